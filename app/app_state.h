@@ -1,0 +1,71 @@
+#pragma once
+
+// The one application-state object: current model and endpoint, the active
+// chat target, general settings with their limits, the log and the theme.
+// Used on the GUI thread; the logger may be used from any thread.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/chat_target.h"
+#include "settings/theme_data.h"
+
+namespace Poco { class Logger; }
+class wxTopLevelWindow;
+class wxFileConfig;
+
+class AppState {
+public:
+    AppState();
+    ~AppState();
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    bool Initialize();
+    void InitLogging();
+    void LoadSettings();
+    void SaveSettings();
+
+    void SetModel(const std::string& model);
+    void SetApiBaseUrl(const std::string& url);
+    void SetActiveEndpoint(const ChatTarget& target);
+    void SetChatFontSize(int size);
+    void SetTheme(const std::string& name);
+    bool LogSettingsUpdate(const std::string& model, const std::string& url, bool& modelChanged,
+                           bool& apiChanged);
+
+    void SaveWindowState(wxTopLevelWindow* window);
+    void RestoreWindowState(wxTopLevelWindow* window);
+    bool ApplyAppIcon(wxTopLevelWindow* window);
+    void SaveLastSelection(const std::string& selectionId);
+    void MarkFirstRunCompleted();
+
+    std::string m_model;
+    std::string m_apiBaseUrl;
+    ChatTarget m_activeTarget;
+    std::string m_defaultModel;
+    std::string m_defaultApiBaseUrl = "http://127.0.0.1:8384";
+    int m_contextLength = 8192;
+    int m_chatFontSize = 15;
+    bool m_agentDefaultOn = false;
+    bool m_contextMeterOn = true;
+    bool m_contextHudOpen = false;
+    bool m_kvCacheQ8 = true;
+    bool m_mtpEnabled = true;
+    int m_agentMaxToolSteps = 40;
+    Poco::Logger* m_logger = nullptr;
+    ThemeData m_theme;
+
+private:
+    void RebuildActiveTarget();
+};
+
+// The per-user configuration store, opened per call (never cached).
+std::unique_ptr<wxFileConfig> OpenConfig();
+
+void SaveInputAreaHeight(int height);
+std::string LoadLastSelection();
+std::vector<std::string> LoadCollapsedProjects();
+void SaveCollapsedProjects(const std::vector<std::string>& ids);
+bool IsFirstRunPending();

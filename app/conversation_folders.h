@@ -1,0 +1,36 @@
+#pragma once
+
+// Conversation ids, conversation file names, the per-conversation folders
+// under ROOT/Chats and the process-wide cache that maps ids to folders.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct ChatFolderMigrationResult {
+    uint32_t m_moved = 0;
+    uint32_t m_skipped = 0;
+    uint32_t m_failed = 0;
+    std::vector<std::string> m_failedPaths;
+};
+
+std::string HashConversationId(const std::string& text);
+std::string ConversationIdFromStem(const std::string& stem);
+std::string ConversationFileStem(const std::string& conversationFilePath);
+std::string NewConversationFilePath();
+bool IsDatedFolderName(const std::string& name);
+std::string ConversationIdFromFolderName(const std::string& name);
+std::string TitleSlug(const std::string& title);
+std::string MakeConversationFolderName(const std::string& date, const std::string& title,
+                                       const std::string& id);
+std::string TodayDateString();
+std::string GetChatsDir();
+std::string GetConversationFolder(const std::string& conversationFilePath);
+bool GetOrCreateConversationFolder(const std::string& conversationFilePath, const std::string& title);
+void ForgetConversationFolder(const std::string& conversationFilePath);
+std::string ResolveStoredToolCwd(const std::string& storedCwd);
+ChatFolderMigrationResult MigrateChatFolders();
+// (title, date), either possibly empty.
+std::pair<std::string, std::string> ReadLegacyChatFolderInfo(const std::string& legacyFolder,
+                                                             const std::string& name);

@@ -1,0 +1,49 @@
+#pragma once
+
+// Custom event types and the one way a worker reaches a window: post through
+// PostToAliveHandler, which drops the event once the receiver cleared its
+// alive flag.
+
+#include <memory>
+
+#include <wx/event.h>
+
+wxDECLARE_EVENT(EVT_MODEL_SERVICE_STATE, wxCommandEvent);
+wxDECLARE_EVENT(EVT_CHAT_DELTA, wxCommandEvent);
+wxDECLARE_EVENT(EVT_CHAT_COMPLETE, wxCommandEvent);
+wxDECLARE_EVENT(EVT_CHAT_ERROR, wxCommandEvent);
+wxDECLARE_EVENT(EVT_COMMAND_RESULT, wxCommandEvent);
+wxDECLARE_EVENT(EVT_COMMAND_ERROR, wxCommandEvent);
+wxDECLARE_EVENT(EVT_COMMAND_PROGRESS, wxCommandEvent);
+wxDECLARE_EVENT(EVT_WAIT_RESULT, wxCommandEvent);
+wxDECLARE_EVENT(EVT_PYTHON_RESULT, wxCommandEvent);
+wxDECLARE_EVENT(EVT_PYTHON_ERROR, wxCommandEvent);
+wxDECLARE_EVENT(EVT_PYTHON_SESSION_RESULT, wxCommandEvent);
+wxDECLARE_EVENT(EVT_FETCH_MODELS_DONE, wxThreadEvent);
+wxDECLARE_EVENT(EVT_CONNECTION_TEST_DONE, wxThreadEvent);
+wxDECLARE_EVENT(EVT_GREP_RESULT, wxCommandEvent);
+wxDECLARE_EVENT(EVT_WEB_FETCH_RESULT, wxCommandEvent);
+wxDECLARE_EVENT(EVT_WEB_FETCH_ERROR, wxCommandEvent);
+wxDECLARE_EVENT(EVT_TOOL_WORKER_RESULT, wxCommandEvent);
+wxDECLARE_EVENT(EVT_TOOL_PROTOCOL_DETECTED, wxThreadEvent);
+wxDECLARE_EVENT(EVT_MODEL_URL_PROBED, wxThreadEvent);
+wxDECLARE_EVENT(EVT_LOCAL_SERVER_READY, wxCommandEvent);
+wxDECLARE_EVENT(EVT_LOCAL_SERVER_ERROR, wxCommandEvent);
+wxDECLARE_EVENT(EVT_MODEL_DOWNLOAD_PROGRESS, wxCommandEvent);
+wxDECLARE_EVENT(EVT_MODEL_DOWNLOAD_DONE, wxCommandEvent);
+wxDECLARE_EVENT(EVT_MODEL_DOWNLOAD_FAILED, wxCommandEvent);
+wxDECLARE_EVENT(EVT_AUTOSAVE_DONE, wxCommandEvent);
+wxDECLARE_EVENT(EVT_UPDATE_CHECK_DONE, wxThreadEvent);
+wxDECLARE_EVENT(EVT_UPDATE_DOWNLOAD_PROGRESS, wxThreadEvent);
+wxDECLARE_EVENT(EVT_UPDATE_DOWNLOAD_DONE, wxThreadEvent);
+
+// Queues `event` (heap-allocated, ownership passes) to `receiver` while its
+// alive flag is set; otherwise frees it, client object included. Any thread.
+bool PostToAliveHandler(wxEvtHandler* receiver, const std::weak_ptr<bool>& alive, wxEvent* event);
+
+// Under the posting mutex: from now on nothing more reaches the receiver.
+void ClearAliveFlag(const std::shared_ptr<bool>& alive);
+
+// Convenience for workers: a command event of `type` with id 0, the text
+// converted from UTF-8.
+wxCommandEvent* MakeCommandEvent(wxEventType type, long extraLong, const std::string& text);

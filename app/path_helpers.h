@@ -1,0 +1,71 @@
+#pragma once
+
+// Small path, file-name and text helpers shared by every subsystem. Text is
+// UTF-8 in byte strings; wide strings exist only for the few callers that
+// still speak in wide characters (UTF-32 on Linux).
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include <Poco/Dynamic/Var.h>
+
+class wxString;
+
+// Folder + name; no separator is added when the folder is empty or already
+// ends with one. The name is appended as it is.
+std::string JoinPath(const std::string& folder, const std::string& name);
+std::string JoinAppFolderPath(const std::string& folder, const std::string& name);
+// Always puts exactly one separator between the two parts.
+std::string JoinDirAndName(const wxString& folder, const wxString& name);
+
+// Malformed UTF-8 becomes U+FFFD; conversions never fail.
+std::wstring Utf8ToWide(const std::string& text);
+std::string WideToUtf8(const std::wstring& text);
+std::string WxToUtf8(const wxString& text);
+wxString Utf8ToWx(const std::string& text);
+// Replaces malformed sequences with U+FFFD so the text is valid UTF-8.
+std::string RepairUtf8(const std::string& text);
+// Largest length <= maxBytes that does not end inside a UTF-8 character.
+size_t Utf8SafeCutLength(const std::string& text, size_t maxBytes);
+
+std::string MakeSafeFileName(const std::string& name, const std::string& fallback);
+std::string SanitizeFileNameChars(const std::string& name);
+std::pair<std::string, std::string> SplitFileExtension(const std::string& name);
+std::string LimitFileNameLength(const std::string& name);
+
+// Path identity. The file system is case-sensitive, so keys keep case.
+std::string PathKey(const std::string& path);
+std::string NormalizePathKey(const std::string& path);
+bool SamePath(const std::string& a, const std::string& b);
+std::string ParentDirectory(const std::string& path);
+
+std::string TrimCopy(const std::string& text);
+std::string StripQuotesAndTrim(const std::string& text);
+std::string NormalizeReferenceText(const std::string& text);
+std::string ToLowerCopy(const std::string& text);
+bool StartsWithNoCase(const std::string& text, const std::string& prefix);
+
+// Compact JSON (no white space); a bare string is written quoted.
+std::string StringifyJsonCompact(const Poco::Dynamic::Var& value);
+
+// The temporary file of a durable write, created next to its target.
+struct AtomicTempFile {
+    std::string m_path;
+    std::wstring m_widePath;
+    int m_handle = -1;       // open descriptor, -1 when creation failed
+    uint32_t m_error = 0;    // errno-style code, 0 on success
+};
+
+// Error codes of CreateAtomicTempFile (the Linux forms of "invalid name" and
+// "already exists").
+constexpr uint32_t kAtomicTempInvalidName = 22;   // EINVAL
+constexpr uint32_t kAtomicTempExists = 17;        // EEXIST
+
+AtomicTempFile CreateAtomicTempFile(const std::string& targetPath);
+
+// The owner's sequence over CreateAtomicTempFile: write all, fsync (durable),
+// close, rename over the target, fsync the folder (durable). The temporary
+// file is removed on every failure; `error` receives one sentence.
+bool WriteFileAtomically(const std::string& targetPath, const std::string& content, bool durable,
+                         std::string* error);

@@ -1,0 +1,71 @@
+#pragma once
+
+// Constant tables and process-wide registries that exist for the whole process.
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <wx/colour.h>
+
+struct InterpreterCandidate {
+    std::string m_displayName;
+    std::wstring m_prefix;  // command prefix; ends with a space so a script path can follow
+};
+
+struct DownloadableModel {
+    std::string m_displayName;
+    std::string m_badge;
+    std::string m_description;
+    std::string m_repoOwner;
+    std::string m_repoName;
+    std::string m_fileName;
+    std::string m_sizeText;
+    uint64_t m_sizeBytes = 0;
+    std::string m_projectorFileName;
+    std::string m_projectorSizeText;
+    uint64_t m_projectorSizeBytes = 0;
+    bool m_startHere = false;
+};
+
+extern const wxColour kHudStatusKind2Colour;
+extern const wxColour kHudStatusKind3Colour;
+extern const std::array<wxColour, 6> kFireworksPalette;
+
+extern const char* const kTlsStatusNotInitialized;  // "TLS: not initialized"
+extern const char* const kCheckPrefix;              // "✓ "
+extern const char* const kCrossPrefix;              // "✗ "
+extern const char* const kEditOldMarker;            // "<<<OLD>>>"
+extern const char* const kEditNewMarker;            // "<<<NEW>>>"
+
+extern const char* const kToolCallOpen;          // "<tool_call>"
+extern const char* const kToolCallPipeOpen;      // "<|tool_call>call"
+extern const char* const kToolCallPipeColonOpen; // "<|tool_call>call:"
+extern const char* const kToolCallPipeClose;     // "<tool_call|>"
+extern const char* const kToolCallClose;         // "</tool_call>"
+extern const char* const kNameOpen;
+extern const char* const kNameClose;
+extern const char* const kArgsOpen;
+extern const char* const kArgsClose;
+extern const char* const kThinkOpen;
+extern const char* const kThinkClose;
+extern const char* const kFunctionOpen;
+extern const char* const kFunctionClose;
+extern const char* const kParameterOpen;
+extern const char* const kParameterClose;
+
+// Interpreters tried in order by the persistent Python session.
+const std::vector<InterpreterCandidate>& PythonInterpreterCandidates();
+// Lower-case tokens dropped when matching model and projector file names.
+const std::set<std::string>& ModelNameNoiseTokens();
+// The downloadable model catalogue, in catalogue order.
+const std::vector<DownloadableModel>& DownloadableModelCatalogue();
+// The first-run downloader's order: start-here rows first, then the rest.
+std::vector<DownloadableModel> FirstRunCatalogueOrder();
+// Account that owns the catalogue's repositories, and the hub address.
+std::string ModelHubUploader();
+std::string ModelHubBaseUrl();

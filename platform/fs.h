@@ -1,0 +1,39 @@
+#pragma once
+
+// File-system primitives in their Linux form: no-replace renames, durable
+// writes, birth times and user-only folders.
+
+#include <ctime>
+#include <string>
+
+#include <sys/types.h>
+
+namespace platform {
+
+// rename(2) that fails with EEXIST instead of replacing an existing target
+// (renameat2 RENAME_NOREPLACE). `err` receives errno on failure.
+bool RenameNoReplace(const std::string& from, const std::string& to, int* err = nullptr);
+// rename(2) that replaces the target.
+bool RenameReplace(const std::string& from, const std::string& to, int* err = nullptr);
+
+// Opens a new file with O_CREAT|O_EXCL|O_CLOEXEC|O_WRONLY; -1 and errno on failure.
+int CreateExclusive(const std::string& path, mode_t mode);
+// Writes every byte, retrying short writes and EINTR.
+bool WriteAll(int fd, const char* data, size_t size);
+bool SyncFd(int fd);
+bool CloseFd(int fd);
+// fsync of a folder, so a rename inside it is durable.
+bool SyncDirectory(const std::string& dir);
+
+// Creation (birth) time when the file system reports one (statx).
+bool GetBirthTime(const std::string& path, std::time_t* out);
+
+// mkdir -p with `mode` for every folder it creates. True when the folder
+// exists afterwards.
+bool MakeDirs(const std::string& path, mode_t mode = 0700);
+
+bool IsDirectory(const std::string& path);
+bool IsRegularFile(const std::string& path);
+bool PathExists(const std::string& path);
+
+}  // namespace platform

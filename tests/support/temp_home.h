@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string>
+
+namespace cvtest {
+
+// A private home for one test: HOME and the XDG folders point into a fresh
+// temporary folder, restored and removed afterwards. USERPROFILE is cleared so
+// the user root follows HOME.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    std::string Sub(const std::string& rel) const { return m_path + "/" + rel; }
+
+private:
+    std::string m_path;
+    struct Saved { std::string name; bool had; std::string value; };
+    Saved m_saved[6];
+};
+
+// Fresh temporary folder, removed with its contents on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return m_path; }
+    std::string Sub(const std::string& rel) const { return m_path + "/" + rel; }
+
+private:
+    std::string m_path;
+};
+
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+void MakeDirs(const std::string& path);
+void RemoveTree(const std::string& path);
+
+// Points wxStandardPaths at the XDG layout under the current environment.
+void UseXdgLayout();
+
+}  // namespace cvtest

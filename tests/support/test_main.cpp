@@ -1,0 +1,22 @@
+// Headless test main: the toolkit's base is initialised (string conversions,
+// standard paths) but no display is opened.
+#include <gtest/gtest.h>
+
+#include <clocale>
+
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include "tests/support/temp_home.h"
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "C");
+    ::testing::InitGoogleTest(&argc, argv);
+    wxInitializer init;
+    if (!init.IsOk()) return 2;
+    wxLog::SetLogLevel(wxLOG_Warning);
+    wxTheApp->SetAppName("Corvantis");
+    cvtest::UseXdgLayout();
+    return RUN_ALL_TESTS();
+}
