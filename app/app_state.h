@@ -13,7 +13,6 @@
 
 namespace Poco { class Logger; }
 class wxTopLevelWindow;
-class wxFileConfig;
 
 class AppState {
 public:
@@ -60,9 +59,6 @@ public:
 private:
     void RebuildActiveTarget();
 };
-
-// The per-user configuration store, opened per call (never cached).
-std::unique_ptr<wxFileConfig> OpenConfig();
 
 void SaveInputAreaHeight(int height);
 std::string LoadLastSelection();
