@@ -6,6 +6,7 @@
 
 #include <string>
 
+// $XDG_DATA_HOME/Corvantis, else ~/.local/share/Corvantis.
 std::string GetUserDataDir();
 std::string GetDefaultModelsDir();
 std::string GetLogsDir();

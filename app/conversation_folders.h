@@ -26,9 +26,17 @@ std::string MakeConversationFolderName(const std::string& date, const std::strin
                                        const std::string& id);
 std::string TodayDateString();
 std::string GetChatsDir();
+// The folder of the conversation stored at the path; a folder not found on
+// disk is a provisional date_id name under Chats and is not created. An empty
+// path (no file yet) gives an empty result: callers assign the file path first
+// (NewConversationFilePath), so two unsaved windows never share a folder.
 std::string GetConversationFolder(const std::string& conversationFilePath);
+// Finds or creates the folder (a new one is named after the title). False for
+// an empty path or when the folder cannot be created.
 bool GetOrCreateConversationFolder(const std::string& conversationFilePath, const std::string& title);
 void ForgetConversationFolder(const std::string& conversationFilePath);
+// Empties the id-to-folder cache; the next lookup indexes both roots again.
+void ClearConversationFolderCache();
 std::string ResolveStoredToolCwd(const std::string& storedCwd);
 ChatFolderMigrationResult MigrateChatFolders();
 // (title, date), either possibly empty.

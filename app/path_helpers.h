@@ -4,11 +4,11 @@
 // UTF-8 in byte strings; wide strings exist only for the few callers that
 // still speak in wide characters (UTF-32 on Linux).
 
+#include <Poco/Dynamic/Var.h>
+
 #include <cstdint>
 #include <string>
 #include <utility>
-
-#include <Poco/Dynamic/Var.h>
 
 class wxString;
 
@@ -16,7 +16,8 @@ class wxString;
 // ends with one. The name is appended as it is.
 std::string JoinPath(const std::string& folder, const std::string& name);
 std::string JoinAppFolderPath(const std::string& folder, const std::string& name);
-// Always puts exactly one separator between the two parts.
+// Always inserts one "/" between the two parts, even when the folder already
+// ends with one.
 std::string JoinDirAndName(const wxString& folder, const wxString& name);
 
 // Malformed UTF-8 becomes U+FFFD; conversions never fail.
@@ -53,16 +54,21 @@ std::string StringifyJsonCompact(const Poco::Dynamic::Var& value);
 struct AtomicTempFile {
     std::string m_path;
     std::wstring m_widePath;
-    int m_handle = -1;       // open descriptor, -1 when creation failed
-    uint32_t m_error = 0;    // errno-style code, 0 on success
+    int m_handle = -1;     // open descriptor, -1 when creation failed
+    uint32_t m_error = 0;  // errno-style code, 0 on success
 };
 
 // Error codes of CreateAtomicTempFile (the Linux forms of "invalid name" and
 // "already exists").
-constexpr uint32_t kAtomicTempInvalidName = 22;   // EINVAL
-constexpr uint32_t kAtomicTempExists = 17;        // EEXIST
+constexpr uint32_t kAtomicTempInvalidName = 22;  // EINVAL
+constexpr uint32_t kAtomicTempExists = 17;       // EEXIST
 
+// ".corvantis-<pid>-<ms tick>-<attempt>.tmp" beside the target, created new
+// (0600); up to 64 attempts. kAtomicTempInvalidName when the target has no
+// folder part, kAtomicTempExists when every name is taken.
 AtomicTempFile CreateAtomicTempFile(const std::string& targetPath);
+// The same with a given tick, so names can be predicted.
+AtomicTempFile CreateAtomicTempFileForTick(const std::string& targetPath, uint64_t tick);
 
 // The owner's sequence over CreateAtomicTempFile: write all, fsync (durable),
 // close, rename over the target, fsync the folder (durable). The temporary

@@ -3,10 +3,10 @@
 // File-system primitives in their Linux form: no-replace renames, durable
 // writes, birth times and user-only folders.
 
+#include <sys/types.h>
+
 #include <ctime>
 #include <string>
-
-#include <sys/types.h>
 
 namespace platform {
 
@@ -31,6 +31,11 @@ bool GetBirthTime(const std::string& path, std::time_t* out);
 // mkdir -p with `mode` for every folder it creates. True when the folder
 // exists afterwards.
 bool MakeDirs(const std::string& path, mode_t mode = 0700);
+
+// Makes sure `path` is a folder owned by the current user that nobody else
+// can enter (creating it 0700 when missing, tightening our own folder when
+// it is looser). A symbolic link or a foreign owner is refused.
+bool EnsurePrivateDirectory(const std::string& path, std::string* error);
 
 bool IsDirectory(const std::string& path);
 bool IsRegularFile(const std::string& path);

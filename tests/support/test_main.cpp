@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
     wxInitializer init;
     if (!init.IsOk()) return 2;
     wxLog::SetLogLevel(wxLOG_Warning);
-    wxTheApp->SetAppName("Corvantis");
+    // The initializer makes a console app object, not a wxApp.
+    wxAppConsole::GetInstance()->SetAppName("Corvantis");
     cvtest::UseXdgLayout();
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,163 @@
+#include "app/my_app.h"
+
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include <Poco/Logger.h>
+#include <wx/clipbrd.h>
+#include <wx/image.h>
+#include <wx/msgdlg.h>
+#include <wx/snglinst.h>
+#include <wx/stdpaths.h>
+#include <wx/utils.h>
+
+#include "app/app_folders.h"
+#include "app/app_state.h"
+#include "app/conversation_folders.h"
+#include "app/events.h"
+#include "frame/my_frame.h"
+#include "models/local_server_manager.h"
+#include "models/model_service.h"
+#include "platform/new_window_channel.h"
+#include "platform/user.h"
+#include "settings/update_installer.h"
+
+namespace {
+
+constexpr int kSecondLaunchTries = 20;
+constexpr int kSecondLaunchPauseMs = 100;
+constexpr int kNewWindowOffset = 48;
+
+const char* const kAlreadyRunningText =
+    "Corvantis is already running, but it did not respond to the new-window request.\n\n"
+    "Use Ctrl+Shift+N in the existing window to open another one.";
+
+void StartupError(const wxString& detail) {
+    wxMessageBox("Corvantis could not start.\n\n" + detail, "Startup Error", wxOK | wxICON_ERROR);
+}
+
+}  // namespace
+
+MyApp::MyApp() = default;
+
+MyApp::~MyApp() {
+    // Members go in reverse declaration order: the checker first (the instance
+    // name becomes free), the registries, the model service, then the state,
+    // whose destructor writes the last log line.
+    StopNewWindowListener();
+}
+
+bool MyApp::OnInit() {
+    if (!wxApp::OnInit()) return false;
+
+    SetAppName("Corvantis");
+    SetAppDisplayName("Corvantis");
+    // Config file and data folder must never collide (the classic layout puts
+    // both at ~/.Corvantis).
+    wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
+
+    const wxString instanceName = "Corvantis-" + wxGetUserId();
+    m_instanceChecker = std::make_unique<wxSingleInstanceChecker>();
+    m_instanceChecker->Create(instanceName, wxString::FromUTF8(platform::RuntimeDir()));
+    if (m_instanceChecker->IsAnotherRunning()) {
+        RunSecondLaunch();
+        return false;
+    }
+
+    wxInitAllImageHandlers();
+    UpdateInstaller::CleanupUpdateFolder();
+    EnsureAppFolders();
+
+    m_appState = std::make_unique<AppState>();
+    if (!m_appState->Initialize()) {
+        StartupError("Failed to initialize application state (settings/configuration unavailable).");
+        return false;
+    }
+
+    m_modelService = std::make_unique<ModelService>(m_appState.get());
+
+    try {
+        ChatFolderMigrationResult migration = MigrateChatFolders();
+        Poco::Logger* log = m_appState->m_logger;
+        if (log && (migration.m_moved || migration.m_skipped || migration.m_failed)) {
+            log->information("Chat folder migration: moved " + std::to_string(migration.m_moved) +
+                             ", skipped " + std::to_string(migration.m_skipped) + ", failed " +
+                             std::to_string(migration.m_failed));
+            for (const std::string& path : migration.m_failedPaths)
+                log->warning("Chat folder not migrated (in use?): " + path);
+        }
+    } catch (...) {
+        // The older layout stays where it is; start-up goes on.
+    }
+
+    try {
+        MyFrame* frame = new MyFrame();
+        frame->Show(true);
+        StartNewWindowListener();
+    } catch (const std::exception& e) {
+        StartupError(wxString::FromUTF8(e.what()));
+        return false;
+    }
+    return true;
+}
+
+bool MyApp::RunSecondLaunch() {
+    for (int attempt = 0; attempt < kSecondLaunchTries; ++attempt) {
+        if (platform::SendNewWindowRequest()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSecondLaunchPauseMs));
+    }
+    wxMessageBox(kAlreadyRunningText, "Corvantis", wxOK | wxICON_INFORMATION);
+    return false;
+}
+
+bool MyApp::StartNewWindowListener() {
+    m_listener = std::make_unique<platform::NewWindowListener>();
+    // Runs on the listener thread: only the app's thread-safe queue is touched.
+    bool started = m_listener->Start([this] { CallAfter(&MyApp::OpenNewWindow); });
+    if (!started) {
+        if (m_appState && m_appState->m_logger)
+            m_appState->m_logger->warning("New-window listener could not start; second launches cannot open windows");
+        m_listener.reset();
+    }
+    return started;
+}
+
+void MyApp::StopNewWindowListener() {
+    if (m_listener) {
+        m_listener->Stop();
+        m_listener.reset();
+    }
+}
+
+void MyApp::OpenNewWindow() {
+    if (m_listener) m_listener->TakeRequest();
+    MyFrame* frame = nullptr;
+    try {
+        frame = new MyFrame();
+    } catch (const std::exception& e) {
+        if (m_appState && m_appState->m_logger)
+            m_appState->m_logger->error(std::string("Second-launch new window failed: ") + e.what());
+        return;
+    }
+    if (frame->IsMaximized()) frame->Maximize(false);
+    if (wxWindow* top = GetTopWindow(); top && top != frame) {
+        wxPoint pos = top->GetPosition();
+        frame->Move(pos.x + kNewWindowOffset, pos.y + kNewWindowOffset);
+    }
+    frame->Show(true);
+    frame->Raise();
+}
+
+int MyApp::OnExit() {
+    if (wxTheClipboard) wxTheClipboard->Flush();
+    StopNewWindowListener();
+    if (m_modelService) {
+        ClearAliveFlag(m_modelService->m_alive);
+        if (m_modelService->m_server) {
+            m_modelService->m_server->StopServer(true);
+            m_modelService->m_server->ResetStartupRetryFlags();
+        }
+    }
+    return wxApp::OnExit();
+}

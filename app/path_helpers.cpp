@@ -1,0 +1,420 @@
+#include "app/path_helpers.h"
+
+#include <Poco/JSON/Stringifier.h>
+#include <unistd.h>
+#include <wx/string.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+#include "platform/fs.h"
+#include "platform/user.h"
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+constexpr size_t kMaxFileNameBytes = 200;
+constexpr size_t kMaxKeptExtensionBytes = 16;
+constexpr int kAtomicTempAttempts = 64;
+
+bool IsContinuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
+
+// Decodes one character at `i`. Malformed input yields U+FFFD and consumes
+// the maximal ill-formed prefix (at least one byte), the usual rule that
+// keeps the following valid character intact.
+char32_t DecodeOne(const std::string& s, size_t& i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+        ++i;
+        return c;
+    }
+    int need;
+    char32_t cp;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 1;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 2;
+        cp = c & 0x0F;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 3;
+        cp = c & 0x07;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        ++i;
+        return kReplacement;
+    }
+    size_t j = i + 1;
+    for (int k = 0; k < need; ++k, ++j) {
+        if (j >= s.size()) {
+            i = j;
+            return kReplacement;
+        }
+        unsigned char b = static_cast<unsigned char>(s[j]);
+        unsigned char first = k == 0 ? lo : 0x80, last = k == 0 ? hi : 0xBF;
+        if (b < first || b > last) {
+            i = j;
+            return kReplacement;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    i = j;
+    return cp;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+bool EndsWithSeparator(const std::string& folder) {
+    return !folder.empty() && folder.back() == '/';
+}
+
+bool IsCSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+void StripTrailingDotsAndSpaces(std::string& s) {
+    while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
+}
+
+char AsciiUpper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+char AsciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool IsReservedDeviceName(const std::string& text) {
+    size_t from = (!text.empty() && text[0] == '.') ? 1 : 0;
+    size_t dot = text.find('.', from);
+    std::string base = text.substr(0, dot);
+    for (char& c : base) c = AsciiUpper(c);
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+    if (base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0))
+        return base[3] >= '1' && base[3] <= '9';
+    return false;
+}
+
+uint64_t MillisecondTick() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+}  // namespace
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    if (EndsWithSeparator(folder)) return folder + name;
+    return folder + "/" + name;
+}
+
+std::string JoinAppFolderPath(const std::string& folder, const std::string& name) {
+    return JoinPath(folder, name);
+}
+
+std::string JoinDirAndName(const wxString& folder, const wxString& name) {
+    return WxToUtf8(folder) + "/" + WxToUtf8(name);
+}
+
+std::wstring Utf8ToWide(const std::string& text) {
+    std::wstring out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) out.push_back(static_cast<wchar_t>(DecodeOne(text, i)));
+    return out;
+}
+
+std::string WideToUtf8(const std::wstring& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (wchar_t wc : text) AppendUtf8(out, static_cast<char32_t>(static_cast<uint32_t>(wc)));
+    return out;
+}
+
+std::string WxToUtf8(const wxString& text) {
+    // Through our own encoder: a string holding an invalid code point is
+    // repaired instead of losing all of its text.
+    std::wstring wide(text.wc_str(), text.length());
+    size_t nul = wide.find(L'\0');
+    if (nul != std::wstring::npos) wide.resize(nul);
+    return WideToUtf8(wide);
+}
+
+wxString Utf8ToWx(const std::string& text) {
+    std::wstring wide = Utf8ToWide(text);
+    return wxString(wide.c_str(), wide.size());
+}
+
+std::string RepairUtf8(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t start = i;
+        char32_t cp = DecodeOne(text, i);
+        if (cp == kReplacement && !(i - start == 3 && text.compare(start, 3, "\xEF\xBF\xBD") == 0))
+            AppendUtf8(out, kReplacement);
+        else
+            out.append(text, start, i - start);
+    }
+    return out;
+}
+
+size_t Utf8SafeCutLength(const std::string& text, size_t maxBytes) {
+    if (maxBytes >= text.size()) return text.size();
+    size_t cut = maxBytes;
+    // A cut inside a character moves back to where the character starts;
+    // stray continuation bytes are not characters and do not move it.
+    for (size_t back = 1; back <= 3 && back <= cut; ++back) {
+        unsigned char c = static_cast<unsigned char>(text[cut - back]);
+        if (c < 0x80) break;
+        if (IsContinuation(c)) continue;
+        size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (len > back) cut -= back;
+        break;
+    }
+    return cut;
+}
+
+std::string SanitizeFileNameChars(const std::string& name) {
+    std::string out = name;
+    for (char& ch : out) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F || std::strchr("/\\:*?\"<>|", ch)) ch = '_';
+    }
+    return out;
+}
+
+std::pair<std::string, std::string> SplitFileExtension(const std::string& name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {name, std::string()};
+    return {name.substr(0, dot), name.substr(dot)};
+}
+
+std::string LimitFileNameLength(const std::string& name) {
+    if (name.size() <= kMaxFileNameBytes) return name;
+    auto [stem, ext] = SplitFileExtension(name);
+    if (ext.size() <= kMaxKeptExtensionBytes) {
+        size_t keep = Utf8SafeCutLength(stem, kMaxFileNameBytes - ext.size());
+        return stem.substr(0, keep) + ext;
+    }
+    return name.substr(0, Utf8SafeCutLength(name, kMaxFileNameBytes));
+}
+
+std::string MakeSafeFileName(const std::string& name, const std::string& fallback) {
+    if (name.empty()) return fallback;
+    std::string s = SanitizeFileNameChars(name);
+    for (size_t i = 0; i < s.size();) {
+        if (s[i] != '.') {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < s.size() && s[j] == '.') ++j;
+        if (j - i >= 2)
+            std::fill(s.begin() + static_cast<std::ptrdiff_t>(i), s.begin() + static_cast<std::ptrdiff_t>(j),
+                      '_');
+        i = j;
+    }
+    StripTrailingDotsAndSpaces(s);
+    if (s.empty()) return fallback;
+    if (IsReservedDeviceName(s)) s.insert(s.begin(), '_');
+    s = LimitFileNameLength(s);
+    StripTrailingDotsAndSpaces(s);
+    if (s.empty()) return fallback;
+    return s;
+}
+
+std::string PathKey(const std::string& path) {
+    // Case-sensitive file system: the key is the path itself, byte for byte.
+    return path;
+}
+
+std::string NormalizePathKey(const std::string& path) {
+    if (path.empty()) return std::string();
+    if (path.find('\0') != std::string::npos) return path;  // not a file name
+    std::string full = path;
+    if (full[0] == '~' && (full.size() == 1 || full[1] == '/')) {
+        full = platform::HomeDir() + full.substr(1);
+    }
+    if (full.empty() || full[0] != '/') {
+        std::string cwd(4096, '\0');
+        while (!::getcwd(cwd.data(), cwd.size())) {
+            if (errno != ERANGE || cwd.size() > (1u << 20)) return path;
+            cwd.resize(cwd.size() * 2);
+        }
+        cwd.resize(std::strlen(cwd.c_str()));
+        full = cwd + "/" + full;
+    }
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= full.size()) {
+        size_t end = full.find('/', start);
+        if (end == std::string::npos) end = full.size();
+        std::string part = full.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string key;
+    for (const std::string& part : parts) key += "/" + part;
+    return key.empty() ? std::string("/") : key;
+}
+
+bool SamePath(const std::string& a, const std::string& b) {
+    std::string ka = NormalizePathKey(a);
+    return !ka.empty() && ka == NormalizePathKey(b);
+}
+
+std::string ParentDirectory(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    // The root keeps itself: the parent of "/x" (and of "/") is "/".
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string TrimCopy(const std::string& text) {
+    size_t b = 0, e = text.size();
+    while (b < e && IsCSpace(text[b])) ++b;
+    while (e > b && IsCSpace(text[e - 1])) --e;
+    return text.substr(b, e - b);
+}
+
+std::string StripQuotesAndTrim(const std::string& text) {
+    std::string s = TrimCopy(text);
+    if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front())
+        s = s.substr(1, s.size() - 2);
+    return TrimCopy(s);
+}
+
+std::string NormalizeReferenceText(const std::string& text) {
+    std::string s = text;
+    for (char& c : s)
+        if (c == '\\') c = '/';
+    size_t skip = 0;
+    while (s.compare(skip, 2, "./") == 0) skip += 2;
+    return s.substr(skip);
+}
+
+std::string ToLowerCopy(const std::string& text) {
+    std::string s = text;
+    for (char& c : s) c = AsciiLower(c);
+    return s;
+}
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (AsciiLower(text[i]) != AsciiLower(prefix[i])) return false;
+    return true;
+}
+
+std::string StringifyJsonCompact(const Poco::Dynamic::Var& value) {
+    try {
+        std::ostringstream out;
+        Poco::JSON::Stringifier::stringify(value, out, 0, -1, Poco::JSON_WRAP_STRINGS);
+        return out.str();
+    } catch (const Poco::Exception&) {
+        return std::string();
+    } catch (const std::exception&) {
+        return std::string();
+    }
+}
+
+AtomicTempFile CreateAtomicTempFileForTick(const std::string& targetPath, uint64_t tick) {
+    AtomicTempFile result;
+    std::string folder = ParentDirectory(targetPath);
+    if (folder.empty()) {
+        result.m_error = kAtomicTempInvalidName;
+        return result;
+    }
+    std::string prefix = folder + (EndsWithSeparator(folder) ? "" : "/") + ".corvantis-" +
+                         std::to_string(static_cast<long long>(::getpid())) + "-" + std::to_string(tick) +
+                         "-";
+    for (int attempt = 0; attempt < kAtomicTempAttempts; ++attempt) {
+        std::string name = prefix + std::to_string(attempt) + ".tmp";
+        if (name.find('\0') != std::string::npos) {
+            result.m_path = name;
+            result.m_error = kAtomicTempInvalidName;
+            return result;
+        }
+        int fd = platform::CreateExclusive(name, 0600);
+        if (fd >= 0) {
+            result.m_path = name;
+            result.m_widePath = Utf8ToWide(name);
+            result.m_handle = fd;
+            return result;
+        }
+        if (errno == EEXIST) continue;
+        result.m_path = name;
+        result.m_widePath = Utf8ToWide(name);
+        result.m_error = static_cast<uint32_t>(errno);
+        return result;
+    }
+    result.m_error = kAtomicTempExists;
+    return result;
+}
+
+AtomicTempFile CreateAtomicTempFile(const std::string& targetPath) {
+    return CreateAtomicTempFileForTick(targetPath, MillisecondTick());
+}
+
+bool WriteFileAtomically(const std::string& targetPath, const std::string& content, bool durable,
+                         std::string* error) {
+    auto fail = [&](const std::string& what, int code) {
+        if (error)
+            *error = "Could not save \"" + targetPath + "\": " + what + " (" + std::strerror(code) + ").";
+        return false;
+    };
+    AtomicTempFile temp = CreateAtomicTempFile(targetPath);
+    if (temp.m_handle < 0) {
+        if (temp.m_error == kAtomicTempInvalidName && temp.m_path.empty())
+            return fail("the path has no folder", EINVAL);
+        return fail("the temporary file could not be created", static_cast<int>(temp.m_error));
+    }
+    auto abandon = [&](const std::string& what, int code, bool closeFirst) {
+        if (closeFirst) platform::CloseFd(temp.m_handle);
+        ::unlink(temp.m_path.c_str());
+        return fail(what, code);
+    };
+    if (!platform::WriteAll(temp.m_handle, content.data(), content.size()))
+        return abandon("writing failed", errno, true);
+    if (durable && !platform::SyncFd(temp.m_handle)) return abandon("flushing to disk failed", errno, true);
+    if (!platform::CloseFd(temp.m_handle)) return abandon("closing the file failed", errno, false);
+    int code = 0;
+    if (!platform::RenameReplace(temp.m_path, targetPath, &code))
+        return abandon("the file could not be replaced", code, false);
+    if (durable && !platform::SyncDirectory(ParentDirectory(targetPath)))
+        return fail("the folder could not be flushed to disk", errno);
+    return true;
+}

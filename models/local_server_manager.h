@@ -1,0 +1,68 @@
+#pragma once
+
+// Owner of the one llama-server child process. So far it knows its launch
+// generation, its retry flags and how to stop; starting arrives with the
+// server launch itself.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class wxEvtHandler;
+namespace Poco { class Logger; }
+
+// Launch options, filled by every caller from the settings.
+struct LocalServerLaunchOptions {
+    int port = 8384;
+    int gpuLayers = -1;
+    int contextLength = 8192;
+    int threads = 0;
+    bool flashAttention = true;
+    bool kvCacheQ8 = true;
+    bool mtp = true;
+
+    bool operator==(const LocalServerLaunchOptions&) const = default;
+};
+
+class LocalServerManager {
+public:
+    // `sink` receives the ready and error events while `sinkAlive` is set.
+    LocalServerManager(wxEvtHandler* sink, std::weak_ptr<bool> sinkAlive, Poco::Logger* logger);
+    ~LocalServerManager();
+    LocalServerManager(const LocalServerManager&) = delete;
+    LocalServerManager& operator=(const LocalServerManager&) = delete;
+
+    // Stops the running server, if any, and forgets the loaded model. With
+    // `bumpGeneration` every event of the stopped launch becomes stale. The
+    // retry flags are left to the caller.
+    void StopServer(bool bumpGeneration);
+    bool IsServerRunning() const;
+    // Clears the four start-up retry flags together.
+    void ResetStartupRetryFlags();
+    // Final stop before destruction; safe to call more than once.
+    void Shutdown();
+
+    wxEvtHandler* m_sink = nullptr;
+    std::weak_ptr<bool> m_sinkAlive;
+    Poco::Logger* m_logger = nullptr;
+    std::string m_model;
+    std::string m_projector;
+    std::string m_slotOwnerKey;
+    bool m_slotDirty = false;
+    int m_port = 8384;
+    uint32_t m_generation = 0;  // 1..0x7fffffff once counting starts
+    int64_t m_launchStartNs = 0;
+    std::string m_requestedModel;
+    LocalServerLaunchOptions m_requestedOptions;
+    bool m_mtpOffForRetry = false;
+    bool m_mtpRetried = false;
+    bool m_jinjaOffForRetry = false;
+    bool m_jinjaRetried = false;
+    bool m_mtpActive = false;
+    bool m_jinjaEnabled = false;
+
+private:
+    void AdvanceGeneration();
+
+    bool m_shutDown = false;
+};

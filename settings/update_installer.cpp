@@ -1,0 +1,42 @@
+#include "settings/update_installer.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include <wx/stdpaths.h>
+
+#include "app/path_helpers.h"
+
+namespace fs = std::filesystem;
+
+namespace UpdateInstaller {
+
+std::string UpdateFolderUtf8() {
+    // $XDG_CACHE_HOME (or ~/.cache) belongs to this user alone.
+    std::string cache = WxToUtf8(wxStandardPaths::Get().GetUserDir(wxStandardPaths::Dir_Cache));
+    if (cache.empty()) return std::string();
+    return JoinPath(JoinPath(cache, "Corvantis"), "Corvantis_Update");
+}
+
+std::wstring UpdateFolder() { return Utf8ToWide(UpdateFolderUtf8()); }
+
+void CleanupUpdateFolder() {
+    const std::string folder = UpdateFolderUtf8();
+    if (folder.empty()) return;
+    std::error_code ec;
+    // symlink_status: a link planted in place of the folder is not followed.
+    if (!fs::is_directory(fs::symlink_status(folder, ec)) || ec) return;
+
+    fs::directory_iterator it(folder, ec);
+    if (ec) return;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return;
+        const fs::path entry = it->path();
+        if (entry.filename() == "install.log") continue;
+        std::error_code removeError;
+        // remove() deletes files and links themselves, and folders only when empty.
+        fs::remove(entry, removeError);
+    }
+}
+
+}  // namespace UpdateInstaller

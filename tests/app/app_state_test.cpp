@@ -1,0 +1,349 @@
+#include "app/app_state.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Channel.h>
+#include <Poco/Logger.h>
+#include <Poco/Message.h>
+
+#include <wx/fileconf.h>
+
+#include "app/app_config.h"
+#include "app/app_folders.h"
+#include "app/chat_target.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+// Records every line that reaches it.
+class CaptureChannel : public Poco::Channel {
+public:
+    void log(const Poco::Message& msg) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.push_back(msg.getText());
+    }
+    std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+struct CapturedLog {
+    CapturedLog() : channel(new CaptureChannel) {
+        logger = &Poco::Logger::get("state-test");
+        logger->setChannel(channel);
+        logger->setLevel(Poco::Message::PRIO_DEBUG);
+    }
+    int Count(const std::string& text) {
+        int n = 0;
+        for (const std::string& line : channel->Lines()) n += line == text ? 1 : 0;
+        return n;
+    }
+    Poco::AutoPtr<CaptureChannel> channel;
+    Poco::Logger* logger = nullptr;
+};
+
+void WriteText(const char* key, const std::string& value) {
+    auto config = OpenConfig();
+    config->Write(key, wxString::FromUTF8(value));
+    config->Flush();
+}
+
+void WriteLong(const char* key, long value) {
+    auto config = OpenConfig();
+    config->Write(key, value);
+    config->Flush();
+}
+
+bool HasKey(const char* key) { return OpenConfig()->HasEntry(key); }
+
+std::string ReadText(const char* key) {
+    wxString value;
+    OpenConfig()->Read(key, &value);
+    return value.ToStdString(wxConvUTF8);
+}
+
+}  // namespace
+
+TEST(AppState, NewStateHasDefaultsAndLocalTarget) {
+    cvtest::TempHome home;
+    AppState state;
+    EXPECT_EQ(state.m_apiBaseUrl, "http://127.0.0.1:8384");
+    EXPECT_EQ(state.m_theme.name, "nord");
+    EXPECT_EQ(state.m_contextLength, 8192);
+    EXPECT_EQ(state.m_chatFontSize, 15);
+    EXPECT_EQ(state.m_agentMaxToolSteps, 40);
+    EXPECT_EQ(state.m_activeTarget.m_baseUrl, "http://127.0.0.1:8384");
+    EXPECT_TRUE(state.m_activeTarget.m_isLocal);
+    EXPECT_EQ(state.m_logger, nullptr);
+}
+
+TEST(AppState, StoredNumbersAreClampedOnLoad) {
+    struct Case {
+        const char* key;
+        long stored;
+        int expected;
+    };
+    const Case cases[] = {
+        {"ContextLength", 1000, 4096},   {"ContextLength", 500000, 262144}, {"ContextLength", 0, 8192},
+        {"ContextLength", -5, 8192},     {"ContextLength", 32768, 32768},   {"ChatFontSize", 9, 10},
+        {"ChatFontSize", 30, 24},        {"ChatFontSize", 0, 15},           {"AgentMaxToolSteps", 12, 40},
+        {"AgentMaxToolSteps", 2, 4},     {"AgentMaxToolSteps", 61, 60},     {"AgentMaxToolSteps", 13, 13},
+        {"AgentMaxToolSteps", -1, 40},
+    };
+    for (const Case& c : cases) {
+        cvtest::TempHome home;
+        WriteLong(c.key, c.stored);
+        AppState state;
+        state.LoadSettings();
+        const std::string key = c.key;
+        const int actual = key == "ContextLength"  ? state.m_contextLength
+                           : key == "ChatFontSize" ? state.m_chatFontSize
+                                                   : state.m_agentMaxToolSteps;
+        EXPECT_EQ(actual, c.expected) << c.key << " = " << c.stored;
+    }
+}
+
+TEST(AppState, SavedSettingsReadBack) {
+    cvtest::TempHome home;
+    {
+        AppState state;
+        state.m_model = "/models/x.gguf";
+        state.m_apiBaseUrl = "http://127.0.0.1:9000";
+        state.m_theme = ThemeByName("dracula");
+        state.m_contextLength = 16384;
+        state.m_chatFontSize = 18;
+        state.m_agentDefaultOn = true;
+        state.m_contextMeterOn = false;
+        state.m_contextHudOpen = true;
+        state.m_kvCacheQ8 = false;
+        state.m_mtpEnabled = false;
+        state.m_agentMaxToolSteps = 25;
+        state.SaveSettings();
+    }
+    AppState loaded;
+    loaded.LoadSettings();
+    EXPECT_EQ(loaded.m_model, "/models/x.gguf");
+    EXPECT_EQ(loaded.m_apiBaseUrl, "http://127.0.0.1:9000");
+    EXPECT_EQ(loaded.m_theme.name, "dracula");
+    EXPECT_EQ(loaded.m_theme.background, wxColour(0x28, 0x2A, 0x36));
+    EXPECT_EQ(loaded.m_contextLength, 16384);
+    EXPECT_EQ(loaded.m_chatFontSize, 18);
+    EXPECT_TRUE(loaded.m_agentDefaultOn);
+    EXPECT_FALSE(loaded.m_contextMeterOn);
+    EXPECT_TRUE(loaded.m_contextHudOpen);
+    EXPECT_FALSE(loaded.m_kvCacheQ8);
+    EXPECT_FALSE(loaded.m_mtpEnabled);
+    EXPECT_EQ(loaded.m_agentMaxToolSteps, 25);
+    // The rebuilt target follows the loaded values and is always local.
+    EXPECT_EQ(loaded.m_activeTarget.m_baseUrl, "http://127.0.0.1:9000");
+    EXPECT_EQ(loaded.m_activeTarget.m_modelId, "/models/x.gguf");
+    EXPECT_TRUE(loaded.m_activeTarget.m_isLocal);
+}
+
+TEST(AppState, SaveLogsTheSettingsLine) {
+    cvtest::TempHome home;
+    CapturedLog log;
+    AppState state;
+    state.m_logger = log.logger;
+    state.m_model = "m";
+    state.SaveSettings();
+    EXPECT_EQ(log.Count("Settings saved - Model: m, API: http://127.0.0.1:8384, Theme: nord, CtxSize: 8192, "
+                        "FontSize: 15"),
+              1);
+    state.m_logger = nullptr;
+}
+
+TEST(AppState, EmptyStoredValuesFallBackToDefaults) {
+    cvtest::TempHome home;
+    WriteText("ApiBaseUrl", "");
+    WriteText("Model", "");
+    AppState state;
+    state.m_defaultModel = "fallback-model";
+    state.LoadSettings();
+    EXPECT_EQ(state.m_apiBaseUrl, "http://127.0.0.1:8384");
+    EXPECT_EQ(state.m_model, "fallback-model");
+}
+
+TEST(AppState, UnknownThemeLoadsDarkAndIsSavedBackAsDark) {
+    cvtest::TempHome home;
+    WriteText("Theme", "Nord");  // ids are case-sensitive
+    AppState state;
+    state.LoadSettings();
+    EXPECT_EQ(state.m_theme.name, "dark");
+    state.SaveSettings();
+    EXPECT_EQ(ReadText("Theme"), "dark");
+}
+
+TEST(AppState, SetChatFontSizeClampsSavesAndLogsOnce) {
+    cvtest::TempHome home;
+    CapturedLog log;
+    AppState state;
+    state.m_logger = log.logger;
+    state.SetChatFontSize(100);
+    EXPECT_EQ(state.m_chatFontSize, 24);
+    state.SetChatFontSize(24);
+    state.SetChatFontSize(30);  // clamps to 24 again: no change
+    EXPECT_EQ(log.Count("Chat font size changed from 15 to 24pt"), 1);
+    int changes = 0;
+    for (const std::string& line : log.channel->Lines()) changes += line.rfind("Chat font size", 0) == 0;
+    EXPECT_EQ(changes, 1);
+    AppState loaded;
+    loaded.LoadSettings();
+    EXPECT_EQ(loaded.m_chatFontSize, 24);
+    state.m_logger = nullptr;
+}
+
+TEST(AppState, SettersLogOnlyRealChanges) {
+    cvtest::TempHome home;
+    CapturedLog log;
+    AppState state;
+    state.m_logger = log.logger;
+    state.SetModel("");
+    state.SetApiBaseUrl("http://127.0.0.1:8384");
+    state.SetTheme("nord");
+    EXPECT_TRUE(log.channel->Lines().empty());
+
+    state.SetModel("a.gguf");
+    EXPECT_EQ(state.m_activeTarget.m_modelId, "a.gguf");
+    EXPECT_EQ(log.Count("Model changed from '' to 'a.gguf'"), 1);
+    state.SetTheme("light");
+    EXPECT_EQ(state.m_theme.name, "light");
+    EXPECT_EQ(log.Count("Theme changed from 'nord' to 'light'"), 1);
+    EXPECT_EQ(ReadText("Theme"), "light");
+    state.m_logger = nullptr;
+}
+
+TEST(AppState, LogSettingsUpdateWithoutChangeDoesNothing) {
+    cvtest::TempHome home;
+    CapturedLog log;
+    AppState state;
+    state.m_logger = log.logger;
+    bool modelChanged = true, apiChanged = true;
+    EXPECT_FALSE(state.LogSettingsUpdate(state.m_model, state.m_apiBaseUrl, modelChanged, apiChanged));
+    EXPECT_FALSE(modelChanged);
+    EXPECT_FALSE(apiChanged);
+    EXPECT_TRUE(log.channel->Lines().empty());
+    EXPECT_FALSE(HasKey("Model"));
+
+    EXPECT_TRUE(state.LogSettingsUpdate("b.gguf", state.m_apiBaseUrl, modelChanged, apiChanged));
+    EXPECT_TRUE(modelChanged);
+    EXPECT_FALSE(apiChanged);
+    EXPECT_EQ(log.Count("Settings updated - Model changed: Yes, API changed: No"), 1);
+    EXPECT_EQ(ReadText("Model"), "b.gguf");
+    state.m_logger = nullptr;
+}
+
+TEST(AppState, SetApiBaseUrlReplacesRemoteTargetByLocal) {
+    cvtest::TempHome home;
+    CapturedLog log;
+    AppState state;
+    state.m_logger = log.logger;
+    ChatTarget remote;
+    remote.m_baseUrl = "https://api.example.test";
+    remote.m_isLocal = false;
+    remote.m_useTls = true;
+    remote.m_authHeaderName = "Authorization";
+    remote.m_authHeaderValue = "Bearer x";
+    remote.m_modelId = "gpt";
+    state.SetActiveEndpoint(remote);
+    EXPECT_FALSE(state.m_activeTarget.m_isLocal);
+    EXPECT_EQ(state.m_apiBaseUrl, "https://api.example.test");
+    EXPECT_EQ(log.Count("Active endpoint changed from 'http://127.0.0.1:8384' to 'https://api.example.test' "
+                        "(remote)"),
+              1);
+
+    state.SetApiBaseUrl("https://127.0.0.1:9999");
+    EXPECT_TRUE(state.m_activeTarget.m_isLocal);
+    EXPECT_FALSE(state.m_activeTarget.m_useTls);  // the scheme never decides
+    EXPECT_EQ(state.m_activeTarget.m_baseUrl, "https://127.0.0.1:9999");
+    EXPECT_TRUE(state.m_activeTarget.m_authHeaderValue.empty());
+    EXPECT_EQ(state.m_activeTarget.m_modelId, state.m_model);
+    state.m_logger = nullptr;
+}
+
+TEST(AppState, CollapsedProjectsDropEmptyParts) {
+    cvtest::TempHome home;
+    WriteText("CollapsedProjects", ",p1,,p 2,");
+    EXPECT_EQ(LoadCollapsedProjects(), (std::vector<std::string>{"p1", "p 2"}));
+    SaveCollapsedProjects({"a", "b", "c"});
+    EXPECT_EQ(ReadText("CollapsedProjects"), "a,b,c");
+    SaveCollapsedProjects({});
+    EXPECT_TRUE(HasKey("CollapsedProjects"));
+    EXPECT_EQ(ReadText("CollapsedProjects"), "");
+    EXPECT_TRUE(LoadCollapsedProjects().empty());
+}
+
+TEST(AppState, LastSelectionAndFirstRunFlags) {
+    cvtest::TempHome home;
+    AppState state;
+    EXPECT_EQ(LoadLastSelection(), "");
+    state.SaveLastSelection("remote:abc/model");
+    EXPECT_EQ(LoadLastSelection(), "remote:abc/model");
+    EXPECT_TRUE(IsFirstRunPending());
+    state.MarkFirstRunCompleted();
+    EXPECT_FALSE(IsFirstRunPending());
+    SaveInputAreaHeight(140);
+    long height = 0;
+    EXPECT_TRUE(OpenConfig()->Read("InputAreaHeight", &height));
+    EXPECT_EQ(height, 140);
+}
+
+TEST(AppState, InitializeCompletesFirstRunOnlyWhenModelsExist) {
+    {
+        cvtest::TempHome home;
+        AppState state;
+        ASSERT_TRUE(state.Initialize());
+        EXPECT_TRUE(IsFirstRunPending());
+    }
+    {
+        cvtest::TempHome home;
+        cvtest::WriteFile(GetDefaultModelsDir() + "/Tiny-1B-Q4_K_M.gguf", "GGUF");
+        AppState state;
+        ASSERT_TRUE(state.Initialize());
+        EXPECT_FALSE(IsFirstRunPending());
+    }
+}
+
+TEST(ChatTarget, DefaultsCopyAndMove) {
+    ChatTarget empty;
+    EXPECT_TRUE(empty.m_baseUrl.empty());
+    EXPECT_EQ(empty.m_chatPath, "/v1/chat/completions");
+    EXPECT_TRUE(empty.m_isLocal);
+    EXPECT_FALSE(empty.m_useTls);
+    EXPECT_EQ(empty.m_toolProtocol, kToolProtocolUnknown);
+    EXPECT_EQ(empty.m_reasoningDialect, kReasoningOpenRouter);
+
+    ChatTarget source;
+    source.m_baseUrl = "https://host.test";
+    source.m_modelId = "model-with-a-long-enough-name-to-leave-small-string-storage";
+    source.m_extraHeaders = {{"A", "1"}, {"B", "2"}, {"C", "3"}};
+    source.m_toolProtocol = kToolProtocolNative;
+
+    ChatTarget copy = source;
+    EXPECT_EQ(copy.m_extraHeaders, source.m_extraHeaders);
+    copy.m_extraHeaders[0].second = "changed";
+    EXPECT_EQ(source.m_extraHeaders[0].second, "1");  // deep copy
+
+    ChatTarget moved = std::move(source);
+    ASSERT_EQ(moved.m_extraHeaders.size(), 3u);
+    EXPECT_EQ(moved.m_extraHeaders[2].first, "C");
+    EXPECT_EQ(moved.m_toolProtocol, kToolProtocolNative);
+    EXPECT_TRUE(source.m_extraHeaders.empty());  // NOLINT(bugprone-use-after-move)
+    EXPECT_TRUE(source.m_modelId.empty());       // NOLINT(bugprone-use-after-move)
+
+    ChatTarget assigned;
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.m_baseUrl, "https://host.test");
+    EXPECT_TRUE(moved.m_extraHeaders.empty());  // NOLINT(bugprone-use-after-move)
+}
