@@ -25,12 +25,6 @@ const char kNotExecutedOutput[] =
     throw std::runtime_error(message);
 }
 
-Object::Ptr AsObject(const Var& value)
-{
-    if (value.type() == typeid(Object::Ptr))
-        return value.extract<Object::Ptr>();
-    return {};
-}
 
 Array::Ptr AsArray(const Var& value)
 {
@@ -64,7 +58,7 @@ Object::Ptr MakeFunctionCallOutput(const std::string& callId, const std::string&
 
 Var ConvertContentPart(const Var& value, const std::string& role)
 {
-    Object::Ptr part = AsObject(value);
+    Object::Ptr part = ResponsesObjectOf(value);
     const std::string type = RequireResponsesField(part, "type");
     Object::Ptr converted = new Object;
     if (type == "text") {
@@ -85,7 +79,7 @@ Var ConvertContentPart(const Var& value, const std::string& role)
 
 void ConvertMessage(Array::Ptr input, const Var& value)
 {
-    Object::Ptr message = AsObject(value);
+    Object::Ptr message = ResponsesObjectOf(value);
     const std::string role = RequireResponsesField(message, "role");
 
     if (role == "tool") {
@@ -132,6 +126,13 @@ void ConvertMessage(Array::Ptr input, const Var& value)
 
 }  // namespace
 
+Object::Ptr ResponsesObjectOf(const Var& value)
+{
+    if (value.type() == typeid(Object::Ptr))
+        return value.extract<Object::Ptr>();
+    return {};
+}
+
 bool IsResponsesPath(std::string path)
 {
     if (!path.empty() && path.back() == '/')
@@ -165,7 +166,7 @@ Array::Ptr ConvertToolsForResponses(const Array::Ptr& tools)
     if (!tools)
         return converted;
     for (size_t i = 0; i < tools->size(); ++i) {
-        Object::Ptr entry = AsObject(tools->get(static_cast<unsigned>(i)));
+        Object::Ptr entry = ResponsesObjectOf(tools->get(static_cast<unsigned>(i)));
         if (!entry)
             Fail("Invalid tool catalog entry.");
         if (RequireResponsesField(entry, "type") != "function")
@@ -196,7 +197,7 @@ void BuildResponsesInputItems(Array::Ptr items, const Object::Ptr& message,
     std::map<std::string, Object::Ptr> executed;
     std::vector<std::string> executedOrder;
     for (size_t i = 0; i < calls->size(); ++i) {
-        Object::Ptr entry = AsObject(calls->get(static_cast<unsigned>(i)));
+        Object::Ptr entry = ResponsesObjectOf(calls->get(static_cast<unsigned>(i)));
         if (!entry)
             Fail("Invalid tool_calls entry.");
         const std::string id = RequireResponsesField(entry, "id");
@@ -220,7 +221,7 @@ void BuildResponsesInputItems(Array::Ptr items, const Object::Ptr& message,
         std::set<std::string> seen;
         std::vector<std::string> unexecuted;
         for (size_t i = 0; i < saved->size(); ++i) {
-            Object::Ptr item = AsObject(saved->get(static_cast<unsigned>(i)));
+            Object::Ptr item = ResponsesObjectOf(saved->get(static_cast<unsigned>(i)));
             const std::string type = RequireResponsesField(item, "type");
             if (type == "function_call") {
                 const std::string callId = RequireResponsesField(item, "call_id");

@@ -15,6 +15,9 @@
 // slash. Case-sensitive.
 bool IsResponsesPath(std::string path);
 
+// The object a JSON value holds, or null when it holds anything else.
+Poco::JSON::Object::Ptr ResponsesObjectOf(const Poco::Dynamic::Var& value);
+
 // The value stored under `key` without copying it; null when the handle is
 // empty or the key is absent.
 const Poco::Dynamic::Var* FindResponsesValue(const Poco::JSON::Object::Ptr& object, const std::string& key);

@@ -25,12 +25,6 @@ const char kArgumentsTooLong[] =
     throw std::runtime_error(message);
 }
 
-Object::Ptr AsObject(const Var& value)
-{
-    if (value.type() == typeid(Object::Ptr))
-        return value.extract<Object::Ptr>();
-    return {};
-}
 
 // The value under `key` unless it is absent or null.
 const Var* NonNull(const Object::Ptr& object, const std::string& key)
@@ -248,7 +242,7 @@ void HandleCompletion(ResponsesStreamState& state, const Object::Ptr& event,
     Array::Ptr toolCalls = new Array;
 
     for (size_t j = 0; j < output->size(); ++j) {
-        Object::Ptr item = AsObject(output->get(static_cast<unsigned>(j)));
+        Object::Ptr item = ResponsesObjectOf(output->get(static_cast<unsigned>(j)));
         const std::string type = RequireSupportedOutputItem(item);
         if (type == "function_call") {
             // Positions past the index range still count against the call limit.
@@ -280,7 +274,7 @@ void HandleCompletion(ResponsesStreamState& state, const Object::Ptr& event,
             continue;
         }
         for (size_t i = 0; i < parts->size(); ++i) {
-            Object::Ptr part = AsObject(parts->get(static_cast<unsigned>(i)));
+            Object::Ptr part = ResponsesObjectOf(parts->get(static_cast<unsigned>(i)));
             const std::string partType = RequireResponsesField(part, "type");
             if (partType != "output_text" && partType != "refusal" && partType != "summary_text")
                 Fail("Unsupported Responses output content.");

@@ -12,25 +12,12 @@
 
 #include "app/app_state.h"
 #include "app/events.h"
+#include "tests/support/capture_channel.h"
 #include "tests/support/temp_home.h"
 
 namespace {
 
-class CaptureChannel : public Poco::Channel {
-public:
-    void log(const Poco::Message& msg) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.push_back(msg.getText());
-    }
-    std::vector<std::string> Lines() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
+using cvtest::CaptureChannel;
 
 }  // namespace
 

@@ -29,6 +29,8 @@ public:
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "C");
     ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests needs no display (ctest discovers them that way).
+    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
     wxDisableAsserts();
     wxApp::SetInstance(new TestApp);
     int wxArgc = 1;
