@@ -15,6 +15,8 @@
 #include "app/app_log.h"
 #include "app/path_helpers.h"
 #include "models/model_files.h"
+#include "transport/endpoint_store.h"
+#include "transport/secrets_store.h"
 
 namespace {
 

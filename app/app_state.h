@@ -13,6 +13,8 @@
 
 namespace Poco { class Logger; }
 class wxTopLevelWindow;
+class SecretsStore;
+class EndpointStore;
 
 class AppState {
 public:
@@ -39,6 +41,8 @@ public:
     bool ApplyAppIcon(wxTopLevelWindow* window);
     void SaveLastSelection(const std::string& selectionId);
     void MarkFirstRunCompleted();
+    SecretsStore* GetSecretsStore();
+    EndpointStore* GetEndpointStore();
 
     std::string m_model;
     std::string m_apiBaseUrl;
@@ -55,6 +59,8 @@ public:
     int m_agentMaxToolSteps = 40;
     Poco::Logger* m_logger = nullptr;
     ThemeData m_theme;
+    std::unique_ptr<SecretsStore> m_secretsStore;
+    std::unique_ptr<EndpointStore> m_endpointStore;
 
 private:
     void RebuildActiveTarget();

@@ -1,53 +1,80 @@
-// Construction and layout of the main window.
+// MyFrame: members, the construction order and destruction.
 
 #include "frame/my_frame.h"
 
 #include <stdexcept>
 
-#include <wx/sizer.h>
-#include <wx/stattext.h>
-
 #include "app/app_state.h"
 #include "app/events.h"
 #include "app/my_app.h"
+#include "conversation/chat_history.h"
+#include "conversation/pending_attachments.h"
+#include "frame/conversation_controller.h"
+#include "frame/model_ids.h"
+#include "frame/model_switcher.h"
 #include "models/model_service.h"
+#include "transport/chat_request_client.h"
+#include "widgets/activity_strip.h"
+#include "widgets/chat_display.h"
+#include "widgets/fireworks_animation.h"
+
+namespace {
+
+AppState* ApplicationState() {
+    AppState* state = wxTheApp ? wxGetApp().m_appState.get() : nullptr;
+    if (!state) throw std::runtime_error("The main window needs the application state.");
+    return state;
+}
+
+}  // namespace
 
 MyFrame::MyFrame()
     : wxFrame(nullptr, wxID_ANY, "Corvantis", wxDefaultPosition, wxSize(1100, 700)),
-      m_alive(std::make_shared<bool>(true)) {
-    MyApp& app = wxGetApp();
-    m_appState = app.m_appState.get();
-    m_modelService = app.m_modelService.get();
-    if (!m_appState || !m_modelService)
-        throw std::runtime_error("The main window needs the application state and the model service.");
-
-    m_modelService->AttachFrameSink(this, m_alive, [] { return FrameBusyKind::None; });
+      m_alive(std::make_shared<bool>(true)),
+      m_app(ApplicationState()),
+      m_requestClient(std::make_unique<ChatRequestClient>(this, m_alive)),
+      m_history(std::make_unique<ChatHistory>()),
+      m_attachments(std::make_unique<PendingAttachments>()),
+      m_protocolWaitTimer(this, kProtocolWaitTimerId),
+      m_animationTimer(this, kAnimationTimerId),
+      m_pythonSessionTimer(this, kPythonSessionTimerId),
+      m_streamFlushTimer(this, kStreamFlushTimerId),
+      m_reminderTimer(this, kReminderTimerId) {
+    m_toolCallDetector.Reset();
+    InitializeCoreServices();
+    SetBackgroundColour(m_app->m_theme.background);
+    BindProjectAndSkillCommands();
     BuildMainLayout();
+    InitializeChatDisplayAndDropImports();
+    CreateControllersAndCallbacks();
     BindFrameEvents();
+    InstallInputIntegrations();
     FinishStartup();
+}
+
+void MyFrame::InitializeCoreServices() {
+    m_agentMode = m_app->m_agentDefaultOn;
+    m_modelService = wxGetApp().m_modelService.get();
+    if (!m_modelService) throw std::runtime_error("The main window needs the model service.");
+    m_modelService->AttachFrameSink(this, m_alive,
+                                    [this] { return static_cast<FrameBusyKind>(BusyKindForModelService()); });
+}
+
+int MyFrame::BusyKindForModelService() const {
+    if (!IsBusy()) return 0;
+    if (!m_modelSwitcher) return 1;
+    return IsRemoteModelId(m_modelSwitcher->ActiveModelId()) ? 2 : 1;
+}
+
+bool MyFrame::IsBusy() const {
+    return m_busyState != 0 || (m_conversations && m_conversations->IsBusy()) || m_agentTurnActive;
 }
 
 MyFrame::~MyFrame() {
     ClearAliveFlag(m_alive);
-}
-
-void MyFrame::BuildMainLayout() {
-    const ThemeData& theme = m_appState->m_theme;
-    SetBackgroundColour(theme.background);
-    auto* sizer = new wxBoxSizer(wxVERTICAL);
-    m_placeholder = new wxStaticText(this, wxID_ANY, "Corvantis");
-    m_placeholder->SetForegroundColour(theme.text);
-    sizer->AddStretchSpacer();
-    sizer->Add(m_placeholder, 0, wxALIGN_CENTER);
-    sizer->AddStretchSpacer();
-    SetSizer(sizer);
-}
-
-void MyFrame::FinishStartup() {
-    m_appState->RestoreWindowState(this);
-    m_appState->ApplyAppIcon(this);
-}
-
-void MyFrame::AppendContextCalibration(long long) {
-    // Needs the conversation history, which this window does not hold yet.
+    if (m_modelService) m_modelService->DetachFrameSink(this);
+    ClearWindowConversation(this);
+    m_executors.CancelAll();
+    // The transcript controller goes before its control does.
+    m_display.reset();
 }

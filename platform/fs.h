@@ -37,6 +37,10 @@ bool MakeDirs(const std::string& path, mode_t mode = 0700);
 // it is looser). A symbolic link or a foreign owner is refused.
 bool EnsurePrivateDirectory(const std::string& path, std::string* error);
 
+// Reads a whole regular file (never a folder, FIFO or device). False, with
+// `bytes` empty, when it cannot be read.
+bool ReadWholeFile(const std::string& path, std::string& bytes);
+
 bool IsDirectory(const std::string& path);
 bool IsRegularFile(const std::string& path);
 bool PathExists(const std::string& path);

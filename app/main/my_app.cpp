@@ -21,6 +21,7 @@
 #include "models/model_service.h"
 #include "platform/new_window_channel.h"
 #include "platform/user.h"
+#include "platform/worker_count.h"
 #include "settings/update_installer.h"
 
 namespace {
@@ -159,5 +160,8 @@ int MyApp::OnExit() {
             m_modelService->m_server->ResetStartupRetryFlags();
         }
     }
+    // Closed windows cancelled their requests; let the workers see it and end
+    // before the toolkit goes away under them.
+    platform::WaitForWorkers(3000);
     return wxApp::OnExit();
 }

@@ -9,6 +9,8 @@
 #include <wx/log.h>
 
 #include "tests/support/gui_test.h"
+#include "platform/worker_count.h"
+#include "tests/support/sanitizer_defaults.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -39,6 +41,7 @@ int main(int argc, char** argv) {
     if (!wxTheApp->CallOnInit()) return 2;
     wxLog::SetLogLevel(wxLOG_Warning);
     int rc = RUN_ALL_TESTS();
+    platform::WaitForWorkers(5000);
     wxTheApp->OnExit();
     wxEntryCleanup();
     return rc;

@@ -8,6 +8,8 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "platform/worker_count.h"
+#include "tests/support/sanitizer_defaults.h"
 #include "tests/support/temp_home.h"
 
 int main(int argc, char** argv) {
@@ -19,5 +21,7 @@ int main(int argc, char** argv) {
     // The initializer makes a console app object, not a wxApp.
     wxAppConsole::GetInstance()->SetAppName("Corvantis");
     cvtest::UseXdgLayout();
-    return RUN_ALL_TESTS();
+    int rc = RUN_ALL_TESTS();
+    platform::WaitForWorkers(5000);
+    return rc;
 }

@@ -1,0 +1,31 @@
+#pragma once
+
+// Helpers for the JSON message objects of a conversation. Messages are POCO
+// objects without insertion order, so their keys come out sorted.
+
+#include <string>
+#include <vector>
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+
+// One image produced by a tool.
+struct ToolImageRef {
+    std::string path;
+    std::string mime_type;  // may be empty ("image/png" is written then)
+};
+
+Poco::JSON::Object::Ptr MakeMessageObject(const std::string& role, const std::string& content,
+                                          const std::string& model);
+// One {"mime_type","path"} object per entry with a non-empty path.
+Poco::JSON::Array::Ptr MakeToolImagesArray(const std::vector<ToolImageRef>& images);
+std::string GetMessageModel(const Poco::JSON::Object::Ptr& message);
+std::string GetMessageTarget(const Poco::JSON::Object::Ptr& message);
+
+// The message's "role" or "content" as text ("" when absent or not text).
+std::string MessageRole(const Poco::JSON::Object& message);
+std::string MessageContent(const Poco::JSON::Object& message);
+// The stored array under key, or null when absent or not an array.
+Poco::JSON::Array::Ptr MessageArray(const Poco::JSON::Object& message, const std::string& key);
+// Replaces a string member without an extra copy of the text.
+void SetMessageString(Poco::JSON::Object& message, const std::string& key, std::string text);

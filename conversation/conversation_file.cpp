@@ -1,0 +1,283 @@
+#include "conversation/conversation_file.h"
+
+#include <Poco/Exception.h>
+
+#include "app/conversation_folders.h"
+#include "app/path_helpers.h"
+#include "conversation/conversation_title.h"
+#include "conversation/json_text.h"
+#include "platform/fs.h"
+
+using Poco::Dynamic::Var;
+using Poco::JSON::Array;
+using Poco::JSON::Object;
+
+namespace {
+
+constexpr int kFileVersion = 9;
+constexpr const char* kUntitled = "Untitled conversation";
+constexpr const char* kSessionContextPrefix = "[Session context:";
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Writes one object member by member in the library's indented layout:
+// members at `indent` spaces, the closing brace `step` spaces less.
+class IndentedObject {
+public:
+    IndentedObject(std::string& out, unsigned indent, unsigned step) : m_out(out), m_indent(indent), m_step(step) {
+        m_out += "{\n";
+    }
+
+    void Key(const char* key) {
+        if (m_count++ > 0) m_out += ",\n";
+        m_out.append(m_indent, ' ');
+        AppendJsonString(m_out, key);
+        m_out += ": ";
+    }
+    void String(const char* key, const std::string& value) {
+        Key(key);
+        AppendJsonString(m_out, value);
+    }
+    void Raw(const char* key, const std::string& text) {
+        Key(key);
+        m_out += text;
+    }
+    void Value(const char* key, const Var& value) {
+        Key(key);
+        AppendJsonValue(m_out, value, m_indent + m_step, static_cast<int>(m_step));
+    }
+    unsigned ChildIndent() const { return m_indent + m_step; }
+    void Close() {
+        if (m_count > 0) m_out += "\n";
+        m_out.append(m_indent >= m_step ? m_indent - m_step : m_indent, ' ');
+        m_out += "}";
+    }
+
+private:
+    std::string& m_out;
+    unsigned m_indent;
+    unsigned m_step;
+    size_t m_count = 0;
+};
+
+void AppendArrayMember(IndentedObject& obj, const char* key, const std::string& json) {
+    if (json.empty()) return;
+    try {
+        Array::Ptr array = ParseJsonArrayText(json);
+        if (!array.isNull()) obj.Value(key, array);
+    } catch (const std::exception&) {
+        // A text that is not an array leaves the member out.
+    }
+}
+
+void AppendMessage(std::string& out, const SnapshotMessage& m, unsigned indent) {
+    IndentedObject obj(out, indent, 2);
+    // Members in ascending byte order of their names.
+    AppendArrayMember(obj, "attachments", m.m_attachmentsJson);
+    obj.String("content", m.m_content);
+    AppendArrayMember(obj, "cv_responses_output", m.m_responsesOutputJson);
+    AppendArrayMember(obj, "images", m.m_imagesJson);
+    if (!m.m_model.empty()) obj.String("model", m.m_model);
+    obj.String("role", m.m_role);
+    if (!m.m_target.empty()) obj.String("target", m.m_target);
+    if (!m.m_toolCallId.empty()) obj.String("tool_call_id", m.m_toolCallId);
+    AppendArrayMember(obj, "tool_calls", m.m_toolCallsJson);
+    AppendArrayMember(obj, "tool_images", m.m_toolImagesJson);
+    obj.Close();
+}
+
+std::string SidecarText(const ConversationSnapshot& s) {
+    return s.m_title + "\n\nCreated: " + s.m_createdAt + "\nUpdated: " + s.m_updatedAt + "\n";
+}
+
+}  // namespace
+
+std::string FormatUtcTimestamp(std::time_t t) {
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+std::string CurrentUtcTimestamp() { return FormatUtcTimestamp(std::time(nullptr)); }
+
+const char* ThinkLevelFileName(ThinkLevel level) {
+    switch (level) {
+        case ThinkLevel::On: return "on";
+        case ThinkLevel::Off: return "off";
+        case ThinkLevel::Low: return "low";
+        case ThinkLevel::Medium: return "medium";
+        case ThinkLevel::High: return "high";
+        default: return "";
+    }
+}
+
+ThinkLevel ThinkLevelFromFileName(const std::string& text) {
+    if (text == "on") return ThinkLevel::On;
+    if (text == "off") return ThinkLevel::Off;
+    if (text == "low") return ThinkLevel::Low;
+    if (text == "medium") return ThinkLevel::Medium;
+    if (text == "high") return ThinkLevel::High;
+    return ThinkLevel::Unset;
+}
+
+Array::Ptr ParseJsonArrayText(const std::string& text) {
+    if (text.empty()) return Array::Ptr();
+    Var value;
+    std::string error;
+    if (!ParseJsonText(text, value, &error)) throw Poco::DataFormatException(error);
+    Array::Ptr array = AsJsonArray(value);
+    if (array.isNull()) throw Poco::DataFormatException("The JSON text is not an array.");
+    return array;
+}
+
+std::string StringifyJsonArrayCompact(const Array::Ptr& array) {
+    if (array.isNull()) return std::string();
+    return JsonToCompactText(array);
+}
+
+std::string BuildConversationFileText(const ConversationSnapshot& s) {
+    std::string out;
+    size_t estimate = 1024;
+    for (const SnapshotMessage& m : s.m_messagesFlat)
+        estimate += m.m_content.size() + m.m_toolCallsJson.size() + m.m_attachmentsJson.size() +
+                    m.m_responsesOutputJson.size() + m.m_toolImagesJson.size() + m.m_imagesJson.size() + 128;
+    out.reserve(estimate + estimate / 16);
+
+    // The top level keeps the file's own member order.
+    IndentedObject top(out, 2, 2);
+    top.Raw("version", std::to_string(kFileVersion));
+    top.String("title", s.m_title);
+    top.String("created_at", s.m_createdAt);
+    top.String("updated_at", s.m_updatedAt);
+    if (!s.m_toolCwd.empty()) top.String("tool_cwd", s.m_toolCwd);
+    if (s.m_toolTimeoutMs != 0) top.Raw("tool_timeout_ms", std::to_string(s.m_toolTimeoutMs));
+    if (s.m_thinkLevel != ThinkLevel::Unset && *ThinkLevelFileName(s.m_thinkLevel))
+        top.String("think", ThinkLevelFileName(s.m_thinkLevel));
+    if (!s.m_projectId.empty() && !s.m_projectRoot.empty()) {
+        top.String("project_id", s.m_projectId);
+        top.String("project_name", s.m_projectName);
+        top.String("project_root", s.m_projectRoot);
+    }
+    if (s.m_pinned) top.Raw("pinned", "true");
+    if (s.m_archived) top.Raw("archived", "true");
+    Array::Ptr models = new Array();
+    for (const std::string& model : s.m_models) models->add(model);
+    top.Value("models", models);
+    if (!s.m_models.empty()) top.String("model", s.m_models.front());
+    if (!s.m_modelSelection.empty()) top.String("model_selection", s.m_modelSelection);
+
+    // "messages" in the library's array layout.
+    top.Key("messages");
+    const unsigned itemIndent = top.ChildIndent();
+    out += "[\n";
+    for (size_t i = 0; i < s.m_messagesFlat.size(); ++i) {
+        if (i > 0) out += ",\n";
+        out.append(itemIndent, ' ');
+        AppendMessage(out, s.m_messagesFlat[i], itemIndent + 2);
+    }
+    out += "\n";
+    out.append(itemIndent - 2, ' ');
+    out += "]";
+    top.Close();
+    // Every text was repaired on its way in; this guard keeps even a stray
+    // byte from making the file unreadable to strict readers.
+    if (!IsValidUtf8(out)) out = RepairUtf8(out);
+    return out;
+}
+
+bool WriteConversationFile(const ConversationSnapshot& snapshot, bool durable) {
+    if (snapshot.m_path.empty()) return false;
+    std::string text;
+    try {
+        text = BuildConversationFileText(snapshot);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!WriteFileAtomically(snapshot.m_path, text, durable, nullptr)) return false;
+    if (!snapshot.m_titleSidecarPath.empty())
+        WriteFileAtomically(snapshot.m_titleSidecarPath, SidecarText(snapshot), false, nullptr);
+    return true;
+}
+
+bool ChatHistory::BuildSaveSnapshot(const std::string& pathOverride, const std::vector<std::string>& models,
+                                    ConversationSnapshot& out, bool touch) {
+    const std::string path = pathOverride.empty() ? m_filePath : pathOverride;
+    if (path.empty()) return false;
+    const bool hasProject = !m_projectId.empty() && !m_projectRoot.empty();
+    if (m_messages.empty() && !hasProject && !m_pinned && !m_archived && m_toolCwd.empty() && m_toolTimeoutMs == 0 &&
+        m_filePath.empty())
+        return false;
+
+    FlushStreamingText();
+    if (m_createdAt.empty()) m_createdAt = CurrentUtcTimestamp();
+    if (touch && m_updatedAtPending) {
+        m_updatedAt = CurrentUtcTimestamp();
+        m_updatedAtPending = false;
+    } else if (m_updatedAt.empty()) {
+        m_updatedAt = m_createdAt;
+    }
+    const std::string derived = DeriveTitleFromFirstUserMessage();
+    if ((m_title.empty() || m_title == kUntitled || StartsWith(m_title, kSessionContextPrefix)) && derived != kUntitled)
+        m_title = derived;
+
+    ConversationSnapshot snap;
+    snap.m_path = path;
+    snap.m_title = m_title;
+    snap.m_createdAt = m_createdAt;
+    snap.m_updatedAt = m_updatedAt;
+    snap.m_toolCwd = m_toolCwd;
+    snap.m_toolTimeoutMs = m_toolTimeoutMs;
+    snap.m_thinkLevel = m_thinkLevel;
+    snap.m_projectId = m_projectId;
+    snap.m_projectName = m_projectName;
+    snap.m_projectRoot = m_projectRoot;
+    snap.m_pinned = m_pinned;
+    snap.m_archived = m_archived;
+    snap.m_modelSelection = m_modelSelection;
+    snap.m_models = models;
+    snap.m_revision = m_changeCounter;
+
+    snap.m_messagesFlat.reserve(m_messages.size());
+    for (const Object::Ptr& message : m_messages) {
+        const Object& m = *message;
+        std::string content = MessageContent(m);
+        const bool hasCalls = FindJsonMember(m, "tool_calls") != nullptr;
+        if (content.empty() && !hasCalls && !FindJsonMember(m, "tool_call_id") && !FindJsonMember(m, "images") &&
+            !FindJsonMember(m, "attachments"))
+            continue;
+        SnapshotMessage flat;
+        flat.m_role = MessageRole(m);
+        flat.m_content = std::move(content);
+        flat.m_model = GetMessageModel(message);
+        flat.m_target = GetMessageTarget(message);
+        if (const Var* id = FindJsonMember(m, "tool_call_id")) ReadJsonText(*id, flat.m_toolCallId);
+        flat.m_attachmentsJson = StringifyJsonArrayCompact(MessageArray(m, "attachments"));
+        if (hasCalls) {
+            flat.m_toolCallsJson = StringifyJsonArrayCompact(MessageArray(m, "tool_calls"));
+            flat.m_responsesOutputJson = StringifyJsonArrayCompact(MessageArray(m, "cv_responses_output"));
+        }
+        flat.m_imagesJson = StringifyJsonArrayCompact(MessageArray(m, "images"));
+        flat.m_toolImagesJson = StringifyJsonArrayCompact(MessageArray(m, "tool_images"));
+        snap.m_messagesFlat.push_back(std::move(flat));
+    }
+
+    const std::string folder = GetConversationFolder(path);
+    if (!folder.empty() && platform::IsDirectory(folder)) snap.m_titleSidecarPath = JoinPath(folder, "_title.txt");
+    out = std::move(snap);
+    return true;
+}
+
+bool ChatHistory::Save(const std::string& pathOverride, const std::vector<std::string>& models, bool touch) {
+    ConversationSnapshot snapshot;
+    if (!BuildSaveSnapshot(pathOverride, models, snapshot, touch)) return false;
+    if (!WriteConversationFile(snapshot, true)) return false;
+    m_filePath = snapshot.m_path;
+    if (m_changeCounter == snapshot.m_revision) m_dirty = false;
+    return true;
+}
+
+bool ChatHistory::SaveWithModel(const std::string& path, const std::string& model) {
+    return Save(path, {model}, true);
+}

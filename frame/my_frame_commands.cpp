@@ -1,0 +1,227 @@
+// Window commands outside a chat turn: Stop, closing, new chat, new window,
+// and the fireworks and reminder ticks.
+
+#include <exception>
+
+#include <Poco/Logger.h>
+#include <wx/msgdlg.h>
+
+#include "app/app_state.h"
+#include "app/events.h"
+#include "conversation/chat_history.h"
+#include "conversation/pending_attachments.h"
+#include "frame/conversation_controller.h"
+#include "frame/model_switcher.h"
+#include "frame/my_frame.h"
+#include "frame/reminder_store.h"
+#include "models/model_service.h"
+#include "transport/chat_request_client.h"
+#include "widgets/activity_strip.h"
+#include "widgets/chat_display.h"
+#include "widgets/chat_display_ctrl.h"
+#include "widgets/chat_input_ctrl.h"
+#include "widgets/fireworks_animation.h"
+
+namespace {
+constexpr int kNewWindowOffset = 48;
+constexpr double kConfirmStopAfterSeconds = 120;
+
+ToolExecutorKind ExecutorForBusyState(int state) {
+    switch (state) {
+        case 2: return ToolExecutorKind::Command;
+        case 3: return ToolExecutorKind::Grep;
+        case 4: return ToolExecutorKind::Python;
+        case 5: return ToolExecutorKind::WebFetch;
+        case 6: return ToolExecutorKind::Background;
+        default: return ToolExecutorKind::None;
+    }
+}
+}  // namespace
+
+void MyFrame::OnStop(wxCommandEvent&) {
+    if (m_closing) return;
+    if (m_fireworks) {
+        StopFireworks();
+        return;
+    }
+    if (m_busyState == 7) {
+        SetApprovalPending(false);
+        return;
+    }
+    if (m_activityStrip && m_activityStrip->IsActive() && m_activityStrip->Elapsed() > kConfirmStopAfterSeconds) {
+        const long long seconds = static_cast<long long>(m_activityStrip->Elapsed());
+        const uint64_t counter = m_activityCounter;
+        const wxString question = wxString::Format(
+            "A tool has been running for %lld:%02lld. Stop this tool and cancel the current turn?\n\nOutput already "
+            "captured is kept. Files already written are not undone.\n\nIf this tool finishes while this dialog is "
+            "open, this confirmation will not stop the next step.",
+            seconds / 60, seconds % 60);
+        const int answer =
+            wxMessageBox(question, "Stop Long-Running Task", wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, this);
+        if (answer != wxYES || m_closing || !m_activityStrip->IsActive() || counter != m_activityCounter) return;
+    }
+    if (m_busyState >= 2 && m_busyState <= 6) {
+        // The executor that started the run, not the one its number names:
+        // the tool name's busy number and the executor need not agree.
+        ToolExecutorKind kind = m_runningToolExecutor;
+        if (kind == ToolExecutorKind::None) kind = ExecutorForBusyState(m_busyState);
+        if (const ToolExecutorFlags* flags = m_executors.Find(kind)) flags->RequestCancel();
+        if (kind == ToolExecutorKind::Python) m_executors.pythonSession.RequestCancel();
+        return;
+    }
+    if (m_busyState == 0 && !(m_conversations && m_conversations->IsBusy()) && !m_agentTurnActive) return;
+    StopGeneration();
+}
+
+void MyFrame::StopGeneration() {
+    FlushStreamBuffer();
+    ++m_requestId;  // late events of the cancelled request are stale now
+    m_requestClient->Cancel();
+    m_display->FinishStreamingBlock();
+    m_display->AppendSystemMessage("Generation stopped by user");
+    m_history->FlushStreamingText();
+    if (m_history->IsLastAssistantEmpty()) m_history->RemoveLastAssistantMessage();
+    if (m_agentTurnActive) {
+        m_toolCallDetector.Reset();
+        m_shownVisibleLength = 0;
+        m_agentTurnActive = false;
+    }
+    SetBusyState(false);
+    if (!m_history->m_messages.empty()) m_conversations->SaveConversation(true, false, true);
+}
+
+void MyFrame::StopFireworks() {
+    if (m_animationTimer.IsRunning()) m_animationTimer.Stop();
+    m_fireworks.reset();
+    if (m_display) m_display->EndAnimation();
+}
+
+void MyFrame::OnAnimationTimer(wxTimerEvent&) {
+    if (m_closing) return;
+    if (!m_fireworks) {
+        m_animationTimer.Stop();
+        return;
+    }
+    if (!m_fireworks->Step()) {
+        StopFireworks();
+        return;
+    }
+    m_display->ShowAnimationFrame(m_fireworks->GetCells());
+}
+
+void MyFrame::OnReminderTimer(wxTimerEvent&) {
+    if (m_closing) return;
+    ReminderStore& store = ReminderStore::Instance();
+    // One popup in the whole process: the store's flag stays set until this
+    // tick's dialog is answered, so other ticks find nothing meanwhile.
+    const std::vector<ReminderEntry> due = store.TakeNextDue();
+    for (const ReminderEntry& entry : due) {
+        if (m_closing) break;
+        wxMessageDialog dialog(this, wxString::FromUTF8(entry.message + "\n\nDue: " + entry.due_local),
+                               "Corvantis Reminder", wxYES_NO | wxCENTRE | wxICON_INFORMATION);
+        dialog.SetYesNoLabels("Snooze 10 min", "Dismiss");
+        const bool snooze = dialog.ShowModal() == wxID_YES;
+        const bool saved = snooze ? store.Snooze(entry) : store.Dismiss(entry);
+        if (!saved && m_display)
+            m_display->AppendSystemMessage("Reminder state could not be saved. It may appear again after restart.");
+    }
+    if (!due.empty()) store.ClearPopupOpen();
+}
+
+void MyFrame::OnClose(wxCloseEvent& event) {
+    if (m_closing) {
+        event.Skip();
+        return;
+    }
+    // A reply still streaming is cut off before the save, so the file keeps
+    // what arrived and never an empty assistant message.
+    bool cutOff = false;
+    if (m_requestClient->IsBusy()) {
+        FlushStreamBuffer();
+        ++m_requestId;
+        m_requestClient->Cancel();
+        m_history->FlushStreamingText();
+        const bool nothingArrived = m_history->IsLastAssistantEmpty();
+        if (nothingArrived) m_history->RemoveLastAssistantMessage();
+        if (nothingArrived)
+            m_display->DiscardStreamingBlock();
+        else
+            m_display->FinishStreamingBlock();
+        m_agentTurnActive = false;
+        cutOff = true;
+    }
+    const bool canVeto = event.CanVeto();
+    const bool saved = m_conversations->HandleSaveFailure(canVeto);
+    if (!saved && canVeto) {
+        // The window stays open; the cut-off reply is kept as if stopped.
+        if (cutOff) SetBusyState(false);
+        event.Veto();
+        return;
+    }
+    if (!saved && m_app->m_logger) m_app->m_logger->error("Forced close after conversation save failure.");
+    ClearAliveFlag(m_alive);
+    m_modelService->DetachFrameSink(this);
+    ClearWindowConversation(this);
+    StopFireworks();
+    if (m_reminderTimer.IsRunning()) m_reminderTimer.Stop();
+    m_executors.command.RequestCancel();
+    m_executors.grep.RequestCancel();
+    m_executors.python.RequestCancel();
+    if (m_pythonSessionTimer.IsRunning()) m_pythonSessionTimer.Stop();
+    m_executors.pythonSession.RequestCancel();
+    m_executors.webFetch.RequestCancel();
+    m_executors.background.RequestCancel();
+    m_closing = true;
+    m_app->SaveWindowState(this);
+    if (m_modelService->m_sinks.empty()) {
+        m_modelService->m_server->StopServer(true);
+        m_modelService->m_server->ResetStartupRetryFlags();
+        m_modelService->m_model.clear();
+        m_modelService->m_modelActive = false;
+        m_modelService->m_state = kModelServiceStopped;
+    }
+    event.Skip();
+}
+
+void MyFrame::OnNewWindowCommand(wxCommandEvent&) { OpenNewWindow(); }
+
+void MyFrame::OnNewChatCommand(wxCommandEvent& event) { OnNewChat(event); }
+
+void MyFrame::OpenNewWindow() {
+    MyFrame* frame = nullptr;
+    try {
+        frame = new MyFrame();
+    } catch (const std::exception& e) {
+        if (m_display) m_display->AppendSystemMessage(std::string("Could not open a new window: ") + e.what());
+        return;
+    }
+    const wxPoint pos = GetPosition();
+    frame->Move(pos.x + kNewWindowOffset, pos.y + kNewWindowOffset);
+    frame->Show(true);
+}
+
+void MyFrame::OnNewChat(wxCommandEvent&) {
+    if (IsBusy() || m_closing) return;
+    if (!m_conversations->HandleSaveFailure(true)) return;
+    m_history->Clear();
+    SetWindowConversation(this, std::string());
+    ResetSkillDesign();
+    RefreshProjectStrip();
+    m_display->Clear();
+    m_attachments->Clear();
+    m_modelSwitcher->SyncFromService();
+    m_modelSwitcher->RefreshFromServiceState();
+    m_conversations->UpdateWindowTitle();
+    m_lastTurnStats = TurnStats();
+    m_recentTurnStats.clear();
+    m_statsConversationPath.clear();
+    FocusComposer();
+    if (m_app->m_agentDefaultOn != m_agentMode) {
+        m_agentMode = m_app->m_agentDefaultOn;
+        RecolourAgentButton();
+    }
+    UpdateThinkingPill();
+    if (m_app->m_logger) m_app->m_logger->information("New chat started");
+    m_prewarmReason = "new chat";
+    m_prewarmTimer.StartOnce(1000);
+}

@@ -1,0 +1,127 @@
+// The window's widgets: header, body row of sidebar and chat column, and in
+// the column the transcript, chip row, activity strip and input area.
+
+#include <algorithm>
+#include <memory>
+
+#include <wx/button.h>
+#include <wx/config.h>
+#include <wx/fileconf.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/wrapsizer.h>
+
+#include "app/app_config.h"
+#include "app/app_state.h"
+#include "conversation/pending_attachments.h"
+#include "frame/my_frame.h"
+#include "widgets/activity_strip.h"
+#include "widgets/chat_display_ctrl.h"
+#include "widgets/chat_input_ctrl.h"
+#include "widgets/header_bar.h"
+#include "widgets/input_area.h"
+#include "widgets/status_dot.h"
+
+namespace {
+
+long ReadConfigLong(const char* key, long fallback) {
+    std::unique_ptr<wxFileConfig> config = OpenConfig();
+    long value = fallback;
+    if (config) config->Read(key, &value, fallback);
+    return value;
+}
+
+}  // namespace
+
+wxColour MyFrame::HoverColour() const {
+    const ThemeData& theme = m_app->m_theme;
+    return theme.name == "dark" ? theme.assistantName : theme.accent;
+}
+
+wxColour MyFrame::AgentButtonColour() const {
+    return m_agentMode ? HoverColour() : m_app->m_theme.mutedText;
+}
+
+void MyFrame::BuildMainLayout() {
+    const ThemeData& theme = m_app->m_theme;
+    auto* mainSizer = new wxBoxSizer(wxVERTICAL);
+
+    HeaderBarWidgets header = BuildHeaderBar(this, mainSizer, theme);
+    m_headerPanel = header.panel;
+    m_titleLabel = header.title;
+    m_modelPill = header.modelPill;
+    m_pillOpenLabel = header.pillOpen;
+    m_modelLabel = header.modelLabel;
+    m_pillCloseLabel = header.pillClose;
+    m_statusDot = header.statusDot;
+    m_protocolBadge = header.protocolLabel;
+    m_thinkingLabel = header.thinkingPill;
+    m_contextMeterLabel = header.contextMeter;
+    m_sidebarToggleButton = header.sidebarButton;
+    m_newChatButton = header.newChatButton;
+    m_settingsButton = header.settingsButton;
+    m_aboutButton = header.aboutButton;
+    m_headerRule = header.separator;
+
+    m_bodySizer = new wxBoxSizer(wxHORIZONTAL);
+
+    m_chatColumn = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
+    m_chatColumn->SetBackgroundColour(theme.background);
+    auto* column = new wxBoxSizer(wxVERTICAL);
+
+    m_chatCtrl = new ChatDisplayCtrl(m_chatColumn, wxEmptyString);
+    m_chatCtrl->SetBackgroundColour(theme.background);
+    m_chatCtrl->SetForegroundColour(theme.text);
+    m_chatCtrl->BeginSuppressUndo();
+    column->Add(m_chatCtrl, 1, wxEXPAND | wxLEFT | wxRIGHT, 8);
+
+    InputAreaWidgets input = BuildInputArea(m_chatColumn, column, theme);
+    m_inputPanel = input.panel;
+    m_resizeGrip = input.resizeGrip;
+    m_input = input.input;
+    m_sendButton = input.sendButton;
+    m_stopButton = input.stopButton;
+    m_attachButton = input.attachButton;
+    m_inputRowSizer = input.rowSizer;
+
+    m_chipPanel = new wxPanel(m_chatColumn, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
+    m_chipPanel->SetBackgroundColour(theme.background);
+    m_chipSizer = new wxWrapSizer(wxHORIZONTAL, wxEXTEND_LAST_ON_EACH_LINE | wxREMOVE_LEADING_SPACES);
+    m_chipPanel->SetSizer(m_chipSizer);
+    m_chipPanel->Hide();
+    column->Insert(1, m_chipPanel, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, FromDIP(10));
+
+    m_activityStrip = std::make_unique<ActivityStrip>(this, m_chatColumn, theme);
+    column->Insert(column->GetItemCount() - 1, m_activityStrip->Panel(), 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
+
+    m_attachments->m_logger = m_app->m_logger;
+
+    m_agentButton = new wxButton(m_inputPanel, wxID_ANY, wxString::FromUTF8("\xF0\x9F\xA4\x96"), wxDefaultPosition,
+                                 wxSize(44, 46), wxBORDER_NONE);
+    m_agentButton->SetBackgroundColour(theme.inputAreaBackground);
+    m_agentButton->SetForegroundColour(AgentButtonColour());
+    m_agentButton->SetFont(wxFont(wxFontInfo(17).Family(wxFONTFAMILY_DEFAULT)));
+    m_agentButton->SetToolTip(
+        "Agent mode: when ON, the model can call tools (read, ls, open, grep, pwd, powershell) to answer your "
+        "questions.  Click to toggle.");
+    bool inserted = false;
+    if (m_inputRowSizer) {
+        for (size_t i = 0; i < m_inputRowSizer->GetItemCount(); ++i) {
+            if (m_inputRowSizer->GetItem(i)->GetWindow() == m_attachButton) {
+                m_inputRowSizer->Insert(i + 1, m_agentButton, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
+                inserted = true;
+                break;
+            }
+        }
+        if (!inserted) m_inputRowSizer->Add(m_agentButton, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
+    }
+
+    m_chatColumn->SetSizer(column);
+    m_bodySizer->Add(m_chatColumn, 1, wxEXPAND);
+    mainSizer->Add(m_bodySizer, 1, wxEXPAND);
+    SetSizer(mainSizer);
+
+    const long height = ReadConfigLong("InputAreaHeight", 0);
+    if (height > 0) m_inputAreaHeight = height <= 30 ? 0 : static_cast<int>(height);
+}

@@ -1,0 +1,267 @@
+// Receiving the reply: streamed deltas buffered and flushed every 16 ms into
+// the conversation and the transcript, the completion with its statistics,
+// errors, and the images an image model returns.
+
+#include <ctime>
+#include <fstream>
+
+#include <Poco/Logger.h>
+
+#include "app/app_state.h"
+#include "app/app_folders.h"
+#include "app/conversation_folders.h"
+#include "app/path_helpers.h"
+#include "conversation/chat_history.h"
+#include "conversation/context_calibration.h"
+#include "frame/chat_error_text.h"
+#include "frame/conversation_controller.h"
+#include "frame/generated_images.h"
+#include "frame/model_ids.h"
+#include "frame/model_switcher.h"
+#include "frame/my_frame.h"
+#include "platform/fs.h"
+#include "transport/assistant_complete_payload.h"
+#include "transport/chat_request_client.h"
+#include "widgets/chat_display.h"
+#include "widgets/status_dot.h"
+
+namespace {
+
+constexpr size_t kRecentTurnStatsCap = 1000;
+
+bool IsBlank(const std::string& text) {
+    return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+}  // namespace
+
+void MyFrame::OnChatDelta(wxCommandEvent& event) {
+    if (m_closing || event.GetExtraLong() != m_requestId) return;
+    const std::string text = WxToUtf8(event.GetString());
+    if (text.empty()) return;
+    if (m_streamBuffer.empty() || m_streamBufferRequestId != m_requestId) {
+        m_streamBuffer.clear();
+        m_streamBufferRequestId = m_requestId;
+    }
+    m_streamBuffer += text;
+    if (!m_streamFlushTimer.IsRunning()) m_streamFlushTimer.StartOnce(16);
+}
+
+void MyFrame::OnStreamFlushTimer(wxTimerEvent&) { FlushStreamBuffer(); }
+
+void MyFrame::FlushStreamBuffer() {
+    if (m_streamFlushTimer.IsRunning()) m_streamFlushTimer.Stop();
+    if (m_streamBuffer.empty()) return;
+    std::string text = std::move(m_streamBuffer);
+    m_streamBuffer.clear();
+    const int requestId = m_streamBufferRequestId;
+    m_streamBufferRequestId = 0;
+    if (m_closing || requestId != m_requestId || !m_history || !m_display) return;
+
+    m_history->AppendStreamingText(text);
+    if (m_agentTurnActive) {
+        m_toolCallDetector.Feed(text);
+        const std::string& visible = m_toolCallDetector.Visible();
+        // Never show half a character: the rest follows with the next flush.
+        const size_t safe = Utf8SafeCutLength(visible, visible.size());
+        if (safe > m_shownVisibleLength) {
+            m_display->AppendStreamDelta(visible.substr(m_shownVisibleLength, safe - m_shownVisibleLength));
+            m_shownVisibleLength = safe;
+            ++m_streamFlushWrites;
+        }
+    } else {
+        m_display->AppendStreamDelta(text);
+        ++m_streamFlushWrites;
+    }
+}
+
+void MyFrame::ResetStreamBuffer() {
+    if (m_streamFlushTimer.IsRunning()) m_streamFlushTimer.Stop();
+    m_streamBuffer.clear();
+    m_streamBufferRequestId = 0;
+}
+
+void MyFrame::EndTurn() {
+    m_requestClient->MarkIdle();
+    SetBusyState(false);
+    m_conversations->SaveConversation(true, false, true);
+    if (m_app->m_logger) m_app->m_logger->information("Chat response completed");
+}
+
+void MyFrame::OnChatComplete(wxCommandEvent& event) {
+    std::unique_ptr<AssistantCompletePayload> payload(dynamic_cast<AssistantCompletePayload*>(event.GetClientObject()));
+    if (!payload) delete event.GetClientObject();
+    event.SetClientObject(nullptr);
+    if (m_closing || event.GetExtraLong() != m_requestId) return;
+
+    FlushStreamBuffer();
+    const std::string final = WxToUtf8(event.GetString());
+    const bool repetitionStop = payload && payload->m_stats.repetition_stopped;
+
+    if (payload) {
+        if (payload->m_promptTokens >= 0) {
+            m_lastPromptTokens = payload->m_promptTokens;
+            m_lastCompletionTokens = payload->m_completionTokens < 0 ? 0 : payload->m_completionTokens;
+            m_haveServerCount = true;
+            m_countedChangeCounter = m_history ? m_history->m_changeCounter : 0;
+            if (m_history) {
+                const bool trimmed = m_history->m_elidedToolResults > 0 || m_history->m_elidedToolCalls > 0;
+                UpdateContextCalibration(m_history->m_calibration, m_history->m_lastRequestModel,
+                                         m_history->m_lastRequestBytes, payload->m_promptTokens, trimmed);
+            }
+            AppendContextCalibration(payload->m_promptTokens);
+        }
+        m_lastTurnStats = payload->m_stats;
+        if (repetitionStop) {
+            m_display->InsertSystemMessage(
+                m_agentTurnActive
+                    ? "Stopped this reply: the model kept repeating the same text. The agent turn was ended and no "
+                      "tool call from this reply was run. Send your message again or rephrase it; if it keeps "
+                      "happening with this model, try /think off."
+                    : "Stopped this reply: the model kept repeating the same text. Send your message again or "
+                      "rephrase it; if it keeps happening with this model, try /think off.");
+        }
+        if (m_history) m_lastRequestComposition = m_history->m_lastRequestBreakdown;
+        const TurnStats& s = m_lastTurnStats;
+        if (s.total_ms >= 0 || s.prompt_tokens >= 0 || s.server_timings) {
+            if (m_recentTurnStats.size() >= kRecentTurnStatsCap) m_recentTurnStats.erase(m_recentTurnStats.begin());
+            m_recentTurnStats.push_back(s);
+        }
+        AppendTurnStats(m_lastTurnStats);
+    }
+
+    std::string toolCalls = payload ? payload->m_toolCallsJson : std::string();
+    const std::vector<std::string> images = payload ? payload->m_images : std::vector<std::string>();
+    if (repetitionStop) toolCalls.clear();
+
+    bool discard = false;
+    if (m_agentTurnActive) {
+        discard = m_shownVisibleLength == 0 &&
+                  (m_toolCallDetector.BlockFound() || (IsBlank(final) && (!toolCalls.empty() || images.empty())));
+        const std::string& held = m_toolCallDetector.HeldBack();
+        if (!m_toolCallDetector.BlockFound() && !ContainsToolCallOpener(held)) {
+            // Visible bytes held for a character's end come first.
+            const std::string& visible = m_toolCallDetector.Visible();
+            std::string tail = visible.size() > m_shownVisibleLength ? visible.substr(m_shownVisibleLength) : "";
+            tail += held;
+            if (!tail.empty()) m_display->AppendStreamDelta(tail);
+        }
+        m_toolCallDetector.Reset();
+        m_shownVisibleLength = 0;
+    }
+    if (discard)
+        m_display->DiscardStreamingBlock();
+    else
+        m_display->FinishStreamingBlock();
+
+    if (!IsBlank(final)) {
+        m_history->SetLastAssistantContent(final);
+    } else if (toolCalls.empty() && images.empty() && m_app->m_logger) {
+        m_app->m_logger->warning("Assistant complete event arrived empty; keeping streamed content");
+    }
+    if (!toolCalls.empty() && payload && !payload->m_responsesOutputJson.empty())
+        m_history->AppendAssistantResponsesOutput(payload->m_responsesOutputJson);
+    if (!images.empty()) SaveGeneratedImages(images);
+
+    if (m_agentTurnActive) {
+        // Without the agent loop no tool runs: the turn ends with this reply.
+        m_agentTurnActive = false;
+    }
+    EndTurn();
+}
+
+void MyFrame::OnChatError(wxCommandEvent& event) {
+    if (m_closing || event.GetExtraLong() != m_requestId) return;
+    const std::string error = WxToUtf8(event.GetString());
+    FlushStreamBuffer();
+    const std::string modelName = ModelDisplayName(m_modelSwitcher->ActiveModelId());
+    const ChatTarget target = m_modelSwitcher->ResolveTargetForConversation();
+    const ChatErrorMessage message =
+        BuildChatErrorMessage(error, target.m_isLocal, m_app->m_apiBaseUrl, target.m_baseUrl, modelName);
+    if (message.connectionFailure) {
+        m_statusDot->m_active = false;
+        m_statusDot->Refresh();
+    }
+    // The reply's block closes first, so the error stands below what arrived;
+    // a block that received nothing goes away with its placeholder.
+    const bool nothingArrived = m_history->IsLastAssistantEmpty();
+    if (nothingArrived)
+        m_display->DiscardStreamingBlock();
+    else
+        m_display->FinishStreamingBlock();
+    m_display->AppendSystemMessage(message.text);
+    if (nothingArrived) m_history->RemoveLastAssistantMessage();
+    if (m_agentTurnActive) {
+        m_toolCallDetector.Reset();
+        m_shownVisibleLength = 0;
+        m_agentTurnActive = false;
+    }
+    m_requestClient->MarkIdle();
+    SetBusyState(false);
+    if (!m_history->m_messages.empty()) m_conversations->SaveConversation(true, false, true);
+    if (m_app->m_logger) m_app->m_logger->error("Chat error (" + modelName + "): " + error);
+}
+
+void MyFrame::SaveGeneratedImages(const std::vector<std::string>& images) {
+    if (m_history->m_filePath.empty()) {
+        m_display->AppendSystemMessage("generated image dropped: conversation has no save path.");
+        return;
+    }
+    GetOrCreateConversationFolder(m_history->m_filePath, m_history->EffectiveTitle());
+    const std::string folder = JoinPath(GetConversationFolder(m_history->m_filePath), "artifacts");
+    if (!platform::IsDirectory(folder)) MakeUserDirs(folder);
+    std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
+
+    std::vector<std::string> fullPaths;
+    std::vector<std::string> relative;
+    int n = 0;
+    for (const std::string& entry : images) {
+        ++n;
+        std::string extension;
+        std::string bytes;
+        switch (ReadGeneratedImage(entry, extension, bytes)) {
+            case GeneratedImageEntry::Remote:
+                m_display->AppendSystemMessage("generated image (remote URL): " + entry);
+                continue;
+            case GeneratedImageEntry::Skipped: continue;
+            case GeneratedImageEntry::Undecodable:
+                m_display->AppendSystemMessage("generated image could not be decoded; skipped.");
+                continue;
+            case GeneratedImageEntry::Decoded: break;
+        }
+        std::string name;
+        for (int number = n; number < n + 1000; ++number) {
+            const std::string candidate = GeneratedImageFileName(stamp, number, extension);
+            if (!platform::PathExists(folder + "/" + candidate)) {
+                name = candidate;
+                break;
+            }
+        }
+        if (name.empty()) {
+            m_display->AppendSystemMessage("generated image skipped: no free filename in " + folder);
+            continue;
+        }
+        const std::string path = folder + "/" + name;
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out) {
+            m_display->AppendSystemMessage("generated image could not be written: " + path);
+            continue;
+        }
+        fullPaths.push_back(path);
+        relative.push_back("artifacts/" + name);
+    }
+    if (relative.empty()) return;
+    m_history->AppendAssistantImages(relative);
+    std::string names;
+    for (const std::string& r : relative) names += (names.empty() ? "" : ", ") + r;
+    m_display->AppendSystemMessage("saved: " + names);
+    if (m_app->m_logger)
+        m_app->m_logger->information("Generated image(s) saved: " + std::to_string(relative.size()) +
+                                     " file(s) in " + folder);
+}

@@ -1,0 +1,92 @@
+// Slash commands typed into the composer: handled by the window, never sent.
+
+#include <random>
+
+#include <Poco/Logger.h>
+
+#include "app/app_state.h"
+#include "frame/my_frame.h"
+#include "frame/slash_commands.h"
+#include "conversation/chat_history.h"
+#include "widgets/chat_display.h"
+#include "widgets/fireworks_animation.h"
+
+bool MyFrame::HandleSlashCommand(const std::string& text, bool hasAttachments) {
+    if (hasAttachments) return false;
+    std::string argument;
+    if (text == "/yay!" || text == "/yay") {
+        ClearComposer();
+        StartFireworks();
+        return true;
+    }
+    if (MatchCommandWord(text, "/agent_steps", &argument)) {
+        ClearComposer();
+        HandleAgentStepsCommand(argument);
+        return true;
+    }
+    if (MatchCommandWord(text, "/think", &argument)) {
+        ClearComposer();
+        HandleThinkCommand(argument);
+        return true;
+    }
+    // "/cd", "/bench", the reminder commands and the Skill design replies
+    // arrive with the tool commands, the benchmark and the projects.
+    return false;
+}
+
+void MyFrame::StartFireworks() {
+    m_display->AppendSystemMessage("* fireworks *");
+    std::random_device device;
+    m_fireworks.reset();
+    m_fireworks = std::make_unique<FireworksAnimation>(device());
+    m_fireworks->Restart();
+    m_animationTimer.Start(m_fireworks->FrameIntervalMs());
+}
+
+void MyFrame::HandleAgentStepsCommand(const std::string& argument) {
+    const int current = m_app->m_agentMaxToolSteps;
+    const AgentStepsCommand command = ParseAgentStepsArgument(argument);
+    switch (command.kind) {
+        case AgentStepsCommand::Kind::Show:
+            m_display->AppendSystemMessage("Agent tool-step cap: " + std::to_string(current) +
+                                           " steps per turn. Use /agent_steps <n> (4-60) to change it.");
+            return;
+        case AgentStepsCommand::Kind::Usage:
+            m_display->AppendSystemMessage("Usage: /agent_steps <n> where n is 4-60. Current: " +
+                                           std::to_string(current) + ".");
+            return;
+        case AgentStepsCommand::Kind::Set: break;
+    }
+    if (command.cap != current) {
+        m_app->m_agentMaxToolSteps = command.cap;
+        m_app->SaveSettings();
+        if (m_app->m_logger)
+            m_app->m_logger->information("Agent max tool steps changed from " + std::to_string(current) + " to " +
+                                         std::to_string(command.cap));
+    }
+    m_agentStepCap = ClampAgentSteps(m_app->m_agentMaxToolSteps);
+    std::string line = "Agent tool-step cap set to " + std::to_string(command.cap) + " steps per turn.";
+    if (command.requested != command.cap)
+        line += " (Requested " + std::to_string(command.requested) +
+                " was clamped to the supported 4-60 range.)";
+    m_display->AppendSystemMessage(line);
+}
+
+void MyFrame::HandleThinkCommand(const std::string& argument) {
+    const int level = ParseThinkArgument(argument);
+    const int current = m_history ? static_cast<int>(m_history->m_thinkLevel) : 0;
+    if (level == -1) {
+        m_display->AppendSystemMessage(
+            std::string("Thinking mode: ") + ThinkingLevelName(current) +
+            ". Use /think on | off | auto, or an effort level: /think low | medium | high. auto = backend default "
+            "(nothing added to the request); off requests no reasoning; on/low/medium/high request thinking. "
+            "Support depends on the model and provider. Local models treat any level as on.");
+        return;
+    }
+    if (level == -2) {
+        m_display->AppendSystemMessage(std::string("Usage: /think on | off | auto | low | medium | high. Current: ") +
+                                       ThinkingLevelName(current) + ".");
+        return;
+    }
+    ApplyThinkingChoice(level);
+}

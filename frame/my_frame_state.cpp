@@ -1,0 +1,286 @@
+// Busy state, thinking level, agent mode, theme and the model service's
+// state as the window follows it.
+
+#include <Poco/Logger.h>
+#include <wx/button.h>
+#include <wx/menu.h>
+#include <wx/stattext.h>
+
+#include "app/app_state.h"
+#include "app/events.h"
+#include "conversation/chat_history.h"
+#include "frame/conversation_controller.h"
+#include "frame/model_ids.h"
+#include "frame/model_switcher.h"
+#include "frame/my_frame.h"
+#include "frame/slash_commands.h"
+#include "models/model_service.h"
+#include "widgets/activity_strip.h"
+#include "widgets/chat_display.h"
+#include "widgets/chat_display_ctrl.h"
+#include "widgets/chat_input_ctrl.h"
+#include "widgets/status_dot.h"
+
+namespace {
+constexpr int kThinkingMenuFirstId = 8200;
+}
+
+void MyFrame::ShowSendControls(bool busy, bool composerEnabled) {
+    m_sendButton->Show(!busy);
+    m_stopButton->Show(busy);
+    m_input->Enable(composerEnabled);
+    for (wxButton* button : {m_attachButton, m_agentButton, m_settingsButton, m_newChatButton})
+        if (button) button->Enable(!busy);
+    if (m_inputRowSizer) m_inputRowSizer->Layout();
+    if (m_inputPanel) m_inputPanel->Layout();
+}
+
+void MyFrame::SetBusyState(bool busy) {
+    if (busy && m_busyState == 0) m_busyState = 1;
+    if (m_display) m_display->SetInteractive(!busy);
+    ShowSendControls(busy, !busy);
+    if (!busy) {
+        m_busyState = 0;
+        m_runningToolExecutor = ToolExecutorKind::None;
+        if (m_input->IsEnabled()) m_input->SetFocus();
+    }
+}
+
+void MyFrame::SetApprovalPending(bool pending) {
+    if (m_display) m_display->SetInteractive(true);
+    m_sendButton->Show(!pending);
+    m_stopButton->Show(pending);
+    m_input->Enable(true);
+    for (wxButton* button : {m_attachButton, m_agentButton, m_settingsButton, m_newChatButton})
+        if (button) button->Enable(!pending);
+    m_busyState = pending ? 7 : 0;
+    if (m_inputRowSizer) m_inputRowSizer->Layout();
+    m_input->SetFocus();
+}
+
+int MyFrame::BusyStateForTool(const std::string& toolName) const {
+    if (toolName == "grep") return 3;
+    if (toolName == "powershell") return 2;
+    if (toolName == "web_fetch_url") return 5;
+    // Asynchronous tools of the registry give 4 once the registry exists.
+    return 2;
+}
+
+void MyFrame::BeginManualToolRun(const std::string& toolName, ToolExecutorKind executor) {
+    m_busyState = BusyStateForTool(toolName);
+    m_runningToolExecutor = executor;
+    if (m_display) m_display->SetInteractive(false);
+    ShowSendControls(true, false);
+}
+
+void MyFrame::ResolveApproval(bool approve, bool forChat) {
+    // Tool approvals arrive with the agent loop; a typed or clicked answer
+    // without one only returns the window to idle.
+    if (m_busyState == 7) SetApprovalPending(false);
+}
+
+bool MyFrame::IsThinkingOffUnsupported() const {
+    if (!m_modelSwitcher) return false;
+    const ChatTarget target = m_modelSwitcher->ResolveTargetForConversation();
+    return !target.m_isLocal && !target.m_imageOutput && target.m_reasoningDialect == kReasoningOpenAi &&
+           target.m_modelId == "gpt-6-astra";
+}
+
+void MyFrame::BuildThinkingMenu(wxMenu& menu) {
+    const bool offUnsupported = IsThinkingOffUnsupported();
+    struct Item { const char* label; int level; };
+    const Item items[] = {{"Auto (model default)", 0},
+                          {offUnsupported ? "Off (unavailable for this model)" : "Off", 2},
+                          {"On", 1},
+                          {"Low", 3},
+                          {"Medium", 4},
+                          {"High", 5}};
+    const int current = m_history ? static_cast<int>(m_history->m_thinkLevel) : -1;
+    for (const Item& item : items) {
+        wxMenuItem* entry = menu.AppendRadioItem(kThinkingMenuFirstId + item.level, item.label);
+        if (item.level == current) entry->Check(true);
+        if (item.level == 2 && offUnsupported) entry->Enable(false);
+    }
+    menu.Bind(wxEVT_MENU, [this](wxCommandEvent& event) {
+        if (!m_history || m_closing || IsBusy()) return;
+        const int level = event.GetId() - kThinkingMenuFirstId;
+        if (level >= 0 && level <= 5) ApplyThinkingChoice(level);
+    });
+}
+
+void MyFrame::ShowThinkingMenu() {
+    if (!m_history || m_closing || IsBusy()) return;
+    wxMenu menu;
+    BuildThinkingMenu(menu);
+    m_thinkingLabel->PopupMenu(&menu, wxPoint(0, m_thinkingLabel->GetClientSize().y));
+    if (!m_closing) m_input->SetFocus();
+}
+
+void MyFrame::AppendThinkingSubmenu(wxMenu& menu) {
+    if (!m_history) return;
+    auto* submenu = new wxMenu;
+    BuildThinkingMenu(*submenu);
+    menu.AppendSubMenu(submenu,
+                       "Thinking (" + ThinkingLevelTitle(static_cast<int>(m_history->m_thinkLevel)) + ")",
+                       "Thinking override for this conversation");
+}
+
+void MyFrame::ApplyThinkingChoice(int level) {
+    if (!m_history) return;
+    if (level == 2 && IsThinkingOffUnsupported()) {
+        m_display->AppendSystemMessage(
+            "This model requires reasoning. Choose Low for the lowest effort, or Auto to use the model's default. "
+            "The current thinking setting has not changed.");
+        return;
+    }
+    if (static_cast<int>(m_history->m_thinkLevel) != level) {
+        m_history->m_thinkLevel = static_cast<ThinkLevel>(level);
+        m_history->m_dirty = true;
+        ++m_history->m_changeCounter;
+    }
+    UpdateThinkingPill();
+    std::string line = std::string("Thinking set to ") + ThinkingLevelName(level) +
+                       " for this conversation. Applies to the next message.";
+    if (level == 0) line += " Using the model's default.";
+    m_display->AppendSystemMessage(line);
+    if (m_conversations) m_conversations->SaveConversation(true, false, true);
+}
+
+void MyFrame::UpdateThinkingPill() {
+    if (!m_thinkingLabel || !m_history) return;
+    const wxString label =
+        wxString::FromUTF8("\xC2\xB7 " + ThinkingLevelTitle(static_cast<int>(m_history->m_thinkLevel)));
+    if (m_thinkingLabel->GetLabel() == label) return;
+    m_thinkingLabel->SetLabel(label);
+    m_thinkingLabel->Refresh();
+    if (wxSizer* sizer = m_thinkingLabel->GetContainingSizer()) sizer->Layout();
+    if (m_modelPill) m_modelPill->Layout();
+}
+
+void MyFrame::RecolourAgentButton() {
+    m_agentButton->SetForegroundColour(AgentButtonColour());
+    m_agentButton->Refresh();
+}
+
+void MyFrame::OnToggleAgentMode(wxCommandEvent&) {
+    if (IsBusy()) return;
+    m_agentMode = !m_agentMode;
+    RecolourAgentButton();
+    m_display->AppendSystemMessage(m_agentMode
+                                       ? "\xF0\x9F\xA4\x96 Agent mode ON. The model can use read/ls/open/grep/pwd/powershell."
+                                       : "\xF0\x9F\xA4\x96 Agent mode OFF.");
+    if (m_agentMode) {
+        m_prewarmReason = "agent mode on";
+        m_prewarmTimer.StartOnce(1000);
+    }
+}
+
+void MyFrame::UpdateModelTooltip(int protocol) {
+    if (!m_modelPill) return;
+    std::string name = m_modelSwitcher ? ModelDisplayName(m_modelSwitcher->ActiveModelId()) : std::string();
+    const char* text = protocol == 2 ? "native tool calls" : protocol == 1 ? "in-text tool calls" : "tool protocol not yet detected";
+    m_modelPill->SetToolTip(wxString::FromUTF8(name + " \xC2\xB7 " + text));
+}
+
+void MyFrame::RefreshProjectStrip() {
+    // The project strip arrives with the projects subsystem.
+}
+
+void MyFrame::RequestModelState() {
+    if (m_input->IsEnabled()) m_input->SetFocus();
+    const bool first = !m_modelService->m_startupSelectionHandled;
+    m_modelService->m_startupSelectionHandled = true;
+    if (first) {
+        m_modelSwitcher->EnsureModelOnStartup();
+    } else {
+        m_modelSwitcher->SyncFromService();
+        m_modelSwitcher->RefreshFromServiceState();
+    }
+    m_toolProtocol = static_cast<ToolProtocol>(m_modelService->m_toolProtocol);
+}
+
+void MyFrame::OnModelServiceState(wxCommandEvent& event) {
+    if (m_closing) return;
+    if (static_cast<uint32_t>(event.GetExtraLong()) != m_modelService->m_stateSequence) return;
+    m_modelSwitcher->m_active = m_modelService->m_modelActive;
+    m_modelSwitcher->RefreshFromServiceState();
+}
+
+void MyFrame::OnServerReady(wxCommandEvent& event) {
+    if (m_closing) return;
+    const uint32_t generation = static_cast<uint32_t>(event.GetExtraLong());
+    if (generation == 0 || generation != m_modelService->m_server->m_generation) {
+        if (m_app->m_logger) m_app->m_logger->warning("model: stale server ready event dropped");
+        return;
+    }
+    m_modelSwitcher->m_active = true;
+    m_modelSwitcher->RefreshFromServiceState();
+    m_modelSwitcher->OnServerReady();
+    if (!m_queuedSend) return;
+    if (!ModelIdsEqual(m_queuedModelId, m_modelService->m_model)) {
+        ClearQueuedPrompt();
+        m_display->AppendSystemMessage(
+            "A different model finished loading than the one your message was queued for. Your message is still in "
+            "the input box \xE2\x80\x94 press Send to use this model.");
+        return;
+    }
+    if (m_toolProtocol != kToolProtocolUnknown) {
+        DispatchQueuedPrompt();
+        return;
+    }
+    m_queuedReadyAwaitingProtocol = true;
+    m_protocolWaitTimer.StartOnce(15000);
+}
+
+void MyFrame::OnServerError(wxCommandEvent& event) {
+    if (m_closing) return;
+    const uint32_t generation = static_cast<uint32_t>(event.GetExtraLong());
+    if (generation == 0 || generation != m_modelService->m_server->m_generation) {
+        if (m_app->m_logger) m_app->m_logger->warning("model: stale server error event dropped");
+        return;
+    }
+    ClearQueuedPrompt();
+    m_modelSwitcher->m_active = false;
+    m_modelSwitcher->RefreshFromServiceState();
+    m_display->AppendSystemMessage("The local model server failed: " + event.GetString().utf8_string());
+}
+
+void MyFrame::ApplyTheme() {
+    const ThemeData& theme = m_app->m_theme;
+    SetBackgroundColour(theme.background);
+    if (m_headerPanel) m_headerPanel->SetBackgroundColour(theme.headerBackground);
+    for (wxButton* button : {m_sidebarToggleButton, m_newChatButton, m_aboutButton}) {
+        if (!button) continue;
+        button->SetBackgroundColour(theme.headerBackground);
+        button->SetForegroundColour(theme.mutedText);
+    }
+    if (m_titleLabel) m_titleLabel->SetForegroundColour(theme.text);
+    if (m_modelPill) m_modelPill->SetBackgroundColour(theme.headerBackground);
+    if (m_modelLabel) m_modelLabel->SetForegroundColour(theme.text);
+    for (wxStaticText* label : {m_thinkingLabel, m_pillOpenLabel, m_pillCloseLabel})
+        if (label) label->SetForegroundColour(theme.mutedText);
+    UpdateModelTooltip(m_toolProtocol);
+    if (m_headerRule) m_headerRule->SetBackgroundColour(theme.border);
+    m_statusDot->m_activeColour = theme.accent;
+    m_statusDot->m_inactiveColour = theme.mutedText;
+    m_statusDot->Refresh();
+    if (m_activityStrip) m_activityStrip->ApplyTheme(theme);
+    m_chatColumn->SetBackgroundColour(theme.background);
+    m_chatCtrl->SetBackgroundColour(theme.background);
+    m_chipPanel->SetBackgroundColour(theme.background);
+    m_inputPanel->SetBackgroundColour(theme.inputAreaBackground);
+    if (m_resizeGrip) m_resizeGrip->SetBackgroundColour(theme.border);
+    m_attachButton->SetBackgroundColour(theme.inputAreaBackground);
+    m_attachButton->SetForegroundColour(theme.mutedText);
+    m_agentButton->SetBackgroundColour(theme.inputAreaBackground);
+    m_agentButton->SetForegroundColour(AgentButtonColour());
+    m_input->SetBackgroundColour(theme.inputBackground);
+    m_input->SetForegroundColour(theme.text);
+    m_sendButton->SetBackgroundColour(theme.accent);
+    m_sendButton->SetForegroundColour(theme.accentText);
+    m_stopButton->SetBackgroundColour(theme.danger);
+    m_stopButton->SetForegroundColour(theme.dangerText);
+    m_display->ApplyTheme(theme);
+    Refresh();
+    Layout();
+}

@@ -1,0 +1,271 @@
+// Wiring: the transcript controller, the controllers and their callback
+// records, the event and timer bindings, the composer's integrations and the
+// start-up tail.
+
+#include <algorithm>
+
+#include <Poco/Logger.h>
+#include <wx/accel.h>
+#include <wx/button.h>
+#include <wx/menu.h>
+#include <wx/stattext.h>
+
+#include "app/app_state.h"
+#include "app/events.h"
+#include "conversation/chat_history.h"
+#include "conversation/pending_attachments.h"
+#include "frame/conversation_controller.h"
+#include "frame/model_switcher.h"
+#include "frame/my_frame.h"
+#include "frame/slash_commands.h"
+#include "models/model_service.h"
+#include "transport/chat_request_client.h"
+#include "transport/tls_setup.h"
+#include "widgets/activity_strip.h"
+#include "widgets/chat_display.h"
+#include "widgets/chat_display_ctrl.h"
+#include "widgets/chat_input_ctrl.h"
+#include "widgets/status_dot.h"
+
+void MyFrame::BindProjectAndSkillCommands() {
+    // The project and Skill menus (ids 8100-8117) arrive with the projects
+    // subsystem; nothing carries those ids yet.
+}
+
+void MyFrame::InitializeChatDisplayAndDropImports() {
+    wxFont chatFont(wxFontInfo(m_app->m_chatFontSize).Family(wxFONTFAMILY_TELETYPE).FaceName("Cascadia Code"));
+    if (!chatFont.IsOk() || chatFont.GetFaceName() != "Cascadia Code")
+        chatFont = wxFont(wxFontInfo(m_app->m_chatFontSize).Family(wxFONTFAMILY_TELETYPE));
+    m_chatCtrl->SetFont(chatFont);
+    m_input->SetFont(chatFont);
+    m_display.reset();
+    m_display = std::make_unique<ChatDisplay>(m_chatCtrl);
+    m_chatCtrl->SetFont(chatFont);
+    m_display->ApplyTheme(m_app->m_theme);
+
+    m_display->m_onApprovalChoice = [this](ChatDisplay::ApprovalChoice choice) {
+        switch (choice) {
+            case ChatDisplay::AllowOnce: ResolveApproval(true, false); break;
+            case ChatDisplay::AllowAlways: ResolveApproval(true, true); break;
+            case ChatDisplay::Deny: ResolveApproval(false, false); break;
+            default: break;
+        }
+    };
+    m_display->m_onLiveToolBlockRemoved = [this] {
+        ++m_activityCounter;
+        if (m_activityStrip) m_activityStrip->Finish();
+    };
+}
+
+void MyFrame::CreateControllersAndCallbacks() {
+    m_statusDot->m_activeColour = m_app->m_theme.accent;
+    m_statusDot->m_inactiveColour = m_app->m_theme.mutedText;
+    m_statusDot->m_active = false;
+    m_statusDot->Refresh();
+
+    m_agentStepCap = ClampAgentSteps(m_app->m_agentMaxToolSteps);
+
+    m_modelSwitcher = std::make_unique<ModelSwitcher>(m_modelService, m_app, m_modelService->m_server.get(),
+                                                      m_display.get(), m_history, m_attachments.get(), m_statusDot,
+                                                      m_modelLabel, this);
+    m_conversations = std::make_unique<ConversationController>(this, m_app, m_history, m_display.get(),
+                                                               m_attachments.get(), m_modelSwitcher.get(), m_alive);
+
+    ModelSwitcher::Callbacks switcherCallbacks;
+    switcherCallbacks.isBusy = [this] { return IsBusy(); };
+    switcherCallbacks.saveConversation = [this] {
+        if (m_conversations) m_conversations->SaveConversation(true, false, true);
+    };
+    switcherCallbacks.updateWindowTitle = [this] {
+        if (m_conversations) m_conversations->UpdateWindowTitle();
+    };
+    switcherCallbacks.toolProtocolChanged = [this](ToolProtocol protocol) {
+        m_toolProtocol = protocol;
+        if (m_protocolBadge) UpdateModelTooltip(protocol);
+    };
+    switcherCallbacks.appendThinkingMenu = [this](wxMenu& menu) { AppendThinkingSubmenu(menu); };
+    m_modelSwitcher->SetCallbacks(std::move(switcherCallbacks));
+
+    ConversationController::Callbacks conversationCallbacks;
+    conversationCallbacks.isBusy = [this] { return IsBusy(); };
+    conversationCallbacks.conversationChanged = [this] {
+        RefreshProjectStrip();
+        const std::string path = m_history ? m_history->GetFilePath() : std::string();
+        if (path != m_statsConversationPath) {
+            m_statsConversationPath = path;
+            const uint64_t counter = m_history ? m_history->m_changeCounter : 0;
+            if (!m_statsLoaded || counter == 0 || counter < m_countedChangeCounter) {
+                m_lastTurnStats = TurnStats();
+                m_recentTurnStats.clear();
+                m_lastPromptTokens = -1;
+                m_lastCompletionTokens = -1;
+                m_haveServerCount = false;
+                LoadRecentTurnStats();
+            }
+        }
+    };
+    conversationCallbacks.resetSkillDesign = [this] { ResetSkillDesign(); };
+    conversationCallbacks.flushStreamBuffer = [this] { FlushStreamBuffer(); };
+    m_conversations->SetCallbacks(std::move(conversationCallbacks));
+    RefreshProjectStrip();
+}
+
+void MyFrame::BindHover(wxWindow* window, bool restingIsText) {
+    if (!window) return;
+    window->Bind(wxEVT_ENTER_WINDOW, [this, window](wxMouseEvent& event) {
+        window->SetForegroundColour(HoverColour());
+        window->Refresh();
+        event.Skip();
+    });
+    window->Bind(wxEVT_LEAVE_WINDOW, [this, window, restingIsText](wxMouseEvent& event) {
+        window->SetForegroundColour(restingIsText ? m_app->m_theme.text : m_app->m_theme.mutedText);
+        window->Refresh();
+        event.Skip();
+    });
+}
+
+void MyFrame::BindFrameEvents() {
+    m_sendButton->Bind(wxEVT_BUTTON, &MyFrame::OnSend, this);
+    m_stopButton->Bind(wxEVT_BUTTON, &MyFrame::OnStop, this);
+    Bind(wxEVT_TIMER, &MyFrame::OnAnimationTimer, this, kAnimationTimerId);
+    Bind(
+        wxEVT_TIMER,
+        [this](wxTimerEvent&) {
+            // The Python sessions arrive with the command tools; nothing idles yet.
+        },
+        kPythonSessionTimerId);
+    Bind(wxEVT_TIMER, &MyFrame::OnStreamFlushTimer, this, kStreamFlushTimerId);
+    Bind(wxEVT_TIMER, &MyFrame::OnReminderTimer, this, kReminderTimerId);
+    Bind(wxEVT_TIMER, &MyFrame::OnToolProtocolTimeout, this, kProtocolWaitTimerId);
+    m_pythonSessionTimer.Start(60000);
+
+    BindHover(m_attachButton, false);
+    m_agentButton->Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& event) {
+        if (!m_agentMode) m_agentButton->SetForegroundColour(m_app->m_theme.text);
+        m_agentButton->Refresh();
+        event.Skip();
+    });
+    m_agentButton->Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& event) {
+        m_agentButton->SetForegroundColour(AgentButtonColour());
+        m_agentButton->Refresh();
+        event.Skip();
+    });
+    m_agentButton->Bind(wxEVT_BUTTON, &MyFrame::OnToggleAgentMode, this);
+    m_input->Bind(wxEVT_TEXT_ENTER, &MyFrame::OnSend, this);
+    m_input->Bind(wxEVT_TEXT, &MyFrame::OnInputTextChanged, this);
+    m_newChatButton->Bind(wxEVT_BUTTON, &MyFrame::OnNewChat, this);
+    BindHover(m_newChatButton, false);
+    BindHover(m_sidebarToggleButton, false);
+    BindHover(m_aboutButton, false);
+
+    // An id of its own: a timer without one would match every timer event.
+    m_prewarmTimer.SetOwner(this, wxWindow::NewControlId());
+    Bind(
+        wxEVT_TIMER,
+        [this](wxTimerEvent&) {
+            // Prompt prewarm needs the local server's slot queue.
+        },
+        m_prewarmTimer.GetId());
+    Bind(wxEVT_ACTIVATE, &MyFrame::OnActivate, this);
+
+    Bind(EVT_CHAT_DELTA, &MyFrame::OnChatDelta, this);
+    Bind(EVT_CHAT_COMPLETE, &MyFrame::OnChatComplete, this);
+    Bind(EVT_CHAT_ERROR, &MyFrame::OnChatError, this);
+    Bind(EVT_COMMAND_PROGRESS, [this](wxCommandEvent& event) {
+        if (m_closing) return;
+        if (m_activityStrip) m_activityStrip->SetDetail(event.GetString().utf8_string());
+    });
+
+    m_thinkingLabel->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { ShowThinkingMenu(); });
+    m_thinkingLabel->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent&) { UpdateThinkingPill(); });
+    BindHover(m_thinkingLabel, false);
+
+    wxWindow* pillParts[] = {m_modelPill, m_modelLabel, m_statusDot, m_pillOpenLabel, m_pillCloseLabel};
+    for (wxWindow* part : pillParts) {
+        if (!part) continue;
+        part->Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& event) {
+            for (wxWindow* label : {static_cast<wxWindow*>(m_pillOpenLabel), static_cast<wxWindow*>(m_pillCloseLabel),
+                                    static_cast<wxWindow*>(m_modelLabel)})
+                if (label) {
+                    label->SetForegroundColour(HoverColour());
+                    label->Refresh();
+                }
+            event.Skip();
+        });
+        part->Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& event) {
+            if (m_pillOpenLabel) m_pillOpenLabel->SetForegroundColour(m_app->m_theme.mutedText);
+            if (m_pillCloseLabel) m_pillCloseLabel->SetForegroundColour(m_app->m_theme.mutedText);
+            if (m_modelLabel) m_modelLabel->SetForegroundColour(m_app->m_theme.text);
+            for (wxWindow* label : {static_cast<wxWindow*>(m_pillOpenLabel), static_cast<wxWindow*>(m_pillCloseLabel),
+                                    static_cast<wxWindow*>(m_modelLabel)})
+                if (label) label->Refresh();
+            event.Skip();
+        });
+    }
+
+    Bind(EVT_MODEL_SERVICE_STATE, &MyFrame::OnModelServiceState, this);
+    Bind(EVT_LOCAL_SERVER_READY, &MyFrame::OnServerReady, this);
+    Bind(EVT_LOCAL_SERVER_ERROR, &MyFrame::OnServerError, this);
+
+    const int newWindowId = wxWindow::NewControlId();
+    const int newChatId = wxWindow::NewControlId();
+    Bind(wxEVT_MENU, &MyFrame::OnNewWindowCommand, this, newWindowId);
+    Bind(wxEVT_MENU, &MyFrame::OnNewChatCommand, this, newChatId);
+    wxAcceleratorEntry entries[2];
+    entries[0].Set(wxACCEL_CTRL | wxACCEL_SHIFT, 'N', newWindowId);
+    entries[1].Set(wxACCEL_CTRL, 'N', newChatId);
+    SetAcceleratorTable(wxAcceleratorTable(2, entries));
+}
+
+void MyFrame::InstallInputIntegrations() {
+    // Paste hooks that turn images and large texts into attachments arrive
+    // with the attachment commands; until then every paste is plain text.
+    m_input->SetToolTip(
+        "Enter to send; Shift+Enter for a new line.\nLarge pastes become text attachments.\nCtrl+Shift+V pastes "
+        "directly into the message instead.");
+    Bind(wxEVT_CHAR_HOOK, &MyFrame::OnCharHook, this);
+}
+
+void MyFrame::OnCharHook(wxKeyEvent& event) {
+    const int key = event.GetKeyCode();
+    if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && event.ShiftDown() && FindFocus() == m_input) {
+        m_input->WriteText("\n");
+        return;
+    }
+    event.Skip();
+}
+
+void MyFrame::OnActivate(wxActivateEvent& event) {
+    if (event.GetActive() && !m_closing && !IsBusy() && m_input && m_input->IsEnabled()) m_input->SetFocus();
+    event.Skip();
+}
+
+void MyFrame::OnInputTextChanged(wxCommandEvent& event) {
+    // The composer keeps its height until the resize drag arrives.
+    if (m_inputPanel) m_inputPanel->Layout();
+    event.Skip();
+}
+
+void MyFrame::FinishStartup() {
+    try {
+        EnsureTlsInitialized();
+        if (m_app->m_logger) {
+            if (IsTlsVerifying())
+                m_app->m_logger->information(TlsStatusText());
+            else
+                m_app->m_logger->warning(TlsStatusText());
+        }
+    } catch (const std::exception& e) {
+        if (m_app->m_logger) m_app->m_logger->warning(std::string("TLS set-up failed: ") + e.what());
+    }
+    m_app->ApplyAppIcon(this);
+    m_modelSwitcher->RefreshModelPill();
+    m_app->RestoreWindowState(this);
+    Bind(wxEVT_CLOSE_WINDOW, &MyFrame::OnClose, this);
+    if (!m_reminderTimer.IsRunning()) m_reminderTimer.Start(1000);
+    std::weak_ptr<bool> alive = m_alive;
+    CallAfter([this, alive] {
+        if (auto flag = alive.lock(); !flag || !*flag || m_closing) return;
+        RequestModelState();
+    });
+}

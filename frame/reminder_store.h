@@ -1,0 +1,53 @@
+#pragma once
+
+// The process-wide reminder store as far as the window's one-second tick
+// needs it: REMINDERS.json in the user root, the reminders shown in this
+// process, and taking, dismissing and snoozing the one that came due. The
+// reminder tools themselves arrive with their own subsystem. Shared by all
+// windows; every member is guarded by the mutex.
+
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+struct ReminderEntry {
+    std::string id;
+    int64_t due_epoch = 0;
+    std::string due_local;
+    std::string message;
+};
+
+class ReminderStore {
+public:
+    static ReminderStore& Instance();
+
+    // At most one due reminder not yet shown; marks it shown and sets the
+    // popup-open flag. Empty while a popup is open or the store is unusable.
+    std::vector<ReminderEntry> TakeNextDue();
+    std::vector<ReminderEntry> TakeNextDue(std::time_t now);
+    bool Dismiss(const ReminderEntry& entry);
+    bool Snooze(const ReminderEntry& entry);
+    bool Snooze(const ReminderEntry& entry, std::time_t now);
+    void ClearPopupOpen();
+
+    // Caller holds m_mutex.
+    bool EnsureLoaded();
+    bool Save();
+
+    // Tests start over with another home.
+    void ResetForTests();
+
+    std::mutex m_mutex;
+    bool m_loaded = false;
+    bool m_delivering = false;
+    std::string m_lastError;
+    std::vector<ReminderEntry> m_entries;
+    std::set<std::string> m_presentedIds;
+};
+
+std::string GetRemindersPathUtf8();
+// "Friday, August 07, 2026 at 09:30 AM" in English.
+std::string FormatReminderDueTime(int64_t epochSeconds);

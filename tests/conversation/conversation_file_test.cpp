@@ -1,0 +1,413 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <sstream>
+
+#include <Poco/JSON/Parser.h>
+#include <Poco/JSON/Stringifier.h>
+
+#include "app/conversation_folders.h"
+#include "app/path_helpers.h"
+#include "conversation/conversation_file.h"
+#include "conversation/json_text.h"
+#include "tests/conversation/python_json.h"
+#include "tests/support/temp_home.h"
+
+using Poco::JSON::Object;
+
+namespace {
+
+class ConversationFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ClearConversationFolderCache();
+        cvtest::MakeDirs(m_home.Sub("conv"));
+    }
+    void TearDown() override { ClearConversationFolderCache(); }
+
+    std::string PathFor(const std::string& id) { return m_home.Sub("conv/chat_" + id + ".json"); }
+
+    // Every file the writer produces must open in Python's strict reader too.
+    static bool SaveReadable(ChatHistory& h, const std::string& path, const std::vector<std::string>& models,
+                             bool touch) {
+        if (!h.Save(path, models, touch)) return false;
+        EXPECT_TRUE(cvtest::PythonJsonReads(h.m_filePath)) << h.m_filePath;
+        return true;
+    }
+
+    static std::string MessagesText(const ChatHistory& h) {
+        std::string all;
+        for (const auto& m : h.m_messages) all += JsonToCompactText(m) + "\n";
+        return all;
+    }
+
+    static std::vector<std::string> TempFilesIn(const std::string& folder) {
+        std::vector<std::string> found;
+        if (DIR* d = ::opendir(folder.c_str())) {
+            while (dirent* e = ::readdir(d)) {
+                std::string name = e->d_name;
+                if (name.rfind(".corvantis-", 0) == 0) found.push_back(name);
+            }
+            ::closedir(d);
+        }
+        return found;
+    }
+
+    cvtest::TempHome m_home;
+};
+
+// A conversation with every kind of message and setting.
+void FillRichHistory(ChatHistory& h, const std::string& cwd) {
+    h.AppendUserMessage("Hello, please check the attached report", "",
+                        {{AttachmentKind::PdfFile, "report.pdf", "application/pdf", 1234, ""},
+                         {AttachmentKind::Image, "photo.png", "image/png", 99, "attachments/0_photo.png"}});
+    h.AppendAssistantMessage("", "gpt-x");
+    h.AppendAssistantToolCalls(
+        R"([{"id":"call_1","type":"function","function":{"name":"read","arguments":"{\"path\":\"a/b.txt\"}"}}])");
+    h.AppendAssistantResponsesOutput(R"([{"type":"function_call","call_id":"call_1","arguments":"{}"}])");
+    h.AppendToolResult("call_1", "[tool: read]\n> /read a/b.txt\n\n```\nline \"1\" \xc3\xa9 \xf0\x9f\x98\x80\n```",
+                       {{"/tmp/shot.png", ""}, {"/tmp/b.jpg", "image/jpeg"}});
+    h.AppendAssistantMessage("Done. \t Tabs and\ncontrol \x01 stay.", "gpt-x");
+    h.AppendAssistantImages({"/out/gen.png"});
+    h.AppendUserMessage("thanks", "remote:target", {});
+    h.m_pinned = true;
+    h.m_archived = true;
+    h.m_thinkLevel = ThinkLevel::Medium;
+    h.m_projectId = "p1";
+    h.m_projectName = "Project One";
+    h.m_projectRoot = "/projects/one";
+    h.m_toolCwd = cwd;
+    h.m_toolTimeoutMs = 120000;
+    h.m_modelSelection = "remote:openai/gpt-x";
+}
+
+}  // namespace
+
+TEST_F(ConversationFileTest, RichConversationRoundTripsWithEqualValues) {
+    ChatHistory h;
+    FillRichHistory(h, m_home.Sub("wd"));
+    const std::string path = PathFor("0000abcd");
+    ASSERT_TRUE(SaveReadable(h, path, {"gpt-x", "other"}, true));
+    EXPECT_FALSE(h.m_dirty);
+    EXPECT_EQ(h.m_filePath, path);
+    EXPECT_TRUE(cvtest::PythonJsonReads(path));
+
+    ChatHistory loaded;
+    loaded.m_title = "previous";
+    std::vector<std::string> models;
+    ASSERT_TRUE(loaded.LoadFromFile(path, models));
+    EXPECT_EQ(models, (std::vector<std::string>{"gpt-x", "other"}));
+    // The empty assistant placeholder is gone only when it carried nothing.
+    EXPECT_EQ(MessagesText(loaded), MessagesText(h));
+    EXPECT_EQ(loaded.m_title, "please check the attached report");
+    EXPECT_EQ(loaded.m_title, h.m_title);
+    EXPECT_EQ(loaded.m_createdAt, h.m_createdAt);
+    EXPECT_EQ(loaded.m_updatedAt, h.m_updatedAt);
+    EXPECT_EQ(loaded.m_toolCwd, h.m_toolCwd);
+    EXPECT_EQ(loaded.m_toolTimeoutMs, 120000u);
+    EXPECT_EQ(loaded.m_thinkLevel, ThinkLevel::Medium);
+    EXPECT_EQ(loaded.m_projectId, "p1");
+    EXPECT_EQ(loaded.m_projectName, "Project One");
+    EXPECT_EQ(loaded.m_projectRoot, "/projects/one");
+    EXPECT_TRUE(loaded.m_pinned && loaded.m_archived);
+    EXPECT_EQ(loaded.m_modelSelection, "remote:openai/gpt-x");
+    EXPECT_FALSE(loaded.m_dirty);
+    EXPECT_EQ(loaded.m_changeCounter, 0u);
+
+    // Saving the loaded copy writes the same bytes.
+    const std::string again = m_home.Sub("conv/chat_0000abce.json");
+    ASSERT_TRUE(SaveReadable(loaded, again, models, false));
+    EXPECT_EQ(cvtest::ReadFile(again), cvtest::ReadFile(path));
+}
+
+TEST_F(ConversationFileTest, FileTextIsTheLibraryLayoutWithTheFileKeyOrder) {
+    ConversationSnapshot s;
+    s.m_path = PathFor("00000001");
+    s.m_title = "T";
+    s.m_createdAt = "2025-03-01T09:30:00Z";
+    s.m_updatedAt = "2025-03-01T09:31:00Z";
+    s.m_toolTimeoutMs = 5;
+    s.m_thinkLevel = ThinkLevel::High;
+    s.m_pinned = true;
+    s.m_models = {"m1"};
+    SnapshotMessage m;
+    m.m_role = "assistant";
+    m.m_content = "a/b";
+    m.m_model = "m1";
+    m.m_toolCallsJson = R"([{"id":"c","function":{"name":"ls","arguments":""}}])";
+    m.m_responsesOutputJson = "not json";
+    s.m_messagesFlat.push_back(m);
+    const std::string text = BuildConversationFileText(s);
+    EXPECT_EQ(text,
+              "{\n  \"version\": 9,\n  \"title\": \"T\",\n  \"created_at\": \"2025-03-01T09:30:00Z\",\n"
+              "  \"updated_at\": \"2025-03-01T09:31:00Z\",\n  \"tool_timeout_ms\": 5,\n  \"think\": \"high\",\n"
+              "  \"pinned\": true,\n  \"models\": [\n    \"m1\"\n  ],\n  \"model\": \"m1\",\n  \"messages\": [\n"
+              "    {\n      \"content\": \"a/b\",\n      \"model\": \"m1\",\n      \"role\": \"assistant\",\n"
+              "      \"tool_calls\": [\n        {\n          \"function\": {\n            \"arguments\": \"\",\n"
+              "            \"name\": \"ls\"\n          },\n          \"id\": \"c\"\n        }\n      ]\n    }\n  ]\n}");
+
+    // The same document built with the library's own ordered object.
+    Poco::Dynamic::Var parsed;
+    ASSERT_TRUE(ParseJsonText(text, parsed, nullptr, Poco::JSON_PRESERVE_KEY_ORDER));
+    std::ostringstream theirs;
+    Poco::JSON::Stringifier::stringify(parsed, theirs, 2);
+    EXPECT_EQ(theirs.str(), text);
+
+    s.m_messagesFlat.clear();
+    s.m_models.clear();
+    const std::string empty = BuildConversationFileText(s);
+    EXPECT_NE(empty.find("\"models\": [\n\n  ],\n  \"messages\": [\n\n  ]\n}"), std::string::npos) << empty;
+    EXPECT_EQ(empty.find("\"model\":"), std::string::npos);
+    EXPECT_TRUE(cvtest::PythonJsonParses(empty));
+}
+
+TEST_F(ConversationFileTest, SnapshotRulesForEmptyAndPlaceholderContent) {
+    ChatHistory h;
+    const std::string path = PathFor("00000002");
+    ConversationSnapshot snap;
+    EXPECT_FALSE(h.BuildSaveSnapshot(path, {}, snap, true));
+    EXPECT_FALSE(h.Save(path, {}, true));
+    EXPECT_FALSE(cvtest::Exists(path));
+
+    h.m_pinned = true;
+    ASSERT_TRUE(SaveReadable(h, path, {}, true));
+    std::string text = cvtest::ReadFile(path);
+    EXPECT_NE(text.find("\"pinned\": true"), std::string::npos);
+    EXPECT_NE(text.find("\"messages\": [\n\n  ]"), std::string::npos);
+    EXPECT_EQ(text.find("\"archived\""), std::string::npos);
+
+    h.AppendUserMessage("question", "", {});
+    h.AppendAssistantMessage("", "m");                  // placeholder: left out
+    h.AppendAssistantMessage("", "m");
+    h.AppendAssistantToolCalls(R"([{"id":"x"}])");      // empty content with calls: kept
+    h.AppendAssistantMessage("text", "m");
+    h.AppendAssistantResponsesOutput(R"([{"type":"message"}])");  // no calls: not written
+    h.AppendToolResult("", "", {{"/a.png", ""}});       // only tool images: left out
+    h.AppendAssistantMessage("", "m");
+    ASSERT_TRUE(h.BuildSaveSnapshot("", {}, snap, true));
+    ASSERT_EQ(snap.m_messagesFlat.size(), 3u);
+    EXPECT_EQ(snap.m_messagesFlat[1].m_toolCallsJson, R"([{"id":"x"}])");
+    EXPECT_TRUE(snap.m_messagesFlat[2].m_responsesOutputJson.empty());
+    EXPECT_EQ(snap.m_revision, h.m_changeCounter);
+    h.AppendUserMessage("arrived during the write", "", {});
+    EXPECT_NE(snap.m_revision, h.m_changeCounter);
+}
+
+TEST_F(ConversationFileTest, MetadataKeysFollowTheirConditions) {
+    ChatHistory h;
+    h.AppendUserMessage("x", "", {});
+    h.m_projectId = "p";  // no root: no project keys at all
+    h.m_projectName = "n";
+    const std::string path = PathFor("00000003");
+    ASSERT_TRUE(SaveReadable(h, path, {}, true));
+    std::string text = cvtest::ReadFile(path);
+    EXPECT_EQ(text.find("project_"), std::string::npos);
+    EXPECT_EQ(text.find("\"think\""), std::string::npos);
+    EXPECT_EQ(text.find("\"tool_cwd\""), std::string::npos);
+    EXPECT_EQ(text.find("\"model\":"), std::string::npos);
+
+    const struct {
+        const char* think;
+        ThinkLevel level;
+    } kThink[] = {{"on", ThinkLevel::On},     {"off", ThinkLevel::Off},   {"low", ThinkLevel::Low},
+                  {"medium", ThinkLevel::Medium}, {"high", ThinkLevel::High}, {"High", ThinkLevel::Unset},
+                  {"none", ThinkLevel::Unset}};
+    for (const auto& row : kThink) {
+        cvtest::WriteFile(path, std::string("{\"think\":\"") + row.think + "\",\"model\":\"solo\"}");
+        std::vector<std::string> models;
+        ChatHistory loaded;
+        ASSERT_TRUE(loaded.LoadFromFile(path, models)) << row.think;
+        EXPECT_EQ(loaded.m_thinkLevel, row.level) << row.think;
+        EXPECT_EQ(models, std::vector<std::string>{"solo"});
+    }
+}
+
+TEST_F(ConversationFileTest, MissingUpdatedAtTakesTheFileTime) {
+    const std::string path = PathFor("00000004");
+    cvtest::WriteFile(path, "{\"created_at\":\"2020-01-01T00:00:00Z\",\"messages\":[]}");
+    struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ChatHistory h;
+    std::vector<std::string> models;
+    ASSERT_TRUE(h.LoadFromFile(path, models));
+    EXPECT_EQ(h.m_updatedAt, "2023-11-14T22:13:20Z");
+    EXPECT_EQ(h.m_createdAt, "2020-01-01T00:00:00Z");
+}
+
+TEST_F(ConversationFileTest, RejectedFilesLeaveTheOpenConversationUnchanged) {
+    ChatHistory h;
+    h.AppendUserMessage("keep me", "", {});
+    h.m_title = "Kept";
+    h.m_filePath = "/orig.json";
+    const std::string before = MessagesText(h);
+    const char* const kBad[] = {
+        "",
+        "not json",
+        "[1,2]",
+        "{\"messages\":{}}",
+        "{\"models\":\"m\"}",
+        "{\"messages\":[1]}",
+        "{\"messages\":[{\"content\":\"no role\"}]}",
+        "{\"messages\":[{\"role\":null}]}",
+        "{\"messages\":[{\"role\":\"user\",\"content\":null}]}",
+        "{\"messages\":[{\"role\":\"user\",\"content\":{}}]}",
+        "{\"title\":null}",
+        "{\"title\":[]}",
+        "{\"created_at\":{}}",
+        "{\"tool_timeout_ms\":-1}",
+        "{\"tool_timeout_ms\":\"soon\"}",
+        "{\"pinned\":\"maybe\"}",
+        "{\"archived\":null}",
+        "{\"models\":[null]}",
+        "{\"project_id\":[1]}",
+    };
+    const std::string path = PathFor("00000005");
+    for (const char* text : kBad) {
+        cvtest::WriteFile(path, text);
+        std::vector<std::string> models = {"stale"};
+        EXPECT_FALSE(h.LoadFromFile(path, models)) << text;
+        EXPECT_TRUE(models.empty());
+        EXPECT_EQ(MessagesText(h), before);
+        EXPECT_EQ(h.m_title, "Kept");
+        EXPECT_EQ(h.m_filePath, "/orig.json");
+    }
+    std::vector<std::string> models;
+    EXPECT_FALSE(h.LoadFromFile(m_home.Sub("conv/missing.json"), models));
+    EXPECT_FALSE(h.LoadFromFile(m_home.Sub("conv"), models));  // a folder
+    EXPECT_EQ(MessagesText(h), before);
+}
+
+TEST_F(ConversationFileTest, LenientMembersAreDroppedNotFatal) {
+    const std::string path = PathFor("00000006");
+    cvtest::WriteFile(path,
+                      "{\"model_selection\":{\"x\":1},\"pinned\":1,\"tool_timeout_ms\":\"250\",\"title\":7,"
+                      "\"messages\":[{\"role\":\"assistant\",\"content\":5,\"model\":\"\",\"attachments\":\"x\","
+                      "\"tool_calls\":{},\"cv_responses_output\":[1],\"images\":\"y\",\"tool_images\":3,\"extra\":1},"
+                      "{\"role\":\"user\",\"cv_responses_output\":[2]}]}");
+    ChatHistory h;
+    std::vector<std::string> models;
+    ASSERT_TRUE(h.LoadFromFile(path, models));
+    EXPECT_EQ(h.m_modelSelection, "");
+    EXPECT_TRUE(h.m_pinned);
+    EXPECT_EQ(h.m_toolTimeoutMs, 250u);
+    EXPECT_EQ(h.m_title, "7");
+    ASSERT_EQ(h.m_messages.size(), 2u);
+    EXPECT_EQ(JsonToCompactText(h.m_messages[0]), "{\"content\":\"5\",\"cv_responses_output\":[1],\"role\":\"assistant\"}");
+    EXPECT_EQ(JsonToCompactText(h.m_messages[1]), "{\"content\":\"\",\"role\":\"user\"}");
+    // Non-array attachments and calls are not written back.
+    ASSERT_TRUE(SaveReadable(h, "", models, false));
+    EXPECT_EQ(cvtest::ReadFile(path).find("tool_calls"), std::string::npos);
+}
+
+TEST_F(ConversationFileTest, LargeTimeoutIsClampedNotTruncated) {
+    const std::string path = PathFor("00000007");
+    cvtest::WriteFile(path, "{\"tool_timeout_ms\":4294967296001}");
+    ChatHistory h;
+    std::vector<std::string> models;
+    ASSERT_TRUE(h.LoadFromFile(path, models));
+    EXPECT_EQ(h.m_toolTimeoutMs, 4294967295u);
+    cvtest::WriteFile(path, "{\"tool_timeout_ms\":18446744073709551615}");
+    ASSERT_TRUE(h.LoadFromFile(path, models));
+    EXPECT_EQ(h.m_toolTimeoutMs, 4294967295u);
+}
+
+TEST_F(ConversationFileTest, TitleAndCreationStampNeverCarryOver) {
+    ChatHistory h;
+    h.AppendUserMessage("first conversation", "", {});
+    ASSERT_TRUE(SaveReadable(h, PathFor("00000008"), {}, true));
+    ASSERT_FALSE(h.m_title.empty());
+    ASSERT_FALSE(h.m_createdAt.empty());
+
+    const std::string bare = PathFor("00000009");
+    cvtest::WriteFile(bare, "{\"messages\":[{\"role\":\"assistant\",\"content\":\"hi\"}]}");
+    std::vector<std::string> models;
+    ASSERT_TRUE(h.LoadFromFile(bare, models));
+    EXPECT_EQ(h.m_title, "");
+    EXPECT_EQ(h.m_createdAt, "");
+
+    cvtest::WriteFile(bare, "{\"title\":\"Untitled conversation\",\"messages\":[{\"role\":\"user\",\"content\":"
+                            "\"[Session context: x]\\n\\nplan the trip\"}]}");
+    ASSERT_TRUE(h.LoadFromFile(bare, models));
+    EXPECT_EQ(h.m_title, "plan the trip");
+}
+
+TEST_F(ConversationFileTest, MalformedUtf8AlwaysSavesAsAReadableFile) {
+    ChatHistory h;
+    h.AppendUserMessage("ok", "", {});
+    // Text that reached a message without passing an entry point.
+    h.m_messages[0]->set("content", std::string("Latin-1 caf\xe9 and a cut \xe6\x97"));
+    h.m_messages[0]->set("attachments", Poco::JSON::Array::Ptr(new Poco::JSON::Array()));
+    h.m_messages[0]->getArray("attachments")->add(std::string("na\xffme"));
+    h.m_title = "t\xfe";
+    const std::string path = PathFor("0000000a");
+    ASSERT_TRUE(SaveReadable(h, path, {"m\xc3"}, true));
+    const std::string text = cvtest::ReadFile(path);
+    EXPECT_TRUE(IsValidUtf8(text));
+    EXPECT_TRUE(cvtest::PythonJsonReads(path));
+    ChatHistory loaded;
+    std::vector<std::string> models;
+    ASSERT_TRUE(loaded.LoadFromFile(path, models));
+    EXPECT_EQ(MessageContent(*loaded.m_messages[0]), "Latin-1 caf\xef\xbf\xbd and a cut \xef\xbf\xbd");
+}
+
+TEST_F(ConversationFileTest, TitleSidecarOnlyWhenTheFolderExists) {
+    ChatHistory h;
+    h.AppendUserMessage("Plan the garden", "", {});
+    const std::string path = PathFor("0000000b");
+    ASSERT_TRUE(SaveReadable(h, path, {}, true));
+    const std::string folder = GetConversationFolder(path);
+    EXPECT_FALSE(cvtest::Exists(JoinPath(folder, "_title.txt")));
+
+    ASSERT_TRUE(GetOrCreateConversationFolder(path, h.m_title));
+    const std::string created = GetConversationFolder(path);
+    ASSERT_TRUE(SaveReadable(h, path, {}, true));
+    EXPECT_EQ(cvtest::ReadFile(JoinPath(created, "_title.txt")),
+              "Plan the garden\n\nCreated: " + h.m_createdAt + "\nUpdated: " + h.m_updatedAt + "\n");
+}
+
+TEST_F(ConversationFileTest, TouchStampsOnlyPendingChanges) {
+    ChatHistory h;
+    h.AppendUserMessage("x", "", {});
+    h.m_createdAt = "2020-01-01T00:00:00Z";
+    const std::string path = PathFor("0000000c");
+    ASSERT_TRUE(SaveReadable(h, path, {}, false));
+    EXPECT_EQ(h.m_updatedAt, "2020-01-01T00:00:00Z");
+    EXPECT_TRUE(h.m_updatedAtPending);
+    ASSERT_TRUE(SaveReadable(h, path, {}, true));
+    EXPECT_NE(h.m_updatedAt, "2020-01-01T00:00:00Z");
+    EXPECT_FALSE(h.m_updatedAtPending);
+    h.m_updatedAt = "2021-01-01T00:00:00Z";
+    ASSERT_TRUE(SaveReadable(h, path, {}, true));
+    EXPECT_EQ(h.m_updatedAt, "2021-01-01T00:00:00Z");
+}
+
+TEST_F(ConversationFileTest, FailedWritesLeaveNoTemporaryFileAndKeepState) {
+    ChatHistory h;
+    h.AppendUserMessage("x", "", {});
+    EXPECT_FALSE(h.Save(m_home.Sub("no/such/folder/chat_0000000d.json"), {}, true));
+    EXPECT_TRUE(h.m_dirty);
+    EXPECT_TRUE(h.m_filePath.empty());
+
+    // A folder where the file should go: the rename fails after the write.
+    const std::string blocked = m_home.Sub("conv/chat_0000000e.json");
+    cvtest::MakeDirs(blocked + "/inside");
+    for (bool durable : {true, false}) {
+        ConversationSnapshot snap;
+        ASSERT_TRUE(h.BuildSaveSnapshot(blocked, {}, snap, true));
+        EXPECT_FALSE(WriteConversationFile(snap, durable));
+    }
+    EXPECT_FALSE(h.Save(blocked, {}, true));
+    EXPECT_TRUE(TempFilesIn(m_home.Sub("conv")).empty());
+    EXPECT_TRUE(h.m_filePath.empty());
+}
+
+TEST(ConversationFileHelpers, ArrayTextsAndStamps) {
+    EXPECT_TRUE(ParseJsonArrayText("").isNull());
+    EXPECT_THROW(ParseJsonArrayText("{}"), std::exception);
+    EXPECT_THROW(ParseJsonArrayText("[1,"), std::exception);
+    EXPECT_EQ(StringifyJsonArrayCompact(ParseJsonArrayText("[ {\"b\":1, \"a\":\"x/y\"} ]")), "[{\"a\":\"x/y\",\"b\":1}]");
+    EXPECT_EQ(StringifyJsonArrayCompact(Poco::JSON::Array::Ptr()), "");
+    EXPECT_EQ(FormatUtcTimestamp(1740821400), "2025-03-01T09:30:00Z");
+}

@@ -1,0 +1,111 @@
+#include "tests/frame/frame_window_fixture.h"
+
+#include <wx/app.h>
+#include <wx/fileconf.h>
+#include <wx/button.h>
+
+#include "app/app_config.h"
+#include "app/app_state.h"
+#include "app/my_app.h"
+#include "frame/my_frame.h"
+#include "models/model_service.h"
+#include "transport/endpoint_store.h"
+#include "widgets/chat_display.h"
+#include "widgets/chat_input_ctrl.h"
+#include "conversation/chat_history.h"
+#include "tests/support/gui_test.h"
+
+namespace cvtest {
+
+void FrameWindowTest::SetUp() {
+    m_home = std::make_unique<TempHome>();
+    m_records = std::make_unique<TempDir>();
+    MyApp& app = wxGetApp();
+    app.m_appState = std::make_unique<AppState>();
+    ASSERT_TRUE(app.m_appState->Initialize());
+    app.m_modelService = std::make_unique<ModelService>(app.m_appState.get());
+}
+
+void FrameWindowTest::TearDown() {
+    for (wxWindow* window : std::vector<wxWindow*>(wxTopLevelWindows.begin(), wxTopLevelWindows.end()))
+        if (auto* frame = dynamic_cast<MyFrame*>(window)) CloseWindow(frame);
+    PumpEvents(100);
+    MyApp& app = wxGetApp();
+    app.m_modelService.reset();
+    app.m_appState.reset();
+    app.m_windowConversations.clear();
+    m_standin.Stop();
+    m_records.reset();
+    m_home.reset();
+}
+
+MyFrame* FrameWindowTest::OpenWindow(const std::string& baseUrl) {
+    EndpointStore store;
+    store.Load();
+    EndpointStore::Endpoint endpoint;
+    endpoint.id = "standin";
+    endpoint.display_name = "Stand-in";
+    endpoint.base_url = baseUrl;
+    endpoint.auth_scheme = EndpointStore::AuthScheme::None;
+    endpoint.protocol = kToolProtocolXml;
+    EndpointStore::ModelEntry model;
+    model.id = "test-model";
+    model.display_name = "test-model";
+    endpoint.models.push_back(model);
+    store.Upsert(endpoint);
+    EXPECT_TRUE(store.Save());
+    wxGetApp().m_appState->SaveLastSelection("remote:standin/test-model");
+
+    m_frame = new MyFrame();
+    m_frame->Show(true);
+    ModelService* service = wxGetApp().m_modelService.get();
+    EXPECT_TRUE(PumpEvents(5000, [service] { return service->m_modelActive; }));
+    return m_frame;
+}
+
+MyFrame* FrameWindowTest::OpenWindowOnStandin(const std::vector<std::string>& replyArgs) {
+    if (!m_standin.Start(replyArgs, m_records->Path())) {
+        ADD_FAILURE() << "stand-in server did not start";
+        return nullptr;
+    }
+    return OpenWindow(m_standin.BaseUrl());
+}
+
+void FrameWindowTest::TypeAndSend(const std::string& text) {
+    m_frame->Input()->SetFocus();
+    m_frame->Input()->ChangeValue(wxString::FromUTF8(text));
+    wxCommandEvent enter(wxEVT_TEXT_ENTER, m_frame->Input()->GetId());
+    enter.SetEventObject(m_frame->Input());
+    m_frame->Input()->GetEventHandler()->ProcessEvent(enter);
+}
+
+bool FrameWindowTest::WaitIdle(int ms) {
+    PumpEvents(50);
+    return PumpEvents(ms, [this] { return m_frame->BusyState() == 0; });
+}
+
+std::string FrameWindowTest::Transcript() const { return m_frame->Display()->DumpTranscript(); }
+
+std::string FrameWindowTest::RecordedBody(int n) const {
+    return Exists(m_records->Sub("body_" + std::to_string(n) + ".json"))
+               ? ReadFile(m_records->Sub("body_" + std::to_string(n) + ".json"))
+               : std::string();
+}
+
+std::string FrameWindowTest::ConversationFileText() const {
+    const std::string path = m_frame->History()->GetFilePath();
+    return !path.empty() && Exists(path) ? ReadFile(path) : std::string();
+}
+
+void FrameWindowTest::CloseWindow(MyFrame* frame) {
+    auto destroyed = std::make_shared<bool>(false);
+    frame->Bind(wxEVT_DESTROY, [destroyed, frame](wxWindowDestroyEvent& event) {
+        if (event.GetEventObject() == frame) *destroyed = true;
+        event.Skip();
+    });
+    frame->Close(true);
+    PumpEvents(5000, [destroyed] { return *destroyed; });
+    if (frame == m_frame) m_frame = nullptr;
+}
+
+}  // namespace cvtest

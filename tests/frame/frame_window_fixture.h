@@ -1,0 +1,45 @@
+#pragma once
+
+// A main window in a temporary home, talking to a stand-in server process
+// through a remote connection in endpoints.json.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/frame/standin_process.h"
+#include "tests/support/temp_home.h"
+
+class MyFrame;
+
+namespace cvtest {
+
+class FrameWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Writes the connection "standin" for `baseUrl` and selects its model
+    // "test-model"; then creates and shows the window and waits until the
+    // remote model is active.
+    MyFrame* OpenWindow(const std::string& baseUrl);
+    // Starts the stand-in with the reply options and opens the window on it.
+    MyFrame* OpenWindowOnStandin(const std::vector<std::string>& replyArgs);
+
+    void TypeAndSend(const std::string& text);
+    bool WaitIdle(int ms = 15000);
+    std::string Transcript() const;
+    std::string RecordedBody(int n) const;
+    // The window's conversation file, parsed; empty when missing.
+    std::string ConversationFileText() const;
+    void CloseWindow(MyFrame* frame);
+
+    std::unique_ptr<TempHome> m_home;
+    std::unique_ptr<TempDir> m_records;
+    StandinProcess m_standin;
+    MyFrame* m_frame = nullptr;
+};
+
+}  // namespace cvtest

@@ -1,0 +1,216 @@
+// The first end-to-end chat: a real window against a stand-in server process.
+
+#include <gtest/gtest.h>
+
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+
+#include <wx/button.h>
+
+#include "app/app_state.h"
+#include "app/conversation_folders.h"
+#include "app/my_app.h"
+#include "conversation/chat_history.h"
+#include "frame/my_frame.h"
+#include "models/model_service.h"
+#include "frame/turn_stats_file.h"
+#include "tests/frame/frame_window_fixture.h"
+#include "tests/support/gui_test.h"
+#include "transport/chat_request_client.h"
+
+using cvtest::FrameWindowTest;
+
+namespace {
+
+Poco::JSON::Object::Ptr ParseObject(const std::string& text) {
+    Poco::JSON::Parser parser;
+    return parser.parse(text).extract<Poco::JSON::Object::Ptr>();
+}
+
+std::string LastUserContent(const std::string& body) {
+    Poco::JSON::Array::Ptr messages = ParseObject(body)->getArray("messages");
+    for (size_t i = messages->size(); i-- > 0;) {
+        Poco::JSON::Object::Ptr m = messages->getObject(static_cast<unsigned>(i));
+        if (m->getValue<std::string>("role") == "user") return m->getValue<std::string>("content");
+    }
+    return std::string();
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string RunPython(const std::string& script) {
+    std::string out;
+    FILE* pipe = ::popen(("python3 -c '" + script + "'").c_str(), "r");
+    if (!pipe) return out;
+    char buffer[512];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(FrameWindowTest, HelloStreamsIntoTranscriptAndConversationFile) {
+    MyFrame* frame = OpenWindowOnStandin({"--text", "Hi there, this is the stand-in speaking.", "--pieces", "6",
+                                          "--delay-ms", "5"});
+    ASSERT_NE(frame, nullptr);
+    TypeAndSend("hello");
+    EXPECT_EQ(frame->BusyState(), 1);
+    ASSERT_TRUE(WaitIdle());
+
+    const std::string user = LastUserContent(RecordedBody(1));
+    EXPECT_EQ(user.rfind("[Session context: current local date/time is ", 0), 0u) << user;
+    EXPECT_TRUE(EndsWith(user, "\n\nhello")) << user;
+    EXPECT_NE(Transcript().find("Hi there, this is the stand-in speaking."), std::string::npos) << Transcript();
+    EXPECT_TRUE(frame->SendButton()->IsShown());
+    EXPECT_FALSE(frame->StopButton()->IsShown());
+
+    Poco::JSON::Array::Ptr messages = ParseObject(ConversationFileText())->getArray("messages");
+    ASSERT_EQ(messages->size(), 2u);
+    EXPECT_EQ(messages->getObject(0)->getValue<std::string>("role"), "user");
+    EXPECT_TRUE(EndsWith(messages->getObject(0)->getValue<std::string>("content"), "hello"));
+    EXPECT_EQ(messages->getObject(1)->getValue<std::string>("role"), "assistant");
+    EXPECT_EQ(messages->getObject(1)->getValue<std::string>("content"), "Hi there, this is the stand-in speaking.");
+}
+
+TEST_F(FrameWindowTest, BurstOfOneByteDeltasGivesFewTranscriptUpdates) {
+    std::string text;
+    for (int i = 0; i < 400; ++i) text += static_cast<char>('a' + i % 26);
+    MyFrame* frame = OpenWindowOnStandin({"--text", text, "--piece-bytes", "1", "--spread-ms", "50"});
+    ASSERT_NE(frame, nullptr);
+    TypeAndSend("burst");
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_LE(frame->StreamFlushWrites(), 8u);
+    EXPECT_GE(frame->StreamFlushWrites(), 1u);
+    EXPECT_EQ(frame->History()->LastAssistantContent(), text);
+    EXPECT_NE(Transcript().find(text), std::string::npos);
+}
+
+TEST_F(FrameWindowTest, StopKeepsPartialTextAndIgnoresLaterDeltas) {
+    std::string text;
+    for (int i = 0; i < 100; ++i) text += "word" + std::to_string(i) + " ";
+    MyFrame* frame = OpenWindowOnStandin({"--text", text, "--pieces", "100", "--delay-ms", "40"});
+    ASSERT_NE(frame, nullptr);
+    TypeAndSend("talk slowly");
+    cvtest::PumpEvents(1000);
+    ASSERT_EQ(frame->BusyState(), 1);
+    // Other windows learn that this one generates on a remote model.
+    ModelService* service = wxGetApp().m_modelService.get();
+    ASSERT_EQ(service->m_sinks.size(), 1u);
+    EXPECT_EQ(service->m_sinks[0].busy(), FrameBusyKind::RemoteModel);
+    // The 16 ms flush writes while the reply streams, not only at its end.
+    const uint64_t writes = frame->StreamFlushWrites();
+    EXPECT_GE(writes, 5u);
+    EXPECT_FALSE(frame->History()->m_streamText.empty());
+    wxCommandEvent click(wxEVT_BUTTON, frame->StopButton()->GetId());
+    click.SetEventObject(frame->StopButton());
+    frame->StopButton()->GetEventHandler()->ProcessEvent(click);
+
+    EXPECT_EQ(frame->BusyState(), 0);
+    const std::string partial = frame->History()->LastAssistantContent();
+    EXPECT_FALSE(partial.empty());
+    EXPECT_LT(partial.size(), text.size());
+    EXPECT_EQ(text.compare(0, partial.size(), partial), 0);
+    EXPECT_NE(Transcript().find("Generation stopped by user"), std::string::npos);
+    const std::string transcript = Transcript();
+    cvtest::PumpEvents(600);
+    EXPECT_EQ(frame->History()->LastAssistantContent(), partial);
+    EXPECT_EQ(Transcript(), transcript);
+    EXPECT_FALSE(frame->RequestClient().IsBusy());
+    EXPECT_EQ(service->m_sinks[0].busy(), FrameBusyKind::None);
+}
+
+struct ErrorCase {
+    const char* name;
+    std::vector<std::string> replyArgs;  // empty: nothing listens
+    const char* expected;
+};
+
+class FrameErrorTest : public FrameWindowTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(FrameErrorTest, ShowsTheMessageAndReturnsToIdle) {
+    const ErrorCase& c = GetParam();
+    MyFrame* frame = nullptr;
+    std::string baseUrl;
+    if (c.replyArgs.empty()) {
+        baseUrl = "http://127.0.0.1:" + std::to_string(cvtest::ClosedLoopbackPort());
+        frame = OpenWindow(baseUrl);
+    } else {
+        frame = OpenWindowOnStandin(c.replyArgs);
+    }
+    ASSERT_NE(frame, nullptr);
+    frame->RequestClient().m_timeouts.m_headMs = 800;
+    frame->RequestClient().m_timeouts.m_receiveMs = 800;
+    TypeAndSend("hello");
+    ASSERT_TRUE(WaitIdle());
+    std::string expected = c.expected;
+    if (c.replyArgs.empty()) expected = "Could not connect to " + baseUrl + ".";
+    EXPECT_NE(Transcript().find(expected), std::string::npos) << Transcript();
+    EXPECT_FALSE(frame->History()->IsLastAssistantEmpty());
+    EXPECT_TRUE(frame->SendButton()->IsShown());
+    EXPECT_FALSE(frame->RequestClient().IsBusy());
+    // The user message is kept and saved; the empty reply placeholder is not.
+    Poco::JSON::Array::Ptr messages = ParseObject(ConversationFileText())->getArray("messages");
+    EXPECT_EQ(messages->size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, FrameErrorTest,
+    ::testing::Values(
+        ErrorCase{"refused", {}, ""},
+        ErrorCase{"stall", {"--head-delay-ms", "-1"}, "Request timed out. The model may still be loading"},
+        ErrorCase{"missing_model",
+                  {"--status", "404", "--error-body", "{\"error\":{\"message\":\"model not found\"}}"},
+                  "Model \"test-model\" was not found. Open Settings to pick an available model."},
+        ErrorCase{"bad_request", {"--status", "400", "--error-body", "{\"error\":\"bad field\"}"},
+                  "Error: API Error (400)"}),
+    [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FrameWindowTest, TwoRepliesWithUsageWriteTurnStatsRows) {
+    MyFrame* frame = OpenWindowOnStandin({"--text", "first answer", "--pieces", "3", "--delay-ms", "20", "--usage",
+                                          "40,3", "--timings"});
+    ASSERT_NE(frame, nullptr);
+    TypeAndSend("one");
+    ASSERT_TRUE(WaitIdle());
+    TypeAndSend("two");
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(frame->RecentTurnStats().size(), 2u);
+
+    const std::string folder = GetConversationFolder(frame->History()->GetFilePath());
+    const std::string path = folder + "/turn_stats.tsv";
+    ASSERT_TRUE(cvtest::Exists(path));
+    const std::string text = cvtest::ReadFile(path);
+    EXPECT_EQ(text.find(TurnStatsHeader()), 0u);
+    EXPECT_EQ(text.find(TurnStatsHeader(), 1), std::string::npos);
+    const std::string out = RunPython(
+        "import csv\n"
+        "rows=list(csv.DictReader(open(\"" + path + "\", newline=\"\"), delimiter=\"\\t\"))\n"
+        "print(len(rows), rows[1][\"prompt_tokens\"], rows[1][\"server_timings\"], rows[1][\"gen_tok_s\"], "
+        "rows[1][\"model_remote\"])");
+    EXPECT_EQ(out, "2 40 1 41.75 1\n");
+    EXPECT_TRUE(cvtest::Exists(folder + "/ctx_calibration.tsv"));
+}
+
+TEST_F(FrameWindowTest, AgentTurnHidesInTextToolCallMarkup) {
+    wxGetApp().m_appState->m_agentDefaultOn = true;
+    const std::string reply =
+        "Let me check the file. <tool_call><name>read</name><args>{\"path\":\"a.txt\"}</args></tool_call>";
+    MyFrame* frame = OpenWindowOnStandin({"--text", reply, "--pieces", "9", "--delay-ms", "20", "--then", "--text",
+                                          "Grüße aus München \xE2\x80\x94 forty-two, as always \xE2\x9C\x93", "--pieces", "11"});
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(frame->AgentMode());
+    TypeAndSend("read a.txt");
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_NE(Transcript().find("Let me check the file."), std::string::npos) << Transcript();
+    EXPECT_EQ(Transcript().find("tool_call"), std::string::npos) << Transcript();
+    EXPECT_EQ(frame->History()->LastAssistantContent(), reply);
+
+    // Without markup the held-back tail appears when the reply completes.
+    TypeAndSend("and?");
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_NE(Transcript().find("Grüße aus München \xE2\x80\x94 forty-two, as always \xE2\x9C\x93"),
+              std::string::npos)
+        << Transcript();
+}

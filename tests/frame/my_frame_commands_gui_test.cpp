@@ -1,0 +1,95 @@
+// Window commands and slash commands of a real window.
+
+#include <gtest/gtest.h>
+
+#include <wx/button.h>
+
+#include "app/app_state.h"
+#include "app/my_app.h"
+#include "conversation/chat_history.h"
+#include "frame/my_frame.h"
+#include "tests/frame/frame_window_fixture.h"
+#include "tests/support/gui_test.h"
+#include "widgets/chat_input_ctrl.h"
+
+using cvtest::FrameWindowTest;
+
+namespace {
+
+void Click(wxButton* button) {
+    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+    click.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(click);
+}
+
+}  // namespace
+
+TEST_F(FrameWindowTest, SlashCommandsAreHandledLocally) {
+    MyFrame* frame = OpenWindowOnStandin({"--text", "never asked"});
+    ASSERT_NE(frame, nullptr);
+
+    TypeAndSend("/agent_steps 3");
+    EXPECT_NE(Transcript().find("Agent tool-step cap set to 4 steps per turn. (Requested 3 was clamped to the "
+                                "supported 4-60 range.)"),
+              std::string::npos);
+    EXPECT_EQ(frame->AgentStepCap(), 4);
+    EXPECT_EQ(wxGetApp().m_appState->m_agentMaxToolSteps, 4);
+    EXPECT_TRUE(frame->Input()->GetValue().empty());
+
+    TypeAndSend("/agent_steps 10x");
+    EXPECT_NE(Transcript().find("Usage: /agent_steps <n> where n is 4-60. Current: 4."), std::string::npos);
+
+    TypeAndSend("/think HIGH");
+    EXPECT_EQ(frame->History()->m_thinkLevel, ThinkLevel::High);
+    EXPECT_NE(Transcript().find("Thinking set to high for this conversation. Applies to the next message."),
+              std::string::npos);
+
+    TypeAndSend("/yay");
+    EXPECT_TRUE(frame->FireworksRunning());
+    EXPECT_NE(Transcript().find("* fireworks *"), std::string::npos);
+    TypeAndSend("sent while fireworks play");
+    EXPECT_EQ(frame->BusyState(), 0);
+    EXPECT_EQ(frame->Input()->GetValue(), "sent while fireworks play");
+    Click(frame->StopButton());
+    EXPECT_FALSE(frame->FireworksRunning());
+
+    // Nothing of the above reached the server.
+    EXPECT_TRUE(RecordedBody(1).empty());
+    // "/thinking" is not a command: it goes to the model.
+    TypeAndSend("/thinking about it");
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_NE(RecordedBody(1).find("/thinking about it"), std::string::npos);
+}
+
+TEST_F(FrameWindowTest, StopCancelsTheExecutorThatStartedTheRun) {
+    MyFrame* frame = OpenWindowOnStandin({"--text", "x"});
+    ASSERT_NE(frame, nullptr);
+    // A Python run maps to busy number 2, which by number alone would be
+    // the command executor.
+    frame->BeginManualToolRun("python_run", ToolExecutorKind::Python);
+    EXPECT_EQ(frame->BusyState(), 2);
+    EXPECT_TRUE(frame->IsBusy());
+    Click(frame->StopButton());
+    EXPECT_TRUE(frame->Executors().python.cancel->load());
+    EXPECT_FALSE(frame->Executors().command.cancel->load());
+
+    frame->BeginManualToolRun("grep", ToolExecutorKind::Grep);
+    EXPECT_EQ(frame->BusyState(), 3);
+    Click(frame->StopButton());
+    EXPECT_TRUE(frame->Executors().grep.cancel->load());
+}
+
+TEST_F(FrameWindowTest, NewChatClearsTheConversation) {
+    MyFrame* frame = OpenWindowOnStandin({"--text", "an answer"});
+    ASSERT_NE(frame, nullptr);
+    TypeAndSend("hello");
+    ASSERT_TRUE(WaitIdle());
+    const std::string oldPath = frame->History()->GetFilePath();
+    ASSERT_FALSE(oldPath.empty());
+    Click(frame->NewChatButton());
+    EXPECT_TRUE(frame->History()->m_messages.empty());
+    EXPECT_TRUE(frame->History()->GetFilePath().empty());
+    EXPECT_EQ(Transcript().find("an answer"), std::string::npos);
+    EXPECT_TRUE(cvtest::Exists(oldPath));
+    EXPECT_EQ(wxGetApp().m_windowConversations.count(frame), 0u);
+}

@@ -1,0 +1,210 @@
+// The real executable: a message typed into its composer streams from the
+// stand-in server, and closing the window mid-stream saves the conversation
+// and exits with 0.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+
+#include "app/app_config.h"
+#include "app/app_folders.h"
+#include "app/path_helpers.h"
+#include "tests/app/main/x11_windows.h"
+#include "tests/frame/standin_process.h"
+#include "tests/support/temp_home.h"
+#include "transport/endpoint_store.h"
+
+#include <wx/fileconf.h>
+
+namespace {
+
+// Before Xlib's macros: the connection "standin" and its selected model.
+void WriteStandinConnection(const std::string& baseUrl) {
+    EndpointStore store;
+    EndpointStore::Endpoint endpoint;
+    endpoint.id = "standin";
+    endpoint.display_name = "Stand-in";
+    endpoint.base_url = baseUrl;
+    endpoint.auth_scheme = EndpointStore::AuthScheme::None;
+    EndpointStore::ModelEntry model;
+    model.id = "test-model";
+    endpoint.models.push_back(model);
+    store.Upsert(endpoint);
+    ASSERT_TRUE(store.Save());
+    {
+        std::unique_ptr<wxFileConfig> config = OpenConfig();
+        config->Write("LastSelection", "remote:standin/test-model");
+        config->Flush();
+    }
+}
+
+}  // namespace
+
+// Last: Xlib defines macros (None, True, False) that clash with other headers.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool WaitFor(int ms, const std::function<bool()>& cond) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < deadline) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return cond();
+}
+
+int WaitExit(pid_t pid, int ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (Clock::now() >= deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// The XTEST extension, loaded at run time (only its library is installed).
+class FakeInput {
+public:
+    FakeInput() {
+        m_display = XOpenDisplay(nullptr);
+        m_lib = ::dlopen("libXtst.so.6", RTLD_NOW);
+        if (m_lib) {
+            m_key = reinterpret_cast<KeyFn>(::dlsym(m_lib, "XTestFakeKeyEvent"));
+            m_button = reinterpret_cast<ButtonFn>(::dlsym(m_lib, "XTestFakeButtonEvent"));
+            m_motion = reinterpret_cast<MotionFn>(::dlsym(m_lib, "XTestFakeMotionEvent"));
+        }
+    }
+    ~FakeInput() {
+        if (m_display) XCloseDisplay(m_display);
+        if (m_lib) ::dlclose(m_lib);
+    }
+    bool Ok() const { return m_display && m_key && m_button && m_motion; }
+    void Click(int x, int y) {
+        m_motion(m_display, -1, x, y, 0);
+        m_button(m_display, 1, True, 0);
+        m_button(m_display, 1, False, 0);
+        XFlush(m_display);
+    }
+    void Type(const std::string& text) {
+        for (char c : text) Key(c == '\n' ? XK_Return : static_cast<KeySym>(c));
+    }
+    void Key(KeySym sym) {
+        const KeyCode code = XKeysymToKeycode(m_display, sym);
+        m_key(m_display, code, True, 0);
+        m_key(m_display, code, False, 0);
+        XFlush(m_display);
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+
+private:
+    using KeyFn = int (*)(Display*, unsigned int, Bool, unsigned long);
+    using ButtonFn = int (*)(Display*, unsigned int, Bool, unsigned long);
+    using MotionFn = int (*)(Display*, int, int, int, unsigned long);
+    Display* m_display = nullptr;
+    void* m_lib = nullptr;
+    KeyFn m_key = nullptr;
+    ButtonFn m_button = nullptr;
+    MotionFn m_motion = nullptr;
+};
+
+// Kills and reaps the application when the test ends early, so no process
+// outlives the test (and keeps its output pipe open).
+struct ProcessGuard {
+    pid_t pid = -1;
+    ~ProcessGuard() {
+        if (pid > 0 && WaitExit(pid, 0) == -1) {
+            ::kill(pid, SIGKILL);
+            WaitExit(pid, 5000);
+        }
+    }
+};
+
+std::vector<std::string> ConversationFiles(const std::string& dir) {
+    std::vector<std::string> files;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0) files.push_back(dir + "/" + name);
+        }
+        ::closedir(d);
+    }
+    return files;
+}
+
+}  // namespace
+
+TEST(MyFrameProcess, ClosingDuringAStreamSavesAndExitsCleanly) {
+    cvtest::TempHome home;
+    cvtest::TempDir records;
+    cvtest::XSession x;
+    FakeInput input;
+    ASSERT_TRUE(x.Ok() && input.Ok()) << "needs an X display with the XTEST extension";
+
+    std::string text;
+    for (int i = 0; i < 80; ++i) text += "chunk" + std::to_string(i) + " ";
+    cvtest::StandinProcess standin;
+    ASSERT_TRUE(standin.Start({"--text", text, "--pieces", "80", "--delay-ms", "50"}, records.Path()));
+
+    WriteStandinConnection(standin.BaseUrl());
+
+    const pid_t app = ::fork();
+    if (app == 0) {
+        const char* argv[] = {CORVANTIS_EXE, nullptr};
+        ::execv(CORVANTIS_EXE, const_cast<char* const*>(argv));
+        ::_exit(127);
+    }
+    ProcessGuard guard{app};
+    cvtest::XWindowInfo window;
+    ASSERT_TRUE(WaitFor(15000, [&] {
+        for (const cvtest::XWindowInfo& w : x.WindowsOf(app))
+            if (w.title == "Corvantis" && w.mapped) {
+                window = w;
+                return true;
+            }
+        return false;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+
+    // The composer fills the bottom row of the window.
+    input.Click(window.x + window.width / 2, window.y + window.height - 30);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    input.Type("hello\n");
+    ASSERT_TRUE(WaitFor(10000, [&] { return cvtest::Exists(records.Sub("body_1.json")); }))
+        << "the typed message never reached the server";
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+
+    x.RequestClose(window.id);
+    const int exitCode = WaitExit(app, 15000);
+    EXPECT_EQ(exitCode, 0);
+    if (exitCode != -1) guard.pid = -1;
+
+    const std::vector<std::string> files = ConversationFiles(home.Sub(".local/share/Corvantis/conversations"));
+    ASSERT_EQ(files.size(), 1u);
+    Poco::JSON::Parser parser;
+    Poco::JSON::Array::Ptr messages =
+        parser.parse(cvtest::ReadFile(files[0])).extract<Poco::JSON::Object::Ptr>()->getArray("messages");
+    ASSERT_EQ(messages->size(), 2u);
+    const std::string saved = messages->getObject(1)->getValue<std::string>("content");
+    EXPECT_FALSE(saved.empty());
+    EXPECT_LT(saved.size(), text.size());
+    EXPECT_EQ(text.compare(0, saved.size(), saved), 0);
+    const std::string log = cvtest::ReadFile(home.Sub(".local/share/Corvantis/logs/corvantis.log"));
+    EXPECT_NE(log.rfind("Application shutting down"), std::string::npos);
+}

@@ -1,0 +1,90 @@
+// A message sent while the conversation's local model loads waits in the
+// composer, and goes once the model is ready and its tool protocol known, or
+// after the protocol wait runs out.
+
+#include <gtest/gtest.h>
+
+#include <wx/button.h>
+#include <wx/timer.h>
+
+#include "app/app_state.h"
+#include "app/events.h"
+#include "app/my_app.h"
+#include "frame/my_frame.h"
+#include "models/model_service.h"
+#include "tests/frame/frame_window_fixture.h"
+#include "tests/support/gui_test.h"
+#include "widgets/chat_input_ctrl.h"
+
+using cvtest::FrameWindowTest;
+
+TEST_F(FrameWindowTest, QueuedSendGoesWhenTheProtocolWaitRunsOut) {
+    ASSERT_TRUE(m_standin.Start({"--text", "local answer"}, m_records->Path()));
+    const std::string model = m_home->Sub("models/Local-Model-Q4.gguf");
+    cvtest::MakeDirs(m_home->Sub("models"));
+    cvtest::WriteFile(model, "GGUF");
+    AppState* app = wxGetApp().m_appState.get();
+    app->SaveLastSelection(model);
+
+    MyFrame* frame = new MyFrame();
+    m_frame = frame;
+    frame->Show(true);
+    cvtest::PumpEvents(200);
+
+    TypeAndSend("hello local");
+    EXPECT_TRUE(frame->SendQueued());
+    EXPECT_EQ(frame->SendButton()->GetLabel(), "Queued");
+    EXPECT_FALSE(frame->SendButton()->IsEnabled());
+    EXPECT_NE(Transcript().find("Loading Local-Model-Q4\xE2\x80\xA6 your message will send when it's ready."),
+              std::string::npos)
+        << Transcript();
+    EXPECT_EQ(frame->Input()->GetValue(), "hello local");
+    TypeAndSend("hello local");
+    EXPECT_NE(Transcript().find("Model is still loading \xE2\x80\x94 your message will send when it's ready."),
+              std::string::npos);
+
+    // The local server reports ready (as its health thread would).
+    ModelService* service = wxGetApp().m_modelService.get();
+    service->m_model = model;
+    service->m_modelActive = true;
+    service->m_server->m_generation = 7;
+    ChatTarget local = app->m_activeTarget;
+    local.m_baseUrl = m_standin.BaseUrl();
+    local.m_isLocal = true;
+    app->m_activeTarget = local;
+    wxCommandEvent ready(EVT_LOCAL_SERVER_READY);
+    ready.SetExtraLong(7);
+    frame->GetEventHandler()->ProcessEvent(ready);
+    EXPECT_TRUE(frame->SendQueued());
+    TypeAndSend("hello local");
+    EXPECT_NE(Transcript().find("Model is ready \xE2\x80\x94 finishing setup, your message will send in a moment."),
+              std::string::npos);
+    EXPECT_TRUE(RecordedBody(1).empty());
+
+    // The probe never reports: the wait's own timer event sends with xml.
+    wxTimer wait(frame, MyFrame::kProtocolWaitTimerId);
+    wxTimerEvent timeout(wait);
+    frame->GetEventHandler()->ProcessEvent(timeout);
+    EXPECT_FALSE(frame->SendQueued());
+    EXPECT_EQ(frame->SendButton()->GetLabel(), "Send");
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_NE(RecordedBody(1).find("hello local"), std::string::npos);
+    EXPECT_NE(Transcript().find("local answer"), std::string::npos);
+}
+
+TEST_F(FrameWindowTest, MissingSavedModelIsReportedOnce) {
+    const std::string model = m_home->Sub("models/gone.gguf");
+    wxGetApp().m_appState->SaveLastSelection(model);
+    MyFrame* frame = new MyFrame();
+    m_frame = frame;
+    frame->Show(true);
+    cvtest::PumpEvents(200);
+    TypeAndSend("hello");
+    EXPECT_FALSE(frame->SendQueued());
+    EXPECT_NE(Transcript().find("The saved model for this conversation was not found. Choose a model from Settings "
+                                "or the model pill, then send again."),
+              std::string::npos);
+    EXPECT_EQ(frame->Input()->GetValue(), "hello");
+    TypeAndSend("hello");
+    EXPECT_NE(Transcript().find("Server is still loading the model. Please wait..."), std::string::npos);
+}

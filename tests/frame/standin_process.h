@@ -1,0 +1,29 @@
+#pragma once
+
+// The stand-in chat server (tests/standins) as a child process of a test.
+
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace cvtest {
+
+// The stand-in server as its own process; its port once it listens.
+class StandinProcess {
+public:
+    ~StandinProcess();
+    bool Start(const std::vector<std::string>& replyArgs, const std::string& recordDir);
+    int Port() const { return m_port; }
+    std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    void Stop();
+
+private:
+    platform::ChildProcess m_child;
+    int m_port = 0;
+};
+
+// A loopback port that nothing listens on.
+int ClosedLoopbackPort();
+
+}  // namespace cvtest

@@ -1,0 +1,145 @@
+#pragma once
+
+// A stand-in for an OpenAI-compatible streaming server on the loopback
+// interface: binds 127.0.0.1 on a free port, is listening when Start returns,
+// records every request, and answers each with a scripted reply (status,
+// head delay, body pieces with their own delays, stalls, abrupt ends), over
+// plain HTTP or TLS. It stops by itself after its lifetime and when destroyed.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace cvtest {
+
+struct StandinRequest {
+    std::string method;
+    std::string target;
+    std::string version;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // First header of that name, compared without letter case; empty when absent.
+    std::string Header(const std::string& name) const;
+    bool HasHeader(const std::string& name) const;
+};
+
+// One piece of a reply body: wait `delayMs`, then write `bytes` `repeat`
+// times (gathered into large writes; one chunk per write when chunked).
+struct StandinStep {
+    std::string bytes;
+    int delayMs = 0;
+    uint64_t repeat = 1;
+};
+
+struct StandinReply {
+    int status = 200;
+    std::string reason = "OK";
+    std::string contentType = "text/event-stream";
+    std::vector<std::pair<std::string, std::string>> headers;
+    enum class Framing { kChunked, kContentLength, kClose } framing = Framing::kChunked;
+    int headDelayMs = 0;  // stall before the head; -1 until the client goes or the stand-in stops
+    std::vector<StandinStep> steps;
+    int holdMs = 0;       // after the steps, keep the connection open; -1 until the client goes
+    bool finish = true;   // write the final empty chunk (chunked framing)
+};
+
+class OpenAiStandin {
+public:
+    struct Options {
+        bool tls = false;
+        std::string certFile;  // PEM server certificate (TLS)
+        std::string keyFile;   // PEM private key (TLS)
+        int lifetimeMs = 180000;
+        bool hangUpAfterHead = false;    // reset the connection once the request head is read
+        bool stopReadingAfterHead = false;  // read no more once the head is in; wait for the client
+    };
+
+    OpenAiStandin();
+    explicit OpenAiStandin(Options options);
+    ~OpenAiStandin();
+    OpenAiStandin(const OpenAiStandin&) = delete;
+    OpenAiStandin& operator=(const OpenAiStandin&) = delete;
+
+    // Listening once this returns true.
+    bool Start(std::string* error = nullptr);
+    void Stop();
+
+    int Port() const { return m_port; }
+    // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>".
+    std::string BaseUrl() const;
+
+    // Replies are served in order; when none is queued the handler answers,
+    // else the default reply.
+    void Enqueue(StandinReply reply);
+    void SetHandler(std::function<StandinReply(const StandinRequest&)> handler);
+    void SetDefaultReply(StandinReply reply);
+
+    std::vector<StandinRequest> Requests() const;
+    bool WaitForRequests(size_t count, int timeoutMs) const;
+    // Connections accepted, and those whose client left before the reply was done.
+    int Accepted() const { return m_accepted.load(); }
+    int ClientsGone() const { return m_clientsGone.load(); }
+    bool WaitForClientsGone(int count, int timeoutMs) const;
+    // True when no connection is being served.
+    bool WaitForIdle(int timeoutMs) const;
+
+private:
+    struct Connection;
+    void Serve(std::shared_ptr<Connection> connection);
+    StandinReply NextReply(const StandinRequest& request);
+    bool SleepUnlessStopped(int ms, int fd, bool* clientGone);
+
+    Options m_options;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_acceptThread;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::deque<StandinReply> m_queue;
+    std::function<StandinReply(const StandinRequest&)> m_handler;
+    StandinReply m_default;
+    std::vector<StandinRequest> m_requests;
+    std::vector<std::thread> m_connectionThreads;
+    std::atomic<int> m_accepted{0};
+    std::atomic<int> m_clientsGone{0};
+    std::atomic<int> m_active{0};
+    std::shared_ptr<void> m_serverContext;  // Poco::Net::Context::Ptr holder
+};
+
+// Server-sent event framing of one payload: "data: <payload>\n\n".
+std::string SseEvent(const std::string& payload);
+// A reply whose body is one event per payload, each written as its own piece.
+StandinReply SseReply(const std::vector<std::string>& payloads, int delayMs = 0);
+// A chat-completions chunk with the given delta object (JSON text) and an
+// optional finish reason.
+std::string ChatChunk(const std::string& deltaJson, const std::string& finishReason = std::string());
+// JSON string literal of `text`.
+std::string JsonQuote(const std::string& text);
+
+// A throwaway certificate authority and two server certificates signed by
+// it, made with the openssl command: one for 127.0.0.1 and localhost, one
+// for another host name only; and a self-signed one for 127.0.0.1.
+struct TestPki {
+    std::string caFile;
+    std::string serverCert;
+    std::string serverKey;
+    std::string wrongHostCert;
+    std::string wrongHostKey;
+    std::string selfSignedCert;  // for 127.0.0.1, but issued by nobody the client trusts
+    std::string selfSignedKey;
+};
+bool MakeTestPki(const std::string& dir, TestPki* pki, std::string* error);
+
+// Runs a program from an argument vector (looked up on PATH), output discarded;
+// true when it exits with 0.
+bool RunProgram(const std::vector<std::string>& argv, std::string* error);
+
+}  // namespace cvtest

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "tests/widgets/chat_display_fixture.h"
+#include "tests/widgets/screen_grab.h"
+
+namespace {
+
+using cvtest::ChatDisplayFixture;
+using cvtest::PumpEvents;
+
+struct BubbleProps {
+    long left = -1;
+    long width = -1;
+};
+
+BubbleProps PropsOfGroup(ChatDisplayCtrl* ctrl, long group) {
+    BubbleProps props;
+    for (auto n = ctrl->GetBuffer().GetChildren().GetFirst(); n; n = n->GetNext()) {
+        const wxRichTextProperties& p = n->GetData()->GetProperties();
+        if (p.HasProperty("cv_user_group") && p.GetPropertyLong("cv_user_group") == group) {
+            props.left = p.GetPropertyLong("cv_user_left");
+            props.width = p.GetPropertyLong("cv_user_width");
+            break;
+        }
+    }
+    return props;
+}
+
+TEST_F(ChatDisplayFixture, BubbleWidthsFollowTheRules) {
+    display->AppendUserMessage("hi", "", {});
+    display->AppendUserMessage(std::string(400, 'w'), "", {});
+    PumpEvents(50);
+    const int available =
+        ctrl->GetClientSize().x - ctrl->GetBuffer().GetLeftMargin() - ctrl->GetBuffer().GetRightMargin();
+    BubbleProps shortOne = PropsOfGroup(ctrl, 1);
+    EXPECT_EQ(ctrl->FromDIP(180), shortOne.width);
+    EXPECT_EQ(available - shortOne.width, shortOne.left);  // right-aligned
+    EXPECT_EQ(available * 78 / 100, PropsOfGroup(ctrl, 2).width);
+
+    // Narrow window: 94% of the width, recomputed for every bubble.
+    frame->SetClientSize(360, 500);
+    PumpEvents(3000, [&] { return ctrl->GetClientSize().x <= 360 && ctrl->m_bubbleLayoutWidth == ctrl->GetClientSize().x; });
+    const int narrow =
+        ctrl->GetClientSize().x - ctrl->GetBuffer().GetLeftMargin() - ctrl->GetBuffer().GetRightMargin();
+    EXPECT_EQ(narrow * 94 / 100, PropsOfGroup(ctrl, 2).width);
+    EXPECT_EQ(ctrl->FromDIP(180), PropsOfGroup(ctrl, 1).width);
+    EXPECT_EQ(2u, ctrl->Bubbles().size());
+}
+
+TEST_F(ChatDisplayFixture, WheelNotchesAccumulateAndModifiersAreLeftAlone) {
+    for (int i = 0; i < 80; ++i) display->AppendSystemMessage("line " + std::to_string(i));
+    PumpEvents(50);
+    ctrl->Scroll(0, 100);
+    auto turn = [&](int rotation, bool ctrlDown) {
+        wxMouseEvent wheel(wxEVT_MOUSEWHEEL);
+        wheel.SetEventObject(ctrl);
+        wheel.m_wheelRotation = rotation;
+        wheel.m_wheelDelta = 120;
+        wheel.m_linesPerAction = 3;
+        wheel.m_controlDown = ctrlDown;
+        ctrl->GetEventHandler()->ProcessEvent(wheel);
+    };
+    turn(60, false);
+    EXPECT_EQ(100, ViewY());  // half a notch: nothing yet
+    turn(60, false);
+    EXPECT_EQ(91, ViewY());   // one notch: three times three lines up
+    turn(-120, false);
+    EXPECT_EQ(100, ViewY());
+    turn(120, true);
+    EXPECT_EQ(100, ViewY());  // Ctrl+wheel is not ours
+}
+
+TEST_F(ChatDisplayFixture, DragPastTheEdgeScrollsFasterFurtherAway) {
+    for (int i = 0; i < 80; ++i) display->AppendSystemMessage("line " + std::to_string(i));
+    PumpEvents(50);
+    auto drag = [&](int y) {
+        wxMouseEvent motion(wxEVT_MOTION);
+        motion.SetEventObject(ctrl);
+        motion.SetPosition(wxPoint(50, y));
+        motion.m_leftDown = true;
+        ctrl->GetEventHandler()->ProcessEvent(motion);
+    };
+    const int height = ctrl->GetClientSize().y;
+    ctrl->Scroll(0, 0);
+    drag(height + 40);
+    EXPECT_EQ(1, ctrl->AutoScrollDirection());
+    EXPECT_EQ(3, ctrl->AutoScrollSpeed());
+    drag(height + 200);
+    EXPECT_EQ(12, ctrl->AutoScrollSpeed());
+    PumpEvents(200);
+    EXPECT_GT(ViewY(), 0);
+    drag(-20);
+    EXPECT_EQ(-1, ctrl->AutoScrollDirection());
+    EXPECT_EQ(2, ctrl->AutoScrollSpeed());
+    drag(height / 2);
+    EXPECT_EQ(0, ctrl->AutoScrollDirection());
+}
+
+TEST_F(ChatDisplayFixture, MiddleClickPansUntilTheNextClick) {
+    auto mouse = [&](wxEventType type) {
+        wxMouseEvent event(type);
+        event.SetEventObject(ctrl);
+        event.SetPosition(wxPoint(100, 100));
+        ctrl->GetEventHandler()->ProcessEvent(event);
+    };
+    mouse(wxEVT_MIDDLE_DOWN);
+    EXPECT_TRUE(ctrl->IsPanning());
+    mouse(wxEVT_MIDDLE_UP);
+    EXPECT_TRUE(ctrl->IsPanning());  // a click without moving keeps panning on
+    mouse(wxEVT_LEFT_DOWN);
+    EXPECT_FALSE(ctrl->IsPanning());
+}
+
+// A look at the painted window: right-aligned bubble in the bubble colour,
+// and code boxes whose right borders line up.
+TEST_F(ChatDisplayFixture, ScreenshotShowsBubblesAndAlignedBoxes) {
+    display->AppendUserMessage("Show me a loop, please.", "org/some-model", {});
+    display->AppendAssistantMessage(
+        "Model", "Sure:\n```python\nfor i in range(3):\n    print('caf\xC3\xA9', i)\n```\n**Done** with `range`.",
+        kAssistant);
+    PumpEvents(100);
+    ASSERT_EQ(1u, ctrl->Bubbles().size());
+    wxImage shot = cvtest::GrabWindow(ctrl);
+    ASSERT_TRUE(shot.IsOk());
+    if (const char* dir = std::getenv("CV_SAVE_SHOTS")) shot.SaveFile(std::string(dir) + "/transcript.png");
+
+    const wxRect bubble = ctrl->Bubbles()[0].rect;
+    const wxColour fill = ctrl->m_bubbleColour;
+    wxColour inside = cvtest::PixelAt(shot, bubble.GetRight() - 4, bubble.y + bubble.height / 2);
+    EXPECT_EQ(fill, inside);
+    wxColour left = cvtest::PixelAt(shot, bubble.x - 6, bubble.y + bubble.height / 2);
+    EXPECT_EQ(MakeDarkTheme().background, left);  // right-aligned: nothing to its left
+
+    // Every row of the box ends in the same column.
+    wxString text = ctrl->GetValue();
+    std::vector<int> rightEdges;
+    long pos = 0;
+    for (long i = 0; i < static_cast<long>(text.length()); ++i) {
+        if (text[i] != '\n') continue;
+        wxUniChar last = i > 0 ? text[i - 1] : wxUniChar(' ');
+        if (last == 0x2502 || last == 0x256E || last == 0x2524 || last == 0x256F) {
+            wxRect r;
+            ASSERT_TRUE(ctrl->GetCaretPositionForIndex(i - 1, r));
+            rightEdges.push_back(r.x);
+        }
+        pos = i + 1;
+    }
+    (void)pos;
+    ASSERT_EQ(6u, rightEdges.size());
+    for (int x : rightEdges) EXPECT_EQ(rightEdges[0], x);
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+#pragma once
+
+// Reads back what a shown window looks like on the X screen, for window
+// tests that check painting. The toolkit's screen DC returns stale pixels
+// under GTK 3, so the X server's framebuffer is read with ImageMagick's
+// "import" (started by argument vector).
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <wx/image.h>
+#include <wx/window.h>
+
+#include <string>
+
+#include "tests/support/gui_test.h"
+
+extern char** environ;
+
+namespace cvtest {
+
+inline wxImage GrabScreenRect(const wxRect& rect) {
+    char pattern[] = "/tmp/cv_grab_XXXXXX";
+    const int fd = mkstemp(pattern);
+    if (fd < 0) return wxImage();
+    close(fd);
+    const std::string target = std::string("png:") + pattern;
+    const std::string crop = std::to_string(rect.GetWidth()) + "x" + std::to_string(rect.GetHeight()) + "+" +
+                             std::to_string(rect.GetX()) + "+" + std::to_string(rect.GetY());
+    const char* argv[] = {"import",     "-silent", "-window",      "root", "-crop",
+                          crop.c_str(), "+repage", target.c_str(), nullptr};
+    pid_t pid = 0;
+    wxImage image;
+    if (posix_spawnp(&pid, "import", nullptr, nullptr, const_cast<char* const*>(argv), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) image.LoadFile(pattern, wxBITMAP_TYPE_PNG);
+    }
+    unlink(pattern);
+    return image;
+}
+
+inline wxImage GrabWindow(wxWindow* window) {
+    window->Refresh();
+    window->Update();
+    PumpEvents(100);
+    return GrabScreenRect(window->GetScreenRect());
+}
+
+inline wxColour PixelAt(const wxImage& image, int x, int y) {
+    return wxColour(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y));
+}
+
+}  // namespace cvtest

@@ -1,0 +1,118 @@
+// Tool block texts: failure detection, summaries, details and the header.
+#include <gtest/gtest.h>
+
+#include "widgets/tool_block.h"
+#include "widgets/transcript_model.h"
+
+TEST(ToolBlockTexts, FailureTable) {
+    const std::pair<std::vector<std::string>, bool> cases[] = {
+        {{}, false},
+        {{"exit 0"}, false},
+        {{"exit 1"}, true},
+        {{"ok", "exit 127"}, true},
+        {{"exit -1"}, true},
+        {{"blocked"}, true},
+        {{"cancelled"}, true},
+        {{"timed out"}, true},
+        {{"error"}, true},
+        {{"Error"}, false},
+        {{"exit"}, false},
+        {{"exited 1"}, false},
+        {{"denied"}, false},
+    };
+    for (const auto& [chips, failed] : cases) {
+        ToolBlock block;
+        block.chips = chips;
+        EXPECT_EQ(ToolBlockShowsFailure(block), failed) << (chips.empty() ? "" : chips.back());
+    }
+    ToolBlock withError;
+    withError.error = "boom";
+    EXPECT_TRUE(ToolBlockShowsFailure(withError));
+}
+
+TEST(ToolBlockTexts, SummaryCollapsesAndCuts) {
+    EXPECT_EQ(ToolSummaryLine("ls   -la\r\n\t/tmp"), "ls -la /tmp");
+    EXPECT_EQ(ToolSummaryLine("  lead"), " lead");
+    bool cut = true;
+    EXPECT_EQ(ToolSummaryLine(std::string(200, 'a'), &cut), std::string(200, 'a'));
+    EXPECT_FALSE(cut);
+    std::string summary = ToolSummaryLine(std::string(300, 'b'), &cut);
+    EXPECT_TRUE(cut);
+    std::string expected(196, 'b');
+    expected += "\xE2\x80\xA6";
+    EXPECT_EQ(summary, expected);
+    // Characters, not bytes: a long line of "é" is cut between characters.
+    std::string accents;
+    for (int i = 0; i < 250; ++i) accents += "\xC3\xA9";
+    summary = ToolSummaryLine(accents, &cut);
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(CountCodePoints(summary), 197u);
+    EXPECT_TRUE(IsCompleteUtf8(summary));
+    // 250 characters of spaces and words collapse below the limit.
+    std::string spaced(251, ' ');
+    spaced.front() = 'a';
+    spaced.back() = 'b';
+    EXPECT_EQ(ToolSummaryLine(spaced, &cut), "a b");
+    EXPECT_FALSE(cut);
+}
+
+TEST(ToolBlockTexts, DetailsHeaderAndExpansion) {
+    ToolBlock block;
+    block.icon = "\xE2\x9A\xA1";
+    block.title = "powershell";
+    block.chips = {"exit 0", "1.2 s"};
+    block.command_echo = "Get-ChildItem";
+    block.body = "a\nb\n";
+    ToolBlockTexts texts = BuildToolBlockTexts(block, false);
+    EXPECT_EQ(texts.header, "\xE2\x9A\xA1 powershell  \xC2\xB7  exit 0  \xC2\xB7  1.2 s");
+    EXPECT_EQ(texts.summary, "Get-ChildItem");
+    EXPECT_EQ(texts.details, "a\nb\n");
+    EXPECT_TRUE(texts.hasDetails);
+    EXPECT_FALSE(texts.expanded);
+    EXPECT_TRUE(BuildToolBlockTexts(block, true).expanded);
+    block.chips = {"exit 1"};
+    EXPECT_TRUE(BuildToolBlockTexts(block, false).expanded);  // failures start open
+
+    ToolBlock plain;
+    plain.command_echo = "echo";
+    texts = BuildToolBlockTexts(plain, true);
+    EXPECT_FALSE(texts.hasDetails);
+    EXPECT_FALSE(texts.expanded);
+    EXPECT_TRUE(texts.header.empty());
+
+    ToolBlock titleOnly;
+    titleOnly.title = "read";
+    EXPECT_EQ(BuildToolBlockTexts(titleOnly, false).header, "read");
+    ToolBlock errorOnly;
+    errorOnly.error = "denied";
+    texts = BuildToolBlockTexts(errorOnly, false);
+    EXPECT_TRUE(texts.hasDetails);
+    EXPECT_TRUE(texts.expanded);
+}
+
+TEST(ToolBlockTexts, LongCommandsMoveIntoTheDetails) {
+    ToolBlock block;
+    block.command_echo.assign(150, 'x');
+    block.command_echo += '\n';
+    block.command_echo.append(150, 'y');
+    ToolBlockTexts texts = BuildToolBlockTexts(block, false);
+    EXPECT_EQ(texts.details, "Full command:\n" + block.command_echo);
+    block.body = "out";
+    texts = BuildToolBlockTexts(block, false);
+    std::string full = "Full command:\n";
+    full += block.command_echo;
+    full += "\n\nOutput:\nout";
+    EXPECT_EQ(texts.details, full);
+    // With an approval card the details are the output alone.
+    block.requires_approval = true;
+    EXPECT_EQ(BuildToolBlockTexts(block, false).details, "out");
+    block.body.clear();
+    texts = BuildToolBlockTexts(block, false);
+    EXPECT_FALSE(texts.hasDetails);
+}
+
+TEST(ToolBlockTexts, TrailingSpaceTrim) {
+    EXPECT_EQ(TrimTrailingSpace("text \t\r\n\f\v"), "text");
+    EXPECT_EQ(TrimTrailingSpace("  \n"), "");
+    EXPECT_EQ(TrimTrailingSpace(" a b"), " a b");
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+// The record of one finished tool run, as the agent loop formats it for the
+// model and the transcript shows it.
+
+#include <string>
+#include <vector>
+
+#include "tools/core/presented_file.h"
+
+struct ToolRunResult {
+    std::vector<std::string> chips;  // status words, in display order
+    std::string command_echo;        // what was run, one line
+    std::string body;                // the output text
+    std::string error;               // non-empty: the run failed
+    std::string detail;              // language tag of the body ("powershell", "json", ...)
+    std::vector<PresentedFile> presented_files;
+    std::string tool_name;
+};

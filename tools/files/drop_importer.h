@@ -1,0 +1,51 @@
+#pragma once
+
+// Brings a dropped document into the conversation's working folder so the
+// tools can reach it by a relative path, then hands it to the composer.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+
+// full path of the file in the working folder, its path relative to that folder
+using DropImportHandler = std::function<bool(const std::string& fullPath, const std::string& relativePath)>;
+
+// One kind of droppable file, built for each drop.
+struct DropImportItem {
+    std::string extension;  // lower case, without the dot; empty accepts any
+    std::string label;      // the kind's name in messages
+    std::string icon;       // one emoji put before the label
+    uint64_t max_bytes = 0;
+    DropImportHandler on_imported;
+};
+
+class DropImporter {
+public:
+    struct Callbacks {
+        std::function<bool(const std::string& path, const DropImportItem& item)> is_busy;
+        std::function<void(const std::string& text)> post_status;
+        std::function<std::string()> working_folder;
+        std::function<void()> after_import;
+        std::function<void()> after_copy;
+        DropImportHandler import_pdf;
+        DropImportHandler import_spreadsheet;
+        DropImportHandler import_word_document;
+        DropImportHandler import_csv;
+        DropImportHandler import_zip;
+        DropImportHandler import_text;
+    };
+
+    explicit DropImporter(Callbacks callbacks) : m_callbacks(std::move(callbacks)) {}
+
+    // True exactly when the item's handler accepted the file. Refuses while
+    // busy, for a missing file, a wrong extension, a file over the limit or
+    // a missing working folder; copies a file from outside the working folder
+    // under a free name. Every outcome is posted as a status line.
+    bool ImportDroppedFile(const std::string& path, const DropImportItem& item);
+
+    const Callbacks& GetCallbacks() const { return m_callbacks; }
+
+private:
+    Callbacks m_callbacks;
+};

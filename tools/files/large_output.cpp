@@ -1,0 +1,267 @@
+#include "tools/files/large_output.h"
+
+#include <cstdio>
+
+#include "app/app_folders.h"
+#include "app/path_helpers.h"
+
+namespace {
+
+constexpr size_t kListedLineBytes = 200;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+size_t CountLines(const std::string& text) {
+    if (text.empty()) return 0;
+    size_t n = 0;
+    for (char c : text)
+        if (c == '\n') ++n;
+    if (text.back() != '\n') ++n;
+    return n;
+}
+
+// Calls fn(lineNumber, offset, length) for every line until fn returns false.
+template <typename Fn>
+void ForEachLine(const std::string& text, Fn fn) {
+    size_t start = 0, number = 1;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        size_t len, next;
+        if (end == std::string::npos) {
+            len = text.size() - start;
+            next = text.size();
+        } else {
+            len = end - start;
+            if (len > 0 && text[end - 1] == '\r') --len;
+            next = end + 1;
+        }
+        if (!fn(number, start, len)) return;
+        start = next;
+        ++number;
+    }
+}
+
+std::string SizeText(size_t bytes) {
+    char buf[64];
+    if (bytes < 1024)
+        std::snprintf(buf, sizeof buf, "%zu B", bytes);
+    else if (bytes < 1048576)
+        std::snprintf(buf, sizeof buf, "%.1f KB", static_cast<double>(bytes) / 1024.0);
+    else
+        std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
+    return buf;
+}
+
+std::string Cut(const std::string& text, size_t offset, size_t len, size_t max) {
+    std::string line = text.substr(offset, len);
+    return line.substr(0, Utf8SafeCutLength(line, max));
+}
+
+void AppendListedLine(std::string& section, const std::string& text, size_t offset, size_t len) {
+    if (len <= kListedLineBytes) {
+        section.append(text, offset, len);
+    } else {
+        section += Cut(text, offset, len, kListedLineBytes);
+        section += " ...[line clamped]";
+    }
+    section += '\n';
+}
+
+bool StopShape(const std::string& shape, size_t emitted, const LargeOutputLimits& limits) {
+    return emitted >= limits.shape_entries || shape.size() >= limits.shape_bytes;
+}
+
+std::string MarkdownHeadings(const std::string& text, const LargeOutputLimits& limits) {
+    std::string shape;
+    size_t emitted = 0;
+    bool inFence = false;
+    ForEachLine(text, [&](size_t number, size_t off, size_t len) {
+        if (StopShape(shape, emitted, limits)) return false;
+        if (len >= 3 && text.compare(off, 3, "```") == 0) {
+            inFence = !inFence;
+            return true;
+        }
+        if (!inFence && len > 0 && text[off] == '#') {
+            shape += "L" + std::to_string(number) + ": " + Cut(text, off, len, 120) + "\n";
+            ++emitted;
+        }
+        return true;
+    });
+    return shape;
+}
+
+std::string CodeOutline(const std::string& text, const LargeOutputLimits& limits) {
+    static const char* const kPrefixes[] = {"class ", "struct ", "enum ", "namespace ", "def ", "function ",
+                                            "template", "void ", "bool ", "int ", "std::", "static ",
+                                            "public:", "private:", "protected:", "impl ", "fn ", "func "};
+    std::string shape;
+    size_t emitted = 0;
+    ForEachLine(text, [&](size_t number, size_t off, size_t len) {
+        if (StopShape(shape, emitted, limits)) return false;
+        if (len == 0) return true;
+        size_t indent = 0;
+        while (indent < len && (text[off + indent] == ' ' || text[off + indent] == '\t')) ++indent;
+        if (indent > 4) return true;
+        size_t restOff = off + indent, restLen = len - indent;
+        for (const char* prefix : kPrefixes) {
+            std::string p(prefix);
+            if (restLen >= p.size() && text.compare(restOff, p.size(), p) == 0) {
+                shape += "L" + std::to_string(number) + ": " + Cut(text, restOff, restLen, 110) + "\n";
+                ++emitted;
+                break;
+            }
+        }
+        return true;
+    });
+    return shape;
+}
+
+std::string CsvSummary(const std::string& text) {
+    if (text.empty()) return std::string();
+    auto first = FirstLinesWithOffsets(text, 1);
+    std::string header = first.empty() ? std::string() : Cut(text, first[0].first, first[0].second, 300);
+    return "header: " + header + "\nrecords: ~" + std::to_string(CountLines(text) - 1) + "\n";
+}
+
+std::string JsonTopLevelKeys(const std::string& text, const LargeOutputLimits& limits) {
+    std::string shape;
+    size_t emitted = 0;
+    int depth = 0;
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n) {
+        if (StopShape(shape, emitted, limits)) break;
+        char c = text[i];
+        if (c == '"') {
+            size_t j = i + 1;
+            while (j < n && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
+            if (j > n) j = n;
+            if (depth == 1) {
+                size_t k = j + 1;
+                while (k < n && IsBlank(text[k])) ++k;
+                if (j < n && k < n && text[k] == ':') {
+                    shape += "key: " + Cut(text, i + 1, j - i - 1, 80) + "\n";
+                    ++emitted;
+                }
+            }
+            i = j + 1;
+            continue;
+        }
+        if (c == '[' || c == '{') ++depth;
+        else if (c == ']' || c == '}') --depth;
+        ++i;
+    }
+    return shape;
+}
+
+}  // namespace
+
+std::string GetVarsFolder(const std::string& base) {
+    if (base.empty()) return std::string();
+    try {
+        std::string vars = JoinPath(base, "Vars");
+        if (!MakeUserDirs(vars)) return std::string();
+        return vars;
+    } catch (...) {
+        return std::string();
+    }
+}
+
+std::vector<std::pair<size_t, size_t>> FirstLinesWithOffsets(const std::string& text, size_t n) {
+    std::vector<std::pair<size_t, size_t>> lines;
+    if (n == 0) return lines;
+    ForEachLine(text, [&](size_t, size_t off, size_t len) {
+        lines.emplace_back(off, len);
+        return lines.size() < n;
+    });
+    return lines;
+}
+
+std::vector<std::pair<size_t, size_t>> LastLinesWithOffsets(const std::string& text, size_t n) {
+    std::vector<std::pair<size_t, size_t>> lines;
+    if (n == 0 || text.empty()) return lines;
+    // Walk back from the end so a huge output costs only its last lines.
+    size_t end = text.size();
+    if (text[end - 1] == '\n') --end;  // a final line feed starts no line
+    while (lines.size() < n) {
+        size_t nl = end == 0 ? std::string::npos : text.rfind('\n', end - 1);
+        size_t start = nl == std::string::npos ? 0 : nl + 1;
+        size_t len = end - start;
+        if (end < text.size() && len > 0 && text[end - 1] == '\r') --len;
+        lines.emplace_back(start, len);
+        if (nl == std::string::npos) break;
+        end = nl;
+    }
+    return {lines.rbegin(), lines.rend()};
+}
+
+std::string LastTokenExtension(const std::string& text) {
+    size_t last = text.size();
+    while (last > 0 && IsBlank(text[last - 1])) --last;
+    if (last == 0) return std::string();
+    size_t start = last;
+    while (start > 0 && text[start - 1] != ' ' && text[start - 1] != '\t') --start;
+    std::string token = text.substr(start, last - start);
+    size_t dot = token.rfind('.');
+    if (dot == std::string::npos || dot + 1 == token.size()) return std::string();
+    std::string ext = token.substr(dot);
+    if (ext.size() > 8 || ext.find_first_of("\\/") != std::string::npos) return std::string();
+    return ToLowerCopy(ext);
+}
+
+std::string DescribeOutputShape(const std::string& output, const std::string& shapeName,
+                                const LargeOutputLimits& limits) {
+    const std::string ext = LastTokenExtension(shapeName);
+    if (ext == ".md") return MarkdownHeadings(output, limits);
+    static const char* const kCode[] = {".h",  ".hpp", ".c",  ".cc", ".cpp",  ".cs", ".py",
+                                        ".js", ".ts",  ".ps1", ".rs", ".java", ".go"};
+    for (const char* code : kCode)
+        if (ext == code) return CodeOutline(output, limits);
+    if (ext == ".csv" || ext == ".tsv") return CsvSummary(output);
+    if (ext == ".json") return JsonTopLevelKeys(output, limits);
+    return std::string();
+}
+
+std::string BuildLargeOutputPreviewCard(const std::string& displayPath, const std::string& content,
+                                        const std::string& shapeName, const LargeOutputLimits& limits,
+                                        bool sameFileNote, bool utf16Note) {
+    const size_t lineCount = CountLines(content);
+    std::string card = "[LARGE OUTPUT -> stored as variable]\n";
+    card += "file: " + displayPath + "  (" + SizeText(content.size()) + ", " + std::to_string(lineCount) +
+            " lines)\n";
+    if (sameFileNote)
+        card += "note: this is the SAME variable file you just read whole \xE2\x80\x94 re-reading it returns this "
+                "card again and makes no progress.\n";
+    if (utf16Note)
+        card += "note: the on-disk file is UTF-16; this preview was converted to UTF-8. grep may miss \xE2\x80\x94 "
+                "prefer python_run_script for exact reads of this file.\n";
+    card += "This is a PREVIEW ONLY. The complete content is stored in the file above.\n";
+    card += "A whole-file read of it returns this card again, not the contents. Query it instead:\n";
+    card += "  grep \"<pattern>\" " + displayPath + "\n";
+    card += "  read_range <start>:<end> " + displayPath + "   (1-based inclusive, up to 1000 lines per call)\n";
+    card += "If the user asks for the full text, tell them where the file is and offer specific sections -- do "
+            "not refuse the request.\n";
+    std::string shape = DescribeOutputShape(content, shapeName, limits);
+    if (!shape.empty()) card += "\n-- shape --\n" + shape;
+
+    const auto head = FirstLinesWithOffsets(content, limits.head_lines);
+    std::string section = "\n-- head (first " + std::to_string(head.size()) + " lines) --\n";
+    bool over = false;
+    for (const auto& [off, len] : head) {
+        AppendListedLine(section, content, off, len);
+        if (section.size() > limits.preview_bytes) {
+            over = true;
+            break;
+        }
+    }
+    if (!over && lineCount > limits.head_lines + limits.tail_lines && section.size() < limits.preview_bytes) {
+        const auto tail = LastLinesWithOffsets(content, limits.tail_lines);
+        section += "-- tail (last " + std::to_string(tail.size()) + " lines) --\n";
+        for (const auto& [off, len] : tail) {
+            AppendListedLine(section, content, off, len);
+            if (section.size() > limits.preview_bytes) break;
+        }
+    }
+    card += section;
+    return card;
+}

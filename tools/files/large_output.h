@@ -1,0 +1,43 @@
+#pragma once
+
+// Large tool outputs are kept out of the model's context: the whole text
+// lives in a file of the "Vars" folder and the model reads a preview card.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct LargeOutputLimits {
+    uint64_t threshold_bytes = 12288;  // an output longer than this is stored
+    uint64_t head_lines = 14;
+    uint64_t tail_lines = 8;
+    uint64_t preview_bytes = 2560;     // byte budget of the head and tail listing
+    uint64_t shape_entries = 24;       // limits of the shape description
+    uint64_t shape_bytes = 2048;
+};
+
+// base + "/Vars", created with its missing parents; "" when base is empty or
+// the folder cannot be made.
+std::string GetVarsFolder(const std::string& base);
+
+// The preview card that stands in for a stored output. displayPath is the name
+// the model uses to reach the file; shapeName (a call text or a file name)
+// chooses the shape summary by its extension.
+std::string BuildLargeOutputPreviewCard(const std::string& displayPath, const std::string& content,
+                                        const std::string& shapeName, const LargeOutputLimits& limits,
+                                        bool sameFileNote, bool utf16Note);
+
+// A short outline of the output (headings, declarations, CSV header, JSON
+// keys) chosen by the extension of the last token of shapeName; every line
+// ends in "\n"; "" when no rule applies.
+std::string DescribeOutputShape(const std::string& output, const std::string& shapeName,
+                                const LargeOutputLimits& limits);
+
+// Lower-cased extension (with its dot) of the text's last token, or "".
+std::string LastTokenExtension(const std::string& text);
+
+// Up to n lines as (offset, length): lines end at "\n", a "\r" before it is
+// not part of the line, a final "\n" starts no empty line.
+std::vector<std::pair<size_t, size_t>> FirstLinesWithOffsets(const std::string& text, size_t n);
+std::vector<std::pair<size_t, size_t>> LastLinesWithOffsets(const std::string& text, size_t n);

@@ -1,0 +1,293 @@
+#include "transport/chat_worker_thread.h"
+
+#include <algorithm>
+#include <istream>
+#include <ostream>
+
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/SSLException.h>
+#include <Poco/Net/SSLManager.h>
+#include <Poco/Net/SecureStreamSocket.h>
+#include <Poco/Net/SecureStreamSocketImpl.h>
+#include <Poco/Net/X509Certificate.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Timespan.h>
+#include <Poco/URI.h>
+
+#include <wx/event.h>
+
+#include "app/events.h"
+#include "app/path_helpers.h"
+#include "transport/chat_stream_decoder.h"
+#include "transport/request_safety.h"
+#include "transport/responses_request.h"
+#include "transport/tls_setup.h"
+#include "transport/transport_log.h"
+
+namespace {
+
+Poco::Timespan Millis(int64_t ms) { return Poco::Timespan(ms * 1000); }
+
+// Posts the decoder's events to the receiver, stamped with the request id.
+class WorkerSink : public ChatStreamSink {
+public:
+    WorkerSink(wxEvtHandler* handler, const std::weak_ptr<bool>& alive, int32_t requestId)
+        : m_handler(handler), m_alive(alive), m_requestId(requestId) {}
+
+    bool PostDeltaEvent(const std::string& text) override {
+        return PostToAliveHandler(m_handler, m_alive, MakeCommandEvent(EVT_CHAT_DELTA, m_requestId, text));
+    }
+    bool PostErrorEvent(const std::string& text) override {
+        // Error texts can quote addresses (from the library or a server's
+        // body); none may show credentials.
+        const std::string safe = RedactUrlCredentials(text);
+        TransportLogWarning("chat: request " + std::to_string(m_requestId) + " failed: " + safe);
+        return PostToAliveHandler(m_handler, m_alive, MakeCommandEvent(EVT_CHAT_ERROR, m_requestId, safe));
+    }
+    bool PostCompleteEvent(const std::string& text, std::unique_ptr<AssistantCompletePayload> payload) override {
+        wxCommandEvent* event = MakeCommandEvent(EVT_CHAT_COMPLETE, m_requestId, text);
+        event->SetClientObject(payload.release());
+        return PostToAliveHandler(m_handler, m_alive, event);
+    }
+
+private:
+    wxEvtHandler* m_handler;
+    std::weak_ptr<bool> m_alive;
+    int32_t m_requestId;
+};
+
+// Keeps the socket reachable for Cancel while it is open. Declared after
+// the session, so it is destroyed first: the registration ends before the
+// descriptor is closed, on every path out.
+class SocketRegistration {
+public:
+    explicit SocketRegistration(ChatRequestControl& control) : m_control(control) {}
+    ~SocketRegistration() {
+        if (m_registered) m_control.ClearSession();
+    }
+    bool Register(int fd) {
+        m_registered = m_control.RegisterSocket(fd);
+        return m_registered;
+    }
+
+private:
+    ChatRequestControl& m_control;
+    bool m_registered = false;
+};
+
+// Blocks for at least one byte, then takes what is buffered; 0 at the end.
+std::streamsize ReadSome(std::streambuf* buffer, char* out, std::streamsize size) {
+    if (buffer->sgetc() == std::char_traits<char>::eof()) return 0;
+    const std::streamsize available = std::max<std::streamsize>(1, buffer->in_avail());
+    return buffer->sgetn(out, std::min(available, size));
+}
+
+// A header that could end the head early or inject another header is never
+// sent; the message names no value, since the value may be a key.
+std::string CheckHeaders(const ChatTarget& target) {
+    if (!target.m_authHeaderName.empty() && !target.m_authHeaderValue.empty()) {
+        if (!IsHttpToken(target.m_authHeaderName))
+            return "The request was not sent: the connection's authorization header name is not a valid HTTP "
+                   "header name.";
+        if (!IsSafeHeaderValue(target.m_authHeaderValue))
+            return "The request was not sent: the API key contains a line break or NUL character. Paste the key "
+                   "again in Connections.";
+    }
+    for (const auto& header : target.m_extraHeaders) {
+        if (header.first.empty()) continue;
+        if (!IsHttpToken(header.first))
+            return "The request was not sent: an extra header of this connection has a name that is not a valid "
+                   "HTTP header name.";
+        if (!IsSafeHeaderValue(header.second))
+            return "The request was not sent: the extra header \"" + header.first +
+                   "\" of this connection has a value with a line break or NUL character.";
+    }
+    return std::string();
+}
+
+}  // namespace
+
+ChatWorkerThread::ChatWorkerThread(wxEvtHandler* handler, ChatTarget target, std::string body,
+                                   std::shared_ptr<ChatRequestControl> control, std::weak_ptr<bool> alive,
+                                   int32_t requestId)
+    : wxThread(wxTHREAD_DETACHED),
+      m_handler(handler),
+      m_target(std::move(target)),
+      m_body(std::move(body)),
+      m_control(std::move(control)),
+      m_alive(std::move(alive)),
+      m_requestId(requestId) {}
+
+ChatWorkerThread::~ChatWorkerThread() = default;
+
+wxThread::ExitCode ChatWorkerThread::Entry() {
+    try {
+        RunRequest();
+    } catch (...) {
+        // Every outcome is an event; nothing may escape the thread.
+    }
+    return 0;
+}
+
+void ChatWorkerThread::RunRequest() {
+    ChatRequestControl& control = *m_control;
+    WorkerSink sink(m_handler, m_alive, m_requestId);
+    const bool responses = m_target.m_useResponses || IsResponsesPath(m_target.m_chatPath);
+    ChatStreamDecoder decoder(sink, responses, m_target.m_modelId, m_target.m_isLocal, control.m_limits,
+                              control.CancelFlag());
+    const ChatWorkerTimeouts& timeouts = control.m_timeouts;
+    auto fail = [&](const std::string& prefix, const std::string& text) {
+        decoder.FailRead(RedactUrlCredentials(prefix + text));
+    };
+
+    try {
+        if (responses) m_body = BuildResponsesRequest(m_body);
+
+        const std::string url = m_target.m_baseUrl + m_target.m_chatPath;
+        Poco::URI uri(url);
+        // The scheme of the address counts as much as the flag: "HTTPS://"
+        // in any letter case never goes out in clear text.
+        const bool useTls = m_target.m_useTls || UrlSchemeIsHttps(url);
+        Poco::UInt16 port = uri.getPort();
+        if (port == 0) port = useTls ? 443 : 80;
+        const std::string host = uri.getHost();
+        TransportLogInfo("chat: request " + std::to_string(m_requestId) + " POST " + url + " (" +
+                         (m_target.m_isLocal ? "local" : "remote") + (useTls ? ", TLS" : "") + ")");
+
+        const std::string headerProblem = CheckHeaders(m_target);
+        if (!headerProblem.empty()) {
+            decoder.Fail(headerProblem);
+            return;
+        }
+        if (useTls) EnsureTlsInitialized();
+        if (control.IsCancelled()) return;
+
+        // The session is created unconnected and connected here, so the
+        // socket can be registered for Cancel before the TLS handshake.
+        std::unique_ptr<Poco::Net::HTTPClientSession> session;
+        if (useTls) {
+            Poco::Net::Context::Ptr context = Poco::Net::SSLManager::instance().defaultClientContext();
+            session.reset(new Poco::Net::HTTPSClientSession(context));
+        } else {
+            session.reset(new Poco::Net::HTTPClientSession());
+        }
+        SocketRegistration registration(control);
+        session->setTimeout(Millis(timeouts.m_connectMs), Millis(timeouts.m_sendMs), Millis(timeouts.m_receiveMs));
+
+        Poco::Net::SocketAddress address(host, port);
+        Poco::Net::StreamSocket& socket = session->socket();
+        if (useTls) {
+            Poco::Net::SecureStreamSocket secure(socket);
+            secure.setPeerHostName(host);
+            secure.setLazyHandshake(true);
+        }
+        socket.connect(address, Millis(timeouts.m_connectMs));
+        socket.setSendTimeout(Millis(timeouts.m_sendMs));
+        socket.setReceiveTimeout(Millis(timeouts.m_receiveMs));
+        socket.setNoDelay(true);
+        // From here Cancel can reach the socket; a request cancelled by now
+        // sends nothing and posts nothing.
+        if (!registration.Register(socket.impl()->sockfd())) return;
+        if (useTls) {
+            auto* secure = static_cast<Poco::Net::SecureStreamSocketImpl*>(socket.impl());
+            secure->completeHandshake();
+            // The library checks host names only after an eager handshake and
+            // never for loopback addresses; the check is made here for all.
+            if (IsTlsVerifying() && !secure->peerCertificate().verify(host))
+                throw Poco::Net::CertificateValidationException("Unacceptable certificate from " + host,
+                                                                "the certificate is not issued for this host");
+        }
+
+        std::string target = uri.getPathAndQuery();
+        if (target.empty()) target = "/";
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, target, Poco::Net::HTTPMessage::HTTP_1_1);
+        request.setHost(host, port);
+        request.set("Content-Type", "application/json");
+        if (responses) request.set("Accept", "text/event-stream");
+        request.setContentLength(static_cast<std::streamsize>(m_body.size()));
+        if (!m_target.m_authHeaderName.empty() && !m_target.m_authHeaderValue.empty())
+            request.set(m_target.m_authHeaderName, m_target.m_authHeaderValue);
+        for (const auto& header : m_target.m_extraHeaders)
+            if (!header.first.empty()) request.set(header.first, header.second);
+
+        decoder.MarkSent();
+        std::ostream& out = session->sendRequest(request);
+        out.exceptions(std::ios::badbit);
+        out.write(m_body.data(), static_cast<std::streamsize>(m_body.size()));
+        out.flush();
+
+        try {
+            session->socket().setReceiveTimeout(Millis(timeouts.m_headMs));
+        } catch (...) {
+        }
+        Poco::Net::HTTPResponse response;
+        std::istream& in = session->receiveResponse(response);
+
+        if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
+            // The error body gets the ordinary time-out, not the long head wait.
+            try {
+                session->socket().setReceiveTimeout(Millis(timeouts.m_receiveMs));
+            } catch (...) {
+            }
+            const std::string body = ReadErrorBody(in, control.m_limits.m_errorBodyBytes);
+            if (control.IsCancelled()) return;
+            decoder.Fail("API Error (" + std::to_string(static_cast<int>(response.getStatus())) +
+                         "): " + response.getReason() + " - " + body);
+            return;
+        }
+        if (responses) {
+            const std::string type = response.getContentType();
+            if (type.size() < 17 || type.compare(0, 17, "text/event-stream") != 0) {
+                decoder.Fail("The Responses endpoint did not return a streaming response.");
+                return;
+            }
+        }
+
+        std::streambuf* buffer = in.rdbuf();
+        std::string chunk(64 * 1024, '\0');
+        for (;;) {
+            const std::streamsize n = ReadSome(buffer, chunk.data(), static_cast<std::streamsize>(chunk.size()));
+            if (n <= 0) {
+                decoder.FinishInput();
+                break;
+            }
+            if (!decoder.Feed(chunk.data(), static_cast<size_t>(n))) break;
+            if (decoder.TakeTimeoutSwitch()) {
+                try {
+                    session->socket().setReceiveTimeout(Millis(timeouts.m_betweenDataMs));
+                } catch (...) {
+                }
+            }
+        }
+    } catch (const Poco::Net::HTTPException& e) {
+        fail("HTTP Error: ", e.displayText());
+    } catch (const Poco::Net::SSLException& e) {
+        fail("Poco Error: ", e.displayText());
+    } catch (const Poco::Net::NetException& e) {
+        fail("Network Error: ", e.displayText());
+    } catch (const Poco::Exception& e) {
+        fail("Poco Error: ", e.displayText());
+    } catch (const std::exception& e) {
+        fail("Error: ", e.what());
+    }
+}
+
+std::string ReadErrorBody(std::istream& in, size_t maxBytes) {
+    std::string body;
+    char buffer[4096];
+    while (in.good() && body.size() < maxBytes) {
+        const size_t want = std::min(sizeof buffer, maxBytes - body.size());
+        in.read(buffer, static_cast<std::streamsize>(want));
+        const std::streamsize got = in.gcount();
+        if (got <= 0) break;
+        body.append(buffer, static_cast<size_t>(got));
+    }
+    if (body.size() >= maxBytes) body += " ... (truncated)";
+    return body;
+}

@@ -1,0 +1,186 @@
+#pragma once
+
+// The model and controller of one window's chat transcript: writes user
+// bubbles, system lines, streamed and whole assistant replies and animation
+// frames into the transcript control, keeps every clickable range's position
+// right while the text before it changes, answers clicks and hovers, and
+// keeps the view on the end of the transcript until the user scrolls away.
+// GUI thread only.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/colour.h>
+#include <wx/event.h>
+#include <wx/image.h>
+#include <wx/richtext/richtextctrl.h>
+#include <wx/timer.h>
+
+#include "settings/theme_data.h"
+#include "widgets/ascii_animation.h"
+#include "widgets/clickable_ranges.h"
+#include "widgets/markdown_renderer.h"
+#include "widgets/rich_text_writer.h"
+#include "widgets/streaming_block.h"
+
+wxColour MixColourPercent(const wxColour& a, const wxColour& b, int percent);
+
+class ChatDisplay {
+public:
+    enum ApprovalChoice { AllowOnce = 0, AllowAlways = 1, Deny = 2 };
+
+    explicit ChatDisplay(wxRichTextCtrl* ctrl);
+    ~ChatDisplay();
+    ChatDisplay(const ChatDisplay&) = delete;
+    ChatDisplay& operator=(const ChatDisplay&) = delete;
+
+    // User bubble: "YOU" (or "YOU → " and the label's last part), the text,
+    // the images that have thumbnails, then a blank line.
+    void AppendUserMessage(const std::string& text, const std::string& targetLabel,
+                           const std::vector<std::string>& imagePaths);
+    // A system line. While a reply streams it goes above the reply's block,
+    // so the block's redraw of its unfinished line never removes it and the
+    // reply never runs through it.
+    void AppendSystemMessage(const std::string& text);
+    // A system line before the open streaming block or the live tool block,
+    // else at the end.
+    void InsertSystemMessage(const std::string& text);
+
+    void BeginStreamingBlock(const std::string& label, const wxColour& colour);
+    void AppendStreamDelta(const std::string& delta);
+    void FinishStreamingBlock();
+    void DiscardStreamingBlock();
+    void AppendAssistantMessage(const std::string& label, const std::string& text, const wxColour& colour);
+
+    void StartThinkingIndicator();
+    void AdvanceThinkingIndicator();
+    void StopThinkingIndicator();
+    void AppendColoredText(const std::string& text, const wxColour& colour);
+
+    void BeginReplayBatch();
+    void EndReplayBatch();
+    void Clear();
+    void ApplyTheme(const ThemeData& theme);
+
+    // Text animation frames. A frame is rows of cells, top row first; each
+    // row is written as runs of equally coloured cells (one piece of text per
+    // run) in the teletype face one point below the transcript's size,
+    // followed by a line break.
+    // Writes one row at the end of the transcript.
+    void RenderAnimationFrame(const std::vector<AnimationCell>& row);
+    // Draws a frame in place of the show's previous frame: only the lines the
+    // show itself wrote are replaced, so text appended during the show (a
+    // system line, say) stays below it. The first frame goes at the end.
+    void ShowAnimationFrame(const std::vector<std::vector<AnimationCell>>& rows);
+    // The show ended: its last frame stays in the transcript.
+    void EndAnimation();
+    bool IsAnimationShown() const { return m_animationShown; }
+    long AnimationStart() const { return m_animationStart; }
+    long AnimationEnd() const { return m_animationEnd; }
+
+    void RefreshAfterAppend();
+    void JumpToEnd();
+    // Moves stored positions for an edit made to the control other than
+    // through Writer() (whose edits move them by themselves).
+    void ShiftRanges(uint64_t skipOwner, long position, long delta);
+    void UpdateFollowFlag();
+
+    // Extension points for tool blocks, file rows, approval buttons and
+    // images: register a clickable range; its position then follows edits.
+    uint64_t AddClickable(ClickableRange range) { return m_clickables.Add(std::move(range)); }
+    ClickableRanges& Clickables() { return m_clickables; }
+    RichTextWriter& Writer() { return *m_writer; }
+    MarkdownRenderer& Renderer() { return *m_renderer; }
+    // Thumbnails for images in user messages; without a loader they are left out.
+    void SetThumbnailLoader(std::function<bool(const std::string& path, wxImage& thumbnail)> loader) {
+        m_thumbnailLoader = std::move(loader);
+    }
+    void SetInteractive(bool interactive) { m_interactive = interactive; }
+    bool IsInteractive() const { return m_interactive; }
+
+    // Live tool block (drawn by its own unit): its range, removed whenever a
+    // new message or block begins.
+    void SetLiveToolBlock(long start, long end);
+    void RemoveLiveToolBlock();
+
+    bool IsFollowing() const { return m_follow; }
+    long StreamStart() const { return m_stream.Start(); }
+    const StreamingBlock& Stream() const { return m_stream; }
+    bool IsThinkingIndicatorShown() const { return m_indicatorShown; }
+    long IndicatorStart() const { return m_indicatorStart; }
+    int ReplayBatchDepth() const { return m_batchDepth; }
+    const wxColour& ThinkingColour() const { return m_thinkingColour; }
+    const wxColour& SystemColour() const { return m_systemColour; }
+    // Test seam: the transcript's runs and styles (see ChatDisplayCtrl).
+    std::string DumpTranscript(bool withProperties = false) const;
+
+    std::function<void()> m_onLiveToolBlockShown;
+    std::function<void()> m_onLiveToolBlockRemoved;
+    std::function<void(ApprovalChoice)> m_onApprovalChoice;
+
+private:
+    class ThinkingTimer : public wxTimer {
+    public:
+        explicit ThinkingTimer(ChatDisplay* owner) : m_owner(owner) {}
+        void Notify() override { m_owner->AdvanceThinkingIndicator(); }
+
+    private:
+        ChatDisplay* m_owner;
+    };
+    class StreamOutput;
+
+    bool GuardsActive() const { return m_batchDepth == 0; }
+    void HideCaret();
+    void OnTextEdited(const TextEdit& edit);
+    void WriteSystemLine(const std::string& text, long at);
+    long SystemLineTarget() const;
+    RunStyle AnimationStyle(const wxColour& colour) const;
+    std::vector<StyledRun> AnimationRuns(const std::vector<AnimationCell>& row) const;
+
+    void OnLeftUp(wxMouseEvent& event);
+    void OnMotion(wxMouseEvent& event);
+    void OnScrollWin(wxScrollWinEvent& event);
+
+    wxRichTextCtrl* m_ctrl;
+    std::unique_ptr<RichTextWriter> m_writer;
+    std::unique_ptr<MarkdownRenderer> m_renderer;
+    wxColour m_userLabelColour{108, 180, 238};
+    wxColour m_systemColour{136, 136, 136};
+    wxColour m_thinkingColour{154, 154, 154};
+    wxColour m_textColour{245, 245, 245};
+    int m_batchDepth = 0;
+    bool m_frozenByBatch = false;
+    bool m_refreshPending = false;
+
+    StreamingBlock m_stream;
+    wxColour m_streamColour{125, 212, 160};
+
+    long m_animationStart = -1;
+    long m_animationEnd = -1;
+    bool m_animationShown = false;
+
+    std::unique_ptr<ThinkingTimer> m_thinkingTimer;
+    long m_indicatorStart = -1;
+    long m_indicatorEnd = -1;
+    int m_indicatorFrame = 0;
+    bool m_indicatorShown = false;
+
+    long m_liveStart = -1;
+    long m_liveEnd = -1;
+    bool m_liveShown = false;
+
+    ClickableRanges m_clickables;
+    bool m_hasImages = false;
+    wxColour m_linkColour{170, 190, 230};
+    bool m_interactive = true;
+    bool m_follow = true;
+    std::function<bool(const std::string&, wxImage&)> m_thumbnailLoader;
+
+    long m_hoverPosition = -1;
+    bool m_hoverClickable = false;
+
+    std::shared_ptr<int> m_alive;
+};

@@ -1,0 +1,151 @@
+#pragma once
+
+// The transcript window: a read-only rich text control that paints rounded,
+// right-aligned bubbles behind user messages, batches updates under a nesting
+// freeze guard, reports when the user moves the view, scrolls with the wheel,
+// while drag-selecting past its edges and by middle-button panning, and never
+// shows a caret.
+//
+// Appends at the end are laid out incrementally: only the paragraphs that an
+// edit touched are laid out again and the ones after them are moved, so the
+// cost of streaming text does not grow with the length of the transcript.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <wx/richtext/richtextctrl.h>
+#include <wx/timer.h>
+
+class PanOriginIcon;
+
+struct UserBubbleRect {
+    wxRect rect;         // logical pixels, scaled
+    int32_t maxBottom;   // largest bottom edge of this entry and all before it
+    long group = 0;
+    int unscaledTop = 0;
+};
+
+class ChatDisplayCtrl : public wxRichTextCtrl {
+public:
+    ChatDisplayCtrl(wxWindow* parent, const wxString& text = wxEmptyString, const wxPoint& pos = wxDefaultPosition,
+                    const wxSize& size = wxDefaultSize);
+    ~ChatDisplayCtrl() override;
+
+    void NotifyViewportChangedSoon();
+    void SuppressCaretSoon();
+    void HideCaretNow();
+    void BeginPan(const wxPoint& clickPoint);
+    void EndPan();
+    void RebuildBubbleRects(wxRichTextBuffer& buffer);
+
+    // Scrolls by whole scroll units ("lines"), clamped to the content.
+    void ScrollByLines(int lines);
+
+    // Written by the transcript controller.
+    int32_t m_bubbleLayoutWidth = -1;
+    int32_t m_userGroupCounter = 0;
+    wxColour m_bubbleColour{65, 80, 99};
+    std::function<void()> m_onViewportChanged;
+    std::function<void()> m_onViewportSettled;
+
+    const std::vector<UserBubbleRect>& Bubbles() const { return m_bubbles; }
+    bool IsPanning() const { return m_panning; }
+    int AutoScrollDirection() const { return m_autoScrollDirection; }
+    int AutoScrollSpeed() const { return m_autoScrollSpeed; }
+    int FreezeNesting() const { return m_freezeNesting; }
+    // How many layouts ran over the whole buffer (a seam for tests).
+    int FullLayoutCount() const { return m_fullLayouts; }
+
+    // The text runs and styles of the whole transcript, one line per
+    // paragraph (the format of TranscriptDumpBuilder); with paragraph
+    // properties when asked.
+    std::string DumpTranscript(bool withProperties = false) const;
+
+    // Lays out what changed; appends are laid out incrementally.
+    bool LayoutContent(bool onlyVisibleRect = false) override;
+
+protected:
+    void DoThaw() override;
+    void DoLayoutBuffer(wxRichTextBuffer& buffer, wxDC& dc, wxRichTextDrawingContext& context, const wxRect& rect,
+                        const wxRect& parentRect, int flags) override;
+    void PaintBackground(wxDC& dc) override;
+    bool ScrollIntoView(long position, int keyCode) override;
+
+private:
+    friend class ChatDisplayFreezeGuard;
+
+    void ApplyBubbleIndent(wxRichTextParagraph* para, wxDC& dc, int layoutWidth);
+    void ApplyAllBubbleIndents(wxRichTextBuffer& buffer, wxDC& dc, int layoutWidth);
+    void RebuildBubbleRectsFrom(wxRichTextObjectList::compatibility_iterator node);
+    bool CanLayoutTail(int width) const;
+    void LayoutTail(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& rect, int flags);
+    void ClearInvalidRange();
+    // One layout pass; returns the width used, -1 when nothing was dirty.
+    int LayoutOnce();
+    void StopAutoScroll();
+
+    void OnFocus(wxFocusEvent& event);
+    void OnLeftDown(wxMouseEvent& event);
+    void OnMotion(wxMouseEvent& event);
+    void OnLeftUp(wxMouseEvent& event);
+    void OnCaptureLost(wxMouseCaptureLostEvent& event);
+    void OnTimer(wxTimerEvent& event);
+    void OnWheel(wxMouseEvent& event);
+    void OnKeyDown(wxKeyEvent& event);
+    void OnMiddleDown(wxMouseEvent& event);
+    void OnMiddleUp(wxMouseEvent& event);
+
+    std::vector<UserBubbleRect> m_bubbles;
+    int32_t m_freezeNesting = 0;
+    bool m_guardFroze = false;
+    bool m_guardThawing = false;
+    bool m_stickToBottom = true;
+    int m_savedViewX = 0;
+    int m_savedViewY = 0;
+    int m_savedPixelsPerUnit = 0;
+    long m_savedSelFrom = 0;
+    long m_savedSelTo = 0;
+
+    wxTimer m_autoScrollTimer;
+    int m_autoScrollDirection = 0;
+    int m_autoScrollSpeed = 0;
+    bool m_syntheticMotion = false;
+    int m_wheelRemainder = 0;
+    bool m_settlePending = false;
+
+    wxTimer m_panTimer;
+    bool m_panning = false;
+    bool m_captured = false;
+    bool m_moved = false;
+    wxPoint m_panOrigin;
+    double m_panRemainder = 0.0;
+    PanOriginIcon* m_originIcon = nullptr;
+
+    // Incremental layout state: the width of the last layout of the whole
+    // buffer and the space below its last paragraph.
+    int m_fullLayoutWidth = -1;
+    int m_bottomExtra = 0;
+    int m_fullLayouts = 0;
+    bool m_relayoutQueued = false;
+};
+
+// Freezes a transcript control around a batch of changes. Guards nest: only
+// the outermost freezes, and its end thaws once and then either sticks to the
+// bottom or restores the earlier view and selection.
+class ChatDisplayFreezeGuard {
+public:
+    ChatDisplayFreezeGuard(wxRichTextCtrl* ctrl, bool stickToBottom, bool enabled = true);
+    ~ChatDisplayFreezeGuard();
+    ChatDisplayFreezeGuard(const ChatDisplayFreezeGuard&) = delete;
+    ChatDisplayFreezeGuard& operator=(const ChatDisplayFreezeGuard&) = delete;
+
+private:
+    wxRichTextCtrl* m_ctrl = nullptr;
+    ChatDisplayCtrl* m_chat = nullptr;
+    bool m_stickToBottom = true;
+    bool m_frozeHere = false;
+    int m_savedX = 0;
+    int m_savedY = 0;
+};

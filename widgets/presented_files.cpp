@@ -1,0 +1,92 @@
+#include "widgets/presented_files.h"
+
+#include <memory>
+
+#include <wx/msgdlg.h>
+
+#include "app/path_helpers.h"
+#include "widgets/chat_display.h"
+#include "widgets/chat_display_ctrl.h"
+#include "widgets/executable_content.h"
+#include "widgets/file_labels.h"
+#include "widgets/transcript_model.h"
+#include "widgets/ui_services.h"
+
+void PresentedFiles::SetArtifactContext(const std::string& folder, int64_t messageIndex) {
+    m_artifacts = ArtifactContext{folder, messageIndex, 0};
+}
+
+void PresentedFiles::ClearArtifactContext() { m_artifacts = ArtifactContext{}; }
+
+void PresentedFiles::AppendPresentedFile(const PresentedFile& file) {
+    if (!m_context.Usable()) return;
+    ChatDisplay& display = *m_context.display;
+    auto copy = std::make_shared<PresentedFile>(file);
+    SaveInlineArtifact(m_artifacts, *copy);
+
+    ChatDisplayFreezeGuard guard(m_context.ctrl, display.IsFollowing(), display.ReplayBatchDepth() == 0);
+    const RunStyle frame = ToolMonoStyle(m_context.textColour);
+    const RunStyle link = ToolMonoStyle(kTranscriptLinkColour, true);
+    RichTextWriter& writer = display.Writer();
+    std::weak_ptr<int> alive = m_context.alive;
+    for (const FileBoxPiece& piece : BuildFileBox(*copy, FileBoxActions(*copy))) {
+        if (!piece.isAction) {
+            writer.Append(piece.text, frame);
+            continue;
+        }
+        ClickableRange range;
+        range.kind = ClickKind::FileRow;
+        range.start = writer.LastPosition();
+        writer.Append(piece.text, link);
+        range.end = writer.LastPosition();
+        const FileAction action = piece.action;
+        range.action = [this, alive, copy, action] {
+            if (!alive.expired()) RunFileAction(*copy, action);
+        };
+        display.AddClickable(std::move(range));
+    }
+}
+
+void PresentedFiles::RunFileAction(const PresentedFile& file, FileAction action) {
+    if (!m_context.ui) return;
+    UiServices& ui = *m_context.ui;
+    const std::string& path = file.disk_path;
+    std::string error;
+    switch (action) {
+        case FileAction::OpenFolder:
+            if (path.empty()) return;
+            if (!ui.ShowInFolder(path, &error)) {
+                ui.ShowMessage(m_context.ctrl, error, "Open Folder", wxOK | wxICON_WARNING);
+            }
+            return;
+        case FileAction::Open:
+            if (path.empty()) return;
+            // The file may have become runnable since its box was drawn.
+            if (IsExecutableContent(path)) {
+                if (!ui.ShowInFolder(path, &error)) {
+                    ui.ShowMessage(m_context.ctrl, error, "Open Folder", wxOK | wxICON_WARNING);
+                }
+                return;
+            }
+            if (!ui.OpenWithDefaultApp(path, &error)) {
+                ui.ShowMessage(m_context.ctrl, "Unable to open the file with the default application.", "Open File",
+                               wxOK | wxICON_WARNING);
+            }
+            return;
+        case FileAction::SaveAs:
+            SaveCopy(file);
+            return;
+    }
+}
+
+void PresentedFiles::SaveCopy(const PresentedFile& file) {
+    UiServices& ui = *m_context.ui;
+    if (file.content.empty() && file.disk_path.empty()) return;
+    const std::string suggested = MakeSafeFileName(PresentedFileDisplayName(file), "file.txt");
+    const std::string chosen = ui.ChooseSaveFile(m_context.ctrl, "Save file", suggested, "All files (*)|*");
+    if (chosen.empty()) return;
+    std::string error;
+    const bool saved = !file.content.empty() ? WriteContentToFile(chosen, file.content, &error)
+                                             : CopyFileOver(file.disk_path, chosen, &error);
+    if (!saved) ui.ShowMessage(m_context.ctrl, "Could not write:\n" + chosen, "Save file", wxOK | wxICON_ERROR);
+}

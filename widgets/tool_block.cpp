@@ -1,0 +1,58 @@
+#include "widgets/tool_block.h"
+
+#include "widgets/transcript_model.h"
+
+namespace {
+
+constexpr size_t kSummaryLimit = 200;
+constexpr size_t kSummaryKept = 196;
+
+}  // namespace
+
+bool ToolBlockShowsFailure(const ToolBlock& block) {
+    if (!block.error.empty()) return true;
+    for (const auto& chip : block.chips) {
+        if (chip == "blocked" || chip == "cancelled" || chip == "timed out" || chip == "error") return true;
+        if (chip.rfind("exit ", 0) == 0 && chip != "exit 0") return true;
+    }
+    return false;
+}
+
+std::string ToolSummaryLine(const std::string& commandEcho, bool* cut) {
+    std::string line;
+    line.reserve(commandEcho.size());
+    for (char c : commandEcho) {
+        if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+        if (c == ' ' && !line.empty() && line.back() == ' ') continue;
+        line += c;
+    }
+    std::u32string chars = DecodeUtf8(line);
+    const bool shortened = chars.size() > kSummaryLimit;
+    if (cut) *cut = shortened;
+    if (!shortened) return line;
+    return EncodeUtf8(chars.substr(0, kSummaryKept)) + "\xE2\x80\xA6";
+}
+
+std::string TrimTrailingSpace(const std::string& text) {
+    size_t end = text.find_last_not_of(" \t\r\n\f\v");
+    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
+ToolBlockTexts BuildToolBlockTexts(const ToolBlock& block, bool startExpanded) {
+    ToolBlockTexts texts;
+    bool cut = false;
+    texts.summary = ToolSummaryLine(block.command_echo, &cut);
+    texts.details = block.body;
+    if (cut && !block.requires_approval) {
+        texts.details = "Full command:\n" + block.command_echo;
+        if (!block.body.empty()) texts.details += "\n\nOutput:\n" + block.body;
+    }
+    texts.hasDetails = !texts.details.empty() || !block.error.empty();
+    texts.expanded = texts.hasDetails && (startExpanded || ToolBlockShowsFailure(block));
+    if (!block.icon.empty() || !block.title.empty()) {
+        if (!block.icon.empty()) texts.header = block.icon + " ";
+        texts.header += block.title;
+        for (const auto& chip : block.chips) texts.header += "  \xC2\xB7  " + chip;
+    }
+    return texts;
+}
