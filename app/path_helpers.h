@@ -25,6 +25,9 @@ std::wstring Utf8ToWide(const std::string& text);
 std::string WideToUtf8(const std::wstring& text);
 std::string WxToUtf8(const wxString& text);
 wxString Utf8ToWx(const std::string& text);
+// Appends one code point as UTF-8; surrogates and values past U+10FFFF
+// become U+FFFD.
+void AppendUtf8(std::string& out, char32_t codePoint);
 // Replaces malformed sequences with U+FFFD so the text is valid UTF-8.
 std::string RepairUtf8(const std::string& text);
 // Largest length <= maxBytes that does not end inside a UTF-8 character.

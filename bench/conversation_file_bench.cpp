@@ -20,6 +20,7 @@
 #include <wx/log.h>
 
 #include "conversation/conversation_file.h"
+#include "tests/support/python_timing.h"
 #include "tests/support/temp_home.h"
 
 extern char** environ;
@@ -99,38 +100,12 @@ void BM_Load(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
-// Python times itself, so interpreter start-up is not counted.
-bool RunPythonTimed(const std::string& script, const std::string& arg, double& seconds) {
-    int fds[2];
-    if (::pipe(fds) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> args = {"python3", "-c", script, arg};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    const int rc = posix_spawnp(&pid, "python3", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string text;
-    char buf[256];
-    ssize_t n;
-    while (rc == 0 && (n = ::read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    ::close(fds[0]);
-    if (rc != 0) return false;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::sscanf(text.c_str(), "%lf", &seconds) == 1;
-}
 
 void BM_PythonJsonLoad(benchmark::State& state) {
     const std::string& path = FileFor(static_cast<size_t>(state.range(0)));
     for (auto _ : state) {
         double s = 0;
-        if (!RunPythonTimed("import json,sys,time\nt=time.perf_counter()\n"
+        if (!cvtest::RunPythonTimed("import json,sys,time\nt=time.perf_counter()\n"
                             "d=json.load(open(sys.argv[1],encoding='utf-8'))\nprint(time.perf_counter()-t)",
                             path, s))
             state.SkipWithError("python3 failed");
@@ -143,7 +118,7 @@ void BM_PythonJsonDump(benchmark::State& state) {
     const std::string& path = FileFor(static_cast<size_t>(state.range(0)));
     for (auto _ : state) {
         double s = 0;
-        if (!RunPythonTimed("import json,sys,time\nd=json.load(open(sys.argv[1],encoding='utf-8'))\n"
+        if (!cvtest::RunPythonTimed("import json,sys,time\nd=json.load(open(sys.argv[1],encoding='utf-8'))\n"
                             "t=time.perf_counter()\njson.dump(d,open(sys.argv[1]+'.py','w',encoding='utf-8'),"
                             "indent=2,ensure_ascii=False)\nprint(time.perf_counter()-t)",
                             path, s))

@@ -26,6 +26,7 @@
 
 #include "conversation/chat_history.h"
 #include "conversation/conversation_file.h"
+#include "tests/support/python_timing.h"
 #include "tests/support/temp_home.h"
 
 extern char** environ;
@@ -145,38 +146,13 @@ void BM_BuildBody(benchmark::State& state) {
     state.counters["elided"] = f.history.m_elidedToolResults;
 }
 
-bool RunPythonTimed(const std::string& script, const std::string& arg, double& seconds) {
-    int fds[2];
-    if (::pipe(fds) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> args = {"python3", "-c", script, arg};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    const int rc = posix_spawnp(&pid, "python3", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string text;
-    char buf[256];
-    ssize_t n;
-    while (rc == 0 && (n = ::read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    ::close(fds[0]);
-    if (rc != 0) return false;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::sscanf(text.c_str(), "%lf", &seconds) == 1;
-}
 
 // json.dumps of the same messages, as a compact body, timed inside Python.
 void BM_PythonJsonDumps(benchmark::State& state) {
     Fixture& f = FixtureFor(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         double s = 0;
-        if (!RunPythonTimed("import json,sys,time\nd=json.load(open(sys.argv[1],encoding='utf-8'))\n"
+        if (!cvtest::RunPythonTimed("import json,sys,time\nd=json.load(open(sys.argv[1],encoding='utf-8'))\n"
                             "msgs=[{'content':m['content'],'role':m['role']} for m in d['messages']]\n"
                             "t=time.perf_counter()\nb=json.dumps({'messages':msgs,'model':'gpt-x','stream':True},"
                             "separators=(',',':'),ensure_ascii=False,sort_keys=True)\nprint(time.perf_counter()-t)",

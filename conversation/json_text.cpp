@@ -48,23 +48,6 @@ const char* FindStringSpecial(const char* p, const char* end, bool& highBits) {
     return p;
 }
 
-void AppendCodePoint(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 // Moves `text` into the string held by `slot` (a Var that holds a
 // std::string): POCO's Var has no move constructor, and the content of a
@@ -268,16 +251,16 @@ private:
                         uint32_t lo = 0;
                         if (!ReadHex4(lo)) return false;
                         if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                            AppendCodePoint(out, 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00));
+                            AppendUtf8(out, 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00));
                             return true;
                         }
                         m_p = save;
                     }
-                    AppendCodePoint(out, 0xFFFD);
+                    AppendUtf8(out, 0xFFFD);
                     return true;
                 }
                 if (cp >= 0xDC00 && cp <= 0xDFFF) cp = 0xFFFD;
-                AppendCodePoint(out, cp);
+                AppendUtf8(out, cp);
                 return true;
             }
             default:

@@ -165,8 +165,13 @@ TEST_F(ChipsTest, HoverFlagsFollowThePointer) {
     EXPECT_FALSE(chip->IsCloseHovered());
 
     const wxRect mark = chip->CloseButtonRect();
-    sim.MouseMove(
-        chip->ClientToScreen(mark.GetPosition() + wxPoint(mark.GetWidth() / 2, mark.GetHeight() / 2)));
+    // Approach the mark in two steps: the pointer may already rest where an
+    // earlier test left it, and a move to the same spot sends no motion.
+    const wxPoint markCentre =
+        chip->ClientToScreen(mark.GetPosition() + wxPoint(mark.GetWidth() / 2, mark.GetHeight() / 2));
+    sim.MouseMove(markCentre + wxPoint(1, 1));
+    cvtest::PumpEvents(50);
+    sim.MouseMove(markCentre);
     cvtest::PumpEvents(5000, [chip] { return chip->IsCloseHovered(); });
     EXPECT_TRUE(chip->IsCloseHovered());
 
