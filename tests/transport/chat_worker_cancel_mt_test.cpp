@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/events.h"
+#include "tests/transport/trusted_pki_test_base.h"
 #include "tests/support/openai_standin.h"
 #include "tests/support/temp_home.h"
 #include "tests/transport/chat_event_recorder.h"
@@ -34,21 +35,8 @@ StandinReply MixedReply(const StandinRequest&) {
     return reply;
 }
 
-class CancelStress : public ::testing::Test {
+class CancelStress : public TrustedPkiTestBase {
 protected:
-    static void SetUpTestSuite() {
-        s_dir = new TempDir;
-        s_pki = new TestPki;
-        std::string error;
-        ASSERT_TRUE(MakeTestPki(s_dir->Path(), s_pki, &error)) << error;
-        ::setenv("SSL_CERT_FILE", s_pki->caFile.c_str(), 1);
-        ::unsetenv("CORVANTIS_INSECURE_TLS");
-    }
-    static void TearDownTestSuite() {
-        delete s_pki;
-        delete s_dir;
-    }
-
     std::unique_ptr<OpenAiStandin> Server(bool tls) {
         OpenAiStandin::Options options;
         options.tls = tls;
@@ -102,12 +90,8 @@ protected:
         EXPECT_TRUE(server.WaitForIdle(20000));
     }
 
-    static TempDir* s_dir;
-    static TestPki* s_pki;
 };
 
-TempDir* CancelStress::s_dir = nullptr;
-TestPki* CancelStress::s_pki = nullptr;
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <Poco/Net/SSLManager.h>
 
 #include "app/events.h"
+#include "tests/transport/trusted_pki_test_base.h"
 #include "tests/support/openai_standin.h"
 #include "tests/support/temp_home.h"
 #include "tests/transport/chat_event_recorder.h"
@@ -24,21 +25,8 @@ namespace {
 
 std::string Content(const std::string& text) { return ChatChunk("{\"content\":" + JsonQuote(text) + "}"); }
 
-class ChatWorkerTlsTest : public ::testing::Test {
+class ChatWorkerTlsTest : public TrustedPkiTestBase {
 protected:
-    static void SetUpTestSuite() {
-        s_dir = new TempDir;
-        s_pki = new TestPki;
-        std::string error;
-        ASSERT_TRUE(MakeTestPki(s_dir->Path(), s_pki, &error)) << error;
-        // Set before the first TLS set-up of this process, which reads it once.
-        ::setenv("SSL_CERT_FILE", s_pki->caFile.c_str(), 1);
-        ::unsetenv("CORVANTIS_INSECURE_TLS");
-    }
-    static void TearDownTestSuite() {
-        delete s_pki;
-        delete s_dir;
-    }
 
     std::unique_ptr<OpenAiStandin> Server(const std::string& cert, const std::string& key) {
         OpenAiStandin::Options options;
@@ -58,13 +46,8 @@ protected:
         recorder.Pump(50);
     }
 
-    static TempDir* s_dir;
-    static TestPki* s_pki;
     ChatEventRecorder recorder;
 };
-
-TempDir* ChatWorkerTlsTest::s_dir = nullptr;
-TestPki* ChatWorkerTlsTest::s_pki = nullptr;
 
 }  // namespace
 
