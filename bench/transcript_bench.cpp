@@ -113,14 +113,24 @@ double ReplayBaseline(wxRichTextCtrl* ctrl, int count) {
 }
 
 struct DeltaCost {
-    double editMs = 0;   // the append and its layout
-    double paintMs = 0;  // the same plus painting the window
+    double editMs = 0;       // the append and its layout
+    double paintMs = 0;      // the same plus painting the window
+    double paintedShare = 0; // painted area per delta, as a share of the window
 };
 
 DeltaCost StreamOurs(ChatDisplay& display, wxRichTextCtrl* ctrl, const std::string& reply, bool paint) {
     display.BeginStreamingBlock("Model", wxColour(125, 212, 160));
     size_t deltas = 0;
     double total = 0;
+    double paintedArea = 0;
+    if (paint) {
+        ctrl->Bind(wxEVT_PAINT, [ctrl, &paintedArea](wxPaintEvent& event) {
+            for (wxRegionIterator it(ctrl->GetUpdateRegion()); it; ++it) {
+                paintedArea += static_cast<double>(it.GetW()) * it.GetH();
+            }
+            event.Skip();
+        });
+    }
     for (size_t i = 0; i < reply.size(); i += 16) {
         auto start = Clock::now();
         display.AppendStreamDelta(reply.substr(i, 16));
@@ -131,6 +141,10 @@ DeltaCost StreamOurs(ChatDisplay& display, wxRichTextCtrl* ctrl, const std::stri
     display.FinishStreamingBlock();
     DeltaCost cost;
     (paint ? cost.paintMs : cost.editMs) = total * 1000.0 / static_cast<double>(deltas);
+    wxSize client = ctrl->GetClientSize();
+    if (paint && client.x > 0 && client.y > 0) {
+        cost.paintedShare = paintedArea / static_cast<double>(deltas) / (static_cast<double>(client.x) * client.y);
+    }
     return cost;
 }
 
@@ -162,6 +176,7 @@ DeltaCost MeasureDelta(int messages, const std::string& reply) {
         DeltaCost one = StreamOurs(*display, w.ctrl, reply, paint);
         if (paint) {
             cost.paintMs = one.paintMs;
+            cost.paintedShare = one.paintedShare;
         } else {
             cost.editMs = one.editMs;
         }
@@ -209,8 +224,10 @@ int main(int argc, char** argv) {
     std::printf("replay of %d messages: ours %.3f s, plain frozen control %.3f s, %.1fx faster\n", kMessages, ours,
                 baseline, baseline / ours);
     std::printf("streaming a %zu-byte reply in 16-byte deltas, per delta:\n", reply.size());
-    std::printf("  after %4d messages: %.3f ms (%.3f ms with painting)\n", 10, small.editMs, small.paintMs);
-    std::printf("  after %4d messages: %.3f ms (%.3f ms with painting)\n", kMessages, large.editMs, large.paintMs);
+    std::printf("  after %4d messages: %.3f ms (%.3f ms with painting, %.0f%% of the window painted)\n", 10,
+                small.editMs, small.paintMs, small.paintedShare * 100.0);
+    std::printf("  after %4d messages: %.3f ms (%.3f ms with painting, %.0f%% of the window painted)\n", kMessages,
+                large.editMs, large.paintMs, large.paintedShare * 100.0);
     std::printf("  plain frozen control after %d messages: %.3f ms\n", kMessages, baselineDelta);
     wxEntryCleanup();
     return 0;
