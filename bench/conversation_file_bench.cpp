@@ -20,6 +20,7 @@
 #include <wx/log.h>
 
 #include "conversation/conversation_file.h"
+#include "tests/support/bench_main.h"
 #include "tests/support/python_timing.h"
 #include "tests/support/temp_home.h"
 
@@ -140,17 +141,4 @@ BENCHMARK(BM_Load)->Arg(kSmall)->Arg(kLarge)->ArgName("bytes")->Unit(benchmark::
 BENCHMARK(BM_PythonJsonLoad)->Arg(kSmall)->Arg(kLarge)->ArgName("bytes")->UseManualTime()->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-    std::setlocale(LC_ALL, "C");
-    benchmark::Initialize(&argc, argv);
-    wxInitializer init;
-    if (!init.IsOk()) return 2;
-    wxLog::SetLogLevel(wxLOG_Warning);
-    wxTheApp->SetAppName("Corvantis");
-    g_home = std::make_unique<cvtest::TempHome>();
-    cvtest::UseXdgLayout();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    g_home.reset();
-    return 0;
-}
+int main(int argc, char** argv) { return cvtest::RunBenchmarksInTempHome(argc, argv, g_home); }

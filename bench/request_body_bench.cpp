@@ -26,6 +26,7 @@
 
 #include "conversation/chat_history.h"
 #include "conversation/conversation_file.h"
+#include "tests/support/bench_main.h"
 #include "tests/support/python_timing.h"
 #include "tests/support/temp_home.h"
 
@@ -169,17 +170,4 @@ BENCHMARK(BM_BuildBody)->ArgsProduct({{100, 1000, 5000}, {0, 1}})->ArgNames({"me
 BENCHMARK(BM_PythonJsonDumps)->Arg(100)->Arg(1000)->Arg(5000)->ArgName("messages")->UseManualTime()->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-    std::setlocale(LC_ALL, "C");
-    benchmark::Initialize(&argc, argv);
-    wxInitializer init;
-    if (!init.IsOk()) return 2;
-    wxLog::SetLogLevel(wxLOG_Warning);
-    wxTheApp->SetAppName("Corvantis");
-    g_home = std::make_unique<cvtest::TempHome>();
-    cvtest::UseXdgLayout();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    g_home.reset();
-    return 0;
-}
+int main(int argc, char** argv) { return cvtest::RunBenchmarksInTempHome(argc, argv, g_home); }

@@ -11,7 +11,6 @@
 #include "app/path_helpers.h"
 #include "settings/theme_data.h"
 #include "tests/support/gui_test.h"
-#include "tests/widgets/display_lock.h"
 #include "widgets/activity_strip.h"
 
 namespace {
@@ -20,7 +19,6 @@ const std::string kDot = "  \xC2\xB7  ";
 
 class ActivityStripTest : public ::testing::Test {
 protected:
-    cvtest::DisplayLock m_displayLock;  // first: taken before any window exists
     void SetUp() override {
         // As in the application, a main loop is active (the attention request yields to it).
         wxEventLoopBase::SetActive(&m_loop);

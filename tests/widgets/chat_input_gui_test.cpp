@@ -10,7 +10,6 @@
 
 #include "settings/theme_data.h"
 #include "tests/support/gui_test.h"
-#include "tests/widgets/display_lock.h"
 #include "widgets/chat_input_ctrl.h"
 #include "widgets/input_area.h"
 
@@ -18,7 +17,6 @@ namespace {
 
 class ChatInputTest : public ::testing::Test {
 protected:
-    cvtest::DisplayLock m_displayLock;  // first: taken before any window exists
     void SetUp() override {
         m_frame = new wxFrame(nullptr, wxID_ANY, "composer", wxPoint(50, 50), wxSize(600, 300));
         auto* sizer = new wxBoxSizer(wxVERTICAL);

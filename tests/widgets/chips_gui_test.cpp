@@ -10,7 +10,6 @@
 
 #include "settings/theme_data.h"
 #include "tests/support/gui_test.h"
-#include "tests/widgets/display_lock.h"
 #include "tests/widgets/screen_grab.h"
 #include "widgets/attachment_chips.h"
 #include "widgets/pan_origin_icon.h"
@@ -25,7 +24,6 @@ wxImage SolidImage(int w, int h, const wxColour& colour) {
 
 class ChipsTest : public ::testing::Test {
 protected:
-    cvtest::DisplayLock m_displayLock;  // first: taken before any window exists
     void SetUp() override {
         m_theme = ThemeByName("dark");
         m_frame = new wxFrame(nullptr, wxID_ANY, "chips", wxPoint(20, 20), wxSize(700, 200));

@@ -13,7 +13,6 @@
 #include "app/path_helpers.h"
 #include "settings/theme_data.h"
 #include "tests/support/gui_test.h"
-#include "tests/widgets/display_lock.h"
 #include "tests/widgets/screen_grab.h"
 #include "widgets/chat_input_ctrl.h"
 #include "widgets/context_hud.h"
@@ -44,7 +43,6 @@ HudModel Report(int rows) {
 
 class ContextHudTest : public ::testing::Test {
 protected:
-    cvtest::DisplayLock m_displayLock;  // first: taken before any window exists
     void SetUp() override {
         m_theme = ThemeByName("dark");
         m_frame = new wxFrame(nullptr, wxID_ANY, "hud", wxPoint(30, 30), wxSize(1000, 700));

@@ -5,7 +5,6 @@
 
 #include "app/path_helpers.h"
 #include "tests/widgets/chat_display_fixture.h"
-#include "tests/widgets/display_lock.h"
 #include "widgets/fireworks_animation.h"
 
 namespace {
@@ -21,7 +20,6 @@ std::string FrameText(const std::vector<std::vector<AnimationCell>>& cells) {
 
 class FireworksInTranscriptTest : public cvtest::ChatDisplayFixture {
 protected:
-    cvtest::DisplayLock m_displayLock;  // taken before the fixture's SetUp makes windows
     std::string Text() const { return WxToUtf8(ctrl->GetValue()); }
 };
 

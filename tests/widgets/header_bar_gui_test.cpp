@@ -10,7 +10,6 @@
 
 #include "settings/theme_data.h"
 #include "tests/support/gui_test.h"
-#include "tests/widgets/display_lock.h"
 #include "tests/widgets/screen_grab.h"
 #include "widgets/cogwheel_bitmap.h"
 #include "widgets/header_bar.h"
@@ -20,7 +19,6 @@ namespace {
 
 class HeaderBarTest : public ::testing::Test {
 protected:
-    cvtest::DisplayLock m_displayLock;  // first: taken before any window exists
     void SetUp() override {
         m_theme = ThemeByName("dark");
         m_frame = new wxFrame(nullptr, wxID_ANY, "header", wxPoint(0, 0), wxSize(1200, 300));
