@@ -264,4 +264,39 @@ private:
     int m_streamBufferRequestId = 0;
     uint64_t m_streamFlushWrites = 0;
     wxTimer m_reminderTimer;
+
+    // Agent events, the agent trace, tool commands, approvals and the tool context
+    // (my_frame_agent.cpp, my_frame_tools.cpp).
+    // >>> agent
+    void HandleCdCommand(const std::string& argument);
+    void RunSlashToolCommand(const std::string& toolName, const std::string& arguments);
+    // <<< agent
+
+    // Model-service events and the prompt prewarm (my_frame_model_events.cpp);
+    // slash commands and typed replies (my_frame_slash.cpp).
+    // >>> model_events
+    // <<< model_events
+
+    // Composer paste, attachments, the resize grip and dropped files
+    // (my_frame_paste.cpp, my_frame_drop.cpp).
+    // >>> paste
+    // <<< paste
+
+    // Context meter, context report and heads-up display (my_frame_context.cpp).
+    // >>> context
+    // <<< context
+
+    // The benchmark command (my_frame_bench.cpp).
+    // >>> bench
+    void HandleBenchCommand(const std::string& options);
+    // <<< bench
+
+    // Project, Skill and sidebar menus and the Skill commands
+    // (my_frame_menus.cpp, my_frame_skills.cpp).
+    // >>> menus
+    // <<< menus
+
+    // Settings, about and update commands (my_frame_settings.cpp).
+    // >>> settings
+    // <<< settings
 };
