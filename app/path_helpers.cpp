@@ -311,6 +311,13 @@ std::string TrimCopy(const std::string& text) {
     return text.substr(b, e - b);
 }
 
+std::string TrimAsciiBlanks(const std::string& text) {
+    const char* blanks = " \t\r\n";
+    const size_t begin = text.find_first_not_of(blanks);
+    if (begin == std::string::npos) return std::string();
+    return text.substr(begin, text.find_last_not_of(blanks) - begin + 1);
+}
+
 std::string StripQuotesAndTrim(const std::string& text) {
     std::string s = TrimCopy(text);
     if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front())

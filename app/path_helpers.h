@@ -45,6 +45,8 @@ bool SamePath(const std::string& a, const std::string& b);
 std::string ParentDirectory(const std::string& path);
 
 std::string TrimCopy(const std::string& text);
+// Trims spaces, tabs, carriage returns and line feeds only.
+std::string TrimAsciiBlanks(const std::string& text);
 std::string StripQuotesAndTrim(const std::string& text);
 std::string NormalizeReferenceText(const std::string& text);
 std::string ToLowerCopy(const std::string& text);

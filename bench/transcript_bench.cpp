@@ -1,8 +1,12 @@
 // Transcript speed: replays a 1,000-message conversation with markdown and
 // code in one replay batch, then streams a 50 KB reply in 16-byte deltas, and
 // runs the same text through a plain frozen rich text control as a baseline.
+// Each delta is timed alone: what earlier steps queued runs before its clock
+// starts, and the painted figure includes the calls it queued and the paint
+// of what it invalidated.
 // Needs an X display (run under xvfb-run). Prints its figures.
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <cstdio>
@@ -114,29 +118,60 @@ double ReplayBaseline(wxRichTextCtrl* ctrl, int count) {
 
 struct DeltaCost {
     double editMs = 0;       // the append and its layout
-    double paintMs = 0;      // the same plus painting the window
+    double paintMs = 0;      // the same plus the work it queued and painting the window
     double paintedShare = 0; // painted area per delta, as a share of the window
 };
 
+// Counts the area `ctrl` paints while alive.
+class PaintMeter {
+public:
+    explicit PaintMeter(wxWindow* ctrl) : m_ctrl(ctrl) { m_ctrl->Bind(wxEVT_PAINT, &PaintMeter::OnPaint, this); }
+    ~PaintMeter() { m_ctrl->Unbind(wxEVT_PAINT, &PaintMeter::OnPaint, this); }
+    double Area() const { return m_area; }
+
+private:
+    void OnPaint(wxPaintEvent& event) {
+        for (wxRegionIterator it(m_ctrl->GetUpdateRegion()); it; ++it) {
+            m_area += static_cast<double>(it.GetW()) * it.GetH();
+        }
+        event.Skip();
+    }
+    wxWindow* m_ctrl;
+    double m_area = 0;
+};
+
+// Runs what earlier steps left queued (events, idle work, paints), so that a
+// timed step pays only for itself.
+void Settle(wxWindow* ctrl) {
+    cvtest::PumpEvents(0);
+    ctrl->Update();
+}
+
+// The work a step queued for later runs inside its timing: queued calls, the
+// paint of what it invalidated.
+void FinishStep(wxWindow* ctrl) {
+    wxTheApp->ProcessPendingEvents();
+    ctrl->Update();
+}
+
 DeltaCost StreamOurs(ChatDisplay& display, wxRichTextCtrl* ctrl, const std::string& reply, bool paint) {
     display.BeginStreamingBlock("Model", wxColour(125, 212, 160));
+    Settle(ctrl);
     size_t deltas = 0;
     double total = 0;
     double paintedArea = 0;
-    if (paint) {
-        ctrl->Bind(wxEVT_PAINT, [ctrl, &paintedArea](wxPaintEvent& event) {
-            for (wxRegionIterator it(ctrl->GetUpdateRegion()); it; ++it) {
-                paintedArea += static_cast<double>(it.GetW()) * it.GetH();
-            }
-            event.Skip();
-        });
-    }
-    for (size_t i = 0; i < reply.size(); i += 16) {
-        auto start = Clock::now();
-        display.AppendStreamDelta(reply.substr(i, 16));
-        if (paint) ctrl->Update();
-        total += Seconds(start);
-        ++deltas;
+    {
+        PaintMeter meter(ctrl);
+        for (size_t i = 0; i < reply.size(); i += 16) {
+            Settle(ctrl);
+            double before = meter.Area();
+            auto start = Clock::now();
+            display.AppendStreamDelta(reply.substr(i, 16));
+            if (paint) FinishStep(ctrl);
+            total += Seconds(start);
+            paintedArea += meter.Area() - before;
+            ++deltas;
+        }
     }
     display.FinishStreamingBlock();
     DeltaCost cost;
@@ -148,21 +183,28 @@ DeltaCost StreamOurs(ChatDisplay& display, wxRichTextCtrl* ctrl, const std::stri
     return cost;
 }
 
-double StreamBaseline(wxRichTextCtrl* ctrl, const std::string& reply, size_t maxDeltas) {
+DeltaCost StreamBaseline(wxRichTextCtrl* ctrl, const std::string& reply, size_t maxDeltas) {
+    DeltaCost cost;
     ctrl->BeginSuppressUndo();
-    size_t deltas = 0;
-    double total = 0;
-    for (size_t i = 0; i < reply.size() && deltas < maxDeltas; i += 16) {
-        auto start = Clock::now();
-        ctrl->Freeze();
-        ctrl->SetInsertionPointEnd();
-        ctrl->WriteText(wxString::FromUTF8(reply.substr(i, 16)));
-        ctrl->Thaw();
-        total += Seconds(start);
-        ++deltas;
+    size_t at = 0;
+    for (bool paint : {false, true}) {
+        size_t deltas = 0;
+        double total = 0;
+        for (; at < reply.size() && deltas < maxDeltas; at += 16) {
+            Settle(ctrl);
+            auto start = Clock::now();
+            ctrl->Freeze();
+            ctrl->SetInsertionPointEnd();
+            ctrl->WriteText(wxString::FromUTF8(reply.substr(at, 16)));
+            ctrl->Thaw();
+            if (paint) FinishStep(ctrl);
+            total += Seconds(start);
+            ++deltas;
+        }
+        (paint ? cost.paintMs : cost.editMs) = total * 1000.0 / static_cast<double>(std::max<size_t>(deltas, 1));
     }
     ctrl->EndSuppressUndo();
-    return total * 1000.0 / static_cast<double>(deltas);
+    return cost;
 }
 
 DeltaCost MeasureDelta(int messages, const std::string& reply) {
@@ -197,7 +239,9 @@ int main(int argc, char** argv) {
     wxTheApp->CallOnInit();
     const char* count = std::getenv("CV_BENCH_MESSAGES");
     const int kMessages = count ? std::atoi(count) : 1000;
-    const std::string reply = LongReply();
+    std::string reply = LongReply();
+    // CV_BENCH_DELTAS=N streams only the first N deltas (for quick runs).
+    if (const char* cap = std::getenv("CV_BENCH_DELTAS")) reply.resize(std::min(reply.size(), 16 * std::stoul(cap)));
 
     double ours = 0;
     {
@@ -209,26 +253,35 @@ int main(int argc, char** argv) {
         display.reset();
         Close(w);
     }
+    // CV_BENCH_NO_BASELINE=1 skips the slow baseline replay (for quick runs).
+    const bool withBaseline = std::getenv("CV_BENCH_NO_BASELINE") == nullptr;
     double baseline = 0;
-    double baselineDelta = 0;
+    DeltaCost baselineDelta;
     {
         Window w = MakeWindow(false);
-        baseline = ReplayBaseline(w.ctrl, kMessages);
-        std::fprintf(stderr, "replay (plain control): %.3f s\n", baseline);
-        baselineDelta = StreamBaseline(w.ctrl, reply, 200);
+        baseline = withBaseline ? ReplayBaseline(w.ctrl, kMessages) : 0;
+        if (withBaseline) std::fprintf(stderr, "replay (plain control): %.3f s\n", baseline);
+        baselineDelta = StreamBaseline(w.ctrl, reply, 100);
         Close(w);
     }
     DeltaCost small = MeasureDelta(10, reply);
     DeltaCost large = MeasureDelta(kMessages, reply);
 
-    std::printf("replay of %d messages: ours %.3f s, plain frozen control %.3f s, %.1fx faster\n", kMessages, ours,
-                baseline, baseline / ours);
-    std::printf("streaming a %zu-byte reply in 16-byte deltas, per delta:\n", reply.size());
-    std::printf("  after %4d messages: %.3f ms (%.3f ms with painting, %.0f%% of the window painted)\n", 10,
-                small.editMs, small.paintMs, small.paintedShare * 100.0);
-    std::printf("  after %4d messages: %.3f ms (%.3f ms with painting, %.0f%% of the window painted)\n", kMessages,
-                large.editMs, large.paintMs, large.paintedShare * 100.0);
-    std::printf("  plain frozen control after %d messages: %.3f ms\n", kMessages, baselineDelta);
+    if (withBaseline) {
+        std::printf("replay of %d messages: ours %.3f s, plain frozen control %.3f s, %.1fx faster\n", kMessages,
+                    ours, baseline, baseline / ours);
+    } else {
+        std::printf("replay of %d messages: ours %.3f s\n", kMessages, ours);
+    }
+    std::printf("streaming a %zu-byte reply in 16-byte deltas, per delta (edit only; with its queued work and paint):\n",
+                reply.size());
+    std::printf("  after %4d messages: %.3f ms; %.3f ms, %.1f%% of the window painted\n", 10, small.editMs,
+                small.paintMs, small.paintedShare * 100.0);
+    std::printf("  after %4d messages: %.3f ms; %.3f ms, %.1f%% of the window painted\n", kMessages, large.editMs,
+                large.paintMs, large.paintedShare * 100.0);
+    std::printf("  plain frozen control after %d%s messages: %.3f ms; %.3f ms\n", withBaseline ? kMessages : 0,
+                withBaseline ? "" : " (no replay)", baselineDelta.editMs, baselineDelta.paintMs);
+    std::fflush(stdout);
     wxEntryCleanup();
     return 0;
 }

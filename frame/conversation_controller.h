@@ -38,6 +38,9 @@ public:
     // to do when the close can be vetoed. True when the window may go on.
     bool HandleSaveFailure(bool canVeto);
     void UpdateWindowTitle();
+    // Rebuilds the transcript from the open conversation (after a theme or
+    // font change); the caller clears it first (conversation_controller_replay.cpp).
+    void ReplayConversation();
     bool IsBusy() const { return m_busy; }
 
 private:

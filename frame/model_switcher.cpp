@@ -94,19 +94,15 @@ bool ModelSwitcher::SelectRemoteModel(const std::string& id) {
         if (m_app && m_app->m_logger) m_app->m_logger->warning("model: remote selection failed: " + error);
         return false;
     }
-    if (m_server && m_server->IsServerRunning()) m_server->StopServer(true);
-    if (m_app) {
+    if (m_service) {
+        // Stops the local server and tells every window.
+        m_service->ActivateRemoteTarget(id, target);
+    } else if (m_app) {
         m_app->SetActiveEndpoint(target);
-        m_app->m_model = id;
         m_app->SaveLastSelection(id);
     }
-    if (m_service) {
-        m_service->m_model = id;
-        m_service->m_modelActive = true;
-        m_service->m_state = kModelServiceRemoteActive;
-        m_service->m_toolProtocol = target.m_toolProtocol;
-        ++m_service->m_stateSequence;
-    }
+    // The window's fallback model is the selection id, not the bare model name.
+    if (m_app) m_app->m_model = id;
     SetCurrentModelId(id);
     m_pendingLocalModelPath.clear();
     m_active = true;

@@ -4,15 +4,23 @@
 
 #include <stdexcept>
 
+#include "agent/agent_loop.h"
+#include "agent/tool_result_controller.h"
 #include "app/app_state.h"
 #include "app/events.h"
 #include "app/my_app.h"
 #include "conversation/chat_history.h"
 #include "conversation/pending_attachments.h"
+#include "frame/bench_controller.h"
+#include "frame/agent_trace.h"
 #include "frame/conversation_controller.h"
 #include "frame/model_ids.h"
 #include "frame/model_switcher.h"
+#include "library/conversation_sidebar.h"
 #include "models/model_service.h"
+#include "projects/project_controller.h"
+#include "projects/project_status_strip.h"
+#include "projects/skill_design_session.h"
 #include "transport/chat_request_client.h"
 #include "widgets/activity_strip.h"
 #include "widgets/chat_display.h"
@@ -67,7 +75,8 @@ int MyFrame::BusyKindForModelService() const {
 }
 
 bool MyFrame::IsBusy() const {
-    return m_busyState != 0 || (m_conversations && m_conversations->IsBusy()) || m_agentTurnActive;
+    return m_busyState != 0 || BenchRunning() || (m_conversations && m_conversations->IsBusy()) ||
+           m_agentTurnActive;
 }
 
 MyFrame::~MyFrame() {

@@ -6,17 +6,28 @@
 // handler let the close through.
 //
 // The class is split by concern over several files:
-//   my_frame.cpp           members, construction order, busy test, destruction
-//   my_frame_layout.cpp    widgets and sizers
-//   my_frame_wiring.cpp    controllers, callbacks, event bindings, start-up tail
-//   my_frame_state.cpp     busy state, thinking level, agent mode, model state
-//   my_frame_send.cpp      sending a message and the queue while a model loads
-//   my_frame_receive.cpp   streamed deltas, completion, errors, generated images
-//   my_frame_slash.cpp     slash commands typed into the composer
-//   my_frame_stats.cpp     turn statistics and calibration files
-//   my_frame_commands.cpp  Stop, close, new chat, new window, timer ticks
+//   my_frame.cpp                members, construction order, busy test, destruction
+//   my_frame_layout.cpp         widgets and sizers
+//   my_frame_wiring.cpp         controllers, callbacks, event bindings, start-up tail
+//   my_frame_state.cpp          busy state, thinking level, agent mode
+//   my_frame_send.cpp           sending a message and the queue while a model loads
+//   my_frame_receive.cpp        streamed deltas, completion, errors, generated images
+//   my_frame_slash.cpp          slash commands and typed replies
+//   my_frame_stats.cpp          turn statistics and calibration files
+//   my_frame_commands.cpp       Stop, close, new chat, new window, timer ticks
+//   my_frame_agent.cpp          agent events and the agent trace
+//   my_frame_tools.cpp          tool commands, approvals, tool context, system prompts
+//   my_frame_model_events.cpp   model-service state, ready and error events, prewarm
+//   my_frame_paste.cpp          composer paste, attachments, chips, resize grip
+//   my_frame_drop.cpp           dropped files
+//   my_frame_context.cpp        context meter, report and heads-up display
+//   my_frame_bench.cpp          the benchmark command
+//   my_frame_menus.cpp          project, Skill and sidebar menus
+//   my_frame_skills.cpp         Skill commands
+//   my_frame_settings.cpp       settings, about and update commands
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,23 +35,32 @@
 #include <wx/frame.h>
 #include <wx/timer.h>
 
+#include "agent/agent_event.h"
 #include "app/chat_target.h"
+#include "conversation/request_breakdown.h"
+#include "frame/context_report.h"
 #include "frame/streaming_tool_call_detector.h"
 #include "frame/tool_executor_flags.h"
+#include "tools/core/tool_context.h"
+#include "tools/core/tool_invocation.h"
 #include "transport/turn_stats.h"
-#include "conversation/request_breakdown.h"
 
+class AgentLoop;
+class AgentTraceWriter;
 class AppState;
+class ToolResultController;
 class ChatDisplay;
 class ChatDisplayCtrl;
 class ChatHistory;
 class ChatInputCtrl;
 class ChatRequestClient;
 class ConversationController;
+class ContextHud;
 class FireworksAnimation;
 class ActivityStrip;
 class ModelService;
 class ModelSwitcher;
+class SkillDesignSession;
 class PendingAttachments;
 class StatusDot;
 class wxBoxSizer;
@@ -50,7 +70,7 @@ class wxPanel;
 class wxStaticText;
 class wxWrapSizer;
 
-class MyFrame : public wxFrame {
+class MyFrame : public wxFrame, public AgentEventSink {
 public:
     static constexpr int kAnimationTimerId = 8000;
     static constexpr int kStreamFlushTimerId = 8001;
@@ -267,36 +287,251 @@ private:
 
     // Agent events, the agent trace, tool commands, approvals and the tool context
     // (my_frame_agent.cpp, my_frame_tools.cpp).
-    // >>> agent
+public:
     void HandleCdCommand(const std::string& argument);
     void RunSlashToolCommand(const std::string& toolName, const std::string& arguments);
-    // <<< agent
+    std::string GetToolWorkingDirectory();
+    ToolContext BuildToolContext();
+    std::string BuildSystemPromptAddendum();
+    std::string BuildAgentSystemPrompt();
+    // Read access for tests.
+    AgentLoop* Agent() const { return m_agentLoop.get(); }
+    bool ManualApprovalPending() const { return m_manualApprovalPending; }
+    const std::string& LastAgentTracePath() const { return m_lastAgentTracePath; }
+
+    // AgentEventSink.
+    void OnAgentEvent(const AgentEvent& event) override;
+    void OnIterationBegin() override;
+    void OnToolBlock(const ToolBlock& block, bool startExpanded) override;
+    void OnApprovalRequired(const ToolBlock& block) override;
+    void OnTurnComplete(const std::string& text) override;
+    void OnLoopEnd(int reason, const std::string& text) override;
+
+private:
+    void CreateAgentLoop();
+    void WriteAgentTraceEvent(const AgentEvent& event);
+    std::string OpenAgentTrace();
+    // The reply of an agent turn goes to the loop; true when it carries on.
+    bool HandAgentReply(const std::string& finalText, const std::string& toolCallsJson);
+    // Start of an agent turn, after its request went out.
+    void BeginAgentTurn();
+    // Ends an agent turn whose request failed or was cut off.
+    void StopAgentTurn(int reason);
+    // Stop during an approval: declines what waits; false when nothing did.
+    bool CancelPendingApprovals();
+    void RequestManualToolRun(const ToolInvocation& call, const ToolContext& context);
+    void ExecuteManualInvocation(const ToolInvocation& call, const ToolContext& context);
+    void ApprovePendingManualTool(bool forThisChat);
+    void DenyPendingManualTool(const std::string& text);
+    void TakePendingManualRun(ToolInvocation& call, ToolContext& context, std::string& folder);
+    void EnterApprovalPending();
+    void SaveIfConversationHasMessages();
+
+    std::unique_ptr<AgentLoop> m_agentLoop;
+    std::unique_ptr<ToolResultController> m_toolResults;
+    std::unique_ptr<AgentTraceWriter> m_agentTrace;
+    std::string m_lastAgentTracePath;
+    bool m_manualApprovalPending = false;
+    ToolInvocation m_pendingManualInvocation;
+    ToolContext m_pendingManualContext;
+    std::string m_pendingManualFolder;
+    std::string m_workspacePathPrepared;
+    std::string m_deferredModelSwitch;
 
     // Model-service events and the prompt prewarm (my_frame_model_events.cpp);
     // slash commands and typed replies (my_frame_slash.cpp).
-    // >>> model_events
-    // <<< model_events
+public:
+    // Read access for tests.
+    ToolProtocol CurrentToolProtocol() const { return m_toolProtocol; }
+    SkillDesignSession* SkillDesign() const { return m_skillDesign.get(); }
+    // True when a prewarm was queued. The last outcome is the refusal text,
+    // or the key of the queued prefix.
+    bool MaybePrewarmPromptPrefix(const std::string& reason);
+    const std::string& LastPrewarmOutcome() const { return m_lastPrewarmOutcome; }
+
+private:
+    void OnToolProtocolDetected(wxThreadEvent& event);
+    bool FollowsServiceModel() const;
+    void CreateSkillDesignSession();
+    bool HandleSkillDesignReply(const std::string& text);
+    void AppendDesignAssistantReply(const std::string& text);
+    // While a Skill draft runs its reply goes to the session, not the
+    // transcript; each returns true when it took the event.
+    bool RouteSkillDraftCompletion(const std::string& finalText, bool repetitionStop);
+    bool RouteSkillDraftError(const std::string& error);
+    bool StopSkillDraft();
+    bool SkillDraftRunning() const;
+    std::unique_ptr<SkillDesignSession> m_skillDesign;
+    std::string m_lastPrewarmOutcome;
 
     // Composer paste, attachments, the resize grip and dropped files
     // (my_frame_paste.cpp, my_frame_drop.cpp).
-    // >>> paste
-    // <<< paste
+public:
+    // The composer's paste hooks: true when the paste was taken over.
+    bool PasteAsTextAttachment();
+    bool PasteClipboardImage();
+    void OnAttachFiles(wxCommandEvent& event);
+    void RebuildAttachmentChips();
+    class wxImage AttachmentThumbnail(const struct PendingAttachment& item);
+    int ComposerAutoHeight() const;
+    // The per-type functions of drops and of the file picker; true when attached.
+    bool AttachImageFile(const std::string& path);
+    bool AttachTextFile(const std::string& path);
+    bool ImportPdf(const std::string& path);
+    bool ImportSpreadsheet(const std::string& path);
+    bool ImportWordDocument(const std::string& path);
+    bool ImportCsv(const std::string& path);
+    bool ImportZip(const std::string& path);
+    // A drop as the drop targets hand it over; true when any file was accepted.
+    bool HandleDroppedFiles(const std::vector<std::string>& paths);
+    void EnsureConversationPath();
+
+    // Seams for window tests: the picker fills the chosen paths and answers
+    // false on cancel; message boxes, the lightbox and the bell go through the
+    // services (the toolkit's when null).
+    std::function<bool(std::vector<std::string>& paths)> m_chooseAttachFiles;
+    class UiServices* m_composerUi = nullptr;
+    PendingAttachments* Attachments() const { return m_attachments.get(); }
+    wxPanel* ChipPanel() const { return m_chipPanel; }
+    wxPanel* ResizeGrip() const { return m_resizeGrip; }
+    int ManualInputHeight() const { return m_inputAreaHeight; }
+    size_t ThumbnailCacheSize() const;
+    bool HasDropImporter() const { return m_dropImporter != nullptr; }
+
+private:
+    void InstallComposerHooks();
+    void CreateDropImporter();
+    void ApplyComposerHeight();
+    bool HandlePlainPasteKey(const wxKeyEvent& event);
+    void BindInputResizeHandle();
+    int ShowComposerNotice(const struct AttachNotice& notice);
+    class UiServices& ComposerUi();
+    std::string PasteWorkspaceFolder();
+    bool ImportThroughDropImporter(const std::string& path, int route);
+    std::shared_ptr<class DropImporter> m_dropImporter;
+    std::shared_ptr<class AttachmentThumbnailCache> m_thumbnailCache;
+    std::string m_conversationPathPrepared;
+    bool m_gripDragging = false;
+    int m_gripStartScreenY = 0;
+    int m_gripStartHeight = 0;
+    int m_gripStartAutoHeight = 0;
 
     // Context meter, context report and heads-up display (my_frame_context.cpp).
-    // >>> context
-    // <<< context
+public:
+    // The meter's figures for the next request; refreshes the cached estimate.
+    ContextUsage ComputeContextUsage();
+    int64_t EstimateHistoryTokens(ChatHistory* history, int window, bool* capped);
+    // Forgets the server count and the statistics of the previous
+    // conversation or model.
+    void ResetContextUsage();
+    // Label, colour and tooltip of the meter; then refreshes an open display.
+    void UpdateContextMeter();
+    ContextSnapshot BuildContextSnapshot();
+    void ToggleContextHud();
+    void HideContextHud();
+    void RefreshContextHud();
+    std::function<void()> MakeOpenLogAction();
+    // Read access for tests.
+    ContextHud* ContextHudWindow() const { return m_contextHud; }
+    wxStaticText* ContextMeterLabel() const { return m_contextMeterLabel; }
+    const wxString& ContextMeterText() const { return m_contextMeterText; }
+    const wxString& ContextMeterTooltip() const { return m_contextMeterTooltip; }
+    bool HudFollowTimerRunning() const { return m_hudFollowTimer.IsRunning(); }
+
+private:
+    int ContextWindowTokens() const;
+    void BindContextMeter();
+    void OnHudFollowTimer(wxTimerEvent& event);
+    // Theme change: new colours for the meter and an open display.
+    void ApplyContextTheme();
+
+    int64_t m_estimatedTokens = 0;
+    bool m_estimateElided = false;
+    ChatHistory* m_estimatedHistory = nullptr;
+    uint64_t m_estimatedChangeCounter = 0;
+    bool m_contextMeterHover = false;
+    wxString m_contextMeterText;
+    wxString m_contextMeterTooltip;
+    ContextHud* m_contextHud = nullptr;
+    wxTimer m_hudFollowTimer;
 
     // The benchmark command (my_frame_bench.cpp).
-    // >>> bench
     void HandleBenchCommand(const std::string& options);
-    // <<< bench
+    bool BenchRunning() const;
+    // Stop ends a running benchmark before anything else; true when it did.
+    bool StopRunningBenchmark();
+    std::unique_ptr<class BenchController> m_bench;
+
+public:
+    // For tests: the command as typed after "/bench", and the controller.
+    void RunBenchCommand(const std::string& options) { HandleBenchCommand(options); }
+    BenchController* Bench() const { return m_bench.get(); }
+
+private:
 
     // Project, Skill and sidebar menus and the Skill commands
     // (my_frame_menus.cpp, my_frame_skills.cpp).
-    // >>> menus
-    // <<< menus
+public:
+    void BuildProjectMenu(wxWindow* anchor);
+    void BuildSkillsMenu(wxWindow* anchor);
+    void ShowSidebarChatContextMenu(const std::vector<std::string>& paths, wxWindow* anchor);
+    void ShowSidebarProjectHeaderContextMenu(const std::string& projectId, wxWindow* anchor);
+    // Read access for tests.
+    class ProjectStatusStrip* ProjectStrip() const { return m_projectStrip.get(); }
+    class ConversationSidebar* Sidebar() const { return m_sidebar.get(); }
+    class ProjectController* Projects() const { return m_projects.get(); }
+    wxButton* SidebarToggleButton() const { return m_sidebarToggleButton; }
+    // Window tests: a built menu goes here instead of popping up.
+    std::function<void(wxMenu& menu, wxWindow* anchor)> m_menuPopupHook;
+
+private:
+    void BuildProjectStripAndSidebar(class wxSizer* mainSizer);
+    void CreateProjectController();
+    void UpdateProjectStrip();
+    void ApplyMenusTheme(const struct ThemeData& theme);
+    void PopupBuiltMenu(wxMenu& menu, wxWindow* anchor, bool belowAnchor);
+    void InvalidatePromptContext();
+    void OnNewProject(wxCommandEvent& event);
+    void OnAttachProject(wxCommandEvent& event);
+    void OnOpenProjectFolder(wxCommandEvent& event);
+    void OnOpenProjectsFolder(wxCommandEvent& event);
+    void OnOpenProjectMd(wxCommandEvent& event);
+    void OnAddSourceFiles(wxCommandEvent& event);
+    void OnOpenSourcesFolder(wxCommandEvent& event);
+    void OnNewWorkflow(wxCommandEvent& event);
+    void OnOpenWorkflow(wxCommandEvent& event);
+    void OnOpenWorkflowsFolder(wxCommandEvent& event);
+    void OnClearProject(wxCommandEvent& event);
+    void OnDeleteProject(wxCommandEvent& event);
+    void OnOpenSkillsFolder(wxCommandEvent& event);
+    void OnToggleSidebar(wxCommandEvent& event);
+    void OnNewSkill();
+    void OnImportSkill(wxCommandEvent& event);
+    void OnExportSkill(wxCommandEvent& event);
+    void OnSkillOpen(wxCommandEvent& event);
+    bool DeleteSkill(int index, const std::string& label);
+    std::unique_ptr<class ProjectStatusStrip> m_projectStrip;
+    std::unique_ptr<class ConversationSidebar> m_sidebar;
+    std::unique_ptr<class ProjectController> m_projects;
+    // The Skills listed by the open dialog, and that dialog's window.
+    std::vector<struct ProjectWorkflowInfo> m_listedSkills;
+    wxWindow* m_skillDialogParent = nullptr;
 
     // Settings, about and update commands (my_frame_settings.cpp).
-    // >>> settings
-    // <<< settings
+public:
+    // The settings and about dialogs as the commands show them; created on
+    // first use (frame/settings_ui_seams.h).
+    struct SettingsUiSeams& SettingsUi();
+    wxButton* SettingsButton() const { return m_settingsButton; }
+    wxButton* AboutButton() const { return m_aboutButton; }
+    // Empty when an update may be installed now.
+    wxString InstallBlockedReason() const;
+    void InstallUpdate(const std::string& installerPath);
+
+private:
+    void OnSettings(wxCommandEvent& event);
+    void OnAbout(wxCommandEvent& event);
+    void ApplyChatFont();
+    void RequestLocalModelForSettings(const std::string& path);
+    std::shared_ptr<SettingsUiSeams> m_settingsUi;
 };

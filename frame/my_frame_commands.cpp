@@ -13,8 +13,9 @@
 #include "frame/conversation_controller.h"
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
-#include "frame/reminder_store.h"
 #include "models/model_service.h"
+#include "projects/skill_design_session.h"
+#include "tools/web/reminder_store.h"
 #include "transport/chat_request_client.h"
 #include "widgets/activity_strip.h"
 #include "widgets/chat_display.h"
@@ -40,12 +41,13 @@ ToolExecutorKind ExecutorForBusyState(int state) {
 
 void MyFrame::OnStop(wxCommandEvent&) {
     if (m_closing) return;
+    if (StopRunningBenchmark()) return;
     if (m_fireworks) {
         StopFireworks();
         return;
     }
     if (m_busyState == 7) {
-        SetApprovalPending(false);
+        CancelPendingApprovals();
         return;
     }
     if (m_activityStrip && m_activityStrip->IsActive() && m_activityStrip->Elapsed() > kConfirmStopAfterSeconds) {
@@ -74,6 +76,7 @@ void MyFrame::OnStop(wxCommandEvent&) {
 }
 
 void MyFrame::StopGeneration() {
+    if (StopSkillDraft()) return;
     FlushStreamBuffer();
     ++m_requestId;  // late events of the cancelled request are stale now
     m_requestClient->Cancel();
@@ -81,11 +84,7 @@ void MyFrame::StopGeneration() {
     m_display->AppendSystemMessage("Generation stopped by user");
     m_history->FlushStreamingText();
     if (m_history->IsLastAssistantEmpty()) m_history->RemoveLastAssistantMessage();
-    if (m_agentTurnActive) {
-        m_toolCallDetector.Reset();
-        m_shownVisibleLength = 0;
-        m_agentTurnActive = false;
-    }
+    if (m_agentTurnActive) StopAgentTurn(kAgentStopCancelled);
     SetBusyState(false);
     if (!m_history->m_messages.empty()) m_conversations->SaveConversation(true, false, true);
 }
@@ -202,19 +201,23 @@ void MyFrame::OpenNewWindow() {
 
 void MyFrame::OnNewChat(wxCommandEvent&) {
     if (IsBusy() || m_closing) return;
+    const bool designActive = m_skillDesign && m_skillDesign->m_active;
     if (!m_conversations->HandleSaveFailure(true)) return;
+    // The KV slot is saved for the chat being left.
+    m_modelService->SaveSlotStateForConversation(this, m_history->GetFilePath());
     m_history->Clear();
     SetWindowConversation(this, std::string());
     ResetSkillDesign();
     RefreshProjectStrip();
     m_display->Clear();
+    if (designActive) m_display->AppendSystemMessage("Skill design session cancelled because a new chat was started.");
     m_attachments->Clear();
     m_modelSwitcher->SyncFromService();
     m_modelSwitcher->RefreshFromServiceState();
     m_conversations->UpdateWindowTitle();
-    m_lastTurnStats = TurnStats();
-    m_recentTurnStats.clear();
+    ResetContextUsage();
     m_statsConversationPath.clear();
+    UpdateContextMeter();
     FocusComposer();
     if (m_app->m_agentDefaultOn != m_agentMode) {
         m_agentMode = m_app->m_agentDefaultOn;

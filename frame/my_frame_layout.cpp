@@ -65,6 +65,7 @@ void MyFrame::BuildMainLayout() {
     m_headerRule = header.separator;
 
     m_bodySizer = new wxBoxSizer(wxHORIZONTAL);
+    BuildProjectStripAndSidebar(mainSizer);
 
     m_chatColumn = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
     m_chatColumn->SetBackgroundColour(theme.background);
@@ -124,4 +125,5 @@ void MyFrame::BuildMainLayout() {
 
     const long height = ReadConfigLong("InputAreaHeight", 0);
     if (height > 0) m_inputAreaHeight = height <= 30 ? 0 : static_cast<int>(height);
+    BindInputResizeHandle();
 }

@@ -57,6 +57,7 @@ void MyFrame::FlushStreamBuffer() {
     const int requestId = m_streamBufferRequestId;
     m_streamBufferRequestId = 0;
     if (m_closing || requestId != m_requestId || !m_history || !m_display) return;
+    if (SkillDraftRunning()) return;  // the draft's raw text is never shown
 
     m_history->AppendStreamingText(text);
     if (m_agentTurnActive) {
@@ -97,6 +98,7 @@ void MyFrame::OnChatComplete(wxCommandEvent& event) {
     FlushStreamBuffer();
     const std::string final = WxToUtf8(event.GetString());
     const bool repetitionStop = payload && payload->m_stats.repetition_stopped;
+    if (RouteSkillDraftCompletion(final, repetitionStop)) return;
 
     if (payload) {
         if (payload->m_promptTokens >= 0) {
@@ -128,6 +130,7 @@ void MyFrame::OnChatComplete(wxCommandEvent& event) {
             m_recentTurnStats.push_back(s);
         }
         AppendTurnStats(m_lastTurnStats);
+        UpdateContextMeter();
     }
 
     std::string toolCalls = payload ? payload->m_toolCallsJson : std::string();
@@ -163,10 +166,10 @@ void MyFrame::OnChatComplete(wxCommandEvent& event) {
         m_history->AppendAssistantResponsesOutput(payload->m_responsesOutputJson);
     if (!images.empty()) SaveGeneratedImages(images);
 
-    if (m_agentTurnActive) {
-        // Without the agent loop no tool runs: the turn ends with this reply.
-        m_agentTurnActive = false;
-    }
+    if (m_agentTurnActive && repetitionStop)
+        StopAgentTurn(kAgentStopStreamError);
+    else if (m_agentTurnActive && HandAgentReply(final, toolCalls))
+        return;  // the loop carries the turn on
     EndTurn();
 }
 
@@ -174,6 +177,7 @@ void MyFrame::OnChatError(wxCommandEvent& event) {
     if (m_closing || event.GetExtraLong() != m_requestId) return;
     const std::string error = WxToUtf8(event.GetString());
     FlushStreamBuffer();
+    if (RouteSkillDraftError(error)) return;
     const std::string modelName = ModelDisplayName(m_modelSwitcher->ActiveModelId());
     const ChatTarget target = m_modelSwitcher->ResolveTargetForConversation();
     const ChatErrorMessage message =
@@ -191,11 +195,7 @@ void MyFrame::OnChatError(wxCommandEvent& event) {
         m_display->FinishStreamingBlock();
     m_display->AppendSystemMessage(message.text);
     if (nothingArrived) m_history->RemoveLastAssistantMessage();
-    if (m_agentTurnActive) {
-        m_toolCallDetector.Reset();
-        m_shownVisibleLength = 0;
-        m_agentTurnActive = false;
-    }
+    if (m_agentTurnActive) StopAgentTurn(kAgentStopStreamError);
     m_requestClient->MarkIdle();
     SetBusyState(false);
     if (!m_history->m_messages.empty()) m_conversations->SaveConversation(true, false, true);

@@ -22,6 +22,8 @@
 #include "frame/user_message_text.h"
 #include "models/model_service.h"
 #include "platform/fs.h"
+#include "tools/core/tool_registry.h"
+#include "projects/skill_design_session.h"
 #include "transport/chat_request_client.h"
 #include "widgets/chat_display.h"
 #include "widgets/chat_input_ctrl.h"
@@ -198,7 +200,7 @@ void MyFrame::OnToolProtocolTimeout(wxTimerEvent&) {
 }
 
 void MyFrame::ResetSkillDesign() {
-    // The Skill design session arrives with the projects subsystem.
+    if (m_skillDesign) m_skillDesign->Reset();
     ClearQueuedPrompt();
 }
 
@@ -293,14 +295,14 @@ void MyFrame::StartChatRequest() {
                                            : "chat/reasoning-only model: agent tools are disabled for this turn.");
 
     // An agent turn streams through the tool-call detector so in-text call
-    // markup stays out of the transcript. The agent system prompts, the tool
-    // definitions and the loop that runs the calls arrive with their
-    // subsystems; until then an agent turn ends with its first reply.
+    // markup stays out of the transcript, and its replies go to the loop.
     const bool agentTurn = m_agentMode && toolsAllowed;
-    m_history->SetActiveWorkingDirectory(m_history->m_toolCwd);
-    std::string body = m_history->BuildChatRequestJson(modelId, true, std::string(), ContextBudgetTokens(),
-                                                       std::string(), false, agentTurn,
-                                                       target.m_imageOutput);
+    const bool nativeTools = agentTurn && m_toolProtocol == kToolProtocolNative;
+    m_history->SetActiveWorkingDirectory(GetToolWorkingDirectory());
+    std::string body = m_history->BuildChatRequestJson(
+        modelId, true, agentTurn ? BuildAgentSystemPrompt() : BuildSystemPromptAddendum(), ContextBudgetTokens(),
+        nativeTools ? ToolRegistry::Instance().BuildNativeToolsJson() : std::string(), nativeTools, agentTurn,
+        agentTurn ? false : target.m_imageOutput);
     if (m_attachments->HasKind(PendingAttachmentKind::Image) && !m_history->m_lastRequestHasAttachmentImages)
         body = m_attachments->InjectImagesIntoRequest(body);
     if (m_app->m_logger) m_app->m_logger->debug("Request sent (" + std::to_string(body.size()) + " bytes)");
@@ -315,11 +317,13 @@ void MyFrame::StartChatRequest() {
     // The folder exists from the first request on, so the first reply's
     // statistics have somewhere to go.
     GetOrCreateConversationFolder(m_history->m_filePath, m_history->EffectiveTitle());
+    m_modelService->NoteSlotOwner(this, m_history->m_filePath);
 
     if (agentTurn) {
         m_toolCallDetector.Reset();
         m_shownVisibleLength = 0;
         m_agentTurnActive = true;
+        BeginAgentTurn();
     }
     ResetStreamBuffer();
     ++m_requestId;
@@ -343,11 +347,7 @@ void MyFrame::StartChatRequest() {
         m_attachments->Clear();
         return;
     }
-    if (m_agentTurnActive) {
-        m_toolCallDetector.Reset();
-        m_shownVisibleLength = 0;
-        m_agentTurnActive = false;
-    }
+    if (m_agentTurnActive) StopAgentTurn(kAgentStopStreamError);
     SetBusyState(false);
     m_display->AppendSystemMessage("Failed to start chat request");
     m_history->RemoveLastAssistantMessage();

@@ -1,5 +1,5 @@
-// Busy state, thinking level, agent mode, theme and the model service's
-// state as the window follows it.
+// Busy state, thinking level, agent mode and theme. The model service's
+// events are in my_frame_model_events.cpp.
 
 #include <Poco/Logger.h>
 #include <wx/button.h>
@@ -71,12 +71,6 @@ void MyFrame::BeginManualToolRun(const std::string& toolName, ToolExecutorKind e
     m_runningToolExecutor = executor;
     if (m_display) m_display->SetInteractive(false);
     ShowSendControls(true, false);
-}
-
-void MyFrame::ResolveApproval(bool approve, bool forChat) {
-    // Tool approvals arrive with the agent loop; a typed or clicked answer
-    // without one only returns the window to idle.
-    if (m_busyState == 7) SetApprovalPending(false);
 }
 
 bool MyFrame::IsThinkingOffUnsupported() const {
@@ -176,74 +170,23 @@ void MyFrame::OnToggleAgentMode(wxCommandEvent&) {
 }
 
 void MyFrame::UpdateModelTooltip(int protocol) {
-    if (!m_modelPill) return;
-    std::string name = m_modelSwitcher ? ModelDisplayName(m_modelSwitcher->ActiveModelId()) : std::string();
-    const char* text = protocol == 2 ? "native tool calls" : protocol == 1 ? "in-text tool calls" : "tool protocol not yet detected";
-    m_modelPill->SetToolTip(wxString::FromUTF8(name + " \xC2\xB7 " + text));
+    if (!m_protocolBadge) return;
+    // The protocol shows in the tooltip only; the badge stays hidden.
+    m_protocolBadge->SetLabel("");
+    m_protocolBadge->SetMinSize(wxSize(0, -1));
+    m_protocolBadge->Hide();
+    const wxString tooltip = wxString::FromUTF8(
+        ModelTooltipText(m_modelLabel ? m_modelLabel->GetLabel().utf8_string() : std::string(), protocol));
+    if (m_modelLabel) m_modelLabel->SetToolTip(tooltip);
+    if (m_modelPill) m_modelPill->SetToolTip(tooltip);
+    if (m_statusDot) m_statusDot->SetToolTip(tooltip);
+    if (wxWindow* parent = m_protocolBadge->GetParent()) {
+        parent->Layout();
+        if (wxWindow* grandparent = parent->GetParent()) grandparent->Layout();
+    }
 }
 
-void MyFrame::RefreshProjectStrip() {
-    // The project strip arrives with the projects subsystem.
-}
-
-void MyFrame::RequestModelState() {
-    if (m_input->IsEnabled()) m_input->SetFocus();
-    const bool first = !m_modelService->m_startupSelectionHandled;
-    m_modelService->m_startupSelectionHandled = true;
-    if (first) {
-        m_modelSwitcher->EnsureModelOnStartup();
-    } else {
-        m_modelSwitcher->SyncFromService();
-        m_modelSwitcher->RefreshFromServiceState();
-    }
-    m_toolProtocol = static_cast<ToolProtocol>(m_modelService->m_toolProtocol);
-}
-
-void MyFrame::OnModelServiceState(wxCommandEvent& event) {
-    if (m_closing) return;
-    if (static_cast<uint32_t>(event.GetExtraLong()) != m_modelService->m_stateSequence) return;
-    m_modelSwitcher->m_active = m_modelService->m_modelActive;
-    m_modelSwitcher->RefreshFromServiceState();
-}
-
-void MyFrame::OnServerReady(wxCommandEvent& event) {
-    if (m_closing) return;
-    const uint32_t generation = static_cast<uint32_t>(event.GetExtraLong());
-    if (generation == 0 || generation != m_modelService->m_server->m_generation) {
-        if (m_app->m_logger) m_app->m_logger->warning("model: stale server ready event dropped");
-        return;
-    }
-    m_modelSwitcher->m_active = true;
-    m_modelSwitcher->RefreshFromServiceState();
-    m_modelSwitcher->OnServerReady();
-    if (!m_queuedSend) return;
-    if (!ModelIdsEqual(m_queuedModelId, m_modelService->m_model)) {
-        ClearQueuedPrompt();
-        m_display->AppendSystemMessage(
-            "A different model finished loading than the one your message was queued for. Your message is still in "
-            "the input box \xE2\x80\x94 press Send to use this model.");
-        return;
-    }
-    if (m_toolProtocol != kToolProtocolUnknown) {
-        DispatchQueuedPrompt();
-        return;
-    }
-    m_queuedReadyAwaitingProtocol = true;
-    m_protocolWaitTimer.StartOnce(15000);
-}
-
-void MyFrame::OnServerError(wxCommandEvent& event) {
-    if (m_closing) return;
-    const uint32_t generation = static_cast<uint32_t>(event.GetExtraLong());
-    if (generation == 0 || generation != m_modelService->m_server->m_generation) {
-        if (m_app->m_logger) m_app->m_logger->warning("model: stale server error event dropped");
-        return;
-    }
-    ClearQueuedPrompt();
-    m_modelSwitcher->m_active = false;
-    m_modelSwitcher->RefreshFromServiceState();
-    m_display->AppendSystemMessage("The local model server failed: " + event.GetString().utf8_string());
-}
+void MyFrame::RefreshProjectStrip() { UpdateProjectStrip(); }
 
 void MyFrame::ApplyTheme() {
     const ThemeData& theme = m_app->m_theme;
@@ -265,9 +208,11 @@ void MyFrame::ApplyTheme() {
     m_statusDot->m_inactiveColour = theme.mutedText;
     m_statusDot->Refresh();
     if (m_activityStrip) m_activityStrip->ApplyTheme(theme);
+    ApplyMenusTheme(theme);
     m_chatColumn->SetBackgroundColour(theme.background);
     m_chatCtrl->SetBackgroundColour(theme.background);
     m_chipPanel->SetBackgroundColour(theme.background);
+    RebuildAttachmentChips();
     m_inputPanel->SetBackgroundColour(theme.inputAreaBackground);
     if (m_resizeGrip) m_resizeGrip->SetBackgroundColour(theme.border);
     m_attachButton->SetBackgroundColour(theme.inputAreaBackground);
@@ -281,6 +226,7 @@ void MyFrame::ApplyTheme() {
     m_stopButton->SetBackgroundColour(theme.danger);
     m_stopButton->SetForegroundColour(theme.dangerText);
     m_display->ApplyTheme(theme);
+    ApplyContextTheme();
     Refresh();
     Layout();
 }

@@ -28,8 +28,24 @@
 #include "widgets/status_dot.h"
 
 void MyFrame::BindProjectAndSkillCommands() {
-    // The project and Skill menus (ids 8100-8117) arrive with the projects
-    // subsystem; nothing carries those ids yet.
+    Bind(wxEVT_MENU, &MyFrame::OnNewProject, this, 8100);
+    Bind(wxEVT_MENU, &MyFrame::OnAttachProject, this, 8101);
+    Bind(wxEVT_MENU, &MyFrame::OnOpenProjectFolder, this, 8102);
+    Bind(wxEVT_MENU, &MyFrame::OnOpenProjectsFolder, this, 8103);
+    Bind(wxEVT_MENU, &MyFrame::OnOpenProjectMd, this, 8104);
+    Bind(wxEVT_MENU, &MyFrame::OnAddSourceFiles, this, 8105);
+    Bind(wxEVT_MENU, &MyFrame::OnOpenSourcesFolder, this, 8106);
+    Bind(wxEVT_MENU, &MyFrame::OnNewWorkflow, this, 8107);
+    Bind(wxEVT_MENU, &MyFrame::OnNewWorkflow, this, 8108);
+    Bind(wxEVT_MENU, &MyFrame::OnOpenWorkflow, this, 8109);
+    Bind(wxEVT_MENU, &MyFrame::OnOpenWorkflowsFolder, this, 8110);
+    Bind(wxEVT_MENU, &MyFrame::OnClearProject, this, 8111);
+    Bind(wxEVT_MENU, &MyFrame::OnDeleteProject, this, 8112);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnNewSkill(); }, 8113);
+    Bind(wxEVT_MENU, &MyFrame::OnImportSkill, this, 8114);
+    Bind(wxEVT_MENU, &MyFrame::OnExportSkill, this, 8115);
+    Bind(wxEVT_MENU, &MyFrame::OnSkillOpen, this, 8116);
+    Bind(wxEVT_MENU, &MyFrame::OnOpenSkillsFolder, this, 8117);
 }
 
 void MyFrame::InitializeChatDisplayAndDropImports() {
@@ -55,6 +71,7 @@ void MyFrame::InitializeChatDisplayAndDropImports() {
         ++m_activityCounter;
         if (m_activityStrip) m_activityStrip->Finish();
     };
+    CreateDropImporter();
 }
 
 void MyFrame::CreateControllersAndCallbacks() {
@@ -94,19 +111,20 @@ void MyFrame::CreateControllersAndCallbacks() {
         if (path != m_statsConversationPath) {
             m_statsConversationPath = path;
             const uint64_t counter = m_history ? m_history->m_changeCounter : 0;
-            if (!m_statsLoaded || counter == 0 || counter < m_countedChangeCounter) {
-                m_lastTurnStats = TurnStats();
-                m_recentTurnStats.clear();
-                m_lastPromptTokens = -1;
-                m_lastCompletionTokens = -1;
-                m_haveServerCount = false;
+            // The same conversation saved under a new path keeps its figures.
+            if (!m_haveServerCount || counter == 0 || counter < m_countedChangeCounter) {
+                ResetContextUsage();
                 LoadRecentTurnStats();
             }
         }
+        UpdateContextMeter();
     };
     conversationCallbacks.resetSkillDesign = [this] { ResetSkillDesign(); };
     conversationCallbacks.flushStreamBuffer = [this] { FlushStreamBuffer(); };
     m_conversations->SetCallbacks(std::move(conversationCallbacks));
+    CreateAgentLoop();
+    CreateSkillDesignSession();
+    CreateProjectController();
     RefreshProjectStrip();
 }
 
@@ -156,14 +174,17 @@ void MyFrame::BindFrameEvents() {
     m_newChatButton->Bind(wxEVT_BUTTON, &MyFrame::OnNewChat, this);
     BindHover(m_newChatButton, false);
     BindHover(m_sidebarToggleButton, false);
+    m_sidebarToggleButton->Bind(wxEVT_BUTTON, &MyFrame::OnToggleSidebar, this);
     BindHover(m_aboutButton, false);
+    m_settingsButton->Bind(wxEVT_BUTTON, &MyFrame::OnSettings, this);
+    m_aboutButton->Bind(wxEVT_BUTTON, &MyFrame::OnAbout, this);
 
     // An id of its own: a timer without one would match every timer event.
     m_prewarmTimer.SetOwner(this, wxWindow::NewControlId());
     Bind(
         wxEVT_TIMER,
         [this](wxTimerEvent&) {
-            // Prompt prewarm needs the local server's slot queue.
+            if (!m_closing) MaybePrewarmPromptPrefix(m_prewarmReason);
         },
         m_prewarmTimer.GetId());
     Bind(wxEVT_ACTIVATE, &MyFrame::OnActivate, this);
@@ -176,6 +197,7 @@ void MyFrame::BindFrameEvents() {
         if (m_activityStrip) m_activityStrip->SetDetail(event.GetString().utf8_string());
     });
 
+    BindContextMeter();
     m_thinkingLabel->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { ShowThinkingMenu(); });
     m_thinkingLabel->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent&) { UpdateThinkingPill(); });
     BindHover(m_thinkingLabel, false);
@@ -206,6 +228,7 @@ void MyFrame::BindFrameEvents() {
     Bind(EVT_MODEL_SERVICE_STATE, &MyFrame::OnModelServiceState, this);
     Bind(EVT_LOCAL_SERVER_READY, &MyFrame::OnServerReady, this);
     Bind(EVT_LOCAL_SERVER_ERROR, &MyFrame::OnServerError, this);
+    Bind(EVT_TOOL_PROTOCOL_DETECTED, &MyFrame::OnToolProtocolDetected, this);
 
     const int newWindowId = wxWindow::NewControlId();
     const int newChatId = wxWindow::NewControlId();
@@ -218,8 +241,7 @@ void MyFrame::BindFrameEvents() {
 }
 
 void MyFrame::InstallInputIntegrations() {
-    // Paste hooks that turn images and large texts into attachments arrive
-    // with the attachment commands; until then every paste is plain text.
+    InstallComposerHooks();
     m_input->SetToolTip(
         "Enter to send; Shift+Enter for a new line.\nLarge pastes become text attachments.\nCtrl+Shift+V pastes "
         "directly into the message instead.");
@@ -227,6 +249,7 @@ void MyFrame::InstallInputIntegrations() {
 }
 
 void MyFrame::OnCharHook(wxKeyEvent& event) {
+    if (HandlePlainPasteKey(event)) return;
     const int key = event.GetKeyCode();
     if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && event.ShiftDown() && FindFocus() == m_input) {
         m_input->WriteText("\n");
@@ -241,8 +264,8 @@ void MyFrame::OnActivate(wxActivateEvent& event) {
 }
 
 void MyFrame::OnInputTextChanged(wxCommandEvent& event) {
-    // The composer keeps its height until the resize drag arrives.
-    if (m_inputPanel) m_inputPanel->Layout();
+    ApplyComposerHeight();
+    UpdateContextMeter();
     event.Skip();
 }
 

@@ -2,15 +2,12 @@
 
 #include <algorithm>
 
+#include "app/path_helpers.h"
+#include "tools/core/tool_registry.h"
+
 namespace {
 
 bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::string LowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 }  // namespace
 
@@ -25,16 +22,8 @@ bool MatchCommandWord(const std::string& text, const std::string& word, std::str
     return true;
 }
 
-std::string TrimToolCallText(const std::string& text) {
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && IsSeparator(text[begin])) ++begin;
-    while (end > begin && IsSeparator(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
-}
-
 std::string NormalizeReplyText(const std::string& text) {
-    const std::string trimmed = LowerAscii(TrimToolCallText(text));
+    const std::string trimmed = ToLowerCopy(TrimToolCallText(text));
     std::string out;
     out.reserve(trimmed.size());
     bool inSpace = false;
@@ -116,7 +105,7 @@ AgentStepsCommand ParseAgentStepsArgument(const std::string& argument) {
 }
 
 int ParseThinkArgument(const std::string& argument) {
-    const std::string value = LowerAscii(TrimToolCallText(argument));
+    const std::string value = ToLowerCopy(TrimToolCallText(argument));
     if (value.empty()) return -1;
     static const std::pair<const char*, int> kLevels[] = {{"on", 1},  {"off", 2},    {"auto", 0},
                                                           {"low", 3}, {"medium", 4}, {"high", 5}};

@@ -24,9 +24,6 @@ std::string NormalizeReplyText(const std::string& text);
 ApprovalReply ParseApprovalReply(const std::string& text);
 ReminderSlashCommand ParseReminderSlashCommand(const std::string& text);
 
-// Space, tab, CR and LF removed from both ends.
-std::string TrimToolCallText(const std::string& text);
-
 // "/agent_steps" argument.
 struct AgentStepsCommand {
     enum class Kind { Show, Usage, Set } kind = Kind::Show;

@@ -270,15 +270,14 @@ std::string FormatContextCalibrationRow(const std::string& timeText, const std::
            FormatFixedC(errorPct, 1, true) + "\t" + std::to_string(elided);
 }
 
-bool AppendContextCalibrationFile(const std::string& folder, const std::string& row) {
+bool AppendTsvRow(const std::string& path, const std::string& header, const std::string& row) {
     try {
-        if (folder.empty()) return false;
-        const std::string path = FolderFile(folder, kCalibrationFile);
+        if (path.empty()) return false;
         const bool existed = FileExists(path);
         std::ofstream out(path, std::ios::binary | std::ios::app);
         if (!out) return false;
         std::string text;
-        if (!existed) text += ContextCalibrationHeader() + "\n";
+        if (!existed) text += header + "\n";
         text += row + "\n";
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         out.flush();
@@ -286,6 +285,11 @@ bool AppendContextCalibrationFile(const std::string& folder, const std::string& 
     } catch (...) {
         return false;
     }
+}
+
+bool AppendContextCalibrationFile(const std::string& folder, const std::string& row) {
+    if (folder.empty()) return false;
+    return AppendTsvRow(FolderFile(folder, kCalibrationFile), ContextCalibrationHeader(), row);
 }
 
 bool ReadTurnStatsFile(const std::string& folder, std::vector<TurnStats>& rows) {

@@ -36,6 +36,9 @@ std::string FormatContextCalibrationRow(const std::string& timeText, const std::
 // Appends one row to folder/ctx_calibration.tsv; the header only when the
 // file did not exist.
 bool AppendContextCalibrationFile(const std::string& folder, const std::string& row);
+// Appends one row to a tab-separated file, writing `header` first when the
+// file is new.
+bool AppendTsvRow(const std::string& path, const std::string& header, const std::string& row);
 
 // Reads folder/turn_stats.tsv; false when it cannot be read.
 bool ReadTurnStatsFile(const std::string& folder, std::vector<TurnStats>& rows);

@@ -1,12 +1,14 @@
 #pragma once
 
 // Owner of the one llama-server child process. So far it knows its launch
-// generation, its retry flags and how to stop; starting arrives with the
-// server launch itself.
+// generation, its retry flags, how to stop and the KV-slot action queue;
+// starting arrives with the server launch itself.
 
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "models/slot_action_queue.h"
 
 class wxEvtHandler;
 namespace Poco { class Logger; }
@@ -42,6 +44,25 @@ public:
     // Final stop before destruction; safe to call more than once.
     void Shutdown();
 
+    // A failed start: would start the one retry without multi-token
+    // prediction or without --jinja. Without a server launch there is
+    // nothing to retry, so it reports that no retry started.
+    bool HandleStartupFailure(const std::string& error);
+
+    // KV-slot ownership and actions. GUI thread.
+    void NoteSlotOwner(const std::string& conversationPath);
+    void InvalidateSlotOwnership();
+    void SaveSlotState(const std::string& conversationPath);
+    void InvalidatePrimedPrefix();
+    void CancelPrewarm(bool abortInFlight);
+    void DispatchSlotAction(const std::string& kind, const std::string& key, const std::string& payload,
+                            const std::string& heading);
+    // False with the reason when no model is loaded, the slot already holds
+    // `key`, or a prewarm of `key` is queued or running.
+    bool RequestPrewarm(const std::string& payload, const std::string& heading, const std::string& key,
+                        std::string& reason);
+    std::string BaseUrl() const;
+
     wxEvtHandler* m_sink = nullptr;
     std::weak_ptr<bool> m_sinkAlive;
     Poco::Logger* m_logger = nullptr;
@@ -60,9 +81,14 @@ public:
     bool m_jinjaRetried = false;
     bool m_mtpActive = false;
     bool m_jinjaEnabled = false;
+    std::shared_ptr<SlotActionQueue> m_slotQueue;  // never null after construction
 
 private:
     void AdvanceGeneration();
+    // The one place a queued slot action would be sent to llama-server. The
+    // server launch is not built yet, so queued actions wait here and are
+    // dropped as stale once the generation moves on.
+    void StartSlotWorker();
 
     bool m_shutDown = false;
 };

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include <Poco/Logger.h>
+#include <wx/thread.h>
 
 #include "app/app_state.h"
 #include "app/events.h"
@@ -47,9 +48,133 @@ void ModelService::DetachFrameSink(wxEvtHandler* frame) {
                   m_sinks.end());
 }
 
+bool ModelService::AnyOtherWindowBusy(const wxEvtHandler* frame) const {
+    for (const ModelServiceSink& sink : m_sinks) {
+        if (sink.frame == frame || !sink.busy) continue;
+        const std::shared_ptr<bool> alive = sink.alive.lock();
+        if (!alive || !*alive) continue;
+        if (sink.busy() != FrameBusyKind::None) return true;
+    }
+    return false;
+}
+
+bool ModelService::AnyOtherWindowBusyOnLocalServer(const wxEvtHandler* frame) const {
+    for (const ModelServiceSink& sink : m_sinks) {
+        if (sink.frame == frame || !sink.busy) continue;
+        const std::shared_ptr<bool> alive = sink.alive.lock();
+        if (!alive || !*alive) continue;
+        if (sink.busy() == FrameBusyKind::LocalServer) return true;
+    }
+    return false;
+}
+
+wxCommandEvent* ModelService::MakeStateEvent(int code) const {
+    auto* event = new wxCommandEvent(EVT_MODEL_SERVICE_STATE);
+    event->SetInt(code);
+    event->SetExtraLong(static_cast<long>(m_stateSequence));
+    if (!m_message.empty()) event->SetString(wxString::FromUTF8(m_message));
+    return event;
+}
+
+void ModelService::PublishState(int code, const std::string& message) {
+    wxASSERT(wxIsMainThread());
+    m_state = code;
+    m_stateSequence = m_stateSequence < 0x7fffffffu ? m_stateSequence + 1u : 1u;
+    m_message = message;
+    for (const ModelServiceSink& sink : m_sinks) PostToAliveHandler(sink.frame, sink.alive, MakeStateEvent(code));
+}
+
+void ModelService::QueueCurrentStateTo(wxEvtHandler* frame, const std::weak_ptr<bool>& alive) {
+    wxASSERT(wxIsMainThread());
+    if (!frame) return;
+    PostToAliveHandler(frame, alive, MakeStateEvent(kModelServiceSnapshot));
+    if (m_modelActive && m_appState && m_appState->m_activeTarget.m_isLocal && m_server &&
+        m_server->IsServerRunning()) {
+        auto* ready = new wxCommandEvent(EVT_LOCAL_SERVER_READY);
+        ready->SetExtraLong(static_cast<long>(m_server->m_generation));
+        ready->SetInt(m_server->m_jinjaEnabled ? 1 : 0);
+        PostToAliveHandler(frame, alive, ready);
+    }
+}
+
+ChatTarget ModelService::LocalTarget(const std::string& modelPath) const {
+    ChatTarget target;
+    target.m_baseUrl = m_server ? m_server->BaseUrl() : std::string("http://127.0.0.1:8384");
+    target.m_modelId = modelPath;
+    target.m_isLocal = true;
+    return target;
+}
+
+void ModelService::ActivateRemoteTarget(const std::string& remoteId, const ChatTarget& target) {
+    wxASSERT(wxIsMainThread());
+    if (m_server) {
+        m_server->StopServer(true);
+        m_server->ResetStartupRetryFlags();
+    }
+    m_modelActive = true;
+    m_toolProtocol = target.m_toolProtocol;
+    m_model = remoteId;
+    m_message.clear();
+    if (m_appState) {
+        m_appState->SetModel(target.m_modelId);
+        m_appState->SetActiveEndpoint(target);
+        m_appState->SaveLastSelection(remoteId);
+        m_appState->SaveSettings();
+    }
+    PublishState(kModelServiceRemoteActive, std::string());
+}
+
+void ModelService::StopLocalServer() {
+    wxASSERT(wxIsMainThread());
+    if (m_server) {
+        m_server->StopServer(true);
+        m_server->ResetStartupRetryFlags();
+    }
+    m_modelActive = false;
+    m_toolProtocol = 0;
+    m_model.clear();
+    m_message.clear();
+    PublishState(kModelServiceStopped, std::string());
+}
+
+void ModelService::NoteSlotOwner(const wxEvtHandler* frame, const std::string& conversationKey) {
+    wxASSERT(wxIsMainThread());
+    if (!m_server) return;
+    if (!AnyOtherWindowBusyOnLocalServer(frame)) {
+        m_server->NoteSlotOwner(conversationKey);
+        return;
+    }
+    m_server->InvalidateSlotOwnership();
+    if (m_logger)
+        m_logger->information(
+            "kvslot: ownership not stamped (another window is generating); KV fast path skipped for this turn");
+}
+
+void ModelService::SaveSlotStateForConversation(const wxEvtHandler* frame, const std::string& conversationKey) {
+    wxASSERT(wxIsMainThread());
+    if (!m_server) return;
+    if (AnyOtherWindowBusyOnLocalServer(frame)) {
+        if (m_logger) m_logger->information("kvslot: save skipped (another window is generating)");
+        return;
+    }
+    m_server->SaveSlotState(conversationKey);
+}
+
+bool ModelService::PrewarmPromptPrefix(const wxEvtHandler* frame, const std::string& requestBody,
+                                       const std::string& key, std::string& reason) {
+    wxASSERT(wxIsMainThread());
+    if (AnyOtherWindowBusyOnLocalServer(frame)) {
+        reason = "another window is using the model";
+        return false;
+    }
+    if (!m_server) {
+        reason = "no local model loaded";
+        return false;
+    }
+    return m_server->RequestPrewarm(requestBody, kWorkingContextHeading, key, reason);
+}
+
 void ModelService::OnServerEvent(wxCommandEvent& event) {
-    // Only the generation test exists so far; publishing the state arrives
-    // with the server launch.
     const bool ready = event.GetEventType() == EVT_LOCAL_SERVER_READY;
     const long generation = event.GetExtraLong();
     const uint32_t current = m_server ? m_server->m_generation : 0;
@@ -82,4 +207,31 @@ void ModelService::OnServerEvent(wxCommandEvent& event) {
         line += std::to_string(elapsedMs);
         m_logger->information(line);
     }
+    if (!ready) {
+        const std::string text = event.GetString().utf8_string();
+        const bool retrying = m_server->HandleStartupFailure(text);
+        m_modelActive = false;
+        m_toolProtocol = 0;
+        if (retrying) {
+            PublishState(kModelServiceLoading, std::string());
+            return;
+        }
+        PublishState(kModelServiceError, text);
+    } else {
+        event.SetInt(m_server->m_jinjaEnabled ? 1 : 0);
+        m_server->ResetStartupRetryFlags();
+        const std::string path = m_server->m_model;
+        m_modelActive = true;
+        m_toolProtocol = 0;
+        m_model = path;
+        m_message.clear();
+        if (m_appState) {
+            m_appState->SetModel(path);
+            m_appState->SetActiveEndpoint(LocalTarget(path));
+            m_appState->SaveLastSelection(path);
+            m_appState->SaveSettings();
+        }
+        PublishState(kModelServiceReady, std::string());
+    }
+    for (const ModelServiceSink& sink : m_sinks) PostToAliveHandler(sink.frame, sink.alive, event.Clone());
 }

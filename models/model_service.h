@@ -12,6 +12,7 @@
 
 #include <wx/event.h>
 
+#include "app/chat_target.h"
 #include "models/local_server_manager.h"
 
 class AppState;
@@ -54,6 +55,34 @@ public:
     // Removes every record of the window; the others keep their order.
     void DetachFrameSink(wxEvtHandler* frame);
 
+    // Whether another attached, alive window reports any busy kind, or
+    // exactly "busy on the local server".
+    bool AnyOtherWindowBusy(const wxEvtHandler* frame) const;
+    bool AnyOtherWindowBusyOnLocalServer(const wxEvtHandler* frame) const;
+
+    // A new state event for `code` (Int), the current sequence number
+    // (ExtraLong) and message (String). Any thread; the caller owns it.
+    wxCommandEvent* MakeStateEvent(int code) const;
+    // Records a transition and posts one state event to every window.
+    void PublishState(int code, const std::string& message);
+    // A window that opens while the service already serves another gets the
+    // current state, and the ready event of a running local server.
+    void QueueCurrentStateTo(wxEvtHandler* frame, const std::weak_ptr<bool>& alive);
+    // Makes a resolved remote connection the active target.
+    void ActivateRemoteTarget(const std::string& remoteId, const ChatTarget& target);
+    // Stops the local server and deselects the model.
+    void StopLocalServer();
+
+    // KV-slot and prewarm work for a window, refused while another window
+    // generates on the local server.
+    void NoteSlotOwner(const wxEvtHandler* frame, const std::string& conversationKey);
+    void SaveSlotStateForConversation(const wxEvtHandler* frame, const std::string& conversationKey);
+    bool PrewarmPromptPrefix(const wxEvtHandler* frame, const std::string& requestBody, const std::string& key,
+                             std::string& reason);
+
+    // The working-context heading that ends the stable part of a system prompt.
+    static constexpr const char* kWorkingContextHeading = "WORKING CONTEXT (this conversation)";
+
     std::shared_ptr<bool> m_alive;
     AppState* m_appState = nullptr;
     bool m_modelActive = false;
@@ -66,8 +95,12 @@ public:
     std::vector<ModelServiceSink> m_sinks;
     std::unique_ptr<LocalServerManager> m_server;  // never null after construction
 
-private:
+    // The service's own handler of the server ready and error events; runs
+    // before the windows see them (it forwards them).
     void OnServerEvent(wxCommandEvent& event);
+
+private:
+    ChatTarget LocalTarget(const std::string& modelPath) const;
 
     Poco::Logger* m_logger = nullptr;
 };

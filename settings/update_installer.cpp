@@ -39,4 +39,15 @@ void CleanupUpdateFolder() {
     }
 }
 
+bool StartInstaller(const DownloadResult& download, std::string& error) {
+    if (download.installerPath.empty()) {
+        error = "No update has been downloaded.";
+        return false;
+    }
+    error =
+        "Corvantis cannot install updates by itself on Linux, because a downloaded installer cannot be verified "
+        "here. Install the new version with your package manager.";
+    return false;
+}
+
 }  // namespace UpdateInstaller

@@ -32,12 +32,6 @@ struct NullMember : std::runtime_error {
     NullMember() : std::runtime_error("null value") {}
 };
 
-std::string LowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 std::string TextValue(const Var& value) {
     if (value.isEmpty()) throw NullMember();
     if (value.isString()) return value.extract<std::string>();
@@ -59,7 +53,7 @@ void ReadFlag(const Object::Ptr& object, const char* key, bool* flag) {
         if (value.type() == typeid(bool)) {
             *flag = value.extract<bool>();
         } else if (value.isString()) {
-            const std::string text = LowerAscii(value.extract<std::string>());
+            const std::string text = ToLowerCopy(value.extract<std::string>());
             *flag = !(text.empty() || text == "0" || text == "false");
         } else if (value.isNumeric()) {
             *flag = value.convert<double>() != 0;
@@ -93,7 +87,7 @@ std::string LooseHost(const std::string& url) {
     if (at != std::string::npos) rest = rest.substr(at + 1);
     const size_t colon = rest.rfind(':');
     if (colon != std::string::npos) rest.resize(colon);
-    return LowerAscii(rest);
+    return ToLowerCopy(rest);
 }
 
 EndpointStore::Endpoint ReadEndpoint(const Object::Ptr& object) {
@@ -325,7 +319,7 @@ bool EndpointStore::ResolveRequest(const std::string& connectionId, const std::s
         resolved.m_authHeaderValue = key;
     }
 
-    const std::string dialect = LowerAscii(endpoint->reasoning_dialect);
+    const std::string dialect = ToLowerCopy(endpoint->reasoning_dialect);
     if (dialect == "openai") resolved.m_reasoningDialect = kReasoningOpenAi;
     else if (dialect == "openrouter") resolved.m_reasoningDialect = kReasoningOpenRouter;
     else if (dialect == "template") resolved.m_reasoningDialect = kReasoningTemplate;
@@ -350,13 +344,13 @@ bool EndpointStore::ResolveRequest(const std::string& connectionId, const std::s
 
 std::string ChooseChatPath(const std::string& baseUrl, const std::string& chatPath, const std::string& modelId) {
     if (IsResponsesChatPath(chatPath) || modelId.empty()) return chatPath;
-    const std::string lower = LowerAscii(modelId);
+    const std::string lower = ToLowerCopy(modelId);
     for (const char* word : {"audio", "search-preview", "realtime", "instruct"})
         if (lower.find(word) != std::string::npos) return chatPath;
     std::string host;
     try {
         Poco::URI uri(baseUrl);
-        host = LowerAscii(uri.getHost());
+        host = ToLowerCopy(uri.getHost());
     } catch (...) {
         return chatPath;
     }

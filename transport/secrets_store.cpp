@@ -30,22 +30,6 @@ const char* const kProtectedMember = "$dpapi";
 const char* const kEnvMember = "$env";
 const char* const kBullets = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string TrimBlanks(const std::string& text) {
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && IsBlank(text[begin])) ++begin;
-    while (end > begin && IsBlank(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
-}
-
-std::string LowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 std::string TextOf(const Var& value) {
     if (value.isEmpty()) return "null";
     if (value.isString()) return value.extract<std::string>();
@@ -131,18 +115,18 @@ bool TryUnprotect(const Object::Ptr& object, std::string* plain) {
 }  // namespace
 
 std::string TrimAndUnquote(const std::string& text) {
-    std::string out = TrimBlanks(text);
+    std::string out = TrimAsciiBlanks(text);
     if (out.size() >= 2 && (out.front() == '"' || out.front() == '\'') && out.back() == out.front())
         out = out.substr(1, out.size() - 2);
-    return TrimBlanks(out);
+    return TrimAsciiBlanks(out);
 }
 
 std::string ParseEnvReferenceText(const std::string& text) {
     std::string out = TrimAndUnquote(text);
-    const std::string lower = LowerAscii(out);
-    if (lower.compare(0, 5, "$env:") == 0) out = TrimBlanks(out.substr(5));
-    else if (lower.compare(0, 4, "env:") == 0) out = TrimBlanks(out.substr(4));
-    if (out.size() >= 2 && out.front() == '%' && out.back() == '%') out = TrimBlanks(out.substr(1, out.size() - 2));
+    const std::string lower = ToLowerCopy(out);
+    if (lower.compare(0, 5, "$env:") == 0) out = TrimAsciiBlanks(out.substr(5));
+    else if (lower.compare(0, 4, "env:") == 0) out = TrimAsciiBlanks(out.substr(4));
+    if (out.size() >= 2 && out.front() == '%' && out.back() == '%') out = TrimAsciiBlanks(out.substr(1, out.size() - 2));
     return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/path_helpers.h"
 #include "widgets/chat_display_ctrl.h"
+#include "widgets/transcript_tools.h"
 
 wxColour MixColourPercent(const wxColour& a, const wxColour& b, int percent) {
     auto mix = [percent](int x, int y) { return static_cast<unsigned char>((x * (100 - percent) + y * percent) / 100); };
@@ -20,6 +21,11 @@ ChatDisplay::ChatDisplay(wxRichTextCtrl* ctrl)
       m_writer(std::make_unique<RichTextWriter>(ctrl)),
       m_renderer(std::make_unique<MarkdownRenderer>(ctrl ? m_writer.get() : nullptr)),
       m_alive(std::make_shared<int>(1)) {
+    m_tools = std::make_unique<TranscriptTools>(*this, ctrl);
+    std::weak_ptr<int> toolsAlive = m_alive;
+    m_tools->Blocks().m_onLiveToolBlockShown = [this, toolsAlive](const ToolBlock& block) {
+        if (!toolsAlive.expired() && m_onLiveToolBlockShown) m_onLiveToolBlockShown(block);
+    };
     if (!m_ctrl) return;
     m_writer->SetEditListener([this](const TextEdit& edit) { OnTextEdited(edit); });
     m_renderer->SetFollowPredicate([this] { return m_follow; });
@@ -62,6 +68,7 @@ ChatDisplay::ChatDisplay(wxRichTextCtrl* ctrl)
 }
 
 ChatDisplay::~ChatDisplay() {
+    m_tools.reset();
     m_alive.reset();
     if (m_thinkingTimer) m_thinkingTimer->Stop();
     if (auto* chat = dynamic_cast<ChatDisplayCtrl*>(m_ctrl)) {
@@ -216,6 +223,9 @@ void ChatDisplay::Clear() {
     m_renderer->ClearBlocks();
     m_hoverPosition = -1;
     m_hoverClickable = false;
+    // The card's buttons went with the text; what the card remembers goes too.
+    m_tools->RemoveApprovalCard();
+    m_tools->ClearArtifactContext();
 }
 
 void ChatDisplay::ApplyTheme(const ThemeData& theme) {
@@ -230,7 +240,25 @@ void ChatDisplay::ApplyTheme(const ThemeData& theme) {
         chat->Refresh(false);
     }
     m_renderer->SetColours(theme.codeText, theme.headingText, theme.codeFrame, theme.ruleColour);
+    m_tools->ApplyTheme(theme);
 }
+
+// ------------------------------------------------------------ tool pieces
+
+void ChatDisplay::AppendToolBlock(const ToolBlock& block, bool startExpanded) {
+    m_tools->AppendToolBlock(block, startExpanded);
+}
+void ChatDisplay::RemoveApprovalCard() { m_tools->RemoveApprovalCard(); }
+bool ChatDisplay::HasApprovalCard() const { return m_tools->HasApprovalCard(); }
+void ChatDisplay::AppendPresentedFile(const PresentedFile& file) { m_tools->AppendPresentedFile(file); }
+void ChatDisplay::SetArtifactContext(const std::string& folder, int64_t messageIndex) {
+    m_tools->SetArtifactContext(folder, messageIndex);
+}
+void ChatDisplay::ClearArtifactContext() { m_tools->ClearArtifactContext(); }
+void ChatDisplay::AppendImages(const std::vector<std::string>& paths) { m_tools->AppendImages(paths); }
+void ChatDisplay::ShowImageViewer(const std::string& path) { m_tools->ShowImageViewer(path); }
+void ChatDisplay::SaveImageAs(const std::string& path) { m_tools->SaveImageAs(path); }
+std::string ChatDisplay::ImagePathAt(long position) const { return m_tools->ImagePathAt(position); }
 
 // ----------------------------------------------------------- user and system
 
@@ -345,7 +373,6 @@ void ChatDisplay::SetLiveToolBlock(long start, long end) {
     m_liveStart = start;
     m_liveEnd = end;
     m_liveShown = start >= 0;
-    if (m_liveShown && m_onLiveToolBlockShown && GuardsActive()) m_onLiveToolBlockShown();
 }
 
 void ChatDisplay::RemoveLiveToolBlock() {

@@ -25,6 +25,9 @@
 #include "widgets/markdown_renderer.h"
 #include "widgets/rich_text_writer.h"
 #include "widgets/streaming_block.h"
+#include "widgets/tool_block.h"
+
+class TranscriptTools;
 
 wxColour MixColourPercent(const wxColour& a, const wxColour& b, int percent);
 
@@ -99,10 +102,26 @@ public:
         m_thumbnailLoader = std::move(loader);
     }
     void SetInteractive(bool interactive) { m_interactive = interactive; }
+
+    // Tool blocks, approval cards, file boxes and images (TranscriptTools).
+    wxRichTextCtrl* Control() const { return m_ctrl; }
+    const wxColour& TextColour() const { return m_textColour; }
+    void AppendToolBlock(const ToolBlock& block, bool startExpanded);
+    void RemoveApprovalCard();
+    bool HasApprovalCard() const;
+    void AppendPresentedFile(const PresentedFile& file);
+    void SetArtifactContext(const std::string& folder, int64_t messageIndex);
+    void ClearArtifactContext();
+    void AppendImages(const std::vector<std::string>& paths);
+    void ShowImageViewer(const std::string& path);
+    void SaveImageAs(const std::string& path);
+    std::string ImagePathAt(long position) const;
+    TranscriptTools& Tools() { return *m_tools; }
     bool IsInteractive() const { return m_interactive; }
 
-    // Live tool block (drawn by its own unit): its range, removed whenever a
-    // new message or block begins.
+    // Live tool block (drawn by TranscriptTools, which calls
+    // m_onLiveToolBlockShown with it): its range, removed whenever a new
+    // message or block begins.
     void SetLiveToolBlock(long start, long end);
     void RemoveLiveToolBlock();
 
@@ -117,7 +136,7 @@ public:
     // Test seam: the transcript's runs and styles (see ChatDisplayCtrl).
     std::string DumpTranscript(bool withProperties = false) const;
 
-    std::function<void()> m_onLiveToolBlockShown;
+    std::function<void(const ToolBlock&)> m_onLiveToolBlockShown;
     std::function<void()> m_onLiveToolBlockRemoved;
     std::function<void(ApprovalChoice)> m_onApprovalChoice;
 
@@ -183,4 +202,6 @@ private:
     bool m_hoverClickable = false;
 
     std::shared_ptr<int> m_alive;
+    // Last: it goes first, while everything it reaches still exists.
+    std::unique_ptr<TranscriptTools> m_tools;
 };

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <wx/caret.h>
+#include <wx/dcbuffer.h>
 #include <wx/dcclient.h>
 #include <wx/dcscreen.h>
 
@@ -54,6 +55,7 @@ ChatDisplayCtrl::ChatDisplayCtrl(wxWindow* parent, const wxString& text, const w
     Bind(wxEVT_KEY_DOWN, &ChatDisplayCtrl::OnKeyDown, this);
     Bind(wxEVT_MIDDLE_DOWN, &ChatDisplayCtrl::OnMiddleDown, this);
     Bind(wxEVT_MIDDLE_UP, &ChatDisplayCtrl::OnMiddleUp, this);
+    Bind(wxEVT_PAINT, &ChatDisplayCtrl::OnPaint, this);
     SuppressCaretSoon();
 }
 
@@ -108,7 +110,13 @@ ChatDisplayFreezeGuard::ChatDisplayFreezeGuard(wxRichTextCtrl* ctrl, bool stickT
         int ppuX = 0;
         m_chat->GetScrollPixelsPerUnit(&ppuX, &m_chat->m_savedPixelsPerUnit);
         m_chat->GetSelection(&m_chat->m_savedSelFrom, &m_chat->m_savedSelTo);
+        // Only what changes under this guard is repainted at its end; other
+        // layouts repaint for themselves.
+        m_chat->m_changedAll = false;
+        m_chat->m_changedTop = -1;
+        m_chat->m_guardFreezing = true;
         m_chat->Freeze();
+        m_chat->m_guardFreezing = false;
         return;
     }
     if (ctrl->IsFrozen()) return;
@@ -145,9 +153,33 @@ ChatDisplayFreezeGuard::~ChatDisplayFreezeGuard() {
     }
 }
 
+void ChatDisplayCtrl::DoFreeze() {
+    // A guard's batch runs without returning to the event loop, so nothing
+    // can paint half of it; freezing the toolkit's window as well would only
+    // make the thaw repaint the whole window.
+    if (m_guardFreezing) {
+        m_lightFrozen = true;
+        return;
+    }
+    wxRichTextCtrl::DoFreeze();
+}
+
 void ChatDisplayCtrl::DoThaw() {
+    const bool light = m_lightFrozen;
+    m_lightFrozen = false;
     if (!m_guardThawing) {
-        wxRichTextCtrl::DoThaw();
+        if (!light) {
+            wxRichTextCtrl::DoThaw();
+            return;
+        }
+        // A guard's freeze that other code ended: the toolkit's window was
+        // never frozen, so only lay out and repaint.
+        if (GetBuffer().IsDirty()) {
+            LayoutContent();
+        } else {
+            SetupScrollbars();
+        }
+        Refresh(false);
         return;
     }
     if (GetBuffer().IsDirty()) {
@@ -172,7 +204,132 @@ void ChatDisplayCtrl::DoThaw() {
         }
         Scroll(m_savedViewX, m_stickToBottom ? bottom : std::min(bottom, saved));
     }
-    wxWindow::DoThaw();
+    if (light) {
+        RefreshChangedArea();
+    } else {
+        wxWindow::DoThaw();
+    }
+}
+
+void ChatDisplayCtrl::LayoutAndRefresh() {
+    m_changedAll = false;
+    m_changedTop = -1;
+    LayoutContent();
+    RefreshChangedArea();
+}
+
+void ChatDisplayCtrl::NoteChangedFrom(int unscaledTop) {
+    m_changedTop = m_changedTop < 0 ? unscaledTop : std::min(m_changedTop, unscaledTop);
+}
+
+void ChatDisplayCtrl::RefreshChangedArea() {
+    if (m_changedAll) {
+        Refresh(false);
+    } else if (m_changedTop >= 0) {
+        // Everything from the first changed paragraph down may have moved.
+        wxSize client = GetClientSize();
+        int top = std::max(0, GetPhysicalPoint(GetScaledPoint(wxPoint(0, m_changedTop))).y);
+        if (top < client.y) RefreshRect(wxRect(0, top, client.x, client.y - top), false);
+    }
+    m_changedAll = false;
+    m_changedTop = -1;
+}
+
+void ChatDisplayCtrl::OnPaint(wxPaintEvent& event) {
+    // A paint while a guard holds the control (a nested event loop) draws
+    // nothing; repaint everything when the guard ends.
+    if (m_lightFrozen) m_changedAll = true;
+    // The toolkit's own paint also draws its caret; ours never shows one.
+    if (m_toolkitPaint || (GetCaret() && GetCaret()->IsVisible())) {
+        event.Skip();
+        return;
+    }
+#if wxRICHTEXT_BUFFERED_PAINTING
+    wxBufferedPaintDC dc(this, m_bufferBitmap);
+#else
+    wxPaintDC dc(this);
+#endif
+    if (IsFrozen()) return;
+    PaintContent(dc);
+}
+
+// The toolkit's paint, except that only the paragraphs in the update area
+// are visited (its own walk starts at the first paragraph on every paint).
+void ChatDisplayCtrl::PaintContent(wxDC& dc) {
+    PrepareDC(dc);
+    dc.SetFont(GetFont());
+    wxRect drawingArea(GetUpdateRegion().GetBox());
+    drawingArea.SetPosition(GetUnscaledPoint(GetLogicalPoint(drawingArea.GetPosition())));
+    drawingArea.SetSize(GetUnscaledSize(drawingArea.GetSize()));
+    wxRect availableSpace(GetUnscaledSize(GetClientSize()));
+    wxRichTextBuffer& buffer = GetBuffer();
+    wxRichTextDrawingContext context(&buffer);
+    if (buffer.IsDirty()) {
+        dc.SetUserScale(GetScale(), GetScale());
+        buffer.Defragment(context);
+        buffer.UpdateRanges();
+        DoLayoutBuffer(buffer, dc, context, availableSpace, availableSpace,
+                       wxRICHTEXT_FIXED_WIDTH | wxRICHTEXT_VARIABLE_HEIGHT);
+        buffer.Invalidate(wxRICHTEXT_NONE);
+        dc.SetUserScale(1.0, 1.0);
+        SetupScrollbars(false, true);
+    }
+    PaintBackground(dc);
+
+    wxRect clipRect(availableSpace);
+    clipRect.x += buffer.GetLeftMargin();
+    clipRect.y += buffer.GetTopMargin();
+    clipRect.width -= buffer.GetLeftMargin() + buffer.GetRightMargin();
+    clipRect.height -= buffer.GetTopMargin() + buffer.GetBottomMargin();
+    clipRect = GetScaledRect(clipRect);
+    clipRect.SetPosition(GetLogicalPoint(clipRect.GetPosition()));
+    dc.SetClippingRegion(clipRect);
+    int flags = 0;
+    if ((GetExtraStyle() & wxRICHTEXT_EX_NO_GUIDELINES) == 0) flags |= wxRICHTEXT_DRAW_GUIDELINES;
+    dc.SetUserScale(GetScale(), GetScale());
+    DrawBuffer(dc, context, GetSelection(), drawingArea, flags);
+    dc.DestroyClippingRegion();
+    PaintAboveContent(dc);
+    dc.SetUserScale(1.0, 1.0);
+}
+
+void ChatDisplayCtrl::DrawBuffer(wxDC& dc, wxRichTextDrawingContext& context, const wxRichTextSelection& selection,
+                                 const wxRect& rect, int style) {
+    wxRichTextBuffer& buffer = GetBuffer();
+    const wxRichTextRange range = buffer.GetOwnRange();
+    context.SetLayingOut(false);
+    if (!buffer.IsShown()) return;
+    wxRect thisRect(buffer.GetPosition(), buffer.GetCachedSize());
+    wxRichTextAttr attr(buffer.GetAttributes());
+    buffer.AdjustAttributes(attr, context);
+    int flags = style;
+    if (selection.IsValid() && buffer.GetParentContainer() != &buffer && selection.GetContainer() == &buffer &&
+        selection.WithinSelection(buffer.GetRange().GetStart(), buffer.GetParentContainer())) {
+        flags |= wxRICHTEXT_DRAW_SELECTED;
+    }
+    if (!buffer.GetParent()) flags &= ~wxRICHTEXT_DRAW_GUIDELINES;
+    wxRichTextObject::DrawBoxAttributes(dc, &buffer, attr, thisRect, flags, &buffer);
+    if (wxRichTextBuffer::GetFloatingLayoutMode()) buffer.DrawFloats(dc, context, range, selection, rect, 0, style);
+
+    // Paragraphs stack downwards: in the lower half of the transcript the
+    // first one to draw is found faster from the end.
+    auto isAbove = [&rect](const wxRichTextObject* child) {
+        return wxRect(child->GetPosition(), child->GetCachedSize()).GetBottom() < rect.GetTop();
+    };
+    auto node = buffer.GetChildren().GetFirst();
+    if (rect.GetTop() > buffer.GetCachedSize().y / 2) {
+        node = buffer.GetChildren().GetLast();
+        while (node && node->GetPrevious() && !isAbove(node->GetPrevious()->GetData())) node = node->GetPrevious();
+    }
+    for (; node; node = node->GetNext()) {
+        wxRichTextObject* child = node->GetData();
+        if (!child || !child->IsShown() || child->GetRange().IsOutside(range)) continue;
+        wxRichTextRange childRange = child->IsTopLevel() ? child->GetOwnRange() : range;
+        wxRect childRect(child->GetPosition(), child->GetCachedSize());
+        if (childRect.GetTop() > rect.GetBottom()) break;
+        if (childRect.GetBottom() < rect.GetTop()) continue;
+        child->Draw(dc, context, childRange, selection, rect, 0, style);
+    }
 }
 
 bool ChatDisplayCtrl::ScrollIntoView(long position, int keyCode) {
@@ -235,6 +392,7 @@ void ChatDisplayCtrl::DoLayoutBuffer(wxRichTextBuffer& buffer, wxDC& windowDc, w
     }
     wxRichTextCtrl::DoLayoutBuffer(buffer, dc, context, rect, parentRect, flags);
     ++m_fullLayouts;
+    m_changedAll = true;
     if (flags & wxRICHTEXT_LAYOUT_SPECIFIED_RECT) {
         // Only the visible part was laid out; the next layout covers it all.
         m_fullLayoutWidth = -1;
@@ -302,6 +460,7 @@ void ChatDisplayCtrl::LayoutTail(wxDC& dc, wxRichTextDrawingContext& context, co
         const wxRichTextObject* prev = previous->GetData();
         availableSpace.y = prev->GetPosition().y + prev->GetCachedSize().y;
     }
+    const int availableTop = availableSpace.y;
 
     int childFlags = flags & ~(wxRICHTEXT_FIXED_WIDTH | wxRICHTEXT_FIXED_HEIGHT | wxRICHTEXT_LAYOUT_SPECIFIED_RECT);
     for (auto node = first; node; node = node->GetNext()) {
@@ -315,6 +474,7 @@ void ChatDisplayCtrl::LayoutTail(wxDC& dc, wxRichTextDrawingContext& context, co
         }
         availableSpace.y += para->GetCachedSize().y;
     }
+    NoteChangedFrom(availableTop);
     const wxRichTextObject* last = buffer.GetChildren().GetLast()->GetData();
     wxSize size = buffer.GetCachedSize();
     size.y = last->GetPosition().y + last->GetCachedSize().y + m_bottomExtra;
@@ -337,6 +497,7 @@ void ChatDisplayCtrl::RebuildBubbleRectsFrom(wxRichTextObjectList::compatibility
         while (node->GetPrevious() && GroupOf(node->GetPrevious()->GetData()) == before) node = node->GetPrevious();
     }
     const int fromY = node->GetData()->GetPosition().y;
+    NoteChangedFrom(fromY);
     while (!m_bubbles.empty() && m_bubbles.back().unscaledTop >= fromY) m_bubbles.pop_back();
     const size_t firstNew = m_bubbles.size();
 

@@ -57,6 +57,9 @@ public:
     int FreezeNesting() const { return m_freezeNesting; }
     // How many layouts ran over the whole buffer (a seam for tests).
     int FullLayoutCount() const { return m_fullLayouts; }
+    // Paint with the toolkit's own paint instead (a seam for tests that
+    // compare the two).
+    bool m_toolkitPaint = false;
 
     // The text runs and styles of the whole transcript, one line per
     // paragraph (the format of TranscriptDumpBuilder); with paragraph
@@ -65,8 +68,12 @@ public:
 
     // Lays out what changed; appends are laid out incrementally.
     bool LayoutContent(bool onlyVisibleRect = false) override;
+    // Lays out what changed and repaints only the part of the window that
+    // shows it.
+    void LayoutAndRefresh();
 
 protected:
+    void DoFreeze() override;
     void DoThaw() override;
     void DoLayoutBuffer(wxRichTextBuffer& buffer, wxDC& dc, wxRichTextDrawingContext& context, const wxRect& rect,
                         const wxRect& parentRect, int flags) override;
@@ -85,6 +92,12 @@ private:
     // One layout pass; returns the width used, -1 when nothing was dirty.
     int LayoutOnce();
     void StopAutoScroll();
+    void NoteChangedFrom(int unscaledTop);
+    void RefreshChangedArea();
+    void OnPaint(wxPaintEvent& event);
+    void PaintContent(wxDC& dc);
+    void DrawBuffer(wxDC& dc, wxRichTextDrawingContext& context, const wxRichTextSelection& selection,
+                    const wxRect& rect, int style);
 
     void OnFocus(wxFocusEvent& event);
     void OnLeftDown(wxMouseEvent& event);
@@ -129,6 +142,14 @@ private:
     int m_bottomExtra = 0;
     int m_fullLayouts = 0;
     bool m_relayoutQueued = false;
+
+    // A guard's freeze holds layout and scrolling but leaves the toolkit's
+    // window drawable; on its end only what changed is repainted: everything
+    // below `m_changedTop` (unscaled, -1 for nothing), or all of it.
+    bool m_guardFreezing = false;
+    bool m_lightFrozen = false;
+    int m_changedTop = -1;
+    bool m_changedAll = false;
 };
 
 // Freezes a transcript control around a batch of changes. Guards nest: only

@@ -144,6 +144,16 @@ void RichTextWriter::MarkDirty(wxRichTextParagraph* para) {
 
 void RichTextWriter::MarkDirtyRange(long from, long to) { Buffer().DoInvalidate(wxRichTextRange(from, to)); }
 
+void RichTextWriter::LayoutNow() {
+    if (!m_guards.empty() || m_ctrl->IsFrozen()) return;
+    if (auto* chat = dynamic_cast<ChatDisplayCtrl*>(m_ctrl)) {
+        chat->LayoutAndRefresh();
+        return;
+    }
+    m_ctrl->LayoutContent();
+    m_ctrl->Refresh(false);
+}
+
 void RichTextWriter::CaretToEnd() { m_ctrl->SetCaretPosition(LastPosition() - 1); }
 
 void RichTextWriter::Append(const std::string& text, const RunStyle& style) {
@@ -172,10 +182,7 @@ void RichTextWriter::Append(const std::string& text, const RunStyle& style) {
     for (Node n = first; n; n = n->GetNext()) MarkDirty(static_cast<wxRichTextParagraph*>(n->GetData()));
     MarkDirtyRange(dirtyFrom, LastPosition());
     CaretToEnd();
-    if (m_guards.empty() && !m_ctrl->IsFrozen()) {
-        m_ctrl->LayoutContent();
-        m_ctrl->Refresh(false);
-    }
+    LayoutNow();
 }
 
 void RichTextWriter::CutChildren(wxRichTextParagraph* para, long from, long to) {
@@ -308,10 +315,7 @@ void RichTextWriter::Remove(long from, long to) {
     if (removed == 0) return;
     CaretToEnd();
     NotifyEdit({std::max(0L, from), removed, 0});
-    if (m_guards.empty() && !m_ctrl->IsFrozen()) {
-        m_ctrl->LayoutContent();
-        m_ctrl->Refresh(false);
-    }
+    LayoutNow();
 }
 
 void RichTextWriter::Insert(long at, const std::vector<StyledRun>& runs) {
@@ -321,10 +325,7 @@ void RichTextWriter::Insert(long at, const std::vector<StyledRun>& runs) {
     if (inserted == 0) return;
     CaretToEnd();
     NotifyEdit({at, 0, inserted});
-    if (m_guards.empty() && !m_ctrl->IsFrozen()) {
-        m_ctrl->LayoutContent();
-        m_ctrl->Refresh(false);
-    }
+    LayoutNow();
 }
 
 void RichTextWriter::Replace(long from, long to, const std::string& text, const RunStyle& style) {
@@ -336,10 +337,7 @@ void RichTextWriter::Replace(long from, long to, const std::string& text, const 
     long inserted = DoInsert(from, {StyledRun{text, style}});
     CaretToEnd();
     if (removed != inserted) NotifyEdit({from, removed, inserted});
-    if (m_guards.empty() && !m_ctrl->IsFrozen()) {
-        m_ctrl->LayoutContent();
-        m_ctrl->Refresh(false);
-    }
+    LayoutNow();
 }
 
 void RichTextWriter::BeginEdit(bool stickToBottom) {

@@ -71,6 +71,8 @@ private:
     void MarkDirty(wxRichTextParagraph* para);
     void MarkDirtyRange(long from, long to);
     void CaretToEnd();
+    // Lays out and repaints an edit made outside any freeze.
+    void LayoutNow();
 
     wxRichTextCtrl* m_ctrl;
     bool m_guardsEnabled = true;

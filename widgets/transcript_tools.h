@@ -1,9 +1,9 @@
 #pragma once
 
 // Tool blocks, approval cards, file boxes and images of one window's
-// transcript, beside its transcript controller: the owner creates it after
-// the controller and destroys it before the controller (its clicks reach
-// the controller). GUI thread only.
+// transcript. The transcript controller owns one and forwards to it; it is
+// created after the controller's other parts and destroyed before them (its
+// clicks reach the controller). GUI thread only.
 
 #include <cstdint>
 #include <functional>

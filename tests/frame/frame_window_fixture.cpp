@@ -6,7 +6,9 @@
 
 #include "app/app_config.h"
 #include "app/app_state.h"
+#include "app/events.h"
 #include "app/my_app.h"
+#include "frame/model_switcher.h"
 #include "frame/my_frame.h"
 #include "models/model_service.h"
 #include "transport/endpoint_store.h"
@@ -69,6 +71,32 @@ MyFrame* FrameWindowTest::OpenWindowOnStandin(const std::vector<std::string>& re
         return nullptr;
     }
     return OpenWindow(m_standin.BaseUrl());
+}
+
+MyFrame* FrameWindowTest::OpenWindowOnLocalStandin(const std::vector<std::string>& standinArgs,
+                                                   const std::string& modelPath) {
+    if (!m_standin.StartProgram(CV_LLAMA_STANDIN_SERVER, standinArgs, m_records->Path())) {
+        ADD_FAILURE() << "stand-in llama-server did not start";
+        return nullptr;
+    }
+    m_frame = new MyFrame();
+    m_frame->Show(true);
+    PumpEvents(100);
+    AppState* app = wxGetApp().m_appState.get();
+    ModelService* service = wxGetApp().m_modelService.get();
+    // What picking the model and a finished launch leave behind.
+    app->SetModel(modelPath);
+    m_frame->Switcher()->SetCurrentModelId(modelPath);
+    LocalServerManager& server = *service->m_server;
+    server.m_model = modelPath;
+    server.m_port = m_standin.Port();
+    if (server.m_generation == 0) server.m_generation = 1;
+    wxCommandEvent ready(EVT_LOCAL_SERVER_READY);
+    ready.SetExtraLong(server.m_generation);
+    service->OnServerEvent(ready);
+    EXPECT_TRUE(PumpEvents(5000, [service] { return service->m_modelActive; }));
+    PumpEvents(100);
+    return m_frame;
 }
 
 void FrameWindowTest::TypeAndSend(const std::string& text) {

@@ -27,6 +27,10 @@ protected:
     MyFrame* OpenWindow(const std::string& baseUrl);
     // Starts the stand-in with the reply options and opens the window on it.
     MyFrame* OpenWindowOnStandin(const std::vector<std::string>& replyArgs);
+    // Starts the stand-in llama-server with its options, opens a window
+    // with no model and lets the model service report `modelPath` loaded
+    // on the stand-in's port, as a finished local launch does.
+    MyFrame* OpenWindowOnLocalStandin(const std::vector<std::string>& standinArgs, const std::string& modelPath);
 
     void TypeAndSend(const std::string& text);
     bool WaitIdle(int ms = 15000);

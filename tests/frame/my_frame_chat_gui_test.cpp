@@ -12,10 +12,11 @@
 #include "app/my_app.h"
 #include "conversation/chat_history.h"
 #include "frame/my_frame.h"
-#include "models/model_service.h"
 #include "frame/turn_stats_file.h"
+#include "models/model_service.h"
 #include "tests/frame/frame_window_fixture.h"
 #include "tests/support/gui_test.h"
+#include "tests/support/python_run.h"
 #include "transport/chat_request_client.h"
 
 using cvtest::FrameWindowTest;
@@ -38,16 +39,6 @@ std::string LastUserContent(const std::string& body) {
 
 bool EndsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-std::string RunPython(const std::string& script) {
-    std::string out;
-    FILE* pipe = ::popen(("python3 -c '" + script + "'").c_str(), "r");
-    if (!pipe) return out;
-    char buffer[512];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
 }
 
 }  // namespace
@@ -184,7 +175,7 @@ TEST_F(FrameWindowTest, TwoRepliesWithUsageWriteTurnStatsRows) {
     const std::string text = cvtest::ReadFile(path);
     EXPECT_EQ(text.find(TurnStatsHeader()), 0u);
     EXPECT_EQ(text.find(TurnStatsHeader(), 1), std::string::npos);
-    const std::string out = RunPython(
+    const std::string out = cvtest::PythonOutput(
         "import csv\n"
         "rows=list(csv.DictReader(open(\"" + path + "\", newline=\"\"), delimiter=\"\\t\"))\n"
         "print(len(rows), rows[1][\"prompt_tokens\"], rows[1][\"server_timings\"], rows[1][\"gen_tok_s\"], "
@@ -205,12 +196,10 @@ TEST_F(FrameWindowTest, AgentTurnHidesInTextToolCallMarkup) {
     ASSERT_TRUE(WaitIdle());
     EXPECT_NE(Transcript().find("Let me check the file."), std::string::npos) << Transcript();
     EXPECT_EQ(Transcript().find("tool_call"), std::string::npos) << Transcript();
-    EXPECT_EQ(frame->History()->LastAssistantContent(), reply);
-
-    // Without markup the held-back tail appears when the reply completes.
-    TypeAndSend("and?");
-    ASSERT_TRUE(WaitIdle());
-    EXPECT_NE(Transcript().find("Grüße aus München \xE2\x80\x94 forty-two, as always \xE2\x9C\x93"),
+    // The loop answered the call: the reply went back whole, markup included,
+    // and the follow-up reply's held-back tail appeared when it completed.
+    EXPECT_NE(RecordedBody(2).find("Let me check the file. <tool_call><name>read"), std::string::npos);
+    EXPECT_NE(Transcript().find("Gr\xC3\xBC\xC3\x9F" "e aus M\xC3\xBCnchen \xE2\x80\x94 forty-two, as always \xE2\x9C\x93"),
               std::string::npos)
         << Transcript();
 }

@@ -2,6 +2,9 @@
 
 #include "frame/slash_commands.h"
 
+#include <utility>
+#include <vector>
+
 TEST(SlashCommands, CommandWordNeedsSeparatorOrEnd) {
     struct Case { const char* text; const char* word; bool match; const char* argument; };
     const Case cases[] = {
@@ -42,6 +45,29 @@ TEST(SlashCommands, ApprovalRepliesAreNormalisedAndExact) {
     };
     for (const Case& c : cases) EXPECT_EQ(ParseApprovalReply(c.text), c.reply) << c.text;
     EXPECT_EQ(NormalizeReplyText(" A  b\r\n\tC "), "a b c");
+}
+
+TEST(SlashCommands, EveryApprovalReplyOfTheTableAndNothingElse) {
+    const std::pair<ApprovalReply, std::vector<const char*>> table[] = {
+        {ApprovalReply::ApproveOnce, {"/approve once", "approve once", "allow once", "just once"}},
+        {ApprovalReply::ApproveForChat,
+         {"/approve", "approve", "allow", "run it", "go ahead", "/approve always", "/approve all", "/approve chat",
+          "/trust chat", "approve always", "approve all", "approve chat", "approve conversation", "allow always",
+          "trust chat"}},
+        {ApprovalReply::Deny, {"/deny", "deny", "cancel", "no"}},
+    };
+    for (const auto& [reply, texts] : table)
+        for (const char* text : texts) {
+            EXPECT_EQ(ParseApprovalReply(text), reply) << text;
+            // Capitals and surrounding blanks do not matter; inner words stay exact.
+            std::string upper = std::string("\t ") + text + " \r\n";
+            for (char& c : upper)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            EXPECT_EQ(ParseApprovalReply(upper), reply) << upper;
+        }
+    // Near misses stay drafts: the window says approval is still pending.
+    for (const char* text : {"maybe", "yes", "approve!", "go  ahead now", "/approveonce", "allow-once", "denied"})
+        EXPECT_EQ(ParseApprovalReply(text), ApprovalReply::None) << text;
 }
 
 TEST(SlashCommands, ReminderCommands) {

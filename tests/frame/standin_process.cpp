@@ -13,8 +13,13 @@ namespace cvtest {
 StandinProcess::~StandinProcess() { Stop(); }
 
 bool StandinProcess::Start(const std::vector<std::string>& replyArgs, const std::string& recordDir) {
+    return StartProgram(CV_STANDIN_SERVER, replyArgs, recordDir);
+}
+
+bool StandinProcess::StartProgram(const std::string& program, const std::vector<std::string>& replyArgs,
+                                  const std::string& recordDir) {
     platform::SpawnOptions options;
-    options.argv = {CV_STANDIN_SERVER, "--record-dir", recordDir, "--lifetime-ms", "120000"};
+    options.argv = {program, "--record-dir", recordDir, "--lifetime-ms", "120000"};
     options.argv.insert(options.argv.end(), replyArgs.begin(), replyArgs.end());
     options.stdoutMode = platform::ChildStdio::Pipe;
     options.stderrMode = platform::ChildStdio::Inherit;

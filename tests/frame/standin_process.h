@@ -14,6 +14,9 @@ class StandinProcess {
 public:
     ~StandinProcess();
     bool Start(const std::vector<std::string>& replyArgs, const std::string& recordDir);
+    // Another stand-in executable that speaks the same start-up protocol.
+    bool StartProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& recordDir);
     int Port() const { return m_port; }
     std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port); }
     void Stop();

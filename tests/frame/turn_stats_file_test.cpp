@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "frame/turn_stats_file.h"
+#include "tests/support/python_run.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -29,16 +30,6 @@ TurnStats SampleStats() {
 struct CommaDecimal : std::numpunct<char> {
     char do_decimal_point() const override { return ','; }
 };
-
-std::string RunPython(const std::string& script) {
-    std::string out;
-    FILE* pipe = ::popen(("python3 -c '" + script + "'").c_str(), "r");
-    if (!pipe) return out;
-    char buffer[512];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
 
 }  // namespace
 
@@ -93,7 +84,7 @@ TEST(TurnStatsFile, TwoAppendsWriteHeaderOnceAndPythonCsvReadsThem) {
     EXPECT_EQ(text.find(','), std::string::npos);
     EXPECT_NE(text.find("\t42.50\t812.25\t1\t800\t700\t100\t985.6\t2361.5\t0\n"), std::string::npos);
 
-    const std::string out = RunPython(
+    const std::string out = cvtest::PythonOutput(
         "import csv,sys\n"
         "rows=list(csv.DictReader(open(sys.argv[1] if len(sys.argv)>1 else \"" + dir.Sub("turn_stats.tsv") +
         "\", newline=\"\"), delimiter=\"\\t\"))\n"

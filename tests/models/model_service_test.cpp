@@ -78,7 +78,11 @@ TEST(ModelService, ConstructionAndDestruction) {
     service->ProcessPendingEvents();
     service->ProcessPendingEvents();
     service->ProcessPendingEvents();
-    const std::vector<std::string> lines = channel->Lines();
+    // The accepted event also records the model in the settings; only the
+    // generation lines matter here.
+    std::vector<std::string> lines;
+    for (const std::string& line : channel->Lines())
+        if (line.find("server") != std::string::npos && line.find("event") != std::string::npos) lines.push_back(line);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "Dropped stale server error event: eventGeneration=3 currentGeneration=4");
     EXPECT_EQ(lines[1], "Accepted server ready event: generation=4 elapsedMs=-1");

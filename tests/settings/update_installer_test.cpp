@@ -54,3 +54,22 @@ TEST(UpdateInstaller, CleanupWithoutFolderOrWithLinkedFolderDoesNothing) {
     UpdateInstaller::CleanupUpdateFolder();
     EXPECT_TRUE(cvtest::Exists(home.Sub("elsewhere/file.txt")));
 }
+
+TEST(UpdateInstaller, StartInstallerNeverRunsADownloadedProgram) {
+    cvtest::TempHome home;
+    // An executable that would leave a mark if it ran.
+    const std::string marker = home.Sub("ran");
+    const std::string installer = home.Sub("Corvantis_Setup.sh");
+    cvtest::WriteFile(installer, "#!/bin/sh\ntouch '" + marker + "'\n");
+    ASSERT_EQ(::chmod(installer.c_str(), 0700), 0);
+
+    std::string error;
+    EXPECT_FALSE(UpdateInstaller::StartInstaller({installer, "0.1.20"}, error));
+    EXPECT_NE(error.find("package manager"), std::string::npos) << error;
+    ::usleep(100 * 1000);
+    EXPECT_FALSE(cvtest::Exists(marker));
+
+    error.clear();
+    EXPECT_FALSE(UpdateInstaller::StartInstaller({}, error));
+    EXPECT_EQ(error, "No update has been downloaded.");
+}

@@ -17,6 +17,8 @@
 //   --error-body T      body of a failed status
 //   --usage P,C         send a usage chunk with prompt and completion tokens
 //   --timings           send llama-server timings with the usage chunk
+//   --tool-call N A     after the content, a native call of tool N with the
+//                       argument JSON text A (repeatable; ids call_1, call_2...)
 // Process options: --record-dir DIR (body_<n>.json per request),
 //   --lifetime-ms N (default 120000).
 
@@ -48,6 +50,7 @@ struct ReplyPlan {
     int promptTokens = -1;
     int completionTokens = -1;
     bool timings = false;
+    std::vector<std::pair<std::string, std::string>> toolCalls;
 };
 
 cvtest::StandinReply BuildReply(const ReplyPlan& plan) {
@@ -83,8 +86,16 @@ cvtest::StandinReply BuildReply(const ReplyPlan& plan) {
         reply.steps.push_back(
             {cvtest::SseEvent(cvtest::ChatChunk("{\"content\":" + cvtest::JsonQuote(pieces[i]) + "}")), delay, 1});
     }
+    for (size_t i = 0; i < plan.toolCalls.size(); ++i) {
+        const std::string call = "{\"tool_calls\":[{\"index\":" + std::to_string(i) + ",\"id\":\"call_" +
+                                 std::to_string(i + 1) + "\",\"type\":\"function\",\"function\":{\"name\":" +
+                                 cvtest::JsonQuote(plan.toolCalls[i].first) +
+                                 ",\"arguments\":" + cvtest::JsonQuote(plan.toolCalls[i].second) + "}}]}";
+        reply.steps.push_back({cvtest::SseEvent(cvtest::ChatChunk(call)), plan.delayMs, 1});
+    }
     std::string last = "{\"id\":\"chatcmpl-1\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,"
-                       "\"delta\":{},\"finish_reason\":\"stop\"}]";
+                       "\"delta\":{},\"finish_reason\":\"" +
+                       std::string(plan.toolCalls.empty() ? "stop" : "tool_calls") + "\"}]";
     if (plan.promptTokens >= 0)
         last += ",\"usage\":{\"prompt_tokens\":" + std::to_string(plan.promptTokens) +
                 ",\"completion_tokens\":" + std::to_string(plan.completionTokens) +
@@ -132,6 +143,10 @@ int main(int argc, char** argv) {
         else if (arg == "--status") plan.status = std::atoi(value().c_str());
         else if (arg == "--error-body") plan.errorBody = value();
         else if (arg == "--timings") plan.timings = true;
+        else if (arg == "--tool-call") {
+            const std::string name = value();
+            plan.toolCalls.emplace_back(name, value());
+        }
         else if (arg == "--usage") {
             const std::string v = value();
             const size_t comma = v.find(',');

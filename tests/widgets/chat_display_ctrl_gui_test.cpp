@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 
+#include "app/path_helpers.h"
 #include "tests/widgets/chat_display_fixture.h"
 #include "tests/widgets/screen_grab.h"
+#include "widgets/transcript_style.h"
 
 namespace {
 
@@ -115,6 +119,135 @@ TEST_F(ChatDisplayFixture, MiddleClickPansUntilTheNextClick) {
 
 // A look at the painted window: right-aligned bubble in the bubble colour,
 // and code boxes whose right borders line up.
+// Counts the area the control paints.
+struct PaintMeter {
+    explicit PaintMeter(wxWindow* window) : window(window) { window->Bind(wxEVT_PAINT, &PaintMeter::OnPaint, this); }
+    ~PaintMeter() { window->Unbind(wxEVT_PAINT, &PaintMeter::OnPaint, this); }
+    void OnPaint(wxPaintEvent& event) {
+        for (wxRegionIterator it(window->GetUpdateRegion()); it; ++it) area += static_cast<double>(it.GetW()) * it.GetH();
+        event.Skip();
+    }
+    wxWindow* window;
+    double area = 0;
+};
+
+void FillTranscript(ChatDisplay& display, const wxColour& colour, int messages) {
+    for (int i = 0; i < messages; ++i) {
+        display.AppendUserMessage("Question " + std::to_string(i) + " about loops", "org/model", {});
+        display.AppendAssistantMessage("Model",
+                                       "Answer **" + std::to_string(i) + "** with `code`:\n```cpp\nint x = " +
+                                           std::to_string(i) + ";\n```\n- a point\n  - nested",
+                                       colour);
+    }
+}
+
+// Whatever is on screen now, without repainting first.
+wxImage GrabAsShown(wxWindow* window) {
+    window->Update();
+    PumpEvents(50);
+    return cvtest::GrabScreenRect(window->GetScreenRect());
+}
+
+wxImage GrabRepainted(ChatDisplayCtrl* ctrl, bool toolkitPaint) {
+    ctrl->m_toolkitPaint = toolkitPaint;
+    wxImage shot = cvtest::GrabWindow(ctrl);
+    ctrl->m_toolkitPaint = false;
+    return shot;
+}
+
+bool SameImage(const wxImage& a, const wxImage& b) {
+    if (!a.IsOk() || !b.IsOk() || a.GetSize() != b.GetSize()) return false;
+    return std::equal(a.GetData(), a.GetData() + a.GetWidth() * a.GetHeight() * 3, b.GetData());
+}
+
+TEST_F(ChatDisplayFixture, StreamedDeltasRepaintOnlyTheirLinesAndLeaveNothingStale) {
+    FillTranscript(*display, kAssistant, 12);
+    display->BeginStreamingBlock("Model", kAssistant);
+    Stream({"First line of the reply\n", "Second "});
+    PumpEvents(100);
+    ctrl->Update();
+    const double window = static_cast<double>(ctrl->GetClientSize().x) * ctrl->GetClientSize().y;
+
+    {
+        PaintMeter meter(ctrl);
+        Stream({"words on the same line"});
+        ctrl->Update();
+        PumpEvents(30);
+        EXPECT_GT(meter.area, 0.0);
+        EXPECT_LT(meter.area, window * 0.2);
+    }
+    // Deltas painted one by one, new lines and a code box included, look the
+    // same as one full repaint.
+    for (const char* piece : {" and more", "\nThird", " line\n```py", "thon\nprint(1)\n", "```\nafter the box"}) {
+        Stream({piece});
+        ctrl->Update();
+        PumpEvents(20);
+    }
+    EXPECT_EQ(BottomY(), ViewY());
+    wxImage shown = GrabAsShown(ctrl);
+    wxImage repainted = GrabRepainted(ctrl, false);
+    EXPECT_TRUE(SameImage(shown, repainted));
+    EXPECT_TRUE(SameImage(repainted, GrabRepainted(ctrl, true)));
+    display->FinishStreamingBlock();
+}
+
+TEST_F(ChatDisplayFixture, PaintMatchesTheToolkitsAnywhereInTheTranscript) {
+    FillTranscript(*display, kAssistant, 25);
+    PumpEvents(100);
+    const int bottom = BottomY();
+    ASSERT_GT(bottom, 40);
+    for (int y : {0, bottom / 3, bottom / 2 + 7, bottom * 4 / 5, bottom}) {
+        ctrl->Scroll(0, y);
+        PumpEvents(30);
+        EXPECT_TRUE(SameImage(GrabRepainted(ctrl, true), GrabRepainted(ctrl, false))) << "at " << y;
+    }
+}
+
+TEST_F(ChatDisplayFixture, ScrolledAwayStreamingPaintsNothingAndKeepsTheView) {
+    FillTranscript(*display, kAssistant, 12);
+    display->BeginStreamingBlock("Model", kAssistant);
+    Stream({"The reply starts"});
+    PumpEvents(50);
+    ctrl->Scroll(0, 0);
+    wxScrollWinEvent scrolled(wxEVT_SCROLLWIN_THUMBRELEASE, 0, wxVERTICAL);
+    ctrl->GetEventHandler()->ProcessEvent(scrolled);
+    PumpEvents(50);
+    ctrl->Update();
+    ASSERT_FALSE(display->IsFollowing());
+    PaintMeter meter(ctrl);
+    // Pieces that stay on the reply's line (a new line resizes the scroll
+    // range, which the toolkit repaints in full).
+    for (int i = 0; i < 6; ++i) {
+        Stream({" and on"});
+        ctrl->Update();
+    }
+    PumpEvents(30);
+    ctrl->Update();
+    EXPECT_EQ(0, ViewY());
+    // At most the overlay scroll bar fading out after the scroll above.
+    const double window = static_cast<double>(ctrl->GetClientSize().x) * ctrl->GetClientSize().y;
+    EXPECT_LT(meter.area, window * 0.02);
+    display->FinishStreamingBlock();
+}
+
+TEST_F(ChatDisplayFixture, GuardEndingInsideAnotherFreezeStillLaysOutAndPaints) {
+    FillTranscript(*display, kAssistant, 3);
+    PumpEvents(50);
+    auto guard = std::make_unique<ChatDisplayFreezeGuard>(ctrl, true);
+    display->Writer().Append("written under both\n", PlainStyle(kAssistant));
+    ctrl->Freeze();
+    guard.reset();
+    EXPECT_TRUE(ctrl->IsFrozen());
+    PaintMeter meter(ctrl);
+    ctrl->Thaw();
+    EXPECT_FALSE(ctrl->IsFrozen());
+    EXPECT_FALSE(ctrl->GetBuffer().IsDirty());
+    ctrl->Update();
+    PumpEvents(30);
+    EXPECT_GT(meter.area, 0.0);
+    EXPECT_NE(std::string::npos, WxToUtf8(ctrl->GetValue()).find("written under both"));
+}
+
 TEST_F(ChatDisplayFixture, ScreenshotShowsBubblesAndAlignedBoxes) {
     display->AppendUserMessage("Show me a loop, please.", "org/some-model", {});
     display->AppendAssistantMessage(

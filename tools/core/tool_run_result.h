@@ -9,6 +9,8 @@
 #include "tools/core/presented_file.h"
 
 struct ToolRunResult {
+    std::string icon;
+    std::string title;               // the card's title
     std::vector<std::string> chips;  // status words, in display order
     std::string command_echo;        // what was run, one line
     std::string body;                // the output text
@@ -16,4 +18,6 @@ struct ToolRunResult {
     std::string detail;              // language tag of the body ("powershell", "json", ...)
     std::vector<PresentedFile> presented_files;
     std::string tool_name;
+    std::string raw_call_text;
+    std::string tool_call_id;        // native protocol: the call this answers
 };

@@ -49,3 +49,14 @@ public:
 private:
     Callbacks m_callbacks;
 };
+
+// The size text of the import notices: "1023 B", "1.0 KB", "1.5 MB".
+std::string FormatDropSize(uint64_t bytes);
+
+// The file's path relative to `base` ("sub/report.pdf"); false when the file
+// does not lie inside the folder.
+bool MakeToolRelativePath(const std::string& file, const std::string& base, std::string& out);
+
+// A destination in `folder` that no file takes yet: the source's name, then
+// "name (1).ext" to "name (9999).ext", then "name - imported.ext" untested.
+std::string MakeUniqueImportName(const std::string& folder, const std::string& source);

@@ -1,5 +1,6 @@
-#include "frame/reminder_store.h"
+#include "tools/web/reminder_store.h"
 
+#include <chrono>
 #include <clocale>
 #include <fstream>
 #include <locale.h>
@@ -165,6 +166,18 @@ bool ReminderStore::Snooze(const ReminderEntry& target, std::time_t now) {
 void ReminderStore::ClearPopupOpen() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_delivering = false;
+}
+
+std::string ReminderStore::MakeReminderId() {
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    for (;;) {
+        const std::string id = "rem_" + std::to_string(ms) + "_" + std::to_string(++m_idCounter);
+        bool taken = false;
+        for (const ReminderEntry& entry : m_entries) taken = taken || entry.id == id;
+        if (!taken) return id;
+    }
 }
 
 void ReminderStore::ResetForTests() {

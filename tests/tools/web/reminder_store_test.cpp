@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "frame/reminder_store.h"
+#include "tools/web/reminder_store.h"
 #include "tests/support/temp_home.h"
 
 namespace {

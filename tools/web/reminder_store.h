@@ -3,7 +3,7 @@
 // The process-wide reminder store as far as the window's one-second tick
 // needs it: REMINDERS.json in the user root, the reminders shown in this
 // process, and taking, dismissing and snoozing the one that came due. The
-// reminder tools themselves arrive with their own subsystem. Shared by all
+// reminder tools work on the same store. Shared by all
 // windows; every member is guarded by the mutex.
 
 #include <cstdint>
@@ -36,6 +36,7 @@ public:
     // Caller holds m_mutex.
     bool EnsureLoaded();
     bool Save();
+    std::string MakeReminderId();
 
     // Tests start over with another home.
     void ResetForTests();
@@ -46,6 +47,7 @@ public:
     std::string m_lastError;
     std::vector<ReminderEntry> m_entries;
     std::set<std::string> m_presentedIds;
+    uint64_t m_idCounter = 0;
 };
 
 std::string GetRemindersPathUtf8();

@@ -1,0 +1,23 @@
+#include "agent/tool_result_controller.h"
+
+#include "agent/approval_request.h"
+#include "conversation/chat_history.h"
+#include "conversation/tool_result_text.h"
+#include "widgets/chat_display.h"
+
+ToolResultController::ToolResultController(ChatDisplay* display, std::unique_ptr<ChatHistory>& history,
+                                           std::function<bool()> isClosing)
+    : m_display(display), m_history(history), m_isClosing(std::move(isClosing)) {}
+
+void StoreToolResult(ChatHistory& history, const ToolRunResult& result) {
+    const std::string text = FormatToolResultForModel(result.tool_name, result.command_echo, result.body,
+                                                      result.error, result.chips, result.detail,
+                                                      result.presented_files);
+    history.AppendToolResult(result.tool_call_id, text, {});
+}
+
+void ToolResultController::RecordToolResult(const ToolRunResult& result) {
+    if (m_isClosing && m_isClosing()) return;
+    if (m_display) m_display->AppendToolBlock(ToolBlockFromResult(result), false);
+    if (m_history) StoreToolResult(*m_history, result);
+}

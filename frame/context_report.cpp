@@ -1,0 +1,244 @@
+// The context report: sections "Context", "Last reply" and "This chat", and
+// their plain-text copy.
+
+#include "frame/context_report.h"
+
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+
+#include <locale.h>
+
+#include "frame/turn_stats_file.h"
+
+namespace {
+
+const char* const kSep = " \xC2\xB7 ";
+
+int64_t RoundHalfUp(double value) { return static_cast<int64_t>(std::floor(value + 0.5)); }
+
+HudModel::Row MakeRow(std::string label, std::string value, int style, double bar = -1) {
+    HudModel::Row row;
+    row.label = std::move(label);
+    row.value = std::move(value);
+    row.bar = bar;
+    row.style = style;
+    return row;
+}
+
+bool HasLastReply(const TurnStats& s) { return s.total_ms >= 0 || s.prompt_tokens >= 0 || s.server_timings; }
+
+HudModel::Section BuildContextSection(const ContextSnapshot& snap) {
+    HudModel::Section section;
+    section.title = "Context";
+    const double fill = snap.window < 1 ? 0.0 : static_cast<double>(snap.used) / static_cast<double>(snap.window);
+    section.subtitle = std::string("ctx ") + (snap.exact ? "" : "~") + FormatTokenCount(snap.used) + " / " +
+                       FormatTokenCount(snap.window);
+    section.bar = fill < 0 ? 0.0 : fill > 1 ? 1.0 : fill;
+    section.barStyle = fill >= 0.9 ? kHudDanger : fill >= snap.trimThreshold ? kHudWarning : kHudHighlight;
+    section.rows.push_back(MakeRow("Used", FormatPercentOrNumber(fill * 100.0, "%.1f%%") + " of the window",
+                                   section.barStyle == kHudHighlight ? kHudNormal : section.barStyle));
+
+    const RequestComposition& c = snap.composition;
+    if (c.m_bodyBytes != 0) {
+        const uint64_t bytes = SumSectionBytes(c);
+        double tokensPerByte = 1.0 / 3.0;
+        double total = static_cast<double>(bytes) / 3.0;
+        bool measured = false;
+        if (snap.lastPromptTokens >= 1) {
+            total = static_cast<double>(snap.lastPromptTokens);
+            if (bytes > 0 && c.m_imageCount == 0) {
+                tokensPerByte = static_cast<double>(snap.lastPromptTokens) / static_cast<double>(bytes);
+                measured = true;
+            }
+        }
+        const struct {
+            const char* label;
+            uint64_t bytes;
+        } parts[] = {{"System prompt", c.m_systemBytes},
+                     {"Tool definitions", c.m_toolDefinitionBytes},
+                     {"Your messages", c.m_userBytes},
+                     {"Model replies", c.m_assistantBytes},
+                     {"Tool results", c.m_toolResultBytes}};
+        for (const auto& part : parts) {
+            if (part.bytes == 0) continue;
+            const double tokens = static_cast<double>(part.bytes) * tokensPerByte;
+            const double bar = total > 0 ? std::min(tokens / total, 1.0) : -1.0;
+            section.rows.push_back(MakeRow(part.label, "~" + FormatTokenCount(RoundHalfUp(tokens)), kHudNormal, bar));
+        }
+        if (c.m_imageCount > 0) {
+            std::string value = std::to_string(c.m_imageCount) + (c.m_imageCount == 1 ? " image" : " images");
+            if (snap.lastPromptTokens > 0) {
+                const int64_t imageTokens =
+                    snap.lastPromptTokens - RoundHalfUp(tokensPerByte * static_cast<double>(bytes));
+                if (imageTokens > 0) value += kSep + ("~" + FormatTokenCount(imageTokens));
+            }
+            section.rows.push_back(MakeRow("Images", value, kHudNormal));
+        }
+        if (!measured) section.rows.push_back(MakeRow("", "(section sizes estimated from text length)", kHudMuted));
+    }
+
+    if (snap.draftTokens > 0)
+        section.rows.push_back(MakeRow("Draft (unsent)", "~" + FormatTokenCount(snap.draftTokens), kHudMuted));
+
+    if (snap.window >= 1) {
+        const int64_t at = static_cast<int64_t>(static_cast<double>(snap.window) * snap.trimThreshold);
+        const bool nothing = c.m_elidedToolResults < 1;
+        std::string value = "~" + FormatTokenCount(at) + " (" +
+                            FormatPercentOrNumber(snap.trimThreshold * 100.0, "%.0f%%") + ")" + kSep +
+                            (nothing ? std::string("nothing trimmed")
+                                     : std::to_string(c.m_elidedToolResults) + " trimmed now");
+        section.rows.push_back(MakeRow("Trims old output at", value, nothing ? kHudMuted : kHudWarning));
+    }
+
+    std::string source = snap.exact         ? "exact (server count)"
+                         : snap.serverCount ? "server count + estimated draft"
+                                            : "estimate (no server count yet)";
+    if (snap.lastPromptTokens > 0 && c.m_bodyBytes != 0 && c.m_imageCount == 0)
+        source += kSep +
+                  FormatPercentOrNumber(static_cast<double>(c.m_bodyBytes) / static_cast<double>(snap.lastPromptTokens),
+                                        "%.1f") +
+                  " bytes/token";
+    section.rows.push_back(MakeRow("Source", source, kHudMuted));
+    return section;
+}
+
+HudModel::Section BuildLastReplySection(const TurnStats& last) {
+    HudModel::Section section;
+    section.title = "Last reply";
+    section.rows.push_back(MakeRow("Model", FormatModelDescription(last), kHudNormal));
+    if (last.prompt_tokens >= 0) {
+        std::string value = FormatThousands(last.prompt_tokens) + " tok";
+        if (last.cached_tokens > 0)
+            value += " (cached " + FormatThousands(last.cached_tokens) + ")";
+        else if (last.server_timings && last.server_cache_n > 0)
+            value += " (from cache " + FormatThousands(last.server_cache_n) + ", processed " +
+                     FormatThousands(last.server_prompt_n) + ")";
+        section.rows.push_back(MakeRow("Prompt", value, kHudNormal));
+    }
+    if (last.completion_tokens >= 0) {
+        std::string value = FormatThousands(last.completion_tokens) + " tok";
+        if (last.reasoning_tokens > 0) value += " (reasoning " + FormatThousands(last.reasoning_tokens) + ")";
+        section.rows.push_back(MakeRow("Output", value, kHudNormal));
+    }
+    if (last.first_token_ms >= 0)
+        section.rows.push_back(MakeRow("First token", FormatSeconds(last.first_token_ms), kHudNormal));
+    const double gen = last.GenTokensPerSecond();
+    if (gen > 0) section.rows.push_back(MakeRow("Generation", FormatPercentOrNumber(gen, "%.1f tok/s"), kHudHighlight));
+    const double prompt = last.PromptTokensPerSecond();
+    if (prompt > 0)
+        section.rows.push_back(MakeRow("Prompt processing", FormatPercentOrNumber(prompt, "%.0f tok/s"), kHudNormal));
+    if (last.total_ms >= 0) section.rows.push_back(MakeRow("Total", FormatSeconds(last.total_ms), kHudNormal));
+    section.rows.push_back(MakeRow("Measured by",
+                                   last.server_timings ? "llama-server (no network time)"
+                                                       : "Corvantis (includes network and provider time)",
+                                   kHudMuted));
+    return section;
+}
+
+HudModel::Section BuildThisChatSection(const std::vector<TurnStats>& recent) {
+    HudModel::Section section;
+    section.title = "This chat";
+    section.subtitle = std::to_string(recent.size()) + " replies";
+    double speedSum = 0, speedMin = 0, speedMax = 0;
+    int speeds = 0;
+    double firstSum = 0;
+    int firsts = 0;
+    int64_t output = 0;
+    for (const TurnStats& s : recent) {
+        const double gen = s.GenTokensPerSecond();
+        if (gen > 0) {
+            speedMin = speeds == 0 ? gen : std::min(speedMin, gen);
+            speedMax = speeds == 0 ? gen : std::max(speedMax, gen);
+            speedSum += gen;
+            ++speeds;
+        }
+        if (s.first_token_ms >= 0) {
+            firstSum += s.first_token_ms;
+            ++firsts;
+        }
+        if (s.completion_tokens > 0) output += s.completion_tokens;
+    }
+    if (speeds > 0) {
+        std::string value = FormatPercentOrNumber(speedSum / speeds, "avg %.1f tok/s");
+        if (speeds >= 2)
+            value += kSep + FormatPercentOrNumber(speedMin, "%.1f") + "\xE2\x80\x93" +
+                     FormatPercentOrNumber(speedMax, "%.1f");
+        section.rows.push_back(MakeRow("Generation", value, kHudNormal));
+    }
+    if (firsts > 0) section.rows.push_back(MakeRow("First token", "avg " + FormatSeconds(firstSum / firsts), kHudNormal));
+    section.rows.push_back(MakeRow("Output total", FormatThousands(output) + " tok", kHudNormal));
+    return section;
+}
+
+}  // namespace
+
+uint64_t SumSectionBytes(const RequestComposition& c) {
+    return c.m_systemBytes + c.m_toolDefinitionBytes + c.m_userBytes + c.m_assistantBytes + c.m_toolResultBytes;
+}
+
+std::string FormatThousands(int64_t n) {
+    if (n < 0) return "?";
+    const std::string digits = std::to_string(n);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string FormatModelDescription(const TurnStats& stats) {
+    if (stats.model.empty()) return "Unknown (not recorded)";
+    std::string text = stats.model;
+    if (stats.model_remote != 1 && text.size() > 4) {
+        std::string tail = text.substr(text.size() - 5);
+        for (char& ch : tail)
+            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        if (tail == ".gguf") {
+            const size_t slash = text.find_last_of("/\\");
+            if (slash != std::string::npos) text.erase(0, slash + 1);
+            text.erase(text.size() >= 5 ? text.size() - 5 : 0);
+        }
+    }
+    if (stats.model_remote == 0) text += " (local)";
+    if (stats.model_remote == 1) text += " (remote)";
+    return text;
+}
+
+std::string FormatPercentOrNumber(double value, const char* format) {
+    // Numbers read the same whatever the user's locale.
+    static locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+    char buffer[48];
+    locale_t previous = cLocale ? uselocale(cLocale) : static_cast<locale_t>(nullptr);
+    const int n = std::snprintf(buffer, sizeof buffer, format, value);
+    if (cLocale) uselocale(previous);
+    if (n < 0) return std::string();
+    return std::string(buffer);
+}
+
+std::string BuildHudCopyText(const HudModel& model) {
+    std::string text;
+    for (const HudModel::Section& section : model.sections) {
+        text += "## " + section.title;
+        if (!section.subtitle.empty()) text += "  (" + section.subtitle + ")";
+        text += "\n";
+        for (const HudModel::Row& row : section.rows) {
+            if (row.label.empty())
+                text += "  " + row.value + "\n";
+            else
+                text += "  " + row.label + ": " + row.value + "\n";
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+HudModel BuildContextReport(const ContextSnapshot& snapshot) {
+    HudModel model;
+    model.sections.push_back(BuildContextSection(snapshot));
+    if (HasLastReply(snapshot.last)) model.sections.push_back(BuildLastReplySection(snapshot.last));
+    if (snapshot.recent.size() > 1) model.sections.push_back(BuildThisChatSection(snapshot.recent));
+    model.copyText = BuildHudCopyText(model);
+    return model;
+}

@@ -1,0 +1,120 @@
+// Rebuilding the transcript from the open conversation's stored messages.
+
+#include <exception>
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/Logger.h>
+
+#include "app/app_folders.h"
+#include "app/app_state.h"
+#include "app/conversation_folders.h"
+#include "app/path_helpers.h"
+#include "conversation/chat_history.h"
+#include "frame/conversation_controller.h"
+#include "frame/model_ids.h"
+#include "frame/model_switcher.h"
+#include "platform/fs.h"
+#include "widgets/chat_display.h"
+
+namespace {
+
+constexpr const char* kSessionContextPrefix = "[Session context:";
+
+std::string TextOf(const Poco::JSON::Object::Ptr& message, const std::string& key) {
+    if (!message->has(key) || message->isNull(key)) return std::string();
+    return message->get(key).convert<std::string>();
+}
+
+// "[🖼 a.png, 📄 notes.txt] " and the pictures of the message's images.
+std::string AttachmentSummary(const Poco::JSON::Object::Ptr& message, const std::string& conversationFolder,
+                              std::vector<std::string>& pictures) {
+    std::string summary;
+    try {
+        if (!message->has("attachments") || message->isNull("attachments")) return summary;
+        Poco::JSON::Array::Ptr items = message->getArray("attachments");
+        if (!items) return summary;
+        for (size_t i = 0; i < items->size(); ++i) {
+            Poco::JSON::Object::Ptr item = items->getObject(static_cast<unsigned>(i));
+            if (!item) continue;
+            const std::string kind = TextOf(item, "kind");
+            const std::string name = TextOf(item, "filename");
+            std::string part;
+            if (kind == "image") {
+                part = "\xF0\x9F\x96\xBC " + (name.empty() ? std::string("image") : name);
+                const std::string stored = TextOf(item, "storage_path");
+                if (!stored.empty()) {
+                    std::string path = conversationFolder.empty() ? std::string() : conversationFolder + "/" + stored;
+                    if (path.empty() || !platform::IsRegularFile(path)) path = GetConversationsDir() + "/" + stored;
+                    pictures.push_back(path);
+                }
+            } else if (kind == "text_file") {
+                part = "\xF0\x9F\x93\x84 " + (name.empty() ? std::string("text file") : name);
+            }
+            if (part.empty()) continue;
+            if (!summary.empty()) summary += ", ";
+            summary += part;
+        }
+    } catch (...) {
+        // A broken attachment list leaves the message's text alone.
+    }
+    return summary;
+}
+
+}  // namespace
+
+void ConversationController::ReplayConversation() {
+    ChatHistory* history = m_history.get();
+    if (!history || !m_display) return;
+    auto warn = [this](const std::string& line) {
+        if (m_app && m_app->m_logger) m_app->m_logger->warning(line);
+    };
+    const std::string folder = GetConversationFolder(history->GetFilePath());
+    const std::string activeModel = m_switcher ? m_switcher->ActiveModelId() : std::string();
+    const wxColour replyColour = m_app ? m_app->m_theme.assistantName : wxColour(125, 212, 160);
+
+    for (const Poco::JSON::Object::Ptr& message : history->m_messages) {
+        if (!message) continue;
+        try {
+            if (!message->has("role") || !message->has("content") || message->isNull("role") ||
+                message->isNull("content")) {
+                warn("Skipping malformed conversation message during replay: missing role/content");
+                continue;
+            }
+            const std::string role = TextOf(message, "role");
+            const std::string content = TextOf(message, "content");
+            if (content.empty() && !(role == "assistant" && message->has("images"))) continue;
+
+            if (role == "user") {
+                // Saved tool results come back as tool cards once the
+                // transcript has them; their text is not a user bubble.
+                if (content.rfind("[tool: ", 0) == 0) continue;
+                std::string text = content;
+                if (text.rfind(kSessionContextPrefix, 0) == 0) {
+                    const size_t blank = text.find("\n\n");
+                    text = blank == std::string::npos ? std::string() : text.substr(blank + 2);
+                    if (text.empty()) continue;
+                }
+                std::vector<std::string> pictures;
+                const std::string summary = AttachmentSummary(message, folder, pictures);
+                if (!summary.empty()) text = "[" + summary + "] " + text;
+                m_display->AppendUserMessage(text, TextOf(message, "target"), pictures);
+            } else if (role == "assistant") {
+                std::string model = TextOf(message, "model");
+                if (model.empty()) model = activeModel;
+                if (!content.empty()) m_display->AppendAssistantMessage(ModelDisplayName(model), content, replyColour);
+            } else if (role == "system") {
+                if (content.rfind("Goal continuation instruction:", 0) == 0) continue;
+                m_display->AppendSystemMessage(content);
+            } else if (role == "tool") {
+                // Native tool results: shown as tool cards once the transcript has them.
+            } else {
+                warn("Skipping conversation message with unknown role during replay: " + role);
+            }
+        } catch (const std::exception& e) {
+            warn(std::string("Skipping malformed conversation message during replay: ") + e.what());
+        } catch (...) {
+            warn("Skipping malformed conversation message during replay: unknown error");
+        }
+    }
+}

@@ -1,0 +1,59 @@
+#include "frame/drop_routing.h"
+
+#include "conversation/file_kinds.h"
+
+namespace {
+
+constexpr const char* kPageIcon = "\xF0\x9F\x93\x84";   // U+1F4C4
+constexpr const char* kChartIcon = "\xF0\x9F\x93\x8A";  // U+1F4CA
+constexpr const char* kBoxIcon = "\xF0\x9F\x93\xA6";    // U+1F4E6
+
+DropImportItem Item(const char* ext, const char* label, const char* icon, uint64_t limit,
+                    const DropImportHandler& handler) {
+    DropImportItem item;
+    item.extension = ext;
+    item.label = label;
+    item.icon = icon;
+    item.max_bytes = limit;
+    item.on_imported = handler;
+    return item;
+}
+
+}  // namespace
+
+FileRoute RouteForFile(const std::string& path, bool forDrop) {
+    const std::string ext = FileNameExtension(path);
+    if (ext == "pdf") return FileRoute::Pdf;
+    if (IsXlsxFileName(path)) return FileRoute::Spreadsheet;
+    if (ext == "docx") return FileRoute::WordDocument;
+    if (forDrop && ext == "docm") return FileRoute::MacroWordDocument;
+    if (IsCsvFileName(path)) return FileRoute::Csv;
+    if (IsZipFileName(path)) return FileRoute::Zip;
+    if (IsImageFileName(path)) return FileRoute::Image;
+    if (IsTextLikeFileName(path)) return FileRoute::Text;
+    return FileRoute::None;
+}
+
+DropImportItem DropImportItemFor(FileRoute route, const DropImporter::Callbacks& callbacks) {
+    switch (route) {
+        case FileRoute::Pdf: return Item("pdf", "PDF", kPageIcon, kDropDocumentMaxBytes, callbacks.import_pdf);
+        case FileRoute::Spreadsheet:
+            return Item("xlsx", "Spreadsheet", kChartIcon, kDropDocumentMaxBytes, callbacks.import_spreadsheet);
+        case FileRoute::WordDocument:
+            return Item("docx", "Word Document", kPageIcon, kDropDocumentMaxBytes, callbacks.import_word_document);
+        case FileRoute::Csv: return Item("csv", "CSV", kChartIcon, kDropDocumentMaxBytes, callbacks.import_csv);
+        case FileRoute::Zip: return Item("zip", "ZIP", kBoxIcon, kDropDocumentMaxBytes, callbacks.import_zip);
+        case FileRoute::Text: return Item("", "Text file", kPageIcon, kDropLargeTextMaxBytes, callbacks.import_text);
+        default: return DropImportItem();
+    }
+}
+
+std::string MacroDocumentNotice(const std::string& path) {
+    std::string text = kPageIcon;
+    text += " Word Document (.docm)  \xC2\xB7  not auto-attached\n> ";
+    text += FileNameOfPath(path);
+    text += "\n\nMacro-enabled .docm files can contain executable VBA macros, so Corvantis does not auto-attach them "
+           "via drag-and-drop. If the file does not need macros, save it as .docx and try again. Otherwise place it "
+           "manually in this conversation's working directory and ask the assistant to inspect it from there.";
+    return text;
+}

@@ -1,0 +1,216 @@
+// The window's side of the one model service: its state events, the local
+// server's ready and error events, the tool-protocol probe's answer, and the
+// prompt prewarm of a new, empty chat.
+
+#include <Poco/Logger.h>
+#include <wx/stattext.h>
+
+#include "app/app_state.h"
+#include "app/events.h"
+#include "app/path_helpers.h"
+#include "conversation/chat_history.h"
+#include "frame/model_ids.h"
+#include "frame/model_switcher.h"
+#include "frame/my_frame.h"
+#include "frame/prompt_prewarm.h"
+#include "models/model_service.h"
+#include "models/tool_protocol_probe.h"
+#include "tools/core/tool_registry.h"
+#include "widgets/chat_display.h"
+#include "widgets/chat_input_ctrl.h"
+#include "widgets/status_dot.h"
+
+bool MyFrame::FollowsServiceModel() const {
+    if (!m_modelSwitcher || m_modelSwitcher->m_unmatchedConnection) return false;
+    return m_modelSwitcher->m_pendingModelId.empty() ||
+           ModelIdsEqual(m_modelSwitcher->m_pendingModelId, m_modelService->m_model);
+}
+
+void MyFrame::RequestModelState() {
+    if (m_input->IsEnabled()) m_input->SetFocus();
+    wxCommandEvent changed(wxEVT_TEXT, m_input->GetId());
+    OnInputTextChanged(changed);
+    const bool first = !m_modelService->m_startupSelectionHandled;
+    m_modelService->m_startupSelectionHandled = true;
+    if (first) {
+        m_modelSwitcher->EnsureModelOnStartup();
+        return;
+    }
+    m_modelSwitcher->SyncFromService();
+    m_modelSwitcher->RefreshFromServiceState();
+    m_toolProtocol = static_cast<ToolProtocol>(m_modelService->m_toolProtocol);
+    m_modelService->QueueCurrentStateTo(this, m_alive);
+}
+
+void MyFrame::OnModelServiceState(wxCommandEvent& event) {
+    if (m_closing) return;
+    // A state that has since been replaced.
+    if (static_cast<uint32_t>(event.GetExtraLong()) != m_modelService->m_stateSequence) return;
+    const int state = event.GetInt();
+    m_modelSwitcher->RefreshFromServiceState();
+    const bool follows = FollowsServiceModel();
+    if (follows && m_modelService->m_modelActive && !m_app->m_activeTarget.m_isLocal) {
+        m_toolProtocol = static_cast<ToolProtocol>(m_modelService->m_toolProtocol);
+        if (m_protocolBadge) UpdateModelTooltip(m_toolProtocol);
+    } else if (state == kModelServiceLoading || state == kModelServiceError || state == kModelServiceStopped ||
+               !follows) {
+        m_toolProtocol = kToolProtocolUnknown;
+        if (m_protocolBadge) UpdateModelTooltip(0);
+    }
+    if (state == kModelServiceSnapshot) return;
+    ResetContextUsage();
+    // The conversation stays the same, so its statistics come back from its
+    // own file instead of being lost with the reset.
+    LoadRecentTurnStats();
+    UpdateContextMeter();
+}
+
+void MyFrame::OnServerReady(wxCommandEvent& event) {
+    if (m_closing) return;
+    LocalServerManager& server = *m_modelService->m_server;
+    const long generation = event.GetExtraLong();
+    if (generation == 0 || static_cast<uint32_t>(generation) != server.m_generation) {
+        if (m_app->m_logger)
+            m_app->m_logger->warning("Frame dropped stale server ready event: eventGeneration=" +
+                                     std::to_string(generation) +
+                                     " currentGeneration=" + std::to_string(server.m_generation));
+        return;
+    }
+    if (!m_app->m_activeTarget.m_isLocal) {
+        if (m_app->m_logger)
+            m_app->m_logger->information(
+                "Local server ready while a remote endpoint is active; keeping the remote session.");
+        return;
+    }
+    // Another window's model finished loading.
+    if (!FollowsServiceModel()) return;
+
+    m_toolProtocol = kToolProtocolUnknown;
+    if (m_protocolBadge) UpdateModelTooltip(0);
+    ResetContextUsage();
+    LoadRecentTurnStats();
+    UpdateContextMeter();
+    m_modelSwitcher->OnServerReady();
+    if (m_protocolBadge) {
+        m_protocolBadge->Hide();
+        m_protocolBadge->SetLabel(wxString());
+        if (wxWindow* parent = m_protocolBadge->GetParent()) parent->Layout();
+    }
+
+    const std::string baseUrl = "http://127.0.0.1:" + std::to_string(server.m_port);
+    if (!server.m_model.empty() &&
+        !StartToolProtocolProbe(this, m_alive, baseUrl, server.m_model, server.m_projector, event.GetInt() == 1)) {
+        m_toolProtocol = kToolProtocolXml;
+        if (m_protocolBadge) UpdateModelTooltip(1);
+        if (m_app->m_logger) m_app->m_logger->warning("Tool protocol probe failed to start - falling back to xml");
+    }
+
+    if (!m_queuedSend) return;
+    // The served model is the manager's path; the service's id stands in
+    // when a ready state was recorded without one.
+    const std::string served = !server.m_model.empty() ? server.m_model : m_modelService->m_model;
+    if (!m_queuedModelId.empty() && NormalizePathKey(m_queuedModelId) == NormalizePathKey(served)) {
+        if (m_toolProtocol != kToolProtocolUnknown) {
+            DispatchQueuedPrompt();
+            return;
+        }
+        m_queuedReadyAwaitingProtocol = true;
+        m_protocolWaitTimer.StartOnce(15000);
+        return;
+    }
+    ClearQueuedPrompt();
+    m_display->AppendSystemMessage(
+        "A different model finished loading than the one your message was queued for. Your message is still in "
+        "the input box \xE2\x80\x94 press Send to use this model.");
+}
+
+void MyFrame::OnServerError(wxCommandEvent& event) {
+    if (m_closing) return;
+    const uint32_t current = m_modelService->m_server->m_generation;
+    const long generation = event.GetExtraLong();
+    if (generation == 0 || static_cast<uint32_t>(generation) != current) {
+        if (m_app->m_logger)
+            m_app->m_logger->warning("Frame dropped stale server error event: eventGeneration=" +
+                                     std::to_string(generation) + " currentGeneration=" + std::to_string(current));
+        return;
+    }
+    if (!FollowsServiceModel()) return;
+    const std::string message = event.GetString().utf8_string();
+    m_toolProtocol = kToolProtocolUnknown;
+    if (m_protocolBadge) UpdateModelTooltip(0);
+    if (StatusDot* dot = m_modelSwitcher->m_statusDot) {
+        dot->m_active = false;
+        dot->Refresh();
+    }
+    m_display->AppendSystemMessage("Server error: " + message);
+    m_modelSwitcher->m_startupLoad = false;
+    if (m_app->m_logger) m_app->m_logger->error("Server error: " + message);
+    if (!m_queuedSend) return;
+    ClearQueuedPrompt();
+    m_display->AppendSystemMessage(
+        "Your queued message was not sent because the model failed to load. It is still in the input box.");
+}
+
+void MyFrame::OnToolProtocolDetected(wxThreadEvent& event) {
+    if (m_closing || !m_protocolBadge) return;
+    const ProtocolDetectionResult result = event.GetPayload<ProtocolDetectionResult>();
+    // A probe of a model that has since been replaced.
+    if (result.modelPath != m_modelService->m_server->m_model) return;
+    const char* protocolText = PrewarmProtocolText(result.protocol);
+    if (m_app->m_logger)
+        m_app->m_logger->information(std::string("Tool protocol detected: ") + protocolText +
+                                     (result.cacheHit ? " (cache hit)" : "") + " - " + result.detail);
+    m_toolProtocol = result.protocol;
+    UpdateModelTooltip(m_toolProtocol);
+    if (m_queuedSend && m_queuedReadyAwaitingProtocol && !m_queuedModelId.empty() &&
+        NormalizePathKey(m_queuedModelId) == NormalizePathKey(result.modelPath))
+        DispatchQueuedPrompt();
+    m_prewarmReason = "model ready";
+    m_prewarmTimer.StartOnce(1000);
+}
+
+bool MyFrame::MaybePrewarmPromptPrefix(const std::string& reason) {
+    auto refuse = [&](const std::string& text) {
+        m_lastPrewarmOutcome = text;
+        if (m_app->m_logger) m_app->m_logger->debug("prewarm: not started (" + reason + "): " + text);
+        return false;
+    };
+    if (m_closing) return refuse("window closing");
+    if (!m_agentMode) return refuse("Agent mode is off");
+    if (IsBusy() || m_queuedSend) return refuse("this window is busy");
+    if (!m_history || !m_history->m_messages.empty())
+        return refuse("only a new, empty chat is primed (this chat's own KV is saved/restored instead)");
+    if (!m_modelService->m_modelActive || !FollowsServiceModel()) return refuse("the model isn't loaded yet");
+    const ChatTarget target = m_modelSwitcher->ResolveTargetForConversation();
+    if (!target.m_isLocal) return refuse("remote models cache prompts on the provider side");
+    if (target.m_imageOutput || target.m_noTools) return refuse("this model runs without agent tools");
+    if (m_toolProtocol == kToolProtocolUnknown) return refuse("tool protocol not detected yet");
+
+    // The request exactly as the chat's first real request would be built.
+    const bool native = m_toolProtocol == kToolProtocolNative;
+    const std::string tools = native ? ToolRegistry::Instance().BuildNativeToolsJson() : std::string();
+    const std::string systemPrompt = BuildAgentSystemPrompt();
+    const std::string modelId =
+        !m_modelSwitcher->m_targetModelId.empty() ? m_modelSwitcher->m_targetModelId : m_app->m_model;
+    const int contextLength = m_app->m_contextLength < 1 ? 8192 : m_app->m_contextLength;
+    ChatHistory scratch;
+    scratch.m_reasoningDialect = target.m_reasoningDialect;
+    scratch.m_useResponses = target.m_useResponses;
+    scratch.m_thinkLevel = m_history->m_thinkLevel;
+    scratch.AppendUserMessage(".", std::string(), {});
+    const std::string body =
+        scratch.BuildChatRequestJson(modelId, true, systemPrompt, contextLength, tools, native, true, false);
+    const std::string stablePrefix = StableSystemPrefix(systemPrompt, ModelService::kWorkingContextHeading);
+    const std::string protocolText = PrewarmProtocolText(m_toolProtocol);
+    const std::string key = HashPromptPrefixKey(modelId, protocolText,
+                                                PrewarmThinkingText(static_cast<int>(m_history->m_thinkLevel)),
+                                                stablePrefix, tools);
+
+    std::string declined;
+    if (!m_modelService->PrewarmPromptPrefix(this, body, key, declined)) return refuse(declined);
+    m_lastPrewarmOutcome = key;
+    if (m_app->m_logger)
+        m_app->m_logger->information("prewarm: queued (" + reason + ", " + protocolText + ", " +
+                                     std::to_string(stablePrefix.size()) + " stable system bytes) [key " + key + "]");
+    return true;
+}

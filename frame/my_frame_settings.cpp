@@ -1,0 +1,264 @@
+// The header's settings and about commands: applying a settings result in
+// its fixed order, the about box, and installing a downloaded update.
+
+#include <Poco/Logger.h>
+#include <wx/app.h>
+#include <wx/msgdlg.h>
+
+#include "app/app_folders.h"
+#include "app/app_state.h"
+#include "conversation/chat_history.h"
+#include "conversation/pending_attachments.h"
+#include "frame/conversation_controller.h"
+#include "frame/model_ids.h"
+#include "frame/model_switcher.h"
+#include "frame/my_frame.h"
+#include "frame/settings_apply.h"
+#include "frame/settings_ui_seams.h"
+#include "models/local_server_manager.h"
+#include "models/model_service.h"
+#include "settings/about_dialog.h"
+#include "settings/app_version.h"
+#include "settings/modal_scrim.h"
+#include "settings/settings_dialog.h"
+#include "settings/update_installer.h"
+#include "widgets/chat_display.h"
+#include "widgets/chat_display_ctrl.h"
+#include "widgets/chat_input_ctrl.h"
+#include "widgets/status_dot.h"
+
+SettingsUiSeams& MyFrame::SettingsUi() {
+    if (!m_settingsUi) m_settingsUi = std::make_shared<SettingsUiSeams>();
+    return *m_settingsUi;
+}
+
+void MyFrame::ApplyChatFont() {
+    wxFont font(wxFontInfo(m_app->m_chatFontSize).Family(wxFONTFAMILY_TELETYPE).FaceName("Cascadia Code"));
+    // Without the face installed the toolkit's own monospace face stands in.
+    if (!font.IsOk() || font.GetFaceName() != "Cascadia Code")
+        font = wxFont(wxFontInfo(m_app->m_chatFontSize).Family(wxFONTFAMILY_TELETYPE));
+    m_chatCtrl->SetFont(font);
+    m_input->SetFont(font);
+}
+
+void MyFrame::RequestLocalModelForSettings(const std::string& path) {
+    LocalServerLaunchOptions options;
+    options.port = 8384;
+    options.gpuLayers = -1;
+    options.contextLength = m_app->m_contextLength;
+    options.threads = 0;
+    options.flashAttention = true;
+    options.kvCacheQ8 = m_app->m_kvCacheQ8;
+    options.mtp = m_app->m_mtpEnabled;
+    // The server launch belongs to the model service, which cannot start
+    // llama-server in this build yet.
+    if (m_app->m_logger)
+        m_app->m_logger->warning("model: local model start requested but not available: " + path + " (context " +
+                                 std::to_string(options.contextLength) + ")");
+}
+
+void MyFrame::OnSettings(wxCommandEvent&) {
+    SettingsUiSeams& ui = SettingsUi();
+    if (IsBusy()) {
+        if (ui.showBusyNotice)
+            ui.showBusyNotice(kSettingsBusyText);
+        else
+            wxMessageBox(kSettingsBusyText, "Settings", wxOK | wxICON_INFORMATION, nullptr);
+        return;
+    }
+
+    SettingsResult result;
+    if (ui.showSettings) {
+        if (!ui.showSettings(result)) return;
+    } else {
+        const std::string modelId =
+            !m_modelSwitcher->m_targetModelId.empty() ? m_modelSwitcher->m_targetModelId : m_app->m_model;
+        SettingsDialog dialog(this, modelId, m_modelService->m_server->m_model, m_app->m_theme.name,
+                              m_app->m_contextLength, m_app->m_chatFontSize, m_app->m_agentDefaultOn,
+                              m_app->m_contextMeterOn, m_app->m_kvCacheQ8, m_app->m_mtpEnabled, m_app->m_theme,
+                              m_app->GetSecretsStore(), m_app->GetEndpointStore());
+        if (CvShowModalWithScrim(this, &dialog, false) != SettingsDialog::kOkId) return;
+        result = dialog.Result();
+    }
+    if (m_closing) return;
+
+    if (ChangesLocalServer(result) && m_modelService->AnyOtherWindowBusyOnLocalServer(this)) {
+        const bool apply = ui.confirmInterrupt ? ui.confirmInterrupt()
+                                               : wxMessageBox(kSettingsInterruptQuestion, "Model Switch",
+                                                              wxYES_NO | wxICON_WARNING, this) == wxYES;
+        if (!apply) {
+            DropServerChanges(result);
+            m_display->AppendSystemMessage(kSettingsServerChangesDropped);
+        }
+    }
+
+    SettingsCurrentValues current;
+    current.contextLength = m_app->m_contextLength;
+    current.kvCacheQ8 = m_app->m_kvCacheQ8;
+    current.mtp = m_app->m_mtpEnabled;
+    current.agentDefault = m_app->m_agentDefaultOn;
+    current.contextMeter = m_app->m_contextMeterOn;
+    current.hasMessages = !m_history->m_messages.empty();
+    const SettingsApplyPlan plan = BuildSettingsApplyPlan(result, current);
+
+    auto logInfo = [this](const std::string& line) {
+        if (m_app->m_logger) m_app->m_logger->information(line);
+    };
+    for (const SettingsStoredValue& value : plan.stored) {
+        switch (value.key) {
+            case SettingsStoredValue::ContextLength: m_app->m_contextLength = value.number; break;
+            case SettingsStoredValue::KvCache: m_app->m_kvCacheQ8 = value.flag; break;
+            case SettingsStoredValue::Mtp: m_app->m_mtpEnabled = value.flag; break;
+        }
+        m_app->SaveSettings();
+        logInfo(value.log);
+    }
+
+    // Clears the conversation, the transcript and the attachments for a
+    // different model; the status dot waits for the new one.
+    auto startOver = [this] {
+        m_history->Clear();
+        SetWindowConversation(this, std::string());
+        m_display->Clear();
+        m_attachments->Clear();
+        m_statusDot->m_active = false;
+        m_statusDot->Refresh();
+        m_toolProtocol = kToolProtocolUnknown;
+        UpdateModelTooltip(0);
+    };
+
+    switch (plan.modelStep) {
+        case SettingsModelStep::ConnectionModel:
+            ClearQueuedPrompt();
+            m_modelSwitcher->SelectRemoteModel(result.connectionModelId);
+            FocusComposer();
+            break;
+        case SettingsModelStep::ModelsFolder:
+            m_modelSwitcher->m_pendingLocalModelPath.clear();
+            ClearQueuedPrompt();
+            if (!m_conversations->HandleSaveFailure(true)) return;
+            m_modelService->StopLocalServer();
+            m_modelSwitcher->m_unmatchedConnection = false;
+            m_modelSwitcher->m_pendingModelId.clear();
+            m_modelSwitcher->m_targetModelId.clear();
+            {
+                bool modelChanged = false;
+                bool apiChanged = false;
+                m_app->LogSettingsUpdate(std::string(), m_app->m_apiBaseUrl, modelChanged, apiChanged);
+            }
+            startOver();
+            m_modelSwitcher->RefreshModelPill();
+            m_conversations->UpdateWindowTitle();
+            m_display->AppendSystemMessage(kModelsFolderChangedNotice);
+            break;
+        case SettingsModelStep::LocalModel:
+            m_modelSwitcher->m_pendingLocalModelPath.clear();
+            ClearQueuedPrompt();
+            if (!m_conversations->HandleSaveFailure(true)) return;
+            m_modelSwitcher->SetCurrentModelId(result.localModelPath);
+            startOver();
+            m_modelSwitcher->RefreshModelPill();
+            m_conversations->UpdateWindowTitle();
+            m_display->AppendSystemMessage("Loading " + ModelDisplayName(result.localModelPath) + "...");
+            RequestLocalModelForSettings(result.localModelPath);
+            break;
+        case SettingsModelStep::Reload:
+            m_modelSwitcher->m_pendingLocalModelPath.clear();
+            ClearQueuedPrompt();
+            if (!m_history->m_messages.empty()) m_conversations->SaveConversation(true, false, true);
+            m_statusDot->m_active = false;
+            m_statusDot->Refresh();
+            m_display->AppendSystemMessage(ReloadNotice(m_app->m_contextLength, m_app->m_kvCacheQ8, m_app->m_mtpEnabled));
+            if (!m_modelService->m_server->m_model.empty() && m_app->m_activeTarget.m_isLocal) {
+                RequestLocalModelForSettings(m_modelService->m_server->m_model);
+            } else {
+                m_statusDot->m_active = IsConversationModelReady();
+                m_statusDot->Refresh();
+                m_display->AppendSystemMessage(kLocalServerLaterNotice);
+            }
+            break;
+        case SettingsModelStep::None: break;
+    }
+
+    if (plan.applyFont) {
+        m_app->SetChatFontSize(plan.fontSize);
+        ApplyChatFont();
+    }
+    if (plan.applyTheme) {
+        m_app->SetTheme(result.themeName);
+        ApplyTheme();
+    }
+    if (plan.storeAgentDefault) {
+        // The open chat keeps its agent mode; the next new chat takes this.
+        m_app->m_agentDefaultOn = result.agentDefault;
+        m_app->SaveSettings();
+        logInfo(plan.agentDefaultLog);
+    }
+    if (plan.resetContextUsage) ResetContextUsage();
+    if (plan.storeContextMeter) {
+        m_app->m_contextMeterOn = result.contextMeter;
+        m_app->SaveSettings();
+        logInfo(plan.contextMeterLog);
+    }
+    UpdateContextMeter();
+    if (plan.endAfterContextMeter) return;
+
+    if (plan.rebuildTranscript) {
+        m_display->BeginReplayBatch();
+        m_display->Clear();
+        m_conversations->ReplayConversation();
+        m_display->EndReplayBatch();
+    }
+    for (const std::string& notice : plan.closingNotices) m_display->AppendSystemMessage(notice);
+}
+
+void MyFrame::OnAbout(wxCommandEvent&) {
+    std::string modelsFolder = ReadModelsFolderOverride();
+    if (modelsFolder.empty()) modelsFolder = GetDefaultModelsDir();
+    CvAboutDialog dialog(this, m_app->m_theme, AppVersionText(), ModelDisplayName(m_app->m_model),
+                         m_app->m_apiBaseUrl, modelsFolder, [this] { return InstallBlockedReason(); });
+    SettingsUiSeams& ui = SettingsUi();
+    const int result = ui.showAbout ? ui.showAbout(dialog) : CvShowModalWithScrim(this, &dialog, true);
+    if (result == CvAboutDialog::kInstallId && !m_closing) InstallUpdate(dialog.DownloadedInstaller().installerPath);
+}
+
+wxString MyFrame::InstallBlockedReason() const {
+    return wxString::FromUTF8(InstallBlockedReasonText(IsBusy(), m_modelService->AnyOtherWindowBusy(this)));
+}
+
+void MyFrame::InstallUpdate(const std::string& installerPath) {
+    wxString reason = InstallBlockedReason();
+    if (!reason.empty()) {
+        m_display->AppendSystemMessage(InstallNotInstalledNotice(reason.utf8_string()));
+        return;
+    }
+    if (!m_conversations->HandleSaveFailure(true)) {
+        m_display->AppendSystemMessage(kInstallSaveFailedNotice);
+        return;
+    }
+    // The others first, one at a time; each may refuse.
+    const std::vector<wxWindow*> windows(wxTopLevelWindows.begin(), wxTopLevelWindows.end());
+    for (wxWindow* window : windows) {
+        if (window == this || window->GetParent() || window->IsBeingDeleted()) continue;
+        if (wxTheApp && wxTheApp->IsScheduledForDestruction(window)) continue;
+        auto* frame = dynamic_cast<wxFrame*>(window);
+        if (!frame) continue;
+        if (!frame->Close(false)) {
+            m_display->AppendSystemMessage(kInstallWindowRefusedNotice);
+            return;
+        }
+    }
+    reason = InstallBlockedReason();
+    if (!reason.empty()) {
+        m_display->AppendSystemMessage(InstallNotInstalledNotice(reason.utf8_string()));
+        return;
+    }
+    UpdateInstaller::DownloadResult download;
+    download.installerPath = installerPath;
+    std::string error;
+    if (!UpdateInstaller::StartInstaller(download, error)) {
+        m_display->AppendSystemMessage(InstallFailedNotice(error));
+        return;
+    }
+    Close(true);
+}

@@ -1,0 +1,110 @@
+// The conversation sidebar: a list of the conversation files.
+
+#include "library/conversation_sidebar.h"
+
+#include <algorithm>
+
+#include <wx/listbox.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+
+#include "app/app_folders.h"
+#include "app/path_helpers.h"
+#include "conversation/chat_history.h"
+#include "platform/fs.h"
+
+#include <sys/stat.h>
+#include <wx/dir.h>
+
+ConversationSidebar::ConversationSidebar(wxWindow* parent, const ThemeData& theme, Callbacks callbacks,
+                                         std::vector<std::string> collapsedProjects)
+    : m_callbacks(std::move(callbacks)), m_collapsedProjects(std::move(collapsedProjects)), m_theme(theme) {
+    m_root = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    m_list = new wxListBox(m_root, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr,
+                           wxLB_EXTENDED | wxBORDER_NONE);
+    sizer->Add(m_list, 1, wxEXPAND);
+    m_root->SetSizer(sizer);
+    ApplyTheme(theme);
+
+    m_list->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) {
+        const std::vector<std::string> paths = SelectedPaths();
+        if (paths.size() == 1 && m_callbacks.openConversation) m_callbacks.openConversation(paths.front());
+    });
+    m_list->Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent&) {
+        const std::vector<std::string> paths = SelectedPaths();
+        if (!paths.empty() && m_callbacks.showChatContextMenu) m_callbacks.showChatContextMenu(paths, m_list);
+    });
+}
+
+void ConversationSidebar::ApplyTheme(const ThemeData& theme) {
+    m_theme = theme;
+    m_root->SetBackgroundColour(theme.sidebarBackground);
+    m_list->SetBackgroundColour(theme.sidebarBackground);
+    m_list->SetForegroundColour(theme.text);
+    m_root->Refresh();
+}
+
+void ConversationSidebar::Refresh(const std::string& selectPath) {
+    m_rows.clear();
+    const std::string folder = GetConversationsDir();
+    wxArrayString files;
+    wxDir::GetAllFiles(Utf8ToWx(folder), &files, "*.json", wxDIR_FILES);
+    files.Sort();
+    for (const wxString& file : files) {
+        const std::string path = WxToUtf8(file);
+        struct stat st{};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        auto cached = m_headerCache.find(path);
+        if (cached == m_headerCache.end()) {
+            ChatHistory history;
+            std::vector<std::string> models;
+            if (!history.LoadFromFile(path, models)) continue;
+            Row row{path, history.EffectiveTitle(), history.m_projectId, history.m_pinned, history.m_archived};
+            cached = m_headerCache.emplace(path, row).first;
+        }
+        m_rows.push_back(cached->second);
+    }
+    // Pinned first, then by title.
+    std::stable_sort(m_rows.begin(), m_rows.end(), [](const Row& a, const Row& b) {
+        if (a.pinned != b.pinned) return a.pinned;
+        return a.title < b.title;
+    });
+    Redraw(selectPath);
+}
+
+void ConversationSidebar::Redraw(const std::string& selectPath) {
+    m_list->Clear();
+    m_shown.clear();
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        if (m_rows[i].archived != m_showArchive) continue;
+        m_shown.push_back(i);
+        m_list->Append(Utf8ToWx(m_rows[i].title.empty() ? "New chat" : m_rows[i].title));
+        if (!selectPath.empty() && m_rows[i].path == selectPath) m_list->SetSelection(m_list->GetCount() - 1);
+    }
+}
+
+bool ConversationSidebar::IsPinned(const std::string& path) const {
+    for (const Row& row : m_rows)
+        if (row.path == path) return row.pinned;
+    auto cached = m_headerCache.find(path);
+    return cached != m_headerCache.end() && cached->second.pinned;
+}
+
+bool ConversationSidebar::Knows(const std::string& path) const {
+    return m_headerCache.count(path) != 0 ||
+           std::any_of(m_rows.begin(), m_rows.end(), [&](const Row& row) { return row.path == path; });
+}
+
+void ConversationSidebar::ForgetCachedEntries(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) m_headerCache.erase(path);
+}
+
+std::vector<std::string> ConversationSidebar::SelectedPaths() const {
+    std::vector<std::string> out;
+    wxArrayInt selections;
+    m_list->GetSelections(selections);
+    for (int index : selections)
+        if (index >= 0 && static_cast<size_t>(index) < m_shown.size()) out.push_back(m_rows[m_shown[index]].path);
+    return out;
+}

@@ -1,0 +1,466 @@
+// Project commands of one window.
+
+#include "projects/project_controller.h"
+
+#include <cstdio>
+
+#include <wx/msgdlg.h>
+
+#include "app/app_folders.h"
+#include "app/app_state.h"
+#include "app/path_helpers.h"
+#include "conversation/chat_history.h"
+#include "library/conversation_sidebar.h"
+#include "platform/fs.h"
+#include "projects/project_folders.h"
+#include "projects/project_ui.h"
+#include "widgets/chat_display.h"
+
+namespace {
+
+const char* const kNoProject = "No project is attached to the current chat.";
+const char* const kDot = " \xC2\xB7 ";
+
+int CountPyFiles(const std::string& folder) {
+    std::vector<FolderEntry> entries;
+    if (!ListFolder(folder, entries)) return 0;
+    int n = 0;
+    for (const FolderEntry& entry : entries)
+        if (entry.isFile && EndsWithNoCase(entry.name, ".py")) ++n;
+    return n;
+}
+
+std::string SizeText(int64_t size) {
+    char buffer[64];
+    const double value = static_cast<double>(size);
+    if (value < 1024.0)
+        std::snprintf(buffer, sizeof buffer, "%.0f B", value);
+    else if (value < 1048576.0)
+        std::snprintf(buffer, sizeof buffer, "%.1f KB", value / 1024.0);
+    else if (value < 1073741824.0)
+        std::snprintf(buffer, sizeof buffer, "%.1f MB", value / 1048576.0);
+    else
+        std::snprintf(buffer, sizeof buffer, "%.1f GB", value / 1073741824.0);
+    return buffer;
+}
+
+void SetProjectFields(ChatHistory& history, const ProjectInfo& project) {
+    history.m_projectId = project.id;
+    history.m_projectName = project.name;
+    history.m_projectRoot = project.root_path;
+    history.m_dirty = true;
+    ++history.m_changeCounter;
+}
+
+void ClearProjectFields(ChatHistory& history) {
+    history.m_projectId.clear();
+    history.m_projectName.clear();
+    history.m_projectRoot.clear();
+    history.m_dirty = true;
+    ++history.m_changeCounter;
+}
+
+}  // namespace
+
+ProjectCounts CountProjectContents(const std::string& root) {
+    ProjectCounts counts;
+    if (root.empty()) return counts;
+    std::vector<FolderEntry> entries;
+    if (ListFolder(JoinPath(root, "Sources"), entries))
+        for (const FolderEntry& entry : entries)
+            if (entry.isFile) ++counts.sources;
+    const std::vector<ProjectWorkflowInfo> workflows = ProjectManager::ListWorkflows(root);
+    counts.workflows = static_cast<int>(workflows.size());
+    const std::string folder = ProjectManager::WorkflowsFolder(root);
+    counts.scripts = CountPyFiles(folder);
+    for (const ProjectWorkflowInfo& workflow : workflows) {
+        const std::string dir = ParentDirectory(workflow.path);
+        counts.scripts += CountPyFiles(dir) + CountPyFiles(JoinPath(dir, "scripts"));
+    }
+    return counts;
+}
+
+ProjectController::ProjectController(std::unique_ptr<ChatHistory>& history, ChatDisplay* display, AppState* app,
+                                     ConversationSidebar* sidebar, wxWindow* frame)
+    : m_history(history), m_display(display), m_app(app), m_sidebar(sidebar), m_frame(frame) {}
+
+void ProjectController::SetCallbacks(Callbacks callbacks) {
+    m_cb = std::move(callbacks);
+    wxASSERT_MSG(m_cb.isBusy, "ProjectController needs isBusy");
+    wxASSERT_MSG(m_cb.refreshProjectStrip, "ProjectController needs refreshProjectStrip");
+}
+
+bool ProjectController::HasProject() const {
+    return m_history && !m_history->m_projectId.empty() && !m_history->m_projectRoot.empty();
+}
+
+void ProjectController::Notice(const std::string& text) {
+    if (m_display) m_display->AppendSystemMessage(text);
+}
+
+void ProjectController::NoProjectNoticeAndBox() {
+    Notice(kNoProject);
+    GetProjectUi().ShowMessage(m_frame, kNoProject, "Projects", wxOK | wxICON_INFORMATION);
+}
+
+void ProjectController::InvalidateContext() {
+    if (m_cb.invalidateProjectContext) m_cb.invalidateProjectContext();
+}
+void ProjectController::RefreshStrip() {
+    if (m_cb.refreshProjectStrip) m_cb.refreshProjectStrip();
+}
+void ProjectController::UpdateTitle() {
+    if (m_cb.updateWindowTitle) m_cb.updateWindowTitle();
+}
+void ProjectController::SaveChat() {
+    if (m_cb.saveConversation) m_cb.saveConversation();
+}
+std::string ProjectController::CurrentPath() const { return m_history ? m_history->GetFilePath() : std::string(); }
+
+void ProjectController::RefreshSidebarFor(const std::vector<std::string>& paths) {
+    if (!m_sidebar || !m_sidebar->m_root || !m_sidebar->m_root->IsShown()) return;
+    m_sidebar->ForgetCachedEntries(paths);
+    m_sidebar->Refresh(CurrentPath());
+}
+
+void ProjectController::CreateProject() {
+    if (Busy()) {
+        if (m_display) m_display->InsertSystemMessage("Finish the current response or tool run before creating a project.");
+        return;
+    }
+    ProjectInfo created;
+    if (CreateProjectInteractive(created, nullptr)) AttachProject(created, true);
+}
+
+bool ProjectController::CreateProjectInteractive(ProjectInfo& created, wxWindow* parent) {
+    wxWindow* dialogParent = parent ? parent : m_frame;
+    std::string name;
+    if (!GetProjectUi().EnterText(dialogParent, m_app->m_theme, "New Corvantis Project", "Project name:", "Create",
+                                  name))
+        return false;
+    std::string error;
+    if (ProjectManager::CreateProject(name, created, error)) return true;
+    GetProjectUi().ShowMessage(dialogParent, error.empty() ? "Could not create project." : error, "Project Error",
+                               wxOK | wxICON_ERROR);
+    return false;
+}
+
+void ProjectController::AttachOrSwitchProject() {
+    if (Busy()) {
+        if (m_display) m_display->InsertSystemMessage("Finish the current response or tool run before changing projects.");
+        return;
+    }
+    // Until the attach dialog lands: a themed choice over the listed
+    // projects, with the delete command on its rows.
+    std::vector<ProjectInfo> projects = ProjectManager::ListProjects();
+    ProjectChoiceRequest request;
+    request.caption = "Projects";
+    request.message = projects.empty() ? "No projects yet. Use New Project first." : "Select a project:";
+    for (const ProjectInfo& project : projects) {
+        request.choices.push_back(project.name);
+        request.details.push_back(project.root_path);
+    }
+    request.okLabel = "Select";
+    request.onDelete = [this, &projects](int index, const std::string&, wxWindow*) {
+        if (index < 0 || static_cast<size_t>(index) >= projects.size()) return false;
+        const ProjectInfo project = projects[index];
+        DeleteProject(project);
+        if (platform::PathExists(project.root_path)) return false;
+        projects.erase(projects.begin() + index);
+        return true;
+    };
+    const int index = GetProjectUi().ChooseOne(m_frame, m_app->m_theme, request);
+    if (index >= 0 && static_cast<size_t>(index) < projects.size()) AttachProject(projects[index], false);
+}
+
+void ProjectController::DeleteProjectFromMenu() {
+    if (Busy()) {
+        if (m_display) m_display->InsertSystemMessage("Finish the current response or tool run before deleting a project.");
+        return;
+    }
+    AttachOrSwitchProject();
+}
+
+void ProjectController::AttachProject(const ProjectInfo& project, bool created) {
+    if (!m_history) return;
+    if (HasProject() && m_history->m_projectId == project.id && m_history->m_projectRoot == project.root_path) {
+        Notice("This chat is already attached to project: " + project.name + "\n" + project.root_path);
+        RefreshStrip();
+        UpdateTitle();
+        return;
+    }
+    SetProjectFields(*m_history, project);
+    InvalidateContext();
+    std::string notice;
+    if (created) {
+        notice = "Created project: " + project.name + "\n" + project.root_path + "\n\n" + "To get started:\n" +
+                 "  - Tell me what this project is for and ask me to fill in PROJECT.md.\n" +
+                 "  - Drag reference files into the chat to add them as Sources.\n";
+    } else {
+        const ProjectCounts counts = CountProjectContents(project.root_path);
+        notice = "Attached this chat to project: " + project.name + "\n" + project.root_path + "\n\n" +
+                 std::to_string(counts.sources) + (counts.sources == 1 ? " source" : " sources") + kDot +
+                 std::to_string(counts.workflows) + (counts.workflows == 1 ? " workflow" : " workflows") + kDot +
+                 "PROJECT.md loaded as the project contract.";
+    }
+    Notice(notice);
+    UpdateTitle();
+    RefreshStrip();
+}
+
+void ProjectController::DeleteProject(const ProjectInfo& project) {
+    const std::string question = "Delete this project and ALL files inside it?\n\n" + project.name + "\n" +
+                                 project.root_path + "\n\n" +
+                                 "This will permanently delete the project folder and everything in it (Sources, "
+                                 "Workflows, Outputs, Notes, PROJECT.md, and project.json).\n" +
+                                 "This cannot be undone.";
+    if (GetProjectUi().ShowMessage(m_frame, question, "Delete Project", wxYES_NO | wxNO_DEFAULT | wxICON_WARNING) !=
+        wxYES)
+        return;
+    const bool attachedHere = HasProject() && (m_history->m_projectId == project.id ||
+                                               m_history->m_projectRoot == project.root_path);
+    std::string error;
+    if (!ProjectManager::DeleteProject(project, error)) {
+        GetProjectUi().ShowMessage(m_frame, "Could not delete project." + (error.empty() ? "" : "\n\n" + error),
+                                   "Delete Project", wxOK | wxICON_ERROR);
+        return;
+    }
+    if (attachedHere) {
+        const std::string path = CurrentPath();
+        ClearProjectFields(*m_history);
+        InvalidateContext();
+        UpdateTitle();
+        SaveChat();
+        RefreshStrip();
+        RefreshSidebarFor({path});
+    }
+    Notice("Deleted project: " + project.name + "\n" + project.root_path);
+    if (!attachedHere && m_sidebar && m_sidebar->m_root && m_sidebar->m_root->IsShown())
+        m_sidebar->Refresh(CurrentPath());
+}
+
+void ProjectController::ClearProject() {
+    if (Busy()) return;
+    if (!HasProject()) {
+        Notice(kNoProject);
+        return;
+    }
+    const std::string name = m_history->m_projectName;
+    ClearProjectFields(*m_history);
+    InvalidateContext();
+    Notice("Cleared project from this chat: " + name);
+    UpdateTitle();
+    const std::string path = CurrentPath();
+    SaveChat();
+    RefreshStrip();
+    RefreshSidebarFor({path});
+}
+
+void ProjectController::MoveChatsToProject(const std::vector<std::string>& paths, const std::string& projectId) {
+    if (paths.empty()) return;
+    if (Busy()) {
+        GetProjectUi().ShowMessage(m_frame, "Stop the current response before reassigning chats.", "Move to Project",
+                                   wxOK | wxICON_INFORMATION);
+        return;
+    }
+    ProjectInfo destination;
+    if (!projectId.empty() && !ProjectManager::FindProjectById(projectId, destination)) {
+        GetProjectUi().ShowMessage(m_frame, "The destination project no longer exists.", "Move to Project",
+                                   wxOK | wxICON_WARNING);
+        return;
+    }
+    const std::string current = CurrentPath();
+    int moved = 0, skipped = 0;
+    auto alreadyThere = [&](const ChatHistory& history) {
+        if (!projectId.empty()) return !history.m_projectId.empty() && history.m_projectId == destination.id;
+        return history.m_projectId.empty() || history.m_projectRoot.empty();
+    };
+    for (const std::string& path : paths) {
+        if (path.empty()) continue;
+        if (!current.empty() && path == current && m_history) {
+            if (alreadyThere(*m_history)) {
+                ++skipped;
+                continue;
+            }
+            if (projectId.empty())
+                ClearProjectFields(*m_history);
+            else
+                SetProjectFields(*m_history, destination);
+            InvalidateContext();
+            UpdateTitle();
+            SaveChat();
+            ++moved;
+            continue;
+        }
+        ChatHistory other;
+        std::vector<std::string> models;
+        if (!other.LoadFromFile(path, models) || alreadyThere(other)) {
+            ++skipped;
+            continue;
+        }
+        if (projectId.empty())
+            ClearProjectFields(other);
+        else
+            SetProjectFields(other, destination);
+        if (other.Save(path, models, false))
+            ++moved;
+        else
+            ++skipped;
+    }
+    RefreshSidebarFor(paths);
+    RefreshStrip();
+    if (skipped > 0) {
+        std::string text = moved > 0 ? "Moved " + std::to_string(moved) + (moved == 1 ? " chat. " : " chats. ")
+                                     : std::string("No chats were moved. ");
+        text += std::to_string(skipped) + (skipped == 1 ? " chat was already at the destination or unreadable."
+                                                        : " chats were already at the destination or unreadable.");
+        GetProjectUi().ShowMessage(m_frame, text, "Move to Project", wxOK | wxICON_INFORMATION);
+    }
+}
+
+void ProjectController::AddSourceFiles() {
+    if (Busy()) return;
+    if (!HasProject()) {
+        NoProjectNoticeAndBox();
+        return;
+    }
+    const std::vector<std::string> files =
+        GetProjectUi().ChooseOpenFiles(m_frame, "Add files to project Sources", "All files (*)|*");
+    if (files.empty()) return;
+    const std::string root = m_history->m_projectRoot;
+    const std::string sources = JoinPath(root, "Sources");
+    if (!MakeFolder(sources)) {
+        GetProjectUi().ShowMessage(m_frame, "Could not add files to project Sources.", "Projects", wxOK | wxICON_ERROR);
+        return;
+    }
+    // Copies keep their names; a taken name gets the next " (N)" form, so an
+    // existing source is never replaced.
+    std::vector<ProjectWorkflowInfo> added;
+    std::vector<std::string> skipped;
+    for (const std::string& file : files) {
+        std::string bytes;
+        if (!platform::ReadWholeFile(file, bytes)) {
+            skipped.push_back(LastPathComponent(file) + ": could not be read");
+            continue;
+        }
+        const auto [stem, ext] = SplitFileExtension(LastPathComponent(file));
+        std::string name = LastPathComponent(file);
+        if (platform::PathExists(JoinPath(sources, name))) name = MakeUniqueChildName(sources, stem, false) + ext;
+        const std::string target = JoinPath(sources, name);
+        if (!WriteTextFile(target, bytes)) {
+            skipped.push_back(name + ": could not be written");
+            continue;
+        }
+        added.push_back({name, target, FileSizeOf(target)});
+    }
+    if (added.empty()) {
+        std::string text = "Could not add files to project Sources.";
+        if (!skipped.empty()) {
+            text += "\n\nSkipped:";
+            for (const std::string& s : skipped) text += "\n- " + s;
+        }
+        GetProjectUi().ShowMessage(m_frame, text, "Projects", wxOK | wxICON_ERROR);
+        return;
+    }
+    std::string report = "Added " + std::to_string(added.size()) + " file" + (added.size() == 1 ? "" : "s") +
+                         " to project Sources for: " + m_history->m_projectName + "\n" + sources;
+    for (const ProjectWorkflowInfo& info : added) report += "\n- " + info.name + " (" + SizeText(info.size) + ")";
+    if (!skipped.empty()) {
+        report += "\n\nSkipped:";
+        for (const std::string& s : skipped) report += "\n- " + s;
+    }
+    Notice(report);
+    InvalidateContext();
+    RefreshStrip();
+}
+
+void ProjectController::NewProjectWorkflow(bool withScript) {
+    if (Busy()) return;
+    if (!HasProject()) {
+        NoProjectNoticeAndBox();
+        return;
+    }
+    std::string name;
+    if (!GetProjectUi().EnterText(m_frame, m_app->m_theme,
+                                  withScript ? "New Project Workflow with Python Script" : "New Project Workflow",
+                                  "Workflow name:", "Create", name))
+        return;
+    ProjectWorkflowInfo created, script;
+    std::string error;
+    if (!ProjectManager::CreateWorkflow(m_history->m_projectRoot, name, withScript, created,
+                                        withScript ? &script : nullptr, error)) {
+        GetProjectUi().ShowMessage(m_frame, error.empty() ? "Could not create project workflow." : error, "Projects",
+                                   wxOK | wxICON_ERROR);
+        return;
+    }
+    std::string report = "Created project workflow for: " + m_history->m_projectName + "\n" + created.path;
+    if (withScript && !script.path.empty()) {
+        report += "\n\nCreated optional Python helper script:\n" + script.path +
+                  "\n\nEdit the workflow file to define trigger phrases, required inputs, steps, and output "
+                  "expectations.\nEdit the Python helper script only for repeatable mechanical work this workflow "
+                  "needs.";
+    } else {
+        report += "\n\nEdit the workflow file to define trigger phrases, required inputs, steps, and output "
+                  "expectations.";
+        if (withScript)
+            report += "\nEdit the Python helper script only for repeatable mechanical work this workflow needs.";
+    }
+    Notice(report);
+    InvalidateContext();
+    std::string ignored;
+    GetProjectUi().OpenWithDefaultApp(created.path, &ignored);
+    if (withScript && !script.path.empty()) GetProjectUi().OpenWithDefaultApp(script.path, &ignored);
+    RefreshStrip();
+}
+
+void ProjectController::OpenProjectWorkflow() {
+    if (!HasProject()) {
+        NoProjectNoticeAndBox();
+        return;
+    }
+    const std::vector<ProjectWorkflowInfo> workflows = ProjectManager::ListWorkflows(m_history->m_projectRoot);
+    if (workflows.empty()) {
+        GetProjectUi().ShowMessage(m_frame, "No project workflows found yet. Use Projects > New Project Workflow first.",
+                                   "Projects", wxOK | wxICON_INFORMATION);
+        return;
+    }
+    ProjectChoiceRequest request;
+    request.caption = "Open Project Workflow";
+    request.message = "Select a project workflow to open:";
+    for (const ProjectWorkflowInfo& workflow : workflows) request.choices.push_back(workflow.name);
+    request.okLabel = "OK";
+    const int index = GetProjectUi().ChooseOne(m_frame, m_app->m_theme, request);
+    if (index < 0 || static_cast<size_t>(index) >= workflows.size()) return;
+    std::string error;
+    if (!GetProjectUi().OpenWithDefaultApp(workflows[index].path, &error))
+        GetProjectUi().ShowMessage(m_frame, "Could not open the selected project workflow.", "Projects",
+                                   wxOK | wxICON_ERROR);
+}
+
+void ProjectController::OpenAttachedProjectFolder() {
+    if (!HasProject()) {
+        GetProjectUi().ShowMessage(m_frame, kNoProject, "Projects", wxOK | wxICON_INFORMATION);
+        return;
+    }
+    OpenProjectFolder(m_frame, m_history->m_projectRoot);
+}
+
+void ProjectController::OpenProjectsRootFolder() {
+    ProjectManager::EnsureProjectsFolder();
+    OpenFolderInExplorer(m_frame, ProjectManager::ProjectsFolder(), "Corvantis Projects folder");
+}
+
+void ProjectController::OpenAttachedProjectMd() {
+    if (!HasProject()) return NoProjectNoticeAndBox();
+    OpenProjectMd(m_frame, m_history->m_projectRoot);
+}
+
+void ProjectController::OpenAttachedSourcesFolder() {
+    if (!HasProject()) return NoProjectNoticeAndBox();
+    OpenProjectSourcesFolder(m_frame, m_history->m_projectRoot);
+}
+
+void ProjectController::OpenAttachedWorkflowsFolder() {
+    if (!HasProject()) return NoProjectNoticeAndBox();
+    OpenProjectWorkflowsFolder(m_frame, m_history->m_projectRoot);
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+// The settings dialog: model file, models folder, theme, context length,
+// font size, agent default, context meter, KV cache and multi-token
+// prediction. A plain themed form; OK (5100) stores the models folder
+// override and leaves everything else to the caller through Result().
+
+#include <string>
+#include <vector>
+
+#include <wx/dialog.h>
+
+#include "settings/settings_result.h"
+#include "settings/theme_data.h"
+
+class EndpointStore;
+class SecretsStore;
+class wxCheckBox;
+class wxChoice;
+class wxSpinCtrl;
+class wxTextCtrl;
+
+class SettingsDialog : public wxDialog {
+public:
+    static constexpr int kOkId = 5100;
+
+    SettingsDialog(wxWindow* parent, const std::string& currentModelId, const std::string& loadedModelPath,
+                   const std::string& themeName, int contextLength, int fontSize, bool agentDefault,
+                   bool contextMeter, bool kvCacheQ8, bool mtp, const ThemeData& theme, SecretsStore* secrets,
+                   EndpointStore* endpoints);
+
+    // The values and changed flags as the dialog holds them now.
+    SettingsResult Result() const;
+
+private:
+    void OnOk(wxCommandEvent& event);
+    void ApplyColours(wxWindow* window);
+
+    ThemeData m_theme;
+    SecretsStore* m_secrets;
+    EndpointStore* m_endpoints;
+    std::string m_initialModelPath;
+    std::string m_initialTheme;
+    int m_initialContextLength;
+    int m_initialFontSize;
+    bool m_initialAgentDefault;
+    bool m_initialContextMeter;
+    bool m_initialKvCacheQ8;
+    bool m_initialMtp;
+    std::string m_initialModelsFolder;
+    bool m_modelsFolderChanged = false;
+
+    std::vector<std::string> m_modelPaths;
+    std::vector<std::string> m_themeIds;
+    wxChoice* m_modelChoice = nullptr;
+    wxTextCtrl* m_modelsFolder = nullptr;
+    wxChoice* m_themeChoice = nullptr;
+    wxSpinCtrl* m_contextLength = nullptr;
+    wxSpinCtrl* m_fontSize = nullptr;
+    wxCheckBox* m_agentDefault = nullptr;
+    wxCheckBox* m_contextMeter = nullptr;
+    wxCheckBox* m_kvCacheQ8 = nullptr;
+    wxCheckBox* m_mtp = nullptr;
+};

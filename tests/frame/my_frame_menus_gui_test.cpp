@@ -1,0 +1,309 @@
+// The project strip, the Skills and project menus and the Skill commands in
+// a real window.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/stattext.h>
+
+#include "app/app_folders.h"
+#include "app/path_helpers.h"
+#include "library/conversation_sidebar.h"
+#include "conversation/chat_history.h"
+#include "frame/my_frame.h"
+#include "projects/project_manager.h"
+#include "projects/project_status_strip.h"
+#include "projects/project_ui.h"
+#include "projects/skill_design_session.h"
+#include "tests/frame/frame_window_fixture.h"
+#include "tests/support/gui_test.h"
+
+using cvtest::FrameWindowTest;
+
+namespace {
+
+// Answers the dialogs from a script and records what was shown.
+class RecordingUi : public ProjectUi {
+public:
+    int ShowMessage(wxWindow*, const std::string& message, const std::string& caption, long) override {
+        messages.push_back(caption + ": " + message);
+        return answer;
+    }
+    bool EnterText(wxWindow*, const ThemeData&, const std::string& caption, const std::string&, const std::string&,
+                   std::string& value) override {
+        captions.push_back(caption);
+        if (typed.empty()) return false;
+        value = typed;
+        return true;
+    }
+    int ChooseOne(wxWindow*, const ThemeData&, const ProjectChoiceRequest& request) override {
+        lastChoice = request;
+        if (deleteRow >= 0 && request.onDelete)
+            deleteResults.push_back(request.onDelete(deleteRow, request.choices[deleteRow], nullptr));
+        return chooseRow;
+    }
+    std::string ChooseOpenFile(wxWindow*, const std::string&, const std::string&) override { return openFile; }
+    std::vector<std::string> ChooseOpenFiles(wxWindow*, const std::string&, const std::string&) override { return {}; }
+    std::string ChooseSaveFile(wxWindow*, const std::string&, const std::string& name, const std::string&) override {
+        suggestedName = name;
+        return saveFile;
+    }
+    bool OpenWithDefaultApp(const std::string& path, std::string*) override {
+        opened.push_back(path);
+        return true;
+    }
+
+    int answer = wxYES;
+    std::string typed;
+    int chooseRow = -1;
+    int deleteRow = -1;
+    std::string openFile, saveFile, suggestedName;
+    std::vector<std::string> messages, captions, opened;
+    std::vector<bool> deleteResults;
+    ProjectChoiceRequest lastChoice;
+};
+
+struct MenuLines {
+    std::vector<std::string> lines;
+};
+
+std::vector<std::string> Lines(wxMenu& menu) {
+    std::vector<std::string> out;
+    for (wxMenuItem* item : menu.GetMenuItems()) {
+        if (item->IsSeparator()) {
+            out.push_back("-");
+            continue;
+        }
+        out.push_back(item->GetItemLabelText().utf8_string() + "|" + std::to_string(item->GetId()) +
+                      (item->IsEnabled() ? "" : "|d"));
+    }
+    return out;
+}
+
+class MenusWindowTest : public FrameWindowTest {
+protected:
+    void SetUp() override {
+        FrameWindowTest::SetUp();
+        SetProjectUi(&m_ui);
+    }
+    void TearDown() override {
+        SetProjectUi(nullptr);
+        FrameWindowTest::TearDown();
+    }
+    void Command(MyFrame* frame, int id) {
+        wxCommandEvent event(wxEVT_MENU, id);
+        event.SetEventObject(frame);
+        frame->GetEventHandler()->ProcessEvent(event);
+    }
+    RecordingUi m_ui;
+};
+
+TEST_F(MenusWindowTest, StripOpensTheSkillsAndProjectMenus) {
+    MyFrame* frame = OpenWindowOnStandin({"--text", "ok"});
+    ASSERT_NE(frame, nullptr);
+    ProjectStatusStrip* strip = frame->ProjectStrip();
+    ASSERT_NE(strip, nullptr);
+    EXPECT_FALSE(strip->SummaryLabel()->IsShown());
+    EXPECT_EQ(strip->SkillsLabel()->GetLabel().utf8_string(), "[ Skills \xE2\x96\xBE ]");
+
+    std::vector<std::string> shown;
+    wxWindow* anchorSeen = nullptr;
+    frame->m_menuPopupHook = [&](wxMenu& menu, wxWindow* anchor) {
+        shown = Lines(menu);
+        anchorSeen = anchor;
+    };
+    wxMouseEvent click(wxEVT_LEFT_UP);
+    click.SetEventObject(strip->SkillsLabel());
+    strip->SkillsLabel()->GetEventHandler()->ProcessEvent(click);
+    EXPECT_EQ(anchorSeen, strip->SkillsLabel());
+    EXPECT_EQ(shown, (std::vector<std::string>{"New Skill...|8113", "Import a Skill...|8114", "-",
+                                               "Open a Skill...|8116", "Export a Skill...|8115",
+                                               "Open Skills Folder|8117"}));
+
+    // A right click on the empty part of the bar opens the project menu.
+    wxMouseEvent right(wxEVT_RIGHT_UP);
+    right.SetEventObject(strip->Panel());
+    strip->Panel()->GetEventHandler()->ProcessEvent(right);
+    EXPECT_EQ(anchorSeen, strip->ProjectLabel());
+    EXPECT_EQ(shown, (std::vector<std::string>{"New Project...|8100", "Load / Attach Project to Current Chat...|8101",
+                                               "Open Projects Folder|8103"}));
+
+    // Attach through the sidebar's project header menu; the strip and the
+    // project menu follow.
+    ProjectInfo alpha;
+    std::string error;
+    ASSERT_TRUE(ProjectManager::CreateProject("Alpha", alpha, error)) << error;
+    cvtest::WriteFile(alpha.root_path + "/Sources/a.txt", "a");
+    wxMenu* headerMenu = nullptr;
+    frame->m_menuPopupHook = [&](wxMenu& menu, wxWindow*) {
+        shown = Lines(menu);
+        wxMenuItem* attach = menu.FindItemByPosition(0);
+        wxCommandEvent event(wxEVT_MENU, attach->GetId());
+        menu.ProcessEvent(event);
+        headerMenu = &menu;
+    };
+    frame->ShowSidebarProjectHeaderContextMenu("alpha", nullptr);
+    ASSERT_NE(headerMenu, nullptr);
+    EXPECT_EQ(shown.front().substr(0, 26), "Attach this chat to Alpha|");
+    EXPECT_EQ(frame->History()->m_projectId, "alpha");
+    EXPECT_TRUE(strip->SummaryLabel()->IsShown());
+    EXPECT_EQ(strip->SummaryLabel()->GetLabel().utf8_string(),
+              "Project: Alpha \xC2\xB7 1 source \xC2\xB7 0 workflows");
+    EXPECT_NE(Transcript().find("Attached this chat to project: Alpha"), std::string::npos);
+
+    frame->m_menuPopupHook = [&](wxMenu& menu, wxWindow*) { shown = Lines(menu); };
+    frame->ShowSidebarProjectHeaderContextMenu("alpha", nullptr);
+    EXPECT_EQ(shown.front().substr(0, 20), "Open Project Folder|");  // no attach item, no leading separator
+    frame->BuildProjectMenu(nullptr);
+    EXPECT_EQ(shown.size(), 12u);
+    EXPECT_EQ(shown.back(), "Clear from This Chat|8111");
+
+    Command(frame, 8102);
+    ASSERT_FALSE(m_ui.opened.empty());
+    EXPECT_EQ(m_ui.opened.back(), alpha.root_path);
+    Command(frame, 8111);
+    EXPECT_TRUE(frame->History()->m_projectId.empty());
+    EXPECT_FALSE(strip->SummaryLabel()->IsShown());
+    Command(frame, 8104);
+    EXPECT_EQ(m_ui.messages.back(), "Projects: No project is attached to the current chat.");
+}
+
+TEST_F(MenusWindowTest, NewSkillOpenAndDeleteWithTheLinkGuard) {
+    MyFrame* frame = OpenWindowOnStandin({"--text", "ok"});
+    ASSERT_NE(frame, nullptr);
+    m_ui.typed = "Weekly Report";
+    Command(frame, 8113);
+    const std::string skills = GetUserRootDir() + "/Skills";
+    const std::string created = skills + "/weekly-report/SKILL.md";
+    EXPECT_TRUE(cvtest::Exists(created));
+    EXPECT_EQ(m_ui.captions.back(), "New Skill");
+    EXPECT_NE(Transcript().find("Created Skill:"), std::string::npos);
+    EXPECT_NE(Transcript().find(created), std::string::npos);
+    EXPECT_NE(Transcript().find("say `draft this Skill` and I\xE2\x80\x99ll write the Skill files."), std::string::npos);
+    ASSERT_NE(frame->SkillDesign(), nullptr);
+    EXPECT_TRUE(frame->SkillDesign()->m_active);
+    EXPECT_EQ(frame->SkillDesign()->m_skillMdPath, created);
+
+    // A Skill that is a link to a folder outside: listed, never deleted.
+    cvtest::TempDir outside;
+    cvtest::WriteFile(outside.Sub("SKILL.md"), "---\nname: outer\ndescription: Lives elsewhere.\n---\n");
+    cvtest::WriteFile(outside.Sub("keep.txt"), "keep");
+    ASSERT_EQ(::symlink(outside.Path().c_str(), (skills + "/aaa-linked").c_str()), 0);
+
+    m_ui.deleteRow = 0;  // sorted: aaa-linked first
+    Command(frame, 8116);
+    EXPECT_EQ(m_ui.lastChoice.caption, "Open Skill");
+    EXPECT_EQ(m_ui.lastChoice.choices, (std::vector<std::string>{"aaa-linked", "weekly-report"}));
+    EXPECT_EQ(m_ui.lastChoice.details[0], "Lives elsewhere.");
+    ASSERT_EQ(m_ui.deleteResults.size(), 1u);
+    EXPECT_FALSE(m_ui.deleteResults[0]);
+    EXPECT_EQ(m_ui.messages.back(), "Delete Skill: Refusing to delete a path outside the Corvantis Skills folder.");
+    EXPECT_EQ(cvtest::ReadFile(outside.Sub("keep.txt")), "keep");
+    EXPECT_TRUE(cvtest::Exists(outside.Sub("SKILL.md")));
+
+    // Deleting the Skill being designed ends the session.
+    m_ui.deleteRow = 1;
+    m_ui.answer = wxYES;
+    Command(frame, 8116);
+    ASSERT_EQ(m_ui.deleteResults.size(), 2u);
+    EXPECT_TRUE(m_ui.deleteResults[1]);
+    EXPECT_FALSE(cvtest::Exists(skills + "/weekly-report"));
+    EXPECT_FALSE(frame->SkillDesign()->m_active);
+    EXPECT_NE(Transcript().find("Deleted Skill: weekly-report"), std::string::npos);
+
+    // Export suggests "<folder>-skill.zip" and reports the archive.
+    ::unlink((skills + "/aaa-linked").c_str());
+    cvtest::WriteFile(skills + "/report-writer/SKILL.md", "---\nname: report-writer\n---\n");
+    cvtest::TempDir out;
+    m_ui.deleteRow = -1;
+    m_ui.chooseRow = 0;
+    m_ui.saveFile = out.Sub("r.zip");
+    Command(frame, 8115);
+    EXPECT_EQ(m_ui.suggestedName, "report-writer-skill.zip");
+    EXPECT_TRUE(cvtest::Exists(out.Sub("r.zip")));
+    EXPECT_NE(Transcript().find("Exported Skill report-writer to:"), std::string::npos);
+
+    // Import: a README is refused; the archive lands under a new name.
+    m_ui.openFile = out.Sub("README.md");
+    Command(frame, 8114);
+    EXPECT_EQ(m_ui.messages.back(),
+              "Import Skill: Pick the Skill's SKILL.md contract file, or a Skill .zip archive.");
+    m_ui.openFile = out.Sub("r.zip");
+    m_ui.answer = wxYES;
+    Command(frame, 8114);
+    EXPECT_NE(m_ui.messages.back().find("already exists, so this one will be imported as report-writer-2."),
+              std::string::npos);
+    EXPECT_TRUE(cvtest::Exists(skills + "/report-writer-2/SKILL.md"));
+    EXPECT_NE(Transcript().find("Imported Skill:"), std::string::npos);
+    EXPECT_NE(Transcript().find(skills + "/report-writer-2/SKILL.md"), std::string::npos);
+}
+
+TEST_F(MenusWindowTest, ChatMenuPinsAndArchivesAcrossFiles) {
+    MyFrame* frame = OpenWindowOnStandin({"--text", "ok"});
+    ASSERT_NE(frame, nullptr);
+    std::vector<std::string> paths;
+    for (const char* name : {"chat_one.json", "chat_two.json"}) {
+        ChatHistory history;
+        history.AppendUserMessage(std::string("question ") + name, "", {});
+        paths.push_back(JoinPath(GetConversationsDir(), name));
+        ASSERT_TRUE(history.Save(paths.back(), {}, true));
+    }
+    frame->Sidebar()->Refresh("");
+
+    std::vector<std::string> shown;
+    std::string choose;
+    frame->m_menuPopupHook = [&](wxMenu& menu, wxWindow*) {
+        shown = Lines(menu);
+        if (choose.empty()) return;
+        const int id = menu.FindItem(wxString::FromUTF8(choose));
+        ASSERT_NE(id, wxNOT_FOUND) << choose;
+        wxCommandEvent event(wxEVT_MENU, id);
+        menu.ProcessEvent(event);
+    };
+    choose = "Pin 2 conversations";
+    frame->ShowSidebarChatContextMenu(paths, nullptr);
+    ASSERT_EQ(shown.size(), 6u);
+    EXPECT_EQ(shown[2].substr(0, 24), "Move 2 chats to project|");
+    EXPECT_EQ(shown[5], "Delete 2 conversations|5038");
+    for (const std::string& path : paths) {
+        ChatHistory loaded;
+        std::vector<std::string> models;
+        ASSERT_TRUE(loaded.LoadFromFile(path, models));
+        EXPECT_TRUE(loaded.m_pinned) << path;
+    }
+    choose = "Archive 2 conversations";
+    frame->ShowSidebarChatContextMenu(paths, nullptr);
+    EXPECT_EQ(shown[0].substr(0, 22), "Unpin 2 conversations|");
+    ChatHistory loaded;
+    std::vector<std::string> models;
+    ASSERT_TRUE(loaded.LoadFromFile(paths[1], models));
+    EXPECT_TRUE(loaded.m_archived);
+
+    // Moving both chats into a project rewrites both files; the second move
+    // finds them there already and says so.
+    ProjectInfo alpha;
+    std::string error;
+    ASSERT_TRUE(ProjectManager::CreateProject("Alpha", alpha, error));
+    choose = "Alpha";
+    frame->ShowSidebarChatContextMenu(paths, nullptr);
+    ASSERT_TRUE(loaded.LoadFromFile(paths[0], models));
+    EXPECT_EQ(loaded.m_projectId, "alpha");
+    EXPECT_EQ(loaded.m_projectRoot, alpha.root_path);
+    frame->ShowSidebarChatContextMenu(paths, nullptr);
+    EXPECT_EQ(m_ui.messages.back(),
+              "Move to Project: No chats were moved. 2 chats were already at the destination or unreadable.");
+
+    // The header button hides and shows the sidebar.
+    ASSERT_TRUE(frame->Sidebar()->m_root->IsShown());
+    wxCommandEvent toggle(wxEVT_BUTTON, frame->SidebarToggleButton()->GetId());
+    toggle.SetEventObject(frame->SidebarToggleButton());
+    frame->SidebarToggleButton()->GetEventHandler()->ProcessEvent(toggle);
+    EXPECT_FALSE(frame->Sidebar()->m_root->IsShown());
+    frame->SidebarToggleButton()->GetEventHandler()->ProcessEvent(toggle);
+    EXPECT_TRUE(frame->Sidebar()->m_root->IsShown());
+}
+
+}  // namespace

@@ -1,0 +1,322 @@
+// The window's handling of the model service's state, ready and error
+// events, and the prompt prewarm of a new chat on a local model.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Logger.h>
+
+#include "app/app_state.h"
+#include "app/events.h"
+#include "app/my_app.h"
+#include "app/path_helpers.h"
+#include "conversation/chat_history.h"
+#include "frame/model_switcher.h"
+#include "frame/my_frame.h"
+#include "models/model_service.h"
+#include "platform/process.h"
+#include "projects/skill_design_session.h"
+#include "tests/frame/frame_window_fixture.h"
+#include "tests/support/capture_channel.h"
+#include "tests/support/gui_test.h"
+#include "tests/support/python_run.h"
+#include "widgets/chat_input_ctrl.h"
+
+namespace cvtest {
+namespace {
+
+const char* const kModelPath = "/models/Alpha-7B-Q4_K_M.gguf";
+
+class ModelEventsWindowTest : public FrameWindowTest {
+protected:
+    void CaptureLog() {
+        Poco::Logger* logger = wxGetApp().m_appState->m_logger;
+        ASSERT_NE(logger, nullptr);
+        logger->setChannel(m_channel);
+        logger->setLevel(Poco::Message::PRIO_DEBUG);
+    }
+    bool Logged(const std::string& line) {
+        for (const std::string& seen : m_channel->Lines())
+            if (seen == line) return true;
+        return false;
+    }
+    // A window whose conversation wants the local model the service has
+    // just reported ready (what a finished launch leaves behind).
+    MyFrame* OpenWindowOnLocalModel() {
+        m_frame = new MyFrame();
+        m_frame->Show(true);
+        PumpEvents(100);
+        AppState* app = wxGetApp().m_appState.get();
+        ModelService* service = wxGetApp().m_modelService.get();
+        app->SetModel(kModelPath);
+        m_frame->Switcher()->SetCurrentModelId(kModelPath);
+        LocalServerManager& server = *service->m_server;
+        server.m_model = kModelPath;
+        server.m_generation = 5;
+        wxCommandEvent ready(EVT_LOCAL_SERVER_READY);
+        ready.SetExtraLong(5);
+        service->OnServerEvent(ready);
+        EXPECT_TRUE(PumpEvents(5000, [this] { return m_frame->CurrentToolProtocol() == kToolProtocolXml; }));
+        return m_frame;
+    }
+
+    Poco::AutoPtr<CaptureChannel> m_channel{new CaptureChannel};
+};
+
+TEST_F(ModelEventsWindowTest, StateEventKeepsTheConversationsTurnStatistics) {
+    MyFrame* frame = OpenWindowOnStandin({"--text", "answer", "--usage", "40,3", "--timings"});
+    ASSERT_NE(frame, nullptr);
+    TypeAndSend("one");
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(frame->RecentTurnStats().size(), 1u);
+    EXPECT_EQ(frame->LastTurnStats().prompt_tokens, 40);
+
+    // A transition that is not a conversation switch: the figures come back
+    // from turn_stats.tsv.
+    ModelService* service = wxGetApp().m_modelService.get();
+    service->PublishState(kModelServiceRemoteActive, std::string());
+    PumpEvents(200);
+    EXPECT_EQ(frame->RecentTurnStats().size(), 1u);
+    EXPECT_EQ(frame->LastTurnStats().prompt_tokens, 40);
+    EXPECT_EQ(frame->CurrentToolProtocol(), kToolProtocolXml);  // the remote connection's protocol
+
+    // A replaced state is ignored.
+    wxCommandEvent* old = service->MakeStateEvent(kModelServiceStopped);
+    old->SetExtraLong(static_cast<long>(service->m_stateSequence) - 1);
+    frame->GetEventHandler()->ProcessEvent(*old);
+    delete old;
+    EXPECT_EQ(frame->CurrentToolProtocol(), kToolProtocolXml);
+}
+
+TEST_F(ModelEventsWindowTest, NewChatOnALocalModelIsPrimedWithTheIndependentKey) {
+    wxGetApp().m_appState->m_agentDefaultOn = true;
+    wxGetApp().m_appState->SaveSettings();
+    MyFrame* frame = OpenWindowOnLocalModel();
+    ASSERT_NE(frame, nullptr);
+    CaptureLog();
+    // The protocol answer starts the one-shot prewarm timer.
+    ASSERT_TRUE(PumpEvents(4000, [frame] { return frame->LastPrewarmOutcome().size() == 16; }))
+        << frame->LastPrewarmOutcome();
+    const std::string key = frame->LastPrewarmOutcome();
+
+    LocalServerManager& server = *wxGetApp().m_modelService->m_server;
+    std::string body;
+    {
+        std::lock_guard<std::mutex> lock(server.m_slotQueue->m_mutex);
+        ASSERT_EQ(server.m_slotQueue->m_actions.size(), 1u);
+        EXPECT_EQ(server.m_slotQueue->m_actions.front().kind, "prewarm");
+        EXPECT_EQ(server.m_slotQueue->m_actions.front().key, key);
+        EXPECT_EQ(server.m_slotQueue->m_actions.front().heading, "WORKING CONTEXT (this conversation)");
+        body = server.m_slotQueue->m_actions.front().payload;
+    }
+    // Python reads the system prompt back out of the body and hashes it.
+    const std::string script =
+        "import json, sys\n"
+        "body = json.loads(sys.argv[1])\n"
+        "system = ''.join(m['content'] for m in body['messages'] if m['role'] == 'system')\n"
+        "assert body['messages'][-1]['content'].endswith('.')\n"
+        "cut = system.find('\\n\\nWORKING CONTEXT (this conversation)')\n"
+        "stable = system if cut < 0 else system[:cut]\n"
+        "data = sys.argv[2].encode()\n"
+        "for part in ['xml', 'auto', stable, '']:\n"
+        "    data += b'\\x1f' + part.encode()\n"
+        "h = 0x14650fb0739d0383\n"
+        "for b in data:\n"
+        "    h = ((h ^ b) * 0x100000001b3) % (1 << 64)\n"
+        "sys.stdout.write('%016x %d' % (h, len(stable.encode())))\n";
+    const std::string out = cvtest::PythonOutput(script, {body, kModelPath});
+    ASSERT_GE(out.size(), 18u) << out;
+    EXPECT_EQ(out.substr(0, 16), key) << out;
+    EXPECT_NE(out.substr(17), "0");  // the agent system prompt is part of the key
+    EXPECT_TRUE(Logged("prewarm: queued (model ready, xml, " + out.substr(17) + " stable system bytes) [key " + key +
+                       "]"));
+
+    // The same prefix is not queued twice.
+    EXPECT_FALSE(frame->MaybePrewarmPromptPrefix("again"));
+    EXPECT_EQ(frame->LastPrewarmOutcome(), "a prewarm of this prefix is already queued or running");
+    EXPECT_TRUE(Logged("prewarm: not started (again): a prewarm of this prefix is already queued or running"));
+
+    // A chat with messages keeps its own KV instead.
+    frame->History()->AppendUserMessage("hello", std::string(), {});
+    EXPECT_FALSE(frame->MaybePrewarmPromptPrefix("new chat"));
+    EXPECT_EQ(frame->LastPrewarmOutcome(),
+              "only a new, empty chat is primed (this chat's own KV is saved/restored instead)");
+}
+
+TEST_F(ModelEventsWindowTest, PrewarmNeedsAgentMode) {
+    wxGetApp().m_appState->m_agentDefaultOn = false;
+    MyFrame* frame = OpenWindowOnLocalModel();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_FALSE(frame->MaybePrewarmPromptPrefix("model ready"));
+    EXPECT_EQ(frame->LastPrewarmOutcome(), "Agent mode is off");
+}
+
+TEST_F(ModelEventsWindowTest, StaleAndForeignServerEventsChangeNothing) {
+    MyFrame* frame = OpenWindowOnLocalModel();
+    ASSERT_NE(frame, nullptr);
+    CaptureLog();
+    const std::string before = Transcript();
+
+    wxCommandEvent stale(EVT_LOCAL_SERVER_READY);
+    stale.SetExtraLong(4);
+    frame->GetEventHandler()->ProcessEvent(stale);
+    EXPECT_TRUE(Logged("Frame dropped stale server ready event: eventGeneration=4 currentGeneration=5"));
+    wxCommandEvent staleError(EVT_LOCAL_SERVER_ERROR);
+    staleError.SetExtraLong(0);
+    staleError.SetString("old failure");
+    frame->GetEventHandler()->ProcessEvent(staleError);
+    EXPECT_TRUE(Logged("Frame dropped stale server error event: eventGeneration=0 currentGeneration=5"));
+    EXPECT_EQ(Transcript(), before);
+    EXPECT_EQ(frame->CurrentToolProtocol(), kToolProtocolXml);
+
+    // Another window's model failing is not this window's business.
+    frame->Switcher()->SetCurrentModelId("/models/Other.gguf");
+    wxCommandEvent foreign(EVT_LOCAL_SERVER_ERROR);
+    foreign.SetExtraLong(5);
+    foreign.SetString("out of memory");
+    frame->GetEventHandler()->ProcessEvent(foreign);
+    EXPECT_EQ(Transcript().find("Server error"), std::string::npos);
+
+    frame->Switcher()->SetCurrentModelId(kModelPath);
+    frame->GetEventHandler()->ProcessEvent(foreign);
+    EXPECT_NE(Transcript().find("Server error: out of memory"), std::string::npos);
+    EXPECT_EQ(frame->CurrentToolProtocol(), kToolProtocolUnknown);
+}
+
+TEST_F(ModelEventsWindowTest, SkillDesignRepliesAreHandledLocally) {
+    MyFrame* frame = OpenWindowOnStandin({"--text", "design answer"});
+    ASSERT_NE(frame, nullptr);
+    SkillDesignSession* session = frame->SkillDesign();
+    ASSERT_NE(session, nullptr);
+    session->Begin("Tidy", m_home->Sub("Corvantis/Skills/Tidy/SKILL.md"));
+
+    // Nothing designed yet: the window answers itself and sends nothing.
+    TypeAndSend("Lets Draft This Skill");
+    PumpEvents(200);
+    EXPECT_NE(Transcript().find("I am ready to help design this Skill"), std::string::npos);
+    EXPECT_TRUE(RecordedBody(1).empty());
+    EXPECT_EQ(frame->History()->m_messages.size(), 2u);
+
+    // An ordinary reply goes to the model as part of the design.
+    TypeAndSend("It should tidy my downloads folder");
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_FALSE(RecordedBody(1).empty());
+
+    TypeAndSend("cancel.");
+    PumpEvents(100);
+    EXPECT_FALSE(session->m_active);
+    EXPECT_NE(Transcript().find("Skill design cancelled. The reserved starter SKILL.md file was left in place."),
+              std::string::npos);
+    EXPECT_TRUE(RecordedBody(2).empty());
+}
+
+TEST_F(ModelEventsWindowTest, ApprovedDraftIsWrittenAndItsRawReplyNeverShown) {
+    const std::string contract =
+        "# Tidy Skill\nTidies downloads.\n## Trigger Phrases\n* tidy\n## Inputs to Ask For\n* None.\n"
+        "## Steps\n1. ls ~/Downloads\n## Output Expectations\nA tidy folder.\n## Safety / Approval Notes\nAsk first.";
+    MyFrame* frame = OpenWindowOnStandin(
+        {"--text", "Got it. This design sounds ready. Say `draft this Skill` and I\xE2\x80\x99ll write the Skill files.",
+         "--then", "--text", contract});
+    ASSERT_NE(frame, nullptr);
+    const std::string skillMd = m_home->Sub("Corvantis/Skills/Tidy/SKILL.md");
+    frame->SkillDesign()->Begin("Tidy", skillMd);
+
+    TypeAndSend("It should tidy my downloads folder");
+    ASSERT_TRUE(WaitIdle());
+    TypeAndSend("Yes!");
+    PumpEvents(100);
+    EXPECT_TRUE(frame->SkillDesign()->m_drafting || !frame->SkillDesign()->m_active);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(PumpEvents(5000, [frame] { return !frame->SkillDesign()->m_active; }));
+
+    const std::string written = ReadFile(skillMd);
+    EXPECT_EQ(written.rfind("---\nname: Tidy\n", 0), 0u) << written;
+    EXPECT_NE(written.find("## Safety / Approval Notes\nAsk first.\n"), std::string::npos);
+    const std::string transcript = Transcript();
+    EXPECT_NE(transcript.find("Great \xE2\x80\x94 I\xE2\x80\x99ll draft this Skill"), std::string::npos);
+    EXPECT_NE(transcript.find("Skill definition drafted and saved:"), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("No separate Python helper was created."), std::string::npos);
+    EXPECT_EQ(transcript.find("Tidies downloads."), std::string::npos);
+    // The builder got the design transcript and its own system prompt.
+    const std::string draftBody = RecordedBody(2);
+    EXPECT_NE(draftBody.find("You are the Corvantis Skill Draft Builder. "), std::string::npos);
+    EXPECT_NE(draftBody.find("It should tidy my downloads folder"), std::string::npos);
+    EXPECT_EQ(frame->History()->LastAssistantContent().rfind("Skill definition drafted and saved:", 0), 0u);
+}
+
+// A window with a send queued for the saved local model `model`.
+MyFrame* QueueForLocalModel(FrameWindowTest& test, MyFrame*& slot, const std::string& model) {
+    MakeDirs(ParentDirectory(model));
+    WriteFile(model, "GGUF");
+    wxGetApp().m_appState->SaveLastSelection(model);
+    slot = new MyFrame();
+    slot->Show(true);
+    PumpEvents(200);
+    return slot;
+}
+
+TEST_F(ModelEventsWindowTest, QueuedSendGoesOnlyForItsOwnModelOnceTheProtocolIsKnown) {
+    ASSERT_TRUE(m_standin.Start({"--text", "local answer"}, m_records->Path()));
+    const std::string modelA = m_home->Sub("models/Model-A.gguf");
+    MyFrame* frame = QueueForLocalModel(*this, m_frame, modelA);
+    TypeAndSend("hello A");
+    ASSERT_TRUE(frame->SendQueued());
+
+    ModelService* service = wxGetApp().m_modelService.get();
+    AppState* app = wxGetApp().m_appState.get();
+    LocalServerManager& server = *service->m_server;
+    ChatTarget local = app->m_activeTarget;
+    local.m_baseUrl = m_standin.BaseUrl();
+    local.m_isLocal = true;
+    app->m_activeTarget = local;
+    service->m_modelActive = true;
+    service->m_model = modelA;
+    server.m_generation = 9;
+
+    // Another model finished loading: the queue is cleared, the text stays.
+    server.m_model = m_home->Sub("models/Model-B.gguf");
+    wxCommandEvent ready(EVT_LOCAL_SERVER_READY);
+    ready.SetExtraLong(9);
+    frame->GetEventHandler()->ProcessEvent(ready);
+    EXPECT_FALSE(frame->SendQueued());
+    EXPECT_NE(Transcript().find("A different model finished loading than the one your message was queued for."),
+              std::string::npos);
+    EXPECT_EQ(frame->Input()->GetValue(), "hello A");
+    PumpEvents(200);
+    EXPECT_TRUE(RecordedBody(1).empty());
+
+    // Its own model: the send waits for the probe's answer, which arrives
+    // as an event after the ready handler, and then goes.
+    service->m_modelActive = false;  // loading again
+    TypeAndSend("hello A");
+    ASSERT_TRUE(frame->SendQueued());
+    service->m_modelActive = true;
+    server.m_model = modelA;
+    frame->GetEventHandler()->ProcessEvent(ready);
+    EXPECT_TRUE(frame->SendQueued());
+    EXPECT_EQ(frame->CurrentToolProtocol(), kToolProtocolUnknown);
+    ASSERT_TRUE(PumpEvents(3000, [this] { return !RecordedBody(1).empty(); }));
+    EXPECT_EQ(frame->CurrentToolProtocol(), kToolProtocolXml);
+    EXPECT_FALSE(frame->SendQueued());
+    EXPECT_NE(RecordedBody(1).find("hello A"), std::string::npos);
+}
+
+TEST_F(ModelEventsWindowTest, ReminderCommandsRunLocallyAndNearMissesAreSent) {
+    MyFrame* frame = OpenWindowOnStandin({"--text", "sent"});
+    ASSERT_NE(frame, nullptr);
+    TypeAndSend("/reminder_list");
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(RecordedBody(1).empty());
+    EXPECT_TRUE(frame->Input()->GetValue().empty());
+    TypeAndSend("/reminder_listing");
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_NE(RecordedBody(1).find("/reminder_listing"), std::string::npos);
+    TypeAndSend("/thinking about it");
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_NE(RecordedBody(2).find("/thinking about it"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace cvtest

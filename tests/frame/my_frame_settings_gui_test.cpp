@@ -1,0 +1,439 @@
+// The settings and about commands of a real window, with the dialogs
+// replaced by their results.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+
+#include <wx/button.h>
+#include <wx/fileconf.h>
+#include <wx/stattext.h>
+
+#include "app/app_config.h"
+#include "app/app_state.h"
+#include "app/my_app.h"
+#include "app/path_helpers.h"
+#include "conversation/chat_history.h"
+#include "frame/model_switcher.h"
+#include "frame/my_frame.h"
+#include "frame/settings_apply.h"
+#include "frame/settings_ui_seams.h"
+#include "models/model_service.h"
+#include "settings/about_dialog.h"
+#include "tests/frame/frame_window_fixture.h"
+#include "tests/support/gui_test.h"
+#include "widgets/chat_display_ctrl.h"
+
+using cvtest::FrameWindowTest;
+
+namespace {
+
+void Click(wxButton* button) {
+    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+    click.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(click);
+}
+
+ChatDisplayCtrl* FindChatCtrl(wxWindow* window) {
+    if (auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(window)) return ctrl;
+    for (wxWindow* child : window->GetChildren())
+        if (ChatDisplayCtrl* found = FindChatCtrl(child)) return found;
+    return nullptr;
+}
+
+std::string Hex(const wxColour& c) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", c.Red(), c.Green(), c.Blue());
+    return text;
+}
+
+// The dump without its colours.
+std::string WithoutColours(const std::string& dump) { return std::regex_replace(dump, std::regex("#[0-9a-f]{6}"), "#"); }
+
+// The lines that hold something; blank paragraphs between messages vary
+// with how a reply ended.
+std::vector<std::string> FilledLines(const std::string& dump) {
+    std::vector<std::string> lines;
+    size_t begin = 0;
+    while (begin <= dump.size()) {
+        size_t end = dump.find('\n', begin);
+        if (end == std::string::npos) end = dump.size();
+        if (end > begin) lines.push_back(dump.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return lines;
+}
+
+// The dump's line holding `text`.
+std::string DumpLineWith(const std::string& dump, const std::string& text) {
+    const size_t at = dump.find(text);
+    if (at == std::string::npos) return std::string();
+    const size_t begin = dump.rfind('\n', at);
+    const size_t end = dump.find('\n', at);
+    return dump.substr(begin == std::string::npos ? 0 : begin + 1,
+                       end == std::string::npos ? std::string::npos : end - (begin == std::string::npos ? 0 : begin + 1));
+}
+
+long ConfigNumber(const char* key) {
+    std::unique_ptr<wxFileConfig> config = OpenConfig();
+    long value = -1;
+    if (config) config->Read(key, &value);
+    return value;
+}
+
+class SettingsWindowTest : public FrameWindowTest {
+protected:
+    AppState& App() { return *wxGetApp().m_appState; }
+
+    // A dialog result equal to what is stored now.
+    SettingsResult Unchanged() {
+        SettingsResult r;
+        r.themeName = App().m_theme.name;
+        r.contextLength = App().m_contextLength;
+        r.fontSize = App().m_chatFontSize;
+        r.agentDefault = App().m_agentDefaultOn;
+        r.contextMeter = App().m_contextMeterOn;
+        r.kvCacheQ8 = App().m_kvCacheQ8;
+        r.mtp = App().m_mtpEnabled;
+        return r;
+    }
+
+    void RunSettings(MyFrame* frame, const SettingsResult& result) {
+        m_dialogShown = 0;
+        frame->SettingsUi().showSettings = [this, result](SettingsResult& out) {
+            ++m_dialogShown;
+            out = result;
+            return true;
+        };
+        Click(frame->SettingsButton());
+        cvtest::PumpEvents(50);
+    }
+
+    std::string Text() { return WxToUtf8(FindChatCtrl(m_frame)->GetValue()); }
+
+    int m_dialogShown = 0;
+};
+
+}  // namespace
+
+TEST_F(SettingsWindowTest, ThemeChangeReplaysTheTranscriptInTheNewColours) {
+    MyFrame* frame = OpenWindowOnStandin({"--text", "Hi there, replayed in colour.", "--pieces", "3"});
+    ASSERT_NE(frame, nullptr);
+    TypeAndSend("hello");
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(App().m_theme.name, "nord");
+    const std::string textBefore = Text();
+    const std::string dumpBefore = Transcript();
+    ASSERT_NE(textBefore.find("Hi there, replayed in colour."), std::string::npos) << textBefore;
+
+    SettingsResult r = Unchanged();
+    r.themeName = "light";
+    r.themeChanged = true;
+    RunSettings(frame, r);
+    EXPECT_EQ(m_dialogShown, 1);
+    EXPECT_EQ(App().m_theme.name, "light");
+
+    const std::string textAfter = Text();
+    const std::string dumpAfter = Transcript();
+    // The same text, then the notice.
+    ASSERT_EQ(textAfter.rfind(textBefore, 0), 0u) << textAfter;
+    EXPECT_NE(textAfter.find("Theme changed to light.", textBefore.size()), std::string::npos) << textAfter;
+    // The same runs, only recoloured.
+    const std::vector<std::string> runsBefore = FilledLines(WithoutColours(dumpBefore));
+    std::vector<std::string> runsAfter = FilledLines(WithoutColours(dumpAfter));
+    ASSERT_EQ(runsAfter.size(), runsBefore.size() + 1) << dumpBefore << "\n---\n" << dumpAfter;
+    EXPECT_EQ(std::vector<std::string>(runsAfter.begin(), runsAfter.end() - 1), runsBefore);
+    const ThemeData light = ThemeByName("light");
+    const ThemeData nord = ThemeByName("nord");
+    ASSERT_NE(light.text, nord.text);
+    const std::string replyBefore = DumpLineWith(dumpBefore, "Hi there, replayed in colour.");
+    const std::string replyAfter = DumpLineWith(dumpAfter, "Hi there, replayed in colour.");
+    ASSERT_NE(light.assistantName, nord.assistantName);
+    EXPECT_NE(replyBefore.find(Hex(nord.assistantName)), std::string::npos) << replyBefore;
+    EXPECT_NE(replyAfter.find(Hex(light.assistantName)), std::string::npos) << replyAfter;
+    EXPECT_EQ(replyAfter.find(Hex(nord.assistantName)), std::string::npos) << replyAfter;
+    // The user's words in the new text colour.
+    EXPECT_NE(DumpLineWith(dumpAfter, "hello").find(Hex(light.text)), std::string::npos) << dumpAfter;
+    EXPECT_EQ(ConfigNumber("ContextLength"), App().m_contextLength);
+}
+
+TEST_F(SettingsWindowTest, ReplayShowsMessagesAsTheTranscriptDoes) {
+    MyFrame* frame = OpenWindowOnStandin({});
+    ASSERT_NE(frame, nullptr);
+    auto message = [](const std::string& role, const std::string& content) {
+        Poco::JSON::Object::Ptr m = new Poco::JSON::Object;
+        m->set("role", role);
+        m->set("content", content);
+        return m;
+    };
+    std::vector<Poco::JSON::Object::Ptr>& messages = frame->History()->m_messages;
+    Poco::JSON::Object::Ptr user = message("user", "[Session context: now]\n\nwhat is in these?");
+    Poco::JSON::Array::Ptr attachments = new Poco::JSON::Array;
+    Poco::JSON::Object::Ptr image = new Poco::JSON::Object;
+    image->set("kind", "image");
+    image->set("filename", "a.png");
+    Poco::JSON::Object::Ptr text = new Poco::JSON::Object;
+    text->set("kind", "text_file");
+    text->set("filename", "");
+    attachments->add(image);
+    attachments->add(text);
+    user->set("attachments", attachments);
+    messages.push_back(user);
+    messages.push_back(message("user", "[Session context: only context, no blank line]"));
+    messages.push_back(message("system", "Goal continuation instruction: keep going"));
+    messages.push_back(message("system", "A kept system line."));
+    Poco::JSON::Object::Ptr broken = new Poco::JSON::Object;
+    broken->set("role", "user");
+    messages.push_back(broken);
+    Poco::JSON::Object::Ptr reply = message("assistant", "Two files.");
+    reply->set("model", "remote:standin/Other-Model");
+    messages.push_back(reply);
+
+    SettingsResult r = Unchanged();
+    r.themeName = "light";
+    r.themeChanged = true;
+    RunSettings(frame, r);
+    const std::string shown = Text();
+    EXPECT_NE(shown.find("[\xF0\x9F\x96\xBC a.png, \xF0\x9F\x93\x84 text file] what is in these?"), std::string::npos)
+        << shown;
+    EXPECT_EQ(shown.find("Session context"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Goal continuation"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("A kept system line."), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Other-Model"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Two files."), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Theme changed to light."), std::string::npos) << shown;
+}
+
+TEST_F(SettingsWindowTest, ThemeChangeOnAnEmptyChatOnlyReports) {
+    MyFrame* frame = OpenWindowOnStandin({});
+    ASSERT_NE(frame, nullptr);
+    const std::string before = Text();
+    SettingsResult r = Unchanged();
+    r.themeName = "dracula";
+    r.themeChanged = true;
+    r.fontSize = 18;
+    r.fontSizeChanged = true;
+    RunSettings(frame, r);
+    EXPECT_EQ(App().m_chatFontSize, 18);
+    EXPECT_EQ(FindChatCtrl(frame)->GetFont().GetPointSize(), 18);
+    EXPECT_EQ(Text().rfind(before, 0), 0u);
+    EXPECT_NE(Text().find("Theme and font size updated.", before.size()), std::string::npos) << Text();
+}
+
+TEST_F(SettingsWindowTest, ContextLengthIsClampedStoredAndAnnouncesTheReload) {
+    MyFrame* frame = OpenWindowOnStandin({});
+    ASSERT_NE(frame, nullptr);
+    struct Case { int asked; int stored; const char* line; };
+    const Case cases[] = {
+        {3000, 4096, "Reloading with 4k context, q8 KV cache, MTP auto..."},
+        {300000, 262144, "Reloading with 256k context, q8 KV cache, MTP auto..."},
+        {32768, 32768, "Reloading with 32k context, q8 KV cache, MTP auto..."},
+    };
+    ASSERT_TRUE(App().m_kvCacheQ8 && App().m_mtpEnabled);
+    for (const Case& c : cases) {
+        const size_t start = Text().size();
+        SettingsResult r = Unchanged();
+        r.contextLength = c.asked;
+        r.contextLengthChanged = true;
+        RunSettings(frame, r);
+        EXPECT_EQ(App().m_contextLength, c.stored);
+        EXPECT_EQ(ConfigNumber("ContextLength"), c.stored);
+        // No local model is loaded: the reload waits for the next one.
+        const std::string added = Text().substr(start);
+        const size_t reload = added.find(c.line);
+        EXPECT_NE(reload, std::string::npos) << added;
+        EXPECT_NE(added.find(kLocalServerLaterNotice, reload), std::string::npos) << added;
+        EXPECT_EQ(added.find("Theme"), std::string::npos) << added;
+    }
+
+    // The KV cache and MTP switched off together.
+    const size_t start = Text().size();
+    SettingsResult r = Unchanged();
+    r.kvCacheQ8 = false;
+    r.kvCacheChanged = true;
+    r.mtp = false;
+    r.mtpChanged = true;
+    RunSettings(frame, r);
+    EXPECT_FALSE(App().m_kvCacheQ8);
+    EXPECT_FALSE(App().m_mtpEnabled);
+    EXPECT_NE(Text().substr(start).find("Reloading with 32k context, f16 KV cache, MTP off..."), std::string::npos);
+}
+
+TEST_F(SettingsWindowTest, AnotherWindowGeneratingOnTheLocalServerKeepsTheModel) {
+    MyFrame* frame = OpenWindowOnStandin({});
+    ASSERT_NE(frame, nullptr);
+    ModelService* service = wxGetApp().m_modelService.get();
+    wxEvtHandler otherWindow;
+    auto otherAlive = std::make_shared<bool>(true);
+    service->AttachFrameSink(&otherWindow, otherAlive, [] { return FrameBusyKind::LocalServer; });
+
+    int asked = 0;
+    frame->SettingsUi().confirmInterrupt = [&asked] {
+        ++asked;
+        return false;
+    };
+    const std::string modelBefore = frame->Switcher()->ActiveModelId();
+    const int contextBefore = App().m_contextLength;
+    const size_t start = Text().size();
+    SettingsResult r = Unchanged();
+    r.localModelPath = m_home->Sub("models/other.gguf");
+    r.modelChanged = true;
+    r.contextLength = 65536;
+    r.contextLengthChanged = true;
+    r.themeName = "light";
+    r.themeChanged = true;
+    RunSettings(frame, r);
+    service->DetachFrameSink(&otherWindow);
+
+    EXPECT_EQ(asked, 1);
+    const std::string added = Text().substr(start);
+    EXPECT_NE(added.find(kSettingsServerChangesDropped), std::string::npos) << added;
+    EXPECT_EQ(added.find("Loading"), std::string::npos) << added;
+    EXPECT_EQ(added.find("Reloading"), std::string::npos) << added;
+    // The visual part still applies and is reported.
+    EXPECT_NE(added.find("Theme changed to light."), std::string::npos) << added;
+    EXPECT_EQ(App().m_theme.name, "light");
+    EXPECT_EQ(App().m_contextLength, contextBefore);
+    EXPECT_EQ(frame->Switcher()->ActiveModelId(), modelBefore);
+}
+
+TEST_F(SettingsWindowTest, BusyWindowRefusesSettings) {
+    MyFrame* frame = OpenWindowOnStandin({"--text", "a slow reply in many pieces", "--pieces", "20", "--delay-ms", "60"});
+    ASSERT_NE(frame, nullptr);
+    std::vector<std::string> notices;
+    frame->SettingsUi().showBusyNotice = [&notices](const wxString& text) { notices.push_back(WxToUtf8(text)); };
+    TypeAndSend("hello");
+    ASSERT_TRUE(frame->IsBusy());
+    EXPECT_EQ(frame->InstallBlockedReason(),
+              "A chat is still running. Stop it or let it finish, then install the update.");
+    RunSettings(frame, Unchanged());
+    EXPECT_EQ(m_dialogShown, 0);
+    EXPECT_EQ(notices, std::vector<std::string>{"Cannot change settings while generating response"});
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(frame->InstallBlockedReason(), "");
+}
+
+TEST_F(SettingsWindowTest, AgentDefaultChangesNewChatsOnly) {
+    MyFrame* frame = OpenWindowOnStandin({});
+    ASSERT_NE(frame, nullptr);
+    ASSERT_FALSE(frame->AgentMode());
+    SettingsResult r = Unchanged();
+    r.agentDefault = true;
+    r.agentDefaultChanged = true;
+    r.contextMeter = !App().m_contextMeterOn;
+    const bool meter = r.contextMeter;
+    RunSettings(frame, r);
+    EXPECT_TRUE(App().m_agentDefaultOn);
+    EXPECT_EQ(App().m_contextMeterOn, meter);
+    EXPECT_FALSE(frame->AgentMode());
+    EXPECT_NE(Text().find("New chats will start with agent mode enabled."), std::string::npos) << Text();
+    std::unique_ptr<wxFileConfig> config = OpenConfig();
+    bool stored = false;
+    ASSERT_TRUE(config->Read("AgentDefaultOn", &stored));
+    EXPECT_TRUE(stored);
+}
+
+TEST_F(SettingsWindowTest, ModelsFolderChangeClearsTheChat) {
+    MyFrame* frame = OpenWindowOnStandin({"--text", "before the folder change"});
+    ASSERT_NE(frame, nullptr);
+    TypeAndSend("hello");
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_FALSE(frame->History()->m_messages.empty());
+    const std::string conversationPath = frame->History()->GetFilePath();
+    ASSERT_FALSE(conversationPath.empty());
+    SettingsResult r = Unchanged();
+    r.modelsFolderChanged = true;
+    r.themeName = "light";
+    r.themeChanged = true;
+    RunSettings(frame, r);
+    EXPECT_TRUE(frame->History()->m_messages.empty());
+    EXPECT_EQ(Text().find("before the folder change"), std::string::npos) << Text();
+    EXPECT_NE(Text().find("Models folder changed. Open Settings to load a model."), std::string::npos) << Text();
+    EXPECT_EQ(Text().find("Theme changed"), std::string::npos) << Text();
+    EXPECT_EQ(App().m_model, "");
+    EXPECT_EQ(App().m_theme.name, "light");
+    // The conversation was saved before it was cleared.
+    ASSERT_TRUE(cvtest::Exists(conversationPath));
+    EXPECT_NE(cvtest::ReadFile(conversationPath).find("before the folder change"), std::string::npos);
+}
+
+TEST_F(SettingsWindowTest, LocalModelChangeSavesClearsAndLoads) {
+    MyFrame* frame = OpenWindowOnStandin({"--text", "from the old model"});
+    ASSERT_NE(frame, nullptr);
+    TypeAndSend("hello");
+    ASSERT_TRUE(WaitIdle());
+    const std::string conversationPath = frame->History()->GetFilePath();
+    const std::string model = m_home->Sub("models/Other-Model-Q4.gguf");
+    SettingsResult r = Unchanged();
+    r.localModelPath = model;
+    r.modelChanged = true;
+    r.themeName = "light";
+    r.themeChanged = true;
+    RunSettings(frame, r);
+    EXPECT_TRUE(frame->History()->m_messages.empty());
+    EXPECT_EQ(Text().find("from the old model"), std::string::npos) << Text();
+    EXPECT_NE(Text().find("Loading Other-Model-Q4..."), std::string::npos) << Text();
+    // A model change ends before the visual notices.
+    EXPECT_EQ(Text().find("Theme changed"), std::string::npos) << Text();
+    EXPECT_EQ(App().m_theme.name, "light");
+    EXPECT_EQ(frame->Switcher()->m_targetModelId, model);
+    EXPECT_NE(cvtest::ReadFile(conversationPath).find("from the old model"), std::string::npos);
+}
+
+TEST_F(SettingsWindowTest, ReloadWithALoadedLocalModelDoesNotWait) {
+    MyFrame* frame = OpenWindowOnLocalStandin({}, "/models/settings-model.gguf");
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(App().m_activeTarget.m_isLocal);
+    const size_t start = Text().size();
+    SettingsResult r = Unchanged();
+    r.contextLength = 16384;
+    r.contextLengthChanged = true;
+    RunSettings(frame, r);
+    const std::string added = Text().substr(start);
+    EXPECT_NE(added.find("Reloading with 16k context, q8 KV cache, MTP auto..."), std::string::npos) << added;
+    EXPECT_EQ(added.find(kLocalServerLaterNotice), std::string::npos) << added;
+    EXPECT_EQ(App().m_contextLength, 16384);
+}
+
+TEST_F(SettingsWindowTest, AboutInstallStopsAtARefusingWindowAndNeverRunsTheInstaller) {
+    MyFrame* frame = OpenWindowOnStandin({});
+    ASSERT_NE(frame, nullptr);
+    std::vector<std::string> labels;
+    frame->SettingsUi().showAbout = [&labels](CvAboutDialog& dialog) {
+        for (wxWindow* child : dialog.GetChildren())
+            if (auto* text = dynamic_cast<wxStaticText*>(child)) labels.push_back(WxToUtf8(text->GetLabel()));
+        dialog.SetDownloadedInstaller({"/nonexistent/Corvantis_Setup.bin", "0.1.20"});
+        return CvAboutDialog::kInstallId;
+    };
+
+    auto* blocker = new wxFrame(nullptr, wxID_ANY, "blocker");
+    blocker->Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent& event) {
+        if (event.CanVeto())
+            event.Veto();
+        else
+            event.Skip();
+    });
+    blocker->Show();
+    size_t start = Text().size();
+    Click(frame->AboutButton());
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "Version 0.1.19"), labels.end());
+    EXPECT_NE(Text().substr(start).find(kInstallWindowRefusedNotice), std::string::npos) << Text();
+    EXPECT_FALSE(blocker->IsBeingDeleted());
+
+    // Once the other window lets itself close, the installer is refused here.
+    blocker->Destroy();
+    auto* willing = new wxFrame(nullptr, wxID_ANY, "willing");
+    willing->Show();
+    cvtest::PumpEvents(50);
+    start = Text().size();
+    Click(frame->AboutButton());
+    EXPECT_TRUE(wxTheApp->IsScheduledForDestruction(willing));
+    const std::string added = Text().substr(start);
+    EXPECT_NE(added.find("Update failed: Corvantis cannot install updates by itself on Linux"), std::string::npos)
+        << added;
+    EXPECT_TRUE(frame->IsShown());
+    cvtest::PumpEvents(50);
+}

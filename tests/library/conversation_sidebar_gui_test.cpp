@@ -1,0 +1,50 @@
+// The sidebar's listing and the header facts the window's menus read.
+
+#include <gtest/gtest.h>
+
+#include <wx/frame.h>
+
+#include "app/app_folders.h"
+#include "app/path_helpers.h"
+#include "conversation/chat_history.h"
+#include "library/conversation_sidebar.h"
+#include "settings/theme_data.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+std::string SaveConversation(const std::string& name, const std::string& text, bool pinned, bool archived) {
+    ChatHistory history;
+    history.AppendUserMessage(text, "", {});
+    history.m_pinned = pinned;
+    history.m_archived = archived;
+    const std::string path = JoinPath(GetConversationsDir(), name);
+    EXPECT_TRUE(history.Save(path, {}, true));
+    return path;
+}
+
+TEST(ConversationSidebar, ListsFilesWithPinnedAndArchivedFlags) {
+    cvtest::TempHome home;
+    cvtest::UseXdgLayout();
+    const std::string pinned = SaveConversation("chat_a.json", "first question", true, false);
+    const std::string plain = SaveConversation("chat_b.json", "second question", false, false);
+    const std::string archived = SaveConversation("chat_c.json", "old question", false, true);
+    cvtest::WriteFile(JoinPath(GetConversationsDir(), "broken.json"), "{");
+
+    wxFrame frame(nullptr, wxID_ANY, "t");
+    ConversationSidebar sidebar(&frame, MakeDarkTheme(), {}, {});
+    sidebar.Refresh(plain);
+    ASSERT_EQ(sidebar.Rows().size(), 3u);
+    EXPECT_EQ(sidebar.Rows()[0].path, pinned);  // pinned first
+    EXPECT_TRUE(sidebar.IsPinned(pinned));
+    EXPECT_FALSE(sidebar.IsPinned(plain));
+    EXPECT_FALSE(sidebar.IsPinned("/nowhere/chat.json"));
+    EXPECT_EQ(sidebar.SelectedPaths(), std::vector<std::string>{plain});
+
+    sidebar.SetShowArchive(true);
+    sidebar.Refresh(archived);
+    EXPECT_TRUE(sidebar.ShowsArchive());
+    EXPECT_EQ(sidebar.SelectedPaths(), std::vector<std::string>{archived});
+}
+
+}  // namespace

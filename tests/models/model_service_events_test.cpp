@@ -1,0 +1,278 @@
+// The service's published state, its handling of the server events, the
+// slot guards between windows and the prewarm queue's refusals.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Logger.h>
+
+#include "app/app_state.h"
+#include "app/events.h"
+#include "models/kv_slot_files.h"
+#include "models/model_service.h"
+#include "tests/support/capture_channel.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+using cvtest::CaptureChannel;
+
+struct Seen {
+    wxEventType type;
+    int value;
+    long extra;
+    std::string text;
+};
+
+// A window stand-in that records what the service posts to it.
+class RecordingSink : public wxEvtHandler {
+public:
+    RecordingSink() {
+        for (const auto& type : {EVT_MODEL_SERVICE_STATE, EVT_LOCAL_SERVER_READY, EVT_LOCAL_SERVER_ERROR})
+            Bind(type, [this](wxCommandEvent& event) {
+                m_seen.push_back(
+                    {event.GetEventType(), event.GetInt(), event.GetExtraLong(), event.GetString().utf8_string()});
+            });
+    }
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    std::vector<Seen> m_seen;
+};
+
+class ModelServiceEvents : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_logger.setChannel(m_channel);
+        m_logger.setLevel(Poco::Message::PRIO_DEBUG);
+        m_state.m_logger = &m_logger;
+        m_service = std::make_unique<ModelService>(&m_state);
+        m_service->AttachFrameSink(&m_a, m_a.m_alive, [this] { return m_busyA; });
+        m_service->AttachFrameSink(&m_b, m_b.m_alive, [this] { return m_busyB; });
+    }
+    void TearDown() override {
+        m_service.reset();
+        m_state.m_logger = nullptr;
+    }
+    void Pump() {
+        for (int i = 0; i < 4; ++i) {
+            m_service->ProcessPendingEvents();
+            m_a.ProcessPendingEvents();
+            m_b.ProcessPendingEvents();
+        }
+    }
+    bool Logged(const std::string& line) {
+        for (const std::string& seen : m_channel->Lines())
+            if (seen == line) return true;
+        return false;
+    }
+
+    cvtest::TempHome m_home;
+    AppState m_state;
+    Poco::AutoPtr<CaptureChannel> m_channel{new CaptureChannel};
+    Poco::Logger& m_logger = Poco::Logger::get("model-service-events-test");
+    std::unique_ptr<ModelService> m_service;
+    RecordingSink m_a;
+    RecordingSink m_b;
+    FrameBusyKind m_busyA = FrameBusyKind::None;
+    FrameBusyKind m_busyB = FrameBusyKind::None;
+};
+
+TEST_F(ModelServiceEvents, ReadyEventPublishesStateThenForwardsToEveryAliveWindow) {
+    LocalServerManager& server = *m_service->m_server;
+    server.m_generation = 5;
+    server.m_model = "/models/Alpha.gguf";
+    server.m_jinjaEnabled = true;
+    server.m_mtpRetried = true;
+    *m_b.m_alive = false;  // a closing window gets nothing
+
+    PostToAliveHandler(m_service.get(), m_service->m_alive, MakeCommandEvent(EVT_LOCAL_SERVER_READY, 5, ""));
+    Pump();
+
+    EXPECT_TRUE(m_service->m_modelActive);
+    EXPECT_EQ(m_service->m_model, "/models/Alpha.gguf");
+    EXPECT_EQ(m_service->m_state, kModelServiceReady);
+    EXPECT_EQ(m_service->m_stateSequence, 1u);
+    EXPECT_FALSE(server.m_mtpRetried);
+    EXPECT_TRUE(m_state.m_activeTarget.m_isLocal);
+    EXPECT_EQ(m_state.m_activeTarget.m_baseUrl, "http://127.0.0.1:8384");
+    EXPECT_EQ(m_state.m_model, "/models/Alpha.gguf");
+
+    ASSERT_EQ(m_a.m_seen.size(), 2u);
+    EXPECT_EQ(m_a.m_seen[0].type, EVT_MODEL_SERVICE_STATE);
+    EXPECT_EQ(m_a.m_seen[0].value, kModelServiceReady);
+    EXPECT_EQ(m_a.m_seen[0].extra, 1);
+    EXPECT_EQ(m_a.m_seen[1].type, EVT_LOCAL_SERVER_READY);
+    EXPECT_EQ(m_a.m_seen[1].value, 1);  // runs with --jinja
+    EXPECT_EQ(m_a.m_seen[1].extra, 5);
+    EXPECT_TRUE(m_b.m_seen.empty());
+}
+
+TEST_F(ModelServiceEvents, ErrorWithoutRetryPublishesTheTextAndStaleEventsChangeNothing) {
+    m_service->m_server->m_generation = 7;
+    m_service->m_modelActive = true;
+
+    PostToAliveHandler(m_service.get(), m_service->m_alive, MakeCommandEvent(EVT_LOCAL_SERVER_ERROR, 6, "old"));
+    PostToAliveHandler(m_service.get(), m_service->m_alive, MakeCommandEvent(EVT_LOCAL_SERVER_ERROR, 0, "zero"));
+    Pump();
+    EXPECT_TRUE(m_a.m_seen.empty());
+    EXPECT_EQ(m_service->m_stateSequence, 0u);
+    EXPECT_TRUE(Logged("Dropped stale server error event: eventGeneration=6 currentGeneration=7"));
+
+    PostToAliveHandler(m_service.get(), m_service->m_alive,
+                       MakeCommandEvent(EVT_LOCAL_SERVER_ERROR, 7, "model file is damaged"));
+    Pump();
+    EXPECT_FALSE(m_service->m_modelActive);
+    EXPECT_EQ(m_service->m_message, "model file is damaged");
+    for (RecordingSink* sink : {&m_a, &m_b}) {
+        ASSERT_EQ(sink->m_seen.size(), 2u);
+        EXPECT_EQ(sink->m_seen[0].value, kModelServiceError);
+        EXPECT_EQ(sink->m_seen[0].text, "model file is damaged");
+        EXPECT_EQ(sink->m_seen[1].type, EVT_LOCAL_SERVER_ERROR);
+        EXPECT_EQ(sink->m_seen[1].text, "model file is damaged");
+    }
+}
+
+TEST_F(ModelServiceEvents, SequenceWrapsToOneAndSnapshotReachesOnlyTheAsker) {
+    m_service->m_stateSequence = 0x7fffffff;
+    m_service->PublishState(kModelServiceStopped, std::string());
+    EXPECT_EQ(m_service->m_stateSequence, 1u);
+    Pump();
+    m_a.m_seen.clear();
+    m_b.m_seen.clear();
+
+    m_service->QueueCurrentStateTo(&m_b, m_b.m_alive);
+    Pump();
+    EXPECT_TRUE(m_a.m_seen.empty());
+    ASSERT_EQ(m_b.m_seen.size(), 1u);
+    EXPECT_EQ(m_b.m_seen[0].value, kModelServiceSnapshot);
+    EXPECT_EQ(m_b.m_seen[0].extra, 1);
+    EXPECT_EQ(m_service->m_stateSequence, 1u);
+    EXPECT_EQ(m_service->m_state, kModelServiceStopped);
+}
+
+TEST_F(ModelServiceEvents, RemoteActivationStopsTheServerAndTellsEveryWindow) {
+    m_service->m_server->m_model = "/models/Alpha.gguf";
+    const uint32_t generation = m_service->m_server->m_generation;
+    ChatTarget target;
+    target.m_isLocal = false;
+    target.m_modelId = "gpt-x";
+    target.m_toolProtocol = kToolProtocolNative;
+    m_service->ActivateRemoteTarget("remote:conn/gpt-x", target);
+    Pump();
+    EXPECT_TRUE(m_service->m_server->m_model.empty());
+    EXPECT_EQ(m_service->m_server->m_generation, generation + 1);
+    EXPECT_EQ(m_service->m_toolProtocol, kToolProtocolNative);
+    EXPECT_EQ(m_service->m_model, "remote:conn/gpt-x");
+    ASSERT_EQ(m_a.m_seen.size(), 1u);
+    EXPECT_EQ(m_a.m_seen[0].value, kModelServiceRemoteActive);
+    ASSERT_EQ(m_b.m_seen.size(), 1u);
+}
+
+TEST_F(ModelServiceEvents, SlotWorkIsRefusedOnlyWhileAnotherWindowGeneratesLocally) {
+    const std::string conversation = m_home.Path() + "/chat_1.json";
+    LocalServerManager& server = *m_service->m_server;
+    server.m_model = "/models/Alpha.gguf";
+
+    m_busyA = FrameBusyKind::RemoteModel;
+    EXPECT_TRUE(m_service->AnyOtherWindowBusy(&m_b));
+    EXPECT_FALSE(m_service->AnyOtherWindowBusyOnLocalServer(&m_b));
+    m_service->NoteSlotOwner(&m_b, conversation);
+    EXPECT_EQ(server.m_slotOwnerKey, MakeSlotFileName(server.m_model, conversation));
+    EXPECT_TRUE(server.m_slotDirty);
+
+    m_busyA = FrameBusyKind::LocalServer;
+    EXPECT_FALSE(m_service->AnyOtherWindowBusyOnLocalServer(&m_a));  // its own busy state does not count
+    m_service->SaveSlotStateForConversation(&m_b, conversation);
+    EXPECT_TRUE(Logged("kvslot: save skipped (another window is generating)"));
+    EXPECT_TRUE(server.m_slotDirty);
+    std::string reason;
+    EXPECT_FALSE(m_service->PrewarmPromptPrefix(&m_b, "{}", "k1", reason));
+    EXPECT_EQ(reason, "another window is using the model");
+    m_service->NoteSlotOwner(&m_b, conversation);
+    EXPECT_TRUE(server.m_slotOwnerKey.empty());
+    EXPECT_TRUE(Logged(
+        "kvslot: ownership not stamped (another window is generating); KV fast path skipped for this turn"));
+
+    // A window that is closing never counts as busy.
+    *m_a.m_alive = false;
+    EXPECT_FALSE(m_service->AnyOtherWindowBusy(&m_b));
+}
+
+TEST_F(ModelServiceEvents, PrewarmRefusesMissingModelPendingAndPrimedKeys) {
+    LocalServerManager& server = *m_service->m_server;
+    std::string reason;
+    EXPECT_FALSE(server.RequestPrewarm("{\"a\":1}", ModelService::kWorkingContextHeading, "k1", reason));
+    EXPECT_EQ(reason, "no local model loaded");
+
+    server.m_model = "/models/Alpha.gguf";
+    server.m_generation = 3;
+    server.m_slotOwnerKey = "owner";
+    server.m_slotDirty = true;
+    ASSERT_TRUE(server.RequestPrewarm("{\"a\":1}", ModelService::kWorkingContextHeading, "k1", reason));
+    EXPECT_TRUE(reason.empty());
+    EXPECT_TRUE(server.m_slotOwnerKey.empty());
+    EXPECT_FALSE(server.m_slotDirty);
+    {
+        std::lock_guard<std::mutex> lock(server.m_slotQueue->m_mutex);
+        ASSERT_EQ(server.m_slotQueue->m_actions.size(), 1u);
+        const SlotAction& action = server.m_slotQueue->m_actions.front();
+        EXPECT_EQ(action.kind, "prewarm");
+        EXPECT_EQ(action.key, "k1");
+        EXPECT_EQ(action.generation, 3u);
+        EXPECT_EQ(action.heading, "WORKING CONTEXT (this conversation)");
+        EXPECT_EQ(action.payload, "{\"a\":1}");
+        EXPECT_EQ(action.baseUrl, "http://127.0.0.1:8384");
+    }
+    EXPECT_TRUE(Logged("kvslot: dispatch prewarm \"k1\""));
+
+    EXPECT_FALSE(server.RequestPrewarm("{}", ModelService::kWorkingContextHeading, "k1", reason));
+    EXPECT_EQ(reason, "a prewarm of this prefix is already queued or running");
+    EXPECT_TRUE(Logged("prewarm: skipped, already pending [key k1]"));
+
+    // Primed wins when the key is also pending.
+    {
+        std::lock_guard<std::mutex> lock(server.m_slotQueue->m_mutex);
+        server.m_slotQueue->m_primedKey = "k1";
+    }
+    EXPECT_FALSE(server.RequestPrewarm("{}", ModelService::kWorkingContextHeading, "k1", reason));
+    EXPECT_EQ(reason, "the slot already holds this prefix");
+    EXPECT_TRUE(Logged("prewarm: skipped, slot already primed [key k1]"));
+
+    // Another key still goes.
+    EXPECT_TRUE(server.RequestPrewarm("{}", ModelService::kWorkingContextHeading, "k2", reason));
+
+    // A chat request supersedes everything queued and forgets the primed prefix.
+    server.NoteSlotOwner(m_home.Path() + "/chat_2.json");
+    {
+        std::lock_guard<std::mutex> lock(server.m_slotQueue->m_mutex);
+        EXPECT_TRUE(server.m_slotQueue->m_actions.empty());
+        EXPECT_TRUE(server.m_slotQueue->m_primedKey.empty());
+    }
+    EXPECT_TRUE(server.RequestPrewarm("{}", ModelService::kWorkingContextHeading, "k1", reason));
+
+    // Nothing queued for a stopped server survives it.
+    server.StopServer(true);
+    std::lock_guard<std::mutex> lock(server.m_slotQueue->m_mutex);
+    EXPECT_TRUE(server.m_slotQueue->m_actions.empty());
+}
+
+TEST(KvSlotFiles, NamesFollowTheProgramsHashAndPartRules) {
+    EXPECT_EQ(HashSlotIdentity(""), "14650fb0739d0383");
+    EXPECT_EQ(HashSlotIdentity("abc"), "e16801510db89efd");
+    EXPECT_EQ(SanitizeSlotNamePart("/m/Mod\xC3\xA8le \xC3\x9Cnique.gguf"), "Mod--le---nique");
+    EXPECT_EQ(SanitizeSlotNamePart("/m/" + std::string(40, 'a') + ".gguf"), std::string(32, 'a'));
+    EXPECT_TRUE(MakeSlotFileName("/m/Alpha.gguf", "").empty());
+    EXPECT_TRUE(MakeSlotFileName("", "/c/chat.json").empty());
+    // Without a model file on disk the identity has no size or time.
+    const std::string key = MakeSlotFileName("/nonexistent/Alpha-7B.gguf", "/c/chat_1a2b.json");
+    EXPECT_EQ(key, "Alpha-7B__chat_1a2b__" +
+                       HashSlotIdentity(std::string("kvslot-v2\x1f/nonexistent/Alpha-7B.gguf\x1f/c/chat_1a2b.json")) +
+                       ".kvbin");
+    // Paths are case-sensitive: two spellings are two conversations.
+    EXPECT_NE(MakeSlotFileName("/m/A.gguf", "/c/Chat.json"), MakeSlotFileName("/m/A.gguf", "/c/chat.json"));
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// The project store: ids, slugs, unique names, archive entry names, project
+// creation, listing and the delete guard.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/app_folders.h"
+#include "projects/project_manager.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+TEST(ProjectNames, IdsSlugsAndComponents) {
+    const std::pair<const char*, const char*> ids[] = {
+        {"My Project 2", "my_project_2"}, {"  \xC3\x96lstand / Q3 ", "lstand_q3"}, {"---", "project"},
+        {"\xC3\x9c" "ber", "ber"}, {"\xE6\x97\xA5\xE6\x9C\xAC", "project"}};
+    for (const auto& [name, id] : ids) EXPECT_EQ(ProjectIdFromName(name), id) << name;
+
+    EXPECT_EQ(SkillSlugFromName("Weekly Report!"), "weekly-report");
+    EXPECT_EQ(SkillSlugFromName("__Draft__"), "draft");
+    EXPECT_EQ(SkillSlugFromName("!!!"), "skill");
+    std::string longName(63, 'a');
+    longName += " bcd";  // the cut falls right after the separator
+    const std::string slug = SkillSlugFromName(longName);
+    EXPECT_EQ(slug, std::string(63, 'a'));
+
+    EXPECT_EQ(LastPathComponent("/a/b/"), "b");
+    EXPECT_EQ(LastPathComponent("x"), "x");
+}
+
+TEST(ProjectNames, ArchiveEntryNames) {
+    std::string out;
+    EXPECT_TRUE(SafeArchiveEntryPath("skill/SKILL.md", out));
+    EXPECT_EQ(out, "skill/SKILL.md");
+    EXPECT_TRUE(SafeArchiveEntryPath("skill\\scripts\\a.py", out));
+    EXPECT_EQ(out, "skill/scripts/a.py");
+    EXPECT_TRUE(SafeArchiveEntryPath("a/b/", out));
+    EXPECT_EQ(out, "a/b");
+    for (const char* bad : {"../x", "./x", "/x", "C:x", "a//b", "1/2/3/4/5/6/7/8/9", ""})
+        EXPECT_FALSE(SafeArchiveEntryPath(bad, out)) << bad;
+}
+
+TEST(ProjectStore, UniqueNamesInBothStyles) {
+    cvtest::TempDir dir;
+    cvtest::MakeDirs(dir.Sub("Report"));
+    cvtest::MakeDirs(dir.Sub("Report (2)"));
+    cvtest::MakeDirs(dir.Sub("Report-2"));
+    EXPECT_EQ(MakeUniqueChildName(dir.Path(), "Report", false), "Report (3)");
+    EXPECT_EQ(MakeUniqueChildName(dir.Path(), "Report", true), "Report-3");
+    EXPECT_EQ(MakeUniqueChildName(dir.Path(), "Other", true), "Other");
+}
+
+TEST(ProjectStore, CreateListFindAndSort) {
+    cvtest::TempHome home;
+    ProjectInfo created;
+    std::string error;
+    EXPECT_FALSE(ProjectManager::CreateProject("   ", created, error));
+    EXPECT_EQ(error, "Project name cannot be blank.");
+
+    ASSERT_TRUE(ProjectManager::CreateProject("  Alpha  ", created, error)) << error;
+    EXPECT_EQ(created.name, "Alpha");
+    EXPECT_EQ(created.id, "alpha");
+    EXPECT_EQ(created.root_path, GetUserRootDir() + "/Projects/Alpha");
+    EXPECT_EQ(created.created_at, created.updated_at);
+    for (const char* sub : {"Sources", "Workflows", "Outputs"}) EXPECT_TRUE(cvtest::Exists(created.root_path + "/" + sub));
+    const std::string md = cvtest::ReadFile(created.root_path + "/PROJECT.md");
+    EXPECT_EQ(md.substr(0, 9), "# Alpha\n\n");
+    EXPECT_EQ(md.back(), '\n');
+    const std::string json = cvtest::ReadFile(created.root_path + "/project.json");
+    EXPECT_EQ(json.substr(0, 18), "{\n  \"version\" : 1,");
+    EXPECT_NE(json.find("\n  \"name\" : \"Alpha\",\n"), std::string::npos);
+    EXPECT_EQ(json.back(), '}');
+
+    EXPECT_FALSE(ProjectManager::CreateProject("Alpha", created, error));
+    EXPECT_EQ(error, "A project folder with that name already exists.");
+
+    ASSERT_TRUE(ProjectManager::CreateProject("beta", created, error));
+    // A folder whose project.json holds only a name, and one that is broken.
+    cvtest::WriteFile(GetUserRootDir() + "/Projects/F/project.json", "{\"name\": \"X\"}");
+    cvtest::WriteFile(GetUserRootDir() + "/Projects/Broken/project.json", "{\"name\": ");
+    cvtest::WriteFile(GetUserRootDir() + "/Projects/Null/project.json", "{\"name\": null}");
+
+    const std::vector<ProjectInfo> projects = ProjectManager::ListProjects();
+    ASSERT_EQ(projects.size(), 3u);
+    EXPECT_EQ(projects[0].name, "Alpha");
+    EXPECT_EQ(projects[1].name, "X");  // plain byte order: upper case first
+    EXPECT_EQ(projects[1].id, "x");
+    EXPECT_EQ(projects[1].root_path, GetUserRootDir() + "/Projects/F");
+    EXPECT_EQ(projects[2].name, "beta");
+
+    ProjectInfo found;
+    EXPECT_TRUE(ProjectManager::FindProjectById("beta", found));
+    EXPECT_EQ(found.name, "beta");
+    EXPECT_FALSE(ProjectManager::FindProjectById("gone", found));
+    EXPECT_TRUE(found.name.empty());
+}
+
+TEST(ProjectStore, DeleteOnlyDirectChildrenWithProjectJson) {
+    cvtest::TempHome home;
+    ProjectInfo alpha;
+    std::string error;
+    ASSERT_TRUE(ProjectManager::CreateProject("Alpha", alpha, error));
+    const std::string projects = GetUserRootDir() + "/Projects";
+
+    ProjectInfo nested = alpha;
+    nested.root_path = alpha.root_path + "/Sources";
+    EXPECT_FALSE(ProjectManager::DeleteProject(nested, error));
+    EXPECT_EQ(error, "Refusing to delete project because its folder is not a direct child of the Corvantis Projects "
+                     "folder.");
+    ProjectInfo root = alpha;
+    root.root_path = projects;
+    EXPECT_FALSE(ProjectManager::DeleteProject(root, error));
+
+    cvtest::MakeDirs(projects + "/Plain");
+    ProjectInfo plain = alpha;
+    plain.root_path = projects + "/./Plain/";
+    EXPECT_FALSE(ProjectManager::DeleteProject(plain, error));
+    EXPECT_EQ(error, "Refusing to delete this folder because it does not contain project.json.");
+
+    EXPECT_TRUE(ProjectManager::DeleteProject(alpha, error)) << error;
+    EXPECT_FALSE(cvtest::Exists(alpha.root_path));
+}
+
+TEST(ProjectStore, SkillsFolderMigratesOlderLayouts) {
+    cvtest::TempHome home;
+    const std::string root = GetUserRootDir();
+    cvtest::WriteFile(root + "/Workflows/old.workflow.md", "old contract");
+    cvtest::WriteFile(root + "/Workflows/old.py", "print(1)");
+    cvtest::WriteFile(root + "/Workflows/notes.txt", "stays");
+    ASSERT_TRUE(ProjectManager::EnsureSkillsFolder());
+    EXPECT_EQ(cvtest::ReadFile(root + "/Skills/old/SKILL.md"), "old contract");
+    EXPECT_EQ(cvtest::ReadFile(root + "/Skills/old/old.py"), "print(1)");
+    EXPECT_TRUE(cvtest::Exists(root + "/Workflows/notes.txt"));
+    const std::vector<ProjectWorkflowInfo> skills = ProjectManager::ListSkills();
+    ASSERT_EQ(skills.size(), 1u);
+    EXPECT_EQ(skills[0].name, "old.workflow.md");
+
+    // An existing folder keeps a flat file flat.
+    cvtest::WriteFile(root + "/Skills/old.workflow.md", "second");
+    ASSERT_TRUE(ProjectManager::EnsureSkillsFolder());
+    EXPECT_EQ(cvtest::ReadFile(root + "/Skills/old.workflow.md"), "second");
+    EXPECT_EQ(cvtest::ReadFile(root + "/Skills/old/SKILL.md"), "old contract");
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// The settings and about dialogs: their results and the modal scrim.
+
+#include <gtest/gtest.h>
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/frame.h>
+#include <wx/spinctrl.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "app/app_folders.h"
+#include "app/path_helpers.h"
+#include "settings/about_dialog.h"
+#include "settings/app_version.h"
+#include "settings/modal_scrim.h"
+#include "settings/settings_dialog.h"
+#include "tests/support/gui_test.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+template <typename T>
+std::vector<T*> ChildrenOf(wxWindow* parent) {
+    std::vector<T*> found;
+    for (wxWindow* child : parent->GetChildren())
+        if (auto* typed = dynamic_cast<T*>(child)) found.push_back(typed);
+    return found;
+}
+
+std::vector<std::string> Labels(wxWindow* parent) {
+    std::vector<std::string> labels;
+    for (wxStaticText* text : ChildrenOf<wxStaticText>(parent)) labels.push_back(WxToUtf8(text->GetLabel()));
+    return labels;
+}
+
+bool Contains(const std::vector<std::string>& items, const std::string& item) {
+    return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+// The overlay is a popup child of the window it covers.
+wxWindow* FindScrim(wxWindow* parent) {
+    for (wxWindow* child : parent->GetChildren())
+        if (child->GetName() == "CorvantisModalScrim" && !child->IsBeingDeleted()) return child;
+    return nullptr;
+}
+
+void Click(wxWindow* window, int id) {
+    wxCommandEvent click(wxEVT_BUTTON, id);
+    click.SetEventObject(window->FindWindow(id));
+    window->FindWindow(id)->GetEventHandler()->ProcessEvent(click);
+}
+
+class SettingsDialogsTest : public ::testing::Test {
+protected:
+    cvtest::TempHome m_home;
+};
+
+}  // namespace
+
+TEST_F(SettingsDialogsTest, UntouchedDialogReportsNoChanges) {
+    SettingsDialog dialog(nullptr, "remote:standin/test-model", "", "nord", 16384, 15, false, true, true, false,
+                          ThemeByName("nord"), nullptr, nullptr);
+    const SettingsResult r = dialog.Result();
+    EXPECT_EQ(r.themeName, "nord");
+    EXPECT_EQ(r.contextLength, 16384);
+    EXPECT_EQ(r.fontSize, 15);
+    EXPECT_TRUE(r.contextMeter);
+    EXPECT_FALSE(r.mtp);
+    EXPECT_TRUE(r.localModelPath.empty());
+    EXPECT_TRUE(r.connectionModelId.empty());
+    EXPECT_FALSE(r.modelChanged || r.themeChanged || r.contextLengthChanged || r.fontSizeChanged ||
+                 r.modelsFolderChanged || r.agentDefaultChanged || r.kvCacheChanged || r.mtpChanged);
+    EXPECT_EQ(dialog.GetBackgroundColour(), ThemeByName("nord").dialogBackground);
+}
+
+TEST_F(SettingsDialogsTest, EditedFieldsSetTheirFlagsAndOkStoresTheModelsFolder) {
+    wxFrame parent(nullptr, wxID_ANY, "parent", wxDefaultPosition, wxSize(600, 400));
+    parent.Show();
+    cvtest::PumpEvents(100);
+    SettingsDialog dialog(&parent, "", "", "dark", 8192, 15, false, true, true, true, ThemeByName("dark"), nullptr,
+                          nullptr);
+    const std::string folder = m_home.Sub("my models");
+    dialog.CallAfter([&] {
+        ChildrenOf<wxChoice>(&dialog)[1]->SetSelection(1);  // the second theme of the list
+        ChildrenOf<wxSpinCtrl>(&dialog)[0]->SetValue(32768);
+        ChildrenOf<wxSpinCtrl>(&dialog)[1]->SetValue(18);
+        std::vector<wxCheckBox*> boxes = ChildrenOf<wxCheckBox>(&dialog);
+        boxes[0]->SetValue(true);   // agent default
+        boxes[2]->SetValue(false);  // KV cache q8
+        ChildrenOf<wxTextCtrl>(&dialog)[0]->SetValue(Utf8ToWx(folder));
+        Click(&dialog, SettingsDialog::kOkId);
+    });
+    bool sawScrim = false;
+    dialog.CallAfter([&] { sawScrim = FindScrim(&parent) != nullptr; });
+    EXPECT_EQ(CvShowModalWithScrim(&parent, &dialog, false), SettingsDialog::kOkId);
+    EXPECT_TRUE(sawScrim);
+    const SettingsResult r = dialog.Result();
+    EXPECT_EQ(r.themeName, ThemeList()[1].first);
+    EXPECT_TRUE(r.themeChanged);
+    EXPECT_EQ(r.contextLength, 32768);
+    EXPECT_TRUE(r.contextLengthChanged);
+    EXPECT_EQ(r.fontSize, 18);
+    EXPECT_TRUE(r.fontSizeChanged);
+    EXPECT_TRUE(r.agentDefault && r.agentDefaultChanged);
+    EXPECT_TRUE(!r.kvCacheQ8 && r.kvCacheChanged);
+    EXPECT_FALSE(r.mtpChanged || r.modelChanged);
+    EXPECT_TRUE(r.modelsFolderChanged);
+    EXPECT_EQ(ReadModelsFolderOverride(), folder);
+    // The scrim went with the modal loop.
+    cvtest::PumpEvents(50);
+    EXPECT_EQ(FindScrim(&parent), nullptr);
+}
+
+TEST_F(SettingsDialogsTest, ScrimClickClosesOnlyWhenAsked) {
+    wxFrame parent(nullptr, wxID_ANY, "parent", wxDefaultPosition, wxSize(600, 400));
+    parent.Show();
+    cvtest::PumpEvents(100);
+    for (const bool dismiss : {true, false}) {
+        wxDialog dialog(&parent, wxID_ANY, "d");
+        bool sawScrim = false;
+        dialog.CallAfter([&] {
+            wxWindow* scrim = FindScrim(&parent);
+            sawScrim = scrim != nullptr;
+            if (scrim) {
+                wxMouseEvent down(wxEVT_LEFT_DOWN);
+                scrim->GetEventHandler()->ProcessEvent(down);
+                wxMouseEvent up(wxEVT_LEFT_UP);
+                scrim->GetEventHandler()->ProcessEvent(up);
+            }
+            // Still open after the click's close request had its turn: end it.
+            dialog.CallAfter([&dialog] {
+                dialog.CallAfter([&dialog] {
+                    if (dialog.IsModal()) dialog.EndModal(wxID_OK);
+                });
+            });
+        });
+        const int result = CvShowModalWithScrim(&parent, &dialog, dismiss);
+        EXPECT_TRUE(sawScrim);
+        EXPECT_EQ(result, dismiss ? wxID_CANCEL : wxID_OK) << dismiss;
+    }
+}
+
+TEST_F(SettingsDialogsTest, AboutShowsItsFactsAndInstallsOnlyWhenNotBlocked) {
+    wxString reason = "A chat is still running. Stop it or let it finish, then install the update.";
+    CvAboutDialog dialog(nullptr, ThemeByName("dark"), AppVersionText(), "test-model", "http://127.0.0.1:8384",
+                         "/models", [&reason] { return reason; });
+    const std::vector<std::string> labels = Labels(&dialog);
+    EXPECT_TRUE(Contains(labels, "Version 0.1.19"));
+    EXPECT_TRUE(Contains(labels, "Model: test-model"));
+    EXPECT_TRUE(Contains(labels, "API: http://127.0.0.1:8384"));
+    EXPECT_TRUE(Contains(labels, "Models folder: /models"));
+    wxWindow* install = dialog.FindWindow(CvAboutDialog::kInstallId);
+    ASSERT_NE(install, nullptr);
+    EXPECT_FALSE(install->IsEnabled());
+
+    dialog.SetDownloadedInstaller({"/tmp/setup.bin", "0.1.20"});
+    EXPECT_TRUE(install->IsEnabled());
+    EXPECT_EQ(dialog.StatusText(), "Update 0.1.20 is ready to install.");
+    Click(&dialog, CvAboutDialog::kInstallId);
+    EXPECT_EQ(dialog.StatusText(), reason);
+
+    reason.clear();
+    dialog.CallAfter([&dialog] { Click(&dialog, CvAboutDialog::kInstallId); });
+    EXPECT_EQ(dialog.ShowModal(), CvAboutDialog::kInstallId);
+    EXPECT_EQ(dialog.DownloadedInstaller().installerPath, "/tmp/setup.bin");
+}

@@ -1,0 +1,57 @@
+#include "tests/support/python_run.h"
+
+#include <sstream>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace cvtest {
+
+std::string PythonOutput(const std::string& script, const std::vector<std::string>& args) {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    std::vector<std::string> argv = {"python3", "-c", script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, "python3", &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string out;
+    if (rc == 0) {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+    ::close(fds[0]);
+    return out;
+}
+
+std::vector<std::string> PythonJsonKeysPerLine(const std::string& path) {
+    const std::string out = PythonOutput(
+        "import json,sys\n"
+        "for line in open(sys.argv[1],'rb').read().decode('utf-8').split('\\n')[:-1]:\n"
+        "    try:\n"
+        "        print(','.join(k for k,_ in json.loads(line,object_pairs_hook=lambda p:p)))\n"
+        "    except Exception:\n"
+        "        print('ERROR')\n",
+        {path});
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace cvtest

@@ -1,0 +1,105 @@
+#pragma once
+
+// The process-wide registry of the tools the model and the user may call,
+// and how one call is dispatched to its tool. Built once on first use and
+// never changed afterwards, so lookups need no lock.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "tools/core/tool_context.h"
+#include "tools/core/tool_invocation.h"
+#include "tools/core/tool_run_result.h"
+
+enum class ToolPolicyKind : int { None = 0, ControlledWrite = 1, ApprovalCard = 2 };
+
+struct ToolPolicy {
+    ToolPolicyKind kind = ToolPolicyKind::None;
+    bool read_only = false;
+    bool mutates = false;
+    bool reads_outside_cwd = false;
+    bool write_root_scoped = false;
+    int level_a = 0;
+    int level_b = 0;
+    bool async = false;
+    bool background_worker = false;
+    bool policy_enforced = false;
+    std::string note;
+
+    static ToolPolicy ReadOnly(std::string note, bool readsOutsideCwd, bool policyEnforced);
+    static ToolPolicy ControlledWrite(std::string note);
+};
+
+enum class DispatchStatus : int { Completed = 0, Async = 1, Error = 2 };
+
+struct DispatchOutcome {
+    DispatchStatus status = DispatchStatus::Error;
+    ToolRunResult result;
+};
+
+// The executors a call may need; null where the window has none yet.
+struct DispatchDeps {
+    void* grep = nullptr;
+    void* command = nullptr;
+    void* python = nullptr;
+    void* webFetch = nullptr;
+    void* pythonSessions = nullptr;
+};
+
+struct ToolSpec {
+    std::string name;
+    std::string description;
+    std::string parameters;  // JSON object schema
+    ToolPolicy policy;
+    bool batch_safe = false;
+    std::string display_name;
+    std::string icon;
+    std::function<bool(const std::string& args, std::string& error)> validator;
+    std::function<DispatchOutcome(const ToolInvocation&, const ToolContext&, const DispatchDeps&)> executor;
+};
+
+class ToolRegistry {
+public:
+    static ToolRegistry& Instance();
+
+    // Lookup by name, ignoring surrounding blanks and ASCII case.
+    const ToolSpec* Find(const std::string& name) const;
+    std::vector<const ToolSpec*> ListSpecs() const;
+    // The native function definitions of every tool, as a JSON array text.
+    std::string BuildNativeToolsJson() const;
+    // The safety summary for the native system prompt.
+    std::string SafetySummary() const;
+
+    void IndexTool(ToolSpec spec);
+
+private:
+    ToolRegistry() = default;
+    static std::vector<ToolSpec> BuildToolSpecs();
+
+    std::unordered_map<std::string, ToolSpec> m_byKey;
+    std::vector<std::string> m_order;
+};
+
+std::string ToolRegistryKey(const std::string& name);
+
+// Without leading and trailing space, tab, CR and LF.
+std::string TrimToolCallText(const std::string& text);
+
+// Known tool and arguments its validator accepts; else `error` says why.
+bool ValidateToolNameAndArgs(const std::string& name, const std::string& args, std::string& error);
+
+// The one-line text a card shows for the call.
+std::string FormatToolCallPreview(const ToolInvocation& call);
+
+// Runs the call's tool. An invalid call, an unknown tool or an executor
+// whose status contradicts the tool's async flag give an error outcome.
+DispatchOutcome InvokeRegisteredTool(const ToolInvocation& call, const ToolContext& context,
+                                     const DispatchDeps& deps);
+
+// A finished call's record from what its tool body returned.
+ToolRunResult MakeToolRunResultFrom(const ToolInvocation& call, const std::string& icon, const std::string& title,
+                                    const std::string& commandEcho, std::vector<std::string> chips,
+                                    std::string body, std::string error, std::string detail);

@@ -1,0 +1,13 @@
+#pragma once
+
+// What a tool body returns before dispatch turns it into a ToolRunResult.
+
+#include <string>
+#include <vector>
+
+struct ToolResult {
+    std::vector<std::string> tags;  // the chips
+    std::string output;             // the text the model receives
+    std::string error;              // non-empty: the call failed
+    std::string detail;             // language tag of the output
+};

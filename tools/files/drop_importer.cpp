@@ -1,0 +1,187 @@
+#include "tools/files/drop_importer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/fs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kDot = "  \xC2\xB7  ";
+
+std::string LowerExtension(const fs::path& path) {
+    std::string ext = path.extension().string();
+    if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+// Absolute and lexically normal, with a leading "~" taken as the home folder
+// and no trailing separator.
+std::string NormalisePath(const std::string& raw) {
+    if (raw.empty()) return std::string();
+    std::string text = raw;
+    if (text == "~" || text.rfind("~/", 0) == 0) {
+        const char* home = std::getenv("HOME");
+        if (home && *home) text = std::string(home) + text.substr(1);
+    }
+    std::error_code ec;
+    fs::path path = fs::absolute(fs::path(text), ec);
+    if (ec) return std::string();
+    std::string out = path.lexically_normal().string();
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+// Copies without ever replacing: the destination is created exclusively and
+// removed again when anything fails on the way.
+bool CopyNoReplace(const std::string& source, const std::string& destination) {
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return false;
+    }
+    const int out = platform::CreateExclusive(destination, 0666);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        if (!platform::WriteAll(out, buffer, static_cast<size_t>(n))) {
+            ok = false;
+            break;
+        }
+    }
+    ::close(in);
+    ok = platform::SyncFd(out) && ok;
+    ok = platform::CloseFd(out) && ok;
+    if (!ok) ::unlink(destination.c_str());
+    return ok;
+}
+
+}  // namespace
+
+std::string FormatDropSize(uint64_t bytes) {
+    const double size = static_cast<double>(bytes);
+    char text[64];
+    if (size < 1024.0)
+        std::snprintf(text, sizeof text, "%.0f B", size);
+    else if (size < 1048576.0)
+        std::snprintf(text, sizeof text, "%.1f KB", size / 1024.0);
+    else if (size < 1073741824.0)
+        std::snprintf(text, sizeof text, "%.1f MB", size / 1048576.0);
+    else
+        std::snprintf(text, sizeof text, "%.1f GB", size / 1073741824.0);
+    // snprintf follows LC_NUMERIC; the notices always use a point.
+    for (char* c = text; *c; ++c)
+        if (*c == ',') *c = '.';
+    return text;
+}
+
+bool MakeToolRelativePath(const std::string& file, const std::string& base, std::string& out) {
+    if (file.empty() || base.empty()) return false;
+    const fs::path relative = fs::path(file).lexically_relative(fs::path(base));
+    const std::string text = relative.string();
+    if (text.empty() || text == "." || text == ".." || text.rfind("../", 0) == 0) return false;
+    if (text.find(':') != std::string::npos) return false;
+    out = text;
+    return true;
+}
+
+std::string MakeUniqueImportName(const std::string& folder, const std::string& source) {
+    const fs::path src(source);
+    const fs::path first = fs::path(folder) / src.filename();
+    if (!platform::PathExists(first.string())) return first.string();
+    const std::string stem = src.stem().string();
+    const std::string ext = src.extension().string();  // with its dot, or empty
+    for (int i = 1; i <= 9999; ++i) {
+        const fs::path candidate = fs::path(folder) / (stem + " (" + std::to_string(i) + ")" + ext);
+        if (!platform::PathExists(candidate.string())) return candidate.string();
+    }
+    return (fs::path(folder) / (stem + " - imported" + ext)).string();
+}
+
+bool DropImporter::ImportDroppedFile(const std::string& path, const DropImportItem& item) {
+    const std::string head = item.icon + " " + item.label;
+    auto post = [this](const std::string& text) {
+        if (m_callbacks.post_status) m_callbacks.post_status(text);
+    };
+    if (m_callbacks.is_busy && m_callbacks.is_busy(path, item)) {
+        post(head + " Drop\nCorvantis is busy right now. Drop the " + item.label +
+             " again after the current task finishes.");
+        return false;
+    }
+    if (path.empty() || !platform::IsRegularFile(path)) return false;
+    if (!item.extension.empty() && LowerExtension(fs::path(path)) != item.extension) return false;
+
+    const std::string source = NormalisePath(path);
+    if (source.empty()) return false;
+    const std::string sourceName = fs::path(source).filename().string();
+    std::error_code ec;
+    const uintmax_t rawSize = fs::file_size(source, ec);
+    const bool sizeKnown = !ec;
+    const uint64_t size = sizeKnown ? static_cast<uint64_t>(rawSize) : 0;
+    if (sizeKnown && size > item.max_bytes) {
+        post(head + " Import" + kDot + "blocked\n> " + sourceName + "\n\nThat " + item.label +
+             " is too large for drag-and-drop import.\nLimit: " + FormatDropSize(item.max_bytes) +
+             "\nFile size: " + FormatDropSize(size));
+        return false;
+    }
+
+    const std::string folderText = m_callbacks.working_folder ? m_callbacks.working_folder() : std::string();
+    const std::string folder = NormalisePath(folderText);
+    if (folder.empty() || !platform::IsDirectory(folder)) {
+        post(head + " Drop\nThe current Corvantis working directory was not found.\n\nCurrent working directory:\n" +
+             (folder.empty() ? folderText : folder));
+        return false;
+    }
+
+    std::string handOver;
+    std::string relative;
+    if (MakeToolRelativePath(source, folder, relative)) {
+        post(head + " Ready" + kDot + "already in working directory\n> " + sourceName);
+        handOver = source;
+    } else {
+        const std::string destination = MakeUniqueImportName(folder, source);
+        if (!CopyNoReplace(source, destination)) {
+            post(head + " Import" + kDot + "failed\n> " + sourceName + "\n\nCorvantis could not copy the " +
+                 item.label + " into the current working directory.\n\nCurrent working directory:\n" + folder);
+            return false;
+        }
+        if (m_callbacks.after_copy) m_callbacks.after_copy();
+        if (!MakeToolRelativePath(destination, folder, relative)) {
+            post(head + " Import" + kDot + "failed\nThe " + item.label +
+                 " was copied, but Corvantis could not prepare a safe relative path for the tool.");
+            return false;
+        }
+        post(head + " Imported" + kDot + "copied" + kDot + (sizeKnown ? FormatDropSize(size) : "unknown size") +
+             "\n> " + fs::path(destination).filename().string() + "\n\nSaved to working directory:\n" + destination);
+        handOver = destination;
+    }
+
+    if (!item.on_imported) return false;
+    const bool accepted = item.on_imported(handOver, relative);
+    if (accepted && m_callbacks.after_import) m_callbacks.after_import();
+    return accepted;
+}
