@@ -2,7 +2,8 @@
 
 // Runs a tool whose policy asks for the background worker on a thread of its
 // own, one at a time, and posts the result to its handler as
-// EVT_TOOL_WORKER_RESULT (a ToolWorkerResult client object). The context is
+// EVT_TOOL_WORKER_RESULT (a ToolWorkerResult client object, which the
+// receiver deletes). The context is
 // copied; the worker never touches the history or a window. Destroying the
 // executor asks a running tool to stop and joins its thread.
 

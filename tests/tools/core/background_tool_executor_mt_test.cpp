@@ -3,6 +3,7 @@
 // destruction.
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -18,7 +19,10 @@ class ResultSink : public wxEvtHandler {
 public:
     ResultSink() {
         Bind(EVT_TOOL_WORKER_RESULT, [this](wxCommandEvent& event) {
-            if (auto* result = dynamic_cast<ToolWorkerResult*>(event.GetClientObject())) bodies.push_back(result->outcome.result.body);
+            // The receiver owns the result.
+            std::unique_ptr<wxClientData> owned(event.GetClientObject());
+            event.SetClientObject(nullptr);
+            if (auto* result = dynamic_cast<ToolWorkerResult*>(owned.get())) bodies.push_back(result->outcome.result.body);
         });
     }
     bool WaitFor(size_t count) {
