@@ -1,9 +1,19 @@
 #include "frame/conversation_controller.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
 #include <Poco/Logger.h>
+#include <wx/evtloop.h>
 #include <wx/msgdlg.h>
 #include <wx/toplevel.h>
+#include <wx/utils.h>
 
+#include "app/app_folders.h"
 #include "app/app_state.h"
 #include "app/conversation_folders.h"
 #include "app/my_app.h"
@@ -11,6 +21,11 @@
 #include "conversation/chat_history.h"
 #include "frame/model_ids.h"
 #include "frame/model_switcher.h"
+#include "library/conversation_sidebar.h"
+#include "projects/project_ui.h"
+#include "projects/skill_removal.h"
+#include "widgets/chat_display.h"
+#include "conversation/pending_attachments.h"
 
 ConversationController::ConversationController(wxTopLevelWindow* window, AppState* app,
                                                std::unique_ptr<ChatHistory>& history, ChatDisplay* display,
@@ -103,4 +118,363 @@ void SetWindowConversation(wxTopLevelWindow* window, const std::string& path) {
 void ClearWindowConversation(wxTopLevelWindow* window) {
     if (!wxTheApp || !window) return;
     wxGetApp().m_windowConversations.erase(window);
+}
+
+wxTopLevelWindow* FindWindowHoldingConversation(const std::string& path, const wxTopLevelWindow* self) {
+    const std::string key = NormalizeConversationKey(path);
+    if (key.empty() || !wxTheApp) return nullptr;
+    for (const auto& [window, held] : wxGetApp().m_windowConversations)
+        if (window != self && held == key) return dynamic_cast<wxTopLevelWindow*>(window);
+    return nullptr;
+}
+
+namespace {
+
+constexpr size_t kMaxTitleChars = 160;
+
+Poco::Logger* LoggerOf(AppState* app) { return app ? app->m_logger : nullptr; }
+
+// The one rule for changing a stored field: only a real change counts.
+void ChangeTitle(ChatHistory& history, const std::string& title) {
+    if (history.m_title == title) return;
+    history.m_title = title;
+    history.m_dirty = true;
+    ++history.m_changeCounter;
+}
+
+bool PathExists(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string FileStemOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    return name;
+}
+
+}  // namespace
+
+bool ConversationController::IsWindowConversation(const std::string& path) const {
+    ChatHistory* history = m_history.get();
+    return history && !history->m_filePath.empty() && history->m_filePath == path;
+}
+
+bool ConversationController::RefuseWhenBusy(const std::string& text) {
+    if (!(m_callbacks.isBusy && m_callbacks.isBusy()) && !m_busy) return false;
+    GetProjectUi().ShowMessage(m_window, text, "Response in Progress", wxOK | wxICON_INFORMATION);
+    return true;
+}
+
+void ConversationController::RefreshSidebar(const std::vector<std::string>& forget) {
+    if (!m_sidebar || !m_sidebar->m_root || !m_sidebar->m_root->IsShown()) return;
+    m_sidebar->ForgetCachedEntries(forget);
+    m_sidebar->Refresh(m_history ? m_history->GetFilePath() : std::string());
+}
+
+void ConversationController::SyncModel(const std::string& savedModel) {
+    if (!m_switcher) return;
+    bool restored = false;
+    if (!savedModel.empty() && IsRemoteModelId(savedModel)) {
+        restored = ModelIdsEqual(savedModel, m_switcher->ActiveModelId()) || m_switcher->SelectRemoteModel(savedModel);
+        if (!restored && LoggerOf(m_app))
+            LoggerOf(m_app)->warning("Conversation model could not be resolved: " + savedModel +
+                                     " — keeping current local model");
+    }
+    if (!restored) m_switcher->SyncFromService();
+    m_switcher->RefreshFromServiceState();
+}
+
+bool ConversationController::LoadConversation(const std::string& path) {
+    if (path.empty()) return false;
+    if ((m_callbacks.isBusy && m_callbacks.isBusy()) || m_busy) return false;
+    if (wxTopLevelWindow* holder = FindWindowHoldingConversation(path, m_window)) {
+        holder->Raise();
+        // The toolkit's attention request yields to a running event loop
+        // and needs the window on screen.
+        if (holder->IsShown() && wxEventLoopBase::GetActive()) holder->RequestUserAttention(wxUSER_ATTENTION_INFO);
+        return false;
+    }
+    // Already open here: nothing to swap.
+    if (IsWindowConversation(path)) return true;
+    if (!HandleSaveFailure(true)) return false;
+    if (m_callbacks.leavingConversation) m_callbacks.leavingConversation(m_history ? m_history->GetFilePath() : "");
+
+    auto loaded = std::make_unique<ChatHistory>();
+    std::vector<std::string> models;
+    if (!loaded->LoadFromFile(path, models)) {
+        GetProjectUi().ShowMessage(m_window, "Failed to load conversation file. The current conversation is still open.",
+                                   "Load Failed", wxOK | wxICON_ERROR);
+        return false;
+    }
+    m_busy = true;
+    if (m_callbacks.resetSkillDesign) m_callbacks.resetSkillDesign();
+    m_history = std::move(loaded);
+    ChatHistory* history = m_history.get();
+    SetWindowConversation(m_window, path);
+    // What this process keeps per conversation comes back with it.
+    const std::string key = NormalizeConversationKey(path);
+    if (wxTheApp && !key.empty()) {
+        MyApp& app = wxGetApp();
+        if (app.m_trustedConversations.count(key)) history->m_trustAllTools = true;
+        auto granted = app.m_grantedWriteRoots.find(key);
+        if (granted != app.m_grantedWriteRoots.end())
+            for (const std::string& root : granted->second) history->AddGrantedWriteRoot(root);
+    }
+    if (m_display) {
+        m_display->BeginReplayBatch();
+        try {
+            m_display->Clear();
+            if (m_attachments) m_attachments->Clear();
+            ReplayConversation();
+        } catch (const std::exception& error) {
+            // Replay skips bad messages itself; this only keeps the batch balanced.
+            if (LoggerOf(m_app)) LoggerOf(m_app)->error(std::string("library: replay stopped: ") + error.what());
+        }
+        m_display->EndReplayBatch();
+    } else if (m_attachments) {
+        m_attachments->Clear();
+    }
+    m_busy = false;
+    // After the replay, so what the model switch tells the user stays in the transcript.
+    SyncModel(models.empty() ? history->m_modelSelection : models.front());
+    UpdateWindowTitle();
+    if (m_callbacks.conversationReplaced) m_callbacks.conversationReplaced();
+    RefreshSidebar({});
+    if (LoggerOf(m_app)) LoggerOf(m_app)->information("Loaded conversation: " + history->EffectiveTitle());
+    return true;
+}
+
+void ConversationController::RenameConversation(const std::string& path) {
+    if (path.empty()) return;
+    if (RefuseWhenBusy("Stop the current response before renaming a conversation.")) return;
+    const bool own = IsWindowConversation(path);
+    if (!own && FindWindowHoldingConversation(path, m_window)) {
+        GetProjectUi().ShowMessage(m_window,
+                                   "That conversation is open in another Corvantis window. Rename it from that "
+                                   "window instead.",
+                                   "Conversation In Use", wxOK | wxICON_INFORMATION);
+        return;
+    }
+    ChatHistory other;
+    std::vector<std::string> storedModels;
+    if (!own && !other.LoadFromFile(path, storedModels)) {
+        GetProjectUi().ShowMessage(m_window, "The conversation could not be opened for renaming.",
+                                   "Rename Conversation", wxOK | wxICON_WARNING);
+        return;
+    }
+    ChatHistory& target = own ? *m_history : other;
+    const std::string current = target.EffectiveTitle();
+    std::string answer = current;
+    m_busy = true;
+    const bool entered = GetProjectUi().EnterText(m_window, m_app ? m_app->m_theme : ThemeData(),
+                                                  "Rename Conversation", "Enter a new conversation title:", "OK",
+                                                  answer);
+    m_busy = false;
+    if (!entered) return;
+    wxString title = Utf8ToWx(answer);
+    title.Trim(true).Trim(false);
+    if (title.empty()) {
+        GetProjectUi().ShowMessage(m_window, "The conversation title cannot be empty.", "Rename Conversation",
+                                   wxOK | wxICON_INFORMATION);
+        return;
+    }
+    if (title.length() > kMaxTitleChars) title = title.Left(kMaxTitleChars);
+    const std::string newTitle = WxToUtf8(title);
+    if (newTitle == current) return;
+
+    if (own) {
+        // The window's conversation may have been replaced while the dialog was up.
+        if (!IsWindowConversation(path)) return;
+        ChangeTitle(*m_history, newTitle);
+        SaveConversation(false, true, false);
+        UpdateWindowTitle();
+    } else {
+        ChangeTitle(other, newTitle);
+        if (!other.Save(path, storedModels, false)) {
+            GetProjectUi().ShowMessage(m_window, "The new title could not be saved.", "Rename Conversation",
+                                       wxOK | wxICON_WARNING);
+            return;
+        }
+    }
+    RefreshSidebar({path});
+}
+
+std::vector<std::string> ConversationController::FilterPathsOpenElsewhere(const std::vector<std::string>& paths,
+                                                                          size_t* heldElsewhere) const {
+    std::vector<std::string> out;
+    size_t held = 0;
+    for (const std::string& path : paths) {
+        if (FindWindowHoldingConversation(path, m_window))
+            ++held;
+        else
+            out.push_back(path);
+    }
+    if (heldElsewhere) *heldElsewhere = held;
+    return out;
+}
+
+void ConversationController::DeleteConversations(const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    if (RefuseWhenBusy("Stop the current response before deleting conversations.")) return;
+    size_t held = 0;
+    std::vector<std::string> remaining = FilterPathsOpenElsewhere(paths, &held);
+    if (held > 0 && m_display)
+        m_display->AppendSystemMessage(held == 1 ? std::string("1 conversation was skipped because it is open in "
+                                                               "another window.")
+                                                 : std::to_string(held) +
+                                                       " conversations were skipped because they are open in "
+                                                       "another window.");
+    if (remaining.empty()) return;
+
+    const std::string question =
+        remaining.size() == 1
+            ? std::string("Delete this conversation? This cannot be undone.\n\nAny files in this conversation's "
+                          "chat folder will also be deleted.")
+            : "Delete " + std::to_string(remaining.size()) +
+                  " conversations? This cannot be undone.\n\nAny files in those conversations' chat folders will "
+                  "also be deleted.";
+    m_busy = true;
+    const int answer =
+        GetProjectUi().ShowMessage(m_window, question, "Delete Conversation", wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
+    m_busy = false;
+    if (answer != wxYES) return;
+
+    // Another window may have opened one while the question was showing.
+    size_t openedMeanwhile = 0;
+    remaining = FilterPathsOpenElsewhere(remaining, &openedMeanwhile);
+    if (openedMeanwhile > 0 && m_display)
+        m_display->AppendSystemMessage(
+            openedMeanwhile == 1
+                ? std::string("1 conversation was not deleted because it was opened in another window while the "
+                              "confirmation was showing.")
+                : std::to_string(openedMeanwhile) +
+                      " conversations were not deleted because they were opened in another window while the "
+                      "confirmation was showing.");
+    if (remaining.empty()) return;
+
+    struct DeletionRecord {
+        std::string path;
+        std::string attachmentsFolder;
+        std::string filesFolder;
+        std::string chatFolder;
+    };
+    std::vector<DeletionRecord> records;
+    bool ownCleared = false;
+    const std::string conversationsDir = GetConversationsDir();
+    for (const std::string& path : remaining) {
+        // Folders are found before the file goes: the chat folder is looked up through it.
+        DeletionRecord record{path, conversationsDir + "/attachments/" + FileStemOf(path),
+                              conversationsDir + "/files/" + FileStemOf(path), GetConversationFolder(path)};
+        if (::unlink(path.c_str()) != 0) {
+            if (LoggerOf(m_app))
+                LoggerOf(m_app)->warning("library: could not delete " + path + ": " + std::strerror(errno));
+            continue;
+        }
+        records.push_back(std::move(record));
+        ForgetConversationFolder(path);
+        if (!ownCleared && IsWindowConversation(path)) {
+            ownCleared = true;
+            m_history->Clear();
+            SetWindowConversation(m_window, std::string());
+            if (m_display) m_display->Clear();
+            if (m_attachments) m_attachments->Clear();
+            if (m_callbacks.resetSkillDesign) m_callbacks.resetSkillDesign();
+            if (m_switcher) {
+                m_switcher->SyncFromService();
+                m_switcher->RefreshFromServiceState();
+            }
+            UpdateWindowTitle();
+            if (m_callbacks.conversationReplaced) m_callbacks.conversationReplaced();
+        }
+    }
+    if (!records.empty()) {
+        if (m_sidebar) m_sidebar->ClearSelection();
+        RefreshSidebar(remaining);
+    }
+
+    {
+        wxBusyCursor busy;
+        for (const DeletionRecord& record : records) {
+            const std::pair<const std::string*, const char*> folders[] = {
+                {&record.attachmentsFolder, "Could not fully remove attachment dir: "},
+                {&record.filesFolder, "Could not fully remove generated files dir: "},
+                {&record.chatFolder, "Could not fully remove chat folder: "},
+            };
+            for (const auto& [folder, warning] : folders) {
+                if (folder->empty() || !PathExists(*folder)) continue;
+                // Links inside (or the folder itself, when it is one) are unlinked, never followed.
+                std::string error;
+                if (!RemoveTreeNoFollow(*folder, nullptr, &error) && LoggerOf(m_app))
+                    LoggerOf(m_app)->warning(warning + *folder + (error.empty() ? "" : " (" + error + ")"));
+            }
+            if (LoggerOf(m_app)) LoggerOf(m_app)->information("Deleted conversation: " + record.path);
+        }
+    }
+
+    if (records.size() < remaining.size()) {
+        const std::string text = "Failed to delete " + std::to_string(remaining.size() - records.size()) + " of " +
+                                 std::to_string(remaining.size()) + " files.";
+        GetProjectUi().ShowMessage(nullptr, text, "Error", wxOK | wxICON_ERROR);
+    }
+}
+
+void ConversationController::SetPinned(const std::vector<std::string>& paths, bool pin) { SetFlag(paths, true, pin); }
+
+void ConversationController::SetArchived(const std::vector<std::string>& paths, bool archive) {
+    SetFlag(paths, false, archive);
+}
+
+void ConversationController::SetFlag(const std::vector<std::string>& paths, bool pinned, bool value) {
+    if (paths.empty()) return;
+    if (RefuseWhenBusy(pinned ? "Stop the current response before changing pinned conversations."
+                              : "Stop the current response before archiving conversations."))
+        return;
+    auto flagOf = [pinned](ChatHistory& history) -> bool& { return pinned ? history.m_pinned : history.m_archived; };
+    size_t updated = 0;
+    size_t skipped = 0;
+    for (const std::string& path : paths) {
+        if (path.empty()) continue;
+        if (IsWindowConversation(path)) {
+            bool& flag = flagOf(*m_history);
+            if (flag == value) continue;
+            flag = value;
+            m_history->m_dirty = true;
+            ++m_history->m_changeCounter;
+            SaveConversation(false, true, false);
+            ++updated;
+            continue;
+        }
+        if (FindWindowHoldingConversation(path, m_window)) {
+            ++skipped;
+            continue;
+        }
+        ChatHistory other;
+        std::vector<std::string> models;
+        if (!other.LoadFromFile(path, models)) {
+            ++skipped;
+            continue;
+        }
+        bool& flag = flagOf(other);
+        if (flag == value) continue;
+        flag = value;
+        if (other.Save(path, models, false))
+            ++updated;
+        else
+            ++skipped;
+    }
+    RefreshSidebar(paths);
+    if (skipped == 0) return;
+    const char* caption = pinned ? (value ? "Pin Conversations" : "Unpin Conversations")
+                                 : (value ? "Archive Conversations" : "Restore Conversations");
+    std::string text = updated == 0 ? std::string("No conversations were changed. ")
+                                    : std::to_string(updated) + (updated == 1 ? " conversation was updated. "
+                                                                              : " conversations were updated. ");
+    text += std::to_string(skipped) + (skipped == 1
+                                           ? " conversation was skipped because it is open elsewhere or unreadable."
+                                           : " conversations were skipped because they are open elsewhere or "
+                                             "unreadable.");
+    GetProjectUi().ShowMessage(m_window, text, caption, wxOK | wxICON_WARNING);
 }

@@ -1,15 +1,16 @@
 #pragma once
 
-// Saving the window's conversation, until the conversation library arrives
-// with its sidebar and autosave worker: the save after each turn, the
-// durable save when the window closes, and the window title. GUI thread
-// only.
+// The window's conversation: the save after each turn, the durable save
+// when the window closes, the window title, and opening, renaming and
+// deleting conversation files from the sidebar. GUI thread only.
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class AppState;
+class ConversationSidebar;
 class ChatDisplay;
 class ChatHistory;
 class ModelSwitcher;
@@ -23,6 +24,12 @@ public:
         std::function<void()> conversationChanged;
         std::function<void()> resetSkillDesign;
         std::function<void()> flushStreamBuffer;
+        // Another conversation (or a new empty chat) replaced the open one:
+        // the context meter and turn figures start over.
+        std::function<void()> conversationReplaced;
+        // Before another conversation is loaded: the one being left (its
+        // path, "" for a chat never saved), so the local server keeps its slot.
+        std::function<void(const std::string&)> leavingConversation;
     };
 
     ConversationController(wxTopLevelWindow* window, AppState* app, std::unique_ptr<ChatHistory>& history,
@@ -31,6 +38,7 @@ public:
     ~ConversationController();
 
     void SetCallbacks(Callbacks callbacks) { m_callbacks = std::move(callbacks); }
+    void SetSidebar(ConversationSidebar* sidebar) { m_sidebar = sidebar; }
 
     // True when there was nothing to save or the save succeeded.
     bool SaveConversation(bool refreshSidebar, bool durable, bool touchUpdated);
@@ -43,8 +51,29 @@ public:
     void ReplayConversation();
     bool IsBusy() const { return m_busy; }
 
+    // Opens the file in this window, or raises the window that has it open.
+    // True when it is now open here.
+    bool LoadConversation(const std::string& path);
+    // Asks for a new title and writes it into the file.
+    void RenameConversation(const std::string& path);
+    // Asks, then deletes the files with their folders; files open in other
+    // windows are skipped.
+    void DeleteConversations(const std::vector<std::string>& paths);
+    // Set the flag in every file (the open one in memory); files other
+    // windows hold and unreadable ones are skipped and reported.
+    void SetPinned(const std::vector<std::string>& paths, bool pin);
+    void SetArchived(const std::vector<std::string>& paths, bool archive);
+    // The paths no other window holds, in order; `heldElsewhere` counts the rest.
+    std::vector<std::string> FilterPathsOpenElsewhere(const std::vector<std::string>& paths,
+                                                      size_t* heldElsewhere) const;
+
 private:
     bool Save(bool durable, bool touchUpdated, std::string* error);
+    bool IsWindowConversation(const std::string& path) const;
+    bool RefuseWhenBusy(const std::string& text);
+    void RefreshSidebar(const std::vector<std::string>& forget);
+    void SyncModel(const std::string& savedModel);
+    void SetFlag(const std::vector<std::string>& paths, bool pinned, bool value);
 
     wxTopLevelWindow* m_window;
     AppState* m_app;
@@ -53,6 +82,7 @@ private:
     PendingAttachments* m_attachments;
     ModelSwitcher* m_switcher;
     std::weak_ptr<bool> m_alive;
+    ConversationSidebar* m_sidebar = nullptr;
     Callbacks m_callbacks;
     bool m_busy = false;
 };
@@ -61,3 +91,5 @@ private:
 std::string NormalizeConversationKey(const std::string& path);
 void SetWindowConversation(wxTopLevelWindow* window, const std::string& path);
 void ClearWindowConversation(wxTopLevelWindow* window);
+// The first window other than `self` that has the conversation open.
+wxTopLevelWindow* FindWindowHoldingConversation(const std::string& path, const wxTopLevelWindow* self);

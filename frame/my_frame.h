@@ -106,6 +106,7 @@ public:
     ChatInputCtrl* Input() const { return m_input; }
     ChatRequestClient& RequestClient() const { return *m_requestClient; }
     ModelSwitcher* Switcher() const { return m_modelSwitcher.get(); }
+    ConversationController* Conversations() const { return m_conversations.get(); }
     int BusyState() const { return m_busyState; }
     int RequestId() const { return m_requestId; }
     bool AgentMode() const { return m_agentMode; }
@@ -475,6 +476,8 @@ public:
     void BuildProjectMenu(wxWindow* anchor);
     void BuildSkillsMenu(wxWindow* anchor);
     void ShowSidebarChatContextMenu(const std::vector<std::string>& paths, wxWindow* anchor);
+    // Another conversation (or a new empty chat) took over the window.
+    void OnConversationReplaced();
     void ShowSidebarProjectHeaderContextMenu(const std::string& projectId, wxWindow* anchor);
     // Read access for tests.
     class ProjectStatusStrip* ProjectStrip() const { return m_projectStrip.get(); }

@@ -19,7 +19,6 @@
 #include "frame/conversation_controller.h"
 #include "frame/menu_model.h"
 #include "frame/my_frame.h"
-#include "library/conversation_flags.h"
 #include "library/conversation_sidebar.h"
 #include "projects/project_controller.h"
 #include "projects/project_folders.h"
@@ -72,7 +71,7 @@ void MyFrame::BuildProjectStripAndSidebar(wxSizer* mainSizer) {
 
     ConversationSidebar::Callbacks sidebarCallbacks;
     sidebarCallbacks.openConversation = [this](const std::string& path) {
-        if (m_app->m_logger) m_app->m_logger->information("library: open from the sidebar waits for the library: " + path);
+        if (m_conversations) m_conversations->LoadConversation(path);
     };
     sidebarCallbacks.newChat = [this] {
         wxCommandEvent event;
@@ -80,9 +79,7 @@ void MyFrame::BuildProjectStripAndSidebar(wxSizer* mainSizer) {
     };
     sidebarCallbacks.newWindow = [this] { OpenNewWindow(); };
     sidebarCallbacks.deleteConversations = [this](const std::vector<std::string>& paths) {
-        if (m_app->m_logger)
-            m_app->m_logger->warning("library: deleting " + std::to_string(paths.size()) +
-                                     " conversation(s) waits for the conversation library");
+        if (m_conversations) m_conversations->DeleteConversations(paths);
     };
     sidebarCallbacks.isBusy = [this] { return IsBusy(); };
     sidebarCallbacks.sidebarWidthChanged = [](int width) {
@@ -206,10 +203,11 @@ void MyFrame::ShowSidebarChatContextMenu(const std::vector<std::string>& paths, 
             case MenuAction::MoveChatsToProject:
                 if (m_projects) m_projects->MoveChatsToProject(paths, entry.argument);
                 break;
+            case MenuAction::RenameChat:
+                if (m_conversations && !paths.empty()) m_conversations->RenameConversation(paths.front());
+                break;
             case MenuAction::DeleteChats:
-                // Python sessions and the deletion itself belong to the
-                // conversation library, which lands later.
-                if (m_app->m_logger) m_app->m_logger->warning("library: conversation deletion is not available yet");
+                if (m_conversations) m_conversations->DeleteConversations(paths);
                 break;
             case MenuAction::PinChats:
             case MenuAction::UnpinChats:
@@ -217,21 +215,16 @@ void MyFrame::ShowSidebarChatContextMenu(const std::vector<std::string>& paths, 
             case MenuAction::RestoreChats: {
                 const bool pin = entry.action == MenuAction::PinChats || entry.action == MenuAction::UnpinChats;
                 const bool value = entry.action == MenuAction::PinChats || entry.action == MenuAction::ArchiveChats;
-                const int failed = SetConversationFlag(paths, pin ? ConversationFlag::Pinned : ConversationFlag::Archived,
-                                                       value, m_history.get());
-                if (failed > 0 && m_app->m_logger)
-                    m_app->m_logger->warning("library: " + std::to_string(failed) + " conversation(s) not updated");
-                if (m_conversations) m_conversations->SaveConversation(true, false, true);
-                if (m_sidebar) {
-                    m_sidebar->ForgetCachedEntries(paths);
-                    m_sidebar->Refresh(m_history ? m_history->GetFilePath() : std::string());
-                }
+                if (!m_conversations) break;
+                if (pin)
+                    m_conversations->SetPinned(paths, value);
+                else
+                    m_conversations->SetArchived(paths, value);
                 break;
             }
             default:
-                // Renaming belongs to the conversation library, which lands later.
                 if (m_app->m_logger)
-                    m_app->m_logger->warning("library: conversation command not available yet: " + entry.label);
+                    m_app->m_logger->warning("library: unhandled chat menu command: " + entry.label);
                 break;
         }
     });
@@ -364,4 +357,14 @@ void MyFrame::OnToggleSidebar(wxCommandEvent&) {
     if (show) m_sidebar->Refresh(m_history ? m_history->GetFilePath() : std::string());
     if (m_bodySizer) m_bodySizer->Layout();
     Layout();
+}
+
+void MyFrame::OnConversationReplaced() {
+    // The figures belong to the conversation that was left.
+    m_statsConversationPath = m_history ? m_history->GetFilePath() : std::string();
+    ResetContextUsage();
+    LoadRecentTurnStats();
+    RefreshProjectStrip();
+    UpdateContextMeter();
+    UpdateThinkingPill();
 }

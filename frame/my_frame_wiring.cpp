@@ -121,7 +121,12 @@ void MyFrame::CreateControllersAndCallbacks() {
     };
     conversationCallbacks.resetSkillDesign = [this] { ResetSkillDesign(); };
     conversationCallbacks.flushStreamBuffer = [this] { FlushStreamBuffer(); };
+    conversationCallbacks.conversationReplaced = [this] { OnConversationReplaced(); };
+    conversationCallbacks.leavingConversation = [this](const std::string& path) {
+        if (m_modelService) m_modelService->SaveSlotStateForConversation(this, path);
+    };
     m_conversations->SetCallbacks(std::move(conversationCallbacks));
+    m_conversations->SetSidebar(m_sidebar.get());
     CreateAgentLoop();
     CreateSkillDesignSession();
     CreateProjectController();

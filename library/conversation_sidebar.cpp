@@ -7,6 +7,7 @@
 #include <wx/listbox.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
+#include <wx/utils.h>
 
 #include "app/app_folders.h"
 #include "app/path_helpers.h"
@@ -27,14 +28,34 @@ ConversationSidebar::ConversationSidebar(wxWindow* parent, const ThemeData& them
     m_root->SetSizer(sizer);
     ApplyTheme(theme);
 
-    m_list->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) {
-        const std::vector<std::string> paths = SelectedPaths();
-        if (paths.size() == 1 && m_callbacks.openConversation) m_callbacks.openConversation(paths.front());
+    // A plain click opens the row; Ctrl or Shift only extend the selection.
+    m_list->Bind(wxEVT_LISTBOX, [this](wxCommandEvent& event) {
+        event.Skip();
+        if (m_redrawing || wxGetKeyState(WXK_CONTROL) || wxGetKeyState(WXK_SHIFT)) return;
+        OpenSingleSelection();
     });
+    m_list->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) { OpenSingleSelection(); });
     m_list->Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent&) {
         const std::vector<std::string> paths = SelectedPaths();
         if (!paths.empty() && m_callbacks.showChatContextMenu) m_callbacks.showChatContextMenu(paths, m_list);
     });
+}
+
+void ConversationSidebar::OpenSingleSelection() {
+    const std::vector<std::string> paths = SelectedPaths();
+    if (paths.size() != 1 || !m_callbacks.openConversation) return;
+    // Opening refills the list; not from inside the list's own event.
+    const std::string path = paths.front();
+    m_root->CallAfter([this, path] {
+        if (m_callbacks.openConversation) m_callbacks.openConversation(path);
+    });
+}
+
+void ConversationSidebar::ClearSelection() {
+    if (!m_list) return;
+    m_redrawing = true;
+    m_list->DeselectAll();
+    m_redrawing = false;
 }
 
 void ConversationSidebar::ApplyTheme(const ThemeData& theme) {
@@ -74,6 +95,8 @@ void ConversationSidebar::Refresh(const std::string& selectPath) {
 }
 
 void ConversationSidebar::Redraw(const std::string& selectPath) {
+    // Selecting the open conversation here must not open it again.
+    m_redrawing = true;
     m_list->Clear();
     m_shown.clear();
     for (size_t i = 0; i < m_rows.size(); ++i) {
@@ -82,6 +105,7 @@ void ConversationSidebar::Redraw(const std::string& selectPath) {
         m_list->Append(Utf8ToWx(m_rows[i].title.empty() ? "New chat" : m_rows[i].title));
         if (!selectPath.empty() && m_rows[i].path == selectPath) m_list->SetSelection(m_list->GetCount() - 1);
     }
+    m_redrawing = false;
 }
 
 bool ConversationSidebar::IsPinned(const std::string& path) const {

@@ -56,17 +56,22 @@ public:
     void ForgetCachedEntries(const std::vector<std::string>& paths);
     const std::vector<Row>& Rows() const { return m_rows; }
     std::vector<std::string> SelectedPaths() const;
+    void ClearSelection();
+    // The row list, for tests that click it.
+    wxListBox* List() const { return m_list; }
 
     wxPanel* m_root = nullptr;
 
 private:
     void Redraw(const std::string& selectPath);
+    void OpenSingleSelection();
 
     Callbacks m_callbacks;
     std::vector<std::string> m_collapsedProjects;
     ThemeData m_theme;
     wxListBox* m_list = nullptr;
     bool m_showArchive = false;
+    bool m_redrawing = false;
     std::vector<Row> m_rows;
     std::vector<size_t> m_shown;  // list index -> row index
     std::unordered_map<std::string, Row> m_headerCache;

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <wx/frame.h>
+#include <wx/listbox.h>
 
 #include "app/app_folders.h"
 #include "app/path_helpers.h"
 #include "conversation/chat_history.h"
 #include "library/conversation_sidebar.h"
 #include "settings/theme_data.h"
+#include "tests/support/gui_test.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -45,6 +47,46 @@ TEST(ConversationSidebar, ListsFilesWithPinnedAndArchivedFlags) {
     sidebar.Refresh(archived);
     EXPECT_TRUE(sidebar.ShowsArchive());
     EXPECT_EQ(sidebar.SelectedPaths(), std::vector<std::string>{archived});
+}
+
+}  // namespace
+
+namespace {
+
+void Click(wxListBox* list, int index) {
+    list->DeselectAll();
+    list->SetSelection(index);
+    wxCommandEvent click(wxEVT_LISTBOX, list->GetId());
+    click.SetEventObject(list);
+    click.SetInt(index);
+    list->GetEventHandler()->ProcessEvent(click);
+}
+
+TEST(ConversationSidebar, AClickOpensTheRowAndRefreshingDoesNot) {
+    cvtest::TempHome home;
+    cvtest::UseXdgLayout();
+    const std::string first = SaveConversation("chat_a.json", "first question", false, false);
+    const std::string second = SaveConversation("chat_b.json", "second question", false, false);
+
+    wxFrame frame(nullptr, wxID_ANY, "t");
+    std::vector<std::string> opened;
+    ConversationSidebar::Callbacks callbacks;
+    callbacks.openConversation = [&](const std::string& path) { opened.push_back(path); };
+    ConversationSidebar sidebar(&frame, MakeDarkTheme(), callbacks, {});
+    sidebar.Refresh(first);
+    cvtest::PumpEvents(50);
+    EXPECT_TRUE(opened.empty());
+
+    const int index = sidebar.List()->FindString("second question");
+    ASSERT_NE(index, wxNOT_FOUND);
+    Click(sidebar.List(), index);
+    cvtest::PumpEvents(50);
+    EXPECT_EQ(opened, std::vector<std::string>{second});
+
+    sidebar.ClearSelection();
+    EXPECT_TRUE(sidebar.SelectedPaths().empty());
+    cvtest::PumpEvents(50);
+    EXPECT_EQ(opened.size(), 1u);
 }
 
 }  // namespace

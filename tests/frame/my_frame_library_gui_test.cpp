@@ -1,0 +1,288 @@
+// Opening, renaming and deleting conversations from the sidebar in a real
+// window.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <wx/frame.h>
+#include <wx/listbox.h>
+#include <wx/msgdlg.h>
+
+#include "app/app_folders.h"
+#include "app/conversation_folders.h"
+#include "app/my_app.h"
+#include "app/path_helpers.h"
+#include "conversation/chat_history.h"
+#include "frame/conversation_controller.h"
+#include "frame/model_switcher.h"
+#include "frame/my_frame.h"
+#include "library/conversation_sidebar.h"
+#include "projects/project_ui.h"
+#include "tests/frame/frame_window_fixture.h"
+#include "tests/support/gui_test.h"
+
+using cvtest::FrameWindowTest;
+
+namespace {
+
+// Answers the dialogs from a script and records what was shown.
+class RecordingUi : public ProjectUi {
+public:
+    int ShowMessage(wxWindow*, const std::string& message, const std::string& caption, long) override {
+        messages.push_back(caption + ": " + message);
+        return answer;
+    }
+    bool EnterText(wxWindow*, const ThemeData&, const std::string& caption, const std::string& prompt,
+                   const std::string&, std::string& value) override {
+        prompts.push_back(caption + ": " + prompt + " [" + value + "]");
+        if (!enter) return false;
+        value = typed;
+        return true;
+    }
+    int ChooseOne(wxWindow*, const ThemeData&, const ProjectChoiceRequest&) override { return -1; }
+    std::string ChooseOpenFile(wxWindow*, const std::string&, const std::string&) override { return {}; }
+    std::vector<std::string> ChooseOpenFiles(wxWindow*, const std::string&, const std::string&) override { return {}; }
+    std::string ChooseSaveFile(wxWindow*, const std::string&, const std::string&, const std::string&) override {
+        return {};
+    }
+    bool OpenWithDefaultApp(const std::string&, std::string*) override { return true; }
+
+    int answer = wxYES;
+    bool enter = true;
+    std::string typed;
+    std::vector<std::string> messages, prompts;
+};
+
+std::string WriteConversation(const std::string& name, const std::string& title, const std::string& question) {
+    ChatHistory history;
+    history.AppendUserMessage(question, "", {});
+    history.m_title = title;
+    const std::string path = JoinPath(GetConversationsDir(), name);
+    EXPECT_TRUE(history.Save(path, {}, true));
+    return path;
+}
+
+std::string StoredTitle(const std::string& path) {
+    ChatHistory history;
+    std::vector<std::string> models;
+    if (!history.LoadFromFile(path, models)) return "<unreadable>";
+    return history.m_title;
+}
+
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+class LibraryWindowTest : public FrameWindowTest {
+protected:
+    void SetUp() override {
+        FrameWindowTest::SetUp();
+        SetProjectUi(&m_ui);
+    }
+    void TearDown() override {
+        SetProjectUi(nullptr);
+        FrameWindowTest::TearDown();
+    }
+    // A plain click on the row showing `label`.
+    void ClickRow(MyFrame* frame, const std::string& label) {
+        wxListBox* list = frame->Sidebar()->List();
+        const int index = list->FindString(wxString::FromUTF8(label));
+        ASSERT_NE(index, wxNOT_FOUND) << label;
+        list->DeselectAll();
+        list->SetSelection(index);
+        wxCommandEvent click(wxEVT_LISTBOX, list->GetId());
+        click.SetEventObject(list);
+        click.SetInt(index);
+        list->GetEventHandler()->ProcessEvent(click);
+        cvtest::PumpEvents(50);
+    }
+    RecordingUi m_ui;
+};
+
+TEST_F(LibraryWindowTest, OpensRenamesAndDeletesFromTheSidebar) {
+    MyFrame* frame = OpenWindowOnStandin({"--text", "ok"});
+    ASSERT_NE(frame, nullptr);
+    const std::string alpha = WriteConversation("chat_alpha.json", "Alpha chat", "alpha question");
+    const std::string beta = WriteConversation("chat_beta.json", "Beta chat", "beta question");
+    ASSERT_TRUE(GetOrCreateConversationFolder(beta, "Beta chat"));
+    const std::string betaFolder = GetConversationFolder(beta);
+    ASSERT_FALSE(betaFolder.empty());
+    cvtest::TempDir outside;
+    const std::string keep = JoinPath(outside.Path(), "keep.txt");
+    cvtest::WriteFile(keep, "stays");
+    cvtest::WriteFile(JoinPath(outside.Path(), "inner/also.txt"), "stays too");
+    cvtest::WriteFile(JoinPath(betaFolder, "notes.txt"), "goes");
+    ASSERT_EQ(::symlink(keep.c_str(), JoinPath(betaFolder, "link.txt").c_str()), 0);
+    ASSERT_EQ(::symlink(JoinPath(outside.Path(), "inner").c_str(), JoinPath(betaFolder, "linkdir").c_str()), 0);
+
+    // A click on a row opens it: transcript, title and sidebar follow.
+    frame->Sidebar()->Refresh(std::string());
+    ClickRow(frame, "Alpha chat");
+    EXPECT_EQ(frame->History()->GetFilePath(), alpha);
+    EXPECT_NE(Transcript().find("alpha question"), std::string::npos) << Transcript();
+    EXPECT_EQ(frame->GetTitle().utf8_string(), "Alpha chat - Corvantis");
+    EXPECT_EQ(frame->Sidebar()->SelectedPaths(), std::vector<std::string>{alpha});
+    EXPECT_EQ(wxGetApp().m_windowConversations[frame], NormalizeConversationKey(alpha));
+
+    // Rename the open one: trimmed, written to its file and to the title.
+    m_ui.typed = "  Renamed chat \t";
+    frame->Conversations()->RenameConversation(alpha);
+    ASSERT_EQ(m_ui.prompts.size(), 1u);
+    EXPECT_EQ(m_ui.prompts[0], "Rename Conversation: Enter a new conversation title: [Alpha chat]");
+    EXPECT_EQ(StoredTitle(alpha), "Renamed chat");
+    EXPECT_EQ(frame->GetTitle().utf8_string(), "Renamed chat - Corvantis");
+    EXPECT_NE(frame->Sidebar()->List()->FindString("Renamed chat"), wxNOT_FOUND);
+
+    // Refusals: an empty title; a cancelled dialog; a missing file.
+    m_ui.typed = "   ";
+    frame->Conversations()->RenameConversation(alpha);
+    EXPECT_EQ(m_ui.messages.back(), "Rename Conversation: The conversation title cannot be empty.");
+    EXPECT_EQ(StoredTitle(alpha), "Renamed chat");
+    m_ui.enter = false;
+    frame->Conversations()->RenameConversation(beta);
+    EXPECT_EQ(StoredTitle(beta), "Beta chat");
+    m_ui.enter = true;
+    m_ui.messages.clear();
+    frame->Conversations()->RenameConversation(JoinPath(GetConversationsDir(), "gone.json"));
+    EXPECT_EQ(m_ui.messages, std::vector<std::string>{
+                                 "Rename Conversation: The conversation could not be opened for renaming."});
+
+    // Another file is renamed on disk; an over-long title keeps 160 characters.
+    m_ui.typed = std::string(200, 'x');
+    frame->Conversations()->RenameConversation(beta);
+    EXPECT_EQ(StoredTitle(beta), std::string(160, 'x'));
+    EXPECT_EQ(frame->History()->GetFilePath(), alpha);
+
+    // Deleting the other one takes its folder, but never what its links point at.
+    m_ui.messages.clear();
+    frame->Conversations()->DeleteConversations({beta});
+    ASSERT_EQ(m_ui.messages.size(), 1u);
+    EXPECT_EQ(m_ui.messages[0].rfind("Delete Conversation: Delete this conversation? This cannot be undone.", 0), 0u);
+    EXPECT_FALSE(Exists(beta));
+    EXPECT_FALSE(Exists(betaFolder));
+    EXPECT_EQ(cvtest::ReadFile(keep), "stays");
+    EXPECT_EQ(cvtest::ReadFile(JoinPath(outside.Path(), "inner/also.txt")), "stays too");
+    EXPECT_EQ(frame->History()->GetFilePath(), alpha);
+    EXPECT_EQ(frame->Sidebar()->List()->FindString(wxString(std::string(160, 'x'))), wxNOT_FOUND);
+
+    // "No" keeps the file.
+    m_ui.answer = wxNO;
+    frame->Conversations()->DeleteConversations({alpha});
+    EXPECT_TRUE(Exists(alpha));
+    m_ui.answer = wxYES;
+}
+
+TEST_F(LibraryWindowTest, ConversationsOpenInAnotherWindowAreLeftAlone) {
+    MyFrame* frame = OpenWindowOnStandin({"--text", "ok"});
+    ASSERT_NE(frame, nullptr);
+    const std::string own = WriteConversation("chat_own.json", "Own chat", "own question");
+    const std::string held = WriteConversation("chat_held.json", "Held chat", "held question");
+    ASSERT_TRUE(frame->Conversations()->LoadConversation(own));
+
+    auto* other = new wxFrame(nullptr, wxID_ANY, "other");
+    other->Show();
+    cvtest::PumpEvents(50);
+    SetWindowConversation(other, held);
+    EXPECT_EQ(FindWindowHoldingConversation(held, frame), other);
+    EXPECT_EQ(FindWindowHoldingConversation(held, other), nullptr);
+
+    // Opening hands over to the other window; this one keeps its chat.
+    EXPECT_FALSE(frame->Conversations()->LoadConversation(held));
+    EXPECT_EQ(frame->History()->GetFilePath(), own);
+
+    // Deleting skips it without asking, and says so.
+    m_ui.messages.clear();
+    frame->Conversations()->DeleteConversations({held});
+    EXPECT_TRUE(m_ui.messages.empty());
+    EXPECT_TRUE(Exists(held));
+    EXPECT_NE(Transcript().find("1 conversation was skipped because it is open in another window."),
+              std::string::npos)
+        << Transcript();
+
+    // Renaming it is refused too.
+    m_ui.typed = "Stolen";
+    frame->Conversations()->RenameConversation(held);
+    EXPECT_EQ(m_ui.messages.back(),
+              "Conversation In Use: That conversation is open in another Corvantis window. Rename it from that "
+              "window instead.");
+    EXPECT_EQ(StoredTitle(held), "Held chat");
+
+    // Of two, only the free one goes; deleting the window's own chat leaves a new empty one.
+    frame->Conversations()->DeleteConversations({own, held});
+    EXPECT_FALSE(Exists(own));
+    EXPECT_TRUE(Exists(held));
+    EXPECT_TRUE(frame->History()->m_messages.empty());
+    EXPECT_TRUE(frame->History()->GetFilePath().empty());
+    EXPECT_EQ(frame->GetTitle().utf8_string(), "Corvantis");
+    EXPECT_EQ(Transcript().find("own question"), std::string::npos) << Transcript();
+
+    ClearWindowConversation(other);
+    other->Destroy();
+    cvtest::PumpEvents(50);
+}
+
+TEST_F(LibraryWindowTest, LoadingKeepsTheModelWhenTheSavedOneCannotBeActivated) {
+    MyFrame* frame = OpenWindowOnStandin({"--text", "ok"});
+    ASSERT_NE(frame, nullptr);
+    const std::string active = frame->Switcher()->ActiveModelId();
+    ChatHistory history;
+    history.AppendUserMessage("saved elsewhere", "", {});
+    const std::string path = JoinPath(GetConversationsDir(), "chat_model.json");
+    ASSERT_TRUE(history.Save(path, {"remote:nowhere/other-model"}, true));
+    cvtest::WriteFile(JoinPath(GetConversationsDir(), "chat_bad.json"), "not json");
+
+    ASSERT_TRUE(frame->Conversations()->LoadConversation(path));
+    EXPECT_EQ(frame->Switcher()->ActiveModelId(), active);
+    EXPECT_NE(Transcript().find("saved elsewhere"), std::string::npos) << Transcript();
+    EXPECT_NE(Transcript().find("Could not activate"), std::string::npos) << Transcript();
+
+    // A file that does not load leaves the open conversation alone.
+    m_ui.messages.clear();
+    EXPECT_FALSE(frame->Conversations()->LoadConversation(JoinPath(GetConversationsDir(), "chat_bad.json")));
+    EXPECT_EQ(m_ui.messages, std::vector<std::string>{"Load Failed: Failed to load conversation file. The current "
+                                                      "conversation is still open."});
+    EXPECT_EQ(frame->History()->GetFilePath(), path);
+}
+
+TEST_F(LibraryWindowTest, PinSkipsHeldAndUnreadableFilesAndDeleteReportsFailures) {
+    MyFrame* frame = OpenWindowOnStandin({"--text", "ok"});
+    ASSERT_NE(frame, nullptr);
+    const std::string free = WriteConversation("chat_free.json", "Free chat", "free question");
+    const std::string held = WriteConversation("chat_held.json", "Held chat", "held question");
+    const std::string broken = JoinPath(GetConversationsDir(), "chat_broken.json");
+    cvtest::WriteFile(broken, "{");
+    auto* other = new wxFrame(nullptr, wxID_ANY, "other");
+    SetWindowConversation(other, held);
+
+    m_ui.messages.clear();
+    frame->Conversations()->SetPinned({held, broken}, true);
+    EXPECT_EQ(m_ui.messages, std::vector<std::string>{
+                                 "Pin Conversations: No conversations were changed. 2 conversations were skipped "
+                                 "because they are open elsewhere or unreadable."});
+    m_ui.messages.clear();
+    frame->Conversations()->SetPinned({free, held}, true);
+    EXPECT_EQ(m_ui.messages, std::vector<std::string>{
+                                 "Pin Conversations: 1 conversation was updated. 1 conversation was skipped because "
+                                 "it is open elsewhere or unreadable."});
+    EXPECT_TRUE(frame->Sidebar()->IsPinned(free));
+    m_ui.messages.clear();
+    frame->Conversations()->SetPinned({free}, true);  // already pinned: no box
+    EXPECT_TRUE(m_ui.messages.empty());
+
+    // A "file" that cannot be removed (a folder by that name) is reported; the rest goes.
+    const std::string folderNamedLikeAFile = JoinPath(GetConversationsDir(), "chat_dir.json");
+    cvtest::MakeDirs(folderNamedLikeAFile);
+    m_ui.messages.clear();
+    frame->Conversations()->DeleteConversations({free, folderNamedLikeAFile, broken});
+    ASSERT_EQ(m_ui.messages.size(), 2u);
+    EXPECT_EQ(m_ui.messages[0].rfind("Delete Conversation: Delete 3 conversations? This cannot be undone.", 0), 0u);
+    EXPECT_EQ(m_ui.messages[1], "Error: Failed to delete 1 of 3 files.");
+    EXPECT_FALSE(Exists(free));
+    EXPECT_FALSE(Exists(broken));
+    EXPECT_TRUE(Exists(folderNamedLikeAFile));
+
+    ClearWindowConversation(other);
+    other->Destroy();
+    cvtest::PumpEvents(50);
+}
+
+}  // namespace
