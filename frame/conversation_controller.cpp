@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <string_view>
 
 #include <Poco/Logger.h>
 #include <wx/evtloop.h>
@@ -19,13 +20,13 @@
 #include "app/my_app.h"
 #include "app/path_helpers.h"
 #include "conversation/chat_history.h"
+#include "conversation/pending_attachments.h"
 #include "frame/model_ids.h"
 #include "frame/model_switcher.h"
 #include "library/conversation_sidebar.h"
 #include "projects/project_ui.h"
 #include "projects/skill_removal.h"
 #include "widgets/chat_display.h"
-#include "conversation/pending_attachments.h"
 
 ConversationController::ConversationController(wxTopLevelWindow* window, AppState* app,
                                                std::unique_ptr<ChatHistory>& history, ChatDisplay* display,
@@ -185,6 +186,53 @@ void ConversationController::SyncModel(const std::string& savedModel) {
     }
     if (!restored) m_switcher->SyncFromService();
     m_switcher->RefreshFromServiceState();
+}
+
+void ConversationController::OpenConversationDialog() {
+    if (m_callbacks.isBusy && m_callbacks.isBusy()) return;
+    const std::string path = GetProjectUi().ChooseOpenFileIn(m_window, "Open Conversation", GetConversationsDir(),
+                                                             "JSON files (*.json)|*.json|All files (*)|*");
+    if (!path.empty()) LoadConversation(path);
+}
+
+void ConversationController::SaveConversationAs() {
+    ChatHistory* history = m_history.get();
+    if (!history || history->m_messages.empty()) return;
+    if (!history->m_filePath.empty()) {
+        std::string error;
+        if (Save(true, true, &error)) {
+            UpdateWindowTitle();
+            if (m_display) m_display->AppendSystemMessage("Conversation saved.");
+        } else if (LoggerOf(m_app)) {
+            LoggerOf(m_app)->error("conversation: save failed: " + error);
+        }
+        return;
+    }
+    std::string name = history->DeriveTitleFromFirstUserMessage() + ".json";
+    for (char& c : name)
+        if (std::string_view("/\\:?*\"<>|").find(c) != std::string_view::npos) c = '_';
+    const std::string chosen = GetProjectUi().ChooseSaveFileIn(m_window, "Save Conversation", GetConversationsDir(),
+                                                               name, "JSON files (*.json)|*.json");
+    if (chosen.empty()) return;
+    if (wxTopLevelWindow* holder = FindWindowHoldingConversation(chosen, m_window)) {
+        holder->Raise();
+        if (holder->IsShown() && wxEventLoopBase::GetActive()) holder->RequestUserAttention(wxUSER_ATTENTION_INFO);
+        GetProjectUi().ShowMessage(m_window,
+                                   "That conversation is open in another window.\nClose it there first, or choose a "
+                                   "different name.",
+                                   "Conversation In Use", wxOK | wxICON_INFORMATION);
+        return;
+    }
+    history->m_filePath = chosen;
+    std::string error;
+    if (!Save(true, true, &error)) {
+        history->m_filePath.clear();
+        GetProjectUi().ShowMessage(nullptr, "Failed to save conversation", "Error", wxOK | wxICON_ERROR);
+        return;
+    }
+    UpdateWindowTitle();
+    RefreshSidebar({});
+    if (m_display) m_display->AppendSystemMessage("Conversation saved.");
 }
 
 bool ConversationController::LoadConversation(const std::string& path) {

@@ -54,6 +54,10 @@ public:
     // Opens the file in this window, or raises the window that has it open.
     // True when it is now open here.
     bool LoadConversation(const std::string& path);
+    // Ctrl+O: picks a conversation file and loads it.
+    void OpenConversationDialog();
+    // Ctrl+S: saves in place, or asks where a chat never saved goes.
+    void SaveConversationAs();
     // Asks for a new title and writes it into the file.
     void RenameConversation(const std::string& path);
     // Asks, then deletes the files with their folders; files open in other

@@ -256,6 +256,16 @@ void MyFrame::InstallInputIntegrations() {
 void MyFrame::OnCharHook(wxKeyEvent& event) {
     if (HandlePlainPasteKey(event)) return;
     const int key = event.GetKeyCode();
+    // Ctrl+O and Ctrl+S are taken even while busy, so they never reach the composer.
+    if (event.GetModifiers() == wxMOD_CONTROL && (key == 'O' || key == 'S')) {
+        if (!IsBusy() && !m_closing && m_conversations) {
+            if (key == 'O')
+                m_conversations->OpenConversationDialog();
+            else
+                m_conversations->SaveConversationAs();
+        }
+        return;
+    }
     if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && event.ShiftDown() && FindFocus() == m_input) {
         m_input->WriteText("\n");
         return;

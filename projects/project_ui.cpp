@@ -164,3 +164,17 @@ ProjectUi& GetProjectUi() {
 }
 
 void SetProjectUi(ProjectUi* ui) { g_override = ui; }
+
+std::string ProjectUi::ChooseOpenFileIn(wxWindow* parent, const std::string& message, const std::string& folder,
+                                        const std::string& wildcard) {
+    wxFileDialog dialog(parent, Utf8ToWx(message), Utf8ToWx(folder), wxEmptyString, Utf8ToWx(wildcard),
+                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    return dialog.ShowModal() == wxID_OK ? WxToUtf8(dialog.GetPath()) : std::string();
+}
+
+std::string ProjectUi::ChooseSaveFileIn(wxWindow* parent, const std::string& message, const std::string& folder,
+                                        const std::string& defaultName, const std::string& wildcard) {
+    wxFileDialog dialog(parent, Utf8ToWx(message), Utf8ToWx(folder), Utf8ToWx(defaultName), Utf8ToWx(wildcard),
+                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    return dialog.ShowModal() == wxID_OK ? WxToUtf8(dialog.GetPath()) : std::string();
+}

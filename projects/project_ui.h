@@ -39,6 +39,11 @@ public:
                                                      const std::string& wildcard) = 0;
     virtual std::string ChooseSaveFile(wxWindow* parent, const std::string& message, const std::string& defaultName,
                                        const std::string& wildcard) = 0;
+    // The same pickers starting in `folder` ("" when cancelled).
+    virtual std::string ChooseOpenFileIn(wxWindow* parent, const std::string& message, const std::string& folder,
+                                         const std::string& wildcard);
+    virtual std::string ChooseSaveFileIn(wxWindow* parent, const std::string& message, const std::string& folder,
+                                         const std::string& defaultName, const std::string& wildcard);
     // The path travels as one argument, never through a shell.
     virtual bool OpenWithDefaultApp(const std::string& path, std::string* error) = 0;
 };

@@ -46,8 +46,19 @@ public:
     std::string ChooseSaveFile(wxWindow*, const std::string&, const std::string&, const std::string&) override {
         return {};
     }
+    std::string ChooseOpenFileIn(wxWindow*, const std::string& message, const std::string& folder,
+                                 const std::string&) override {
+        prompts.push_back(message + " in " + folder);
+        return openPath;
+    }
+    std::string ChooseSaveFileIn(wxWindow*, const std::string& message, const std::string& folder,
+                                 const std::string& name, const std::string&) override {
+        prompts.push_back(message + " in " + folder + " as " + name);
+        return savePath;
+    }
     bool OpenWithDefaultApp(const std::string&, std::string*) override { return true; }
 
+    std::string openPath, savePath;
     int answer = wxYES;
     bool enter = true;
     std::string typed;
@@ -286,3 +297,44 @@ TEST_F(LibraryWindowTest, PinSkipsHeldAndUnreadableFilesAndDeleteReportsFailures
 }
 
 }  // namespace
+
+// Ctrl+O and Ctrl+S reach the conversation controller through the window's
+// key hook.
+TEST_F(LibraryWindowTest, CtrlOOpensAndCtrlSSavesAConversation) {
+    MyFrame* frame = OpenWindowOnStandin({"--text", "ok"});
+    ASSERT_NE(frame, nullptr);
+    auto press = [frame](int key) {
+        wxKeyEvent event(wxEVT_CHAR_HOOK);
+        event.m_keyCode = key;
+        event.m_controlDown = true;
+        event.SetEventObject(frame);
+        frame->GetEventHandler()->ProcessEvent(event);
+        cvtest::PumpEvents(50);
+    };
+    const std::string other = WriteConversation("chat_other.json", "Other chat", "other question");
+    m_ui.openPath = other;
+    press('O');
+    ASSERT_FALSE(m_ui.prompts.empty());
+    EXPECT_EQ(m_ui.prompts.back(), "Open Conversation in " + GetConversationsDir());
+    EXPECT_EQ(frame->History()->GetFilePath(), other);
+    EXPECT_NE(Transcript().find("other question"), std::string::npos) << Transcript();
+
+    // A chat that has a file is saved in place.
+    press('S');
+    EXPECT_NE(Transcript().find("Conversation saved."), std::string::npos) << Transcript();
+
+    // A chat never saved asks where to go, with a name made safe.
+    frame->History()->Clear();
+    frame->History()->AppendUserMessage("what is a/b: c?", "", {});
+    ASSERT_TRUE(frame->History()->GetFilePath().empty());
+    cvtest::TempDir target;
+    m_ui.savePath = JoinPath(target.Path(), "kept.json");
+    press('S');
+    EXPECT_EQ(m_ui.prompts.back().rfind("Save Conversation in " + GetConversationsDir() + " as ", 0), 0u)
+        << m_ui.prompts.back();
+    EXPECT_EQ(m_ui.prompts.back().find('/', m_ui.prompts.back().find(" as ")), std::string::npos)
+        << m_ui.prompts.back();
+    EXPECT_EQ(frame->History()->GetFilePath(), m_ui.savePath);
+    EXPECT_TRUE(Exists(m_ui.savePath));
+    EXPECT_EQ(wxGetApp().m_windowConversations[frame], NormalizeConversationKey(m_ui.savePath));
+}
