@@ -185,6 +185,11 @@ void ConversationController::SyncModel(const std::string& savedModel) {
                                      " — keeping current local model");
     }
     if (!restored) m_switcher->SyncFromService();
+    if (!restored && IsRemoteModelId(savedModel)) {
+        // Nothing goes out until the user picks a model for this chat.
+        m_switcher->m_savedSelection = savedModel;
+        m_switcher->m_unmatchedConnection = true;
+    }
     m_switcher->RefreshFromServiceState();
 }
 

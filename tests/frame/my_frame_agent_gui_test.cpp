@@ -21,6 +21,7 @@
 #include "tests/support/python_run.h"
 #include "tools/web/reminder_store.h"
 #include "widgets/chat_display.h"
+#include "widgets/chat_input_ctrl.h"
 
 using cvtest::FrameWindowTest;
 
@@ -155,6 +156,8 @@ TEST_F(AgentWindowTest, AClickAndATypedReplyReachTheSameResolution) {
     ASSERT_TRUE(WaitForApproval());
     TypeAndSend("maybe");  // not an answer: the draft stays, the approval waits
     EXPECT_EQ(frame->BusyState(), 7);
+    EXPECT_EQ(frame->Input()->GetValue().utf8_string(), "maybe");
+    EXPECT_NE(Transcript().find("Approval is still pending."), std::string::npos) << Transcript();
     EXPECT_TRUE(cvtest::Exists(JoinPath(workspace, "b.txt")));
     TypeAndSend("approve once");
     ASSERT_TRUE(WaitIdle());

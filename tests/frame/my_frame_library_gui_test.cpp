@@ -245,6 +245,13 @@ TEST_F(LibraryWindowTest, LoadingKeepsTheModelWhenTheSavedOneCannotBeActivated) 
     EXPECT_EQ(frame->Switcher()->ActiveModelId(), active);
     EXPECT_NE(Transcript().find("saved elsewhere"), std::string::npos) << Transcript();
     EXPECT_NE(Transcript().find("Could not activate"), std::string::npos) << Transcript();
+    // Sending waits for an explicit choice of model.
+    TypeAndSend("and now?");
+    EXPECT_NE(Transcript().find("This conversation was saved with \"remote:nowhere/other-model\", which can't be "
+                                "matched to a single AI connection."),
+              std::string::npos)
+        << Transcript();
+    EXPECT_TRUE(RecordedBody(1).empty());
 
     // A file that does not load leaves the open conversation alone.
     m_ui.messages.clear();
