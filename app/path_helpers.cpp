@@ -1,5 +1,7 @@
 #include "app/path_helpers.h"
 
+#include <cstdio>
+
 #include <Poco/JSON/Stringifier.h>
 #include <unistd.h>
 #include <wx/string.h>
@@ -309,6 +311,23 @@ std::string TrimCopy(const std::string& text) {
     while (b < e && IsCSpace(text[b])) ++b;
     while (e > b && IsCSpace(text[e - 1])) --e;
     return text.substr(b, e - b);
+}
+
+std::string FormatByteSize(uint64_t bytes) {
+    const double size = static_cast<double>(bytes);
+    char text[64];
+    if (bytes < 1024ULL)
+        std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
+    else if (bytes < 1048576ULL)
+        std::snprintf(text, sizeof text, "%.1f KB", size / 1024.0);
+    else if (bytes < 1073741824ULL)
+        std::snprintf(text, sizeof text, "%.1f MB", size / 1048576.0);
+    else
+        std::snprintf(text, sizeof text, "%.1f GB", size / 1073741824.0);
+    // snprintf follows LC_NUMERIC; the texts always use a point.
+    for (char* c = text; *c; ++c)
+        if (*c == ',') *c = '.';
+    return text;
 }
 
 std::string TrimAsciiBlanks(const std::string& text) {

@@ -45,6 +45,8 @@ bool SamePath(const std::string& a, const std::string& b);
 std::string ParentDirectory(const std::string& path);
 
 std::string TrimCopy(const std::string& text);
+// "512 B", "1.5 KB", "2.0 MB", "1.1 GB", always with a decimal point.
+std::string FormatByteSize(uint64_t bytes);
 // Trims spaces, tabs, carriage returns and line feeds only.
 std::string TrimAsciiBlanks(const std::string& text);
 std::string StripQuotesAndTrim(const std::string& text);

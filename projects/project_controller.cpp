@@ -30,19 +30,7 @@ int CountPyFiles(const std::string& folder) {
     return n;
 }
 
-std::string SizeText(int64_t size) {
-    char buffer[64];
-    const double value = static_cast<double>(size);
-    if (value < 1024.0)
-        std::snprintf(buffer, sizeof buffer, "%.0f B", value);
-    else if (value < 1048576.0)
-        std::snprintf(buffer, sizeof buffer, "%.1f KB", value / 1024.0);
-    else if (value < 1073741824.0)
-        std::snprintf(buffer, sizeof buffer, "%.1f MB", value / 1048576.0);
-    else
-        std::snprintf(buffer, sizeof buffer, "%.1f GB", value / 1073741824.0);
-    return buffer;
-}
+std::string SizeText(int64_t size) { return FormatByteSize(size > 0 ? static_cast<uint64_t>(size) : 0); }
 
 void SetProjectFields(ChatHistory& history, const ProjectInfo& project) {
     history.m_projectId = project.id;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "app/path_helpers.h"
 #include "projects/skill_files.h"
 
 std::string SkillFolderLabel(const ProjectWorkflowInfo& skill) {
@@ -23,19 +24,7 @@ std::string SkillChoiceDescription(const ProjectWorkflowInfo& skill) {
     return ReadFrontmatterField(ReadSkillFileHead(skill.path), "description", 220);
 }
 
-std::string FormatSkillSize(uint64_t bytes) {
-    char buffer[64];
-    const double value = static_cast<double>(bytes);
-    if (bytes < 1024ULL)
-        std::snprintf(buffer, sizeof buffer, "%llu B", static_cast<unsigned long long>(bytes));
-    else if (bytes < 1048576ULL)
-        std::snprintf(buffer, sizeof buffer, "%.1f KB", value / 1024.0);
-    else if (bytes < 1073741824ULL)
-        std::snprintf(buffer, sizeof buffer, "%.1f MB", value / 1048576.0);
-    else
-        std::snprintf(buffer, sizeof buffer, "%.1f GB", value / 1073741824.0);
-    return buffer;
-}
+std::string FormatSkillSize(uint64_t bytes) { return FormatByteSize(bytes); }
 
 std::string BuildSkillImportQuestion(const SkillImportPreview& preview) {
     std::string text = "Import this Skill into Corvantis?\n\n";

@@ -25,12 +25,6 @@ constexpr const char* kModelPath = "/models/bench-model.gguf";
 constexpr const char* kPromptStart = "Reference notes for a speed test";
 const std::string kDot = " \xC2\xB7 ";
 
-void Click(wxButton* button) {
-    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
-    click.SetEventObject(button);
-    button->GetEventHandler()->ProcessEvent(click);
-}
-
 size_t Occurrences(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
@@ -215,7 +209,7 @@ TEST_F(BenchWindowTest, StopEndsTheRunWithStoppedByUser) {
     // Stop before any run finished: the note alone.
     frame->RunBenchCommand("2");
     ASSERT_TRUE(frame->IsBusy());
-    Click(frame->StopButton());
+    cvtest::ClickButton(frame->StopButton());
     EXPECT_FALSE(frame->IsBusy());
     EXPECT_NE(Transcript().find("\nStopped by user."), std::string::npos) << Transcript();
     EXPECT_EQ(Transcript().find("Generation stopped by user"), std::string::npos);
@@ -224,7 +218,7 @@ TEST_F(BenchWindowTest, StopEndsTheRunWithStoppedByUser) {
     frame->RunBenchCommand("3 cold");
     ASSERT_TRUE(WaitForText("run 1/3" + kDot + "cold"));
     ASSERT_TRUE(frame->IsBusy());
-    Click(frame->StopButton());
+    cvtest::ClickButton(frame->StopButton());
     EXPECT_FALSE(frame->IsBusy());
     EXPECT_EQ(frame->BusyState(), 0);
     const std::string transcript = Transcript();

@@ -14,16 +14,6 @@
 
 using cvtest::FrameWindowTest;
 
-namespace {
-
-void Click(wxButton* button) {
-    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
-    click.SetEventObject(button);
-    button->GetEventHandler()->ProcessEvent(click);
-}
-
-}  // namespace
-
 TEST_F(FrameWindowTest, SlashCommandsAreHandledLocally) {
     MyFrame* frame = OpenWindowOnStandin({"--text", "never asked"});
     ASSERT_NE(frame, nullptr);
@@ -50,7 +40,7 @@ TEST_F(FrameWindowTest, SlashCommandsAreHandledLocally) {
     TypeAndSend("sent while fireworks play");
     EXPECT_EQ(frame->BusyState(), 0);
     EXPECT_EQ(frame->Input()->GetValue(), "sent while fireworks play");
-    Click(frame->StopButton());
+    cvtest::ClickButton(frame->StopButton());
     EXPECT_FALSE(frame->FireworksRunning());
 
     // Nothing of the above reached the server.
@@ -69,13 +59,13 @@ TEST_F(FrameWindowTest, StopCancelsTheExecutorThatStartedTheRun) {
     frame->BeginManualToolRun("python_run", ToolExecutorKind::Python);
     EXPECT_EQ(frame->BusyState(), 2);
     EXPECT_TRUE(frame->IsBusy());
-    Click(frame->StopButton());
+    cvtest::ClickButton(frame->StopButton());
     EXPECT_TRUE(frame->Executors().python.cancel->load());
     EXPECT_FALSE(frame->Executors().command.cancel->load());
 
     frame->BeginManualToolRun("grep", ToolExecutorKind::Grep);
     EXPECT_EQ(frame->BusyState(), 3);
-    Click(frame->StopButton());
+    cvtest::ClickButton(frame->StopButton());
     EXPECT_TRUE(frame->Executors().grep.cancel->load());
 }
 
@@ -86,7 +76,7 @@ TEST_F(FrameWindowTest, NewChatClearsTheConversation) {
     ASSERT_TRUE(WaitIdle());
     const std::string oldPath = frame->History()->GetFilePath();
     ASSERT_FALSE(oldPath.empty());
-    Click(frame->NewChatButton());
+    cvtest::ClickButton(frame->NewChatButton());
     EXPECT_TRUE(frame->History()->m_messages.empty());
     EXPECT_TRUE(frame->History()->GetFilePath().empty());
     EXPECT_EQ(Transcript().find("an answer"), std::string::npos);

@@ -31,12 +31,6 @@ using cvtest::FrameWindowTest;
 
 namespace {
 
-void Click(wxButton* button) {
-    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
-    click.SetEventObject(button);
-    button->GetEventHandler()->ProcessEvent(click);
-}
-
 ChatDisplayCtrl* FindChatCtrl(wxWindow* window) {
     if (auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(window)) return ctrl;
     for (wxWindow* child : window->GetChildren())
@@ -108,7 +102,7 @@ protected:
             out = result;
             return true;
         };
-        Click(frame->SettingsButton());
+        cvtest::ClickButton(frame->SettingsButton());
         cvtest::PumpEvents(50);
     }
 
@@ -418,7 +412,7 @@ TEST_F(SettingsWindowTest, AboutInstallStopsAtARefusingWindowAndNeverRunsTheInst
     });
     blocker->Show();
     size_t start = Text().size();
-    Click(frame->AboutButton());
+    cvtest::ClickButton(frame->AboutButton());
     EXPECT_NE(std::find(labels.begin(), labels.end(), "Version 0.1.19"), labels.end());
     EXPECT_NE(Text().substr(start).find(kInstallWindowRefusedNotice), std::string::npos) << Text();
     EXPECT_FALSE(blocker->IsBeingDeleted());
@@ -429,7 +423,7 @@ TEST_F(SettingsWindowTest, AboutInstallStopsAtARefusingWindowAndNeverRunsTheInst
     willing->Show();
     cvtest::PumpEvents(50);
     start = Text().size();
-    Click(frame->AboutButton());
+    cvtest::ClickButton(frame->AboutButton());
     EXPECT_TRUE(wxTheApp->IsScheduledForDestruction(willing));
     const std::string added = Text().substr(start);
     EXPECT_NE(added.find("Update failed: Corvantis cannot install updates by itself on Linux"), std::string::npos)

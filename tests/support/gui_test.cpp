@@ -3,6 +3,7 @@
 #include <thread>
 
 #include <wx/app.h>
+#include <wx/button.h>
 #include <wx/evtloop.h>
 
 namespace cvtest {
@@ -27,6 +28,12 @@ bool PumpEvents(int ms, const std::function<bool()>& done) {
     }
     if (own) wxEventLoopBase::SetActive(nullptr);
     return ok || !done;
+}
+
+void ClickButton(wxButton* button) {
+    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+    click.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(click);
 }
 
 }  // namespace cvtest

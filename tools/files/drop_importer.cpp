@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/path_helpers.h"
 #include "platform/fs.h"
 
 namespace fs = std::filesystem;
@@ -82,22 +83,7 @@ bool CopyNoReplace(const std::string& source, const std::string& destination) {
 
 }  // namespace
 
-std::string FormatDropSize(uint64_t bytes) {
-    const double size = static_cast<double>(bytes);
-    char text[64];
-    if (size < 1024.0)
-        std::snprintf(text, sizeof text, "%.0f B", size);
-    else if (size < 1048576.0)
-        std::snprintf(text, sizeof text, "%.1f KB", size / 1024.0);
-    else if (size < 1073741824.0)
-        std::snprintf(text, sizeof text, "%.1f MB", size / 1048576.0);
-    else
-        std::snprintf(text, sizeof text, "%.1f GB", size / 1073741824.0);
-    // snprintf follows LC_NUMERIC; the notices always use a point.
-    for (char* c = text; *c; ++c)
-        if (*c == ',') *c = '.';
-    return text;
-}
+std::string FormatDropSize(uint64_t bytes) { return FormatByteSize(bytes); }
 
 bool MakeToolRelativePath(const std::string& file, const std::string& base, std::string& out) {
     if (file.empty() || base.empty()) return false;
