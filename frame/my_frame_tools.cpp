@@ -28,13 +28,6 @@ namespace {
 constexpr int kDefaultToolTimeoutMs = 300000;
 constexpr int kRemoteContextTokens = 262144;
 
-std::string TrimCdArgument(const std::string& text) {
-    const char* blanks = " \t\r\n";
-    const size_t begin = text.find_first_not_of(blanks);
-    if (begin == std::string::npos) return std::string();
-    return text.substr(begin, text.find_last_not_of(blanks) - begin + 1);
-}
-
 }  // namespace
 
 void MyFrame::SaveIfConversationHasMessages() {
@@ -54,7 +47,7 @@ std::string MyFrame::GetToolWorkingDirectory() {
 }
 
 void MyFrame::HandleCdCommand(const std::string& argumentText) {
-    const std::string argument = TrimCdArgument(argumentText);
+    const std::string argument = TrimAsciiBlanks(argumentText);
     if (argument.empty()) {
         m_display->AppendSystemMessage("Working directory: " + GetToolWorkingDirectory() + "\nUsage: /cd <path>");
         return;

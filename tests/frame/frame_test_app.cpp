@@ -2,15 +2,11 @@
 // so MyFrame finds its state and model service where it always does. Each
 // test creates those two itself (inside its own temporary home) and drops
 // them at its end.
-#include <gtest/gtest.h>
-
-#include <clocale>
-
 #include <wx/app.h>
 #include <wx/image.h>
-#include <wx/log.h>
 
 #include "app/my_app.h"
+#include "tests/support/gui_test.h"
 #include "tests/support/temp_home.h"
 
 MyApp& wxGetApp() { return *static_cast<MyApp*>(wxApp::GetInstance()); }
@@ -43,17 +39,5 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::setlocale(LC_ALL, "C");
-    ::testing::InitGoogleTest(&argc, argv);
-    wxDisableAsserts();
-    wxApp::SetInstance(new FrameTestApp);
-    int wxArgc = 1;
-    char* wxArgv[] = {argv[0], nullptr};
-    if (!wxEntryStart(wxArgc, wxArgv)) return 2;
-    if (!wxTheApp->CallOnInit()) return 2;
-    wxLog::SetLogLevel(wxLOG_Warning);
-    int rc = RUN_ALL_TESTS();
-    wxTheApp->OnExit();
-    wxEntryCleanup();
-    return rc;
+    return cvtest::RunTestsInApp(argc, argv, [] { return new FrameTestApp; });
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 
+class wxApp;
 class wxButton;
 
 namespace cvtest {
@@ -10,6 +11,10 @@ namespace cvtest {
 // Runs the toolkit's pending events (and idle handlers) for about `ms`
 // milliseconds, or until `done` returns true.
 bool PumpEvents(int ms, const std::function<bool()>& done = {});
+
+// The main of a window test executable: runs every test inside the
+// application `makeApp` builds, on the X display.
+int RunTestsInApp(int argc, char** argv, const std::function<wxApp*()>& makeApp);
 
 // Sends the button's click event, as a press on it would.
 void ClickButton(wxButton* button);

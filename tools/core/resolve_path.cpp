@@ -3,14 +3,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-namespace {
+#include "app/path_helpers.h"
 
-std::string Trim(const std::string& text) {
-    const char* blanks = " \t\r\n";
-    const size_t begin = text.find_first_not_of(blanks);
-    if (begin == std::string::npos) return std::string();
-    return text.substr(begin, text.find_last_not_of(blanks) - begin + 1);
-}
+namespace {
 
 bool IsNameChar(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
@@ -61,9 +56,9 @@ std::string Normalise(const std::filesystem::path& path) {
 }  // namespace
 
 std::string ResolvePath(const std::string& argument, const std::string& base) {
-    std::string text = Trim(argument);
+    std::string text = TrimAsciiBlanks(argument);
     if (text.size() >= 2 && ((text.front() == '"' && text.back() == '"') || (text.front() == '\'' && text.back() == '\'')))
-        text = Trim(text.substr(1, text.size() - 2));
+        text = TrimAsciiBlanks(text.substr(1, text.size() - 2));
     text = ExpandVariables(text);
     if (text.empty()) return std::string();
     if (text == "~" || text.rfind("~/", 0) == 0) {

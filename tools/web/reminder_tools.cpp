@@ -10,19 +10,6 @@
 
 namespace {
 
-std::string Trim(const std::string& text) {
-    const char* blanks = " \t\r\n";
-    const size_t begin = text.find_first_not_of(blanks);
-    if (begin == std::string::npos) return std::string();
-    return text.substr(begin, text.find_last_not_of(blanks) - begin + 1);
-}
-
-std::string Lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 ToolResult ErrorResult(const std::string& text) {
     ToolResult result;
     result.tags = {"error"};
@@ -71,13 +58,13 @@ bool SplitReminderArgs(const std::string& args, std::string& schedule, std::stri
         schedule = args.substr(0, bar);
         message = args.substr(bar + 1);
     }
-    schedule = Trim(schedule);
-    message = Trim(message);
+    schedule = TrimAsciiBlanks(schedule);
+    message = TrimAsciiBlanks(message);
     return !schedule.empty() && !message.empty();
 }
 
 bool ParseReminderUnit(const std::string& word, int64_t& seconds) {
-    std::string w = Lower(word);
+    std::string w = ToLowerCopy(word);
     while (!w.empty() && (w.back() == ',' || w.back() == '.')) w.pop_back();
     static const struct {
         const char* word;
@@ -118,8 +105,8 @@ bool ParseReminderAbsoluteTime(const std::string& text, int64_t& epoch) {
 }
 
 bool ParseReminderSchedule(const std::string& scheduleText, int64_t now, int64_t& due, std::string& error) {
-    const std::string schedule = Trim(scheduleText);
-    const std::string lower = Lower(schedule);
+    const std::string schedule = TrimAsciiBlanks(scheduleText);
+    const std::string lower = ToLowerCopy(schedule);
     if (lower.rfind("in ", 0) == 0) {
         const std::string rest = schedule.substr(3);
         const char* syntax = "Relative reminder syntax is 'in <number> <seconds|minutes|hours|days>'.";
@@ -160,7 +147,7 @@ bool ParseReminderSchedule(const std::string& scheduleText, int64_t now, int64_t
     }
     if (lower.rfind("at ", 0) == 0) {
         int64_t epoch = 0;
-        if (!ParseReminderAbsoluteTime(Trim(schedule.substr(3)), epoch)) {
+        if (!ParseReminderAbsoluteTime(TrimAsciiBlanks(schedule.substr(3)), epoch)) {
             error = "Absolute reminder syntax is 'at YYYY-MM-DD HH:MM' (24-hour local time).";
             return false;
         }
@@ -182,7 +169,7 @@ std::string PreviewReminderMessage(const std::string& message) {
         if (d == ' ' && !flat.empty() && flat.back() == ' ') continue;
         flat += d;
     }
-    flat = Trim(flat);
+    flat = TrimAsciiBlanks(flat);
     if (flat.size() <= 120) return flat;
     size_t cut = 117;
     while (cut > 0 && (static_cast<unsigned char>(flat[cut]) & 0xC0) == 0x80) --cut;
@@ -245,7 +232,7 @@ ToolResult RunReminderListTool(ReminderStore& store) {
 }
 
 ToolResult RunReminderCancelTool(ReminderStore& store, const std::string& args) {
-    const std::string id = Trim(args);
+    const std::string id = TrimAsciiBlanks(args);
     if (id.empty()) return ErrorResult("reminder_cancel requires a reminder ID.");
     std::lock_guard<std::mutex> lock(store.m_mutex);
     if (!store.EnsureLoaded()) return LoadError(store);
