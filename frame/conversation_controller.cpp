@@ -47,8 +47,10 @@ bool ConversationController::Save(bool durable, bool touchUpdated, std::string* 
     if (!history) return true;
     if (history->m_messages.empty() && history->m_filePath.empty()) return true;
     if (history->m_filePath.empty()) history->m_filePath = NewConversationFilePath();
+    // The model list keeps the name requests carry; the selection says
+    // which connection offered it.
     const std::string model = m_switcher ? m_switcher->ActiveModelId() : std::string();
-    if (IsRemoteModelId(model)) history->m_modelSelection = model;
+    if (m_switcher) history->m_modelSelection = m_switcher->ModelIdForConversation();
     if (!history->m_messages.empty()) GetOrCreateConversationFolder(history->m_filePath, history->EffectiveTitle());
     ConversationSnapshot snapshot;
     if (!history->BuildSaveSnapshot(std::string(), {model}, snapshot, touchUpdated)) return true;
@@ -175,22 +177,27 @@ void ConversationController::RefreshSidebar(const std::vector<std::string>& forg
     m_sidebar->Refresh(m_history ? m_history->GetFilePath() : std::string());
 }
 
-void ConversationController::SyncModel(const std::string& savedModel) {
-    if (!m_switcher) return;
-    bool restored = false;
-    if (!savedModel.empty() && IsRemoteModelId(savedModel)) {
-        restored = ModelIdsEqual(savedModel, m_switcher->ActiveModelId()) || m_switcher->SelectRemoteModel(savedModel);
-        if (!restored && LoggerOf(m_app))
+bool ConversationController::RestoreModel(const std::string& savedModel, const std::string& selection) {
+    if (!m_switcher) return false;
+    bool waiting = false;
+    if (savedModel.empty()) {
+        m_switcher->SyncFromService();
+    } else if (!m_switcher->RestoreConversationModel(savedModel, selection)) {
+        const bool local = !m_app || m_app->m_activeTarget.m_isLocal;
+        if (local) {
+            m_switcher->SyncFromService();
+        } else {
+            // Nothing goes out until the user picks a model for this chat.
+            m_switcher->WaitForExplicitSelection(savedModel);
+            waiting = true;
+        }
+        if (LoggerOf(m_app))
             LoggerOf(m_app)->warning("Conversation model could not be resolved: " + savedModel +
-                                     " — keeping current local model");
-    }
-    if (!restored) m_switcher->SyncFromService();
-    if (!restored && IsRemoteModelId(savedModel)) {
-        // Nothing goes out until the user picks a model for this chat.
-        m_switcher->m_savedSelection = savedModel;
-        m_switcher->m_unmatchedConnection = true;
+                                     (local ? " — keeping current local model"
+                                            : " — waiting for an explicit model selection"));
     }
     m_switcher->RefreshFromServiceState();
+    return waiting;
 }
 
 void ConversationController::OpenConversationDialog() {
@@ -276,6 +283,10 @@ bool ConversationController::LoadConversation(const std::string& path) {
         if (granted != app.m_grantedWriteRoots.end())
             for (const std::string& root : granted->second) history->AddGrantedWriteRoot(root);
     }
+    // Before the replay, whose replies without a model of their own are
+    // labelled with the restored one.
+    const std::string savedModel = models.empty() ? std::string() : models.front();
+    const bool waitingForModel = RestoreModel(savedModel, history->m_modelSelection);
     if (m_display) {
         m_display->BeginReplayBatch();
         try {
@@ -291,8 +302,10 @@ bool ConversationController::LoadConversation(const std::string& path) {
         m_attachments->Clear();
     }
     m_busy = false;
-    // After the replay, so what the model switch tells the user stays in the transcript.
-    SyncModel(models.empty() ? history->m_modelSelection : models.front());
+    if (waitingForModel && m_display)
+        m_display->AppendSystemMessage("This chat was saved with " + savedModel +
+                                       ", which doesn't match a single AI connection. Pick a model from the model "
+                                       "menu before sending.");
     UpdateWindowTitle();
     if (m_callbacks.conversationReplaced) m_callbacks.conversationReplaced();
     RefreshSidebar({});

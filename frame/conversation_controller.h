@@ -76,7 +76,8 @@ private:
     bool IsWindowConversation(const std::string& path) const;
     bool RefuseWhenBusy(const std::string& text);
     void RefreshSidebar(const std::vector<std::string>& forget);
-    void SyncModel(const std::string& savedModel);
+    // True when the chat now waits for the user to pick a model.
+    bool RestoreModel(const std::string& savedModel, const std::string& selection);
     void SetFlag(const std::vector<std::string>& paths, bool pinned, bool value);
 
     wxTopLevelWindow* m_window;

@@ -1,6 +1,7 @@
 #include "frame/model_ids.h"
 
 #include "app/path_helpers.h"
+#include "platform/fs.h"
 
 namespace {
 constexpr const char* kRemotePrefix = "remote:";
@@ -42,3 +43,5 @@ std::string ModelDisplayName(const std::string& id) {
     }
     return name;
 }
+
+bool LocalFileExists(const std::string& path) { return !path.empty() && platform::IsRegularFile(path); }

@@ -14,3 +14,5 @@ bool ModelIdsEqual(const std::string& a, const std::string& b);
 // Short user-facing name: a GGUF file name without its extension, else the
 // text after the last slash or backslash.
 std::string ModelDisplayName(const std::string& id);
+// A non-empty path naming an existing file.
+bool LocalFileExists(const std::string& path);

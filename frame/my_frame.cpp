@@ -71,7 +71,9 @@ void MyFrame::InitializeCoreServices() {
 int MyFrame::BusyKindForModelService() const {
     if (!IsBusy()) return 0;
     if (!m_modelSwitcher) return 1;
-    return IsRemoteModelId(m_modelSwitcher->ActiveModelId()) ? 2 : 1;
+    // The selection, not the request's model name, tells a remote model.
+    const std::string& selection = m_modelSwitcher->m_currentModelId;
+    return IsRemoteModelId(!selection.empty() ? selection : m_app->m_model) ? 2 : 1;
 }
 
 bool MyFrame::IsBusy() const {

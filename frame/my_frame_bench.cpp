@@ -50,9 +50,8 @@ void MyFrame::HandleBenchCommand(const std::string& options) {
         return;
     }
 
-    const std::string currentId = m_modelSwitcher->m_targetModelId;
     if (!m_modelService->m_modelActive || m_modelSwitcher->HasPendingRemoteSelection() ||
-        (!currentId.empty() && !ModelIdsEqual(currentId, m_modelService->m_model))) {
+        !m_modelSwitcher->InSync()) {
         m_display->AppendSystemMessage(kNoModel);
         return;
     }

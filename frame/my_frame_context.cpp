@@ -27,7 +27,7 @@ constexpr int kHudFollowMs = 250;
 int MyFrame::ContextWindowTokens() const {
     const int length = m_app ? m_app->m_contextLength : 0;
     if (!m_modelSwitcher) return length > 0 ? length : kDefaultContextWindow;
-    std::string id = m_modelSwitcher->ActiveModelId();
+    std::string id = m_modelSwitcher->m_currentModelId;
     if (id.empty() && m_modelService) id = m_modelService->m_model;
     return ContextWindowForModel(id, length);
 }

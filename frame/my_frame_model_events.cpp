@@ -20,11 +20,7 @@
 #include "widgets/chat_input_ctrl.h"
 #include "widgets/status_dot.h"
 
-bool MyFrame::FollowsServiceModel() const {
-    if (!m_modelSwitcher || m_modelSwitcher->m_unmatchedConnection) return false;
-    return m_modelSwitcher->m_pendingModelId.empty() ||
-           ModelIdsEqual(m_modelSwitcher->m_pendingModelId, m_modelService->m_model);
-}
+bool MyFrame::FollowsServiceModel() const { return m_modelSwitcher && m_modelSwitcher->InSync(); }
 
 void MyFrame::RequestModelState() {
     if (m_input->IsEnabled()) m_input->SetFocus();
@@ -143,7 +139,6 @@ void MyFrame::OnServerError(wxCommandEvent& event) {
         dot->Refresh();
     }
     m_display->AppendSystemMessage("Server error: " + message);
-    m_modelSwitcher->m_startupLoad = false;
     if (m_app->m_logger) m_app->m_logger->error("Server error: " + message);
     if (!m_queuedSend) return;
     ClearQueuedPrompt();
@@ -190,8 +185,7 @@ bool MyFrame::MaybePrewarmPromptPrefix(const std::string& reason) {
     const bool native = m_toolProtocol == kToolProtocolNative;
     const std::string tools = native ? ToolRegistry::Instance().BuildNativeToolsJson() : std::string();
     const std::string systemPrompt = BuildAgentSystemPrompt();
-    const std::string modelId =
-        !m_modelSwitcher->m_targetModelId.empty() ? m_modelSwitcher->m_targetModelId : m_app->m_model;
+    const std::string modelId = m_modelSwitcher->ActiveModelId();
     const int contextLength = m_app->m_contextLength < 1 ? 8192 : m_app->m_contextLength;
     ChatHistory scratch;
     scratch.m_reasoningDialect = target.m_reasoningDialect;

@@ -21,19 +21,12 @@
 #include "frame/slash_commands.h"
 #include "frame/user_message_text.h"
 #include "models/model_service.h"
-#include "platform/fs.h"
 #include "tools/core/tool_registry.h"
 #include "projects/skill_design_session.h"
 #include "transport/chat_request_client.h"
 #include "widgets/chat_display.h"
 #include "widgets/chat_input_ctrl.h"
 #include "widgets/status_dot.h"
-
-namespace {
-
-bool LocalFileExists(const std::string& path) { return !path.empty() && platform::IsRegularFile(path); }
-
-}  // namespace
 
 bool MyFrame::AnyOtherWindowBusyOnLocalServer() const {
     for (const ModelServiceSink& sink : m_modelService->m_sinks)
@@ -50,10 +43,7 @@ void MyFrame::ClearComposer() {
 }
 
 bool MyFrame::IsConversationModelReady() const {
-    if (!m_modelService->m_modelActive) return false;
-    if (m_modelSwitcher->m_unmatchedConnection) return false;
-    return m_modelSwitcher->m_pendingModelId.empty() ||
-           ModelIdsEqual(m_modelSwitcher->m_pendingModelId, m_modelService->m_model);
+    return m_modelService->m_modelActive && m_modelSwitcher->InSync();
 }
 
 int MyFrame::ContextBudgetTokens() const {
@@ -95,7 +85,7 @@ void MyFrame::OnSend(wxCommandEvent&) {
             "Model busy in another window \xE2\x80\x94 this reply will start when that response finishes.");
 
     if (!IsConversationModelReady() && m_modelSwitcher->HasPendingRemoteSelection()) {
-        if (m_modelSwitcher->m_unmatchedConnection) {
+        if (m_modelSwitcher->m_unmatchedConversationModel) {
             m_display->AppendSystemMessage(m_modelSwitcher->UnmatchedConnectionMessage());
             return;
         }
@@ -104,7 +94,7 @@ void MyFrame::OnSend(wxCommandEvent&) {
                          "model will interrupt it.\n\nSwitch anyway?",
                          "Model Switch", wxYES_NO | wxICON_WARNING, this) != wxYES)
             return;
-        if (!m_modelSwitcher->SelectRemoteModel(m_modelSwitcher->m_pendingModelId)) return;
+        if (!m_modelSwitcher->SelectRemoteModel(m_modelSwitcher->m_currentModelId)) return;
     }
 
     if (IsConversationModelReady()) {
@@ -121,12 +111,16 @@ void MyFrame::OnSend(wxCommandEvent&) {
 }
 
 void MyFrame::QueueSend() {
-    if (LocalFileExists(m_modelSwitcher->m_pendingLocalModelPath) && AnyOtherWindowBusyOnLocalServer() &&
+    // Only a local model is loaded here; a remote selection is activated on send.
+    std::string& pending = m_modelSwitcher->m_pendingModelId;
+    if (IsRemoteModelId(pending)) pending.clear();
+    if (LocalFileExists(pending) && AnyOtherWindowBusyOnLocalServer() &&
         wxMessageBox("Another window is generating on the local model. Loading this conversation's model will "
                      "interrupt it.\n\nLoad anyway?",
                      "Model Switch", wxYES_NO | wxICON_WARNING, this) != wxYES)
         return;
-    const std::string path = m_modelSwitcher->TakePendingLocalModelPath();
+    const std::string path = std::move(pending);
+    pending.clear();
     auto queueFor = [this](const std::string& modelId) {
         m_queuedSend = true;
         m_queuedModelId = modelId;

@@ -72,7 +72,7 @@ void MyFrame::OnSettings(wxCommandEvent&) {
         if (!ui.showSettings(result)) return;
     } else {
         const std::string modelId =
-            !m_modelSwitcher->m_targetModelId.empty() ? m_modelSwitcher->m_targetModelId : m_app->m_model;
+            !m_modelSwitcher->m_currentModelId.empty() ? m_modelSwitcher->m_currentModelId : m_app->m_model;
         SettingsDialog dialog(this, modelId, m_modelService->m_server->m_model, m_app->m_theme.name,
                               m_app->m_contextLength, m_app->m_chatFontSize, m_app->m_agentDefaultOn,
                               m_app->m_contextMeterOn, m_app->m_kvCacheQ8, m_app->m_mtpEnabled, m_app->m_theme,
@@ -134,13 +134,13 @@ void MyFrame::OnSettings(wxCommandEvent&) {
             FocusComposer();
             break;
         case SettingsModelStep::ModelsFolder:
-            m_modelSwitcher->m_pendingLocalModelPath.clear();
             ClearQueuedPrompt();
             if (!m_conversations->HandleSaveFailure(true)) return;
             m_modelService->StopLocalServer();
-            m_modelSwitcher->m_unmatchedConnection = false;
+            m_modelSwitcher->m_unmatchedConversationModel = false;
             m_modelSwitcher->m_pendingModelId.clear();
-            m_modelSwitcher->m_targetModelId.clear();
+            m_modelSwitcher->m_currentModelId.clear();
+            m_modelSwitcher->m_requestModelId.clear();
             {
                 bool modelChanged = false;
                 bool apiChanged = false;
@@ -152,7 +152,6 @@ void MyFrame::OnSettings(wxCommandEvent&) {
             m_display->AppendSystemMessage(kModelsFolderChangedNotice);
             break;
         case SettingsModelStep::LocalModel:
-            m_modelSwitcher->m_pendingLocalModelPath.clear();
             ClearQueuedPrompt();
             if (!m_conversations->HandleSaveFailure(true)) return;
             m_modelSwitcher->SetCurrentModelId(result.localModelPath);
@@ -163,7 +162,7 @@ void MyFrame::OnSettings(wxCommandEvent&) {
             RequestLocalModelForSettings(result.localModelPath);
             break;
         case SettingsModelStep::Reload:
-            m_modelSwitcher->m_pendingLocalModelPath.clear();
+            m_modelSwitcher->m_pendingModelId.clear();
             ClearQueuedPrompt();
             if (!m_history->m_messages.empty()) m_conversations->SaveConversation(true, false, true);
             m_statusDot->m_active = false;

@@ -64,9 +64,7 @@ void MyFrame::CreateSkillDesignSession() {
     SkillDesignSession::Hosts hosts;
     hosts.modelReady = [this] {
         // No switch in progress and the conversation's model is the one served.
-        return m_modelService->m_modelActive && m_modelSwitcher && !m_modelSwitcher->m_unmatchedConnection &&
-               (m_modelSwitcher->m_pendingModelId.empty() ||
-                ModelIdsEqual(m_modelSwitcher->m_pendingModelId, m_modelService->m_model));
+        return m_modelService->m_modelActive && m_modelSwitcher && m_modelSwitcher->InSync();
     };
     hosts.activeModelId = [this] { return m_modelSwitcher ? m_modelSwitcher->ActiveModelId() : std::string(); };
     hosts.activeModelLabel = [this] {

@@ -80,7 +80,7 @@ ToolContext MyFrame::BuildToolContext() {
     context.working_dir = GetToolWorkingDirectory();
     context.timeout_ms = m_history->m_toolTimeoutMs != 0 ? static_cast<int>(m_history->m_toolTimeoutMs)
                                                          : kDefaultToolTimeoutMs;
-    std::string modelId = m_modelSwitcher ? m_modelSwitcher->ActiveModelId() : std::string();
+    std::string modelId = m_modelSwitcher ? m_modelSwitcher->m_currentModelId : std::string();
     if (modelId.empty() && m_modelService) modelId = m_modelService->m_model;
     if (IsRemoteModelId(modelId))
         context.context_tokens = kRemoteContextTokens;

@@ -83,8 +83,7 @@ void MyFrame::CreateControllersAndCallbacks() {
     m_agentStepCap = ClampAgentSteps(m_app->m_agentMaxToolSteps);
 
     m_modelSwitcher = std::make_unique<ModelSwitcher>(m_modelService, m_app, m_modelService->m_server.get(),
-                                                      m_display.get(), m_history, m_attachments.get(), m_statusDot,
-                                                      m_modelLabel, this);
+                                                      m_display.get(), &m_history, m_statusDot, m_modelLabel, this);
     m_conversations = std::make_unique<ConversationController>(this, m_app, m_history, m_display.get(),
                                                                m_attachments.get(), m_modelSwitcher.get(), m_alive);
 
@@ -93,14 +92,16 @@ void MyFrame::CreateControllersAndCallbacks() {
     switcherCallbacks.saveConversation = [this] {
         if (m_conversations) m_conversations->SaveConversation(true, false, true);
     };
-    switcherCallbacks.updateWindowTitle = [this] {
+    switcherCallbacks.modelChanged = [this] {
         if (m_conversations) m_conversations->UpdateWindowTitle();
     };
     switcherCallbacks.toolProtocolChanged = [this](ToolProtocol protocol) {
         m_toolProtocol = protocol;
         if (m_protocolBadge) UpdateModelTooltip(protocol);
     };
-    switcherCallbacks.appendThinkingMenu = [this](wxMenu& menu) { AppendThinkingSubmenu(menu); };
+    switcherCallbacks.extendPickerMenu = [this](wxMenu* menu) {
+        if (menu) AppendThinkingSubmenu(*menu);
+    };
     m_modelSwitcher->SetCallbacks(std::move(switcherCallbacks));
 
     ConversationController::Callbacks conversationCallbacks;

@@ -42,8 +42,6 @@ void FrameWindowTest::TearDown() {
 }
 
 MyFrame* FrameWindowTest::OpenWindow(const std::string& baseUrl) {
-    EndpointStore store;
-    store.Load();
     EndpointStore::Endpoint endpoint;
     endpoint.id = "standin";
     endpoint.display_name = "Stand-in";
@@ -54,9 +52,16 @@ MyFrame* FrameWindowTest::OpenWindow(const std::string& baseUrl) {
     model.id = "test-model";
     model.display_name = "test-model";
     endpoint.models.push_back(model);
+    return OpenWindowWithConnection(endpoint, "remote:standin/test-model");
+}
+
+MyFrame* FrameWindowTest::OpenWindowWithConnection(const EndpointStore::Endpoint& endpoint,
+                                                   const std::string& selection) {
+    EndpointStore store;
+    store.Load();
     store.Upsert(endpoint);
     EXPECT_TRUE(store.Save());
-    wxGetApp().m_appState->SaveLastSelection("remote:standin/test-model");
+    wxGetApp().m_appState->SaveLastSelection(selection);
 
     m_frame = new MyFrame();
     m_frame->Show(true);

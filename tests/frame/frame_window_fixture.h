@@ -11,6 +11,7 @@
 
 #include "tests/frame/standin_process.h"
 #include "tests/support/temp_home.h"
+#include "transport/endpoint_store.h"
 
 class MyFrame;
 
@@ -25,6 +26,9 @@ protected:
     // "test-model"; then creates and shows the window and waits until the
     // remote model is active.
     MyFrame* OpenWindow(const std::string& baseUrl);
+    // Writes `endpoint` into endpoints.json, makes `selection` the last
+    // model selection, and opens the window as above.
+    MyFrame* OpenWindowWithConnection(const EndpointStore::Endpoint& endpoint, const std::string& selection);
     // Starts the stand-in with the reply options and opens the window on it.
     MyFrame* OpenWindowOnStandin(const std::vector<std::string>& replyArgs);
     // Starts the stand-in llama-server with its options, opens a window

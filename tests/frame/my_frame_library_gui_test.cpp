@@ -231,23 +231,27 @@ TEST_F(LibraryWindowTest, ConversationsOpenInAnotherWindowAreLeftAlone) {
     cvtest::PumpEvents(50);
 }
 
-TEST_F(LibraryWindowTest, LoadingKeepsTheModelWhenTheSavedOneCannotBeActivated) {
+TEST_F(LibraryWindowTest, LoadingAChatWhoseModelNoConnectionOffersWaitsForAChoice) {
     MyFrame* frame = OpenWindowOnStandin({"--text", "ok"});
     ASSERT_NE(frame, nullptr);
-    const std::string active = frame->Switcher()->ActiveModelId();
     ChatHistory history;
     history.AppendUserMessage("saved elsewhere", "", {});
     const std::string path = JoinPath(GetConversationsDir(), "chat_model.json");
-    ASSERT_TRUE(history.Save(path, {"remote:nowhere/other-model"}, true));
+    ASSERT_TRUE(history.Save(path, {"other-model"}, true));
     cvtest::WriteFile(JoinPath(GetConversationsDir(), "chat_bad.json"), "not json");
 
     ASSERT_TRUE(frame->Conversations()->LoadConversation(path));
-    EXPECT_EQ(frame->Switcher()->ActiveModelId(), active);
-    EXPECT_NE(Transcript().find("saved elsewhere"), std::string::npos) << Transcript();
-    EXPECT_NE(Transcript().find("Could not activate"), std::string::npos) << Transcript();
+    EXPECT_TRUE(frame->Switcher()->m_unmatchedConversationModel);
+    EXPECT_EQ(frame->Switcher()->ActiveModelId(), "other-model");
+    // The notice follows the replayed chat.
+    const std::string transcript = Transcript();
+    const size_t notice = transcript.find("This chat was saved with other-model, which doesn't match a single AI "
+                                          "connection. Pick a model from the model menu before sending.");
+    ASSERT_NE(notice, std::string::npos) << transcript;
+    EXPECT_LT(transcript.find("saved elsewhere"), notice) << transcript;
     // Sending waits for an explicit choice of model.
     TypeAndSend("and now?");
-    EXPECT_NE(Transcript().find("This conversation was saved with \"remote:nowhere/other-model\", which can't be "
+    EXPECT_NE(Transcript().find("This conversation was saved with \"other-model\", which can't be "
                                 "matched to a single AI connection."),
               std::string::npos)
         << Transcript();

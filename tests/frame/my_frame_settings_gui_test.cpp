@@ -373,7 +373,7 @@ TEST_F(SettingsWindowTest, LocalModelChangeSavesClearsAndLoads) {
     // A model change ends before the visual notices.
     EXPECT_EQ(Text().find("Theme changed"), std::string::npos) << Text();
     EXPECT_EQ(App().m_theme.name, "light");
-    EXPECT_EQ(frame->Switcher()->m_targetModelId, model);
+    EXPECT_EQ(frame->Switcher()->m_currentModelId, model);
     EXPECT_NE(cvtest::ReadFile(conversationPath).find("from the old model"), std::string::npos);
 }
 
