@@ -419,8 +419,10 @@ AtomicTempFile CreateAtomicTempFile(const std::string& targetPath) {
 AtomicFileWriter::AtomicFileWriter(std::string targetPath)
     : m_target(std::move(targetPath)), m_temp(CreateAtomicTempFile(m_target)) {
     if (m_temp.m_handle >= 0) return;
-    if (m_temp.m_error == kAtomicTempInvalidName && m_temp.m_path.empty()) Fail("the path has no folder", EINVAL);
-    else Fail("the temporary file could not be created", static_cast<int>(m_temp.m_error));
+    if (m_temp.m_error == kAtomicTempInvalidName && m_temp.m_path.empty())
+        Fail("the path has no folder", EINVAL);
+    else
+        Fail("the temporary file could not be created", static_cast<int>(m_temp.m_error));
     m_temp.m_path.clear();  // nothing of ours to remove
 }
 
