@@ -416,32 +416,69 @@ AtomicTempFile CreateAtomicTempFile(const std::string& targetPath) {
     return CreateAtomicTempFileForTick(targetPath, MillisecondTick());
 }
 
+AtomicFileWriter::AtomicFileWriter(std::string targetPath)
+    : m_target(std::move(targetPath)), m_temp(CreateAtomicTempFile(m_target)) {
+    if (m_temp.m_handle >= 0) return;
+    if (m_temp.m_error == kAtomicTempInvalidName && m_temp.m_path.empty())
+        Fail("the path has no folder", EINVAL);
+    else
+        Fail("the temporary file could not be created", static_cast<int>(m_temp.m_error));
+    m_temp.m_path.clear();  // nothing of ours to remove
+}
+
+AtomicFileWriter::~AtomicFileWriter() { Abandon(); }
+
+bool AtomicFileWriter::Fail(const std::string& what, int code) {
+    if (m_error.empty())
+        m_error = "Could not save \"" + m_target + "\": " + what + " (" + std::strerror(code) + ").";
+    return false;
+}
+
+void AtomicFileWriter::Abandon() {
+    if (m_temp.m_handle >= 0) platform::CloseFd(m_temp.m_handle);
+    m_temp.m_handle = -1;
+    if (!m_temp.m_path.empty()) ::unlink(m_temp.m_path.c_str());
+    m_temp.m_path.clear();
+}
+
+bool AtomicFileWriter::Write(const char* data, size_t size) {
+    if (!Ok() || m_temp.m_handle < 0) return false;
+    if (platform::WriteAll(m_temp.m_handle, data, size)) return true;
+    Fail("writing failed", errno);
+    Abandon();
+    return false;
+}
+
+bool AtomicFileWriter::Commit(bool durable) {
+    if (!Ok() || m_temp.m_handle < 0) return false;
+    if (durable && !platform::SyncFd(m_temp.m_handle)) {
+        Fail("flushing to disk failed", errno);
+        Abandon();
+        return false;
+    }
+    const int fd = m_temp.m_handle;
+    m_temp.m_handle = -1;
+    if (!platform::CloseFd(fd)) {
+        Fail("closing the file failed", errno);
+        Abandon();
+        return false;
+    }
+    int code = 0;
+    if (!platform::RenameReplace(m_temp.m_path, m_target, &code)) {
+        Fail("the file could not be replaced", code);
+        Abandon();
+        return false;
+    }
+    m_temp.m_path.clear();  // it is the target now
+    if (durable && !platform::SyncDirectory(ParentDirectory(m_target)))
+        return Fail("the folder could not be flushed to disk", errno);
+    return true;
+}
+
 bool WriteFileAtomically(const std::string& targetPath, const std::string& content, bool durable,
                          std::string* error) {
-    auto fail = [&](const std::string& what, int code) {
-        if (error)
-            *error = "Could not save \"" + targetPath + "\": " + what + " (" + std::strerror(code) + ").";
-        return false;
-    };
-    AtomicTempFile temp = CreateAtomicTempFile(targetPath);
-    if (temp.m_handle < 0) {
-        if (temp.m_error == kAtomicTempInvalidName && temp.m_path.empty())
-            return fail("the path has no folder", EINVAL);
-        return fail("the temporary file could not be created", static_cast<int>(temp.m_error));
-    }
-    auto abandon = [&](const std::string& what, int code, bool closeFirst) {
-        if (closeFirst) platform::CloseFd(temp.m_handle);
-        ::unlink(temp.m_path.c_str());
-        return fail(what, code);
-    };
-    if (!platform::WriteAll(temp.m_handle, content.data(), content.size()))
-        return abandon("writing failed", errno, true);
-    if (durable && !platform::SyncFd(temp.m_handle)) return abandon("flushing to disk failed", errno, true);
-    if (!platform::CloseFd(temp.m_handle)) return abandon("closing the file failed", errno, false);
-    int code = 0;
-    if (!platform::RenameReplace(temp.m_path, targetPath, &code))
-        return abandon("the file could not be replaced", code, false);
-    if (durable && !platform::SyncDirectory(ParentDirectory(targetPath)))
-        return fail("the folder could not be flushed to disk", errno);
-    return true;
+    AtomicFileWriter file(targetPath);
+    if (file.Write(content.data(), content.size()) && file.Commit(durable)) return true;
+    if (error) *error = file.Error();
+    return false;
 }

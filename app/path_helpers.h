@@ -77,8 +77,33 @@ AtomicTempFile CreateAtomicTempFile(const std::string& targetPath);
 // The same with a given tick, so names can be predicted.
 AtomicTempFile CreateAtomicTempFileForTick(const std::string& targetPath, uint64_t tick);
 
-// The owner's sequence over CreateAtomicTempFile: write all, fsync (durable),
-// close, rename over the target, fsync the folder (durable). The temporary
-// file is removed on every failure; `error` receives one sentence.
+// The owner's sequence over CreateAtomicTempFile, for content written in
+// pieces: Write as often as needed, then Commit: fsync (durable), close,
+// rename over the target, fsync the folder (durable). The temporary file is
+// removed on every failure, and when the writer goes away uncommitted.
+class AtomicFileWriter {
+public:
+    explicit AtomicFileWriter(std::string targetPath);
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    // False once anything failed; Error() says what.
+    bool Ok() const { return m_error.empty(); }
+    bool Write(const char* data, size_t size);
+    bool Commit(bool durable);
+    // One sentence naming the target, empty while nothing failed.
+    const std::string& Error() const { return m_error; }
+
+private:
+    bool Fail(const std::string& what, int code);
+    void Abandon();
+
+    std::string m_target;
+    AtomicTempFile m_temp;
+    std::string m_error;
+};
+
+// AtomicFileWriter over one piece of content; `error` receives one sentence.
 bool WriteFileAtomically(const std::string& targetPath, const std::string& content, bool durable,
                          std::string* error);

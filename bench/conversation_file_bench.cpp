@@ -1,30 +1,21 @@
 // Conversation file speed: saves (durable and autosave) and loads
 // conversations of about 1 MB and 50 MB, and times Python's json.load and
-// json.dump of the very same files in the same run for comparison.
+// json.dump of the very same files in the same run for comparison. Python's
+// dump writes a file too: plainly (beside the autosave), or through a
+// temporary file, fsync, rename and folder fsync (beside the durable save).
 
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <clocale>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <wx/app.h>
-#include <wx/init.h>
-#include <wx/log.h>
-
 #include "conversation/conversation_file.h"
 #include "tests/support/bench_main.h"
 #include "tests/support/python_timing.h"
 #include "tests/support/temp_home.h"
-
-extern char** environ;
 
 namespace {
 
@@ -75,6 +66,7 @@ const std::string& FileFor(size_t target) {
     return path;
 }
 
+// A save as the window runs it: the snapshot, then the write.
 void BM_Save(benchmark::State& state) {
     const size_t target = static_cast<size_t>(state.range(0));
     const bool durable = state.range(1) != 0;
@@ -86,6 +78,21 @@ void BM_Save(benchmark::State& state) {
         ConversationSnapshot snap;
         h.BuildSaveSnapshot(out, models, snap, true);
         if (!WriteConversationFile(snap, durable)) state.SkipWithError("write failed");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(target));
+}
+
+// The share of an autosave that stays on the GUI thread once the write runs
+// on its worker.
+void BM_SaveSnapshot(benchmark::State& state) {
+    const size_t target = static_cast<size_t>(state.range(0));
+    ChatHistory h;
+    std::vector<std::string> models;
+    h.LoadFromFile(FileFor(target), models);
+    for (auto _ : state) {
+        ConversationSnapshot snap;
+        h.BuildSaveSnapshot(g_home->Sub("conv/chat_snapshot.json"), models, snap, true);
+        benchmark::DoNotOptimize(snap.m_messagesFlat.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(target));
 }
@@ -115,15 +122,23 @@ void BM_PythonJsonLoad(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
+// The same data written by Python's json.dump with the file's layout; with
+// durable the same steps as ours: temporary file, fsync, rename, folder fsync.
 void BM_PythonJsonDump(benchmark::State& state) {
     const std::string& path = FileFor(static_cast<size_t>(state.range(0)));
+    const std::string script = state.range(1) != 0
+        ? "import json,os,sys,time\nd=json.load(open(sys.argv[1],encoding='utf-8'))\n"
+          "t=time.perf_counter()\ntmp=sys.argv[1]+'.py.tmp'\n"
+          "with open(tmp,'w',encoding='utf-8') as f:\n"
+          "    json.dump(d,f,indent=2,ensure_ascii=False)\n    f.flush()\n    os.fsync(f.fileno())\n"
+          "os.replace(tmp,sys.argv[1]+'.py')\nfd=os.open(os.path.dirname(sys.argv[1]),os.O_RDONLY)\n"
+          "os.fsync(fd)\nos.close(fd)\nprint(time.perf_counter()-t)"
+        : "import json,sys,time\nd=json.load(open(sys.argv[1],encoding='utf-8'))\n"
+          "t=time.perf_counter()\nwith open(sys.argv[1]+'.py','w',encoding='utf-8') as f:\n"
+          "    json.dump(d,f,indent=2,ensure_ascii=False)\nprint(time.perf_counter()-t)";
     for (auto _ : state) {
         double s = 0;
-        if (!cvtest::RunPythonTimed("import json,sys,time\nd=json.load(open(sys.argv[1],encoding='utf-8'))\n"
-                            "t=time.perf_counter()\njson.dump(d,open(sys.argv[1]+'.py','w',encoding='utf-8'),"
-                            "indent=2,ensure_ascii=False)\nprint(time.perf_counter()-t)",
-                            path, s))
-            state.SkipWithError("python3 failed");
+        if (!cvtest::RunPythonTimed(script, path, s)) state.SkipWithError("python3 failed");
         state.SetIterationTime(s);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
@@ -134,9 +149,19 @@ constexpr int64_t kLarge = 50 << 20;
 
 }  // namespace
 
-BENCHMARK(BM_Save)->ArgsProduct({{kSmall, kLarge}, {0, 1}})->ArgNames({"bytes", "durable"})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PythonJsonDump)->Arg(kSmall)->Arg(kLarge)->ArgName("bytes")->UseManualTime()->Iterations(5)
-    ->Unit(benchmark::kMillisecond);
+// Each save is printed beside Python's dump of the same size and durability.
+const bool kSavesRegistered = [] {
+    for (int64_t bytes : {kSmall, kLarge})
+        for (int64_t durable : {0, 1}) {
+            benchmark::RegisterBenchmark("BM_Save", BM_Save)
+                ->Args({bytes, durable})->ArgNames({"bytes", "durable"})->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark("BM_PythonJsonDump", BM_PythonJsonDump)
+                ->Args({bytes, durable})->ArgNames({"bytes", "durable"})->UseManualTime()->Iterations(5)
+                ->Unit(benchmark::kMillisecond);
+        }
+    return true;
+}();
+BENCHMARK(BM_SaveSnapshot)->Arg(kSmall)->Arg(kLarge)->ArgName("bytes")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load)->Arg(kSmall)->Arg(kLarge)->ArgName("bytes")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PythonJsonLoad)->Arg(kSmall)->Arg(kLarge)->ArgName("bytes")->UseManualTime()->Iterations(5)
     ->Unit(benchmark::kMillisecond);

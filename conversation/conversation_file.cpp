@@ -36,7 +36,7 @@ public:
     }
     void String(const char* key, const std::string& value) {
         Key(key);
-        AppendJsonString(m_out, value);
+        AppendJsonStringValidUtf8(m_out, value);
     }
     void Raw(const char* key, const std::string& text) {
         Key(key);
@@ -44,7 +44,16 @@ public:
     }
     void Value(const char* key, const Var& value) {
         Key(key);
+        const size_t start = m_out.size();
         AppendJsonValue(m_out, value, m_indent + m_step, static_cast<int>(m_step));
+        // The value starts and ends with ASCII, so mending it alone mends
+        // what mending the whole file would.
+        const std::string_view written(m_out.data() + start, m_out.size() - start);
+        if (!IsValidUtf8(written)) {
+            const std::string repaired = RepairUtf8(std::string(written));
+            m_out.resize(start);
+            m_out += repaired;
+        }
     }
     unsigned ChildIndent() const { return m_indent + m_step; }
     void Close() {
@@ -137,14 +146,19 @@ std::string StringifyJsonArrayCompact(const Array::Ptr& array) {
     return JsonToCompactText(array);
 }
 
-std::string BuildConversationFileText(const ConversationSnapshot& s) {
-    std::string out;
-    size_t estimate = 1024;
-    for (const SnapshotMessage& m : s.m_messagesFlat)
-        estimate += m.m_content.size() + m.m_toolCallsJson.size() + m.m_attachmentsJson.size() +
-                    m.m_responsesOutputJson.size() + m.m_toolImagesJson.size() + m.m_imagesJson.size() + 128;
-    out.reserve(estimate + estimate / 16);
+namespace {
 
+// Bytes gathered before they go to the file: small enough to stay in the
+// cache, large enough that the write calls do not count.
+constexpr size_t kWriteChunk = size_t(256) << 10;
+
+// Writes the file text into `out`, offering it to `flush` after every
+// message (flush may take the bytes and empty it; false stops the writing).
+// Every string is repaired to valid UTF-8 as it is written: the texts were
+// repaired on their way in, and this keeps even a stray byte from making the
+// file unreadable to strict readers.
+template <typename Flush>
+bool AppendFileText(const ConversationSnapshot& s, std::string& out, Flush&& flush) {
     // The top level keeps the file's own member order.
     IndentedObject top(out, 2, 2);
     top.Raw("version", std::to_string(kFileVersion));
@@ -176,26 +190,48 @@ std::string BuildConversationFileText(const ConversationSnapshot& s) {
         if (i > 0) out += ",\n";
         out.append(itemIndent, ' ');
         AppendMessage(out, s.m_messagesFlat[i], itemIndent + 2);
+        if (!flush(out)) return false;
     }
     out += "\n";
     out.append(itemIndent - 2, ' ');
     out += "]";
     top.Close();
-    // Every text was repaired on its way in; this guard keeps even a stray
-    // byte from making the file unreadable to strict readers.
-    if (!IsValidUtf8(out)) out = RepairUtf8(out);
+    return true;
+}
+
+}  // namespace
+
+std::string BuildConversationFileText(const ConversationSnapshot& s) {
+    std::string out;
+    size_t estimate = 1024;
+    for (const SnapshotMessage& m : s.m_messagesFlat)
+        estimate += m.m_content.size() + m.m_toolCallsJson.size() + m.m_attachmentsJson.size() +
+                    m.m_responsesOutputJson.size() + m.m_toolImagesJson.size() + m.m_imagesJson.size() + 128;
+    out.reserve(estimate + estimate / 16);
+    AppendFileText(s, out, [](std::string&) { return true; });
     return out;
 }
 
 bool WriteConversationFile(const ConversationSnapshot& snapshot, bool durable) {
     if (snapshot.m_path.empty()) return false;
-    std::string text;
+    // The text goes to the temporary file a chunk at a time as it is built,
+    // so a large conversation is never held twice in memory.
+    AtomicFileWriter file(snapshot.m_path);
+    if (!file.Ok()) return false;
+    std::string chunk;
+    chunk.reserve(kWriteChunk + kWriteChunk / 4);
     try {
-        text = BuildConversationFileText(snapshot);
+        const bool built = AppendFileText(snapshot, chunk, [&file](std::string& out) {
+            if (out.size() < kWriteChunk) return true;
+            const bool ok = file.Write(out.data(), out.size());
+            out.clear();
+            return ok;
+        });
+        if (!built) return false;
     } catch (const std::exception&) {
-        return false;
+        return false;  // the writer removes its temporary file
     }
-    if (!WriteFileAtomically(snapshot.m_path, text, durable, nullptr)) return false;
+    if (!file.Write(chunk.data(), chunk.size()) || !file.Commit(durable)) return false;
     if (!snapshot.m_titleSidecarPath.empty())
         WriteFileAtomically(snapshot.m_titleSidecarPath, SidecarText(snapshot), false, nullptr);
     return true;

@@ -1,11 +1,16 @@
 #include "conversation/json_text.h"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <sstream>
 #include <unordered_map>
 
 #include <Poco/JSON/Stringifier.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "app/path_helpers.h"
 
@@ -349,6 +354,108 @@ private:
     int m_objectOptions;
 };
 
+// Each byte as it stands in a JSON string: itself, or its escape. Eight
+// bytes, so one store writes any of them; `length` says how many count.
+struct EscapedByte {
+    char text[7];
+    unsigned char length;
+};
+
+constexpr std::array<EscapedByte, 256> kEscapedBytes = [] {
+    std::array<EscapedByte, 256> t{};
+    constexpr char kHex[] = "0123456789ABCDEF";
+    for (int c = 0; c < 256; ++c) {
+        EscapedByte& e = t[static_cast<size_t>(c)];
+        char shortForm = 0;
+        switch (c) {
+            case '"': shortForm = '"'; break;
+            case '\\': shortForm = '\\'; break;
+            case '\b': shortForm = 'b'; break;
+            case '\f': shortForm = 'f'; break;
+            case '\n': shortForm = 'n'; break;
+            case '\r': shortForm = 'r'; break;
+            case '\t': shortForm = 't'; break;
+            default: break;
+        }
+        if (shortForm) {
+            e.text[0] = '\\';
+            e.text[1] = shortForm;
+            e.length = 2;
+        } else if (c < 0x20) {
+            const char unit[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+            for (int k = 0; k < 6; ++k) e.text[k] = unit[k];
+            e.length = 6;
+        } else {
+            e.text[0] = static_cast<char>(c);
+            e.length = 1;
+        }
+    }
+    return t;
+}();
+
+// Writes one byte in its string form; the store may run up to 8 bytes past
+// `d`, whatever the length.
+inline char* PutEscaped(char* d, unsigned char c) {
+    const EscapedByte& e = kEscapedBytes[c];
+    std::memcpy(d, &e, sizeof e);
+    return d + e.length;
+}
+
+// Appends [p, end) escaped, through a staging buffer: 16 plain bytes cost
+// one copy, and each byte to escape a copy of the plain bytes before it and
+// one store of its escape, with no string append in the loop. True when any
+// byte at or above 0x80 went by.
+bool AppendEscaped(std::string& out, const char* p, const char* end) {
+    constexpr size_t kStage = 4096;
+    char stage[kStage + 16 * 6 + 32];  // room for one escaped block past kStage
+    char* d = stage;
+    bool high = false;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
+    __m128i seen = _mm_setzero_si128();
+    // 32 bytes ahead, so the 16-byte copies from inside a block stay in the text.
+    while (end - p >= 32) {
+        if (d >= stage + kStage) {
+            out.append(stage, d);
+            d = stage;
+        }
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+        seen = _mm_or_si128(seen, v);
+        // Control bytes are those whose unsigned maximum with 0x1F is 0x1F.
+        const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
+                                             _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+        if (mask == 0) {
+            p += 16;
+            d += 16;
+            continue;
+        }
+        unsigned from = 0;
+        do {
+            const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+            std::memcpy(d, p + from, 16);  // the plain bytes before it, and some to spare
+            d = PutEscaped(d + (k - from), static_cast<unsigned char>(p[k]));
+            from = k + 1;
+            mask &= mask - 1;
+        } while (mask);
+        p += from;
+    }
+    high = _mm_movemask_epi8(seen) != 0;
+#endif
+    for (; p < end; ++p) {
+        if (d >= stage + kStage) {
+            out.append(stage, d);
+            d = stage;
+        }
+        const unsigned char c = static_cast<unsigned char>(*p);
+        high |= c >= 0x80;
+        d = PutEscaped(d, c);
+    }
+    out.append(stage, d);
+    return high;
+}
+
 void AppendSpaces(std::string& out, unsigned n) { out.append(n, ' '); }
 
 bool AppendUnusual(std::string& out, const Var& value, unsigned indent, int step) {
@@ -493,35 +600,20 @@ bool ParseJsonText(std::string_view text, Var& out, std::string* error, int obje
 }
 
 void AppendJsonString(std::string& out, std::string_view text) {
-    static const char kHex[] = "0123456789ABCDEF";
     out.push_back('"');
-    const char* p = text.data();
-    const char* end = p + text.size();
-    bool high = false;
-    while (p < end) {
-        const char* run = p;
-        p = FindStringSpecial(p, end, high);
-        out.append(run, p);
-        if (p == end) break;
-        const unsigned char c = static_cast<unsigned char>(*p++);
-        char esc = 0;
-        switch (c) {
-            case '"': esc = '"'; break;
-            case '\\': esc = '\\'; break;
-            case '\b': esc = 'b'; break;
-            case '\f': esc = 'f'; break;
-            case '\n': esc = 'n'; break;
-            case '\r': esc = 'r'; break;
-            case '\t': esc = 't'; break;
-            default: break;
-        }
-        if (esc) {
-            const char pair[2] = {'\\', esc};
-            out.append(pair, 2);
-        } else {
-            const char unit[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-            out.append(unit, 6);
-        }
+    AppendEscaped(out, text.data(), text.data() + text.size());
+    out.push_back('"');
+}
+
+void AppendJsonStringValidUtf8(std::string& out, std::string_view text) {
+    const size_t start = out.size();
+    out.push_back('"');
+    if (AppendEscaped(out, text.data(), text.data() + text.size()) && !IsValidUtf8(text)) {
+        // Escapes are ASCII and end any broken sequence, so repairing the
+        // text before escaping gives what repairing the output would.
+        out.resize(start + 1);
+        const std::string repaired = RepairUtf8(std::string(text));
+        AppendEscaped(out, repaired.data(), repaired.data() + repaired.size());
     }
     out.push_back('"');
 }

@@ -23,6 +23,8 @@ bool ParseJsonText(std::string_view text, Poco::Dynamic::Var& out, std::string* 
 void AppendJsonValue(std::string& out, const Poco::Dynamic::Var& value, unsigned indent = 0, int step = -1);
 // A quoted, escaped JSON string.
 void AppendJsonString(std::string& out, std::string_view text);
+// The same, with malformed UTF-8 repaired (U+FFFD) so strict readers take it.
+void AppendJsonStringValidUtf8(std::string& out, std::string_view text);
 
 std::string JsonToCompactText(const Poco::Dynamic::Var& value);
 

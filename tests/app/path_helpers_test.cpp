@@ -3,6 +3,8 @@
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <wx/string.h>
 
@@ -295,6 +297,53 @@ TEST(PathHelpersTest, WriteFileAtomicallyReplacesTarget) {
         EXPECT_EQ(cvtest::ReadFile(target), content);
         EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"conv.json"});
     }
+}
+
+TEST(PathHelpersTest, AtomicFileWriterReplacesTheTargetOnlyOnCommit) {
+    cvtest::TempDir dir;
+    const std::string target = dir.Sub("conv.json");
+    cvtest::WriteFile(target, "old");
+    {
+        AtomicFileWriter file(target);
+        ASSERT_TRUE(file.Ok()) << file.Error();
+        EXPECT_TRUE(file.Write("half", 4));
+        // Gone without a commit, as when building the text threw.
+    }
+    EXPECT_EQ(cvtest::ReadFile(target), "old");
+    EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"conv.json"});
+
+    AtomicFileWriter file(target);
+    const std::string big(300000, 'x');
+    ASSERT_TRUE(file.Write("new ", 4) && file.Write(big.data(), big.size()) && file.Write("", 0));
+    ASSERT_TRUE(file.Commit(true)) << file.Error();
+    EXPECT_EQ(cvtest::ReadFile(target), "new " + big);
+    EXPECT_FALSE(file.Write("more", 4));  // committed: nothing further goes anywhere
+    EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"conv.json"});
+}
+
+TEST(PathHelpersTest, AtomicFileWriterFailedWriteRemovesTheTemporary) {
+    cvtest::TempDir dir;
+    const std::string target = dir.Sub("conv.json");
+    cvtest::WriteFile(target, "old");
+    // A file-size limit makes the write itself fail (EFBIG) part way.
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    void (*oldHandler)(int) = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    AtomicFileWriter file(target);
+    const std::string big(10000, 'x');
+    const bool wrote = file.Write(big.data(), big.size());
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(wrote);
+    EXPECT_FALSE(file.Ok());
+    EXPECT_NE(file.Error().find("writing failed"), std::string::npos) << file.Error();
+    EXPECT_FALSE(file.Write("x", 1));
+    EXPECT_FALSE(file.Commit(true));
+    EXPECT_EQ(cvtest::ReadFile(target), "old");
+    EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"conv.json"});
 }
 
 TEST(PathHelpersTest, WriteFileAtomicallyLeavesNoTempOnFailure) {

@@ -352,6 +352,79 @@ TEST_F(ConversationFileTest, MalformedUtf8AlwaysSavesAsAReadableFile) {
     EXPECT_EQ(MessageContent(*loaded.m_messages[0]), "Latin-1 caf\xef\xbf\xbd and a cut \xef\xbf\xbd");
 }
 
+// Every string member holds text that is hard to write, some of it
+// malformed, across enough messages that the file goes out in several
+// chunks. The bytes must be what the one-piece text is, laid out and escaped
+// as the library writes the repaired values (what the writer always wrote).
+TEST_F(ConversationFileTest, TrickyStringsKeepTheirBytesAcrossWriteChunks) {
+    const std::string tricky[] = {"",
+                                  "q\"b\\s/",
+                                  std::string("nul\0x", 5),
+                                  "\x01\x1f\x7f \b\f\n\r\t",
+                                  "bad \xff \xc3 \xe6\x97 \xed\xa0\x80 \xc0\xaf \x80|",
+                                  "sep \xe2\x80\xa8\xe2\x80\xa9",
+                                  "astral \xf0\x9f\x98\x80 bom \xef\xbb\xbf",
+                                  "cut at the end \xe6\x97"};
+    std::string all;
+    for (const std::string& t : tricky) all += t;
+    ConversationSnapshot s;
+    s.m_path = PathFor("0000f00d");
+    s.m_title = all;
+    s.m_createdAt = "2025-03-01T09:30:00Z";
+    s.m_updatedAt = "2025-03-01T09:31:00Z";
+    s.m_toolCwd = all;
+    s.m_projectId = "p" + all;
+    s.m_projectName = all;
+    s.m_projectRoot = "/r" + all;
+    s.m_models = {all, ""};
+    s.m_modelSelection = all;
+    std::string bulk;
+    while (bulk.size() < 40000) bulk += all + " plain words between the hard parts, long enough for whole blocks\n";
+    for (size_t i = 0; i < 48; ++i) {
+        const std::string& t = tricky[i % std::size(tricky)];
+        SnapshotMessage m;
+        m.m_role = i % 2 ? "assistant" : "user";
+        m.m_content = i < std::size(tricky) ? t : bulk + t;
+        m.m_model = t;
+        m.m_target = t;
+        m.m_toolCallId = t;
+        m.m_toolCallsJson = "[{\"id\":";
+        AppendJsonString(m.m_toolCallsJson, t);
+        m.m_toolCallsJson += ",\"n\":{\"\":[1,2.5,null,true]}}]";
+        s.m_messagesFlat.push_back(std::move(m));
+    }
+
+    ASSERT_TRUE(WriteConversationFile(s, true));
+    const std::string text = cvtest::ReadFile(s.m_path);
+    ASSERT_GT(text.size(), 1u << 20);
+    EXPECT_TRUE(text == BuildConversationFileText(s)) << "the chunked file differs from the one-piece text";
+    EXPECT_TRUE(IsValidUtf8(text));
+    EXPECT_TRUE(cvtest::PythonJsonReads(s.m_path));
+
+    Poco::Dynamic::Var parsed;
+    ASSERT_TRUE(ParseJsonText(text, parsed, nullptr, Poco::JSON_PRESERVE_KEY_ORDER));
+    std::ostringstream theirs;
+    Poco::JSON::Stringifier::stringify(parsed, theirs, 2);
+    EXPECT_TRUE(theirs.str() == text) << "the layout or an escape is not the library's";
+    Object::Ptr root = AsJsonObject(parsed);
+    ASSERT_FALSE(root.isNull());
+    const std::string repaired = RepairUtf8(all);
+    for (const char* key : {"title", "tool_cwd", "project_name", "model", "model_selection"})
+        EXPECT_EQ(*FindJsonString(*root, key), repaired) << key;
+    Poco::JSON::Array::Ptr messages = root->getArray("messages");
+    ASSERT_EQ(messages->size(), s.m_messagesFlat.size());
+    for (size_t i = 0; i < messages->size(); ++i) {
+        Object::Ptr m = messages->getObject(static_cast<unsigned>(i));
+        const std::string t = RepairUtf8(tricky[i % std::size(tricky)]);
+        EXPECT_EQ(*FindJsonString(*m, "content"), RepairUtf8(s.m_messagesFlat[i].m_content)) << i;
+        if (!t.empty()) {
+            EXPECT_EQ(*FindJsonString(*m, "model"), t) << i;
+            EXPECT_EQ(*FindJsonString(*m, "tool_call_id"), t) << i;
+        }
+        EXPECT_EQ(m->getArray("tool_calls")->getObject(0)->getValue<std::string>("id"), t) << i;
+    }
+}
+
 TEST_F(ConversationFileTest, TitleSidecarOnlyWhenTheFolderExists) {
     ChatHistory h;
     h.AppendUserMessage("Plan the garden", "", {});

@@ -2,10 +2,13 @@
 
 #include <random>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <Poco/JSON/Parser.h>
 #include <Poco/JSON/Stringifier.h>
 
+#include "app/path_helpers.h"
 #include "conversation/json_text.h"
 #include "tests/conversation/python_json.h"
 #include "tests/support/temp_home.h"
@@ -119,6 +122,65 @@ TEST(JsonWriter, EscapingIsPinned) {
                                 "sys.exit(0 if s == ''.join(map(chr, range(128))) else 1)",
                                 dir.Sub("all.json")),
               0);
+}
+
+namespace {
+
+// The former writer, byte by byte: escapes for the quote, the backslash and
+// the control bytes, every other byte as it is.
+std::string FormerJsonString(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out = "\"";
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) out += std::string("\\u00") + kHex[c >> 4] + kHex[c & 0xF];
+                else out.push_back(ch);
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+// The escaper copies 16 bytes at a time, so every tricky piece is tried at
+// each offset around those blocks, and random byte strings of many lengths
+// besides. The repairing form must give what repairing the whole output did.
+TEST(JsonWriter, EscapingMatchesTheFormerWriterByteForByte) {
+    const std::string pieces[] = {"", "\"", "\\", std::string(1, '\0'), "\x01\x1f", "\b\f\n\r\t", "\x7f",
+                                  "\xff", "\xc3", "\xe6\x97", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc0\xaf",
+                                  "\x80\xbf", "\xe2\x80\xa8\xe2\x80\xa9", "\xf0\x9f\x98\x80", "\xef\xbb\xbf",
+                                  "\xef\xbf\xbd", "\xc3\xa9\"\\/\xe6\x97\xa5\x01"};
+    std::vector<std::string> texts;
+    for (const std::string& piece : pieces)
+        for (size_t at = 0; at <= 40; ++at) texts.push_back(std::string(at, 'a') + piece + std::string(40 - at, 'b'));
+    std::mt19937 rng(7);
+    const char alphabet[] = {'a', ' ', '"', '\\', '\n', '\x01', '\x7f', '\x80', '\xbf', '\xc3', '\xa9', '\xe2', '\xf0', '\xff'};
+    for (size_t length = 0; length < 300; ++length)
+        for (int round = 0; round < 4; ++round) {
+            std::string t;
+            const bool plainRuns = round % 2 == 0;
+            for (size_t i = 0; i < length; ++i)
+                t.push_back(plainRuns && rng() % 8 ? 'x' : alphabet[rng() % sizeof alphabet]);
+            texts.push_back(t);
+        }
+    for (const std::string& text : texts) {
+        std::string plain = "[";
+        AppendJsonString(plain, text);
+        ASSERT_EQ(plain, "[" + FormerJsonString(text)) << ::testing::PrintToString(text);
+        std::string repaired = "[";
+        AppendJsonStringValidUtf8(repaired, text);
+        ASSERT_EQ(repaired, "[" + RepairUtf8(FormerJsonString(text))) << ::testing::PrintToString(text);
+        ASSERT_TRUE(IsValidUtf8(repaired));
+    }
 }
 
 TEST(JsonReader, ReadsWhatTheLibraryReads) {
