@@ -17,6 +17,7 @@
 #include "app/app_folders.h"
 #include "app/app_state.h"
 #include "app/conversation_folders.h"
+#include "app/glyphs.h"
 #include "app/my_app.h"
 #include "app/path_helpers.h"
 #include "conversation/chat_history.h"
@@ -182,7 +183,7 @@ void ConversationController::SyncModel(const std::string& savedModel) {
         restored = ModelIdsEqual(savedModel, m_switcher->ActiveModelId()) || m_switcher->SelectRemoteModel(savedModel);
         if (!restored && LoggerOf(m_app))
             LoggerOf(m_app)->warning("Conversation model could not be resolved: " + savedModel +
-                                     " — keeping current local model");
+                                     " " GLYPH_EM_DASH " keeping current local model");
     }
     if (!restored) m_switcher->SyncFromService();
     if (!restored && IsRemoteModelId(savedModel)) {
