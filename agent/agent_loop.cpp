@@ -4,6 +4,7 @@
 
 #include "agent/approval_request.h"
 #include "agent/tool_result_controller.h"
+#include "app/glyphs.h"
 #include "conversation/chat_history.h"
 #include "tools/core/tool_call_parser.h"
 
@@ -86,7 +87,7 @@ bool AgentLoop::OnAssistantResponseComplete(const std::string& finalText, const 
         bad.error = malformed;
         ToolRunResult result;
         result.tool_name = "tool";
-        result.icon = "\xE2\x9A\xA0";
+        result.icon = GLYPH_WARNING;
         result.title = "Malformed tool call";
         result.chips = {"error"};
         result.error = malformed;
@@ -158,7 +159,7 @@ void AgentLoop::Execute(const ToolInvocation& call, const ToolContext& context) 
         // No asynchronous tool is registered in this build; a result that
         // never arrives must not leave the turn hanging.
         outcome.status = DispatchStatus::Error;
-        outcome.result = MakeToolRunResultFrom(call, "\xE2\x9A\xA0", call.name, FormatToolCallPreview(call),
+        outcome.result = MakeToolRunResultFrom(call, GLYPH_WARNING, call.name, FormatToolCallPreview(call),
                                                {"error"}, std::string(),
                                                "This tool cannot run in the agent loop yet.", std::string());
     }

@@ -1,5 +1,6 @@
 #include "agent/approval_request.h"
 
+#include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "tools/core/resolve_path.h"
 #include "tools/core/tool_registry.h"
@@ -48,7 +49,7 @@ bool BuildFolderAccessRequest(const ToolInvocation& call, const ToolContext& con
     request.target = resolved;
     request.grant_folder = folder;
     ToolBlock& card = request.card;
-    card.icon = "\xF0\x9F\x94\x92";
+    card.icon = GLYPH_LOCK;
     card.title = "Folder Access Required";
     card.chips = {"pending", "write root"};
     card.command_echo = FormatToolCallPreview(call);
@@ -80,7 +81,7 @@ bool BuildApprovalRequest(const ToolInvocation& call, const ToolContext& context
     }
     const std::string title = ToolTitle(call);
     ToolBlock& card = request.card;
-    card.icon = "\xE2\x9A\xA0";
+    card.icon = GLYPH_WARNING;
     card.title = "Approval Required";
     card.chips = {"pending", title};
     card.command_echo = FormatToolCallPreview(call);
@@ -98,7 +99,7 @@ ToolRunResult MakeDeniedToolResult(const ToolInvocation& call, const std::string
     result.raw_call_text = call.raw_text;
     result.tool_call_id = call.tool_call_id;
     const ToolSpec* spec = ToolRegistry::Instance().Find(call.name);
-    result.icon = spec && !spec->icon.empty() ? spec->icon : "\xE2\x9A\xA0";
+    result.icon = spec && !spec->icon.empty() ? spec->icon : GLYPH_WARNING;
     result.title = ToolTitle(call);
     result.command_echo = FormatToolCallPreview(call);
     result.chips = {"denied"};

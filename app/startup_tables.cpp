@@ -5,6 +5,7 @@
 #include <wx/fileconf.h>
 
 #include "app/app_config.h"
+#include "app/glyphs.h"
 #include "app/path_helpers.h"
 
 const wxColour kHudStatusKind2Colour(224, 175, 104);
@@ -23,8 +24,8 @@ const std::array<wxColour, 6> kFireworksPalette = {kFireworksCyan,   kFireworksG
                                                    kFireworksYellow, kFireworksRed,   kFireworksBlue};
 
 const char* const kTlsStatusNotInitialized = "TLS: not initialized";
-const char* const kCheckPrefix = "\xE2\x9C\x93 ";
-const char* const kCrossPrefix = "\xE2\x9C\x97 ";
+const char* const kCheckPrefix = GLYPH_CHECK " ";
+const char* const kCrossPrefix = GLYPH_CROSS " ";
 const char* const kEditOldMarker = "<<<OLD>>>";
 const char* const kEditNewMarker = "<<<NEW>>>";
 
@@ -99,11 +100,14 @@ const std::vector<DownloadableModel>& DownloadableModelCatalogue() {
              "google_gemma-4-E2B-it-GGUF", "google_gemma-4-E2B-it-Q4_K_M.gguf", "3.5 GB", 3460000000ULL,
              "mmproj-google_gemma-4-E2B-it-f16.gguf", "1.0 GB", 986000000ULL, false},
             {"Gemma 4 E4B", "Recommended",
-             "Multimodal \xE2\x80\x94 vision and audio. Best balance of speed and quality for most users.", owner,
+             "Multimodal " GLYPH_EM_DASH
+             " vision and audio. Best balance of speed and quality for most users.",
+             owner,
              "google_gemma-4-E4B-it-GGUF", "google_gemma-4-E4B-it-Q4_K_M.gguf", "5.4 GB", 5410000000ULL,
              "mmproj-google_gemma-4-E4B-it-f16.gguf", "1.0 GB", 990000000ULL, false},
             {"Gemma 4 12B", "Step Up",
-             "Dense 12B \xE2\x80\x94 big quality jump over E4B. Vision-capable. Needs 10+ GB VRAM.", owner,
+             "Dense 12B " GLYPH_EM_DASH " big quality jump over E4B. Vision-capable. Needs 10+ GB VRAM.",
+             owner,
              "gemma-4-12B-it-GGUF", "gemma-4-12B-it-Q4_K_M.gguf", "7.7 GB", 7660000000ULL,
              "mmproj-gemma-4-12B-it-f16.gguf", "0.1 GB", 122000000ULL, false},
             {"gpt-oss 20B", "Reasoning",
@@ -111,7 +115,8 @@ const std::vector<DownloadableModel>& DownloadableModelCatalogue() {
              "openai_gpt-oss-20b-GGUF", "openai_gpt-oss-20b-MXFP4.gguf", "12.1 GB", 12100000000ULL, "", "", 0,
              false},
             {"Gemma 4 26B A4B", "Fast & Powerful",
-             "Mixture-of-Experts \xE2\x80\x94 26B knowledge at 4B speed. Vision-capable. Needs 18+ GB VRAM.",
+             "Mixture-of-Experts " GLYPH_EM_DASH
+             " 26B knowledge at 4B speed. Vision-capable. Needs 18+ GB VRAM.",
              owner, "google_gemma-4-26B-A4B-it-GGUF", "google_gemma-4-26B-A4B-it-Q4_K_M.gguf", "17.0 GB",
              17000000000ULL, "mmproj-google_gemma-4-26B-A4B-it-f16.gguf", "1.2 GB", 1190000000ULL, false},
             {"Qwen 3.8 27B", "Top All-Rounder",

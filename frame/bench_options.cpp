@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "app/glyphs.h"
+
 namespace {
 
 constexpr int kMinRuns = 1;
@@ -70,7 +72,7 @@ bool ParseBenchArguments(const std::string& text, BenchOptions& options, std::st
 
 const std::string& BenchUsageText() {
     static const std::string text =
-        "Usage: /bench [runs] [cold] [long]   \xC2\xB7   /bench stop\n"
+        "Usage: /bench [runs] [cold] [long]   " GLYPH_MIDDLE_DOT "   /bench stop\n"
         "  runs  number of runs, 1-50 (default 5)\n"
         "  cold  disable the prompt cache on every run (local models)\n"
         "  long  ~4k-token prompt instead of ~512 (stresses prompt processing)\n"

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/glyphs.h"
 #include "frame/bench_options.h"
 #include "frame/turn_stats_file.h"
 
 namespace {
 
-constexpr const char* kDot = " \xC2\xB7 ";  // space, middle dot, space
+constexpr const char* kDot = " " GLYPH_MIDDLE_DOT " ";
 constexpr int kMinPromptTokensForSpeed = 64;
 
 std::string Padded(const std::string& label, size_t width) {
@@ -92,8 +93,8 @@ void AppendBenchGroupLine(const std::vector<BenchRun>& runs, BenchCacheKind kind
     const double promptMedian = MedianOfPositive(prompt);
     const double firstMedian = MedianOfPositive(firstToken);
     if (genMedian > 0) out += "  tg " + FormatFixedC(genMedian, 1) + " tok/s";
-    if (promptMedian > 0) out += "  \xC2\xB7  pp " + FormatFixedC(promptMedian, 0) + " tok/s";
-    if (firstMedian > 0) out += "  \xC2\xB7  first token " + FormatSeconds(firstMedian);
+    if (promptMedian > 0) out += "  " GLYPH_MIDDLE_DOT "  pp " + FormatFixedC(promptMedian, 0) + " tok/s";
+    if (firstMedian > 0) out += "  " GLYPH_MIDDLE_DOT "  first token " + FormatSeconds(firstMedian);
     out += "\n";
 }
 

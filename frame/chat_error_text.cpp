@@ -1,5 +1,7 @@
 #include "frame/chat_error_text.h"
 
+#include "app/glyphs.h"
+
 namespace {
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
@@ -16,7 +18,8 @@ ChatErrorMessage BuildChatErrorMessage(const std::string& errorText, bool target
         message.connectionFailure = true;
         if (targetIsLocal) {
             message.text = "Could not connect to llama-server at " + apiBaseUrl +
-                           ".\nThe server may still be loading the model \xE2\x80\x94 try again in a moment.";
+                           ".\nThe server may still be loading the model " GLYPH_EM_DASH
+                           " try again in a moment.";
         } else {
             // A remote connection is not llama-server and is not loading anything.
             message.text = "Could not connect to " + (targetBaseUrl.empty() ? apiBaseUrl : targetBaseUrl) +
@@ -25,7 +28,8 @@ ChatErrorMessage BuildChatErrorMessage(const std::string& errorText, bool target
         return message;
     }
     if (Contains(errorText, "Timeout") || Contains(errorText, "timeout")) {
-        message.text = "Request timed out. The model may still be loading \xE2\x80\x94 try again in a moment.";
+        message.text =
+            "Request timed out. The model may still be loading " GLYPH_EM_DASH " try again in a moment.";
         return message;
     }
     if (Contains(errorText, "model") && Contains(errorText, "not found")) {

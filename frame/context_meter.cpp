@@ -2,6 +2,7 @@
 
 #include "frame/context_meter.h"
 
+#include "app/glyphs.h"
 #include "frame/model_ids.h"
 #include "frame/turn_stats_file.h"
 
@@ -69,7 +70,7 @@ std::string ContextMeterLabel(const ContextUsage& usage, bool trimmed) {
     std::string label = "ctx ";
     if (!usage.exact) label += "~";
     label += FormatCompactCount(usage.used) + "/" + FormatCompactCount(usage.window);
-    if (trimmed) label += " \xC2\xB7" "elided";
+    if (trimmed) label += " " GLYPH_MIDDLE_DOT "elided";
     return label;
 }
 
@@ -89,7 +90,7 @@ const std::string& ContextMeterTooltipBase() {
         "Exact (from the server's reported token usage) after each completed turn; \"~\" marks a size-based "
         "estimate.\n"
         "Amber: past the elision threshold - older tool-result bodies are being trimmed from what the model sees "
-        "(\"\xC2\xB7" "elided\" appears when the last request was trimmed).\n"
+        "(\"" GLYPH_MIDDLE_DOT "elided\" appears when the last request was trimmed).\n"
         "Red: the window is nearly full - responses may degrade; consider starting a new chat.\n"
         "Window size is the Context Length in Settings.";
     return text;

@@ -9,11 +9,12 @@
 
 #include <locale.h>
 
+#include "app/glyphs.h"
 #include "frame/turn_stats_file.h"
 
 namespace {
 
-const char* const kSep = " \xC2\xB7 ";
+const char* const kSep = " " GLYPH_MIDDLE_DOT " ";
 
 int64_t RoundHalfUp(double value) { return static_cast<int64_t>(std::floor(value + 0.5)); }
 
@@ -162,7 +163,7 @@ HudModel::Section BuildThisChatSection(const std::vector<TurnStats>& recent) {
     if (speeds > 0) {
         std::string value = FormatPercentOrNumber(speedSum / speeds, "avg %.1f tok/s");
         if (speeds >= 2)
-            value += kSep + FormatPercentOrNumber(speedMin, "%.1f") + "\xE2\x80\x93" +
+            value += kSep + FormatPercentOrNumber(speedMin, "%.1f") + GLYPH_EN_DASH +
                      FormatPercentOrNumber(speedMax, "%.1f");
         section.rows.push_back(MakeRow("Generation", value, kHudNormal));
     }

@@ -17,6 +17,7 @@
 #include "app/app_folders.h"
 #include "app/app_state.h"
 #include "app/conversation_folders.h"
+#include "app/glyphs.h"
 #include "app/my_app.h"
 #include "app/path_helpers.h"
 #include "conversation/chat_history.h"
@@ -193,8 +194,8 @@ bool ConversationController::RestoreModel(const std::string& savedModel, const s
         }
         if (LoggerOf(m_app))
             LoggerOf(m_app)->warning("Conversation model could not be resolved: " + savedModel +
-                                     (local ? " — keeping current local model"
-                                            : " — waiting for an explicit model selection"));
+                                     (local ? " " GLYPH_EM_DASH " keeping current local model"
+                                            : " " GLYPH_EM_DASH " waiting for an explicit model selection"));
     }
     m_switcher->RefreshFromServiceState();
     return waiting;

@@ -9,6 +9,7 @@
 #include "app/app_folders.h"
 #include "app/app_state.h"
 #include "app/conversation_folders.h"
+#include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "conversation/chat_history.h"
 #include "frame/conversation_controller.h"
@@ -41,7 +42,7 @@ std::string AttachmentSummary(const Poco::JSON::Object::Ptr& message, const std:
             const std::string name = TextOf(item, "filename");
             std::string part;
             if (kind == "image") {
-                part = "\xF0\x9F\x96\xBC " + (name.empty() ? std::string("image") : name);
+                part = GLYPH_PICTURE " " + (name.empty() ? std::string("image") : name);
                 const std::string stored = TextOf(item, "storage_path");
                 if (!stored.empty()) {
                     std::string path = conversationFolder.empty() ? std::string() : conversationFolder + "/" + stored;
@@ -49,7 +50,7 @@ std::string AttachmentSummary(const Poco::JSON::Object::Ptr& message, const std:
                     pictures.push_back(path);
                 }
             } else if (kind == "text_file") {
-                part = "\xF0\x9F\x93\x84 " + (name.empty() ? std::string("text file") : name);
+                part = GLYPH_PAGE " " + (name.empty() ? std::string("text file") : name);
             }
             if (part.empty()) continue;
             if (!summary.empty()) summary += ", ";

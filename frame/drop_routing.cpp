@@ -1,12 +1,13 @@
 #include "frame/drop_routing.h"
 
+#include "app/glyphs.h"
 #include "conversation/file_kinds.h"
 
 namespace {
 
-constexpr const char* kPageIcon = "\xF0\x9F\x93\x84";   // U+1F4C4
-constexpr const char* kChartIcon = "\xF0\x9F\x93\x8A";  // U+1F4CA
-constexpr const char* kBoxIcon = "\xF0\x9F\x93\xA6";    // U+1F4E6
+constexpr const char* kPageIcon = GLYPH_PAGE;
+constexpr const char* kChartIcon = GLYPH_BAR_CHART;
+constexpr const char* kBoxIcon = GLYPH_PACKAGE;
 
 DropImportItem Item(const char* ext, const char* label, const char* icon, uint64_t limit,
                     const DropImportHandler& handler) {
@@ -50,7 +51,7 @@ DropImportItem DropImportItemFor(FileRoute route, const DropImporter::Callbacks&
 
 std::string MacroDocumentNotice(const std::string& path) {
     std::string text = kPageIcon;
-    text += " Word Document (.docm)  \xC2\xB7  not auto-attached\n> ";
+    text += " Word Document (.docm)  " GLYPH_MIDDLE_DOT "  not auto-attached\n> ";
     text += FileNameOfPath(path);
     text += "\n\nMacro-enabled .docm files can contain executable VBA macros, so Corvantis does not auto-attach them "
            "via drag-and-drop. If the file does not need macros, save it as .docx and try again. Otherwise place it "

@@ -121,6 +121,8 @@ public:
     wxButton* SendButton() const { return m_sendButton; }
     wxButton* StopButton() const { return m_stopButton; }
     wxButton* NewChatButton() const { return m_newChatButton; }
+    wxButton* AttachButton() const { return m_attachButton; }
+    wxButton* AgentButton() const { return m_agentButton; }
 
 private:
     // Construction (my_frame.cpp, my_frame_layout.cpp, my_frame_wiring.cpp).

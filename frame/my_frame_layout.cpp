@@ -14,6 +14,7 @@
 
 #include "app/app_config.h"
 #include "app/app_state.h"
+#include "app/glyphs.h"
 #include "conversation/pending_attachments.h"
 #include "frame/my_frame.h"
 #include "widgets/activity_strip.h"
@@ -98,7 +99,7 @@ void MyFrame::BuildMainLayout() {
 
     m_attachments->m_logger = m_app->m_logger;
 
-    m_agentButton = new wxButton(m_inputPanel, wxID_ANY, wxString::FromUTF8("\xF0\x9F\xA4\x96"), wxDefaultPosition,
+    m_agentButton = new wxButton(m_inputPanel, wxID_ANY, wxString::FromUTF8(GLYPH_ROBOT), wxDefaultPosition,
                                  wxSize(44, 46), wxBORDER_NONE);
     m_agentButton->SetBackgroundColour(theme.inputAreaBackground);
     m_agentButton->SetForegroundColour(AgentButtonColour());

@@ -7,6 +7,7 @@
 
 #include "app/app_state.h"
 #include "app/events.h"
+#include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "conversation/chat_history.h"
 #include "frame/model_ids.h"
@@ -117,7 +118,7 @@ void MyFrame::OnServerReady(wxCommandEvent& event) {
     ClearQueuedPrompt();
     m_display->AppendSystemMessage(
         "A different model finished loading than the one your message was queued for. Your message is still in "
-        "the input box \xE2\x80\x94 press Send to use this model.");
+        "the input box " GLYPH_EM_DASH " press Send to use this model.");
 }
 
 void MyFrame::OnServerError(wxCommandEvent& event) {

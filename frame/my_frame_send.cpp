@@ -10,6 +10,7 @@
 
 #include "app/app_state.h"
 #include "app/conversation_folders.h"
+#include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "conversation/chat_history.h"
 #include "conversation/conversation_title.h"
@@ -74,7 +75,7 @@ void MyFrame::OnSend(wxCommandEvent&) {
     if (m_busyState != 0 || IsBusy()) return;
     if (m_queuedSend && m_queuedReadyAwaitingProtocol) {
         m_display->InsertSystemMessage(
-            "Model is ready \xE2\x80\x94 finishing setup, your message will send in a moment.");
+            "Model is ready " GLYPH_EM_DASH " finishing setup, your message will send in a moment.");
         return;
     }
     const bool hasAttachments = m_attachments->Count() > 0;
@@ -82,7 +83,8 @@ void MyFrame::OnSend(wxCommandEvent&) {
 
     if (IsConversationModelReady() && m_app->m_activeTarget.m_isLocal && AnyOtherWindowBusyOnLocalServer())
         m_display->AppendSystemMessage(
-            "Model busy in another window \xE2\x80\x94 this reply will start when that response finishes.");
+            "Model busy in another window " GLYPH_EM_DASH
+            " this reply will start when that response finishes.");
 
     if (!IsConversationModelReady() && m_modelSwitcher->HasPendingRemoteSelection()) {
         if (m_modelSwitcher->m_unmatchedConversationModel) {
@@ -104,7 +106,8 @@ void MyFrame::OnSend(wxCommandEvent&) {
         return;
     }
     if (m_queuedSend) {
-        m_display->InsertSystemMessage("Model is still loading \xE2\x80\x94 your message will send when it's ready.");
+        m_display->InsertSystemMessage("Model is still loading " GLYPH_EM_DASH
+                                       " your message will send when it's ready.");
         return;
     }
     QueueSend();
@@ -128,7 +131,7 @@ void MyFrame::QueueSend() {
         m_sendButton->Enable(false);
         if (m_sendButton->GetParent()) m_sendButton->GetParent()->Layout();
         m_display->AppendSystemMessage("Loading " + ModelDisplayName(modelId) +
-                                       "\xE2\x80\xA6 your message will send when it's ready.");
+                                       GLYPH_ELLIPSIS " your message will send when it's ready.");
     };
     if (!path.empty()) {
         if (!LocalFileExists(path)) {

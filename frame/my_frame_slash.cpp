@@ -7,6 +7,7 @@
 #include <Poco/Logger.h>
 
 #include "app/app_state.h"
+#include "app/glyphs.h"
 #include "conversation/chat_history.h"
 #include "frame/conversation_controller.h"
 #include "frame/model_ids.h"
@@ -130,7 +131,8 @@ bool MyFrame::HandleSkillDesignReply(const std::string& text) {
         m_skillDesign->m_helperScriptPath = SkillHelperScriptPath(m_skillDesign->m_skillMdPath);
     }
     AppendDesignAssistantReply(
-        "Great \xE2\x80\x94 I\xE2\x80\x99ll draft this Skill from our design conversation and choose the most "
+        "Great " GLYPH_EM_DASH " I" GLYPH_APOSTROPHE
+        "ll draft this Skill from our design conversation and choose the most "
         "practical implementation path.");
     m_skillDesign->StartDraft();
     return true;

@@ -8,6 +8,7 @@
 
 #include "app/app_state.h"
 #include "app/events.h"
+#include "app/glyphs.h"
 #include "conversation/chat_history.h"
 #include "frame/conversation_controller.h"
 #include "frame/model_ids.h"
@@ -142,8 +143,8 @@ void MyFrame::ApplyThinkingChoice(int level) {
 
 void MyFrame::UpdateThinkingPill() {
     if (!m_thinkingLabel || !m_history) return;
-    const wxString label =
-        wxString::FromUTF8("\xC2\xB7 " + ThinkingLevelTitle(static_cast<int>(m_history->m_thinkLevel)));
+    const wxString label = wxString::FromUTF8(GLYPH_MIDDLE_DOT " " +
+                                              ThinkingLevelTitle(static_cast<int>(m_history->m_thinkLevel)));
     if (m_thinkingLabel->GetLabel() == label) return;
     m_thinkingLabel->SetLabel(label);
     m_thinkingLabel->Refresh();
@@ -160,9 +161,9 @@ void MyFrame::OnToggleAgentMode(wxCommandEvent&) {
     if (IsBusy()) return;
     m_agentMode = !m_agentMode;
     RecolourAgentButton();
-    m_display->AppendSystemMessage(m_agentMode
-                                       ? "\xF0\x9F\xA4\x96 Agent mode ON. The model can use read/ls/open/grep/pwd/powershell."
-                                       : "\xF0\x9F\xA4\x96 Agent mode OFF.");
+    m_display->AppendSystemMessage(
+        m_agentMode ? GLYPH_ROBOT " Agent mode ON. The model can use read/ls/open/grep/pwd/powershell."
+                    : GLYPH_ROBOT " Agent mode OFF.");
     if (m_agentMode) {
         m_prewarmReason = "agent mode on";
         m_prewarmTimer.StartOnce(1000);

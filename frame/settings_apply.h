@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/glyphs.h"
 #include "settings/settings_result.h"
 
 inline constexpr const char* kSettingsBusyText = "Cannot change settings while generating response";
@@ -14,7 +15,8 @@ inline constexpr const char* kSettingsInterruptQuestion =
     "Another window is generating on the local model. Applying the model/server changes will interrupt it.\n\n"
     "Apply anyway?";
 inline constexpr const char* kSettingsServerChangesDropped =
-    "Model/server changes were not applied \xE2\x80\x94 another window is generating. Visual settings were applied.";
+    "Model/server changes were not applied " GLYPH_EM_DASH
+    " another window is generating. Visual settings were applied.";
 inline constexpr const char* kModelsFolderChangedNotice = "Models folder changed. Open Settings to load a model.";
 inline constexpr const char* kLocalServerLaterNotice =
     "Local server settings will apply the next time a local model is loaded.";

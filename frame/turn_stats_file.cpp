@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include "app/glyphs.h"
+
 namespace {
 
 constexpr const char* kTurnStatsFile = "turn_stats.tsv";
@@ -321,7 +323,7 @@ std::string FormatSeconds(double ms) {
 }
 
 std::string FormatTurnStatsLine(const TurnStats& s) {
-    static const std::string kSep = " \xC2\xB7 ";
+    static const std::string kSep = " " GLYPH_MIDDLE_DOT " ";
     std::vector<std::string> parts;
     const double gen = s.GenTokensPerSecond();
     if (gen > 0) parts.push_back(FormatFixedC(gen, 1) + " tok/s");

@@ -8,6 +8,7 @@
 
 #include "app/app_folders.h"
 #include "app/app_state.h"
+#include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "conversation/chat_history.h"
 #include "library/conversation_sidebar.h"
@@ -19,7 +20,7 @@
 namespace {
 
 const char* const kNoProject = "No project is attached to the current chat.";
-const char* const kDot = " \xC2\xB7 ";
+const char* const kDot = " " GLYPH_MIDDLE_DOT " ";
 
 int CountPyFiles(const std::string& folder) {
     std::vector<FolderEntry> entries;

@@ -8,11 +8,12 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include "app/glyphs.h"
 #include "app/path_helpers.h"
 
 namespace {
 
-const char* const kDot = " \xC2\xB7 ";
+const char* const kDot = " " GLYPH_MIDDLE_DOT " ";
 
 std::string Counted(int n, const char* word) {
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
@@ -129,11 +130,11 @@ void ProjectStatusStrip::Refresh() {
     if (!m_summaryLabel || !m_projectLabel || !m_skillsLabel) return;
     m_summaryLabel->SetLabel(Utf8ToWx(FormatProjectStripSummary(m_status)));
     m_summaryLabel->Show(m_status.attached);
-    m_projectLabel->SetLabel(wxString::FromUTF8("[ Project \xE2\x96\xBE ]"));
+    m_projectLabel->SetLabel(wxString::FromUTF8("[ Project " GLYPH_DOWN_TRIANGLE " ]"));
     m_projectLabel->SetForegroundColour(m_linkColour);
     m_projectLabel->SetMinSize(wxSize(std::max(m_projectLabel->GetTextExtent(m_projectLabel->GetLabel()).x + 12, 108), -1));
     m_projectLabel->InvalidateBestSize();
-    m_skillsLabel->SetLabel(wxString::FromUTF8("[ Skills \xE2\x96\xBE ]"));
+    m_skillsLabel->SetLabel(wxString::FromUTF8("[ Skills " GLYPH_DOWN_TRIANGLE " ]"));
     m_skillsLabel->SetForegroundColour(m_linkColour);
     m_skillsLabel->Show();
     m_skillsLabel->SetMinSize(wxSize(std::max(m_skillsLabel->GetTextExtent(m_skillsLabel->GetLabel()).x + 12, 110), -1));

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "projects/skill_files.h"
 
@@ -44,11 +45,11 @@ std::string BuildSkillImportQuestion(const SkillImportPreview& preview) {
 
 std::string SkillCreatedMessage(const std::string& skillMdPath) {
     return "Created Skill:\n" + skillMdPath +
-           "\n\nLet\xE2\x80\x99s design this Skill together first. Tell me what you want it to do, "
+           "\n\nLet" GLYPH_APOSTROPHE "s design this Skill together first. Tell me what you want it to do, "
            "and I can ask questions, check notes when useful, and help choose the right implementation path. "
            "If reusable Python code turns out to be the right fit, the draft builder will create the helper script "
-           "automatically. When the design sounds right, say `draft this Skill` and I\xE2\x80\x99ll write the Skill "
-           "files.";
+           "automatically. When the design sounds right, say `draft this Skill` and I" GLYPH_APOSTROPHE
+           "ll write the Skill files.";
 }
 
 std::string SkillImportedMessage(const std::string& skillMdPath) {

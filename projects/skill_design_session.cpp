@@ -5,6 +5,7 @@
 #include <Poco/JSON/Object.h>
 
 #include "app/app_state.h"
+#include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "conversation/chat_history.h"
 #include "platform/fs.h"
@@ -89,7 +90,7 @@ std::string SkillDesignSession::BuildDesignPrompt() const {
         "Discuss practical implementation choices only when they are genuinely open. For straightforward local file operations, prefer existing Corvantis tools or approved PowerShell. Reserve Python for reusable custom logic those paths handle poorly.",
         "Use tools when the user asks or when they materially help the design conversation, such as notes_read for a saved path the user references, or ls to confirm a folder layout.",
         "When using tools in this Skill design conversation, follow the normal Corvantis tool-call protocol exactly. Do not improvise compact, partial, or alternate tool-call syntax.",
-        "When the design is clear enough, say this exact sentence on its own line: This design sounds ready. Say `draft this Skill` and I\xE2\x80\x99ll write the Skill files.",
+        "When the design is clear enough, say this exact sentence on its own line: This design sounds ready. Say `draft this Skill` and I" GLYPH_APOSTROPHE "ll write the Skill files.",
         "If the user wants to stop the design session, they can type cancel.",
     };
     std::string block;

@@ -16,6 +16,7 @@
 #include <wx/log.h>
 
 #include "app/app_folders.h"
+#include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "platform/fs.h"
 #include "platform/secret_protect.h"
@@ -28,7 +29,8 @@ using Poco::JSON::Object;
 
 const char* const kProtectedMember = "$dpapi";
 const char* const kEnvMember = "$env";
-const char* const kBullets = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+const char* const kBullets =
+    GLYPH_BULLET GLYPH_BULLET GLYPH_BULLET GLYPH_BULLET GLYPH_BULLET GLYPH_BULLET GLYPH_BULLET GLYPH_BULLET;
 
 std::string TextOf(const Var& value) {
     if (value.isEmpty()) return "null";

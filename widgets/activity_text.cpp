@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/glyphs.h"
+
 namespace {
 
-const char kSeparator[] = "  \xC2\xB7  ";    // "  ·  "
-const char kEllipsis[] = "\xE2\x80\xA6";     // "…"
-const char kWarningSign[] = "\xE2\x9A\xA0";  // "⚠"
+const char kSeparator[] = "  " GLYPH_MIDDLE_DOT "  ";
+const char kEllipsis[] = GLYPH_ELLIPSIS;
+const char kWarningSign[] = GLYPH_WARNING;
 
 int64_t SteadyNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -7,6 +7,7 @@
 #include <wx/dcscreen.h>
 #include <wx/utils.h>
 
+#include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "widgets/chat_display_ctrl.h"
 #include "widgets/transcript_tools.h"
@@ -285,7 +286,7 @@ void ChatDisplay::AppendUserMessage(const std::string& text, const std::string& 
         std::string name = (slash == std::string::npos || slash + 1 == targetLabel.size())
                                ? targetLabel
                                : targetLabel.substr(slash + 1);
-        std::string line = "YOU \xE2\x86\x92 " + name;
+        std::string line = "YOU " GLYPH_RIGHT_ARROW " " + name;
         natural = std::max<long>(natural, dc.GetTextExtent(Utf8ToWx(line)).GetWidth());
         m_writer->Append(line + "\n", header);
     } else {

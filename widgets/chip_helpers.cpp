@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/glyphs.h"
 #include "app/path_helpers.h"
 
 wxString FormatFileSize(uint64_t bytes) {
@@ -54,11 +55,11 @@ wxString ChipTooltip(const std::string& name, const std::string& kindLabel, uint
     if (!kindLabel.empty()) tip << "\n" << Utf8ToWx(kindLabel);
     const wxString size = FormatFileSize(byteSize);
     if (!size.empty())
-        tip << (kindLabel.empty() ? wxString("\n") : wxString::FromUTF8("  \xC2\xB7  ")) << size;
+        tip << (kindLabel.empty() ? wxString("\n") : wxString::FromUTF8("  " GLYPH_MIDDLE_DOT "  ")) << size;
     if (viewable) {
-        tip << wxString::FromUTF8("\nClick to view  \xC2\xB7  \xC3\x97 to remove");
+        tip << wxString::FromUTF8("\nClick to view  " GLYPH_MIDDLE_DOT "  " GLYPH_TIMES " to remove");
     } else {
-        tip << wxString::FromUTF8("\nClick \xC3\x97 to remove");
+        tip << wxString::FromUTF8("\nClick " GLYPH_TIMES " to remove");
     }
     return tip;
 }
@@ -66,7 +67,7 @@ wxString ChipTooltip(const std::string& name, const std::string& kindLabel, uint
 wxString ChipDetailLine(const std::string& kindLabel, uint64_t byteSize) {
     const wxString size = FormatFileSize(byteSize);
     wxString line = Utf8ToWx(kindLabel);
-    if (!line.empty() && !size.empty()) line << wxString::FromUTF8("  \xC2\xB7  ");
+    if (!line.empty() && !size.empty()) line << wxString::FromUTF8("  " GLYPH_MIDDLE_DOT "  ");
     line << size;
     return line;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/glyphs.h"
 #include "widgets/executable_content.h"
 #include "widgets/file_labels.h"
 #include "widgets/transcript_model.h"
@@ -44,7 +45,7 @@ const char* FileActionLabel(FileAction action) {
 std::vector<FileBoxPiece> BuildFileBox(const PresentedFile& file, const std::vector<FileAction>& actions) {
     std::string header = PresentedFileDisplayName(file);
     const std::string meta = FileMetaLine(file);
-    if (!meta.empty()) header += "  \xE2\x80\xA2  " + meta;
+    if (!meta.empty()) header += "  " GLYPH_BULLET "  " + meta;
     size_t actionLength = 0;
     for (size_t i = 0; i < actions.size(); ++i) actionLength += (i ? 2 : 0) + CountCodePoints(FileActionLabel(actions[i]));
     const size_t headerLength = CountCodePoints(header);
@@ -61,17 +62,18 @@ std::vector<FileBoxPiece> BuildFileBox(const PresentedFile& file, const std::vec
             pieces.push_back({text, false, FileAction::SaveAs});
         }
     };
-    frame("\xE2\x94\x8C" + title + Repeat("\xE2\x94\x80", dashes) + "\xE2\x94\x90\n");
-    frame("\xE2\x94\x82 " + header + std::string(width - headerLength, ' ') + " \xE2\x94\x82\n");
+    frame(GLYPH_BOX_TOP_LEFT + title + Repeat(GLYPH_BOX_HORIZONTAL, dashes) + GLYPH_BOX_TOP_RIGHT "\n");
+    frame(GLYPH_BOX_VERTICAL " " + header + std::string(width - headerLength, ' ') +
+          " " GLYPH_BOX_VERTICAL "\n");
     if (!actions.empty()) {
-        frame("\xE2\x94\x82 " + std::string(width, ' ') + " \xE2\x94\x82\n");
-        frame("\xE2\x94\x82 ");
+        frame(GLYPH_BOX_VERTICAL " " + std::string(width, ' ') + " " GLYPH_BOX_VERTICAL "\n");
+        frame(GLYPH_BOX_VERTICAL " ");
         for (size_t i = 0; i < actions.size(); ++i) {
             if (i) frame("  ");
             pieces.push_back({FileActionLabel(actions[i]), true, actions[i]});
         }
-        frame(std::string(width - actionLength, ' ') + " \xE2\x94\x82\n");
+        frame(std::string(width - actionLength, ' ') + " " GLYPH_BOX_VERTICAL "\n");
     }
-    frame("\xE2\x94\x94" + Repeat("\xE2\x94\x80", width + 2) + "\xE2\x94\x98");
+    frame(GLYPH_BOX_BOTTOM_LEFT + Repeat(GLYPH_BOX_HORIZONTAL, width + 2) + GLYPH_BOX_BOTTOM_RIGHT);
     return pieces;
 }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <initializer_list>
 
+#include "app/glyphs.h"
 #include "app/path_helpers.h"
 
 namespace {
@@ -29,7 +30,7 @@ std::string Fixed(double value, int decimals) {
 
 std::string LineCountText(int64_t lines) { return std::to_string(lines) + (lines == 1 ? " line" : " lines"); }
 
-const char kSeparator[] = "  \xE2\x80\xA2  ";  // two spaces, U+2022, two spaces
+const char kSeparator[] = "  " GLYPH_BULLET "  ";
 
 }  // namespace
 

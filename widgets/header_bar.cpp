@@ -5,6 +5,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include "app/glyphs.h"
 #include "settings/theme_data.h"
 #include "widgets/cogwheel_bitmap.h"
 #include "widgets/mono_font.h"
@@ -64,7 +65,7 @@ HeaderBarWidgets BuildHeaderBar(wxWindow* parent, wxSizer* sizer, const ThemeDat
     auto* right = new wxBoxSizer(wxHORIZONTAL);
     right->AddStretchSpacer(1);
 
-    w.sidebarButton = MakeBarButton(w.panel, wxString::FromUTF8("\xE2\x98\xB0"), wxSize(52, 44), theme,
+    w.sidebarButton = MakeBarButton(w.panel, wxString::FromUTF8(GLYPH_MENU), wxSize(52, 44), theme,
                                     "Toggle sidebar", 18);
     left->Add(w.sidebarButton, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
 
@@ -104,7 +105,7 @@ HeaderBarWidgets BuildHeaderBar(wxWindow* parent, wxSizer* sizer, const ThemeDat
     pill->Add(w.protocolLabel, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 8);
 
     w.thinkingPill =
-        MakePillText(w.modelPill, wxString::FromUTF8("\xC2\xB7 Auto"), theme.mutedText, pillFont);
+        MakePillText(w.modelPill, wxString::FromUTF8(GLYPH_MIDDLE_DOT " Auto"), theme.mutedText, pillFont);
     w.thinkingPill->SetName("Thinking mode for this conversation");
     w.thinkingPill->SetToolTip(kThinkingTooltip);
     pill->Add(w.thinkingPill, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 8);
@@ -116,7 +117,7 @@ HeaderBarWidgets BuildHeaderBar(wxWindow* parent, wxSizer* sizer, const ThemeDat
 
     // Sized from its widest text so the bar does not jump as the numbers change.
     w.contextMeter = new wxStaticText(w.panel, wxID_ANY,
-                                      wxString::FromUTF8("ctx 888.8k/888.8k \xC2\xB7"
+                                      wxString::FromUTF8("ctx 888.8k/888.8k " GLYPH_MIDDLE_DOT
                                                          "elided"),
                                       wxDefaultPosition, wxSize(190, -1), wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
     w.contextMeter->SetForegroundColour(theme.mutedText);
@@ -138,7 +139,7 @@ HeaderBarWidgets BuildHeaderBar(wxWindow* parent, wxSizer* sizer, const ThemeDat
     SetHand(w.settingsButton);
     right->Add(w.settingsButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 2);
 
-    w.aboutButton = MakeBarButton(w.panel, wxString::FromUTF8("\xE2\x93\x98"), wxSize(48, 44), theme,
+    w.aboutButton = MakeBarButton(w.panel, wxString::FromUTF8(GLYPH_INFO), wxSize(48, 44), theme,
                                   "About Corvantis", 18);
     right->Add(w.aboutButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
 

@@ -8,6 +8,7 @@
 #include <wx/stattext.h>
 #include <wx/utils.h>
 
+#include "app/glyphs.h"
 #include "app/path_helpers.h"
 
 namespace {
@@ -33,7 +34,8 @@ wxSize FitLightboxPicture(const wxSize& image, const wxSize& maxSize) {
 }
 
 std::string LightboxCaptionText(const std::string& caption, const wxSize& image) {
-    return caption + "  \xC2\xB7  " + std::to_string(image.x) + " \xC3\x97 " + std::to_string(image.y);
+    return caption + "  " GLYPH_MIDDLE_DOT "  " + std::to_string(image.x) + " " GLYPH_TIMES " " +
+           std::to_string(image.y);
 }
 
 ImageLightboxDialog::ImageLightboxDialog(wxWindow* parent, const wxImage& image, const wxColour& background,
@@ -52,7 +54,7 @@ ImageLightboxDialog::ImageLightboxDialog(wxWindow* parent, const wxImage& image,
     const wxSize fitted = FitLightboxPicture(original, maxSize);
     wxImage shown = fitted == original ? image : image.Scale(fitted.x, fitted.y, wxIMAGE_QUALITY_HIGH);
 
-    m_closeMark = new wxStaticText(this, wxID_ANY, wxString::FromUTF8("\xE2\x9C\x95"));
+    m_closeMark = new wxStaticText(this, wxID_ANY, wxString::FromUTF8(GLYPH_CLOSE));
     m_closeMark->SetForegroundColour(m_muted);
     m_closeMark->SetBackgroundColour(background);
     wxFont markFont = GetFont();

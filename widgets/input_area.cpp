@@ -4,6 +4,7 @@
 #include <wx/panel.h>
 #include <wx/sizer.h>
 
+#include "app/glyphs.h"
 #include "settings/theme_data.h"
 #include "widgets/chat_input_ctrl.h"
 
@@ -33,7 +34,7 @@ InputAreaWidgets BuildInputArea(wxWindow* parent, wxSizer* sizer, const ThemeDat
 
     w.rowSizer = new wxBoxSizer(wxHORIZONTAL);
 
-    w.attachButton = new wxButton(w.panel, wxID_ANY, wxString::FromUTF8("\xF0\x9F\x93\x8E"),
+    w.attachButton = new wxButton(w.panel, wxID_ANY, wxString::FromUTF8(GLYPH_PAPERCLIP),
                                   wxDefaultPosition, wxSize(58, 46), wxBORDER_NONE);
     w.attachButton->SetBackgroundColour(theme.inputAreaBackground);
     w.attachButton->SetForegroundColour(theme.mutedText);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/glyphs.h"
 #include "widgets/clickable_ranges.h"
 #include "widgets/markdown_syntax.h"
 #include "widgets/transcript_model.h"
@@ -10,14 +11,14 @@ namespace {
 
 // Box inner width in columns and the drawing characters.
 constexpr size_t kCodeColumns = 68;
-constexpr const char* kHorizontal = "\xE2\x94\x80";   // U+2500
-constexpr const char* kVertical = "\xE2\x94\x82";     // U+2502
-constexpr const char* kTopLeft = "\xE2\x95\xAD";      // U+256D
-constexpr const char* kTopRight = "\xE2\x95\xAE";     // U+256E
-constexpr const char* kTeeLeft = "\xE2\x94\x9C";      // U+251C
-constexpr const char* kTeeRight = "\xE2\x94\xA4";     // U+2524
-constexpr const char* kBottomLeft = "\xE2\x95\xB0";   // U+2570
-constexpr const char* kBottomRight = "\xE2\x95\xAF";  // U+256F
+constexpr const char* kHorizontal = GLYPH_BOX_HORIZONTAL;
+constexpr const char* kVertical = GLYPH_BOX_VERTICAL;
+constexpr const char* kTopLeft = GLYPH_ARC_TOP_LEFT;
+constexpr const char* kTopRight = GLYPH_ARC_TOP_RIGHT;
+constexpr const char* kTeeLeft = GLYPH_BOX_TEE_LEFT;
+constexpr const char* kTeeRight = GLYPH_BOX_TEE_RIGHT;
+constexpr const char* kBottomLeft = GLYPH_ARC_BOTTOM_LEFT;
+constexpr const char* kBottomRight = GLYPH_ARC_BOTTOM_RIGHT;
 
 std::string Repeat(const char* piece, size_t count) {
     std::string out;

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <map>
 
+#include "app/glyphs.h"
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -182,7 +184,7 @@ ListMarker BulletItem(const std::string& line) {
     if (n + 1 < line.size() && (line[n] == '-' || line[n] == '*') && line[n + 1] == ' ') {
         item.found = true;
         item.level = static_cast<int>(n / 2);
-        item.marker = "\xE2\x80\xA2 ";
+        item.marker = GLYPH_BULLET " ";
         item.restOffset = n + 2;
     }
     return item;

@@ -1,5 +1,6 @@
 #include "widgets/tool_block.h"
 
+#include "app/glyphs.h"
 #include "widgets/transcript_model.h"
 
 namespace {
@@ -30,7 +31,7 @@ std::string ToolSummaryLine(const std::string& commandEcho, bool* cut) {
     const bool shortened = chars.size() > kSummaryLimit;
     if (cut) *cut = shortened;
     if (!shortened) return line;
-    return EncodeUtf8(chars.substr(0, kSummaryKept)) + "\xE2\x80\xA6";
+    return EncodeUtf8(chars.substr(0, kSummaryKept)) + GLYPH_ELLIPSIS;
 }
 
 std::string TrimTrailingSpace(const std::string& text) {
@@ -52,7 +53,7 @@ ToolBlockTexts BuildToolBlockTexts(const ToolBlock& block, bool startExpanded) {
     if (!block.icon.empty() || !block.title.empty()) {
         if (!block.icon.empty()) texts.header = block.icon + " ";
         texts.header += block.title;
-        for (const auto& chip : block.chips) texts.header += "  \xC2\xB7  " + chip;
+        for (const auto& chip : block.chips) texts.header += "  " GLYPH_MIDDLE_DOT "  " + chip;
     }
     return texts;
 }

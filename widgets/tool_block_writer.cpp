@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/glyphs.h"
 #include "widgets/approval_card.h"
 #include "widgets/chat_display.h"
 #include "widgets/chat_display_ctrl.h"
@@ -15,7 +16,7 @@ namespace {
 const char kShowDetails[] = "[show details]";
 const char kHideDetails[] = "[hide details]";
 const char kArrowCollapsed[] = ">";
-const char kArrowExpanded[] = "\xE2\x96\xBE";  // ▾
+const char kArrowExpanded[] = GLYPH_DOWN_TRIANGLE;
 
 }  // namespace
 

@@ -3,14 +3,15 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/glyphs.h"
 #include "tools/core/resolve_path.h"
 #include "tools/core/tool_registry.h"
 #include "tools/web/reminder_tools.h"
 
 namespace {
 
-const char* const kReminderIcon = "\xE2\x8F\xB0";  // alarm clock
-const char* const kFileIcon = "\xF0\x9F\x97\x91";  // wastebasket
+const char* const kReminderIcon = GLYPH_ALARM_CLOCK;
+const char* const kFileIcon = GLYPH_WASTEBASKET;
 
 std::string FirstLine(const std::string& text) {
     const std::string trimmed = TrimToolCallText(text);
@@ -91,7 +92,7 @@ std::vector<ToolSpec> ToolRegistry::BuildToolSpecs() {
             ToolResult body;
             body.tags = {"ok"};
             body.output = context.working_dir;
-            return Completed(call, "\xF0\x9F\x93\x81", "Working directory", "pwd", body);
+            return Completed(call, GLYPH_FOLDER, "Working directory", "pwd", body);
         });
 
     ToolPolicy deletePolicy = ToolPolicy::ControlledWrite("Removes one file or empty directory; requires approval.");

@@ -6,6 +6,8 @@
 #include <Poco/JSON/Parser.h>
 #include <Poco/JSON/Stringifier.h>
 
+#include "app/glyphs.h"
+
 ToolPolicy ToolPolicy::ReadOnly(std::string note, bool readsOutsideCwd, bool policyEnforced) {
     ToolPolicy policy;
     policy.read_only = true;
@@ -152,7 +154,7 @@ DispatchOutcome InvokeRegisteredTool(const ToolInvocation& call, const ToolConte
     if (!call.valid || !spec || !spec->executor) {
         if (error.empty()) error = "The tool call could not be run.";
         outcome.status = DispatchStatus::Error;
-        outcome.result = MakeToolRunResultFrom(call, "\xE2\x9A\xA0", call.name.empty() ? "Tool" : call.name,
+        outcome.result = MakeToolRunResultFrom(call, GLYPH_WARNING, call.name.empty() ? "Tool" : call.name,
                                                FormatToolCallPreview(call), {"error"}, std::string(), error,
                                                std::string());
         return outcome;
@@ -161,14 +163,14 @@ DispatchOutcome InvokeRegisteredTool(const ToolInvocation& call, const ToolConte
         outcome = spec->executor(call, context, deps);
     } catch (const std::exception& e) {
         outcome.status = DispatchStatus::Error;
-        outcome.result = MakeToolRunResultFrom(call, "\xE2\x9A\xA0", spec->name, FormatToolCallPreview(call),
+        outcome.result = MakeToolRunResultFrom(call, GLYPH_WARNING, spec->name, FormatToolCallPreview(call),
                                                {"error"}, std::string(), std::string("Tool failed: ") + e.what(),
                                                std::string());
         return outcome;
     }
     if ((outcome.status == DispatchStatus::Async) != spec->policy.async) {
         outcome.status = DispatchStatus::Error;
-        outcome.result = MakeToolRunResultFrom(call, "\xE2\x9A\xA0", spec->name, FormatToolCallPreview(call),
+        outcome.result = MakeToolRunResultFrom(call, GLYPH_WARNING, spec->name, FormatToolCallPreview(call),
                                                {"error"}, std::string(),
                                                "Tool dispatch mismatch: " + spec->name +
                                                    " returned a status its policy does not allow.",

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "platform/fs.h"
 
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kDot = "  \xC2\xB7  ";
+constexpr const char* kDot = "  " GLYPH_MIDDLE_DOT "  ";
 
 std::string LowerExtension(const fs::path& path) {
     std::string ext = path.extension().string();

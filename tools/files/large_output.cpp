@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/app_folders.h"
+#include "app/glyphs.h"
 #include "app/path_helpers.h"
 
 namespace {
@@ -230,11 +231,12 @@ std::string BuildLargeOutputPreviewCard(const std::string& displayPath, const st
     card += "file: " + displayPath + "  (" + SizeText(content.size()) + ", " + std::to_string(lineCount) +
             " lines)\n";
     if (sameFileNote)
-        card += "note: this is the SAME variable file you just read whole \xE2\x80\x94 re-reading it returns this "
-                "card again and makes no progress.\n";
+        card += "note: this is the SAME variable file you just read whole " GLYPH_EM_DASH
+                " re-reading it returns this card again and makes no progress.\n";
     if (utf16Note)
-        card += "note: the on-disk file is UTF-16; this preview was converted to UTF-8. grep may miss \xE2\x80\x94 "
-                "prefer python_run_script for exact reads of this file.\n";
+        card += "note: the on-disk file is UTF-16; this preview was converted to UTF-8. grep may miss "
+                GLYPH_EM_DASH
+                " prefer python_run_script for exact reads of this file.\n";
     card += "This is a PREVIEW ONLY. The complete content is stored in the file above.\n";
     card += "A whole-file read of it returns this card again, not the contents. Query it instead:\n";
     card += "  grep \"<pattern>\" " + displayPath + "\n";

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <sstream>
 
+#include "app/glyphs.h"
 #include "app/path_helpers.h"
 
 namespace {
@@ -226,7 +227,7 @@ ToolResult RunReminderListTool(ReminderStore& store) {
     result.tags = {std::to_string(entries.size()) + " pending"};
     result.output = "Pending reminders:\n";
     for (const ReminderEntry& e : entries)
-        result.output += "- `" + e.id + "` \xE2\x80\x94 " + e.due_local + " \xE2\x80\x94 " +
+        result.output += "- `" + e.id + "` " GLYPH_EM_DASH " " + e.due_local + " " GLYPH_EM_DASH " " +
                          PreviewReminderMessage(e.message) + "\n";
     return result;
 }
