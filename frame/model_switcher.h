@@ -1,7 +1,7 @@
 #pragma once
 
-// The window's model choice until the model picker arrives with its own
-// subsystem: which model the conversation wants, the target of its next
+// The window's model choice, while the model picker is not built yet:
+// which model the conversation wants, the target of its next
 // request (a remote connection from endpoints.json, or the local server),
 // activating a remote connection, and the header's model pill. GUI thread
 // only.
