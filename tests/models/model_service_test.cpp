@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <Poco/AutoPtr.h>
+#include <wx/app.h>
 #include <Poco/Channel.h>
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
@@ -148,9 +149,7 @@ TEST(ModelService, ConstructionAndDestruction) {
     PostToAliveHandler(service.get(), service->m_alive, MakeCommandEvent(EVT_LOCAL_SERVER_ERROR, 3, "old"));
     PostToAliveHandler(service.get(), service->m_alive, MakeCommandEvent(EVT_LOCAL_SERVER_READY, 4, ""));
     PostToAliveHandler(service.get(), service->m_alive, MakeCommandEvent(EVT_LOCAL_SERVER_READY, 0, ""));
-    service->ProcessPendingEvents();
-    service->ProcessPendingEvents();
-    service->ProcessPendingEvents();
+    wxAppConsole::GetInstance()->ProcessPendingEvents();
     // The accepted event also records the model in the settings; only the
     // generation lines matter here.
     std::vector<std::string> lines;
