@@ -1,7 +1,7 @@
 #pragma once
 
 // Shows finished tool runs in the transcript and stores them in the
-// conversation. The executors' result events arrive with their subsystems;
+// conversation. The executors that send result events are not built yet;
 // the recording is shared by the window's own runs and the agent loop.
 
 #include <functional>

@@ -1,6 +1,6 @@
 #pragma once
 
-// Small path, file-name and text helpers shared by every subsystem. Text is
+// Small path, file-name and text helpers shared by every folder. Text is
 // UTF-8 in byte strings; wide strings exist only for the few callers that
 // still speak in wide characters (UTF-32 on Linux).
 

@@ -233,8 +233,8 @@ void ModelSwitcher::EnsureModelOnStartup() {
         SelectRemoteModel(selection);
         return;
     }
-    // Local models start with the server manager, which arrives with its
-    // own subsystem; until then the selection is only remembered.
+    // Local models start with the server manager, whose launch is not
+    // built yet; until then the selection is only remembered.
     SetCurrentModelId(selection);
     RefreshModelPill();
 }

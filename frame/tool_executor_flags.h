@@ -2,7 +2,7 @@
 
 // The cancel and busy flags of the window's tool executors, shared with
 // their worker threads, and which executor started the tool run the window
-// is busy with. Until the executors arrive with their subsystems the window
+// is busy with. While the executors are not built yet the window
 // holds the flags itself, so Stop and close already reach the right one.
 
 #include <atomic>

@@ -1,5 +1,7 @@
 #include "models/local_server_manager.h"
 
+#include <csignal>
+
 #include <Poco/Logger.h>
 
 #include "models/kv_slot_files.h"
@@ -25,7 +27,7 @@ void LocalServerManager::StopServer(bool bumpGeneration) {
         m_launchStartNs = 0;
         AdvanceGeneration();
     }
-    // No process is started yet, so there is nothing to terminate.
+    TerminateServerProcess();
     m_model.clear();
     m_projector.clear();
     m_mtpActive = false;
@@ -169,7 +171,32 @@ bool LocalServerManager::RequestPrewarm(const std::string& payload, const std::s
     return true;
 }
 
-bool LocalServerManager::IsServerRunning() const { return false; }
+bool LocalServerManager::IsServerRunning() const { return m_process && m_process->IsRunning(); }
+
+pid_t LocalServerManager::ServerPid() const { return m_process ? m_process->Pid() : 0; }
+
+void LocalServerManager::AdoptServerProcess(std::unique_ptr<platform::ChildProcess> process) {
+    if (m_process) TerminateServerProcess();
+    m_process = std::move(process);
+}
+
+void LocalServerManager::TerminateServerProcess() {
+    if (!m_process) return;
+    if (m_process->Started() && !m_process->Reaped()) {
+        const std::string pid = std::to_string(m_process->Pid());
+        if (m_logger) m_logger->information("Stopping llama-server PID=" + pid);
+        // The whole group: helpers the server started end with it.
+        if (!m_process->KillProcessGroup(SIGKILL) && m_logger)
+            m_logger->warning("Could not signal llama-server PID=" + pid);
+        if (!m_process->Wait(10000)) {
+            if (m_logger) m_logger->warning("llama-server PID=" + pid + " did not exit after 10s; killing it again");
+            m_process->KillProcessGroup(SIGKILL);
+            if (!m_process->Wait(5000) && m_logger)
+                m_logger->error("llama-server PID=" + pid + " still appears to be running after the second kill");
+        }
+    }
+    m_process.reset();
+}
 
 void LocalServerManager::ResetStartupRetryFlags() {
     m_mtpOffForRetry = false;

@@ -1,14 +1,15 @@
 #pragma once
 
 // Owner of the one llama-server child process. So far it knows its launch
-// generation, its retry flags, how to stop and the KV-slot action queue;
-// starting arrives with the server launch itself.
+// generation, its retry flags, how to stop the process and the KV-slot
+// action queue; the launch itself is not built yet.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "models/slot_action_queue.h"
+#include "platform/process.h"
 
 class wxEvtHandler;
 namespace Poco { class Logger; }
@@ -38,7 +39,13 @@ public:
     // `bumpGeneration` every event of the stopped launch becomes stale. The
     // retry flags are left to the caller.
     void StopServer(bool bumpGeneration);
+    // True while the llama-server child has not exited.
     bool IsServerRunning() const;
+    // Takes the running llama-server child: what a finished launch leaves
+    // behind. A process held before is stopped first.
+    void AdoptServerProcess(std::unique_ptr<platform::ChildProcess> process);
+    // The child's pid, 0 without one.
+    pid_t ServerPid() const;
     // Clears the four start-up retry flags together.
     void ResetStartupRetryFlags();
     // Final stop before destruction; safe to call more than once.
@@ -85,10 +92,14 @@ public:
 
 private:
     void AdvanceGeneration();
+    // Ends the child and its process group and reaps it. GUI thread; waits
+    // up to 15 seconds.
+    void TerminateServerProcess();
     // The one place a queued slot action would be sent to llama-server. The
     // server launch is not built yet, so queued actions wait here and are
     // dropped as stale once the generation moves on.
     void StartSlotWorker();
 
     bool m_shutDown = false;
+    std::unique_ptr<platform::ChildProcess> m_process;
 };

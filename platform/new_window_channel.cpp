@@ -18,8 +18,6 @@ namespace platform {
 namespace {
 
 constexpr const char* kSocketName = "newwindow.sock";
-// How long a connected client may take to send its byte.
-constexpr int kRequestByteTimeoutMs = 1000;
 
 bool FillAddress(const std::string& path, sockaddr_un* addr) {
     std::memset(addr, 0, sizeof *addr);
@@ -53,7 +51,8 @@ bool PeerHasUid(int fd, uid_t uid) {
     return cred.uid == uid;
 }
 
-NewWindowListener::NewWindowListener(std::string folder) : m_folder(std::move(folder)) {}
+NewWindowListener::NewWindowListener(std::string folder, int requestByteTimeoutMs)
+    : m_folder(std::move(folder)), m_requestByteTimeoutMs(requestByteTimeoutMs < 0 ? -1 : requestByteTimeoutMs) {}
 
 NewWindowListener::~NewWindowListener() {
     Stop();
@@ -139,6 +138,7 @@ void NewWindowListener::Run() {
         }
         int conn = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (conn < 0) continue;
+        ++m_accepted;
         ServeConnection(conn);
         ::close(conn);
     }
@@ -150,7 +150,7 @@ void NewWindowListener::ServeConnection(int fd) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
     int rc;
     do {
-        rc = ::poll(fds, 2, kRequestByteTimeoutMs);
+        rc = ::poll(fds, 2, m_requestByteTimeoutMs);
     } while (rc < 0 && errno == EINTR);
     if (rc <= 0 || fds[1].revents || !(fds[0].revents & POLLIN)) return;
     char byte = 0;

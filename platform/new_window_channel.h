@@ -15,14 +15,19 @@ namespace platform {
 
 // The one request byte of the protocol.
 constexpr char kNewWindowRequestByte = 'N';
+// How long a connected client may take to send its byte.
+constexpr int kNewWindowRequestByteTimeoutMs = 1000;
 
 // "<RuntimeDir>/corvantis", or empty when there is no runtime folder.
 std::string NewWindowChannelFolder();
 
 class NewWindowListener {
 public:
-    // `folder` empty means NewWindowChannelFolder().
-    explicit NewWindowListener(std::string folder = std::string());
+    // `folder` empty means NewWindowChannelFolder(). A connected client
+    // that sends nothing for `requestByteTimeoutMs` (negative: no limit) is
+    // dropped.
+    explicit NewWindowListener(std::string folder = std::string(),
+                               int requestByteTimeoutMs = kNewWindowRequestByteTimeoutMs);
     ~NewWindowListener();
     NewWindowListener(const NewWindowListener&) = delete;
     NewWindowListener& operator=(const NewWindowListener&) = delete;
@@ -39,6 +44,8 @@ public:
     bool TakeRequest();
 
     bool IsRunning() const { return m_thread.joinable(); }
+    // Connections taken from the socket so far.
+    int Accepted() const { return m_accepted.load(); }
     const std::string& SocketPath() const { return m_socketPath; }
 
 private:
@@ -46,10 +53,12 @@ private:
     void ServeConnection(int fd);
 
     std::string m_folder;
+    int m_requestByteTimeoutMs;
     std::string m_socketPath;
     std::function<void()> m_onRequest;
     std::thread m_thread;
     std::atomic<bool> m_pending{false};
+    std::atomic<int> m_accepted{0};
     int m_listenFd = -1;
     int m_wakeRead = -1;
     int m_wakeWrite = -1;

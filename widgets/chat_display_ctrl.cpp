@@ -23,11 +23,14 @@ struct InvalidRangeAccess : wxRichTextParagraphLayoutBox {
     static wxRichTextRange wxRichTextParagraphLayoutBox::*Member() { return &InvalidRangeAccess::m_invalidRange; }
 };
 
+// A number property, or `fallback` when the object has none (reading an
+// absent one is an error to the toolkit).
+long LongProperty(const wxRichTextProperties& props, const wxString& name, long fallback) {
+    return props.HasProperty(name) ? props.GetPropertyLong(name) : fallback;
+}
+
 long GroupOf(const wxRichTextObject* para) {
-    if (!para) return 0;
-    const wxRichTextProperties& props = para->GetProperties();
-    if (!props.HasProperty("cv_user_group")) return 0;
-    return props.GetPropertyLong("cv_user_group");
+    return para ? LongProperty(para->GetProperties(), "cv_user_group", 0) : 0;
 }
 
 wxRichTextObjectList::compatibility_iterator NodeAtPosition(wxRichTextBuffer& buffer, long pos) {
@@ -343,7 +346,7 @@ void ChatDisplayCtrl::ApplyBubbleIndent(wxRichTextParagraph* para, wxDC& dc, int
     wxRichTextProperties& props = para->GetProperties();
     const int pad = FromDIP(14);
     int available = std::max(1, layoutWidth - GetBuffer().GetLeftMargin() - GetBuffer().GetRightMargin());
-    long natural = props.HasProperty("cv_user_natural_width") ? props.GetPropertyLong("cv_user_natural_width") : 0;
+    long natural = LongProperty(props, "cv_user_natural_width", 0);
     int maximum = available < FromDIP(420) ? available * 94 / 100 : available * 78 / 100;
     maximum = std::max(1, maximum);
     int width = std::min<int>(std::max<long>(FromDIP(180), natural + 2 * pad), maximum);
@@ -389,6 +392,14 @@ void ChatDisplayCtrl::DoLayoutBuffer(wxRichTextBuffer& buffer, wxDC& windowDc, w
         m_bubbleLayoutWidth = rect.GetWidth();
         ApplyAllBubbleIndents(buffer, dc, rect.GetWidth());
         buffer.Invalidate(wxRICHTEXT_ALL);
+    } else {
+        // Bubbles added since the width last changed get their indents
+        // before their first layout (they lie in the invalid range).
+        for (auto node = buffer.GetChildren().GetFirst(); node; node = node->GetNext()) {
+            auto* para = dynamic_cast<wxRichTextParagraph*>(node->GetData());
+            if (para && GroupOf(para) != 0 && !para->GetProperties().HasProperty("cv_user_width"))
+                ApplyBubbleIndent(para, dc, rect.GetWidth());
+        }
     }
     wxRichTextCtrl::DoLayoutBuffer(buffer, dc, context, rect, parentRect, flags);
     ++m_fullLayouts;
@@ -527,8 +538,9 @@ void ChatDisplayCtrl::RebuildBubbleRectsFrom(wxRichTextObjectList::compatibility
         if (group == 0) continue;
         const wxRichTextProperties& props = para->GetProperties();
         wxRect r(para->GetPosition(), para->GetCachedSize());
-        r.x += static_cast<int>(props.GetPropertyLong("cv_user_left"));
-        r.width = static_cast<int>(props.GetPropertyLong("cv_user_width"));
+        if (!props.HasProperty("cv_user_width")) continue;  // not measured yet
+        r.x += static_cast<int>(LongProperty(props, "cv_user_left", 0));
+        r.width = static_cast<int>(LongProperty(props, "cv_user_width", 0));
         united = united.IsEmpty() ? r : united.Union(r);
     }
     finish();

@@ -65,6 +65,7 @@ public:
     const std::vector<Button>& Buttons() const { return m_buttons; }
     int HoveredButton() const { return m_hovered; }
     bool IsShowingCopied() const { return m_copied; }
+    const wxTimer& CopiedTimer() const { return m_copiedTimer; }
 
 private:
     void OnPaint(wxPaintEvent& event);

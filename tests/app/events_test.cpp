@@ -5,7 +5,11 @@
 #include <wx/app.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <wx/any.h>
 
@@ -120,19 +124,78 @@ TEST(Events, DroppedThreadEventFreesItsPayload) {
     EXPECT_EQ(payload.use_count(), 1);
 }
 
-TEST(Events, EveryTypeIsDistinct) {
-    const wxEventType types[] = {
-        EVT_MODEL_SERVICE_STATE,   EVT_CHAT_DELTA,           EVT_CHAT_COMPLETE,
-        EVT_CHAT_ERROR,            EVT_COMMAND_RESULT,       EVT_COMMAND_ERROR,
-        EVT_COMMAND_PROGRESS,      EVT_WAIT_RESULT,          EVT_PYTHON_RESULT,
-        EVT_PYTHON_ERROR,          EVT_PYTHON_SESSION_RESULT, EVT_FETCH_MODELS_DONE,
-        EVT_CONNECTION_TEST_DONE,  EVT_GREP_RESULT,          EVT_WEB_FETCH_RESULT,
-        EVT_WEB_FETCH_ERROR,       EVT_TOOL_WORKER_RESULT,   EVT_TOOL_PROTOCOL_DETECTED,
-        EVT_MODEL_URL_PROBED,      EVT_LOCAL_SERVER_READY,   EVT_LOCAL_SERVER_ERROR,
-        EVT_MODEL_DOWNLOAD_PROGRESS, EVT_MODEL_DOWNLOAD_DONE, EVT_MODEL_DOWNLOAD_FAILED,
-        EVT_AUTOSAVE_DONE,         EVT_UPDATE_CHECK_DONE,    EVT_UPDATE_DOWNLOAD_PROGRESS,
-        EVT_UPDATE_DOWNLOAD_DONE,
-    };
-    for (size_t i = 0; i < std::size(types); ++i)
-        for (size_t j = i + 1; j < std::size(types); ++j) EXPECT_NE(types[i], types[j]) << i << " " << j;
+namespace {
+
+// Binds one handler per event type, with the event class the type is
+// declared with, and records which posted event reached which handler.
+class TypeRouter : public wxEvtHandler {
+public:
+    template <typename E>
+    void Add(const wxEventTypeTag<E>& type) {
+        const int index = static_cast<int>(m_makers.size());
+        m_hits.emplace_back();
+        Bind(type, [this, index](E& event) {
+            m_hits[index].push_back(static_cast<int>(event.GetExtraLong()));
+            m_texts.push_back(event.GetString().utf8_string());
+        });
+        const wxEventType id = type;
+        m_makers.push_back([id, index]() -> wxEvent* {
+            auto* event = new E(id);
+            event->SetExtraLong(index);
+            event->SetString(wxString::FromUTF8("t\xC3\xA9xt " + std::to_string(index)));
+            return event;
+        });
+    }
+    std::vector<std::function<wxEvent*()>> m_makers;
+    std::vector<std::vector<int>> m_hits;
+    std::vector<std::string> m_texts;
+};
+
+}  // namespace
+
+// Every event a worker posts reaches the one handler bound to its type,
+// with its fields, and no other.
+TEST(Events, EveryTypeReachesOnlyItsOwnHandlerFromAWorker) {
+    TypeRouter router;
+    router.Add(EVT_MODEL_SERVICE_STATE);
+    router.Add(EVT_CHAT_DELTA);
+    router.Add(EVT_CHAT_COMPLETE);
+    router.Add(EVT_CHAT_ERROR);
+    router.Add(EVT_COMMAND_RESULT);
+    router.Add(EVT_COMMAND_ERROR);
+    router.Add(EVT_COMMAND_PROGRESS);
+    router.Add(EVT_WAIT_RESULT);
+    router.Add(EVT_PYTHON_RESULT);
+    router.Add(EVT_PYTHON_ERROR);
+    router.Add(EVT_PYTHON_SESSION_RESULT);
+    router.Add(EVT_FETCH_MODELS_DONE);
+    router.Add(EVT_CONNECTION_TEST_DONE);
+    router.Add(EVT_GREP_RESULT);
+    router.Add(EVT_WEB_FETCH_RESULT);
+    router.Add(EVT_WEB_FETCH_ERROR);
+    router.Add(EVT_TOOL_WORKER_RESULT);
+    router.Add(EVT_TOOL_PROTOCOL_DETECTED);
+    router.Add(EVT_MODEL_URL_PROBED);
+    router.Add(EVT_LOCAL_SERVER_READY);
+    router.Add(EVT_LOCAL_SERVER_ERROR);
+    router.Add(EVT_MODEL_DOWNLOAD_PROGRESS);
+    router.Add(EVT_MODEL_DOWNLOAD_DONE);
+    router.Add(EVT_MODEL_DOWNLOAD_FAILED);
+    router.Add(EVT_AUTOSAVE_DONE);
+    router.Add(EVT_UPDATE_CHECK_DONE);
+    router.Add(EVT_UPDATE_DOWNLOAD_PROGRESS);
+    router.Add(EVT_UPDATE_DOWNLOAD_DONE);
+
+    auto alive = std::make_shared<bool>(true);
+    std::thread worker([&] {
+        for (const auto& make : router.m_makers) EXPECT_TRUE(PostToAliveHandler(&router, alive, make()));
+    });
+    worker.join();
+    Drain(router);
+
+    ASSERT_EQ(router.m_texts.size(), router.m_makers.size());
+    for (size_t i = 0; i < router.m_hits.size(); ++i) {
+        EXPECT_EQ(router.m_hits[i], std::vector<int>{static_cast<int>(i)}) << "type " << i;
+        EXPECT_EQ(router.m_texts[i], "t\xC3\xA9xt " + std::to_string(i));
+    }
 }

@@ -93,6 +93,7 @@ MyFrame* FrameWindowTest::OpenWindowOnLocalStandin(const std::vector<std::string
     app->SetModel(modelPath);
     m_frame->Switcher()->SetCurrentModelId(modelPath);
     LocalServerManager& server = *service->m_server;
+    server.AdoptServerProcess(m_standin.TakeChild());
     server.m_model = modelPath;
     server.m_port = m_standin.Port();
     if (server.m_generation == 0) server.m_generation = 1;

@@ -33,7 +33,8 @@ protected:
     MyFrame* OpenWindowOnStandin(const std::vector<std::string>& replyArgs);
     // Starts the stand-in llama-server with its options, opens a window
     // with no model and lets the model service report `modelPath` loaded
-    // on the stand-in's port, as a finished local launch does.
+    // on the stand-in's port, as a finished local launch does: the server
+    // manager then owns the stand-in process.
     MyFrame* OpenWindowOnLocalStandin(const std::vector<std::string>& standinArgs, const std::string& modelPath);
 
     void TypeAndSend(const std::string& text);

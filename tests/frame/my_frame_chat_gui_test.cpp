@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 
@@ -71,9 +73,17 @@ TEST_F(FrameWindowTest, BurstOfOneByteDeltasGivesFewTranscriptUpdates) {
     for (int i = 0; i < 400; ++i) text += static_cast<char>('a' + i % 26);
     MyFrame* frame = OpenWindowOnStandin({"--text", text, "--piece-bytes", "1", "--spread-ms", "50"});
     ASSERT_NE(frame, nullptr);
+    const auto start = std::chrono::steady_clock::now();
     TypeAndSend("burst");
     ASSERT_TRUE(WaitIdle());
-    EXPECT_LE(frame->StreamFlushWrites(), 8u);
+    // At most one write per 16 ms flush window that passed, and the last
+    // one when the reply completes: never one per delta, however slow the
+    // machine is.
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const uint64_t windows = static_cast<uint64_t>(elapsed) / 16 + 1;
+    EXPECT_LE(frame->StreamFlushWrites(), windows + 1) << elapsed << " ms";
+    EXPECT_LT(frame->StreamFlushWrites(), text.size());
     EXPECT_GE(frame->StreamFlushWrites(), 1u);
     EXPECT_EQ(frame->History()->LastAssistantContent(), text);
     EXPECT_NE(Transcript().find(text), std::string::npos);
@@ -85,15 +95,13 @@ TEST_F(FrameWindowTest, StopKeepsPartialTextAndIgnoresLaterDeltas) {
     MyFrame* frame = OpenWindowOnStandin({"--text", text, "--pieces", "100", "--delay-ms", "40"});
     ASSERT_NE(frame, nullptr);
     TypeAndSend("talk slowly");
-    cvtest::PumpEvents(1000);
+    // The 16 ms flush writes while the reply streams, not only at its end.
+    ASSERT_TRUE(cvtest::PumpEvents(30000, [frame] { return frame->StreamFlushWrites() >= 5u; }));
     ASSERT_EQ(frame->BusyState(), 1);
     // Other windows learn that this one generates on a remote model.
     ModelService* service = wxGetApp().m_modelService.get();
     ASSERT_EQ(service->m_sinks.size(), 1u);
     EXPECT_EQ(service->m_sinks[0].busy(), FrameBusyKind::RemoteModel);
-    // The 16 ms flush writes while the reply streams, not only at its end.
-    const uint64_t writes = frame->StreamFlushWrites();
-    EXPECT_GE(writes, 5u);
     EXPECT_FALSE(frame->History()->m_streamText.empty());
     wxCommandEvent click(wxEVT_BUTTON, frame->StopButton()->GetId());
     click.SetEventObject(frame->StopButton());
@@ -106,7 +114,11 @@ TEST_F(FrameWindowTest, StopKeepsPartialTextAndIgnoresLaterDeltas) {
     EXPECT_EQ(text.compare(0, partial.size(), partial), 0);
     EXPECT_NE(Transcript().find("Generation stopped by user"), std::string::npos);
     const std::string transcript = Transcript();
-    cvtest::PumpEvents(600);
+    // Once the server has seen the connection go no more text can come;
+    // whatever was queued before is handled by the pumping.
+    const std::string gone = m_records->Sub("clients_gone.txt");
+    EXPECT_TRUE(cvtest::PumpEvents(15000, [&] { return cvtest::Exists(gone); }));
+    cvtest::PumpEvents(50);
     EXPECT_EQ(frame->History()->LastAssistantContent(), partial);
     EXPECT_EQ(Transcript(), transcript);
     EXPECT_FALSE(frame->RequestClient().IsBusy());

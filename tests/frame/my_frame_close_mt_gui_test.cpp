@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cerrno>
+
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 
@@ -27,10 +31,17 @@ Poco::JSON::Array::Ptr FileMessages(const std::string& path) {
 TEST_F(FrameWindowTest, ClosingDuringStreamSavesWhatArrived) {
     std::string text;
     for (int i = 0; i < 60; ++i) text += "part" + std::to_string(i) + " ";
-    MyFrame* frame = OpenWindowOnStandin({"--text", text, "--pieces", "60", "--delay-ms", "50"});
+    // Three pieces arrive, then the server holds the rest back until the
+    // client goes: the window closes mid-stream whatever the machine's load.
+    // The pieces come 20 ms apart, so the worker's 12 ms batching lets at
+    // least the first one through before the stall.
+    const std::string firstThree = "part0 part1 part2 ";
+    MyFrame* frame =
+        OpenWindowOnStandin({"--text", text, "--pieces", "60", "--delay-ms", "20", "--stall-after", "3"});
     ASSERT_NE(frame, nullptr);
     TypeAndSend("hello");
-    cvtest::PumpEvents(700);
+    ASSERT_TRUE(cvtest::PumpEvents(15000, [frame] { return !frame->History()->m_streamText.empty(); }));
+    ASSERT_EQ(frame->BusyState(), 1);
     const std::string path = frame->History()->GetFilePath();
     ASSERT_FALSE(path.empty());
     CloseWindow(frame);
@@ -39,16 +50,21 @@ TEST_F(FrameWindowTest, ClosingDuringStreamSavesWhatArrived) {
     ASSERT_EQ(messages->size(), 2u);
     const std::string saved = messages->getObject(1)->getValue<std::string>("content");
     EXPECT_FALSE(saved.empty());
-    EXPECT_EQ(text.compare(0, saved.size(), saved), 0);
-    // The server saw its client go.
-    cvtest::PumpEvents(300);
+    EXPECT_LE(saved.size(), firstThree.size());
+    EXPECT_EQ(firstThree.compare(0, saved.size(), saved), 0);
+    // The request was cancelled, not left to run: the server saw its client
+    // go before the reply was done.
+    const std::string gone = m_records->Sub("clients_gone.txt");
+    EXPECT_TRUE(cvtest::PumpEvents(15000, [&] { return cvtest::Exists(gone); }));
+    EXPECT_EQ(cvtest::Exists(gone) ? cvtest::ReadFile(gone) : std::string(), "1");
 }
 
 TEST_F(FrameWindowTest, ClosingBeforeAnyTextKeepsNoEmptyAssistantMessage) {
     MyFrame* frame = OpenWindowOnStandin({"--head-delay-ms", "-1"});
     ASSERT_NE(frame, nullptr);
     TypeAndSend("hello");
-    cvtest::PumpEvents(300);
+    // The server holds the request and never answers.
+    ASSERT_TRUE(cvtest::PumpEvents(15000, [this] { return !RecordedBody(1).empty(); }));
     ASSERT_EQ(frame->BusyState(), 1);
     ASSERT_TRUE(frame->History()->IsLastAssistantEmpty());
     const std::string path = frame->History()->GetFilePath();
@@ -60,25 +76,39 @@ TEST_F(FrameWindowTest, ClosingBeforeAnyTextKeepsNoEmptyAssistantMessage) {
     EXPECT_EQ(cvtest::ReadFile(path).find("\"assistant\""), std::string::npos);
 }
 
+// The local model's server lives while any window does: closing the last
+// one stops it, and its process is gone.
 TEST_F(FrameWindowTest, LastWindowClosedStopsTheModelService) {
-    MyFrame* first = OpenWindowOnStandin({"--text", "x"});
+    const std::string model = m_home->Sub("models/standin.gguf");
+    MyFrame* first = OpenWindowOnLocalStandin({}, model);
     ASSERT_NE(first, nullptr);
-    first->OpenNewWindow();
-    cvtest::PumpEvents(300);
     ModelService* service = wxGetApp().m_modelService.get();
-    ASSERT_EQ(service->m_sinks.size(), 2u);
+    const pid_t server = service->m_server->ServerPid();
+    ASSERT_GT(server, 0);
+    ASSERT_TRUE(service->m_server->IsServerRunning());
+    first->OpenNewWindow();
+    ASSERT_TRUE(cvtest::PumpEvents(5000, [service] { return service->m_sinks.size() == 2u; }));
     MyFrame* second = nullptr;
     for (wxWindow* window : wxTopLevelWindows)
         if (auto* frame = dynamic_cast<MyFrame*>(window); frame && frame != first) second = frame;
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->GetPosition(), first->GetPosition() + wxPoint(48, 48));
+    const uint32_t generation = service->m_server->m_generation;
 
     CloseWindow(first);
     EXPECT_EQ(service->m_sinks.size(), 1u);
     EXPECT_TRUE(service->m_modelActive);
+    EXPECT_TRUE(service->m_server->IsServerRunning());
+    EXPECT_EQ(service->m_server->m_model, model);
+    EXPECT_EQ(::kill(server, 0), 0);
     CloseWindow(second);
     EXPECT_TRUE(service->m_sinks.empty());
     EXPECT_FALSE(service->m_modelActive);
     EXPECT_EQ(service->m_state, kModelServiceStopped);
     EXPECT_FALSE(service->m_server->IsServerRunning());
+    EXPECT_TRUE(service->m_server->m_model.empty());
+    EXPECT_GT(service->m_server->m_generation, generation);  // the stopped launch's events are stale
+    // Stopped and reaped: the pid names no process any more.
+    EXPECT_EQ(::kill(server, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
 }

@@ -24,14 +24,15 @@ bool StandinProcess::StartProgram(const std::string& program, const std::vector<
     options.stdoutMode = platform::ChildStdio::Pipe;
     options.stderrMode = platform::ChildStdio::Inherit;
     std::string error;
-    if (!m_child.Spawn(options, &error)) return false;
+    m_child = std::make_unique<platform::ChildProcess>();
+    if (!m_child->Spawn(options, &error)) return false;
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        pollfd pfd{m_child.StdoutFd(), POLLIN, 0};
+        pollfd pfd{m_child->StdoutFd(), POLLIN, 0};
         if (::poll(&pfd, 1, 100) <= 0) continue;
         char buffer[64];
-        const ssize_t n = ::read(m_child.StdoutFd(), buffer, sizeof buffer);
+        const ssize_t n = ::read(m_child->StdoutFd(), buffer, sizeof buffer);
         if (n <= 0) break;
         line.append(buffer, static_cast<size_t>(n));
     }
@@ -41,9 +42,9 @@ bool StandinProcess::StartProgram(const std::string& program, const std::vector<
 }
 
 void StandinProcess::Stop() {
-    if (!m_child.Started() || m_child.Reaped()) return;
-    m_child.KillProcessGroup(SIGKILL);
-    m_child.Wait(5000);
+    if (!m_child || !m_child->Started() || m_child->Reaped()) return;
+    m_child->KillProcessGroup(SIGKILL);
+    m_child->Wait(5000);
 }
 
 int ClosedLoopbackPort() {

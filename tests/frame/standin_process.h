@@ -2,6 +2,7 @@
 
 // The stand-in chat server (tests/standins) as a child process of a test.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,13 @@ public:
     int Port() const { return m_port; }
     std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port); }
     void Stop();
+    pid_t Pid() const { return m_child ? m_child->Pid() : 0; }
+    // Hands the running process to a new owner (the server manager, as a
+    // finished launch would); the port stays known here.
+    std::unique_ptr<platform::ChildProcess> TakeChild() { return std::move(m_child); }
 
 private:
-    platform::ChildProcess m_child;
+    std::unique_ptr<platform::ChildProcess> m_child;
     int m_port = 0;
 };
 

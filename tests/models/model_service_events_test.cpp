@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <Poco/AutoPtr.h>
+#include <wx/app.h>
 #include <Poco/Logger.h>
 
 #include "app/app_state.h"
@@ -56,13 +57,10 @@ protected:
         m_service.reset();
         m_state.m_logger = nullptr;
     }
-    void Pump() {
-        for (int i = 0; i < 4; ++i) {
-            m_service->ProcessPendingEvents();
-            m_a.ProcessPendingEvents();
-            m_b.ProcessPendingEvents();
-        }
-    }
+    // A handler's own ProcessPendingEvents takes one event and asserts on
+    // an empty queue; the application's runs every queued event, including
+    // those the handlers queue meanwhile.
+    void Pump() { wxAppConsole::GetInstance()->ProcessPendingEvents(); }
     bool Logged(const std::string& line) {
         for (const std::string& seen : m_channel->Lines())
             if (seen == line) return true;

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <vector>
 
 #include <Poco/AutoPtr.h>
+#include <wx/app.h>
 #include <Poco/Channel.h>
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
@@ -21,10 +27,78 @@ using cvtest::CaptureChannel;
 
 }  // namespace
 
+namespace {
+
+// A child that runs until it is killed, standing in for llama-server.
+std::unique_ptr<platform::ChildProcess> LongChild() {
+    auto child = std::make_unique<platform::ChildProcess>();
+    platform::SpawnOptions options;
+    options.argv = {"sleep", "600"};
+    std::string error;
+    EXPECT_TRUE(child->Spawn(options, &error)) << error;
+    return child;
+}
+
+// True once `pid` names no process (reaped, so not even a zombie).
+bool PidGone(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
+
+}  // namespace
+
+TEST(LocalServerManager, StopEndsTheServerProcess) {
+    Poco::AutoPtr<CaptureChannel> channel(new CaptureChannel);
+    Poco::Logger& logger = Poco::Logger::get("local-server-stop-test");
+    logger.setChannel(channel);
+    LocalServerManager manager(nullptr, std::weak_ptr<bool>(), &logger);
+    EXPECT_FALSE(manager.IsServerRunning());
+    EXPECT_EQ(manager.ServerPid(), 0);
+    manager.StopServer(true);  // nothing to stop is fine
+
+    manager.AdoptServerProcess(LongChild());
+    const pid_t pid = manager.ServerPid();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(manager.IsServerRunning());
+    manager.StopServer(true);
+    EXPECT_FALSE(manager.IsServerRunning());
+    EXPECT_EQ(manager.ServerPid(), 0);
+    EXPECT_TRUE(PidGone(pid));
+    const std::vector<std::string> lines = channel->Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Stopping llama-server PID=" + std::to_string(pid)), lines.end());
+
+    // A server that exits by itself is no longer running.
+    auto shortChild = std::make_unique<platform::ChildProcess>();
+    platform::SpawnOptions options;
+    options.argv = {"true"};
+    std::string error;
+    ASSERT_TRUE(shortChild->Spawn(options, &error)) << error;
+    const pid_t shortPid = shortChild->Pid();
+    siginfo_t info{};
+    // Waits for the exit but leaves the reaping to the manager.
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(shortPid), &info, WEXITED | WNOWAIT), 0);
+    manager.AdoptServerProcess(std::move(shortChild));
+    EXPECT_FALSE(manager.IsServerRunning());
+    EXPECT_TRUE(PidGone(shortPid));
+
+    // Adopting another stops the one held before; so does the destructor.
+    manager.AdoptServerProcess(LongChild());
+    const pid_t first = manager.ServerPid();
+    manager.AdoptServerProcess(LongChild());
+    EXPECT_TRUE(PidGone(first));
+    const pid_t second = manager.ServerPid();
+    {
+        LocalServerManager other(nullptr, std::weak_ptr<bool>(), nullptr);
+        other.AdoptServerProcess(LongChild());
+        const pid_t third = other.ServerPid();
+        ASSERT_GT(third, 0);
+        other.Shutdown();
+        EXPECT_TRUE(PidGone(third));
+    }
+    manager.Shutdown();
+    EXPECT_TRUE(PidGone(second));
+}
+
 TEST(LocalServerManager, StopWithBumpAdvancesGenerationAndKeepsRetryFlags) {
     LocalServerManager manager(nullptr, std::weak_ptr<bool>(), nullptr);
     EXPECT_EQ(manager.m_generation, 0u);
-    EXPECT_FALSE(manager.IsServerRunning());
     manager.m_model = "/m.gguf";
     manager.m_jinjaEnabled = true;
     manager.m_mtpOffForRetry = manager.m_mtpRetried = true;
@@ -75,9 +149,7 @@ TEST(ModelService, ConstructionAndDestruction) {
     PostToAliveHandler(service.get(), service->m_alive, MakeCommandEvent(EVT_LOCAL_SERVER_ERROR, 3, "old"));
     PostToAliveHandler(service.get(), service->m_alive, MakeCommandEvent(EVT_LOCAL_SERVER_READY, 4, ""));
     PostToAliveHandler(service.get(), service->m_alive, MakeCommandEvent(EVT_LOCAL_SERVER_READY, 0, ""));
-    service->ProcessPendingEvents();
-    service->ProcessPendingEvents();
-    service->ProcessPendingEvents();
+    wxAppConsole::GetInstance()->ProcessPendingEvents();
     // The accepted event also records the model in the settings; only the
     // generation lines matter here.
     std::vector<std::string> lines;

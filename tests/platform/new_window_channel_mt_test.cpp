@@ -8,6 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -42,6 +44,16 @@ private:
     std::condition_variable m_cv;
     int m_count = 0;
 };
+
+// Polls `done` until it holds; false after `limit`.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 // A raw client that can misbehave.
 int ConnectRaw(const std::string& socketPath) {
@@ -127,17 +139,27 @@ TEST_F(NewWindowChannelTest, OnlyTheRequestByteCounts) {
     EXPECT_TRUE(listener.TakeRequest());
 }
 
-TEST_F(NewWindowChannelTest, StopJoinsPromptlyEvenWithASilentClient) {
-    platform::NewWindowListener listener(m_folder);
+// A client that connects and then says nothing holds the listener in its
+// wait for the request byte. With no limit on that wait, Stop can only
+// return by waking it.
+TEST_F(NewWindowChannelTest, StopWakesTheWaitOnASilentClient) {
+    platform::NewWindowListener listener(m_folder, /*requestByteTimeoutMs=*/-1);
     ASSERT_TRUE(listener.Start(m_counter.Callback()));
     int silent = ConnectRaw(listener.SocketPath());
     ASSERT_GE(silent, 0);
-    std::this_thread::sleep_for(20ms);  // let the listener start waiting on it
-    auto start = std::chrono::steady_clock::now();
-    listener.Stop();
-    // Well below the one-second wait for the request byte.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 800ms);
+    ASSERT_TRUE(WaitUntil([&] { return listener.Accepted() == 1; }));
+    std::promise<void> stopped;
+    std::future<void> done = stopped.get_future();
+    std::thread stopper([&] {
+        listener.Stop();
+        stopped.set_value();
+    });
+    // Only a listener that never wakes misses this; closing the client then
+    // ends its wait, so the test still finishes.
+    const bool joined = done.wait_for(60s) == std::future_status::ready;
     ::close(silent);
+    stopper.join();
+    EXPECT_TRUE(joined) << "Stop did not wake the wait for the request byte";
     EXPECT_FALSE(listener.IsRunning());
     EXPECT_FALSE(cvtest::Exists(m_folder + "/newwindow.sock"));
     EXPECT_FALSE(platform::SendNewWindowRequest(m_folder));
@@ -148,6 +170,21 @@ TEST_F(NewWindowChannelTest, StopJoinsPromptlyEvenWithASilentClient) {
     ASSERT_TRUE(listener.Start(m_counter.Callback()));
     EXPECT_TRUE(platform::SendNewWindowRequest(m_folder));
     EXPECT_TRUE(m_counter.WaitFor(1));
+}
+
+// A silent client is dropped once its time is up, and the next request is served.
+TEST_F(NewWindowChannelTest, SilentClientIsDroppedAfterItsTime) {
+    platform::NewWindowListener listener(m_folder, /*requestByteTimeoutMs=*/1);
+    ASSERT_TRUE(listener.Start(m_counter.Callback()));
+    int silent = ConnectRaw(listener.SocketPath());
+    ASSERT_GE(silent, 0);
+    // The listener hangs up on it: the read sees the end.
+    char sink;
+    EXPECT_EQ(::read(silent, &sink, 1), 0);
+    ::close(silent);
+    ASSERT_TRUE(SendAndWaitServed(listener.SocketPath()));
+    EXPECT_EQ(m_counter.Count(), 1);
+    EXPECT_EQ(listener.Accepted(), 2);
 }
 
 TEST_F(NewWindowChannelTest, SendWithoutListenerFails) {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "tests/support/temp_home.h"
 
@@ -63,10 +67,18 @@ TEST(UpdateInstaller, StartInstallerNeverRunsADownloadedProgram) {
     cvtest::WriteFile(installer, "#!/bin/sh\ntouch '" + marker + "'\n");
     ASSERT_EQ(::chmod(installer.c_str(), 0700), 0);
 
+    // Whatever it might start, directly or through a detaching double fork,
+    // ends up a child of this process: wait for every one, then look for
+    // the mark.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     std::string error;
     EXPECT_FALSE(UpdateInstaller::StartInstaller({installer, "0.1.20"}, error));
     EXPECT_NE(error.find("package manager"), std::string::npos) << error;
-    ::usleep(100 * 1000);
+    int reaped = 0;
+    while (::waitpid(-1, nullptr, 0) > 0) ++reaped;
+    EXPECT_EQ(errno, ECHILD);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_EQ(reaped, 0);
     EXPECT_FALSE(cvtest::Exists(marker));
 
     error.clear();

@@ -11,6 +11,7 @@
 //   --piece-bytes B     or: deltas of B bytes each
 //   --delay-ms D        pause before each delta
 //   --spread-ms T       or: spread the deltas evenly over T milliseconds
+//   --stall-after N     after N deltas, send nothing more until the client goes
 //   --head-delay-ms D   pause before the response head (-1: stall for good)
 //   --hold-ms D         keep the connection open after the last delta (-1: for good)
 //   --status C          answer with this HTTP status and --error-body instead
@@ -19,8 +20,9 @@
 //   --timings           send llama-server timings with the usage chunk
 //   --tool-call N A     after the content, a native call of tool N with the
 //                       argument JSON text A (repeatable; ids call_1, call_2...)
-// Process options: --record-dir DIR (body_<n>.json per request),
-//   --lifetime-ms N (default 120000).
+// Process options: --record-dir DIR (body_<n>.json per request, and
+//   clients_gone.txt holding how many clients left before their reply was
+//   done), --lifetime-ms N (default 120000).
 
 #include <sys/prctl.h>
 
@@ -43,6 +45,7 @@ struct ReplyPlan {
     int pieceBytes = 0;
     int delayMs = 0;
     int spreadMs = 0;
+    int stallAfter = -1;
     int headDelayMs = 0;
     int holdMs = 0;
     int status = 200;
@@ -83,6 +86,7 @@ cvtest::StandinReply BuildReply(const ReplyPlan& plan) {
             delay = static_cast<int>((i + 1) * static_cast<size_t>(plan.spreadMs) / n -
                                      i * static_cast<size_t>(plan.spreadMs) / n);
         }
+        if (plan.stallAfter >= 0 && i == static_cast<size_t>(plan.stallAfter)) delay = -1;
         reply.steps.push_back(
             {cvtest::SseEvent(cvtest::ChatChunk("{\"content\":" + cvtest::JsonQuote(pieces[i]) + "}")), delay, 1});
     }
@@ -138,6 +142,7 @@ int main(int argc, char** argv) {
         else if (arg == "--piece-bytes") plan.pieceBytes = std::atoi(value().c_str());
         else if (arg == "--delay-ms") plan.delayMs = std::atoi(value().c_str());
         else if (arg == "--spread-ms") plan.spreadMs = std::atoi(value().c_str());
+        else if (arg == "--stall-after") plan.stallAfter = std::atoi(value().c_str());
         else if (arg == "--head-delay-ms") plan.headDelayMs = std::atoi(value().c_str());
         else if (arg == "--hold-ms") plan.holdMs = std::atoi(value().c_str());
         else if (arg == "--status") plan.status = std::atoi(value().c_str());
@@ -176,7 +181,19 @@ int main(int argc, char** argv) {
     if (!server.Start(&error)) return Fail("could not start: " + error);
     std::printf("PORT %d\n", server.Port());
     std::fflush(stdout);
-    std::this_thread::sleep_for(std::chrono::milliseconds(lifetimeMs));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(lifetimeMs);
+    int gone = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        if (!server.WaitForClientsGone(gone + 1, 200)) continue;
+        gone = server.ClientsGone();
+        if (recordDir.empty()) continue;
+        // Replaced whole, so a reader never sees half a number.
+        {
+            std::ofstream out(recordDir + "/clients_gone.part", std::ios::binary);
+            out << gone;
+        }
+        std::rename((recordDir + "/clients_gone.part").c_str(), (recordDir + "/clients_gone.txt").c_str());
+    }
     server.Stop();
     return 0;
 }

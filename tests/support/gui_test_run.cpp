@@ -6,6 +6,7 @@
 #include <wx/log.h>
 
 #include "platform/worker_count.h"
+#include "tests/support/assert_capture.h"
 #include "tests/support/gui_test.h"
 
 namespace cvtest {
@@ -15,7 +16,7 @@ int RunTestsInApp(int argc, char** argv, const std::function<wxApp*()>& makeApp)
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the tests needs no display (ctest discovers them that way).
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-    wxDisableAsserts();
+    InstallAssertHandler();
     wxApp::SetInstance(makeApp());
     int wxArgc = 1;
     char* wxArgv[] = {argv[0], nullptr};
@@ -27,7 +28,7 @@ int RunTestsInApp(int argc, char** argv, const std::function<wxApp*()>& makeApp)
     platform::WaitForWorkers(5000);
     wxTheApp->OnExit();
     wxEntryCleanup();
-    return rc;
+    return FinishWithAsserts(rc);
 }
 
 }  // namespace cvtest

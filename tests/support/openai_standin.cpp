@@ -238,6 +238,12 @@ bool OpenAiStandin::WaitForRequests(size_t count, int timeoutMs) const {
                               [&]() { return m_requests.size() >= count; });
 }
 
+bool OpenAiStandin::WaitForHeads(int count, int timeoutMs) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&]() { return m_headsRead.load() >= count; });
+}
+
 bool OpenAiStandin::WaitForClientsGone(int count, int timeoutMs) const {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
@@ -309,6 +315,12 @@ void OpenAiStandin::Serve(std::shared_ptr<Connection> connection) {
     };
     while ((headEnd = data.find("\r\n\r\n")) == std::string::npos)
         if (!receiveMore()) return;
+    {
+        // Under the lock, so a waiter between its check and its sleep still hears it.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_headsRead;
+    }
+    m_changed.notify_all();
     if (m_options.stopReadingAfterHead) {
         // Unread data keeps arriving, so readability says nothing here.
         while (!m_stop) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -319,7 +331,10 @@ void OpenAiStandin::Serve(std::shared_ptr<Connection> connection) {
             socket.setLinger(true, 0);  // a reset, not an orderly close
         } catch (...) {
         }
-        ++m_clientsGone;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_clientsGone;
+        }
         m_changed.notify_all();
         return;
     }
@@ -358,7 +373,10 @@ void OpenAiStandin::Serve(std::shared_ptr<Connection> connection) {
 
     bool gone = false;
     auto clientLeft = [&]() {
-        ++m_clientsGone;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_clientsGone;
+        }
         m_changed.notify_all();
     };
     if (reply.headDelayMs != 0 && !SleepUnlessStopped(reply.headDelayMs, connection->fd, &gone)) {

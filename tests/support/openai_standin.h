@@ -84,6 +84,8 @@ public:
 
     std::vector<StandinRequest> Requests() const;
     bool WaitForRequests(size_t count, int timeoutMs) const;
+    // Request heads read so far (a body may still be arriving).
+    bool WaitForHeads(int count, int timeoutMs) const;
     // Connections accepted, and those whose client left before the reply was done.
     int Accepted() const { return m_accepted.load(); }
     int ClientsGone() const { return m_clientsGone.load(); }
@@ -109,6 +111,7 @@ private:
     std::vector<StandinRequest> m_requests;
     std::vector<std::thread> m_connectionThreads;
     std::atomic<int> m_accepted{0};
+    std::atomic<int> m_headsRead{0};
     std::atomic<int> m_clientsGone{0};
     std::atomic<int> m_active{0};
     std::shared_ptr<void> m_serverContext;  // Poco::Net::Context::Ptr holder

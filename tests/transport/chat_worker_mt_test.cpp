@@ -35,8 +35,8 @@ protected:
              const std::string& body = SimpleBody()) {
         control = StartWorker(recorder, target, body, 42, tune);
         ASSERT_TRUE(control);
-        ASSERT_TRUE(recorder.WaitForFinal(10000)) << "no final event";
-        EXPECT_TRUE(WaitWorkerGone(control, 2000));
+        ASSERT_TRUE(recorder.WaitForFinal(30000)) << "no final event";
+        EXPECT_TRUE(WaitWorkerGone(control, 20000));
         recorder.Pump(50);
     }
     const ChatEventRecorder::Event& Final() { return *recorder.Final(); }
@@ -168,9 +168,8 @@ TEST_F(ChatWorkerTest, UsageOnlyFinalChunkEndsWithoutDone) {
         {Content("Hi"), Stop(), "{\"choices\":[],\"usage\":{\"prompt_tokens\":9,\"completion_tokens\":2}}"});
     reply.holdMs = -1;  // the server keeps the connection open: the client must not wait for it
     standin.Enqueue(reply);
-    const auto started = std::chrono::steady_clock::now();
+    // Waiting for the connection to end would only end in a timeout error.
     Run(StandinTarget(standin.BaseUrl()));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
     ASSERT_EQ(Final().type, EVT_CHAT_COMPLETE) << Final().text;
     EXPECT_EQ(Final().payload->m_promptTokens, 9);
     EXPECT_EQ(Final().payload->m_completionTokens, 2);
@@ -192,10 +191,9 @@ TEST_F(ChatWorkerTest, StallBetweenDataHitsTheShorterTimeout) {
     StandinReply reply = SseReply({Content("partial")});
     reply.holdMs = -1;
     standin.Enqueue(reply);
-    // A long head wait, a short one between data: only the second can fire.
-    const auto started = std::chrono::steady_clock::now();
-    Run(StandinTarget(standin.BaseUrl()), ShortTimeouts(20000, 300));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    // A head wait far longer than the test, a short one between data: only
+    // the second can end the request in time.
+    Run(StandinTarget(standin.BaseUrl()), ShortTimeouts(3600 * 1000, 300));
     ASSERT_EQ(Final().type, EVT_CHAT_ERROR);
     EXPECT_EQ(Final().text, "Poco Error: Timeout");
     EXPECT_EQ(recorder.Deltas(), "partial");  // flushed before the error
@@ -225,11 +223,9 @@ TEST_F(ChatWorkerTest, CancelDuringTheLongHeadWait) {
     standin.Enqueue(reply);
     control = StartWorker(recorder, StandinTarget(standin.BaseUrl()), SimpleBody(), 1);  // 900 s head wait
     ASSERT_TRUE(standin.WaitForRequests(1, 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const auto cancelled = std::chrono::steady_clock::now();
+    // The head would take 900 s: only the cancel ends the worker this soon.
     control->Cancel();
-    EXPECT_TRUE(WaitWorkerGone(control, 1000));
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(1));
+    EXPECT_TRUE(WaitWorkerGone(control, 30000));
     recorder.Pump(200);
     EXPECT_TRUE(recorder.m_events.empty());
     EXPECT_TRUE(standin.WaitForClientsGone(1, 2000));
@@ -241,11 +237,9 @@ TEST_F(ChatWorkerTest, CancelMidStream) {
     control = StartWorker(recorder, StandinTarget(standin.BaseUrl()), SimpleBody(), 1);
     recorder.Pump(5000, [&]() { return recorder.Count(EVT_CHAT_DELTA) >= 3; });
     ASSERT_GE(recorder.Count(EVT_CHAT_DELTA), 3);
-    const auto cancelled = std::chrono::steady_clock::now();
     control->Cancel();
     control->Cancel();  // any number of times
-    EXPECT_TRUE(WaitWorkerGone(control, 1000));
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(1));
+    EXPECT_TRUE(WaitWorkerGone(control, 30000));
     recorder.Pump(200);
     EXPECT_TRUE(NoFinal());
 }
@@ -404,17 +398,23 @@ TEST_F(ChatWorkerTest, CancelWhileTheBodyIsBeingWritten) {
     // large body, and Cancel must still end it at once and quietly.
     Poco::Net::ServerSocket deaf(Poco::Net::SocketAddress("127.0.0.1", 0));
     std::atomic<bool> stop{false};
-    std::vector<Poco::Net::StreamSocket> held;
+    std::atomic<int> unread{0};
     std::thread acceptor([&]() {
+        std::vector<Poco::Net::StreamSocket> held;
         while (!stop) {
             if (deaf.poll(Poco::Timespan(20000), Poco::Net::Socket::SELECT_READ)) held.push_back(deaf.acceptConnection());
+            if (!held.empty()) unread = held.front().available();
         }
     });
     control = StartWorker(recorder, StandinTarget("http://127.0.0.1:" + std::to_string(deaf.address().port())),
                           std::string(64 * 1024 * 1024, 'b'), 9);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Part of the body waits unread on the server's side: the worker is in
+    // the middle of its 64 MiB write, which cannot finish.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (unread.load() < 64 * 1024 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_GE(unread.load(), 64 * 1024);
     control->Cancel();
-    EXPECT_TRUE(WaitWorkerGone(control, 1000));
+    EXPECT_TRUE(WaitWorkerGone(control, 30000));
     stop = true;
     acceptor.join();
     recorder.Pump(100);

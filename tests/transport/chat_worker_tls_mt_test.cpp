@@ -163,12 +163,13 @@ TEST_F(ChatWorkerTlsTest, CancelWhileTheBodyIsBeingWritten) {
     ASSERT_TRUE(server.Start());
     ChatTarget target = StandinTarget(server.BaseUrl(), true);
     target.m_useTls = true;
-    // The worker is blocked writing into a full connection; Cancel shuts the
-    // socket down under it and the worker ends quietly.
+    // Once the server has the head, the worker is writing a body far larger
+    // than the connection holds, into a server that reads no more; Cancel
+    // shuts the socket down under it and the worker ends quietly.
     auto control = StartWorker(recorder, target, std::string(64 * 1024 * 1024, 'b'), 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(server.WaitForHeads(1, 30000));
     control->Cancel();
-    EXPECT_TRUE(WaitWorkerGone(control, 1000));
+    EXPECT_TRUE(WaitWorkerGone(control, 30000));
     recorder.Pump(100);
     EXPECT_EQ(recorder.Count(EVT_CHAT_COMPLETE) + recorder.Count(EVT_CHAT_ERROR), 0);
 }

@@ -53,6 +53,26 @@ TEST_F(ChatDisplayFixture, BubbleWidthsFollowTheRules) {
     EXPECT_EQ(2u, ctrl->Bubbles().size());
 }
 
+// A bubble added when the whole transcript is laid out again at the same
+// width (here after a layout of the visible part only) is measured before
+// that layout, not only when the width next changes.
+TEST_F(ChatDisplayFixture, ABubbleAddedAtTheSameWidthIsMeasuredAtOnce) {
+    display->AppendUserMessage("first", "", {});
+    PumpEvents(50);
+    ASSERT_EQ(1u, ctrl->Bubbles().size());
+    ctrl->GetBuffer().Invalidate(wxRICHTEXT_ALL);
+    ctrl->LayoutContent(true);
+    display->AppendUserMessage("hi", "", {});
+    PumpEvents(50);
+    const int available =
+        ctrl->GetClientSize().x - ctrl->GetBuffer().GetLeftMargin() - ctrl->GetBuffer().GetRightMargin();
+    const BubbleProps props = PropsOfGroup(ctrl, 2);
+    EXPECT_EQ(ctrl->FromDIP(180), props.width);
+    EXPECT_EQ(available - props.width, props.left);
+    ASSERT_EQ(2u, ctrl->Bubbles().size());
+    EXPECT_EQ(ctrl->Bubbles()[0].rect.width, ctrl->Bubbles()[1].rect.width);
+}
+
 TEST_F(ChatDisplayFixture, WheelNotchesAccumulateAndModifiersAreLeftAlone) {
     for (int i = 0; i < 80; ++i) display->AppendSystemMessage("line " + std::to_string(i));
     PumpEvents(50);

@@ -111,7 +111,7 @@ std::string StreamedDump(ChatDisplayFixture& f, const std::vector<std::string>& 
 }
 
 TEST_F(ChatDisplayFixture, StreamedRepliesRenderLikeWholeOnesAndMatchTheGoldens) {
-    for (const char* name : {"markdown_spec_examples", "markdown_reply_mixed"}) {
+    for (const char* name : {"markdown_edge_cases", "markdown_reply_mixed"}) {
         const std::string input = cvtest::ReadGolden(std::string(name) + ".md");
         const std::string whole = WholeDump(*this, input);
         EXPECT_EQ(whole, StreamedDump(*this, cvtest::CutEvery(input, 1))) << name;

@@ -180,8 +180,10 @@ TEST_F(ContextHudTest, CopyStatsPutsTheReportOnTheClipboardAndShowsCopied) {
     wxTheClipboard->Close();
     EXPECT_EQ(WxToUtf8(data.GetText()), hud->m_model.copyText);
 
-    // "[ Copied ]" lasts 1.2 seconds.
-    cvtest::PumpEvents(800);
+    // "[ Copied ]" lasts 1.2 seconds: one timer of that length ends it.
+    EXPECT_TRUE(hud->CopiedTimer().IsRunning());
+    EXPECT_TRUE(hud->CopiedTimer().IsOneShot());
+    EXPECT_EQ(hud->CopiedTimer().GetInterval(), 1200);
     EXPECT_TRUE(hud->IsShowingCopied());
     EXPECT_TRUE(cvtest::PumpEvents(3000, [hud] { return !hud->IsShowingCopied(); }));
 }

@@ -44,7 +44,7 @@ TEST_P(MarkdownGolden, WholeAndStreamedMatchTheGolden) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, MarkdownGolden,
-                         ::testing::Values("markdown_spec_examples", "markdown_reply_mixed"));
+                         ::testing::Values("markdown_edge_cases", "markdown_reply_mixed"));
 
 TEST(MarkdownRenderer, PartialLineNeverShowsHalfACharacter) {
     const std::string text = "caf\xC3\xA9 \xF0\x9F\x8E\x89 done";
