@@ -189,7 +189,7 @@ TEST(MyFrameProcess, ClosingDuringAStreamSavesAndExitsCleanly) {
     const std::string logPath = home.Sub(".local/share/Corvantis/logs/corvantis.log");
     ASSERT_TRUE(WaitFor(15000, [&] {
         return cvtest::Exists(logPath) &&
-               cvtest::ReadFile(logPath).find("model: remote model active: remote:standin/test-model") != std::string::npos;
+               cvtest::ReadFile(logPath).find("Activated remote model: test-model via standin") != std::string::npos;
     })) << "the connection's model never became active";
 
     // The composer fills the bottom row of the window.
