@@ -244,13 +244,17 @@ void ChatDisplayCtrl::OnPaint(wxPaintEvent& event) {
         event.Skip();
         return;
     }
+    {
 #if wxRICHTEXT_BUFFERED_PAINTING
-    wxBufferedPaintDC dc(this, m_bufferBitmap);
+        wxBufferedPaintDC dc(this, m_bufferBitmap);
 #else
-    wxPaintDC dc(this);
+        wxPaintDC dc(this);
 #endif
-    if (IsFrozen()) return;
-    PaintContent(dc);
+        if (IsFrozen()) return;
+        PaintContent(dc);
+    }
+    // After the buffered drawing reached the window.
+    if (m_paintObserver) m_paintObserver(GetLastPosition(), std::chrono::steady_clock::now());
 }
 
 // The toolkit's paint, except that only the paragraphs in the update area
@@ -389,6 +393,13 @@ void ChatDisplayCtrl::DoLayoutBuffer(wxRichTextBuffer& buffer, wxDC& windowDc, w
         m_bubbleLayoutWidth = rect.GetWidth();
         ApplyAllBubbleIndents(buffer, dc, rect.GetWidth());
         buffer.Invalidate(wxRICHTEXT_ALL);
+    } else {
+        // Messages added since the last full layout have no bubble yet.
+        for (auto node = buffer.GetChildren().GetFirst(); node; node = node->GetNext()) {
+            auto* para = dynamic_cast<wxRichTextParagraph*>(node->GetData());
+            if (para && GroupOf(para) != 0 && !para->GetProperties().HasProperty("cv_user_width"))
+                ApplyBubbleIndent(para, dc, rect.GetWidth());
+        }
     }
     wxRichTextCtrl::DoLayoutBuffer(buffer, dc, context, rect, parentRect, flags);
     ++m_fullLayouts;

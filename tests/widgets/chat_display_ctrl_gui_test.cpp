@@ -53,6 +53,23 @@ TEST_F(ChatDisplayFixture, BubbleWidthsFollowTheRules) {
     EXPECT_EQ(2u, ctrl->Bubbles().size());
 }
 
+TEST_F(ChatDisplayFixture, MessageLaidOutWithTheWholeBufferStillGetsItsBubble) {
+    display->AppendUserMessage("first", "", {});
+    PumpEvents(50);
+    // A layout of the visible part only (the toolkit's own, on a resize or
+    // while idle): the next append lays out the whole buffer again, at the
+    // width the bubbles already have.
+    ctrl->LayoutContent(true);
+    display->AppendUserMessage("second", "", {});
+    PumpEvents(50);
+    const int available =
+        ctrl->GetClientSize().x - ctrl->GetBuffer().GetLeftMargin() - ctrl->GetBuffer().GetRightMargin();
+    EXPECT_EQ(ctrl->FromDIP(180), PropsOfGroup(ctrl, 2).width);
+    EXPECT_EQ(available - ctrl->FromDIP(180), PropsOfGroup(ctrl, 2).left);
+    ASSERT_EQ(2u, ctrl->Bubbles().size());
+    EXPECT_GT(ctrl->Bubbles()[1].rect.y, ctrl->Bubbles()[0].rect.y);
+}
+
 TEST_F(ChatDisplayFixture, WheelNotchesAccumulateAndModifiersAreLeftAlone) {
     for (int i = 0; i < 80; ++i) display->AppendSystemMessage("line " + std::to_string(i));
     PumpEvents(50);
