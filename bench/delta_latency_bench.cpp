@@ -7,8 +7,9 @@
 // Needs an X display (run under xvfb-run). Exits non-zero when a reply does
 // not arrive whole or the toolkit asserts.
 //
-// CV_BENCH_TOKENS (200), CV_BENCH_GAP_MS (20), CV_BENCH_ROUNDS (3 replies per
-// window), CV_BENCH_MODES ("chat,agent").
+// CV_BENCH_TOKENS (200), CV_BENCH_GAP_MS (20), CV_BENCH_PER_WRITE (1 token
+// per write; more sends several events in one write, as servers often do),
+// CV_BENCH_ROUNDS (3 replies per window), CV_BENCH_MODES ("chat,agent").
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +28,7 @@
 #include <wx/timer.h>
 
 #include "app/app_state.h"
+#include "app/events.h"
 #include "app/chat_target.h"
 #include "app/my_app.h"
 #include "frame/my_frame.h"
@@ -111,9 +113,13 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 // transcript first painted it.
 struct Round {
     std::mutex mutex;
-    std::vector<Clock::time_point> written;  // by step index; step 0 is token 0
+    std::vector<Clock::time_point> writes;   // each write of the stand-in
+    std::vector<Clock::time_point> written;  // each token's write
     std::vector<Clock::time_point> painted;
     std::vector<bool> seen;
+    std::vector<Clock::time_point> received;  // its delta event reached the window
+    std::string receivedText;
+    int nextReceived = 0;
     long blockStart = 0;
     size_t scanFrom = 0;  // in the block's text
     int next = 0;         // first token not yet painted
@@ -125,21 +131,29 @@ struct Figures {
     double p50 = 0;
     double p99 = 0;
     double max = 0;
-    double gap = 0;  // median gap between the stand-in's writes
+    double receivedP99 = 0;  // write to the window's receipt of the delta event
+    double gap = 0;          // median gap between the stand-in's writes
 };
 
-cvtest::StandinReply PacedReply(int tokens, int gapMs, const std::shared_ptr<Round>& round) {
+// `tokens` content events, `perWrite` of them in each write, one write
+// every `gapMs`; then the stop.
+cvtest::StandinReply PacedReply(int tokens, int perWrite, int gapMs, const std::shared_ptr<Round>& round) {
     cvtest::StandinReply reply;
-    for (int i = 0; i < tokens; ++i)
-        reply.steps.push_back({cvtest::SseEvent(cvtest::ChatChunk("{\"content\":" + cvtest::JsonQuote(TokenText(i)) +
-                                                                  "}")),
-                               i == 0 ? 0 : gapMs, 1});
+    for (int i = 0; i < tokens; i += perWrite) {
+        std::string bytes;
+        for (int k = i; k < std::min(tokens, i + perWrite); ++k)
+            bytes += cvtest::SseEvent(cvtest::ChatChunk("{\"content\":" + cvtest::JsonQuote(TokenText(k)) + "}"));
+        reply.steps.push_back({bytes, i == 0 ? 0 : gapMs, 1});
+    }
+    const size_t writes = reply.steps.size();
     reply.steps.push_back(
         {cvtest::SseEvent(cvtest::ChatChunk("{}", "stop")) + cvtest::SseEvent("[DONE]"), gapMs, 1});
-    reply.onStepWritten = [round, tokens](size_t step, Clock::time_point at) {
-        if (step >= static_cast<size_t>(tokens)) return;
+    reply.onStepWritten = [round, tokens, perWrite, writes](size_t step, Clock::time_point at) {
+        if (step >= writes) return;
         std::lock_guard<std::mutex> lock(round->mutex);
-        round->written[step] = at;
+        round->writes.push_back(at);
+        for (int k = static_cast<int>(step) * perWrite; k < std::min(tokens, (static_cast<int>(step) + 1) * perWrite); ++k)
+            round->written[static_cast<size_t>(k)] = at;
     };
     return reply;
 }
@@ -200,13 +214,14 @@ public:
     bool Ready() const { return m_ready; }
 
     // Sends one message, streams the reply and measures it.
-    bool Measure(int tokens, int gapMs, Figures* figures) {
+    bool Measure(int tokens, int perWrite, int gapMs, Figures* figures) {
         auto shared = std::make_shared<Round>();
         Round& round = *shared;
         round.written.assign(static_cast<size_t>(tokens), Clock::time_point());
         round.painted.assign(static_cast<size_t>(tokens), Clock::time_point());
         round.seen.assign(static_cast<size_t>(tokens), false);
-        m_standin.Enqueue(PacedReply(tokens, gapMs, shared));
+        round.received.assign(static_cast<size_t>(tokens), Clock::time_point());
+        m_standin.Enqueue(PacedReply(tokens, perWrite, gapMs, shared));
 
         m_ctrl->m_paintObserver = [this, &round, tokens](long last, Clock::time_point at) {
             if (round.next >= tokens || last <= round.blockStart) return;
@@ -221,6 +236,17 @@ public:
             }
         };
 
+        // Bound after the window's own handler, so it runs first.
+        auto onDelta = [&round, tokens](wxCommandEvent& event) {
+            const Clock::time_point at = Clock::now();
+            round.receivedText += event.GetString().utf8_string();
+            while (round.nextReceived < tokens &&
+                   round.receivedText.find(Marker(round.nextReceived)) != std::string::npos)
+                round.received[static_cast<size_t>(round.nextReceived++)] = at;
+            event.Skip();
+        };
+        m_frame->Bind(EVT_CHAT_DELTA, onDelta);
+
         m_frame->Input()->SetFocus();
         m_frame->Input()->ChangeValue("Count for me, please.");
         // The streamed block opens behind everything there is now.
@@ -233,20 +259,22 @@ public:
         // The last paint can come after the turn ended.
         RunLoopUntil(200, [&round, tokens] { return round.next >= tokens; });
         m_ctrl->m_paintObserver = nullptr;
+        m_frame->Unbind(EVT_CHAT_DELTA, onDelta);
 
         std::vector<double> latencies;
+        std::vector<double> receipts;
         std::vector<double> gaps;
         {
             std::lock_guard<std::mutex> lock(round.mutex);
+            for (size_t w = 1; w < round.writes.size(); ++w) gaps.push_back(Ms(round.writes[w] - round.writes[w - 1]));
             for (int i = 0; i < tokens; ++i) {
                 const size_t k = static_cast<size_t>(i);
-                if (i > 0 && round.written[k] != Clock::time_point() && round.written[k - 1] != Clock::time_point())
-                    gaps.push_back(Ms(round.written[k] - round.written[k - 1]));
                 if (!round.seen[k] || round.written[k] == Clock::time_point()) {
                     ++figures->missing;
                     continue;
                 }
                 latencies.push_back(Ms(round.painted[k] - round.written[k]));
+                if (round.received[k] != Clock::time_point()) receipts.push_back(Ms(round.received[k] - round.written[k]));
             }
         }
         figures->tokens = static_cast<int>(latencies.size());
@@ -254,6 +282,7 @@ public:
         figures->p99 = Percentile(latencies, 0.99);
         figures->max = latencies.empty() ? 0 : *std::max_element(latencies.begin(), latencies.end());
         figures->gap = Percentile(gaps, 0.50);
+        figures->receivedP99 = Percentile(receipts, 0.99);
         return finished && figures->missing == 0;
     }
 
@@ -282,6 +311,7 @@ int main(int argc, char** argv) {
 
     const int tokens = std::max(2, EnvInt("CV_BENCH_TOKENS", 200));
     const int gapMs = std::max(1, EnvInt("CV_BENCH_GAP_MS", 20));
+    const int perWrite = std::max(1, EnvInt("CV_BENCH_PER_WRITE", 1));
     const int rounds = std::max(1, EnvInt("CV_BENCH_ROUNDS", 3));
     const char* modesEnv = std::getenv("CV_BENCH_MODES");
     const std::string modes = modesEnv && *modesEnv ? modesEnv : "chat,agent";
@@ -296,10 +326,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "stand-in: %s\n", error.c_str());
             return 1;
         }
-        std::printf("delta latency: %d tokens, one every %d ms, from the stand-in's write to the transcript's paint\n",
-                    tokens, gapMs);
-        std::printf("%-6s %5s %7s %8s %8s %8s %8s %9s  %s\n", "mode", "reply", "tokens", "gap ms", "p50 ms",
-                    "p99 ms", "max ms", "goal p99", "met");
+        std::printf("delta latency: %d tokens, %d per write, one write every %d ms; from the stand-in's write to the "
+                    "transcript's paint\n",
+                    tokens, perWrite, gapMs);
+        std::printf("(\"window p99\": from the write to the delta event reaching the window)\n");
+        std::printf("%-6s %5s %7s %8s %11s %8s %8s %8s %9s  %s\n", "mode", "reply", "tokens", "gap ms", "window p99",
+                    "p50 ms", "p99 ms", "max ms", "goal p99", "met");
         for (const char* mode : {"chat", "agent"}) {
             if (modes.find(mode) == std::string::npos) continue;
             WindowRun run(standin, std::string(mode) == "agent");
@@ -310,9 +342,9 @@ int main(int argc, char** argv) {
             }
             for (int r = 1; r <= rounds; ++r) {
                 Figures f;
-                const bool whole = run.Measure(tokens, gapMs, &f);
-                std::printf("%-6s %5d %7d %8.1f %8.1f %8.1f %8.1f %9.1f  %s\n", mode, r, f.tokens, f.gap, f.p50, f.p99,
-                            f.max, goal, f.p99 <= goal ? "yes" : "no");
+                const bool whole = run.Measure(tokens, perWrite, gapMs, &f);
+                std::printf("%-6s %5d %7d %8.1f %11.1f %8.1f %8.1f %8.1f %9.1f  %s\n", mode, r, f.tokens, f.gap,
+                            f.receivedP99, f.p50, f.p99, f.max, goal, f.p99 <= goal ? "yes" : "no");
                 if (!whole) {
                     std::fprintf(stderr, "%s reply %d: %d of %d tokens never painted or the turn did not end\n", mode,
                                  r, f.missing, tokens);
@@ -321,6 +353,9 @@ int main(int argc, char** argv) {
                 std::fflush(stdout);
             }
         }
+        if (modes.find("agent") != std::string::npos)
+            std::printf("(agent turns hold the last 16 bytes of plain text back while they look for tool-call "
+                        "markup, so a token waits for about 16 more bytes)\n");
         standin.Stop();
     }
     if (g_asserts > 0) {
