@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <chrono>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,8 +30,8 @@
 #include <wx/timer.h>
 
 #include "app/app_state.h"
-#include "app/events.h"
 #include "app/chat_target.h"
+#include "app/events.h"
 #include "app/my_app.h"
 #include "frame/my_frame.h"
 #include "models/model_service.h"
@@ -103,7 +105,8 @@ std::string TokenText(int token) { return Marker(token) + (token % 16 == 15 ? "\
 double Percentile(std::vector<double> values, double share) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
-    const size_t rank = static_cast<size_t>(share * static_cast<double>(values.size()) + 0.999999);
+    // Nearest rank: the smallest value with at least `share` of them at or below it.
+    const size_t rank = static_cast<size_t>(std::ceil(share * static_cast<double>(values.size())));
     return values[std::min(values.size(), std::max<size_t>(rank, 1)) - 1];
 }
 
