@@ -26,6 +26,7 @@
 //   my_frame_skills.cpp         Skill commands
 //   my_frame_settings.cpp       settings, about and update commands
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -285,6 +286,7 @@ private:
     wxTimer m_streamFlushTimer;
     std::string m_streamBuffer;
     int m_streamBufferRequestId = 0;
+    std::chrono::steady_clock::time_point m_lastStreamFlush;
     uint64_t m_streamFlushWrites = 0;
     wxTimer m_reminderTimer;
 
