@@ -284,7 +284,6 @@ void MyFrame::OnInputTextChanged(wxCommandEvent& event) {
 }
 
 void MyFrame::FinishStartup() {
-    m_app->ApplyAppIcon(this);
     m_modelSwitcher->RefreshModelPill();
     m_app->RestoreWindowState(this);
     Bind(wxEVT_CLOSE_WINDOW, &MyFrame::OnClose, this);
@@ -295,6 +294,9 @@ void MyFrame::FinishStartup() {
         // and only HTTPS requests need them (they wait if it is not done).
         StartTlsSetupInBackground();
         if (auto flag = alive.lock(); !flag || !*flag || m_closing) return;
+        // The icon lives in the window manager's decorations, not in the
+        // window: scaling it to every size need not hold up the first paint.
+        m_app->ApplyAppIcon(this);
         RequestModelState();
     });
 }
