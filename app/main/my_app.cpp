@@ -1,6 +1,7 @@
 #include "app/my_app.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <thread>
 
@@ -41,6 +42,18 @@ void StartupError(const wxString& detail) {
 }  // namespace
 
 MyApp::MyApp() = default;
+
+bool MyApp::Initialize(int& argc, wxChar** argv) {
+    // Nothing here draws with OpenGL, yet GDK would load the GL driver while
+    // it opens the display just to rank the screen's visuals: tens of
+    // milliseconds and megabytes before the first window. A value the user
+    // set is kept, and ours is not passed on to the programs we start.
+    const bool setGl = std::getenv("GDK_GL") == nullptr;
+    if (setGl) ::setenv("GDK_GL", "disable", 0);
+    const bool ok = wxApp::Initialize(argc, argv);
+    if (setGl) ::unsetenv("GDK_GL");
+    return ok;
+}
 
 MyApp::~MyApp() {
     // Members go in reverse declaration order: the checker first (the instance
