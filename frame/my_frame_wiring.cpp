@@ -54,7 +54,7 @@ void MyFrame::InitializeChatDisplayAndDropImports() {
     m_chatCtrl->SetFont(chatFont);
     m_input->SetFont(chatFont);
     m_display.reset();
-    m_display = std::make_unique<ChatDisplay>(m_chatCtrl);
+    m_display = std::make_unique<ChatDisplay>(m_chatCtrl, m_ui);
     m_chatCtrl->SetFont(chatFont);
     m_display->ApplyTheme(m_app->m_theme);
 
@@ -83,8 +83,8 @@ void MyFrame::CreateControllersAndCallbacks() {
 
     m_modelSwitcher = std::make_unique<ModelSwitcher>(m_modelService, m_app, m_modelService->m_server.get(),
                                                       m_display.get(), &m_history, m_statusDot, m_modelLabel, this);
-    m_conversations = std::make_unique<ConversationController>(this, m_app, m_history, m_display.get(),
-                                                               m_attachments.get(), m_modelSwitcher.get(), m_alive);
+    m_conversations = std::make_unique<ConversationController>(
+        this, m_app, m_history, m_display.get(), m_attachments.get(), m_modelSwitcher.get(), m_alive, m_ui);
 
     ModelSwitcher::Callbacks switcherCallbacks;
     switcherCallbacks.isBusy = [this] { return IsBusy(); };

@@ -24,6 +24,7 @@
 #include "platform/user.h"
 #include "platform/worker_count.h"
 #include "settings/update_installer.h"
+#include "widgets/ui_services.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ bool MyApp::OnInit() {
     }
 
     try {
-        MyFrame* frame = new MyFrame();
+        MyFrame* frame = new MyFrame(DefaultUiServices());
         frame->Show(true);
         StartNewWindowListener();
     } catch (const std::exception& e) {
@@ -148,7 +149,7 @@ void MyApp::OpenNewWindow() {
     if (m_listener) m_listener->TakeRequest();
     MyFrame* frame = nullptr;
     try {
-        frame = new MyFrame();
+        frame = new MyFrame(DefaultUiServices());
     } catch (const std::exception& e) {
         if (m_appState && m_appState->m_logger)
             m_appState->m_logger->error(std::string("Second-launch new window failed: ") + e.what());
