@@ -9,12 +9,16 @@
 #include <string>
 #include <vector>
 
+// The registry of which window has which conversation open.
+#include "app/window_registry.h"
+
 class AppState;
 class ConversationSidebar;
 class ChatDisplay;
 class ChatHistory;
 class ModelSwitcher;
 class PendingAttachments;
+class WindowRegistry;
 class wxTopLevelWindow;
 
 class ConversationController {
@@ -34,7 +38,7 @@ public:
 
     ConversationController(wxTopLevelWindow* window, AppState* app, std::unique_ptr<ChatHistory>& history,
                            ChatDisplay* display, PendingAttachments* attachments, ModelSwitcher* switcher,
-                           std::weak_ptr<bool> alive);
+                           WindowRegistry* windows, std::weak_ptr<bool> alive);
     ~ConversationController();
 
     void SetCallbacks(Callbacks callbacks) { m_callbacks = std::move(callbacks); }
@@ -86,15 +90,10 @@ private:
     ChatDisplay* m_display;
     PendingAttachments* m_attachments;
     ModelSwitcher* m_switcher;
+    WindowRegistry* m_windows;
     std::weak_ptr<bool> m_alive;
     ConversationSidebar* m_sidebar = nullptr;
     Callbacks m_callbacks;
     bool m_busy = false;
 };
 
-// The registry of which window has which conversation open (on MyApp).
-std::string NormalizeConversationKey(const std::string& path);
-void SetWindowConversation(wxTopLevelWindow* window, const std::string& path);
-void ClearWindowConversation(wxTopLevelWindow* window);
-// The first window other than `self` that has the conversation open.
-wxTopLevelWindow* FindWindowHoldingConversation(const std::string& path, const wxTopLevelWindow* self);
