@@ -149,7 +149,7 @@ void MyFrame::OnLoopEnd(int reason, const std::string& text) {
     m_shownVisibleLength = 0;
     SetBusyState(false);
     m_display->ClearArtifactContext();
-    if (!m_history->m_messages.empty()) m_conversations->SaveConversation(true, false, true);
+    if (!m_history->GetMessages().empty()) m_conversations->SaveConversation(true, false, true);
     const std::string deferred = std::move(m_deferredModelSwitch);
     m_deferredModelSwitch.clear();
     if (!deferred.empty() && reason == kAgentStopNormal && m_modelSwitcher->SelectRemoteModel(deferred))

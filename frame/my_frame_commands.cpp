@@ -87,7 +87,7 @@ void MyFrame::StopGeneration() {
     if (m_history->IsLastAssistantEmpty()) m_history->RemoveLastAssistantMessage();
     if (m_agentTurnActive) StopAgentTurn(kAgentStopCancelled);
     SetBusyState(false);
-    if (!m_history->m_messages.empty()) m_conversations->SaveConversation(true, false, true);
+    if (!m_history->GetMessages().empty()) m_conversations->SaveConversation(true, false, true);
 }
 
 void MyFrame::StopFireworks() {

@@ -117,11 +117,11 @@ void MyFrame::OnChatComplete(wxCommandEvent& event) {
             m_lastPromptTokens = payload->m_promptTokens;
             m_lastCompletionTokens = payload->m_completionTokens < 0 ? 0 : payload->m_completionTokens;
             m_haveServerCount = true;
-            m_countedChangeCounter = m_history ? m_history->m_changeCounter : 0;
+            m_countedChangeCounter = m_history ? m_history->GetChangeCounter() : 0;
             if (m_history) {
-                const bool trimmed = m_history->m_elidedToolResults > 0 || m_history->m_elidedToolCalls > 0;
-                UpdateContextCalibration(m_history->m_calibration, m_history->m_lastRequestModel,
-                                         m_history->m_lastRequestBytes, payload->m_promptTokens, trimmed);
+                const bool trimmed = m_history->GetElidedToolResults() > 0 || m_history->GetElidedToolCalls() > 0;
+                m_history->UpdateCalibration(m_history->GetLastRequestModel(), m_history->GetLastRequestBytes(),
+                                             payload->m_promptTokens, trimmed);
             }
             AppendContextCalibration(payload->m_promptTokens);
         }
@@ -135,7 +135,7 @@ void MyFrame::OnChatComplete(wxCommandEvent& event) {
                     : "Stopped this reply: the model kept repeating the same text. Send your message again or "
                       "rephrase it; if it keeps happening with this model, try /think off.");
         }
-        if (m_history) m_lastRequestComposition = m_history->m_lastRequestBreakdown;
+        if (m_history) m_lastRequestComposition = m_history->GetLastRequestBreakdown();
         const TurnStats& s = m_lastTurnStats;
         if (s.total_ms >= 0 || s.prompt_tokens >= 0 || s.server_timings) {
             if (m_recentTurnStats.size() >= kRecentTurnStatsCap) m_recentTurnStats.erase(m_recentTurnStats.begin());
@@ -210,17 +210,17 @@ void MyFrame::OnChatError(wxCommandEvent& event) {
     if (m_agentTurnActive) StopAgentTurn(kAgentStopStreamError);
     m_requestClient->MarkIdle();
     SetBusyState(false);
-    if (!m_history->m_messages.empty()) m_conversations->SaveConversation(true, false, true);
+    if (!m_history->GetMessages().empty()) m_conversations->SaveConversation(true, false, true);
     if (m_app->m_logger) m_app->m_logger->error("Chat error (" + modelName + "): " + error);
 }
 
 void MyFrame::SaveGeneratedImages(const std::vector<std::string>& images) {
-    if (m_history->m_filePath.empty()) {
+    if (m_history->GetFilePath().empty()) {
         m_display->AppendSystemMessage("generated image dropped: conversation has no save path.");
         return;
     }
-    GetOrCreateConversationFolder(m_history->m_filePath, m_history->EffectiveTitle());
-    const std::string folder = JoinPath(GetConversationFolder(m_history->m_filePath), "artifacts");
+    GetOrCreateConversationFolder(m_history->GetFilePath(), m_history->EffectiveTitle());
+    const std::string folder = JoinPath(GetConversationFolder(m_history->GetFilePath()), "artifacts");
     if (!platform::IsDirectory(folder)) MakeUserDirs(folder);
     std::time_t now = std::time(nullptr);
     std::tm local {};

@@ -90,7 +90,7 @@ void MyFrame::BuildThinkingMenu(wxMenu& menu) {
                           {"Low", 3},
                           {"Medium", 4},
                           {"High", 5}};
-    const int current = m_history ? static_cast<int>(m_history->m_thinkLevel) : -1;
+    const int current = m_history ? static_cast<int>(m_history->GetThinkLevel()) : -1;
     for (const Item& item : items) {
         wxMenuItem* entry = menu.AppendRadioItem(kThinkingMenuFirstId + item.level, item.label);
         if (item.level == current) entry->Check(true);
@@ -116,7 +116,7 @@ void MyFrame::AppendThinkingSubmenu(wxMenu& menu) {
     auto* submenu = new wxMenu;
     BuildThinkingMenu(*submenu);
     menu.AppendSubMenu(submenu,
-                       "Thinking (" + ThinkingLevelTitle(static_cast<int>(m_history->m_thinkLevel)) + ")",
+                       "Thinking (" + ThinkingLevelTitle(static_cast<int>(m_history->GetThinkLevel())) + ")",
                        "Thinking override for this conversation");
 }
 
@@ -128,11 +128,7 @@ void MyFrame::ApplyThinkingChoice(int level) {
             "The current thinking setting has not changed.");
         return;
     }
-    if (static_cast<int>(m_history->m_thinkLevel) != level) {
-        m_history->m_thinkLevel = static_cast<ThinkLevel>(level);
-        m_history->m_dirty = true;
-        ++m_history->m_changeCounter;
-    }
+    m_history->SetThinkLevel(static_cast<ThinkLevel>(level));
     UpdateThinkingPill();
     std::string line = std::string("Thinking set to ") + ThinkingLevelName(level) +
                        " for this conversation. Applies to the next message.";
@@ -144,7 +140,7 @@ void MyFrame::ApplyThinkingChoice(int level) {
 void MyFrame::UpdateThinkingPill() {
     if (!m_thinkingLabel || !m_history) return;
     const wxString label = wxString::FromUTF8(GLYPH_MIDDLE_DOT " " +
-                                              ThinkingLevelTitle(static_cast<int>(m_history->m_thinkLevel)));
+                                              ThinkingLevelTitle(static_cast<int>(m_history->GetThinkLevel())));
     if (m_thinkingLabel->GetLabel() == label) return;
     m_thinkingLabel->SetLabel(label);
     m_thinkingLabel->Refresh();

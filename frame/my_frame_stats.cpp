@@ -13,14 +13,14 @@ void MyFrame::AppendTurnStats(const TurnStats& stats) {
 }
 
 void MyFrame::AppendContextCalibration(long long promptTokens) {
-    if (!m_history || promptTokens <= 0 || m_history->m_lastRequestBytes == 0) return;
+    if (!m_history || promptTokens <= 0 || m_history->GetLastRequestBytes() == 0) return;
     const std::string folder = GetConversationFolder(m_history->GetFilePath());
     if (folder.empty()) return;
-    std::string model = m_history->m_lastRequestModel;
+    std::string model = m_history->GetLastRequestModel();
     if (model.empty()) model = m_app->m_model;
     AppendContextCalibrationFile(folder,
-                                 FormatContextCalibrationRow(TurnStatsTimeText(), model, m_history->m_lastRequestBytes,
-                                                             promptTokens, m_history->m_elidedToolResults));
+                                 FormatContextCalibrationRow(TurnStatsTimeText(), model, m_history->GetLastRequestBytes(),
+                                                             promptTokens, m_history->GetElidedToolResults()));
 }
 
 void MyFrame::LoadRecentTurnStats() {

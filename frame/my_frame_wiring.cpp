@@ -110,7 +110,7 @@ void MyFrame::CreateControllersAndCallbacks() {
         const std::string path = m_history ? m_history->GetFilePath() : std::string();
         if (path != m_statsConversationPath) {
             m_statsConversationPath = path;
-            const uint64_t counter = m_history ? m_history->m_changeCounter : 0;
+            const uint64_t counter = m_history ? m_history->GetChangeCounter() : 0;
             // The same conversation saved under a new path keeps its figures.
             if (!m_haveServerCount || counter == 0 || counter < m_countedChangeCounter) {
                 ResetContextUsage();

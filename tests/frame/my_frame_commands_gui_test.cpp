@@ -30,7 +30,7 @@ TEST_F(FrameWindowTest, SlashCommandsAreHandledLocally) {
     EXPECT_NE(Transcript().find("Usage: /agent_steps <n> where n is 4-60. Current: 4."), std::string::npos);
 
     TypeAndSend("/think HIGH");
-    EXPECT_EQ(frame->History()->m_thinkLevel, ThinkLevel::High);
+    EXPECT_EQ(frame->History()->GetThinkLevel(), ThinkLevel::High);
     EXPECT_NE(Transcript().find("Thinking set to high for this conversation. Applies to the next message."),
               std::string::npos);
 
@@ -77,7 +77,7 @@ TEST_F(FrameWindowTest, NewChatClearsTheConversation) {
     const std::string oldPath = frame->History()->GetFilePath();
     ASSERT_FALSE(oldPath.empty());
     cvtest::ClickButton(frame->NewChatButton());
-    EXPECT_TRUE(frame->History()->m_messages.empty());
+    EXPECT_TRUE(frame->History()->GetMessages().empty());
     EXPECT_TRUE(frame->History()->GetFilePath().empty());
     EXPECT_EQ(Transcript().find("an answer"), std::string::npos);
     EXPECT_TRUE(cvtest::Exists(oldPath));
