@@ -172,13 +172,7 @@ void MyFrame::OnClose(wxCloseEvent& event) {
     m_executors.background.RequestCancel();
     m_closing = true;
     m_app->SaveWindowState(this);
-    if (m_modelService->m_sinks.empty()) {
-        m_modelService->m_server->StopServer(true);
-        m_modelService->m_server->ResetStartupRetryFlags();
-        m_modelService->m_model.clear();
-        m_modelService->m_modelActive = false;
-        m_modelService->m_state = kModelServiceStopped;
-    }
+    m_modelService->StopAfterLastWindowClosed();
     event.Skip();
 }
 

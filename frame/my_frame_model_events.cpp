@@ -27,9 +27,7 @@ void MyFrame::RequestModelState() {
     if (m_input->IsEnabled()) m_input->SetFocus();
     wxCommandEvent changed(wxEVT_TEXT, m_input->GetId());
     OnInputTextChanged(changed);
-    const bool first = !m_modelService->m_startupSelectionHandled;
-    m_modelService->m_startupSelectionHandled = true;
-    if (first) {
+    if (m_modelService->ClaimStartupSelection()) {
         m_modelSwitcher->EnsureModelOnStartup();
         return;
     }
