@@ -49,7 +49,6 @@ MyFrame::MyFrame(UiServices& ui)
       m_attachments(std::make_unique<PendingAttachments>()),
       m_protocolWaitTimer(this, kProtocolWaitTimerId),
       m_animationTimer(this, kAnimationTimerId),
-      m_pythonSessionTimer(this, kPythonSessionTimerId),
       m_streamFlushTimer(this, kStreamFlushTimerId),
       m_reminderTimer(this, kReminderTimerId) {
     m_toolCallDetector.Reset();
@@ -89,7 +88,6 @@ MyFrame::~MyFrame() {
     ClearAliveFlag(m_alive);
     if (m_modelService) m_modelService->DetachFrameSink(this);
     ClearWindowConversation(this);
-    m_executors.CancelAll();
     // The transcript controller goes before its control does.
     m_display.reset();
 }

@@ -42,7 +42,6 @@
 #include "conversation/request_breakdown.h"
 #include "frame/context_report.h"
 #include "frame/streaming_tool_call_detector.h"
-#include "frame/tool_executor_flags.h"
 #include "tools/core/tool_context.h"
 #include "tools/core/tool_invocation.h"
 #include "transport/turn_stats.h"
@@ -78,7 +77,6 @@ public:
     static constexpr int kAnimationTimerId = 8000;
     static constexpr int kStreamFlushTimerId = 8001;
     static constexpr int kReminderTimerId = 8002;
-    static constexpr int kPythonSessionTimerId = 8003;
     static constexpr int kProtocolWaitTimerId = 8004;
 
     MyFrame();
@@ -98,9 +96,8 @@ public:
     // own focus handling after a drop, a file pick or a paste.
     void RestoreComposerFocusDeferred();
 
-    // A user-typed tool run started on `executor`; Stop cancels that
-    // executor, whatever busy number the tool name maps to.
-    void BeginManualToolRun(const std::string& toolName, ToolExecutorKind executor);
+    // A user-typed tool run: the window is busy with the tool's number.
+    void BeginManualToolRun(const std::string& toolName);
     int BusyStateForTool(const std::string& toolName) const;
 
     // Read access for tests and for the controllers that take the window.
@@ -118,7 +115,6 @@ public:
     int AgentStepCap() const { return m_agentStepCap; }
     bool FireworksRunning() const { return m_fireworks != nullptr; }
     bool SendQueued() const { return m_queuedSend; }
-    const WindowToolExecutors& Executors() const { return m_executors; }
     // How many flushes wrote streamed text into the transcript.
     uint64_t StreamFlushWrites() const { return m_streamFlushWrites; }
     const TurnStats& LastTurnStats() const { return m_lastTurnStats; }
@@ -266,8 +262,6 @@ private:
     std::unique_ptr<ChatHistory> m_history;
     std::unique_ptr<PendingAttachments> m_attachments;
     ModelService* m_modelService = nullptr;
-    WindowToolExecutors m_executors;
-    ToolExecutorKind m_runningToolExecutor = ToolExecutorKind::None;
     std::unique_ptr<ModelSwitcher> m_modelSwitcher;
     std::unique_ptr<ConversationController> m_conversations;
     std::unique_ptr<ActivityStrip> m_activityStrip;
@@ -286,7 +280,6 @@ private:
     size_t m_shownVisibleLength = 0;
     int m_busyState = 0;
     wxTimer m_animationTimer;
-    wxTimer m_pythonSessionTimer;
     std::unique_ptr<FireworksAnimation> m_fireworks;
     wxTimer m_streamFlushTimer;
     std::string m_streamBuffer;

@@ -27,17 +27,6 @@
 namespace {
 constexpr int kNewWindowOffset = 48;
 constexpr double kConfirmStopAfterSeconds = 120;
-
-ToolExecutorKind ExecutorForBusyState(int state) {
-    switch (state) {
-        case 2: return ToolExecutorKind::Command;
-        case 3: return ToolExecutorKind::Grep;
-        case 4: return ToolExecutorKind::Python;
-        case 5: return ToolExecutorKind::WebFetch;
-        case 6: return ToolExecutorKind::Background;
-        default: return ToolExecutorKind::None;
-    }
-}
 }  // namespace
 
 void MyFrame::OnStop(wxCommandEvent&) {
@@ -63,15 +52,8 @@ void MyFrame::OnStop(wxCommandEvent&) {
                                             wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
         if (answer != wxYES || m_closing || !m_activityStrip->IsActive() || counter != m_activityCounter) return;
     }
-    if (m_busyState >= 2 && m_busyState <= 6) {
-        // The executor that started the run, not the one its number names:
-        // the tool name's busy number and the executor need not agree.
-        ToolExecutorKind kind = m_runningToolExecutor;
-        if (kind == ToolExecutorKind::None) kind = ExecutorForBusyState(m_busyState);
-        if (const ToolExecutorFlags* flags = m_executors.Find(kind)) flags->RequestCancel();
-        if (kind == ToolExecutorKind::Python) m_executors.pythonSession.RequestCancel();
-        return;
-    }
+    // A running tool is stopped by its executor; the window has none yet.
+    if (m_busyState >= 2 && m_busyState <= 6) return;
     if (m_busyState == 0 && !(m_conversations && m_conversations->IsBusy()) && !m_agentTurnActive) return;
     StopGeneration();
 }
@@ -163,13 +145,6 @@ void MyFrame::OnClose(wxCloseEvent& event) {
     ClearWindowConversation(this);
     StopFireworks();
     if (m_reminderTimer.IsRunning()) m_reminderTimer.Stop();
-    m_executors.command.RequestCancel();
-    m_executors.grep.RequestCancel();
-    m_executors.python.RequestCancel();
-    if (m_pythonSessionTimer.IsRunning()) m_pythonSessionTimer.Stop();
-    m_executors.pythonSession.RequestCancel();
-    m_executors.webFetch.RequestCancel();
-    m_executors.background.RequestCancel();
     m_closing = true;
     m_app->SaveWindowState(this);
     m_modelService->StopAfterLastWindowClosed();

@@ -42,7 +42,6 @@ void MyFrame::SetBusyState(bool busy) {
     ShowSendControls(busy, !busy);
     if (!busy) {
         m_busyState = 0;
-        m_runningToolExecutor = ToolExecutorKind::None;
         if (m_input->IsEnabled()) m_input->SetFocus();
     }
 }
@@ -67,9 +66,8 @@ int MyFrame::BusyStateForTool(const std::string& toolName) const {
     return 2;
 }
 
-void MyFrame::BeginManualToolRun(const std::string& toolName, ToolExecutorKind executor) {
+void MyFrame::BeginManualToolRun(const std::string& toolName) {
     m_busyState = BusyStateForTool(toolName);
-    m_runningToolExecutor = executor;
     if (m_display) m_display->SetInteractive(false);
     ShowSendControls(true, false);
 }

@@ -151,16 +151,9 @@ void MyFrame::BindFrameEvents() {
     m_sendButton->Bind(wxEVT_BUTTON, &MyFrame::OnSend, this);
     m_stopButton->Bind(wxEVT_BUTTON, &MyFrame::OnStop, this);
     Bind(wxEVT_TIMER, &MyFrame::OnAnimationTimer, this, kAnimationTimerId);
-    Bind(
-        wxEVT_TIMER,
-        [this](wxTimerEvent&) {
-            // The Python sessions arrive with the command tools; nothing idles yet.
-        },
-        kPythonSessionTimerId);
     Bind(wxEVT_TIMER, &MyFrame::OnStreamFlushTimer, this, kStreamFlushTimerId);
     Bind(wxEVT_TIMER, &MyFrame::OnReminderTimer, this, kReminderTimerId);
     Bind(wxEVT_TIMER, &MyFrame::OnToolProtocolTimeout, this, kProtocolWaitTimerId);
-    m_pythonSessionTimer.Start(60000);
 
     BindHover(m_attachButton, false);
     m_agentButton->Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& event) {

@@ -182,7 +182,7 @@ TEST_F(BenchWindowTest, RefusalsAndUsage) {
     MyFrame* other = NewWindow();
     other->Show(true);
     cvtest::PumpEvents(100);
-    other->BeginManualToolRun("grep", ToolExecutorKind::Grep);
+    other->BeginManualToolRun("grep");
     frame->RunBenchCommand("1");
     EXPECT_NE(Transcript().find("Another window is using the model. Run /bench when it's idle so the timings aren't "
                                 "skewed."),
