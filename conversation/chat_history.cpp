@@ -297,7 +297,9 @@ void ChatHistory::ClearProject() {
     MarkChanged();
 }
 
-void ChatHistory::NoteAttachmentsChanged() { MarkChanged(); }
+void ChatHistory::NoteAttachmentsChanged() {
+    MarkChanged();
+}
 
 void ChatHistory::SetRequestTarget(ReasoningDialect dialect, bool useResponses) {
     m_reasoningDialect = dialect;

@@ -140,7 +140,8 @@ public:
     void MarkSaved(uint64_t revision);
     // Feeds one measurement of the last request to the calibration; true
     // when the ratio or the model changed.
-    bool UpdateCalibration(const std::string& model, uint64_t requestBytes, int64_t promptTokens, bool dropOnly);
+    bool UpdateCalibration(const std::string& model, uint64_t requestBytes, int64_t promptTokens,
+                           bool dropOnly);
 
     // Puts in place what a copy of the conversation holds (the file reader,
     // a fresh history for the same messages). Counts no change. Every
@@ -149,8 +150,9 @@ public:
     void RestoreStamps(const std::string& createdAt, const std::string& updatedAt);
 
 private:
-    friend bool FitRequestToContext(ChatHistory& history, std::vector<RequestMessage>& messages, uint64_t bodyBytes,
-                                    int contextTokens, const std::string& model, bool nativeTools);
+    friend bool FitRequestToContext(ChatHistory& history, std::vector<RequestMessage>& messages,
+                                    uint64_t bodyBytes, int contextTokens, const std::string& model,
+                                    bool nativeTools);
     friend void FillRequestBreakdown(ChatHistory& history, const std::vector<RequestMessage>& messages,
                                      const std::string& body, uint64_t toolDefinitionBytes, bool nativeTools);
 

@@ -53,7 +53,8 @@ bool ConversationController::Save(bool durable, bool touchUpdated, std::string* 
     // which connection offered it.
     const std::string model = m_switcher ? m_switcher->ActiveModelId() : std::string();
     if (m_switcher) history->SetModelSelection(m_switcher->ModelIdForConversation());
-    if (!history->GetMessages().empty()) GetOrCreateConversationFolder(history->GetFilePath(), history->EffectiveTitle());
+    if (!history->GetMessages().empty())
+        GetOrCreateConversationFolder(history->GetFilePath(), history->EffectiveTitle());
     ConversationSnapshot snapshot;
     if (!history->BuildSaveSnapshot(std::string(), {model}, snapshot, touchUpdated)) return true;
     if (!WriteConversationFile(snapshot, durable)) {
@@ -491,7 +492,9 @@ void ConversationController::SetFlag(const std::vector<std::string>& paths, bool
     if (RefuseWhenBusy(pinned ? "Stop the current response before changing pinned conversations."
                               : "Stop the current response before archiving conversations."))
         return;
-    auto flagOf = [pinned](const ChatHistory& history) { return pinned ? history.IsPinned() : history.IsArchived(); };
+    auto flagOf = [pinned](const ChatHistory& history) {
+        return pinned ? history.IsPinned() : history.IsArchived();
+    };
     auto setFlag = [pinned](ChatHistory& history, bool flag) {
         if (pinned)
             history.SetPinned(flag);

@@ -41,7 +41,8 @@ int64_t MyFrame::EstimateHistoryTokens(ChatHistory* history, int window, bool* c
         model = m_modelSwitcher->ActiveModelId();
     else if (m_app)
         model = m_app->m_model;
-    return EstimateTokensFromBytes(history->EstimateContextBytes(), window, history->GetCalibration(), model, capped);
+    return EstimateTokensFromBytes(history->EstimateContextBytes(), window, history->GetCalibration(), model,
+                                   capped);
 }
 
 ContextUsage MyFrame::ComputeContextUsage() {

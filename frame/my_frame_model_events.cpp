@@ -194,9 +194,9 @@ bool MyFrame::MaybePrewarmPromptPrefix(const std::string& reason) {
         scratch.BuildChatRequestJson(modelId, true, systemPrompt, contextLength, tools, native, true, false);
     const std::string stablePrefix = StableSystemPrefix(systemPrompt, ModelService::kWorkingContextHeading);
     const std::string protocolText = PrewarmProtocolText(m_toolProtocol);
-    const std::string key = HashPromptPrefixKey(modelId, protocolText,
-                                                PrewarmThinkingText(static_cast<int>(m_history->GetThinkLevel())),
-                                                stablePrefix, tools);
+    const std::string key = HashPromptPrefixKey(
+        modelId, protocolText, PrewarmThinkingText(static_cast<int>(m_history->GetThinkLevel())),
+        stablePrefix, tools);
 
     std::string declined;
     if (!m_modelService->PrewarmPromptPrefix(this, body, key, declined)) return refuse(declined);

@@ -119,9 +119,11 @@ void MyFrame::OnChatComplete(wxCommandEvent& event) {
             m_haveServerCount = true;
             m_countedChangeCounter = m_history ? m_history->GetChangeCounter() : 0;
             if (m_history) {
-                const bool trimmed = m_history->GetElidedToolResults() > 0 || m_history->GetElidedToolCalls() > 0;
-                m_history->UpdateCalibration(m_history->GetLastRequestModel(), m_history->GetLastRequestBytes(),
-                                             payload->m_promptTokens, trimmed);
+                const bool trimmed =
+                    m_history->GetElidedToolResults() > 0 || m_history->GetElidedToolCalls() > 0;
+                m_history->UpdateCalibration(m_history->GetLastRequestModel(),
+                                             m_history->GetLastRequestBytes(), payload->m_promptTokens,
+                                             trimmed);
             }
             AppendContextCalibration(payload->m_promptTokens);
         }

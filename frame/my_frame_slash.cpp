@@ -100,7 +100,8 @@ void MyFrame::AppendDesignAssistantReply(const std::string& text) {
     const std::string model = m_modelSwitcher->ActiveModelId();
     m_display->AppendAssistantMessage(ModelDisplayName(model), text, m_app->m_theme.assistantName);
     m_history->AppendAssistantMessage(text, model);
-    if (!m_history->GetMessages().empty() && m_conversations) m_conversations->SaveConversation(true, false, true);
+    if (!m_history->GetMessages().empty() && m_conversations)
+        m_conversations->SaveConversation(true, false, true);
 }
 
 bool MyFrame::HandleSkillDesignReply(const std::string& text) {

@@ -137,8 +137,8 @@ void MyFrame::ApplyThinkingChoice(int level) {
 
 void MyFrame::UpdateThinkingPill() {
     if (!m_thinkingLabel || !m_history) return;
-    const wxString label = wxString::FromUTF8(GLYPH_MIDDLE_DOT " " +
-                                              ThinkingLevelTitle(static_cast<int>(m_history->GetThinkLevel())));
+    const wxString label = wxString::FromUTF8(
+        GLYPH_MIDDLE_DOT " " + ThinkingLevelTitle(static_cast<int>(m_history->GetThinkLevel())));
     if (m_thinkingLabel->GetLabel() == label) return;
     m_thinkingLabel->SetLabel(label);
     m_thinkingLabel->Refresh();

@@ -18,9 +18,9 @@ void MyFrame::AppendContextCalibration(long long promptTokens) {
     if (folder.empty()) return;
     std::string model = m_history->GetLastRequestModel();
     if (model.empty()) model = m_app->m_model;
-    AppendContextCalibrationFile(folder,
-                                 FormatContextCalibrationRow(TurnStatsTimeText(), model, m_history->GetLastRequestBytes(),
-                                                             promptTokens, m_history->GetElidedToolResults()));
+    AppendContextCalibrationFile(
+        folder, FormatContextCalibrationRow(TurnStatsTimeText(), model, m_history->GetLastRequestBytes(),
+                                            promptTokens, m_history->GetElidedToolResults()));
 }
 
 void MyFrame::LoadRecentTurnStats() {

@@ -75,7 +75,7 @@ ToolContext MyFrame::BuildToolContext() {
     };
     context.working_dir = GetToolWorkingDirectory();
     context.timeout_ms = m_history->GetToolTimeoutMs() != 0 ? static_cast<int>(m_history->GetToolTimeoutMs())
-                                                         : kDefaultToolTimeoutMs;
+                                                            : kDefaultToolTimeoutMs;
     std::string modelId = m_modelSwitcher ? m_modelSwitcher->m_currentModelId : std::string();
     if (modelId.empty() && m_modelService) modelId = m_modelService->m_model;
     if (IsRemoteModelId(modelId))

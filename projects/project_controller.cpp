@@ -157,7 +157,8 @@ void ProjectController::DeleteProjectFromMenu() {
 
 void ProjectController::AttachProject(const ProjectInfo& project, bool created) {
     if (!m_history) return;
-    if (HasProject() && m_history->GetProjectId() == project.id && m_history->GetProjectRoot() == project.root_path) {
+    if (HasProject() && m_history->GetProjectId() == project.id &&
+        m_history->GetProjectRoot() == project.root_path) {
         Notice("This chat is already attached to project: " + project.name + "\n" + project.root_path);
         RefreshStrip();
         UpdateTitle();
@@ -246,7 +247,8 @@ void ProjectController::MoveChatsToProject(const std::vector<std::string>& paths
     const std::string current = CurrentPath();
     int moved = 0, skipped = 0;
     auto alreadyThere = [&](const ChatHistory& history) {
-        if (!projectId.empty()) return !history.GetProjectId().empty() && history.GetProjectId() == destination.id;
+        if (!projectId.empty())
+            return !history.GetProjectId().empty() && history.GetProjectId() == destination.id;
         return history.GetProjectId().empty() || history.GetProjectRoot().empty();
     };
     for (const std::string& path : paths) {
@@ -392,7 +394,8 @@ void ProjectController::OpenProjectWorkflow() {
         NoProjectNoticeAndBox();
         return;
     }
-    const std::vector<ProjectWorkflowInfo> workflows = ProjectManager::ListWorkflows(m_history->GetProjectRoot());
+    const std::vector<ProjectWorkflowInfo> workflows =
+        ProjectManager::ListWorkflows(m_history->GetProjectRoot());
     if (workflows.empty()) {
         m_ui.ShowMessage(m_frame,
                          "No project workflows found yet. Use Projects > New Project Workflow first.",

@@ -62,7 +62,8 @@ void SkillDesignSession::Notice(const std::string& text) {
 }
 
 void SkillDesignSession::SaveIfAny() {
-    if (m_history && !m_history->GetMessages().empty() && m_hosts.saveConversation) m_hosts.saveConversation();
+    if (m_history && !m_history->GetMessages().empty() && m_hosts.saveConversation)
+        m_hosts.saveConversation();
 }
 
 void SkillDesignSession::ShowAssistant(const std::string& text) {
