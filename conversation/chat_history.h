@@ -125,8 +125,9 @@ public:
     // though none of its own fields did.
     void NoteAttachmentsChanged();
 
-    // State that lives outside the conversation file's revision: none of
-    // these counts as a change.
+    // None of these counts as a change: the path and the model selection
+    // are set just before a save, the request target and the approvals live
+    // outside the file.
     void SetFilePath(const std::string& path) { m_filePath = path; }
     void SetModelSelection(const std::string& selection) { m_modelSelection = selection; }
     // Copied from the resolved target before each request.
