@@ -25,7 +25,6 @@
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
-#include <wx/image.h>
 #include <wx/log.h>
 #include <wx/timer.h>
 
@@ -37,7 +36,9 @@
 #include "models/model_service.h"
 #include "platform/worker_count.h"
 #include "tests/support/openai_standin.h"
+#include "tests/support/standin_endpoint.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/test_app.h"
 #include "transport/endpoint_store.h"
 #include "widgets/chat_display.h"
 #include "widgets/chat_display_ctrl.h"
@@ -61,18 +62,6 @@ void CountAssert(const wxString& file, int line, const wxString& func, const wxS
     std::fprintf(stderr, "assert: %s:%d %s: %s %s\n", file.utf8_str().data(), line, func.utf8_str().data(),
                  cond.utf8_str().data(), msg.utf8_str().data());
 }
-
-class BenchApp : public MyApp {
-public:
-    bool OnInit() override {
-        SetAppName("Corvantis");
-        SetAppDisplayName("Corvantis");
-        cvtest::UseXdgLayout();
-        wxInitAllImageHandlers();
-        return true;
-    }
-    int OnExit() override { return wxApp::OnExit(); }
-};
 
 // Runs the toolkit's event loop, as the application does, until `done`
 // holds or `ms` pass; true when `done` held.
@@ -171,19 +160,9 @@ public:
         app.m_modelService = std::make_unique<ModelService>(app.m_appState.get());
         EndpointStore store;
         store.Load();
-        EndpointStore::Endpoint endpoint;
-        endpoint.id = "standin";
-        endpoint.display_name = "Stand-in";
-        endpoint.base_url = standin.BaseUrl();
-        endpoint.auth_scheme = EndpointStore::AuthScheme::None;
-        endpoint.protocol = kToolProtocolXml;
-        EndpointStore::ModelEntry model;
-        model.id = "test-model";
-        model.display_name = "test-model";
-        endpoint.models.push_back(model);
-        store.Upsert(endpoint);
+        store.Upsert(cvtest::StandinEndpoint(standin.BaseUrl()));
         if (!store.Save()) return;
-        app.m_appState->SaveLastSelection("remote:standin/test-model");
+        app.m_appState->SaveLastSelection(cvtest::kStandinModelId);
 
         m_frame = new MyFrame();
         m_frame->SetSize(wxSize(1200, 900));
@@ -301,7 +280,7 @@ private:
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "C");
     wxSetAssertHandler(CountAssert);
-    wxApp::SetInstance(new BenchApp);
+    wxApp::SetInstance(new cvtest::TestApp<MyApp>);
     int wxArgc = 1;
     char* wxArgv[] = {argv[0], nullptr};
     (void)argc;

@@ -32,10 +32,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include "tests/support/temp_home.h"
+#include "tests/support/x11_window_pid.h"
 
 extern char** environ;
 
@@ -112,22 +112,6 @@ long ReadRssKb(pid_t pid) {
     while (std::getline(in, line))
         if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
     return -1;
-}
-
-pid_t WindowPid(::Display* dpy, Window window) {
-    static const Atom atom = XInternAtom(dpy, "_NET_WM_PID", False);
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    pid_t pid = 0;
-    if (XGetWindowProperty(dpy, window, atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
-            Success &&
-        data) {
-        if (count == 1) pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
-        XFree(data);
-    }
-    return pid;
 }
 
 bool Exited(pid_t pid) {
@@ -207,7 +191,7 @@ Sample RunOnce(::Display* dpy, const std::string& display, const char* exe, std:
             XNextEvent(dpy, &event);
             const Clock::time_point seen = Clock::now();
             if (event.type != MapNotify || event.xmap.event != root || event.xmap.override_redirect) continue;
-            if (WindowPid(dpy, event.xmap.window) != pid) continue;
+            if (cvtest::WindowPid(dpy, event.xmap.window) != pid) continue;
             sample.mapMs = std::chrono::duration<double, std::milli>(seen - start).count();
         }
         if (sample.mapMs >= 0) break;

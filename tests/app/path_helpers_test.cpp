@@ -7,24 +7,17 @@
 #include <wx/string.h>
 
 #include <cstdlib>
-#include <filesystem>
 
 #include "tests/support/temp_home.h"
 
 namespace {
 
+using cvtest::ListDir;
+
 struct Case {
     std::string in;
     std::string expected;
 };
-
-std::vector<std::string> ListDir(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST(PathHelpersTest, JoinPathInsertsSlashOnlyWhenNeeded) {
     EXPECT_EQ(JoinPath("", "a.txt"), "a.txt");

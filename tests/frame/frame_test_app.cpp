@@ -3,11 +3,10 @@
 // test creates those two itself (inside its own temporary home) and drops
 // them at its end.
 #include <wx/app.h>
-#include <wx/image.h>
 
 #include "app/my_app.h"
 #include "tests/support/gui_test.h"
-#include "tests/support/temp_home.h"
+#include "tests/support/test_app.h"
 
 MyApp& wxGetApp() { return *static_cast<MyApp*>(wxApp::GetInstance()); }
 
@@ -22,22 +21,6 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
     return "leak:libfontconfig.so\nleak:libglib-2.0.so\nleak:libdbus-1.so\n";
 }
 
-namespace {
-
-class FrameTestApp : public MyApp {
-public:
-    bool OnInit() override {
-        SetAppName("Corvantis");
-        SetAppDisplayName("Corvantis");
-        cvtest::UseXdgLayout();
-        wxInitAllImageHandlers();
-        return true;
-    }
-    int OnExit() override { return wxApp::OnExit(); }
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
-    return cvtest::RunTestsInApp(argc, argv, [] { return new FrameTestApp; });
+    return cvtest::RunTestsInApp(argc, argv, [] { return new cvtest::TestApp<MyApp>; });
 }

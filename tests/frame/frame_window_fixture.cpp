@@ -16,6 +16,7 @@
 #include "widgets/chat_input_ctrl.h"
 #include "conversation/chat_history.h"
 #include "tests/support/gui_test.h"
+#include "tests/support/standin_endpoint.h"
 
 namespace cvtest {
 
@@ -46,17 +47,7 @@ MyFrame* FrameWindowTest::NewWindow() {
 }
 
 MyFrame* FrameWindowTest::OpenWindow(const std::string& baseUrl) {
-    EndpointStore::Endpoint endpoint;
-    endpoint.id = "standin";
-    endpoint.display_name = "Stand-in";
-    endpoint.base_url = baseUrl;
-    endpoint.auth_scheme = EndpointStore::AuthScheme::None;
-    endpoint.protocol = kToolProtocolXml;
-    EndpointStore::ModelEntry model;
-    model.id = "test-model";
-    model.display_name = "test-model";
-    endpoint.models.push_back(model);
-    return OpenWindowWithConnection(endpoint, "remote:standin/test-model");
+    return OpenWindowWithConnection(StandinEndpoint(baseUrl), kStandinModelId);
 }
 
 MyFrame* FrameWindowTest::OpenWindowWithConnection(const EndpointStore::Endpoint& endpoint,

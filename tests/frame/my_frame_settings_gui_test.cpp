@@ -32,18 +32,11 @@
 #include "tests/support/gui_test.h"
 #include "widgets/chat_display_ctrl.h"
 
+using cvtest::ChildrenOf;
 using cvtest::FrameWindowTest;
 using cvtest::UiRecorder;
 
 namespace {
-
-template <typename T>
-std::vector<T*> ChildrenOf(wxWindow* parent) {
-    std::vector<T*> found;
-    for (wxWindow* child : parent->GetChildren())
-        if (auto* typed = dynamic_cast<T*>(child)) found.push_back(typed);
-    return found;
-}
 
 // Sets the settings dialog's fields to `wanted` and presses OK, as a user
 // would. A models folder change types `modelsFolder`.

@@ -21,13 +21,7 @@
 
 namespace {
 
-template <typename T>
-std::vector<T*> ChildrenOf(wxWindow* parent) {
-    std::vector<T*> found;
-    for (wxWindow* child : parent->GetChildren())
-        if (auto* typed = dynamic_cast<T*>(child)) found.push_back(typed);
-    return found;
-}
+using cvtest::ChildrenOf;
 
 std::vector<std::string> Labels(wxWindow* parent) {
     std::vector<std::string> labels;

@@ -1,5 +1,6 @@
 #include "tests/support/temp_home.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -75,6 +76,13 @@ bool Exists(const std::string& path) {
 }
 
 void MakeDirs(const std::string& path) { fs::create_directories(path); }
+
+std::vector<std::string> ListDir(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 void RemoveTree(const std::string& path) {
     std::error_code ec;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace cvtest {
 
@@ -42,6 +43,8 @@ std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 void MakeDirs(const std::string& path);
 void RemoveTree(const std::string& path);
+// The names in the folder `dir`, sorted.
+std::vector<std::string> ListDir(const std::string& dir);
 
 // Points wxStandardPaths at the XDG layout under the current environment.
 void UseXdgLayout();

@@ -54,6 +54,24 @@ inline GlyphLookup LookUpGlyphs(const wxFont& font, const std::string& utf8) {
     return result;
 }
 
+// The smallest rectangle holding every pixel of `image` that `inked(x, y)`
+// picks; empty when it picks none.
+template <typename Inked>
+wxRect InkBounds(const wxImage& image, Inked inked) {
+    int left = image.GetWidth(), top = image.GetHeight(), right = -1, bottom = -1;
+    for (int y = 0; y < image.GetHeight(); ++y) {
+        for (int x = 0; x < image.GetWidth(); ++x) {
+            if (!inked(x, y)) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    if (right < 0) return wxRect();
+    return wxRect(wxPoint(left, top), wxPoint(right, bottom));
+}
+
 // The rectangle of pixels that differ from the white background when `text`
 // is drawn in black at (8, 8); empty when nothing was drawn.
 inline wxRect InkBox(const wxFont& font, const wxString& text) {
@@ -67,19 +85,9 @@ inline wxRect InkBox(const wxFont& font, const wxString& text) {
         dc.DrawText(text, 8, 8);
     }
     const wxImage image = bitmap.ConvertToImage();
-    int left = image.GetWidth(), top = image.GetHeight(), right = -1, bottom = -1;
-    for (int y = 0; y < image.GetHeight(); ++y) {
-        for (int x = 0; x < image.GetWidth(); ++x) {
-            if (image.GetRed(x, y) == 255 && image.GetGreen(x, y) == 255 && image.GetBlue(x, y) == 255)
-                continue;
-            left = std::min(left, x);
-            right = std::max(right, x);
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
-        }
-    }
-    if (right < 0) return wxRect();
-    return wxRect(wxPoint(left, top), wxPoint(right, bottom));
+    return InkBounds(image, [&image](int x, int y) {
+        return !(image.GetRed(x, y) == 255 && image.GetGreen(x, y) == 255 && image.GetBlue(x, y) == 255);
+    });
 }
 
 // Noncharacters: never assigned, so no font maps them. Pango writes four hex
@@ -120,22 +128,12 @@ inline wxRect ShownInk(wxWindow* window) {
     const wxImage image = GrabWindow(window);
     if (!image.IsOk()) return wxRect();
     const wxColour background = PixelAt(image, 1, 1);
-    int left = image.GetWidth(), top = image.GetHeight(), right = -1, bottom = -1;
-    for (int y = 0; y < image.GetHeight(); ++y) {
-        for (int x = 0; x < image.GetWidth(); ++x) {
-            const wxColour c = PixelAt(image, x, y);
-            if (std::abs(c.Red() - background.Red()) + std::abs(c.Green() - background.Green()) +
-                    std::abs(c.Blue() - background.Blue()) <
-                48)
-                continue;
-            left = std::min(left, x);
-            right = std::max(right, x);
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
-        }
-    }
-    if (right < 0) return wxRect();
-    return wxRect(wxPoint(left, top), wxPoint(right, bottom));
+    return InkBounds(image, [&image, &background](int x, int y) {
+        const wxColour c = PixelAt(image, x, y);
+        return std::abs(c.Red() - background.Red()) + std::abs(c.Green() - background.Green()) +
+                   std::abs(c.Blue() - background.Blue()) >=
+               48;
+    });
 }
 
 // "" when the shown button's one-character label comes out on screen unlike

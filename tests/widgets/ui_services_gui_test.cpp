@@ -21,16 +21,9 @@
 
 namespace {
 
+using cvtest::ChildrenOf;
 using cvtest::PumpEvents;
 using cvtest::UiRecorder;
-
-template <typename T>
-std::vector<T*> ChildrenOf(wxWindow* parent) {
-    std::vector<T*> found;
-    for (wxWindow* child : parent->GetChildren())
-        if (auto* typed = dynamic_cast<T*>(child)) found.push_back(typed);
-    return found;
-}
 
 wxDialog* ShownModalDialog() {
     for (wxWindow* window : wxTopLevelWindows)

@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "tests/support/x11_window_pid.h"
+
 namespace cvtest {
 
 namespace {
@@ -34,22 +36,6 @@ std::string ReadTitle(Display* dpy, Window w) {
     return title;
 }
 
-pid_t ReadPid(Display* dpy, Window w) {
-    Atom atom = XInternAtom(dpy, "_NET_WM_PID", False);
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    pid_t pid = 0;
-    if (XGetWindowProperty(dpy, w, atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
-            Success &&
-        data) {
-        if (count == 1) pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
-        XFree(data);
-    }
-    return pid;
-}
-
 }  // namespace
 
 XSession::XSession() : m_display(XOpenDisplay(nullptr)) {}
@@ -73,7 +59,7 @@ std::vector<XWindowInfo> XSession::TopLevels() {
         XWindowInfo info;
         info.id = children[i];
         info.title = ReadTitle(dpy, children[i]);
-        info.pid = ReadPid(dpy, children[i]);
+        info.pid = WindowPid(dpy, children[i]);
         int x = 0, y = 0;
         Window child;
         XTranslateCoordinates(dpy, children[i], root, 0, 0, &x, &y, &child);
