@@ -22,7 +22,7 @@
 
 void MyFrame::CreateAgentLoop() {
     m_agentTrace = std::make_unique<AgentTraceWriter>([this] { return OpenAgentTrace(); });
-    m_toolResults = std::make_unique<ToolResultController>(m_display.get(), m_history, [this] { return m_closing; });
+    m_toolResults = std::make_unique<ToolResultController>(this, m_history, [this] { return m_closing; });
     m_agentLoop = std::make_unique<AgentLoop>(m_history, this, m_app);
     m_agentLoop->m_maxToolSteps = m_agentStepCap;
 

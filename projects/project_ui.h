@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/theme_data.h"
+#include "app/theme_data.h"
 
 class wxWindow;
 

@@ -16,6 +16,7 @@
 #include "app/app_state.h"
 #include "app/conversation_folders.h"
 #include "app/events.h"
+#include "app/main/app_wiring.h"
 #include "frame/my_frame.h"
 #include "models/local_server_manager.h"
 #include "models/model_service.h"
@@ -23,6 +24,7 @@
 #include "platform/user.h"
 #include "platform/worker_count.h"
 #include "settings/update_installer.h"
+#include "tools/core/tool_registry.h"
 
 namespace {
 
@@ -70,13 +72,14 @@ bool MyApp::OnInit() {
     UpdateInstaller::CleanupUpdateFolder();
     EnsureAppFolders();
 
-    m_appState = std::make_unique<AppState>();
+    m_appState = std::make_unique<AppState>(MakeAppStateParts());
     if (!m_appState->Initialize()) {
         StartupError("Failed to initialize application state (settings/configuration unavailable).");
         return false;
     }
 
     m_modelService = std::make_unique<ModelService>(m_appState.get());
+    RegisterAllTools(ToolRegistry::Instance());
 
     try {
         ChatFolderMigrationResult migration = MigrateChatFolders();
