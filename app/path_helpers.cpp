@@ -7,12 +7,11 @@
 #include <wx/string.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <sstream>
 #include <vector>
 
-#include "platform/fs.h"
+#include "platform/durable_file_writer.h"
 #include "platform/user.h"
 
 namespace {
@@ -20,7 +19,6 @@ namespace {
 constexpr char32_t kReplacement = 0xFFFD;
 constexpr size_t kMaxFileNameBytes = 200;
 constexpr size_t kMaxKeptExtensionBytes = 16;
-constexpr int kAtomicTempAttempts = 64;
 
 bool IsContinuation(unsigned char c) {
     return (c & 0xC0) == 0x80;
@@ -102,12 +100,6 @@ bool IsReservedDeviceName(const std::string& text) {
     if (base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0))
         return base[3] >= '1' && base[3] <= '9';
     return false;
-}
-
-uint64_t MillisecondTick() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
 }
 
 }  // namespace
@@ -378,107 +370,14 @@ std::string StringifyJsonCompact(const Poco::Dynamic::Var& value) {
     }
 }
 
-AtomicTempFile CreateAtomicTempFileForTick(const std::string& targetPath, uint64_t tick) {
-    AtomicTempFile result;
-    std::string folder = ParentDirectory(targetPath);
-    if (folder.empty()) {
-        result.m_error = kAtomicTempInvalidName;
-        return result;
-    }
-    std::string prefix = folder + (EndsWithSeparator(folder) ? "" : "/") + ".corvantis-" +
-                         std::to_string(static_cast<long long>(::getpid())) + "-" + std::to_string(tick) +
-                         "-";
-    for (int attempt = 0; attempt < kAtomicTempAttempts; ++attempt) {
-        std::string name = prefix + std::to_string(attempt) + ".tmp";
-        if (name.find('\0') != std::string::npos) {
-            result.m_path = name;
-            result.m_error = kAtomicTempInvalidName;
-            return result;
-        }
-        int fd = platform::CreateExclusive(name, 0600);
-        if (fd >= 0) {
-            result.m_path = name;
-            result.m_widePath = Utf8ToWide(name);
-            result.m_handle = fd;
-            return result;
-        }
-        if (errno == EEXIST) continue;
-        result.m_path = name;
-        result.m_widePath = Utf8ToWide(name);
-        result.m_error = static_cast<uint32_t>(errno);
-        return result;
-    }
-    result.m_error = kAtomicTempExists;
-    return result;
-}
-
-AtomicTempFile CreateAtomicTempFile(const std::string& targetPath) {
-    return CreateAtomicTempFileForTick(targetPath, MillisecondTick());
-}
-
-AtomicFileWriter::AtomicFileWriter(std::string targetPath)
-    : m_target(std::move(targetPath)), m_temp(CreateAtomicTempFile(m_target)) {
-    if (m_temp.m_handle >= 0) return;
-    if (m_temp.m_error == kAtomicTempInvalidName && m_temp.m_path.empty())
-        Fail("the path has no folder", EINVAL);
-    else
-        Fail("the temporary file could not be created", static_cast<int>(m_temp.m_error));
-    m_temp.m_path.clear();  // nothing of ours to remove
-}
-
-AtomicFileWriter::~AtomicFileWriter() { Abandon(); }
-
-bool AtomicFileWriter::Fail(const std::string& what, int code) {
-    if (m_error.empty())
-        m_error = "Could not save \"" + m_target + "\": " + what + " (" + std::strerror(code) + ").";
-    return false;
-}
-
-void AtomicFileWriter::Abandon() {
-    if (m_temp.m_handle >= 0) platform::CloseFd(m_temp.m_handle);
-    m_temp.m_handle = -1;
-    if (!m_temp.m_path.empty()) ::unlink(m_temp.m_path.c_str());
-    m_temp.m_path.clear();
-}
-
-bool AtomicFileWriter::Write(const char* data, size_t size) {
-    if (!Ok() || m_temp.m_handle < 0) return false;
-    if (platform::WriteAll(m_temp.m_handle, data, size)) return true;
-    Fail("writing failed", errno);
-    Abandon();
-    return false;
-}
-
-bool AtomicFileWriter::Commit(bool durable) {
-    if (!Ok() || m_temp.m_handle < 0) return false;
-    if (durable && !platform::SyncFd(m_temp.m_handle)) {
-        Fail("flushing to disk failed", errno);
-        Abandon();
-        return false;
-    }
-    const int fd = m_temp.m_handle;
-    m_temp.m_handle = -1;
-    if (!platform::CloseFd(fd)) {
-        Fail("closing the file failed", errno);
-        Abandon();
-        return false;
-    }
-    int code = 0;
-    if (!platform::RenameReplace(m_temp.m_path, m_target, &code)) {
-        Fail("the file could not be replaced", code);
-        Abandon();
-        return false;
-    }
-    m_temp.m_path.clear();  // it is the target now
-    if (durable && !platform::SyncDirectory(ParentDirectory(m_target)))
-        return Fail("the folder could not be flushed to disk", errno);
-    return true;
-}
-
 bool WriteFileAtomically(const std::string& targetPath, const std::string& content, bool durable,
                          std::string* error) {
-    AtomicFileWriter file(targetPath);
-    if (file.Write(content.data(), content.size()) && file.Commit(durable)) return true;
-    if (error) *error = file.Error();
+    platform::DurableWriteOptions options;
+    options.durable = durable;
+    platform::DurableFileWriter file(targetPath, options);
+    if (file.Write(content.data(), content.size()) && file.Commit()) return true;
+    if (error)
+        *error = "Could not save \"" + targetPath + "\": " + platform::DurableStepPhrase(file.FailedStep()) +
+                 " (" + std::strerror(file.ErrorCode()) + ").";
     return false;
 }

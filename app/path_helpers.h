@@ -57,53 +57,8 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix);
 // Compact JSON (no white space); a bare string is written quoted.
 std::string StringifyJsonCompact(const Poco::Dynamic::Var& value);
 
-// The temporary file of a durable write, created next to its target.
-struct AtomicTempFile {
-    std::string m_path;
-    std::wstring m_widePath;
-    int m_handle = -1;     // open descriptor, -1 when creation failed
-    uint32_t m_error = 0;  // errno-style code, 0 on success
-};
-
-// Error codes of CreateAtomicTempFile (the Linux forms of "invalid name" and
-// "already exists").
-constexpr uint32_t kAtomicTempInvalidName = 22;  // EINVAL
-constexpr uint32_t kAtomicTempExists = 17;       // EEXIST
-
-// ".corvantis-<pid>-<ms tick>-<attempt>.tmp" beside the target, created new
-// (0600); up to 64 attempts. kAtomicTempInvalidName when the target has no
-// folder part, kAtomicTempExists when every name is taken.
-AtomicTempFile CreateAtomicTempFile(const std::string& targetPath);
-// The same with a given tick, so names can be predicted.
-AtomicTempFile CreateAtomicTempFileForTick(const std::string& targetPath, uint64_t tick);
-
-// The owner's sequence over CreateAtomicTempFile, for content written in
-// pieces: Write as often as needed, then Commit: fsync (durable), close,
-// rename over the target, fsync the folder (durable). The temporary file is
-// removed on every failure, and when the writer goes away uncommitted.
-class AtomicFileWriter {
-public:
-    explicit AtomicFileWriter(std::string targetPath);
-    ~AtomicFileWriter();
-    AtomicFileWriter(const AtomicFileWriter&) = delete;
-    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
-
-    // False once anything failed; Error() says what.
-    bool Ok() const { return m_error.empty(); }
-    bool Write(const char* data, size_t size);
-    bool Commit(bool durable);
-    // One sentence naming the target, empty while nothing failed.
-    const std::string& Error() const { return m_error; }
-
-private:
-    bool Fail(const std::string& what, int code);
-    void Abandon();
-
-    std::string m_target;
-    AtomicTempFile m_temp;
-    std::string m_error;
-};
-
-// AtomicFileWriter over one piece of content; `error` receives one sentence.
+// A durable replace of `targetPath` (platform::DurableFileWriter, 0600):
+// durable adds the fsyncs of the file and its folder. A failed write leaves
+// the old file; `error` receives one sentence naming the target.
 bool WriteFileAtomically(const std::string& targetPath, const std::string& content, bool durable,
                          std::string* error);

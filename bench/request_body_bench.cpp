@@ -26,6 +26,7 @@
 
 #include "conversation/chat_history.h"
 #include "conversation/conversation_file.h"
+#include "platform/unique_fd.h"
 #include "tests/support/bench_main.h"
 #include "tests/support/python_timing.h"
 #include "tests/support/temp_home.h"
@@ -104,11 +105,11 @@ long StatusKb(const char* field) {
 // The peak resident memory one build adds, measured in a child process so
 // the figures of one configuration do not hide those of another.
 double BuildPeakMegabytes(int messages, bool fit) {
-    int fds[2];
-    if (::pipe(fds) != 0) return -1;
+    platform::UniqueFd readEnd, writeEnd;
+    if (!platform::MakePipe(readEnd, writeEnd)) return -1;
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::close(fds[0]);
+        readEnd.Reset();
         Fixture& f = FixtureFor(messages);
         f.history.SetActiveWorkingDirectory(f.wd);
         Build(f.history, fit);  // warm: elided files exist, pictures cached
@@ -118,13 +119,13 @@ double BuildPeakMegabytes(int messages, bool fit) {
         std::string body = Build(f.history, fit);
         const long peak = StatusKb("VmHWM:");
         const double mb = static_cast<double>(peak - before) / 1024.0;
-        ::write(fds[1], &mb, sizeof mb);
+        ::write(writeEnd.Get(), &mb, sizeof mb);
         _exit(0);
     }
-    ::close(fds[1]);
+    writeEnd.Reset();
     double mb = -1;
-    if (::read(fds[0], &mb, sizeof mb) != sizeof mb) mb = -1;
-    ::close(fds[0]);
+    if (::read(readEnd.Get(), &mb, sizeof mb) != sizeof mb) mb = -1;
+    readEnd.Reset();
     int status;
     ::waitpid(pid, &status, 0);
     return mb;

@@ -1,9 +1,6 @@
 // Pending pictures leaving the composer: stored beside the conversation, or
 // put into the request body of the current turn.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <unordered_set>
 
@@ -15,6 +12,7 @@
 #include "conversation/file_kinds.h"
 #include "conversation/json_text.h"
 #include "conversation/pending_attachments.h"
+#include "platform/durable_file_writer.h"
 #include "platform/fs.h"
 
 using Poco::Dynamic::Var;
@@ -27,6 +25,23 @@ std::string WithSuffix(const std::string& base, int k) {
     const size_t dot = base.rfind('.');
     if (dot == std::string::npos) return base + "_" + std::to_string(k);
     return base.substr(0, dot) + "_" + std::to_string(k) + base.substr(dot);
+}
+
+enum class NewFile { Saved, Taken, NotCreated, NotWritten };
+
+// Puts `bytes` (null: the picture could not be decoded) at `path` durably,
+// unless something else got there first.
+NewFile SaveNewFile(const std::string& path, const std::string* bytes) {
+    platform::DurableWriteOptions options;
+    options.replace = false;
+    platform::DurableFileWriter file(path, options);
+    if (!file.Ok()) return NewFile::NotCreated;
+    if (!bytes) return NewFile::NotWritten;
+    if (file.Write(bytes->data(), bytes->size()) && (file.Commit() || file.Committed()))
+        return NewFile::Saved;
+    if (file.FailedStep() == platform::DurableStep::Rename && file.ErrorCode() == EEXIST)
+        return NewFile::Taken;
+    return NewFile::NotWritten;
 }
 
 }  // namespace
@@ -48,41 +63,33 @@ bool PendingAttachments::SaveImagesToDisk(const std::string& attachmentsDir, con
         if (item.kind != PendingAttachmentKind::Image) continue;
         const std::string base = std::to_string(messageIndex) + "_" + MakeSafeFileName(item.filename, "image");
         // A stored picture is never overwritten: a name used in this call or
-        // already on disk takes the next free suffix.
+        // already on disk, or taken while the picture was written, gives way
+        // to the next free suffix.
         std::string name = base;
         std::string path = attachmentsDir + "/" + name;
-        int fd = -1;
-        for (int k = 2; k < 100000; ++k) {
-            if (!used.count(name)) {
-                fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-                if (fd >= 0 || errno != EEXIST) break;
-            }
-            name = WithSuffix(base, k);
-            path = attachmentsDir + "/" + name;
-        }
-        used.insert(name);
-        if (fd < 0) {
-            LogError("Cannot open for writing: " + path);
-            result = false;
-            continue;
-        }
         try {
             std::string bytes;
             const bool decoded = DecodeBase64(item.content, bytes);
-            const bool written = decoded && platform::WriteAll(fd, bytes.data(), bytes.size());
-            const bool closed = platform::CloseFd(fd);
-            fd = -1;
-            if (!written || !closed) {
-                ::unlink(path.c_str());
-                LogError("Write failed while persisting image: " + path);
+            NewFile outcome = NewFile::NotCreated;
+            for (int k = 2; k < 100000; ++k) {
+                if (!used.count(name) && !platform::PathExists(path)) {
+                    outcome = SaveNewFile(path, decoded ? &bytes : nullptr);
+                    if (outcome != NewFile::Taken) break;
+                }
+                name = WithSuffix(base, k);
+                path = attachmentsDir + "/" + name;
+            }
+            used.insert(name);
+            if (outcome != NewFile::Saved) {
+                LogError((outcome == NewFile::NotWritten ? "Write failed while persisting image: "
+                                                         : "Cannot open for writing: ") +
+                         path);
                 result = false;
                 continue;
             }
             infos[i].storage_path = storagePrefix + "/" + name;
             Log("Image persisted: " + path + " (" + std::to_string(item.byte_size) + " bytes)");
         } catch (const std::exception& e) {
-            if (fd >= 0) platform::CloseFd(fd);
-            ::unlink(path.c_str());
             LogError(std::string("Failed to persist image: ") + e.what());
             result = false;
         }

@@ -6,6 +6,7 @@
 #include "app/path_helpers.h"
 #include "conversation/conversation_title.h"
 #include "conversation/json_text.h"
+#include "platform/durable_file_writer.h"
 #include "platform/fs.h"
 
 using Poco::Dynamic::Var;
@@ -216,7 +217,9 @@ bool WriteConversationFile(const ConversationSnapshot& snapshot, bool durable) {
     if (snapshot.m_path.empty()) return false;
     // The text goes to the temporary file a chunk at a time as it is built,
     // so a large conversation is never held twice in memory.
-    AtomicFileWriter file(snapshot.m_path);
+    platform::DurableWriteOptions options;
+    options.durable = durable;
+    platform::DurableFileWriter file(snapshot.m_path, options);
     if (!file.Ok()) return false;
     std::string chunk;
     chunk.reserve(kWriteChunk + kWriteChunk / 4);
@@ -231,7 +234,7 @@ bool WriteConversationFile(const ConversationSnapshot& snapshot, bool durable) {
     } catch (const std::exception&) {
         return false;  // the writer removes its temporary file
     }
-    if (!file.Write(chunk.data(), chunk.size()) || !file.Commit(durable)) return false;
+    if (!file.Write(chunk.data(), chunk.size()) || !file.Commit()) return false;
     if (!snapshot.m_titleSidecarPath.empty())
         WriteFileAtomically(snapshot.m_titleSidecarPath, SidecarText(snapshot), false, nullptr);
     return true;

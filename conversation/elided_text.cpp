@@ -13,6 +13,7 @@
 #include "conversation/content_hash.h"
 #include "conversation/json_text.h"
 #include "conversation/large_output.h"
+#include "platform/durable_file_writer.h"
 #include "platform/fs.h"
 
 using Poco::Dynamic::Var;
@@ -62,14 +63,12 @@ std::string StoreElidedBody(const std::string& text, const std::string& base, ui
         struct stat st {};
         if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == text.size())
             return relative;
-        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) return std::string();
-        const bool written = platform::WriteAll(fd, text.data(), text.size());
-        const bool closed = platform::CloseFd(fd);
-        if (!written || !closed) {
-            ::unlink(file.c_str());
-            return std::string();
-        }
+        // Not fsynced: the text can be made again, but a reader never sees
+        // half of it.
+        platform::DurableWriteOptions options;
+        options.durable = false;
+        platform::DurableFileWriter out(file, options);
+        if (!out.Write(text.data(), text.size()) || !out.Commit()) return std::string();
         return relative;
     } catch (...) {
         return std::string();

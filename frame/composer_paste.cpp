@@ -1,8 +1,5 @@
 #include "frame/composer_paste.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +10,7 @@
 
 #include "conversation/base64_text.h"
 #include "conversation/pending_attachments.h"
+#include "platform/durable_file_writer.h"
 #include "platform/fs.h"
 
 namespace {
@@ -48,18 +46,17 @@ PastedTextFile SavePastedTextFile(const std::string& folder, const std::string& 
     for (int attempt = 0; attempt < 10000; ++attempt) {
         const std::string path = folder + "/" + PastedTextFileName(localTime, attempt);
         if (platform::PathExists(path)) continue;
-        const int fd = platform::CreateExclusive(path, 0666);
-        if (fd < 0) {
-            // Someone took the name between the test and the create: try the next one.
-            if (platform::PathExists(path)) continue;
+        platform::DurableWriteOptions options;
+        options.mode = 0666;
+        options.replace = false;
+        platform::DurableFileWriter file(path, options);
+        if (!file.Ok()) {
             result.error = "Could not save the pasted text attachment.";
             return result;
         }
-        bool ok = platform::WriteAll(fd, text.data(), text.size());
-        ok = platform::SyncFd(fd) && ok;
-        ok = platform::CloseFd(fd) && ok;
-        if (!ok) {
-            ::unlink(path.c_str());
+        if (!file.Write(text.data(), text.size()) || (!file.Commit() && !file.Committed())) {
+            // Someone took the name while the text was written: try the next one.
+            if (file.FailedStep() == platform::DurableStep::Rename && file.ErrorCode() == EEXIST) continue;
             result.error = "Could not finish saving the pasted text attachment.";
             return result;
         }

@@ -25,21 +25,22 @@
 #include "frame/model_ids.h"
 #include "frame/model_switcher.h"
 #include "library/conversation_sidebar.h"
-#include "projects/project_ui.h"
 #include "projects/skill_removal.h"
 #include "widgets/chat_display.h"
+#include "widgets/ui_services.h"
 
 ConversationController::ConversationController(wxTopLevelWindow* window, AppState* app,
                                                std::unique_ptr<ChatHistory>& history, ChatDisplay* display,
                                                PendingAttachments* attachments, ModelSwitcher* switcher,
-                                               std::weak_ptr<bool> alive)
+                                               std::weak_ptr<bool> alive, UiServices& ui)
     : m_window(window),
       m_app(app),
       m_history(history),
       m_display(display),
       m_attachments(attachments),
       m_switcher(switcher),
-      m_alive(std::move(alive)) {}
+      m_alive(std::move(alive)),
+      m_ui(ui) {}
 
 ConversationController::~ConversationController() = default;
 
@@ -86,11 +87,10 @@ bool ConversationController::HandleSaveFailure(bool canVeto) {
         }
         if (m_app && m_app->m_logger) m_app->m_logger->error("conversation: durable save failed: " + error);
         if (!canVeto) break;
-        wxMessageDialog dialog(m_window,
-                               wxString::FromUTF8(error + "\n\nRetry, or keep the chat open so nothing is lost."),
-                               "Conversation Not Saved", wxYES_NO | wxICON_ERROR | wxNO_DEFAULT);
-        dialog.SetYesNoLabels("Retry", "Keep Chat Open");
-        if (dialog.ShowModal() != wxID_YES) break;
+        if (m_ui.AskYesNo(m_window, error + "\n\nRetry, or keep the chat open so nothing is lost.",
+                          "Conversation Not Saved", wxYES_NO | wxICON_ERROR | wxNO_DEFAULT, "Retry",
+                          "Keep Chat Open") != wxYES)
+            break;
     }
     m_busy = false;
     return result;
@@ -168,7 +168,7 @@ bool ConversationController::IsWindowConversation(const std::string& path) const
 
 bool ConversationController::RefuseWhenBusy(const std::string& text) {
     if (!(m_callbacks.isBusy && m_callbacks.isBusy()) && !m_busy) return false;
-    GetProjectUi().ShowMessage(m_window, text, "Response in Progress", wxOK | wxICON_INFORMATION);
+    m_ui.ShowMessage(m_window, text, "Response in Progress", wxOK | wxICON_INFORMATION);
     return true;
 }
 
@@ -203,8 +203,8 @@ bool ConversationController::RestoreModel(const std::string& savedModel, const s
 
 void ConversationController::OpenConversationDialog() {
     if (m_callbacks.isBusy && m_callbacks.isBusy()) return;
-    const std::string path = GetProjectUi().ChooseOpenFileIn(m_window, "Open Conversation", GetConversationsDir(),
-                                                             "JSON files (*.json)|*.json|All files (*)|*");
+    const std::string path = m_ui.ChooseOpenFile(m_window, "Open Conversation", GetConversationsDir(),
+                                                 "JSON files (*.json)|*.json|All files (*)|*");
     if (!path.empty()) LoadConversation(path);
 }
 
@@ -224,23 +224,23 @@ void ConversationController::SaveConversationAs() {
     std::string name = history->DeriveTitleFromFirstUserMessage() + ".json";
     for (char& c : name)
         if (std::string_view("/\\:?*\"<>|").find(c) != std::string_view::npos) c = '_';
-    const std::string chosen = GetProjectUi().ChooseSaveFileIn(m_window, "Save Conversation", GetConversationsDir(),
-                                                               name, "JSON files (*.json)|*.json");
+    const std::string chosen = m_ui.ChooseSaveFile(m_window, "Save Conversation", GetConversationsDir(), name,
+                                                   "JSON files (*.json)|*.json");
     if (chosen.empty()) return;
     if (wxTopLevelWindow* holder = FindWindowHoldingConversation(chosen, m_window)) {
         holder->Raise();
         if (holder->IsShown() && wxEventLoopBase::GetActive()) holder->RequestUserAttention(wxUSER_ATTENTION_INFO);
-        GetProjectUi().ShowMessage(m_window,
-                                   "That conversation is open in another window.\nClose it there first, or choose a "
-                                   "different name.",
-                                   "Conversation In Use", wxOK | wxICON_INFORMATION);
+        m_ui.ShowMessage(m_window,
+                         "That conversation is open in another window.\nClose it there first, or choose a "
+                         "different name.",
+                         "Conversation In Use", wxOK | wxICON_INFORMATION);
         return;
     }
     history->m_filePath = chosen;
     std::string error;
     if (!Save(true, true, &error)) {
         history->m_filePath.clear();
-        GetProjectUi().ShowMessage(nullptr, "Failed to save conversation", "Error", wxOK | wxICON_ERROR);
+        m_ui.ShowMessage(nullptr, "Failed to save conversation", "Error", wxOK | wxICON_ERROR);
         return;
     }
     UpdateWindowTitle();
@@ -266,8 +266,9 @@ bool ConversationController::LoadConversation(const std::string& path) {
     auto loaded = std::make_unique<ChatHistory>();
     std::vector<std::string> models;
     if (!loaded->LoadFromFile(path, models)) {
-        GetProjectUi().ShowMessage(m_window, "Failed to load conversation file. The current conversation is still open.",
-                                   "Load Failed", wxOK | wxICON_ERROR);
+        m_ui.ShowMessage(m_window,
+                         "Failed to load conversation file. The current conversation is still open.",
+                         "Load Failed", wxOK | wxICON_ERROR);
         return false;
     }
     m_busy = true;
@@ -319,33 +320,32 @@ void ConversationController::RenameConversation(const std::string& path) {
     if (RefuseWhenBusy("Stop the current response before renaming a conversation.")) return;
     const bool own = IsWindowConversation(path);
     if (!own && FindWindowHoldingConversation(path, m_window)) {
-        GetProjectUi().ShowMessage(m_window,
-                                   "That conversation is open in another Corvantis window. Rename it from that "
-                                   "window instead.",
-                                   "Conversation In Use", wxOK | wxICON_INFORMATION);
+        m_ui.ShowMessage(m_window,
+                         "That conversation is open in another Corvantis window. Rename it from that "
+                         "window instead.",
+                         "Conversation In Use", wxOK | wxICON_INFORMATION);
         return;
     }
     ChatHistory other;
     std::vector<std::string> storedModels;
     if (!own && !other.LoadFromFile(path, storedModels)) {
-        GetProjectUi().ShowMessage(m_window, "The conversation could not be opened for renaming.",
-                                   "Rename Conversation", wxOK | wxICON_WARNING);
+        m_ui.ShowMessage(m_window, "The conversation could not be opened for renaming.",
+                         "Rename Conversation", wxOK | wxICON_WARNING);
         return;
     }
     ChatHistory& target = own ? *m_history : other;
     const std::string current = target.EffectiveTitle();
     std::string answer = current;
     m_busy = true;
-    const bool entered = GetProjectUi().EnterText(m_window, m_app ? m_app->m_theme : ThemeData(),
-                                                  "Rename Conversation", "Enter a new conversation title:", "OK",
-                                                  answer);
+    const bool entered = m_ui.EnterText(m_window, m_app ? m_app->m_theme : ThemeData(), "Rename Conversation",
+                                        "Enter a new conversation title:", "OK", answer);
     m_busy = false;
     if (!entered) return;
     wxString title = Utf8ToWx(answer);
     title.Trim(true).Trim(false);
     if (title.empty()) {
-        GetProjectUi().ShowMessage(m_window, "The conversation title cannot be empty.", "Rename Conversation",
-                                   wxOK | wxICON_INFORMATION);
+        m_ui.ShowMessage(m_window, "The conversation title cannot be empty.", "Rename Conversation",
+                         wxOK | wxICON_INFORMATION);
         return;
     }
     if (title.length() > kMaxTitleChars) title = title.Left(kMaxTitleChars);
@@ -361,8 +361,8 @@ void ConversationController::RenameConversation(const std::string& path) {
     } else {
         ChangeTitle(other, newTitle);
         if (!other.Save(path, storedModels, false)) {
-            GetProjectUi().ShowMessage(m_window, "The new title could not be saved.", "Rename Conversation",
-                                       wxOK | wxICON_WARNING);
+            m_ui.ShowMessage(m_window, "The new title could not be saved.", "Rename Conversation",
+                             wxOK | wxICON_WARNING);
             return;
         }
     }
@@ -405,7 +405,7 @@ void ConversationController::DeleteConversations(const std::vector<std::string>&
                   "also be deleted.";
     m_busy = true;
     const int answer =
-        GetProjectUi().ShowMessage(m_window, question, "Delete Conversation", wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
+        m_ui.ShowMessage(m_window, question, "Delete Conversation", wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
     m_busy = false;
     if (answer != wxYES) return;
 
@@ -484,7 +484,7 @@ void ConversationController::DeleteConversations(const std::vector<std::string>&
     if (records.size() < remaining.size()) {
         const std::string text = "Failed to delete " + std::to_string(remaining.size() - records.size()) + " of " +
                                  std::to_string(remaining.size()) + " files.";
-        GetProjectUi().ShowMessage(nullptr, text, "Error", wxOK | wxICON_ERROR);
+        m_ui.ShowMessage(nullptr, text, "Error", wxOK | wxICON_ERROR);
     }
 }
 
@@ -543,5 +543,5 @@ void ConversationController::SetFlag(const std::vector<std::string>& paths, bool
                                            ? " conversation was skipped because it is open elsewhere or unreadable."
                                            : " conversations were skipped because they are open elsewhere or "
                                              "unreadable.");
-    GetProjectUi().ShowMessage(m_window, text, caption, wxOK | wxICON_WARNING);
+    m_ui.ShowMessage(m_window, text, caption, wxOK | wxICON_WARNING);
 }

@@ -15,6 +15,7 @@ class ChatDisplay;
 class ChatHistory;
 class ModelSwitcher;
 class PendingAttachments;
+class UiServices;
 class wxTopLevelWindow;
 
 class ConversationController {
@@ -34,7 +35,7 @@ public:
 
     ConversationController(wxTopLevelWindow* window, AppState* app, std::unique_ptr<ChatHistory>& history,
                            ChatDisplay* display, PendingAttachments* attachments, ModelSwitcher* switcher,
-                           std::weak_ptr<bool> alive);
+                           std::weak_ptr<bool> alive, UiServices& ui);
     ~ConversationController();
 
     void SetCallbacks(Callbacks callbacks) { m_callbacks = std::move(callbacks); }
@@ -87,6 +88,7 @@ private:
     PendingAttachments* m_attachments;
     ModelSwitcher* m_switcher;
     std::weak_ptr<bool> m_alive;
+    UiServices& m_ui;  // the window's dialogs; outlives the controller
     ConversationSidebar* m_sidebar = nullptr;
     Callbacks m_callbacks;
     bool m_busy = false;

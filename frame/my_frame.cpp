@@ -25,6 +25,7 @@
 #include "widgets/activity_strip.h"
 #include "widgets/chat_display.h"
 #include "widgets/fireworks_animation.h"
+#include "widgets/ui_services.h"
 
 namespace {
 
@@ -36,8 +37,11 @@ AppState* ApplicationState() {
 
 }  // namespace
 
-MyFrame::MyFrame()
+MyFrame::MyFrame() : MyFrame(DefaultUiServices()) {}
+
+MyFrame::MyFrame(UiServices& ui)
     : wxFrame(nullptr, wxID_ANY, "Corvantis", wxDefaultPosition, wxSize(1100, 700)),
+      m_ui(ui),
       m_alive(std::make_shared<bool>(true)),
       m_app(ApplicationState()),
       m_requestClient(std::make_unique<ChatRequestClient>(this, m_alive)),

@@ -1,9 +1,10 @@
 #pragma once
 
-// The main chat window. Built with no arguments: it takes the application
-// state and the model service from the application object, which must exist
-// first. The creator shows it; the toolkit destroys it after its close
-// handler let the close through.
+// The main chat window. It takes the application state and the model service
+// from the application object, which must exist first, and the services that
+// show its dialogs from its creator (the toolkit's when built with no
+// argument); they outlive the window. The creator shows it; the toolkit
+// destroys it after its close handler let the close through.
 //
 // The class is split by concern over several files:
 //   my_frame.cpp                members, construction order, busy test, destruction
@@ -26,6 +27,7 @@
 //   my_frame_skills.cpp         Skill commands
 //   my_frame_settings.cpp       settings, about and update commands
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,6 +65,7 @@ class ModelSwitcher;
 class SkillDesignSession;
 class PendingAttachments;
 class StatusDot;
+class UiServices;
 class wxBoxSizer;
 class wxButton;
 class wxMenu;
@@ -79,6 +82,7 @@ public:
     static constexpr int kProtocolWaitTimerId = 8004;
 
     MyFrame();
+    explicit MyFrame(UiServices& ui);
     ~MyFrame() override;
 
     // The window's one busy test.
@@ -100,6 +104,7 @@ public:
     int BusyStateForTool(const std::string& toolName) const;
 
     // Read access for tests and for the controllers that take the window.
+    UiServices& Ui() const { return m_ui; }
     const std::shared_ptr<bool>& AliveFlag() const { return m_alive; }
     ChatHistory* History() const { return m_history.get(); }
     ChatDisplay* Display() const { return m_display.get(); }
@@ -252,6 +257,7 @@ private:
     wxTimer m_prewarmTimer;
     std::string m_prewarmReason;
 
+    UiServices& m_ui;
     std::shared_ptr<bool> m_alive;
     int m_requestId = 0;
     AppState* m_app = nullptr;
@@ -285,6 +291,7 @@ private:
     wxTimer m_streamFlushTimer;
     std::string m_streamBuffer;
     int m_streamBufferRequestId = 0;
+    std::chrono::steady_clock::time_point m_lastStreamFlush;
     uint64_t m_streamFlushWrites = 0;
     wxTimer m_reminderTimer;
 
@@ -389,11 +396,6 @@ public:
     bool HandleDroppedFiles(const std::vector<std::string>& paths);
     void EnsureConversationPath();
 
-    // Seams for window tests: the picker fills the chosen paths and answers
-    // false on cancel; message boxes, the lightbox and the bell go through the
-    // services (the toolkit's when null).
-    std::function<bool(std::vector<std::string>& paths)> m_chooseAttachFiles;
-    class UiServices* m_composerUi = nullptr;
     PendingAttachments* Attachments() const { return m_attachments.get(); }
     wxPanel* ChipPanel() const { return m_chipPanel; }
     wxPanel* ResizeGrip() const { return m_resizeGrip; }
@@ -408,7 +410,6 @@ private:
     bool HandlePlainPasteKey(const wxKeyEvent& event);
     void BindInputResizeHandle();
     int ShowComposerNotice(const struct AttachNotice& notice);
-    class UiServices& ComposerUi();
     std::string PasteWorkspaceFolder();
     bool ImportThroughDropImporter(const std::string& path, int route);
     std::shared_ptr<class DropImporter> m_dropImporter;
@@ -524,9 +525,6 @@ private:
 
     // Settings, about and update commands (my_frame_settings.cpp).
 public:
-    // The settings and about dialogs as the commands show them; created on
-    // first use (frame/settings_ui_seams.h).
-    struct SettingsUiSeams& SettingsUi();
     wxButton* SettingsButton() const { return m_settingsButton; }
     wxButton* AboutButton() const { return m_aboutButton; }
     // Empty when an update may be installed now.
@@ -538,5 +536,4 @@ private:
     void OnAbout(wxCommandEvent& event);
     void ApplyChatFont();
     void RequestLocalModelForSettings(const std::string& path);
-    std::shared_ptr<SettingsUiSeams> m_settingsUi;
 };

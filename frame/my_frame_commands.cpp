@@ -22,6 +22,7 @@
 #include "widgets/chat_display_ctrl.h"
 #include "widgets/chat_input_ctrl.h"
 #include "widgets/fireworks_animation.h"
+#include "widgets/ui_services.h"
 
 namespace {
 constexpr int kNewWindowOffset = 48;
@@ -58,8 +59,8 @@ void MyFrame::OnStop(wxCommandEvent&) {
             "captured is kept. Files already written are not undone.\n\nIf this tool finishes while this dialog is "
             "open, this confirmation will not stop the next step.",
             seconds / 60, seconds % 60);
-        const int answer =
-            wxMessageBox(question, "Stop Long-Running Task", wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, this);
+        const int answer = m_ui.ShowMessage(this, question.utf8_string(), "Stop Long-Running Task",
+                                            wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
         if (answer != wxYES || m_closing || !m_activityStrip->IsActive() || counter != m_activityCounter) return;
     }
     if (m_busyState >= 2 && m_busyState <= 6) {
@@ -116,10 +117,9 @@ void MyFrame::OnReminderTimer(wxTimerEvent&) {
     const std::vector<ReminderEntry> due = store.TakeNextDue();
     for (const ReminderEntry& entry : due) {
         if (m_closing) break;
-        wxMessageDialog dialog(this, wxString::FromUTF8(entry.message + "\n\nDue: " + entry.due_local),
-                               "Corvantis Reminder", wxYES_NO | wxCENTRE | wxICON_INFORMATION);
-        dialog.SetYesNoLabels("Snooze 10 min", "Dismiss");
-        const bool snooze = dialog.ShowModal() == wxID_YES;
+        const bool snooze =
+            m_ui.AskYesNo(this, entry.message + "\n\nDue: " + entry.due_local, "Corvantis Reminder",
+                          wxYES_NO | wxCENTRE | wxICON_INFORMATION, "Snooze 10 min", "Dismiss") == wxYES;
         const bool saved = snooze ? store.Snooze(entry) : store.Dismiss(entry);
         if (!saved && m_display)
             m_display->AppendSystemMessage("Reminder state could not be saved. It may appear again after restart.");
@@ -189,7 +189,7 @@ void MyFrame::OnNewChatCommand(wxCommandEvent& event) { OnNewChat(event); }
 void MyFrame::OpenNewWindow() {
     MyFrame* frame = nullptr;
     try {
-        frame = new MyFrame();
+        frame = new MyFrame(m_ui);
     } catch (const std::exception& e) {
         if (m_display) m_display->AppendSystemMessage(std::string("Could not open a new window: ") + e.what());
         return;

@@ -19,6 +19,7 @@
 #include "widgets/chat_display_ctrl.h"
 #include "widgets/chat_input_ctrl.h"
 #include "widgets/context_hud.h"
+#include "widgets/ui_services.h"
 
 namespace {
 constexpr int kHudFollowMs = 250;
@@ -149,11 +150,13 @@ std::function<void()> MyFrame::MakeOpenLogAction() {
     if (path.empty()) return {};
     const std::string folder = GetConversationFolder(path);
     if (folder.empty() || !platform::IsDirectory(folder)) return {};
-    return [folder] {
+    UiServices* ui = &m_ui;
+    return [folder, ui] {
         const std::string file = folder + "/turn_stats.tsv";
-        if (platform::PathExists(file) && wxLaunchDefaultApplication(wxString::FromUTF8(file))) return;
+        std::string error;
+        if (platform::PathExists(file) && ui->OpenWithDefaultApp(file, &error)) return;
         // The file manager shows the folder when the file cannot be opened.
-        wxLaunchDefaultApplication(wxString::FromUTF8(folder));
+        ui->OpenWithDefaultApp(folder, &error);
     };
 }
 

@@ -24,8 +24,8 @@
 #include "projects/project_folders.h"
 #include "projects/project_manager.h"
 #include "projects/project_status_strip.h"
-#include "projects/project_ui.h"
 #include "widgets/chat_display.h"
+#include "widgets/ui_services.h"
 
 namespace {
 
@@ -109,7 +109,8 @@ void MyFrame::BuildProjectStripAndSidebar(wxSizer* mainSizer) {
 }
 
 void MyFrame::CreateProjectController() {
-    m_projects = std::make_unique<ProjectController>(m_history, m_display.get(), m_app, m_sidebar.get(), this);
+    m_projects =
+        std::make_unique<ProjectController>(m_history, m_display.get(), m_app, m_sidebar.get(), this, m_ui);
     ProjectController::Callbacks callbacks;
     callbacks.isBusy = [this] { return IsBusy(); };
     callbacks.refreshProjectStrip = [this] { RefreshProjectStrip(); };
@@ -257,10 +258,18 @@ void MyFrame::ShowSidebarProjectHeaderContextMenu(const std::string& projectId, 
             case MenuAction::AttachToProject:
                 if (m_projects) m_projects->AttachProject(project, false);
                 break;
-            case MenuAction::OpenProjectFolder: OpenProjectFolder(this, project.root_path); break;
-            case MenuAction::OpenProjectMd: OpenProjectMd(this, project.root_path); break;
-            case MenuAction::OpenProjectSources: OpenProjectSourcesFolder(this, project.root_path); break;
-            case MenuAction::OpenProjectWorkflows: OpenProjectWorkflowsFolder(this, project.root_path); break;
+            case MenuAction::OpenProjectFolder:
+                OpenProjectFolder(m_ui, this, project.root_path);
+                break;
+            case MenuAction::OpenProjectMd:
+                OpenProjectMd(m_ui, this, project.root_path);
+                break;
+            case MenuAction::OpenProjectSources:
+                OpenProjectSourcesFolder(m_ui, this, project.root_path);
+                break;
+            case MenuAction::OpenProjectWorkflows:
+                OpenProjectWorkflowsFolder(m_ui, this, project.root_path);
+                break;
             case MenuAction::DeleteProject:
                 if (m_projects) m_projects->DeleteProject(project);
                 break;
@@ -304,11 +313,11 @@ void MyFrame::OnClearProject(wxCommandEvent&) {
 
 void MyFrame::OnOpenProjectFolder(wxCommandEvent&) {
     if (ProjectAttached(m_history.get())) {
-        OpenProjectFolder(this, m_history->m_projectRoot);
+        OpenProjectFolder(m_ui, this, m_history->m_projectRoot);
         return;
     }
-    GetProjectUi().ShowMessage(m_projects ? m_projects->Window() : this, "No project is attached to the current chat.",
-                               "Projects", wxOK | wxICON_INFORMATION);
+    m_ui.ShowMessage(m_projects ? m_projects->Window() : this, "No project is attached to the current chat.",
+                     "Projects", wxOK | wxICON_INFORMATION);
 }
 
 namespace {
@@ -317,12 +326,13 @@ template <typename Open>
 void OpenAttachedOrTell(MyFrame* frame, ChatHistory* history, ChatDisplay* display, ProjectController* projects,
                         Open open) {
     if (ProjectAttached(history)) {
-        open(frame, history->m_projectRoot);
+        open(frame->Ui(), frame, history->m_projectRoot);
         return;
     }
     const char* text = "No project is attached to the current chat.";
     if (display) display->AppendSystemMessage(text);
-    GetProjectUi().ShowMessage(projects ? projects->Window() : frame, text, "Projects", wxOK | wxICON_INFORMATION);
+    frame->Ui().ShowMessage(projects ? projects->Window() : frame, text, "Projects",
+                            wxOK | wxICON_INFORMATION);
 }
 
 }  // namespace
@@ -341,13 +351,13 @@ void MyFrame::OnOpenWorkflowsFolder(wxCommandEvent&) {
 
 void MyFrame::OnOpenProjectsFolder(wxCommandEvent&) {
     ProjectManager::EnsureProjectsFolder();
-    OpenFolderInExplorer(m_projects ? m_projects->Window() : this, JoinPath(GetUserRootDir(), "Projects"),
-                         "Corvantis Projects folder");
+    OpenFolderInExplorer(m_ui, m_projects ? m_projects->Window() : this,
+                         JoinPath(GetUserRootDir(), "Projects"), "Corvantis Projects folder");
 }
 
 void MyFrame::OnOpenSkillsFolder(wxCommandEvent&) {
     ProjectManager::EnsureSkillsFolder();
-    OpenFolderInExplorer(this, JoinPath(GetUserRootDir(), "Skills"), "Corvantis Skills folder");
+    OpenFolderInExplorer(m_ui, this, JoinPath(GetUserRootDir(), "Skills"), "Corvantis Skills folder");
 }
 
 void MyFrame::OnToggleSidebar(wxCommandEvent&) {

@@ -30,11 +30,9 @@
 #include "widgets/chat_input_ctrl.h"
 #include "widgets/ui_services.h"
 
-UiServices& MyFrame::ComposerUi() { return m_composerUi ? *m_composerUi : DefaultUiServices(); }
-
 int MyFrame::ShowComposerNotice(const AttachNotice& notice) {
     if (!notice.show) return wxCANCEL;
-    return ComposerUi().ShowMessage(this, notice.text, notice.caption, notice.style);
+    return m_ui.ShowMessage(this, notice.text, notice.caption, notice.style);
 }
 
 size_t MyFrame::ThumbnailCacheSize() const { return m_thumbnailCache ? m_thumbnailCache->Size() : 0; }
@@ -219,18 +217,9 @@ void MyFrame::OnAttachFiles(wxCommandEvent&) {
         ShowComposerNotice(AttachLimitNotice());
         return;
     }
-    std::vector<std::string> paths;
-    if (m_chooseAttachFiles) {
-        if (!m_chooseAttachFiles(paths)) return;
-    } else {
-        wxFileDialog dialog(this, "Attach files", wxEmptyString, wxEmptyString, Utf8ToWx(WithUpperCasePatterns(AttachFilesWildcard())),
-                            wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST);
-        dialog.SetFilterIndex(0);
-        if (dialog.ShowModal() != wxID_OK) return;
-        wxArrayString chosen;
-        dialog.GetPaths(chosen);
-        for (const wxString& path : chosen) paths.push_back(path.utf8_string());
-    }
+    const std::vector<std::string> paths = m_ui.ChooseOpenFiles(this, "Attach files", std::string(),
+                                                                WithUpperCasePatterns(AttachFilesWildcard()));
+    if (paths.empty()) return;
 
     int attached = 0;
     int failed = 0;
@@ -292,11 +281,11 @@ void MyFrame::RebuildAttachmentChips() {
                     full = DecodeAttachmentImage(chosen);
                 }
                 if (!full.IsOk()) {
-                    ComposerUi().Bell();
+                    m_ui.Bell();
                     return;
                 }
-                ComposerUi().ShowImageLightbox(this, full, m_app->m_theme.background, m_app->m_theme.text,
-                                               chosen.filename, {});
+                m_ui.ShowImageLightbox(this, full, m_app->m_theme.background, m_app->m_theme.text,
+                                       chosen.filename, {});
             };
             auto* chip = new AttachmentChip(m_chipPanel, i, std::move(info), m_app->m_theme, remove, open);
             m_chipSizer->Add(chip, 0, wxRIGHT | wxBOTTOM, FromDIP(8));

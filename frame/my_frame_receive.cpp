@@ -1,7 +1,8 @@
-// Receiving the reply: streamed deltas buffered and flushed every 16 ms into
+// Receiving the reply: streamed deltas buffered and flushed at most every 16 ms into
 // the conversation and the transcript, the completion with its statistics,
 // errors, and the images an image model returns.
 
+#include <chrono>
 #include <ctime>
 #include <fstream>
 
@@ -28,6 +29,7 @@
 namespace {
 
 constexpr size_t kRecentTurnStatsCap = 1000;
+constexpr std::chrono::milliseconds kStreamFlushPeriod{16};
 
 bool IsBlank(const std::string& text) {
     return text.find_first_not_of(" \t\r\n") == std::string::npos;
@@ -44,7 +46,16 @@ void MyFrame::OnChatDelta(wxCommandEvent& event) {
         m_streamBufferRequestId = m_requestId;
     }
     m_streamBuffer += text;
-    if (!m_streamFlushTimer.IsRunning()) m_streamFlushTimer.StartOnce(16);
+    if (m_streamFlushTimer.IsRunning()) return;
+    // At most one flush per 16 ms; a delta after a quiet spell is shown at
+    // once instead of a whole period later.
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+        kStreamFlushPeriod - (std::chrono::steady_clock::now() - m_lastStreamFlush));
+    if (wait.count() <= 0) {
+        FlushStreamBuffer();
+    } else {
+        m_streamFlushTimer.StartOnce(static_cast<int>(wait.count()));
+    }
 }
 
 void MyFrame::OnStreamFlushTimer(wxTimerEvent&) { FlushStreamBuffer(); }
@@ -52,6 +63,7 @@ void MyFrame::OnStreamFlushTimer(wxTimerEvent&) { FlushStreamBuffer(); }
 void MyFrame::FlushStreamBuffer() {
     if (m_streamFlushTimer.IsRunning()) m_streamFlushTimer.Stop();
     if (m_streamBuffer.empty()) return;
+    m_lastStreamFlush = std::chrono::steady_clock::now();
     std::string text = std::move(m_streamBuffer);
     m_streamBuffer.clear();
     const int requestId = m_streamBufferRequestId;

@@ -28,6 +28,7 @@
 #include "widgets/chat_display.h"
 #include "widgets/chat_input_ctrl.h"
 #include "widgets/status_dot.h"
+#include "widgets/ui_services.h"
 
 bool MyFrame::AnyOtherWindowBusyOnLocalServer() const {
     for (const ModelServiceSink& sink : m_modelService->m_sinks)
@@ -92,9 +93,11 @@ void MyFrame::OnSend(wxCommandEvent&) {
             return;
         }
         if (AnyOtherWindowBusyOnLocalServer() &&
-            wxMessageBox("Another window is generating on the local model. Activating this conversation's remote "
-                         "model will interrupt it.\n\nSwitch anyway?",
-                         "Model Switch", wxYES_NO | wxICON_WARNING, this) != wxYES)
+            m_ui.ShowMessage(
+                this,
+                "Another window is generating on the local model. Activating this conversation's "
+                "remote model will interrupt it.\n\nSwitch anyway?",
+                "Model Switch", wxYES_NO | wxICON_WARNING) != wxYES)
             return;
         if (!m_modelSwitcher->SelectRemoteModel(m_modelSwitcher->m_currentModelId)) return;
     }
@@ -118,9 +121,11 @@ void MyFrame::QueueSend() {
     std::string& pending = m_modelSwitcher->m_pendingModelId;
     if (IsRemoteModelId(pending)) pending.clear();
     if (LocalFileExists(pending) && AnyOtherWindowBusyOnLocalServer() &&
-        wxMessageBox("Another window is generating on the local model. Loading this conversation's model will "
-                     "interrupt it.\n\nLoad anyway?",
-                     "Model Switch", wxYES_NO | wxICON_WARNING, this) != wxYES)
+        m_ui.ShowMessage(
+            this,
+            "Another window is generating on the local model. Loading this conversation's model will "
+            "interrupt it.\n\nLoad anyway?",
+            "Model Switch", wxYES_NO | wxICON_WARNING) != wxYES)
         return;
     const std::string path = std::move(pending);
     pending.clear();

@@ -14,23 +14,17 @@
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
 #include "frame/settings_apply.h"
-#include "frame/settings_ui_seams.h"
 #include "models/local_server_manager.h"
 #include "models/model_service.h"
 #include "settings/about_dialog.h"
 #include "settings/app_version.h"
-#include "settings/modal_scrim.h"
 #include "settings/settings_dialog.h"
 #include "settings/update_installer.h"
 #include "widgets/chat_display.h"
 #include "widgets/chat_display_ctrl.h"
 #include "widgets/chat_input_ctrl.h"
 #include "widgets/status_dot.h"
-
-SettingsUiSeams& MyFrame::SettingsUi() {
-    if (!m_settingsUi) m_settingsUi = std::make_shared<SettingsUiSeams>();
-    return *m_settingsUi;
-}
+#include "widgets/ui_services.h"
 
 void MyFrame::ApplyChatFont() {
     wxFont font(wxFontInfo(m_app->m_chatFontSize).Family(wxFONTFAMILY_TELETYPE).FaceName("Cascadia Code"));
@@ -58,34 +52,27 @@ void MyFrame::RequestLocalModelForSettings(const std::string& path) {
 }
 
 void MyFrame::OnSettings(wxCommandEvent&) {
-    SettingsUiSeams& ui = SettingsUi();
     if (IsBusy()) {
-        if (ui.showBusyNotice)
-            ui.showBusyNotice(kSettingsBusyText);
-        else
-            wxMessageBox(kSettingsBusyText, "Settings", wxOK | wxICON_INFORMATION, nullptr);
+        m_ui.ShowMessage(nullptr, kSettingsBusyText, "Settings", wxOK | wxICON_INFORMATION);
         return;
     }
 
     SettingsResult result;
-    if (ui.showSettings) {
-        if (!ui.showSettings(result)) return;
-    } else {
+    {  // the dialog is destroyed before the result applies
         const std::string modelId =
             !m_modelSwitcher->m_currentModelId.empty() ? m_modelSwitcher->m_currentModelId : m_app->m_model;
         SettingsDialog dialog(this, modelId, m_modelService->m_server->m_model, m_app->m_theme.name,
                               m_app->m_contextLength, m_app->m_chatFontSize, m_app->m_agentDefaultOn,
                               m_app->m_contextMeterOn, m_app->m_kvCacheQ8, m_app->m_mtpEnabled, m_app->m_theme,
                               m_app->GetSecretsStore(), m_app->GetEndpointStore());
-        if (CvShowModalWithScrim(this, &dialog, false) != SettingsDialog::kOkId) return;
+        if (m_ui.RunModal(*this, dialog, false) != SettingsDialog::kOkId) return;
         result = dialog.Result();
     }
     if (m_closing) return;
 
     if (ChangesLocalServer(result) && m_modelService->AnyOtherWindowBusyOnLocalServer(this)) {
-        const bool apply = ui.confirmInterrupt ? ui.confirmInterrupt()
-                                               : wxMessageBox(kSettingsInterruptQuestion, "Model Switch",
-                                                              wxYES_NO | wxICON_WARNING, this) == wxYES;
+        const bool apply = m_ui.ShowMessage(this, kSettingsInterruptQuestion, "Model Switch",
+                                            wxYES_NO | wxICON_WARNING) == wxYES;
         if (!apply) {
             DropServerChanges(result);
             m_display->AppendSystemMessage(kSettingsServerChangesDropped);
@@ -216,8 +203,7 @@ void MyFrame::OnAbout(wxCommandEvent&) {
     if (modelsFolder.empty()) modelsFolder = GetDefaultModelsDir();
     CvAboutDialog dialog(this, m_app->m_theme, AppVersionText(), ModelDisplayName(m_app->m_model),
                          m_app->m_apiBaseUrl, modelsFolder, [this] { return InstallBlockedReason(); });
-    SettingsUiSeams& ui = SettingsUi();
-    const int result = ui.showAbout ? ui.showAbout(dialog) : CvShowModalWithScrim(this, &dialog, true);
+    const int result = m_ui.RunModal(*this, dialog, true);
     if (result == CvAboutDialog::kInstallId && !m_closing) InstallUpdate(dialog.DownloadedInstaller().installerPath);
 }
 

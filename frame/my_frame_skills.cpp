@@ -10,11 +10,11 @@
 #include "frame/my_frame.h"
 #include "platform/fs.h"
 #include "projects/project_manager.h"
-#include "projects/project_ui.h"
 #include "projects/skill_command_text.h"
 #include "projects/skill_design_session.h"
 #include "projects/skill_removal.h"
 #include "widgets/chat_display.h"
+#include "widgets/ui_services.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ void RemoveTemporaryFolder(std::string& folder) {
 void MyFrame::OnNewSkill() {
     if (IsBusy()) return;
     std::string name;
-    if (!GetProjectUi().EnterText(this, m_app->m_theme, "New Skill", "Skill name:", "Create", name)) return;
+    if (!m_ui.EnterText(this, m_app->m_theme, "New Skill", "Skill name:", "Create", name)) return;
     ProjectWorkflowInfo created;
     std::string error;
     bool ok = false;
@@ -42,8 +42,8 @@ void MyFrame::OnNewSkill() {
                                                    nullptr, error);
     }
     if (!ok) {
-        GetProjectUi().ShowMessage(this, error.empty() ? "Could not create Skill." : error, "Skills",
-                                   wxOK | wxICON_ERROR);
+        m_ui.ShowMessage(this, error.empty() ? "Could not create Skill." : error, "Skills",
+                         wxOK | wxICON_ERROR);
         return;
     }
     if (m_skillDesign) {
@@ -61,11 +61,12 @@ void MyFrame::OnNewSkill() {
 
 void MyFrame::OnImportSkill(wxCommandEvent&) {
     if (IsBusy()) return;
-    ProjectUi& ui = GetProjectUi();
-    const std::string path = ui.ChooseOpenFile(
-        this, "Import a Skill: pick its SKILL.md, or a Skill .zip archive",
-        "Skill contract or archive (SKILL.md;*.zip)|SKILL.md;skill.md;*.zip;*.ZIP|Skill archives (*.zip)|*.zip;*.ZIP|"
-        "All files (*)|*");
+    UiServices& ui = m_ui;
+    const std::string path =
+        ui.ChooseOpenFile(this, "Import a Skill: pick its SKILL.md, or a Skill .zip archive", std::string(),
+                          "Skill contract or archive (SKILL.md;*.zip)|SKILL.md;skill.md;*.zip;*.ZIP|Skill "
+                          "archives (*.zip)|*.zip;*.ZIP|"
+                          "All files (*)|*");
     if (path.empty()) return;
 
     std::string tempFolder;
@@ -108,14 +109,14 @@ void MyFrame::OnImportSkill(wxCommandEvent&) {
 }
 
 void MyFrame::OnExportSkill(wxCommandEvent&) {
-    ProjectUi& ui = GetProjectUi();
+    UiServices& ui = m_ui;
     const std::vector<ProjectWorkflowInfo> skills = ProjectManager::ListSkills();
     if (skills.empty()) {
         ui.ShowMessage(this, "No Skills found yet. Use New Skill or Import a Skill first.", "Skills",
                        wxOK | wxICON_INFORMATION);
         return;
     }
-    ProjectChoiceRequest request;
+    UiChoiceRequest request;
     request.caption = "Export Skill";
     request.message = "Select a Skill to export as a .zip:";
     for (const ProjectWorkflowInfo& skill : skills) {
@@ -126,8 +127,8 @@ void MyFrame::OnExportSkill(wxCommandEvent&) {
     const int index = ui.ChooseOne(this, m_app->m_theme, request);
     if (index < 0 || static_cast<size_t>(index) >= skills.size()) return;
     const std::string label = SkillFolderLabel(skills[index]);
-    const std::string file =
-        ui.ChooseSaveFile(this, "Export Skill as .zip", label + "-skill.zip", "Skill archives (*.zip)|*.zip");
+    const std::string file = ui.ChooseSaveFile(this, "Export Skill as .zip", std::string(),
+                                               label + "-skill.zip", "Skill archives (*.zip)|*.zip");
     if (file.empty()) return;
     std::string error;
     if (!ProjectManager::ExportSkillToZip(skills[index].path, file, error)) {
@@ -138,13 +139,13 @@ void MyFrame::OnExportSkill(wxCommandEvent&) {
 }
 
 void MyFrame::OnSkillOpen(wxCommandEvent&) {
-    ProjectUi& ui = GetProjectUi();
+    UiServices& ui = m_ui;
     m_listedSkills = ProjectManager::ListSkills();
     if (m_listedSkills.empty()) {
         ui.ShowMessage(this, "No Skills found yet. Use New Skill first.", "Skills", wxOK | wxICON_INFORMATION);
         return;
     }
-    ProjectChoiceRequest request;
+    UiChoiceRequest request;
     request.caption = "Open Skill";
     request.message = "Select a Skill to open:";
     for (const ProjectWorkflowInfo& skill : m_listedSkills) {
@@ -166,7 +167,7 @@ void MyFrame::OnSkillOpen(wxCommandEvent&) {
 }
 
 bool MyFrame::DeleteSkill(int index, const std::string& label) {
-    ProjectUi& ui = GetProjectUi();
+    UiServices& ui = m_ui;
     wxWindow* parent = m_skillDialogParent ? m_skillDialogParent : this;
     if (index < 0 || static_cast<size_t>(index) >= m_listedSkills.size()) return false;
     const std::string skillMd = m_listedSkills[index].path;

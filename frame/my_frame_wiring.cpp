@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include <Poco/Logger.h>
 #include <wx/accel.h>
 #include <wx/button.h>
 #include <wx/menu.h>
@@ -55,7 +54,7 @@ void MyFrame::InitializeChatDisplayAndDropImports() {
     m_chatCtrl->SetFont(chatFont);
     m_input->SetFont(chatFont);
     m_display.reset();
-    m_display = std::make_unique<ChatDisplay>(m_chatCtrl);
+    m_display = std::make_unique<ChatDisplay>(m_chatCtrl, m_ui);
     m_chatCtrl->SetFont(chatFont);
     m_display->ApplyTheme(m_app->m_theme);
 
@@ -84,8 +83,8 @@ void MyFrame::CreateControllersAndCallbacks() {
 
     m_modelSwitcher = std::make_unique<ModelSwitcher>(m_modelService, m_app, m_modelService->m_server.get(),
                                                       m_display.get(), &m_history, m_statusDot, m_modelLabel, this);
-    m_conversations = std::make_unique<ConversationController>(this, m_app, m_history, m_display.get(),
-                                                               m_attachments.get(), m_modelSwitcher.get(), m_alive);
+    m_conversations = std::make_unique<ConversationController>(
+        this, m_app, m_history, m_display.get(), m_attachments.get(), m_modelSwitcher.get(), m_alive, m_ui);
 
     ModelSwitcher::Callbacks switcherCallbacks;
     switcherCallbacks.isBusy = [this] { return IsBusy(); };
@@ -286,25 +285,19 @@ void MyFrame::OnInputTextChanged(wxCommandEvent& event) {
 }
 
 void MyFrame::FinishStartup() {
-    try {
-        EnsureTlsInitialized();
-        if (m_app->m_logger) {
-            if (IsTlsVerifying())
-                m_app->m_logger->information(TlsStatusText());
-            else
-                m_app->m_logger->warning(TlsStatusText());
-        }
-    } catch (const std::exception& e) {
-        if (m_app->m_logger) m_app->m_logger->warning(std::string("TLS set-up failed: ") + e.what());
-    }
-    m_app->ApplyAppIcon(this);
     m_modelSwitcher->RefreshModelPill();
     m_app->RestoreWindowState(this);
     Bind(wxEVT_CLOSE_WINDOW, &MyFrame::OnClose, this);
     if (!m_reminderTimer.IsRunning()) m_reminderTimer.Start(1000);
     std::weak_ptr<bool> alive = m_alive;
     CallAfter([this, alive] {
+        // Once the window is up: loading the trust anchors takes a while,
+        // and only HTTPS requests need them (they wait if it is not done).
+        StartTlsSetupInBackground();
         if (auto flag = alive.lock(); !flag || !*flag || m_closing) return;
+        // The icon lives in the window manager's decorations, not in the
+        // window: scaling it to every size need not hold up the first paint.
+        m_app->ApplyAppIcon(this);
         RequestModelState();
     });
 }

@@ -75,12 +75,12 @@ bool RenameReplace(const std::string& from, const std::string& to, int* err) {
     return true;
 }
 
-int CreateExclusive(const std::string& path, mode_t mode) {
+UniqueFd CreateExclusive(const std::string& path, mode_t mode) {
     int fd;
     do {
         fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_CLOEXEC | O_WRONLY, mode);
     } while (fd < 0 && errno == EINTR);
-    return fd;
+    return UniqueFd(fd);
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -109,20 +109,12 @@ bool SyncFd(int fd) {
     return rc == 0;
 }
 
-bool CloseFd(int fd) {
-    if (fd < 0) return true;
-    // On Linux the descriptor is released even when close reports EINTR;
-    // retrying could close a descriptor another thread just opened.
-    if (::close(fd) != 0 && errno != EINTR) return false;
-    return true;
-}
-
 bool SyncDirectory(const std::string& dir) {
-    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = SyncFd(fd);
+    UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return false;
+    bool ok = SyncFd(fd.Get());
     int e = errno;
-    ::close(fd);
+    fd.Reset();
     // Some file systems cannot sync a folder; the rename is as durable as
     // they allow.
     if (!ok && (e == EINVAL || e == ENOTSUP)) ok = true;
@@ -172,21 +164,20 @@ bool EnsurePrivateDirectory(const std::string& path, std::string* error) {
     }
     // Checked through a descriptor opened without following links, so the
     // folder that is checked is the folder that is tightened.
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
         if (errno == ENOTDIR || errno == ELOOP) return fail("is not a folder.");
         return fail("could not be read (" + std::string(std::strerror(errno)) + ").");
     }
     struct stat st;
-    bool ok = ::fstat(fd, &st) == 0;
+    bool ok = ::fstat(fd.Get(), &st) == 0;
     std::string why;
     if (!ok)
         why = "could not be read (" + std::string(std::strerror(errno)) + ").";
     else if (st.st_uid != ::geteuid())
         why = "belongs to another user.", ok = false;
-    else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0)
+    else if ((st.st_mode & 077) != 0 && ::fchmod(fd.Get(), 0700) != 0)
         why = "is open to other users and its permissions could not be restricted.", ok = false;
-    ::close(fd);
     return ok ? true : fail(why);
 }
 
@@ -207,16 +198,16 @@ bool PathExists(const std::string& path) {
 
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
     bytes.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode);
     if (ok) {
         try {
             bytes.resize(static_cast<size_t>(st.st_size));
             size_t done = 0;
             while (done < bytes.size()) {
-                const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+                const ssize_t n = ::read(fd.Get(), bytes.data() + done, bytes.size() - done);
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) break;
                 done += static_cast<size_t>(n);
@@ -226,7 +217,6 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
             ok = false;
         }
     }
-    ::close(fd);
     if (!ok) bytes.clear();
     return ok;
 }

@@ -1,12 +1,15 @@
 #pragma once
 
-// File-system primitives in their Linux form: no-replace renames, durable
-// writes, birth times and user-only folders.
+// File-system primitives in their Linux form: no-replace renames, the
+// pieces of a durable write (platform/durable_file_writer.h puts them
+// together), birth times and user-only folders.
 
 #include <sys/types.h>
 
 #include <ctime>
 #include <string>
+
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -16,12 +19,12 @@ bool RenameNoReplace(const std::string& from, const std::string& to, int* err = 
 // rename(2) that replaces the target.
 bool RenameReplace(const std::string& from, const std::string& to, int* err = nullptr);
 
-// Opens a new file with O_CREAT|O_EXCL|O_CLOEXEC|O_WRONLY; -1 and errno on failure.
-int CreateExclusive(const std::string& path, mode_t mode);
+// Opens a new file with O_CREAT|O_EXCL|O_CLOEXEC|O_WRONLY; not valid, with
+// errno, on failure.
+UniqueFd CreateExclusive(const std::string& path, mode_t mode);
 // Writes every byte, retrying short writes and EINTR.
 bool WriteAll(int fd, const char* data, size_t size);
 bool SyncFd(int fd);
-bool CloseFd(int fd);
 // fsync of a folder, so a rename inside it is durable.
 bool SyncDirectory(const std::string& dir);
 

@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "platform/durable_file_writer.h"
 #include "platform/fs.h"
 
 namespace platform {
@@ -45,8 +46,8 @@ std::string Errno() { return std::strerror(errno); }
 // file whose owner and mode are checked is the file that is read.
 bool ReadKeyFile(const std::string& path, Key* key, bool* missing, std::string* error) {
     *missing = false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
         if (errno == ENOENT) {
             *missing = true;
             return Fail(error, "The key file \"" + path + "\" does not exist.");
@@ -55,7 +56,7 @@ bool ReadKeyFile(const std::string& path, Key* key, bool* missing, std::string* 
     }
     struct stat st;
     std::string why;
-    if (::fstat(fd, &st) != 0) why = "could not be examined (" + Errno() + ")";
+    if (::fstat(fd.Get(), &st) != 0) why = "could not be examined (" + Errno() + ")";
     else if (!S_ISREG(st.st_mode)) why = "is not a regular file";
     else if (st.st_uid != ::geteuid()) why = "belongs to another user";
     else if ((st.st_mode & 077) != 0) why = "is readable or writable by other users";
@@ -63,7 +64,7 @@ bool ReadKeyFile(const std::string& path, Key* key, bool* missing, std::string* 
     if (why.empty()) {
         size_t got = 0;
         while (got < kKeySize) {
-            ssize_t n = ::read(fd, key->bytes + got, kKeySize - got);
+            ssize_t n = ::read(fd.Get(), key->bytes + got, kKeySize - got);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 why = "could not be read";
@@ -72,7 +73,6 @@ bool ReadKeyFile(const std::string& path, Key* key, bool* missing, std::string* 
             got += static_cast<size_t>(n);
         }
     }
-    ::close(fd);
     if (!why.empty()) return Fail(error, "The key file \"" + path + "\" " + why + "; it is not used.");
     return true;
 }
@@ -83,28 +83,20 @@ bool CreateKeyFile(const std::string& dir, const std::string& path, std::string*
     Key key;
     if (RAND_bytes(key.bytes, static_cast<int>(kKeySize)) != 1)
         return Fail(error, "No random key could be generated.");
-    unsigned char tag[8];
-    RAND_bytes(tag, sizeof tag);
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%d.%02x%02x%02x%02x.tmp", static_cast<int>(::getpid()), tag[0],
-                  tag[1], tag[2], tag[3]);
-    const std::string temp = path + suffix;
-    int fd = CreateExclusive(temp, 0600);
-    if (fd < 0) return Fail(error, "The key file could not be created in \"" + dir + "\" (" + Errno() + ").");
-    bool ok = WriteAll(fd, reinterpret_cast<const char*>(key.bytes), kKeySize) && SyncFd(fd);
-    ok = CloseFd(fd) && ok;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return Fail(error, "The key file could not be written in \"" + dir + "\".");
-    }
-    int code = 0;
-    if (!RenameNoReplace(temp, path, &code)) {
-        ::unlink(temp.c_str());
-        if (code == EEXIST) return true;
+    DurableWriteOptions options;
+    options.replace = false;
+    DurableFileWriter file(path, options);
+    if (!file.Ok())
+        return Fail(error, "The key file could not be created in \"" + dir + "\" (" +
+                               std::strerror(file.ErrorCode()) + ").");
+    if (file.Write(key.bytes, kKeySize) && file.Commit()) return true;
+    // The folder fsync is as far as the file systems allow.
+    if (file.Committed()) return true;
+    if (file.FailedStep() == DurableStep::Rename) {
+        if (file.ErrorCode() == EEXIST) return true;
         return Fail(error, "The key file could not be put in place in \"" + dir + "\".");
     }
-    SyncDirectory(dir);
-    return true;
+    return Fail(error, "The key file could not be written in \"" + dir + "\".");
 }
 
 bool GetKey(const std::string& keyDir, bool create, Key* key, std::string* error) {

@@ -14,8 +14,8 @@
 #include "library/conversation_sidebar.h"
 #include "platform/fs.h"
 #include "projects/project_folders.h"
-#include "projects/project_ui.h"
 #include "widgets/chat_display.h"
+#include "widgets/ui_services.h"
 
 namespace {
 
@@ -69,9 +69,10 @@ ProjectCounts CountProjectContents(const std::string& root) {
     return counts;
 }
 
-ProjectController::ProjectController(std::unique_ptr<ChatHistory>& history, ChatDisplay* display, AppState* app,
-                                     ConversationSidebar* sidebar, wxWindow* frame)
-    : m_history(history), m_display(display), m_app(app), m_sidebar(sidebar), m_frame(frame) {}
+ProjectController::ProjectController(std::unique_ptr<ChatHistory>& history, ChatDisplay* display,
+                                     AppState* app, ConversationSidebar* sidebar, wxWindow* frame,
+                                     UiServices& ui)
+    : m_history(history), m_display(display), m_app(app), m_sidebar(sidebar), m_frame(frame), m_ui(ui) {}
 
 void ProjectController::SetCallbacks(Callbacks callbacks) {
     m_cb = std::move(callbacks);
@@ -89,7 +90,7 @@ void ProjectController::Notice(const std::string& text) {
 
 void ProjectController::NoProjectNoticeAndBox() {
     Notice(kNoProject);
-    GetProjectUi().ShowMessage(m_frame, kNoProject, "Projects", wxOK | wxICON_INFORMATION);
+    m_ui.ShowMessage(m_frame, kNoProject, "Projects", wxOK | wxICON_INFORMATION);
 }
 
 void ProjectController::InvalidateContext() {
@@ -124,13 +125,13 @@ void ProjectController::CreateProject() {
 bool ProjectController::CreateProjectInteractive(ProjectInfo& created, wxWindow* parent) {
     wxWindow* dialogParent = parent ? parent : m_frame;
     std::string name;
-    if (!GetProjectUi().EnterText(dialogParent, m_app->m_theme, "New Corvantis Project", "Project name:", "Create",
-                                  name))
+    if (!m_ui.EnterText(dialogParent, m_app->m_theme, "New Corvantis Project", "Project name:", "Create",
+                        name))
         return false;
     std::string error;
     if (ProjectManager::CreateProject(name, created, error)) return true;
-    GetProjectUi().ShowMessage(dialogParent, error.empty() ? "Could not create project." : error, "Project Error",
-                               wxOK | wxICON_ERROR);
+    m_ui.ShowMessage(dialogParent, error.empty() ? "Could not create project." : error, "Project Error",
+                     wxOK | wxICON_ERROR);
     return false;
 }
 
@@ -142,7 +143,7 @@ void ProjectController::AttachOrSwitchProject() {
     // Until the attach dialog lands: a themed choice over the listed
     // projects, with the delete command on its rows.
     std::vector<ProjectInfo> projects = ProjectManager::ListProjects();
-    ProjectChoiceRequest request;
+    UiChoiceRequest request;
     request.caption = "Projects";
     request.message = projects.empty() ? "No projects yet. Use New Project first." : "Select a project:";
     for (const ProjectInfo& project : projects) {
@@ -158,7 +159,7 @@ void ProjectController::AttachOrSwitchProject() {
         projects.erase(projects.begin() + index);
         return true;
     };
-    const int index = GetProjectUi().ChooseOne(m_frame, m_app->m_theme, request);
+    const int index = m_ui.ChooseOne(m_frame, m_app->m_theme, request);
     if (index >= 0 && static_cast<size_t>(index) < projects.size()) AttachProject(projects[index], false);
 }
 
@@ -203,15 +204,15 @@ void ProjectController::DeleteProject(const ProjectInfo& project) {
                                  "This will permanently delete the project folder and everything in it (Sources, "
                                  "Workflows, Outputs, Notes, PROJECT.md, and project.json).\n" +
                                  "This cannot be undone.";
-    if (GetProjectUi().ShowMessage(m_frame, question, "Delete Project", wxYES_NO | wxNO_DEFAULT | wxICON_WARNING) !=
+    if (m_ui.ShowMessage(m_frame, question, "Delete Project", wxYES_NO | wxNO_DEFAULT | wxICON_WARNING) !=
         wxYES)
         return;
     const bool attachedHere = HasProject() && (m_history->m_projectId == project.id ||
                                                m_history->m_projectRoot == project.root_path);
     std::string error;
     if (!ProjectManager::DeleteProject(project, error)) {
-        GetProjectUi().ShowMessage(m_frame, "Could not delete project." + (error.empty() ? "" : "\n\n" + error),
-                                   "Delete Project", wxOK | wxICON_ERROR);
+        m_ui.ShowMessage(m_frame, "Could not delete project." + (error.empty() ? "" : "\n\n" + error),
+                         "Delete Project", wxOK | wxICON_ERROR);
         return;
     }
     if (attachedHere) {
@@ -248,14 +249,14 @@ void ProjectController::ClearProject() {
 void ProjectController::MoveChatsToProject(const std::vector<std::string>& paths, const std::string& projectId) {
     if (paths.empty()) return;
     if (Busy()) {
-        GetProjectUi().ShowMessage(m_frame, "Stop the current response before reassigning chats.", "Move to Project",
-                                   wxOK | wxICON_INFORMATION);
+        m_ui.ShowMessage(m_frame, "Stop the current response before reassigning chats.", "Move to Project",
+                         wxOK | wxICON_INFORMATION);
         return;
     }
     ProjectInfo destination;
     if (!projectId.empty() && !ProjectManager::FindProjectById(projectId, destination)) {
-        GetProjectUi().ShowMessage(m_frame, "The destination project no longer exists.", "Move to Project",
-                                   wxOK | wxICON_WARNING);
+        m_ui.ShowMessage(m_frame, "The destination project no longer exists.", "Move to Project",
+                         wxOK | wxICON_WARNING);
         return;
     }
     const std::string current = CurrentPath();
@@ -303,7 +304,7 @@ void ProjectController::MoveChatsToProject(const std::vector<std::string>& paths
                                      : std::string("No chats were moved. ");
         text += std::to_string(skipped) + (skipped == 1 ? " chat was already at the destination or unreadable."
                                                         : " chats were already at the destination or unreadable.");
-        GetProjectUi().ShowMessage(m_frame, text, "Move to Project", wxOK | wxICON_INFORMATION);
+        m_ui.ShowMessage(m_frame, text, "Move to Project", wxOK | wxICON_INFORMATION);
     }
 }
 
@@ -314,12 +315,12 @@ void ProjectController::AddSourceFiles() {
         return;
     }
     const std::vector<std::string> files =
-        GetProjectUi().ChooseOpenFiles(m_frame, "Add files to project Sources", "All files (*)|*");
+        m_ui.ChooseOpenFiles(m_frame, "Add files to project Sources", std::string(), "All files (*)|*");
     if (files.empty()) return;
     const std::string root = m_history->m_projectRoot;
     const std::string sources = JoinPath(root, "Sources");
     if (!MakeFolder(sources)) {
-        GetProjectUi().ShowMessage(m_frame, "Could not add files to project Sources.", "Projects", wxOK | wxICON_ERROR);
+        m_ui.ShowMessage(m_frame, "Could not add files to project Sources.", "Projects", wxOK | wxICON_ERROR);
         return;
     }
     // Copies keep their names; a taken name gets the next " (N)" form, so an
@@ -348,7 +349,7 @@ void ProjectController::AddSourceFiles() {
             text += "\n\nSkipped:";
             for (const std::string& s : skipped) text += "\n- " + s;
         }
-        GetProjectUi().ShowMessage(m_frame, text, "Projects", wxOK | wxICON_ERROR);
+        m_ui.ShowMessage(m_frame, text, "Projects", wxOK | wxICON_ERROR);
         return;
     }
     std::string report = "Added " + std::to_string(added.size()) + " file" + (added.size() == 1 ? "" : "s") +
@@ -370,16 +371,16 @@ void ProjectController::NewProjectWorkflow(bool withScript) {
         return;
     }
     std::string name;
-    if (!GetProjectUi().EnterText(m_frame, m_app->m_theme,
-                                  withScript ? "New Project Workflow with Python Script" : "New Project Workflow",
-                                  "Workflow name:", "Create", name))
+    if (!m_ui.EnterText(m_frame, m_app->m_theme,
+                        withScript ? "New Project Workflow with Python Script" : "New Project Workflow",
+                        "Workflow name:", "Create", name))
         return;
     ProjectWorkflowInfo created, script;
     std::string error;
     if (!ProjectManager::CreateWorkflow(m_history->m_projectRoot, name, withScript, created,
                                         withScript ? &script : nullptr, error)) {
-        GetProjectUi().ShowMessage(m_frame, error.empty() ? "Could not create project workflow." : error, "Projects",
-                                   wxOK | wxICON_ERROR);
+        m_ui.ShowMessage(m_frame, error.empty() ? "Could not create project workflow." : error, "Projects",
+                         wxOK | wxICON_ERROR);
         return;
     }
     std::string report = "Created project workflow for: " + m_history->m_projectName + "\n" + created.path;
@@ -397,8 +398,8 @@ void ProjectController::NewProjectWorkflow(bool withScript) {
     Notice(report);
     InvalidateContext();
     std::string ignored;
-    GetProjectUi().OpenWithDefaultApp(created.path, &ignored);
-    if (withScript && !script.path.empty()) GetProjectUi().OpenWithDefaultApp(script.path, &ignored);
+    m_ui.OpenWithDefaultApp(created.path, &ignored);
+    if (withScript && !script.path.empty()) m_ui.OpenWithDefaultApp(script.path, &ignored);
     RefreshStrip();
 }
 
@@ -409,47 +410,48 @@ void ProjectController::OpenProjectWorkflow() {
     }
     const std::vector<ProjectWorkflowInfo> workflows = ProjectManager::ListWorkflows(m_history->m_projectRoot);
     if (workflows.empty()) {
-        GetProjectUi().ShowMessage(m_frame, "No project workflows found yet. Use Projects > New Project Workflow first.",
-                                   "Projects", wxOK | wxICON_INFORMATION);
+        m_ui.ShowMessage(m_frame,
+                         "No project workflows found yet. Use Projects > New Project Workflow first.",
+                         "Projects", wxOK | wxICON_INFORMATION);
         return;
     }
-    ProjectChoiceRequest request;
+    UiChoiceRequest request;
     request.caption = "Open Project Workflow";
     request.message = "Select a project workflow to open:";
     for (const ProjectWorkflowInfo& workflow : workflows) request.choices.push_back(workflow.name);
     request.okLabel = "OK";
-    const int index = GetProjectUi().ChooseOne(m_frame, m_app->m_theme, request);
+    const int index = m_ui.ChooseOne(m_frame, m_app->m_theme, request);
     if (index < 0 || static_cast<size_t>(index) >= workflows.size()) return;
     std::string error;
-    if (!GetProjectUi().OpenWithDefaultApp(workflows[index].path, &error))
-        GetProjectUi().ShowMessage(m_frame, "Could not open the selected project workflow.", "Projects",
-                                   wxOK | wxICON_ERROR);
+    if (!m_ui.OpenWithDefaultApp(workflows[index].path, &error))
+        m_ui.ShowMessage(m_frame, "Could not open the selected project workflow.", "Projects",
+                         wxOK | wxICON_ERROR);
 }
 
 void ProjectController::OpenAttachedProjectFolder() {
     if (!HasProject()) {
-        GetProjectUi().ShowMessage(m_frame, kNoProject, "Projects", wxOK | wxICON_INFORMATION);
+        m_ui.ShowMessage(m_frame, kNoProject, "Projects", wxOK | wxICON_INFORMATION);
         return;
     }
-    OpenProjectFolder(m_frame, m_history->m_projectRoot);
+    OpenProjectFolder(m_ui, m_frame, m_history->m_projectRoot);
 }
 
 void ProjectController::OpenProjectsRootFolder() {
     ProjectManager::EnsureProjectsFolder();
-    OpenFolderInExplorer(m_frame, ProjectManager::ProjectsFolder(), "Corvantis Projects folder");
+    OpenFolderInExplorer(m_ui, m_frame, ProjectManager::ProjectsFolder(), "Corvantis Projects folder");
 }
 
 void ProjectController::OpenAttachedProjectMd() {
     if (!HasProject()) return NoProjectNoticeAndBox();
-    OpenProjectMd(m_frame, m_history->m_projectRoot);
+    OpenProjectMd(m_ui, m_frame, m_history->m_projectRoot);
 }
 
 void ProjectController::OpenAttachedSourcesFolder() {
     if (!HasProject()) return NoProjectNoticeAndBox();
-    OpenProjectSourcesFolder(m_frame, m_history->m_projectRoot);
+    OpenProjectSourcesFolder(m_ui, m_frame, m_history->m_projectRoot);
 }
 
 void ProjectController::OpenAttachedWorkflowsFolder() {
     if (!HasProject()) return NoProjectNoticeAndBox();
-    OpenProjectWorkflowsFolder(m_frame, m_history->m_projectRoot);
+    OpenProjectWorkflowsFolder(m_ui, m_frame, m_history->m_projectRoot);
 }

@@ -16,6 +16,7 @@ class AppState;
 class ChatDisplay;
 class ChatHistory;
 class ConversationSidebar;
+class UiServices;
 class wxWindow;
 
 class ProjectController {
@@ -30,8 +31,10 @@ public:
         std::function<void()> invalidateProjectContext;
     };
 
+    // `ui` shows the commands' dialogs and opens their files; it outlives
+    // the controller.
     ProjectController(std::unique_ptr<ChatHistory>& history, ChatDisplay* display, AppState* app,
-                      ConversationSidebar* sidebar, wxWindow* frame);
+                      ConversationSidebar* sidebar, wxWindow* frame, UiServices& ui);
 
     void SetCallbacks(Callbacks callbacks);
     void SetSidebar(ConversationSidebar* sidebar) { m_sidebar = sidebar; }
@@ -73,6 +76,7 @@ private:
     AppState* m_app;
     ConversationSidebar* m_sidebar;
     wxWindow* m_frame;
+    UiServices& m_ui;
     Callbacks m_cb;
 };
 

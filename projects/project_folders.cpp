@@ -8,56 +8,58 @@
 #include "app/path_helpers.h"
 #include "platform/fs.h"
 #include "projects/project_manager.h"
-#include "projects/project_ui.h"
+#include "widgets/ui_services.h"
 
 namespace {
 
-void OpenNamedSubfolder(wxWindow* parent, const std::string& root, const std::string& name, const std::string& what) {
+void OpenNamedSubfolder(UiServices& ui, wxWindow* parent, const std::string& root, const std::string& name,
+                        const std::string& what) {
     if (root.empty()) return;
     const std::string folder = JoinPath(root, name);
     if (!MakeFolder(folder)) {
-        GetProjectUi().ShowMessage(parent, "Could not open or create the " + what + ":\n\n" + folder, "Projects",
-                                   wxOK | wxICON_ERROR);
+        ui.ShowMessage(parent, "Could not open or create the " + what + ":\n\n" + folder, "Projects",
+                       wxOK | wxICON_ERROR);
         return;
     }
-    OpenFolderInExplorer(parent, folder, what);
+    OpenFolderInExplorer(ui, parent, folder, what);
 }
 
 }  // namespace
 
-bool OpenFolderInExplorer(wxWindow* parent, const std::string& folder, const std::string& what) {
+bool OpenFolderInExplorer(UiServices& ui, wxWindow* parent, const std::string& folder,
+                          const std::string& what) {
     std::string error;
-    if (GetProjectUi().OpenWithDefaultApp(folder, &error)) return true;
-    GetProjectUi().ShowMessage(parent, "Could not open the " + what + ".", "Projects", wxOK | wxICON_ERROR);
+    if (ui.OpenWithDefaultApp(folder, &error)) return true;
+    ui.ShowMessage(parent, "Could not open the " + what + ".", "Projects", wxOK | wxICON_ERROR);
     return false;
 }
 
-void OpenProjectFolder(wxWindow* parent, const std::string& root) {
+void OpenProjectFolder(UiServices& ui, wxWindow* parent, const std::string& root) {
     if (root.empty()) return;
     if (platform::IsDirectory(root)) {
-        OpenFolderInExplorer(parent, root, "project folder");
+        OpenFolderInExplorer(ui, parent, root, "project folder");
         return;
     }
-    GetProjectUi().ShowMessage(parent, "The project folder no longer exists:\n\n" + root, "Project Folder Missing",
-                               wxOK | wxICON_WARNING);
+    ui.ShowMessage(parent, "The project folder no longer exists:\n\n" + root, "Project Folder Missing",
+                   wxOK | wxICON_WARNING);
 }
 
-void OpenProjectMd(wxWindow* parent, const std::string& root) {
+void OpenProjectMd(UiServices& ui, wxWindow* parent, const std::string& root) {
     if (root.empty()) return;
     const std::string path = JoinPath(root, "PROJECT.md");
     if (!platform::IsRegularFile(path)) {
-        GetProjectUi().ShowMessage(parent, "PROJECT.md was not found:\n\n" + path, "Projects", wxOK | wxICON_WARNING);
+        ui.ShowMessage(parent, "PROJECT.md was not found:\n\n" + path, "Projects", wxOK | wxICON_WARNING);
         return;
     }
     std::string error;
-    if (!GetProjectUi().OpenWithDefaultApp(path, &error))
-        GetProjectUi().ShowMessage(parent, "Could not open PROJECT.md.", "Projects", wxOK | wxICON_ERROR);
+    if (!ui.OpenWithDefaultApp(path, &error))
+        ui.ShowMessage(parent, "Could not open PROJECT.md.", "Projects", wxOK | wxICON_ERROR);
 }
 
-void OpenProjectSourcesFolder(wxWindow* parent, const std::string& root) {
-    OpenNamedSubfolder(parent, root, "Sources", "project Sources folder");
+void OpenProjectSourcesFolder(UiServices& ui, wxWindow* parent, const std::string& root) {
+    OpenNamedSubfolder(ui, parent, root, "Sources", "project Sources folder");
 }
 
-void OpenProjectWorkflowsFolder(wxWindow* parent, const std::string& root) {
-    OpenNamedSubfolder(parent, root, "Workflows", "project Workflows folder");
+void OpenProjectWorkflowsFolder(UiServices& ui, wxWindow* parent, const std::string& root) {
+    OpenNamedSubfolder(ui, parent, root, "Workflows", "project Workflows folder");
 }

@@ -5,12 +5,14 @@
 
 #include <string>
 
+class UiServices;
 class wxWindow;
 
 // Opens `folder` in the file manager; a failure shows "Could not open the "
 // + what + "." (title "Projects") and returns false.
-bool OpenFolderInExplorer(wxWindow* parent, const std::string& folder, const std::string& what);
-void OpenProjectFolder(wxWindow* parent, const std::string& root);
-void OpenProjectMd(wxWindow* parent, const std::string& root);
-void OpenProjectSourcesFolder(wxWindow* parent, const std::string& root);
-void OpenProjectWorkflowsFolder(wxWindow* parent, const std::string& root);
+bool OpenFolderInExplorer(UiServices& ui, wxWindow* parent, const std::string& folder,
+                          const std::string& what);
+void OpenProjectFolder(UiServices& ui, wxWindow* parent, const std::string& root);
+void OpenProjectMd(UiServices& ui, wxWindow* parent, const std::string& root);
+void OpenProjectSourcesFolder(UiServices& ui, wxWindow* parent, const std::string& root);
+void OpenProjectWorkflowsFolder(UiServices& ui, wxWindow* parent, const std::string& root);

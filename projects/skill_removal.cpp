@@ -11,7 +11,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
+
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -25,16 +28,16 @@ bool Canonical(const std::string& path, std::string& out) {
 
 std::string ErrnoText(int code) { return std::strerror(code); }
 
-// Empties the folder open on `dirFd` (which it closes). Every child is
-// looked at without following links; folders are entered through openat
-// with O_NOFOLLOW, so a link swapped in meanwhile is refused, not followed.
-bool EmptyFolderAt(int dirFd, bool* removed, std::string* error) {
-    DIR* dir = ::fdopendir(dirFd);
+// Empties the folder open on `dirFd`. Every child is looked at without
+// following links; folders are entered through openat with O_NOFOLLOW, so a
+// link swapped in meanwhile is refused, not followed.
+bool EmptyFolderAt(platform::UniqueFd dirFd, bool* removed, std::string* error) {
+    DIR* dir = ::fdopendir(dirFd.Get());
     if (!dir) {
         if (error && error->empty()) *error = ErrnoText(errno);
-        ::close(dirFd);
         return false;
     }
+    dirFd.Release();  // the stream owns it now
     std::vector<std::string> names;
     while (dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
@@ -52,13 +55,14 @@ bool EmptyFolderAt(int dirFd, bool* removed, std::string* error) {
             continue;
         }
         if (S_ISDIR(st.st_mode)) {
-            const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child < 0) {
+            platform::UniqueFd child(
+                ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!child) {
                 if (error && error->empty()) *error = ErrnoText(errno);
                 ok = false;
                 continue;
             }
-            if (!EmptyFolderAt(child, removed, error)) ok = false;
+            if (!EmptyFolderAt(std::move(child), removed, error)) ok = false;
             if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0) {
                 if (removed) *removed = true;
             } else {
@@ -142,13 +146,13 @@ bool RemoveTreeNoFollow(const std::string& path, bool* removedSomething, std::st
         if (removedSomething) *removedSomething = true;
         return true;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
         if (error) *error = ErrnoText(errno);
         return false;
     }
     std::string firstError;
-    bool ok = EmptyFolderAt(fd, removedSomething, &firstError);
+    bool ok = EmptyFolderAt(std::move(fd), removedSomething, &firstError);
     if (::rmdir(path.c_str()) == 0) {
         if (removedSomething) *removedSomething = true;
     } else {

@@ -1,5 +1,6 @@
 #include "transport/chat_stream_decoder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -562,6 +563,19 @@ bool ChatStreamDecoder::PostDelta(bool flush) {
     m_pendingDelta.erase(0, length);
     m_lastPostNs = m_clock();
     return m_sink.PostDeltaEvent(piece);
+}
+
+int64_t ChatStreamDecoder::HeldDeltaDueInNs() const {
+    if (m_ended || IsCancelled() || m_pendingDelta.empty() || CompleteUtf8Prefix(m_pendingDelta) == 0) return -1;
+    return std::max<int64_t>(0, m_lastPostNs + kDeltaBatchNs - m_clock());
+}
+
+bool ChatStreamDecoder::PostDueDelta() {
+    if (m_ended) return false;
+    if (IsCancelled() || m_pendingDelta.empty() || m_clock() - m_lastPostNs < kDeltaBatchNs) return true;
+    if (PostDelta(false)) return true;
+    m_ended = true;
+    return false;
 }
 
 bool ChatStreamDecoder::QueueDelta(const std::string& text) {

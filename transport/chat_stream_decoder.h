@@ -65,6 +65,15 @@ public:
     // Posts an error that ends the request (after flushing pending text).
     void Fail(const std::string& message);
 
+    // Nanoseconds until held-back text is due for posting (0: due now), or
+    // -1 when none is held. A reader that would wait for more bytes waits
+    // at most this long and then calls PostDueDelta, so text never waits
+    // for the next chunk.
+    int64_t HeldDeltaDueInNs() const;
+    // Posts held-back text whose 12 ms have passed. False once the receiver
+    // is gone: stop reading.
+    bool PostDueDelta();
+
     bool Ended() const { return m_ended; }
     // True once, at the first data payload of a chat-completions stream: the
     // worker then switches to the shorter between-data time-out.

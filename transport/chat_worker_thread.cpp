@@ -111,6 +111,36 @@ std::string CheckHeaders(const ChatTarget& target) {
     return std::string();
 }
 
+// The session's read-ahead buffer is protected in the library; a member
+// pointer taken through a derived class reaches it.
+struct SessionBufferAccess : Poco::Net::HTTPSession {
+    static int Buffered(const Poco::Net::HTTPSession& session) {
+        return (session.*&SessionBufferAccess::buffered)();
+    }
+};
+
+// Before a read that may block: while the decoder holds text back and no
+// body byte is buffered anywhere, waits for the socket until that text is
+// due and then posts it. False once the receiver is gone.
+bool WaitOrPostHeldDelta(ChatStreamDecoder& decoder, std::streambuf& buffer, Poco::Net::HTTPClientSession& session) {
+    // A chunked body leaves the line end after a chunk in the session's
+    // buffer until the next chunk is read: those two bytes are no text.
+    constexpr int kChunkEndBytes = 2;
+    Poco::Net::StreamSocket& socket = session.socket();
+    for (;;) {
+        const int64_t dueNs = decoder.HeldDeltaDueInNs();
+        if (dueNs < 0 || buffer.in_avail() > 0 || SessionBufferAccess::Buffered(session) > kChunkEndBytes ||
+            socket.available() > 0)
+            return true;
+        if (dueNs == 0) {
+            if (!decoder.PostDueDelta()) return false;
+            continue;
+        }
+        // The wait is rounded up to whole milliseconds; an early wake loops.
+        if (socket.poll(Poco::Timespan(dueNs / 1000 + 1000), Poco::Net::Socket::SELECT_READ)) return true;
+    }
+}
+
 }  // namespace
 
 ChatWorkerThread::ChatWorkerThread(wxEvtHandler* handler, ChatTarget target, std::string body,
@@ -252,6 +282,9 @@ void ChatWorkerThread::RunRequest() {
         std::streambuf* buffer = in.rdbuf();
         std::string chunk(64 * 1024, '\0');
         for (;;) {
+            // Text held back for batching goes out when its 12 ms are up,
+            // also when the server sends nothing more meanwhile.
+            if (!WaitOrPostHeldDelta(decoder, *buffer, *session)) break;
             const std::streamsize n = ReadSome(buffer, chunk.data(), static_cast<std::streamsize>(chunk.size()));
             if (n <= 0) {
                 decoder.FinishInput();

@@ -3,13 +3,11 @@
 #include <cerrno>
 #include <ctime>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <Poco/Logger.h>
 
 #include "app/app_folders.h"
 #include "app/path_helpers.h"
+#include "platform/durable_file_writer.h"
 #include "platform/fs.h"
 #include "transport/endpoint_store.h"
 #include "transport/secrets_store.h"
@@ -29,15 +27,12 @@ std::string BackupUnreadableFile(const std::string& path) {
         candidate += ".bak";
         if (platform::PathExists(candidate)) continue;
         if (!readable) return std::string();
-        // Created new, so nothing that appeared meanwhile is overwritten.
-        int fd = platform::CreateExclusive(candidate, 0600);
-        if (fd < 0) return std::string();
-        bool ok = platform::WriteAll(fd, content.data(), content.size()) && platform::SyncFd(fd);
-        ok = platform::CloseFd(fd) && ok;
-        if (!ok) {
-            ::unlink(candidate.c_str());
-            return std::string();
-        }
+        // Never replaces, so nothing that appeared meanwhile is overwritten.
+        platform::DurableWriteOptions options;
+        options.replace = false;
+        platform::DurableFileWriter file(candidate, options);
+        if (!file.Write(content.data(), content.size())) return std::string();
+        if (!file.Commit() && !file.Committed()) return std::string();
         return candidate;
     }
     return std::string();

@@ -1,9 +1,13 @@
 #include "transport/tls_setup.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -18,6 +22,7 @@
 #include <Poco/Net/SSLManager.h>
 
 #include "app/startup_tables.h"
+#include "platform/worker_count.h"
 #include "transport/transport_log.h"
 
 const char* const kTlsCipherList = "ALL:!ADH:!LOW:!EXP:!MD5:!aNULL:!eNULL:@STRENGTH";
@@ -26,9 +31,13 @@ namespace {
 
 struct TlsState {
     std::mutex mutex;  // the run-once state: held while the set-up runs
-    bool done = false;
+    std::atomic<bool> done{false};
+    std::atomic<int> waiting{0};
+    std::atomic<bool> backgroundStarted{false};
     bool verifying = false;
     std::string status = kTlsStatusNotInitialized;
+    std::thread::id ranOn;
+    std::function<void()> hook;
 };
 
 TlsState& State() {
@@ -45,6 +54,7 @@ std::string SystemBundlePath() {
 }
 
 void InitTls(TlsState& state) {
+    if (state.hook) state.hook();
     Poco::Net::initializeSSL();
     const bool insecure = IsInsecureTlsValue(std::getenv("CORVANTIS_INSECURE_TLS"));
     using Poco::Net::Context;
@@ -95,10 +105,55 @@ struct X509Free {
 
 void EnsureTlsInitialized() {
     TlsState& state = State();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    if (state.done) return;
+    if (state.done.load(std::memory_order_acquire)) return;
+    state.waiting.fetch_add(1);
+    std::unique_lock<std::mutex> lock(state.mutex);
+    state.waiting.fetch_sub(1);
+    if (state.done.load(std::memory_order_relaxed)) return;
     InitTls(state);  // an exception leaves the state pending
-    state.done = true;
+    state.ranOn = std::this_thread::get_id();
+    state.done.store(true, std::memory_order_release);
+}
+
+void StartTlsSetupInBackground() {
+    TlsState& state = State();
+    if (state.backgroundStarted.exchange(true)) return;
+    // Counted from here, so an exit that begins before the thread runs
+    // still waits for it.
+    auto scope = std::make_shared<platform::WorkerScope>();
+    try {
+        std::thread([scope] {
+            try {
+                EnsureTlsInitialized();
+                if (IsTlsVerifying())
+                    TransportLogInfo(TlsStatusText());
+                else
+                    TransportLogWarning(TlsStatusText());
+            } catch (const std::exception& e) {
+                TransportLogWarning(std::string("TLS set-up failed: ") + e.what());
+            } catch (...) {
+                TransportLogWarning("TLS set-up failed");
+            }
+        }).detach();
+    } catch (const std::system_error& e) {
+        // No thread to be had: the first request sets TLS up instead.
+        TransportLogWarning(std::string("tls: background set-up not started: ") + e.what());
+    }
+}
+
+std::thread::id TlsSetupThread() {
+    TlsState& state = State();
+    // Written once, before the done flag; never again.
+    if (!state.done.load(std::memory_order_acquire)) return {};
+    return state.ranOn;
+}
+
+int TlsSetupCallersWaiting() { return State().waiting.load(); }
+
+void SetTlsSetupHookForTests(std::function<void()> hook) {
+    TlsState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.hook = std::move(hook);
 }
 
 std::string TlsStatusText() {

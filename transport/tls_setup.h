@@ -7,13 +7,32 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include <Poco/Net/Context.h>
 
 // Runs the set-up once per process; concurrent callers wait for it. A failed
 // set-up throws to the caller that ran it and is tried again by the next call.
 void EnsureTlsInitialized();
+
+// Runs the set-up on a worker thread of its own and returns at once, so that
+// the first window never waits for the trust anchors to load; a request made
+// meanwhile waits in EnsureTlsInitialized. The worker logs the status line
+// (as information when verifying, as a warning when not) or the failure,
+// which the next request tries again. Only the first call starts a worker.
+void StartTlsSetupInBackground();
+
+// The thread that completed the set-up; a default id until one has.
+std::thread::id TlsSetupThread();
+
+// Callers of EnsureTlsInitialized waiting for a set-up in progress.
+int TlsSetupCallersWaiting();
+
+// Test seam: runs at the start of every set-up attempt, while the callers
+// wait; what it throws fails that attempt. An empty function removes it.
+void SetTlsSetupHookForTests(std::function<void()> hook);
 
 // The one-line description of the TLS configuration in force.
 std::string TlsStatusText();

@@ -10,6 +10,7 @@
 
 #include "app/app_folders.h"
 #include "app/path_helpers.h"
+#include "platform/durable_file_writer.h"
 #include "platform/fs.h"
 
 namespace {
@@ -35,27 +36,28 @@ bool Fail(std::string* error, const std::string& target, const std::string& what
     return false;
 }
 
-// Fills a temporary file beside `target` through `fill`, then moves it over
-// the target durably.
-template <typename Fill>
-bool ReplaceDurably(const std::string& target, std::string* error, Fill fill) {
-    const mode_t mode = TargetMode(target);
-    AtomicTempFile temp = CreateAtomicTempFile(target);
-    if (temp.m_handle < 0) return Fail(error, target, "the temporary file could not be created", temp.m_error);
-    auto abandon = [&](const std::string& what, int code, bool close) {
-        if (close) platform::CloseFd(temp.m_handle);
-        ::unlink(temp.m_path.c_str());
-        return Fail(error, target, what, code);
-    };
-    int code = 0;
-    std::string what;
-    if (!fill(temp.m_handle, &what, &code)) return abandon(what, code, true);
-    if (::fchmod(temp.m_handle, mode) != 0) return abandon("setting its permissions failed", errno, true);
-    if (!platform::SyncFd(temp.m_handle)) return abandon("flushing to disk failed", errno, true);
-    if (!platform::CloseFd(temp.m_handle)) return abandon("closing the file failed", errno, false);
-    if (!platform::RenameReplace(temp.m_path, target, &code)) return abandon("it could not be replaced", code, false);
-    platform::SyncDirectory(ParentDirectory(target));
-    return true;
+// The save's sentence for a write that stopped at `file`'s failed step.
+bool FailedWrite(std::string* error, const platform::DurableFileWriter& file) {
+    platform::DurableStep step = file.FailedStep();
+    if (step == platform::DurableStep::NoFolder) step = platform::DurableStep::Create;
+    const char* what = step == platform::DurableStep::Rename ? "it could not be replaced"
+                                                             : platform::DurableStepPhrase(step);
+    return Fail(error, file.Target(), what, file.ErrorCode());
+}
+
+// A durable replace that keeps the replaced file's mode. A folder that
+// cannot be flushed after the rename does not fail the save: the file is in
+// place.
+platform::DurableWriteOptions ReplaceOptions(const std::string& target) {
+    platform::DurableWriteOptions options;
+    options.mode = TargetMode(target);
+    options.exactMode = true;
+    return options;
+}
+
+bool Finish(platform::DurableFileWriter& file, std::string* error) {
+    if (file.Commit() || file.Committed()) return true;
+    return FailedWrite(error, file);
 }
 
 }  // namespace
@@ -76,35 +78,17 @@ bool SaveInlineArtifact(ArtifactContext& context, PresentedFile& file) {
 }
 
 bool WriteContentToFile(const std::string& target, const std::string& content, std::string* error) {
-    return ReplaceDurably(target, error, [&](int fd, std::string* what, int* code) {
-        if (platform::WriteAll(fd, content.data(), content.size())) return true;
-        *code = errno;
-        *what = "writing failed";
-        return false;
-    });
+    platform::DurableFileWriter file(target, ReplaceOptions(target));
+    if (!file.Write(content.data(), content.size())) return FailedWrite(error, file);
+    return Finish(file, error);
 }
 
 bool CopyFileOver(const std::string& source, const std::string& target, std::string* error) {
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return Fail(error, target, "\"" + source + "\" could not be read", errno);
-    bool ok = ReplaceDurably(target, error, [&](int fd, std::string* what, int* code) {
-        char buffer[1 << 16];
-        for (;;) {
-            ssize_t n = ::read(in, buffer, sizeof buffer);
-            if (n == 0) return true;
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                *code = errno;
-                *what = "reading \"" + source + "\" failed";
-                return false;
-            }
-            if (!platform::WriteAll(fd, buffer, static_cast<size_t>(n))) {
-                *code = errno;
-                *what = "writing failed";
-                return false;
-            }
-        }
-    });
-    ::close(in);
-    return ok;
+    const platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return Fail(error, target, "\"" + source + "\" could not be read", errno);
+    platform::DurableFileWriter file(target, ReplaceOptions(target));
+    if (file.WriteFrom(in.Get())) return Finish(file, error);
+    if (file.FailedStep() == platform::DurableStep::Read)
+        return Fail(error, target, "reading \"" + source + "\" failed", file.ErrorCode());
+    return FailedWrite(error, file);
 }

@@ -11,18 +11,22 @@
 #include "app/path_helpers.h"
 #include "widgets/chat_display_ctrl.h"
 #include "widgets/transcript_tools.h"
+#include "widgets/ui_services.h"
 
 wxColour MixColourPercent(const wxColour& a, const wxColour& b, int percent) {
     auto mix = [percent](int x, int y) { return static_cast<unsigned char>((x * (100 - percent) + y * percent) / 100); };
     return wxColour(mix(a.Red(), b.Red()), mix(a.Green(), b.Green()), mix(a.Blue(), b.Blue()), 255);
 }
 
-ChatDisplay::ChatDisplay(wxRichTextCtrl* ctrl)
+ChatDisplay::ChatDisplay(wxRichTextCtrl* ctrl) : ChatDisplay(ctrl, DefaultUiServices()) {}
+
+ChatDisplay::ChatDisplay(wxRichTextCtrl* ctrl, UiServices& ui)
     : m_ctrl(ctrl),
       m_writer(std::make_unique<RichTextWriter>(ctrl)),
       m_renderer(std::make_unique<MarkdownRenderer>(ctrl ? m_writer.get() : nullptr)),
+      m_ui(ui),
       m_alive(std::make_shared<int>(1)) {
-    m_tools = std::make_unique<TranscriptTools>(*this, ctrl);
+    m_tools = std::make_unique<TranscriptTools>(*this, ctrl, ui);
     std::weak_ptr<int> toolsAlive = m_alive;
     m_tools->Blocks().m_onLiveToolBlockShown = [this, toolsAlive](const ToolBlock& block) {
         if (!toolsAlive.expired() && m_onLiveToolBlockShown) m_onLiveToolBlockShown(block);
@@ -480,7 +484,7 @@ void ChatDisplay::OnLeftUp(wxMouseEvent& event) {
         bool allowed = !range->needsInteractive || m_interactive;
         std::function<void()> action = range->action;  // the action may change the registry
         if (!allowed) {
-            wxBell();
+            m_ui.Bell();
         } else if (action) {
             action();
         }

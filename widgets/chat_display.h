@@ -28,6 +28,7 @@
 #include "widgets/streaming_block.h"
 
 class TranscriptTools;
+class UiServices;
 
 wxColour MixColourPercent(const wxColour& a, const wxColour& b, int percent);
 
@@ -35,7 +36,10 @@ class ChatDisplay {
 public:
     enum ApprovalChoice { AllowOnce = 0, AllowAlways = 1, Deny = 2 };
 
+    // `ui` carries the transcript's dialogs, the bell and the launchers; it
+    // outlives the controller. Without one the toolkit's are used.
     explicit ChatDisplay(wxRichTextCtrl* ctrl);
+    ChatDisplay(wxRichTextCtrl* ctrl, UiServices& ui);
     ~ChatDisplay();
     ChatDisplay(const ChatDisplay&) = delete;
     ChatDisplay& operator=(const ChatDisplay&) = delete;
@@ -201,6 +205,7 @@ private:
     long m_hoverPosition = -1;
     bool m_hoverClickable = false;
 
+    UiServices& m_ui;
     std::shared_ptr<int> m_alive;
     // Last: it goes first, while everything it reaches still exists.
     std::unique_ptr<TranscriptTools> m_tools;

@@ -247,13 +247,17 @@ void ChatDisplayCtrl::OnPaint(wxPaintEvent& event) {
         event.Skip();
         return;
     }
+    {
 #if wxRICHTEXT_BUFFERED_PAINTING
-    wxBufferedPaintDC dc(this, m_bufferBitmap);
+        wxBufferedPaintDC dc(this, m_bufferBitmap);
 #else
-    wxPaintDC dc(this);
+        wxPaintDC dc(this);
 #endif
-    if (IsFrozen()) return;
-    PaintContent(dc);
+        if (IsFrozen()) return;
+        PaintContent(dc);
+    }
+    // After the buffered drawing reached the window.
+    if (m_paintObserver) m_paintObserver(GetLastPosition(), std::chrono::steady_clock::now());
 }
 
 // The toolkit's paint, except that only the paragraphs in the update area

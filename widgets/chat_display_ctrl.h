@@ -10,6 +10,7 @@
 // edit touched are laid out again and the ones after them are moved, so the
 // cost of streaming text does not grow with the length of the transcript.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -60,6 +61,10 @@ public:
     // Paint with the toolkit's own paint instead (a seam for tests that
     // compare the two).
     bool m_toolkitPaint = false;
+    // A seam for benchmarks: when set, called after each paint that drew the
+    // text, with the buffer's last position and the time the paint ended.
+    // Unset in the application.
+    std::function<void(long lastPosition, std::chrono::steady_clock::time_point paintedAt)> m_paintObserver;
 
     // The text runs and styles of the whole transcript, one line per
     // paragraph (the format of TranscriptDumpBuilder); with paragraph

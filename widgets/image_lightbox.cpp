@@ -11,15 +11,6 @@
 #include "app/glyphs.h"
 #include "app/path_helpers.h"
 
-namespace {
-
-LightboxModalRunner& ModalRunner() {
-    static LightboxModalRunner runner;
-    return runner;
-}
-
-}  // namespace
-
 wxSize LightboxMaxPictureSize(const wxSize& parentClient, int reserve) {
     const int width = std::max(320, parentClient.x * 88 / 100);
     const int height = std::max(240, parentClient.y * 88 / 100 - reserve);
@@ -140,19 +131,18 @@ void ImageLightboxDialog::OnContextMenu(wxContextMenuEvent& event) {
     }
 }
 
-void CvShowImageLightbox(wxWindow* parent, wxImage image, const wxColour& background, const wxColour& foreground,
-                         const std::string& caption, std::vector<CvLightboxAction> actions) {
+void CvShowImageLightbox(wxWindow* parent, wxImage image, const wxColour& background,
+                         const wxColour& foreground, const std::string& caption,
+                         std::vector<CvLightboxAction> actions, const LightboxModalRunner& runner) {
     if (!image.IsOk()) {
         wxBell();
         return;
     }
     auto* dialog = new ImageLightboxDialog(parent, image, background, foreground, caption, std::move(actions));
-    if (ModalRunner()) {
-        ModalRunner()(parent, dialog, true);
+    if (runner) {
+        runner(parent, dialog, true);
     } else {
         dialog->ShowModal();
     }
     dialog->Destroy();
 }
-
-void SetLightboxModalRunner(LightboxModalRunner runner) { ModalRunner() = std::move(runner); }

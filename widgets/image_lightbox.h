@@ -57,13 +57,12 @@ private:
     wxStaticText* m_caption = nullptr;
 };
 
-// Shows the lightbox modally and returns when it closes; an invalid image
-// only rings the bell.
-void CvShowImageLightbox(wxWindow* parent, wxImage image, const wxColour& background, const wxColour& foreground,
-                         const std::string& caption, std::vector<CvLightboxAction> actions);
-
 // How the lightbox is shown modally: (parent, dialog, overlay click closes)
-// -> modal result. The window installs the dimming overlay here; without one
-// the dialog is shown modally on its own.
+// -> modal result. Without one the dialog is shown modally on its own.
 using LightboxModalRunner = std::function<int(wxWindow* parent, wxDialog* dialog, bool clickCloses)>;
-void SetLightboxModalRunner(LightboxModalRunner runner);
+
+// Shows the lightbox modally (through `runner` when given) and returns when
+// it closes; an invalid image only rings the bell.
+void CvShowImageLightbox(wxWindow* parent, wxImage image, const wxColour& background,
+                         const wxColour& foreground, const std::string& caption,
+                         std::vector<CvLightboxAction> actions, const LightboxModalRunner& runner = {});

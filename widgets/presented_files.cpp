@@ -83,7 +83,8 @@ void PresentedFiles::SaveCopy(const PresentedFile& file) {
     UiServices& ui = *m_context.ui;
     if (file.content.empty() && file.disk_path.empty()) return;
     const std::string suggested = MakeSafeFileName(PresentedFileDisplayName(file), "file.txt");
-    const std::string chosen = ui.ChooseSaveFile(m_context.ctrl, "Save file", suggested, "All files (*)|*");
+    const std::string chosen =
+        ui.ChooseSaveFile(m_context.ctrl, "Save file", std::string(), suggested, "All files (*)|*");
     if (chosen.empty()) return;
     std::string error;
     const bool saved = !file.content.empty() ? WriteContentToFile(chosen, file.content, &error)

@@ -205,8 +205,8 @@ void TranscriptImages::SaveImageAs(const std::string& path) {
                        wxOK | wxICON_INFORMATION);
         return;
     }
-    const std::string chosen = ui.ChooseSaveFile(m_context.ctrl, "Save image as", FileNameOf(path),
-                                                 ImageSaveWildcard(path));
+    const std::string chosen = ui.ChooseSaveFile(m_context.ctrl, "Save image as", std::string(),
+                                                 FileNameOf(path), ImageSaveWildcard(path));
     if (chosen.empty()) return;
     std::string error;
     if (!CopyFileOver(path, chosen, &error)) {

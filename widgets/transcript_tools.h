@@ -24,7 +24,7 @@ class ChatDisplay;
 class TranscriptTools {
 public:
     // Also gives the controller its thumbnail loader.
-    TranscriptTools(ChatDisplay& display, wxRichTextCtrl* ctrl, UiServices& ui = DefaultUiServices());
+    TranscriptTools(ChatDisplay& display, wxRichTextCtrl* ctrl, UiServices& ui);
     ~TranscriptTools();
     TranscriptTools(const TranscriptTools&) = delete;
     TranscriptTools& operator=(const TranscriptTools&) = delete;

@@ -1,6 +1,7 @@
 #include "app/my_app.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <thread>
 
@@ -25,6 +26,7 @@
 #include "platform/worker_count.h"
 #include "settings/update_installer.h"
 #include "tools/core/tool_registry.h"
+#include "widgets/ui_services.h"
 
 namespace {
 
@@ -43,6 +45,18 @@ void StartupError(const wxString& detail) {
 }  // namespace
 
 MyApp::MyApp() = default;
+
+bool MyApp::Initialize(int& argc, wxChar** argv) {
+    // Nothing here draws with OpenGL, yet GDK would load the GL driver while
+    // it opens the display just to rank the screen's visuals: tens of
+    // milliseconds and megabytes before the first window. A value the user
+    // set is kept, and ours is not passed on to the programs we start.
+    const bool setGl = std::getenv("GDK_GL") == nullptr;
+    if (setGl) ::setenv("GDK_GL", "disable", 0);
+    const bool ok = wxApp::Initialize(argc, argv);
+    if (setGl) ::unsetenv("GDK_GL");
+    return ok;
+}
 
 MyApp::~MyApp() {
     // Members go in reverse declaration order: the checker first (the instance
@@ -96,7 +110,7 @@ bool MyApp::OnInit() {
     }
 
     try {
-        MyFrame* frame = new MyFrame();
+        MyFrame* frame = new MyFrame(DefaultUiServices());
         frame->Show(true);
         StartNewWindowListener();
     } catch (const std::exception& e) {
@@ -138,7 +152,7 @@ void MyApp::OpenNewWindow() {
     if (m_listener) m_listener->TakeRequest();
     MyFrame* frame = nullptr;
     try {
-        frame = new MyFrame();
+        frame = new MyFrame(DefaultUiServices());
     } catch (const std::exception& e) {
         if (m_appState && m_appState->m_logger)
             m_appState->m_logger->error(std::string("Second-launch new window failed: ") + e.what());

@@ -3,8 +3,6 @@
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <wx/string.h>
 
@@ -225,67 +223,6 @@ TEST(PathHelpersTest, StringifyJsonCompactPinsEscapingAndOrder) {
     EXPECT_EQ(StringifyJsonCompact(obj), "{\"Alpha\":\"x\",\"alpha\":null,\"list\":[1,\"two\"],\"zeta\":1}");
 }
 
-TEST(PathHelpersTest, AtomicTempFileNeedsAFolder) {
-    cvtest::TempDir dir;
-    char buf[4096];
-    ASSERT_NE(::getcwd(buf, sizeof buf), nullptr);
-    std::string cwd = buf;
-    ASSERT_EQ(::chdir(dir.Path().c_str()), 0);
-    AtomicTempFile temp = CreateAtomicTempFile("file.json");
-    ASSERT_EQ(::chdir(cwd.c_str()), 0);
-    EXPECT_EQ(temp.m_error, kAtomicTempInvalidName);
-    EXPECT_EQ(temp.m_handle, -1);
-    EXPECT_TRUE(temp.m_path.empty());
-    EXPECT_TRUE(ListDir(dir.Path()).empty());
-}
-
-TEST(PathHelpersTest, AtomicTempFileNamesAndAttempts) {
-    cvtest::TempDir dir;
-    std::string target = dir.Sub("conv.json");
-    std::string prefix = dir.Path() + "/.corvantis-" + std::to_string(::getpid()) + "-987-";
-
-    AtomicTempFile first = CreateAtomicTempFileForTick(target, 987);
-    ASSERT_GE(first.m_handle, 0);
-    EXPECT_EQ(first.m_error, 0u);
-    EXPECT_EQ(first.m_path, prefix + "0.tmp");
-    EXPECT_EQ(first.m_widePath, Utf8ToWide(first.m_path));
-    struct stat st;
-    ASSERT_EQ(::stat(first.m_path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-
-    AtomicTempFile second = CreateAtomicTempFileForTick(target, 987);
-    ASSERT_GE(second.m_handle, 0);
-    EXPECT_EQ(second.m_path, prefix + "1.tmp");
-    ::close(first.m_handle);
-    ::close(second.m_handle);
-
-    // The real tick: two quick calls either share a tick (attempt 1) or not.
-    AtomicTempFile a = CreateAtomicTempFile(target);
-    AtomicTempFile b = CreateAtomicTempFile(target);
-    ASSERT_GE(a.m_handle, 0);
-    ASSERT_GE(b.m_handle, 0);
-    EXPECT_NE(a.m_path, b.m_path);
-    ::close(a.m_handle);
-    ::close(b.m_handle);
-}
-
-TEST(PathHelpersTest, AtomicTempFileGivesUpWhenAllNamesExist) {
-    cvtest::TempDir dir;
-    std::string target = dir.Sub("x.json");
-    for (int i = 0; i < 64; ++i)
-        cvtest::WriteFile(
-            dir.Path() + "/.corvantis-" + std::to_string(::getpid()) + "-5-" + std::to_string(i) + ".tmp",
-            "");
-    AtomicTempFile temp = CreateAtomicTempFileForTick(target, 5);
-    EXPECT_EQ(temp.m_error, kAtomicTempExists);
-    EXPECT_EQ(temp.m_handle, -1);
-    EXPECT_TRUE(temp.m_path.empty());
-
-    AtomicTempFile missing = CreateAtomicTempFileForTick(dir.Sub("no/such/x.json"), 5);
-    EXPECT_EQ(missing.m_error, static_cast<uint32_t>(ENOENT));
-    EXPECT_EQ(missing.m_path, dir.Path() + "/no/such/.corvantis-" + std::to_string(::getpid()) + "-5-0.tmp");
-}
-
 TEST(PathHelpersTest, WriteFileAtomicallyReplacesTarget) {
     cvtest::TempDir dir;
     std::string target = dir.Sub("conv.json");
@@ -299,53 +236,6 @@ TEST(PathHelpersTest, WriteFileAtomicallyReplacesTarget) {
     }
 }
 
-TEST(PathHelpersTest, AtomicFileWriterReplacesTheTargetOnlyOnCommit) {
-    cvtest::TempDir dir;
-    const std::string target = dir.Sub("conv.json");
-    cvtest::WriteFile(target, "old");
-    {
-        AtomicFileWriter file(target);
-        ASSERT_TRUE(file.Ok()) << file.Error();
-        EXPECT_TRUE(file.Write("half", 4));
-        // Gone without a commit, as when building the text threw.
-    }
-    EXPECT_EQ(cvtest::ReadFile(target), "old");
-    EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"conv.json"});
-
-    AtomicFileWriter file(target);
-    const std::string big(300000, 'x');
-    ASSERT_TRUE(file.Write("new ", 4) && file.Write(big.data(), big.size()) && file.Write("", 0));
-    ASSERT_TRUE(file.Commit(true)) << file.Error();
-    EXPECT_EQ(cvtest::ReadFile(target), "new " + big);
-    EXPECT_FALSE(file.Write("more", 4));  // committed: nothing further goes anywhere
-    EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"conv.json"});
-}
-
-TEST(PathHelpersTest, AtomicFileWriterFailedWriteRemovesTheTemporary) {
-    cvtest::TempDir dir;
-    const std::string target = dir.Sub("conv.json");
-    cvtest::WriteFile(target, "old");
-    // A file-size limit makes the write itself fail (EFBIG) part way.
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit small = saved;
-    small.rlim_cur = 4096;
-    void (*oldHandler)(int) = ::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    AtomicFileWriter file(target);
-    const std::string big(10000, 'x');
-    const bool wrote = file.Write(big.data(), big.size());
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::signal(SIGXFSZ, oldHandler);
-    EXPECT_FALSE(wrote);
-    EXPECT_FALSE(file.Ok());
-    EXPECT_NE(file.Error().find("writing failed"), std::string::npos) << file.Error();
-    EXPECT_FALSE(file.Write("x", 1));
-    EXPECT_FALSE(file.Commit(true));
-    EXPECT_EQ(cvtest::ReadFile(target), "old");
-    EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"conv.json"});
-}
-
 TEST(PathHelpersTest, WriteFileAtomicallyLeavesNoTempOnFailure) {
     cvtest::TempDir dir;
     std::string error;
@@ -354,7 +244,8 @@ TEST(PathHelpersTest, WriteFileAtomicallyLeavesNoTempOnFailure) {
     cvtest::MakeDirs(dir.Sub("target"));
     cvtest::WriteFile(dir.Sub("target/keep"), "k");
     EXPECT_FALSE(WriteFileAtomically(dir.Sub("target"), "data", true, &error));
-    EXPECT_NE(error.find(dir.Sub("target")), std::string::npos) << error;
+    EXPECT_EQ(error, "Could not save \"" + dir.Sub("target") +
+                         "\": the file could not be replaced (Is a directory).");
     EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"target"});
     EXPECT_EQ(cvtest::ReadFile(dir.Sub("target/keep")), "k");
 
@@ -362,6 +253,7 @@ TEST(PathHelpersTest, WriteFileAtomicallyLeavesNoTempOnFailure) {
     EXPECT_FALSE(WriteFileAtomically(dir.Sub("missing/x.json"), "data", false, &error));
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(WriteFileAtomically("bare.json", "data", false, &error));
+    EXPECT_EQ(error, "Could not save \"bare.json\": the path has no folder (Invalid argument).");
     EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"target"});
 }
 

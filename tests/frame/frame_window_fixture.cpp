@@ -46,6 +46,10 @@ void FrameWindowTest::TearDown() {
     m_home.reset();
 }
 
+MyFrame* FrameWindowTest::NewWindow() {
+    return new MyFrame(m_ui);
+}
+
 MyFrame* FrameWindowTest::OpenWindow(const std::string& baseUrl) {
     EndpointStore::Endpoint endpoint;
     endpoint.id = "standin";
@@ -68,7 +72,7 @@ MyFrame* FrameWindowTest::OpenWindowWithConnection(const EndpointStore::Endpoint
     EXPECT_TRUE(store.Save());
     wxGetApp().m_appState->SaveLastSelection(selection);
 
-    m_frame = new MyFrame();
+    m_frame = NewWindow();
     m_frame->Show(true);
     ModelService* service = wxGetApp().m_modelService.get();
     EXPECT_TRUE(PumpEvents(5000, [service] { return service->m_modelActive; }));
@@ -89,7 +93,7 @@ MyFrame* FrameWindowTest::OpenWindowOnLocalStandin(const std::vector<std::string
         ADD_FAILURE() << "stand-in llama-server did not start";
         return nullptr;
     }
-    m_frame = new MyFrame();
+    m_frame = NewWindow();
     m_frame->Show(true);
     PumpEvents(100);
     AppState* app = wxGetApp().m_appState.get();

@@ -1,7 +1,8 @@
 #pragma once
 
 // A main window in a temporary home, talking to a stand-in server process
-// through a remote connection in endpoints.json.
+// through a remote connection in endpoints.json. Every window the test opens
+// shows its dialogs through the fixture's recorder.
 
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "tests/frame/standin_process.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/ui_recorder.h"
 #include "transport/endpoint_store.h"
 
 class MyFrame;
@@ -18,6 +20,12 @@ class MyFrame;
 namespace cvtest {
 
 class FrameWindowTest : public ::testing::Test {
+public:
+    // A new window on the recorder, not yet shown.
+    MyFrame* NewWindow();
+    // Outlives every window; scripted replies answer their dialogs.
+    UiRecorder m_ui;
+
 protected:
     void SetUp() override;
     void TearDown() override;

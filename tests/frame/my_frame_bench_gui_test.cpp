@@ -179,7 +179,7 @@ TEST_F(BenchWindowTest, RefusalsAndUsage) {
     EXPECT_EQ(Occurrences(Transcript(), "Usage: /bench [runs]"), 3u);
 
     // Another window generating on the local server would skew the timings.
-    MyFrame* other = new MyFrame();
+    MyFrame* other = NewWindow();
     other->Show(true);
     cvtest::PumpEvents(100);
     other->BeginManualToolRun("grep", ToolExecutorKind::Grep);

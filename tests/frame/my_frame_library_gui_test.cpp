@@ -18,7 +18,6 @@
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
 #include "library/conversation_sidebar.h"
-#include "projects/project_ui.h"
 #include "tests/frame/frame_window_fixture.h"
 #include "tests/support/gui_test.h"
 
@@ -26,44 +25,10 @@ using cvtest::FrameWindowTest;
 
 namespace {
 
-// Answers the dialogs from a script and records what was shown.
-class RecordingUi : public ProjectUi {
-public:
-    int ShowMessage(wxWindow*, const std::string& message, const std::string& caption, long) override {
-        messages.push_back(caption + ": " + message);
-        return answer;
-    }
-    bool EnterText(wxWindow*, const ThemeData&, const std::string& caption, const std::string& prompt,
-                   const std::string&, std::string& value) override {
-        prompts.push_back(caption + ": " + prompt + " [" + value + "]");
-        if (!enter) return false;
-        value = typed;
-        return true;
-    }
-    int ChooseOne(wxWindow*, const ThemeData&, const ProjectChoiceRequest&) override { return -1; }
-    std::string ChooseOpenFile(wxWindow*, const std::string&, const std::string&) override { return {}; }
-    std::vector<std::string> ChooseOpenFiles(wxWindow*, const std::string&, const std::string&) override { return {}; }
-    std::string ChooseSaveFile(wxWindow*, const std::string&, const std::string&, const std::string&) override {
-        return {};
-    }
-    std::string ChooseOpenFileIn(wxWindow*, const std::string& message, const std::string& folder,
-                                 const std::string&) override {
-        prompts.push_back(message + " in " + folder);
-        return openPath;
-    }
-    std::string ChooseSaveFileIn(wxWindow*, const std::string& message, const std::string& folder,
-                                 const std::string& name, const std::string&) override {
-        prompts.push_back(message + " in " + folder + " as " + name);
-        return savePath;
-    }
-    bool OpenWithDefaultApp(const std::string&, std::string*) override { return true; }
-
-    std::string openPath, savePath;
-    int answer = wxYES;
-    bool enter = true;
-    std::string typed;
-    std::vector<std::string> messages, prompts;
-};
+// A text prompt as "caption: prompt [initial value]".
+std::string PromptLine(const cvtest::UiRecorder::Prompt& prompt) {
+    return prompt.caption + ": " + prompt.prompt + " [" + prompt.initial + "]";
+}
 
 std::string WriteConversation(const std::string& name, const std::string& title, const std::string& question) {
     ChatHistory history;
@@ -85,14 +50,6 @@ bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0;
 
 class LibraryWindowTest : public FrameWindowTest {
 protected:
-    void SetUp() override {
-        FrameWindowTest::SetUp();
-        SetProjectUi(&m_ui);
-    }
-    void TearDown() override {
-        SetProjectUi(nullptr);
-        FrameWindowTest::TearDown();
-    }
     // A plain click on the row showing `label`.
     void ClickRow(MyFrame* frame, const std::string& label) {
         wxListBox* list = frame->Sidebar()->List();
@@ -106,7 +63,6 @@ protected:
         list->GetEventHandler()->ProcessEvent(click);
         cvtest::PumpEvents(50);
     }
-    RecordingUi m_ui;
 };
 
 TEST_F(LibraryWindowTest, OpensRenamesAndDeletesFromTheSidebar) {
@@ -135,39 +91,44 @@ TEST_F(LibraryWindowTest, OpensRenamesAndDeletesFromTheSidebar) {
     EXPECT_EQ(wxGetApp().m_windowConversations[frame], NormalizeConversationKey(alpha));
 
     // Rename the open one: trimmed, written to its file and to the title.
-    m_ui.typed = "  Renamed chat \t";
+    m_ui.ReplyText("  Renamed chat \t");
     frame->Conversations()->RenameConversation(alpha);
     ASSERT_EQ(m_ui.prompts.size(), 1u);
-    EXPECT_EQ(m_ui.prompts[0], "Rename Conversation: Enter a new conversation title: [Alpha chat]");
+    EXPECT_EQ(PromptLine(m_ui.prompts[0]),
+              "Rename Conversation: Enter a new conversation title: [Alpha chat]");
+    EXPECT_EQ(m_ui.prompts[0].parent, frame);
     EXPECT_EQ(StoredTitle(alpha), "Renamed chat");
     EXPECT_EQ(frame->GetTitle().utf8_string(), "Renamed chat - Corvantis");
     EXPECT_NE(frame->Sidebar()->List()->FindString("Renamed chat"), wxNOT_FOUND);
 
     // Refusals: an empty title; a cancelled dialog; a missing file.
-    m_ui.typed = "   ";
+    m_ui.ReplyText("   ");
     frame->Conversations()->RenameConversation(alpha);
-    EXPECT_EQ(m_ui.messages.back(), "Rename Conversation: The conversation title cannot be empty.");
+    EXPECT_EQ(m_ui.MessageLines().back(), "Rename Conversation: The conversation title cannot be empty.");
     EXPECT_EQ(StoredTitle(alpha), "Renamed chat");
-    m_ui.enter = false;
+    m_ui.CancelText();
     frame->Conversations()->RenameConversation(beta);
     EXPECT_EQ(StoredTitle(beta), "Beta chat");
-    m_ui.enter = true;
     m_ui.messages.clear();
     frame->Conversations()->RenameConversation(JoinPath(GetConversationsDir(), "gone.json"));
-    EXPECT_EQ(m_ui.messages, std::vector<std::string>{
-                                 "Rename Conversation: The conversation could not be opened for renaming."});
+    EXPECT_EQ(
+        m_ui.MessageLines(),
+        std::vector<std::string>{"Rename Conversation: The conversation could not be opened for renaming."});
 
     // Another file is renamed on disk; an over-long title keeps 160 characters.
-    m_ui.typed = std::string(200, 'x');
+    m_ui.ReplyText(std::string(200, 'x'));
     frame->Conversations()->RenameConversation(beta);
     EXPECT_EQ(StoredTitle(beta), std::string(160, 'x'));
     EXPECT_EQ(frame->History()->GetFilePath(), alpha);
 
     // Deleting the other one takes its folder, but never what its links point at.
     m_ui.messages.clear();
+    m_ui.ReplyMessage(wxYES);
     frame->Conversations()->DeleteConversations({beta});
     ASSERT_EQ(m_ui.messages.size(), 1u);
-    EXPECT_EQ(m_ui.messages[0].rfind("Delete Conversation: Delete this conversation? This cannot be undone.", 0), 0u);
+    EXPECT_EQ(m_ui.MessageLines()[0].rfind(
+                  "Delete Conversation: Delete this conversation? This cannot be undone.", 0),
+              0u);
     EXPECT_FALSE(Exists(beta));
     EXPECT_FALSE(Exists(betaFolder));
     EXPECT_EQ(cvtest::ReadFile(keep), "stays");
@@ -176,10 +137,9 @@ TEST_F(LibraryWindowTest, OpensRenamesAndDeletesFromTheSidebar) {
     EXPECT_EQ(frame->Sidebar()->List()->FindString(wxString(std::string(160, 'x'))), wxNOT_FOUND);
 
     // "No" keeps the file.
-    m_ui.answer = wxNO;
+    m_ui.ReplyMessage(wxNO);
     frame->Conversations()->DeleteConversations({alpha});
     EXPECT_TRUE(Exists(alpha));
-    m_ui.answer = wxYES;
 }
 
 TEST_F(LibraryWindowTest, ConversationsOpenInAnotherWindowAreLeftAlone) {
@@ -209,15 +169,17 @@ TEST_F(LibraryWindowTest, ConversationsOpenInAnotherWindowAreLeftAlone) {
               std::string::npos)
         << Transcript();
 
-    // Renaming it is refused too.
-    m_ui.typed = "Stolen";
+    // Renaming it is refused too, before any prompt.
     frame->Conversations()->RenameConversation(held);
-    EXPECT_EQ(m_ui.messages.back(),
-              "Conversation In Use: That conversation is open in another Corvantis window. Rename it from that "
-              "window instead.");
+    EXPECT_TRUE(m_ui.prompts.empty());
+    EXPECT_EQ(
+        m_ui.MessageLines().back(),
+        "Conversation In Use: That conversation is open in another Corvantis window. Rename it from that "
+        "window instead.");
     EXPECT_EQ(StoredTitle(held), "Held chat");
 
     // Of two, only the free one goes; deleting the window's own chat leaves a new empty one.
+    m_ui.ReplyMessage(wxYES);
     frame->Conversations()->DeleteConversations({own, held});
     EXPECT_FALSE(Exists(own));
     EXPECT_TRUE(Exists(held));
@@ -260,8 +222,9 @@ TEST_F(LibraryWindowTest, LoadingAChatWhoseModelNoConnectionOffersWaitsForAChoic
     // A file that does not load leaves the open conversation alone.
     m_ui.messages.clear();
     EXPECT_FALSE(frame->Conversations()->LoadConversation(JoinPath(GetConversationsDir(), "chat_bad.json")));
-    EXPECT_EQ(m_ui.messages, std::vector<std::string>{"Load Failed: Failed to load conversation file. The current "
-                                                      "conversation is still open."});
+    EXPECT_EQ(m_ui.MessageLines(),
+              std::vector<std::string>{"Load Failed: Failed to load conversation file. The current "
+                                       "conversation is still open."});
     EXPECT_EQ(frame->History()->GetFilePath(), path);
 }
 
@@ -277,14 +240,16 @@ TEST_F(LibraryWindowTest, PinSkipsHeldAndUnreadableFilesAndDeleteReportsFailures
 
     m_ui.messages.clear();
     frame->Conversations()->SetPinned({held, broken}, true);
-    EXPECT_EQ(m_ui.messages, std::vector<std::string>{
-                                 "Pin Conversations: No conversations were changed. 2 conversations were skipped "
-                                 "because they are open elsewhere or unreadable."});
+    EXPECT_EQ(m_ui.MessageLines(),
+              std::vector<std::string>{
+                  "Pin Conversations: No conversations were changed. 2 conversations were skipped "
+                  "because they are open elsewhere or unreadable."});
     m_ui.messages.clear();
     frame->Conversations()->SetPinned({free, held}, true);
-    EXPECT_EQ(m_ui.messages, std::vector<std::string>{
-                                 "Pin Conversations: 1 conversation was updated. 1 conversation was skipped because "
-                                 "it is open elsewhere or unreadable."});
+    EXPECT_EQ(m_ui.MessageLines(),
+              std::vector<std::string>{
+                  "Pin Conversations: 1 conversation was updated. 1 conversation was skipped because "
+                  "it is open elsewhere or unreadable."});
     EXPECT_TRUE(frame->Sidebar()->IsPinned(free));
     m_ui.messages.clear();
     frame->Conversations()->SetPinned({free}, true);  // already pinned: no box
@@ -294,10 +259,13 @@ TEST_F(LibraryWindowTest, PinSkipsHeldAndUnreadableFilesAndDeleteReportsFailures
     const std::string folderNamedLikeAFile = JoinPath(GetConversationsDir(), "chat_dir.json");
     cvtest::MakeDirs(folderNamedLikeAFile);
     m_ui.messages.clear();
+    m_ui.ReplyMessage(wxYES);
     frame->Conversations()->DeleteConversations({free, folderNamedLikeAFile, broken});
     ASSERT_EQ(m_ui.messages.size(), 2u);
-    EXPECT_EQ(m_ui.messages[0].rfind("Delete Conversation: Delete 3 conversations? This cannot be undone.", 0), 0u);
-    EXPECT_EQ(m_ui.messages[1], "Error: Failed to delete 1 of 3 files.");
+    EXPECT_EQ(m_ui.MessageLines()[0].rfind(
+                  "Delete Conversation: Delete 3 conversations? This cannot be undone.", 0),
+              0u);
+    EXPECT_EQ(m_ui.MessageLines()[1], "Error: Failed to delete 1 of 3 files.");
     EXPECT_FALSE(Exists(free));
     EXPECT_FALSE(Exists(broken));
     EXPECT_TRUE(Exists(folderNamedLikeAFile));
@@ -323,10 +291,12 @@ TEST_F(LibraryWindowTest, CtrlOOpensAndCtrlSSavesAConversation) {
         cvtest::PumpEvents(50);
     };
     const std::string other = WriteConversation("chat_other.json", "Other chat", "other question");
-    m_ui.openPath = other;
+    m_ui.ReplyOpenFile(other);
     press('O');
-    ASSERT_FALSE(m_ui.prompts.empty());
-    EXPECT_EQ(m_ui.prompts.back(), "Open Conversation in " + GetConversationsDir());
+    ASSERT_EQ(m_ui.pickers.size(), 1u);
+    EXPECT_EQ(m_ui.pickers[0].kind, cvtest::UiRecorder::PickerKind::OpenFile);
+    EXPECT_EQ(m_ui.pickers[0].title, "Open Conversation");
+    EXPECT_EQ(m_ui.pickers[0].folder, GetConversationsDir());
     EXPECT_EQ(frame->History()->GetFilePath(), other);
     EXPECT_NE(Transcript().find("other question"), std::string::npos) << Transcript();
 
@@ -339,13 +309,17 @@ TEST_F(LibraryWindowTest, CtrlOOpensAndCtrlSSavesAConversation) {
     frame->History()->AppendUserMessage("what is a/b: c?", "", {});
     ASSERT_TRUE(frame->History()->GetFilePath().empty());
     cvtest::TempDir target;
-    m_ui.savePath = JoinPath(target.Path(), "kept.json");
+    const std::string savePath = JoinPath(target.Path(), "kept.json");
+    m_ui.ReplySaveFile(savePath);
     press('S');
-    EXPECT_EQ(m_ui.prompts.back().rfind("Save Conversation in " + GetConversationsDir() + " as ", 0), 0u)
-        << m_ui.prompts.back();
-    EXPECT_EQ(m_ui.prompts.back().find('/', m_ui.prompts.back().find(" as ")), std::string::npos)
-        << m_ui.prompts.back();
-    EXPECT_EQ(frame->History()->GetFilePath(), m_ui.savePath);
-    EXPECT_TRUE(Exists(m_ui.savePath));
-    EXPECT_EQ(wxGetApp().m_windowConversations[frame], NormalizeConversationKey(m_ui.savePath));
+    ASSERT_EQ(m_ui.pickers.size(), 2u);
+    const cvtest::UiRecorder::Picker& save = m_ui.pickers[1];
+    EXPECT_EQ(save.kind, cvtest::UiRecorder::PickerKind::SaveFile);
+    EXPECT_EQ(save.title, "Save Conversation");
+    EXPECT_EQ(save.folder, GetConversationsDir());
+    EXPECT_FALSE(save.suggestedName.empty());
+    EXPECT_EQ(save.suggestedName.find('/'), std::string::npos) << save.suggestedName;
+    EXPECT_EQ(frame->History()->GetFilePath(), savePath);
+    EXPECT_TRUE(Exists(savePath));
+    EXPECT_EQ(wxGetApp().m_windowConversations[frame], NormalizeConversationKey(savePath));
 }

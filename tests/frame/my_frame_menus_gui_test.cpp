@@ -16,7 +16,6 @@
 #include "frame/my_frame.h"
 #include "projects/project_manager.h"
 #include "projects/project_status_strip.h"
-#include "projects/project_ui.h"
 #include "projects/skill_design_session.h"
 #include "tests/frame/frame_window_fixture.h"
 #include "tests/support/gui_test.h"
@@ -24,47 +23,6 @@
 using cvtest::FrameWindowTest;
 
 namespace {
-
-// Answers the dialogs from a script and records what was shown.
-class RecordingUi : public ProjectUi {
-public:
-    int ShowMessage(wxWindow*, const std::string& message, const std::string& caption, long) override {
-        messages.push_back(caption + ": " + message);
-        return answer;
-    }
-    bool EnterText(wxWindow*, const ThemeData&, const std::string& caption, const std::string&, const std::string&,
-                   std::string& value) override {
-        captions.push_back(caption);
-        if (typed.empty()) return false;
-        value = typed;
-        return true;
-    }
-    int ChooseOne(wxWindow*, const ThemeData&, const ProjectChoiceRequest& request) override {
-        lastChoice = request;
-        if (deleteRow >= 0 && request.onDelete)
-            deleteResults.push_back(request.onDelete(deleteRow, request.choices[deleteRow], nullptr));
-        return chooseRow;
-    }
-    std::string ChooseOpenFile(wxWindow*, const std::string&, const std::string&) override { return openFile; }
-    std::vector<std::string> ChooseOpenFiles(wxWindow*, const std::string&, const std::string&) override { return {}; }
-    std::string ChooseSaveFile(wxWindow*, const std::string&, const std::string& name, const std::string&) override {
-        suggestedName = name;
-        return saveFile;
-    }
-    bool OpenWithDefaultApp(const std::string& path, std::string*) override {
-        opened.push_back(path);
-        return true;
-    }
-
-    int answer = wxYES;
-    std::string typed;
-    int chooseRow = -1;
-    int deleteRow = -1;
-    std::string openFile, saveFile, suggestedName;
-    std::vector<std::string> messages, captions, opened;
-    std::vector<bool> deleteResults;
-    ProjectChoiceRequest lastChoice;
-};
 
 struct MenuLines {
     std::vector<std::string> lines;
@@ -85,20 +43,20 @@ std::vector<std::string> Lines(wxMenu& menu) {
 
 class MenusWindowTest : public FrameWindowTest {
 protected:
-    void SetUp() override {
-        FrameWindowTest::SetUp();
-        SetProjectUi(&m_ui);
-    }
-    void TearDown() override {
-        SetProjectUi(nullptr);
-        FrameWindowTest::TearDown();
-    }
     void Command(MyFrame* frame, int id) {
         wxCommandEvent event(wxEVT_MENU, id);
         event.SetEventObject(frame);
         frame->GetEventHandler()->ProcessEvent(event);
     }
-    RecordingUi m_ui;
+    // A reply to the Skill list that deletes row `row` through the dialog's
+    // delete command, keeps its result and then cancels the list.
+    void ReplyDeletingRow(int row) {
+        m_ui.ReplyChoice([this, row](const UiChoiceRequest& request) {
+            m_deleteResults.push_back(request.onDelete(row, request.choices[row], nullptr));
+            return -1;
+        });
+    }
+    std::vector<bool> m_deleteResults;
 };
 
 TEST_F(MenusWindowTest, StripOpensTheSkillsAndProjectMenus) {
@@ -168,18 +126,18 @@ TEST_F(MenusWindowTest, StripOpensTheSkillsAndProjectMenus) {
     EXPECT_TRUE(frame->History()->m_projectId.empty());
     EXPECT_FALSE(strip->SummaryLabel()->IsShown());
     Command(frame, 8104);
-    EXPECT_EQ(m_ui.messages.back(), "Projects: No project is attached to the current chat.");
+    EXPECT_EQ(m_ui.MessageLines().back(), "Projects: No project is attached to the current chat.");
 }
 
 TEST_F(MenusWindowTest, NewSkillOpenAndDeleteWithTheLinkGuard) {
     MyFrame* frame = OpenWindowOnStandin({"--text", "ok"});
     ASSERT_NE(frame, nullptr);
-    m_ui.typed = "Weekly Report";
+    m_ui.ReplyText("Weekly Report");
     Command(frame, 8113);
     const std::string skills = GetUserRootDir() + "/Skills";
     const std::string created = skills + "/weekly-report/SKILL.md";
     EXPECT_TRUE(cvtest::Exists(created));
-    EXPECT_EQ(m_ui.captions.back(), "New Skill");
+    EXPECT_EQ(m_ui.prompts.back().caption, "New Skill");
     EXPECT_NE(Transcript().find("Created Skill:"), std::string::npos);
     EXPECT_NE(Transcript().find(created), std::string::npos);
     EXPECT_NE(Transcript().find("say `draft this Skill` and I\xE2\x80\x99ll write the Skill files."), std::string::npos);
@@ -193,23 +151,26 @@ TEST_F(MenusWindowTest, NewSkillOpenAndDeleteWithTheLinkGuard) {
     cvtest::WriteFile(outside.Sub("keep.txt"), "keep");
     ASSERT_EQ(::symlink(outside.Path().c_str(), (skills + "/aaa-linked").c_str()), 0);
 
-    m_ui.deleteRow = 0;  // sorted: aaa-linked first
+    ReplyDeletingRow(0);  // sorted: aaa-linked first
     Command(frame, 8116);
-    EXPECT_EQ(m_ui.lastChoice.caption, "Open Skill");
-    EXPECT_EQ(m_ui.lastChoice.choices, (std::vector<std::string>{"aaa-linked", "weekly-report"}));
-    EXPECT_EQ(m_ui.lastChoice.details[0], "Lives elsewhere.");
-    ASSERT_EQ(m_ui.deleteResults.size(), 1u);
-    EXPECT_FALSE(m_ui.deleteResults[0]);
-    EXPECT_EQ(m_ui.messages.back(), "Delete Skill: Refusing to delete a path outside the Corvantis Skills folder.");
+    ASSERT_EQ(m_ui.choices.size(), 1u);
+    const UiChoiceRequest& listed = m_ui.choices[0].request;
+    EXPECT_EQ(listed.caption, "Open Skill");
+    EXPECT_EQ(listed.choices, (std::vector<std::string>{"aaa-linked", "weekly-report"}));
+    EXPECT_EQ(listed.details[0], "Lives elsewhere.");
+    ASSERT_EQ(m_deleteResults.size(), 1u);
+    EXPECT_FALSE(m_deleteResults[0]);
+    EXPECT_EQ(m_ui.MessageLines().back(),
+              "Delete Skill: Refusing to delete a path outside the Corvantis Skills folder.");
     EXPECT_EQ(cvtest::ReadFile(outside.Sub("keep.txt")), "keep");
     EXPECT_TRUE(cvtest::Exists(outside.Sub("SKILL.md")));
 
     // Deleting the Skill being designed ends the session.
-    m_ui.deleteRow = 1;
-    m_ui.answer = wxYES;
+    ReplyDeletingRow(1);
+    m_ui.ReplyMessage(wxYES);
     Command(frame, 8116);
-    ASSERT_EQ(m_ui.deleteResults.size(), 2u);
-    EXPECT_TRUE(m_ui.deleteResults[1]);
+    ASSERT_EQ(m_deleteResults.size(), 2u);
+    EXPECT_TRUE(m_deleteResults[1]);
     EXPECT_FALSE(cvtest::Exists(skills + "/weekly-report"));
     EXPECT_FALSE(frame->SkillDesign()->m_active);
     EXPECT_NE(Transcript().find("Deleted Skill: weekly-report"), std::string::npos);
@@ -218,24 +179,25 @@ TEST_F(MenusWindowTest, NewSkillOpenAndDeleteWithTheLinkGuard) {
     ::unlink((skills + "/aaa-linked").c_str());
     cvtest::WriteFile(skills + "/report-writer/SKILL.md", "---\nname: report-writer\n---\n");
     cvtest::TempDir out;
-    m_ui.deleteRow = -1;
-    m_ui.chooseRow = 0;
-    m_ui.saveFile = out.Sub("r.zip");
+    m_ui.ReplyChoice(0);
+    m_ui.ReplySaveFile(out.Sub("r.zip"));
     Command(frame, 8115);
-    EXPECT_EQ(m_ui.suggestedName, "report-writer-skill.zip");
+    ASSERT_FALSE(m_ui.pickers.empty());
+    EXPECT_EQ(m_ui.pickers.back().suggestedName, "report-writer-skill.zip");
     EXPECT_TRUE(cvtest::Exists(out.Sub("r.zip")));
     EXPECT_NE(Transcript().find("Exported Skill report-writer to:"), std::string::npos);
 
     // Import: a README is refused; the archive lands under a new name.
-    m_ui.openFile = out.Sub("README.md");
+    m_ui.ReplyOpenFile(out.Sub("README.md"));
     Command(frame, 8114);
-    EXPECT_EQ(m_ui.messages.back(),
+    EXPECT_EQ(m_ui.MessageLines().back(),
               "Import Skill: Pick the Skill's SKILL.md contract file, or a Skill .zip archive.");
-    m_ui.openFile = out.Sub("r.zip");
-    m_ui.answer = wxYES;
+    m_ui.ReplyOpenFile(out.Sub("r.zip"));
+    m_ui.ReplyMessage(wxYES);
     Command(frame, 8114);
-    EXPECT_NE(m_ui.messages.back().find("already exists, so this one will be imported as report-writer-2."),
-              std::string::npos);
+    EXPECT_NE(
+        m_ui.messages.back().text.find("already exists, so this one will be imported as report-writer-2."),
+        std::string::npos);
     EXPECT_TRUE(cvtest::Exists(skills + "/report-writer-2/SKILL.md"));
     EXPECT_NE(Transcript().find("Imported Skill:"), std::string::npos);
     EXPECT_NE(Transcript().find(skills + "/report-writer-2/SKILL.md"), std::string::npos);
@@ -293,7 +255,7 @@ TEST_F(MenusWindowTest, ChatMenuPinsAndArchivesAcrossFiles) {
     EXPECT_EQ(loaded.m_projectId, "alpha");
     EXPECT_EQ(loaded.m_projectRoot, alpha.root_path);
     frame->ShowSidebarChatContextMenu(paths, nullptr);
-    EXPECT_EQ(m_ui.messages.back(),
+    EXPECT_EQ(m_ui.MessageLines().back(),
               "Move to Project: No chats were moved. 2 chats were already at the destination or unreadable.");
 
     // The header button hides and shows the sidebar.

@@ -45,7 +45,7 @@ protected:
     // A window whose conversation wants the local model the service has
     // just reported ready (what a finished launch leaves behind).
     MyFrame* OpenWindowOnLocalModel() {
-        m_frame = new MyFrame();
+        m_frame = NewWindow();
         m_frame->Show(true);
         PumpEvents(100);
         AppState* app = wxGetApp().m_appState.get();
@@ -251,7 +251,7 @@ MyFrame* QueueForLocalModel(FrameWindowTest& test, MyFrame*& slot, const std::st
     MakeDirs(ParentDirectory(model));
     WriteFile(model, "GGUF");
     wxGetApp().m_appState->SaveLastSelection(model);
-    slot = new MyFrame();
+    slot = test.NewWindow();
     slot->Show(true);
     PumpEvents(200);
     return slot;

@@ -16,7 +16,6 @@
 #include "frame/my_frame.h"
 #include "tests/frame/frame_window_fixture.h"
 #include "tests/support/gui_test.h"
-#include "tests/widgets/ui_recorder.h"
 #include "widgets/attachment_chips.h"
 #include "widgets/chat_input_ctrl.h"
 
@@ -26,11 +25,7 @@ namespace {
 
 class ComposerWindowTest : public FrameWindowTest {
 protected:
-    MyFrame* Open() {
-        MyFrame* frame = OpenWindowOnStandin({"--text", "ok"});
-        if (frame) frame->m_composerUi = &m_ui;
-        return frame;
-    }
+    MyFrame* Open() { return OpenWindowOnStandin({"--text", "ok"}); }
 
     static void PutTextOnClipboard(const std::string& text) {
         ASSERT_TRUE(wxTheClipboard->Open());
@@ -63,8 +58,6 @@ protected:
         if (auto config = OpenConfig()) config->Read("InputAreaHeight", &value, -1L);
         return value;
     }
-
-    cvtest::UiRecorder m_ui;
 };
 
 std::string Workspace(MyFrame* frame) {
@@ -163,14 +156,13 @@ TEST_F(ComposerWindowTest, TwelvePickedFilesAttachTenThenTheLimitSpeaks) {
         picked.push_back(files.Sub("note" + std::to_string(i) + ".md"));
         cvtest::WriteFile(picked.back(), "# note " + std::to_string(i) + "\n");
     }
-    int dialogs = 0;
-    m_frame->m_chooseAttachFiles = [&](std::vector<std::string>& out) {
-        ++dialogs;
-        out = picked;
-        return true;
-    };
+    m_ui.ReplyOpenFiles(picked);
     wxCommandEvent click(wxEVT_BUTTON);
     m_frame->OnAttachFiles(click);
+    ASSERT_EQ(m_ui.pickers.size(), 1u);
+    EXPECT_EQ(m_ui.pickers[0].kind, cvtest::UiRecorder::PickerKind::OpenFiles);
+    EXPECT_EQ(m_ui.pickers[0].title, "Attach files");
+    EXPECT_EQ(m_ui.pickers[0].parent, m_frame);
     EXPECT_EQ(m_frame->Attachments()->Count(), 10u);
     EXPECT_EQ(ChipCount(), 10u);
     ASSERT_EQ(m_ui.messages.size(), 1u);
@@ -180,7 +172,7 @@ TEST_F(ComposerWindowTest, TwelvePickedFilesAttachTenThenTheLimitSpeaks) {
 
     // A full composer does not open the dialog at all.
     m_frame->OnAttachFiles(click);
-    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(m_ui.pickers.size(), 1u);
     ASSERT_EQ(m_ui.messages.size(), 2u);
     EXPECT_EQ(m_ui.messages[1].text, "Maximum of 10 attachments reached.\nRemove some before adding more.");
 }
@@ -190,10 +182,7 @@ TEST_F(ComposerWindowTest, PickedGoodAndUnsupportedFilesGetTheWarning) {
     cvtest::TempDir files;
     cvtest::WriteFile(files.Sub("ok.txt"), "fine");
     cvtest::WriteFile(files.Sub("tool.exe"), "MZ");
-    m_frame->m_chooseAttachFiles = [&](std::vector<std::string>& out) {
-        out = {files.Sub("ok.txt"), files.Sub("tool.exe")};
-        return true;
-    };
+    m_ui.ReplyOpenFiles({files.Sub("ok.txt"), files.Sub("tool.exe")});
     wxCommandEvent click(wxEVT_BUTTON);
     m_frame->OnAttachFiles(click);
     EXPECT_EQ(m_frame->Attachments()->Count(), 1u);
@@ -201,7 +190,7 @@ TEST_F(ComposerWindowTest, PickedGoodAndUnsupportedFilesGetTheWarning) {
     EXPECT_EQ(m_ui.messages[0].text, "1 of 2 file(s) could not be attached.");
     EXPECT_EQ(m_ui.messages[0].caption, "Attachment Warning");
 
-    m_frame->m_chooseAttachFiles = [](std::vector<std::string>&) { return false; };  // cancelled
+    m_ui.ReplyOpenFiles({});  // cancelled
     m_frame->OnAttachFiles(click);
     EXPECT_EQ(m_ui.messages.size(), 1u);
 }

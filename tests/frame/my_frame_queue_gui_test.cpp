@@ -26,7 +26,7 @@ TEST_F(FrameWindowTest, QueuedSendGoesWhenTheProtocolWaitRunsOut) {
     AppState* app = wxGetApp().m_appState.get();
     app->SaveLastSelection(model);
 
-    MyFrame* frame = new MyFrame();
+    MyFrame* frame = NewWindow();
     m_frame = frame;
     frame->Show(true);
     cvtest::PumpEvents(200);
@@ -75,7 +75,7 @@ TEST_F(FrameWindowTest, QueuedSendGoesWhenTheProtocolWaitRunsOut) {
 TEST_F(FrameWindowTest, MissingSavedModelIsReportedOnce) {
     const std::string model = m_home->Sub("models/gone.gguf");
     wxGetApp().m_appState->SaveLastSelection(model);
-    MyFrame* frame = new MyFrame();
+    MyFrame* frame = NewWindow();
     m_frame = frame;
     frame->Show(true);
     cvtest::PumpEvents(200);

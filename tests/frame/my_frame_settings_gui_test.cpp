@@ -1,5 +1,5 @@
-// The settings and about commands of a real window, with the dialogs
-// replaced by their results.
+// The settings and about commands of a real window, with the real dialogs
+// answered through the window's recorder.
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,12 @@
 #include <Poco/JSON/Object.h>
 
 #include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
 #include <wx/fileconf.h>
+#include <wx/spinctrl.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 
 #include "app/app_config.h"
 #include "app/app_state.h"
@@ -20,16 +24,64 @@
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
 #include "frame/settings_apply.h"
-#include "frame/settings_ui_seams.h"
+#include "models/model_files.h"
 #include "models/model_service.h"
 #include "settings/about_dialog.h"
+#include "settings/settings_dialog.h"
 #include "tests/frame/frame_window_fixture.h"
 #include "tests/support/gui_test.h"
 #include "widgets/chat_display_ctrl.h"
 
 using cvtest::FrameWindowTest;
+using cvtest::UiRecorder;
 
 namespace {
+
+template <typename T>
+std::vector<T*> ChildrenOf(wxWindow* parent) {
+    std::vector<T*> found;
+    for (wxWindow* child : parent->GetChildren())
+        if (auto* typed = dynamic_cast<T*>(child)) found.push_back(typed);
+    return found;
+}
+
+// Sets the settings dialog's fields to `wanted` and presses OK, as a user
+// would. A models folder change types `modelsFolder`.
+void AnswerSettings(wxDialog& dialog, const SettingsResult& wanted, const std::string& modelsFolder) {
+    std::vector<wxChoice*> choices = ChildrenOf<wxChoice>(&dialog);
+    std::vector<wxSpinCtrl*> spins = ChildrenOf<wxSpinCtrl>(&dialog);
+    std::vector<wxCheckBox*> boxes = ChildrenOf<wxCheckBox>(&dialog);
+    ASSERT_EQ(choices.size(), 2u);
+    ASSERT_EQ(spins.size(), 2u);
+    ASSERT_EQ(boxes.size(), 4u);
+    if (!wanted.localModelPath.empty()) {
+        const std::string name = wanted.localModelPath.substr(wanted.localModelPath.rfind('/') + 1);
+        const int at = choices[0]->FindString(Utf8ToWx(name));
+        ASSERT_NE(at, wxNOT_FOUND) << wanted.localModelPath;
+        choices[0]->SetSelection(at);
+    }
+    const std::vector<std::pair<std::string, std::string>> themes = ThemeList();
+    const auto theme = std::find_if(themes.begin(), themes.end(),
+                                    [&](const auto& entry) { return entry.first == wanted.themeName; });
+    ASSERT_NE(theme, themes.end()) << wanted.themeName;
+    choices[1]->SetSelection(static_cast<int>(theme - themes.begin()));
+    spins[0]->SetValue(wanted.contextLength);
+    spins[1]->SetValue(wanted.fontSize);
+    boxes[0]->SetValue(wanted.agentDefault);
+    boxes[1]->SetValue(wanted.contextMeter);
+    boxes[2]->SetValue(wanted.kvCacheQ8);
+    boxes[3]->SetValue(wanted.mtp);
+    if (wanted.modelsFolderChanged) ChildrenOf<wxTextCtrl>(&dialog)[0]->SetValue(Utf8ToWx(modelsFolder));
+    cvtest::ClickButton(dynamic_cast<wxButton*>(dialog.FindWindow(SettingsDialog::kOkId)));
+}
+
+// A model file the settings dialog lists.
+std::string ListedModel(const std::string& name) {
+    const std::string path = JoinPath(GetModelsFolder(), name);
+    cvtest::MakeDirs(GetModelsFolder());
+    cvtest::WriteFile(path, "GGUF");
+    return path;
+}
 
 ChatDisplayCtrl* FindChatCtrl(wxWindow* window) {
     if (auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(window)) return ctrl;
@@ -95,20 +147,23 @@ protected:
         return r;
     }
 
+    // Opens the settings from the header and answers the dialog with `result`.
     void RunSettings(MyFrame* frame, const SettingsResult& result) {
-        m_dialogShown = 0;
-        frame->SettingsUi().showSettings = [this, result](SettingsResult& out) {
-            ++m_dialogShown;
-            out = result;
-            return true;
-        };
+        const size_t before = m_ui.modals.size();
+        const std::string folder = m_home->Sub("other models");
+        m_ui.ReplyModal([result, folder](wxDialog& dialog) {
+            EXPECT_NE(dynamic_cast<SettingsDialog*>(&dialog), nullptr);
+            return UiRecorder::ShowAndAnswer(
+                dialog, [result, folder](wxDialog& shown) { AnswerSettings(shown, result, folder); });
+        });
         cvtest::ClickButton(frame->SettingsButton());
         cvtest::PumpEvents(50);
+        ASSERT_EQ(m_ui.modals.size(), before + 1);
+        EXPECT_EQ(m_ui.modals.back().parent, frame);
+        EXPECT_FALSE(m_ui.modals.back().dismissOnClick);
     }
 
     std::string Text() { return WxToUtf8(FindChatCtrl(m_frame)->GetValue()); }
-
-    int m_dialogShown = 0;
 };
 
 }  // namespace
@@ -127,7 +182,7 @@ TEST_F(SettingsWindowTest, ThemeChangeReplaysTheTranscriptInTheNewColours) {
     r.themeName = "light";
     r.themeChanged = true;
     RunSettings(frame, r);
-    EXPECT_EQ(m_dialogShown, 1);
+    EXPECT_EQ(m_ui.modals.size(), 1u);
     EXPECT_EQ(App().m_theme.name, "light");
 
     const std::string textAfter = Text();
@@ -264,16 +319,12 @@ TEST_F(SettingsWindowTest, AnotherWindowGeneratingOnTheLocalServerKeepsTheModel)
     auto otherAlive = std::make_shared<bool>(true);
     service->AttachFrameSink(&otherWindow, otherAlive, [] { return FrameBusyKind::LocalServer; });
 
-    int asked = 0;
-    frame->SettingsUi().confirmInterrupt = [&asked] {
-        ++asked;
-        return false;
-    };
+    m_ui.ReplyMessage(wxNO);
     const std::string modelBefore = frame->Switcher()->ActiveModelId();
     const int contextBefore = App().m_contextLength;
     const size_t start = Text().size();
     SettingsResult r = Unchanged();
-    r.localModelPath = m_home->Sub("models/other.gguf");
+    r.localModelPath = ListedModel("other.gguf");
     r.modelChanged = true;
     r.contextLength = 65536;
     r.contextLengthChanged = true;
@@ -282,7 +333,11 @@ TEST_F(SettingsWindowTest, AnotherWindowGeneratingOnTheLocalServerKeepsTheModel)
     RunSettings(frame, r);
     service->DetachFrameSink(&otherWindow);
 
-    EXPECT_EQ(asked, 1);
+    ASSERT_EQ(m_ui.messages.size(), 1u);
+    EXPECT_EQ(m_ui.messages[0].caption, "Model Switch");
+    EXPECT_EQ(m_ui.messages[0].text, kSettingsInterruptQuestion);
+    EXPECT_EQ(m_ui.messages[0].style, wxYES_NO | wxICON_WARNING);
+    EXPECT_EQ(m_ui.messages[0].parent, frame);
     const std::string added = Text().substr(start);
     EXPECT_NE(added.find(kSettingsServerChangesDropped), std::string::npos) << added;
     EXPECT_EQ(added.find("Loading"), std::string::npos) << added;
@@ -297,15 +352,15 @@ TEST_F(SettingsWindowTest, AnotherWindowGeneratingOnTheLocalServerKeepsTheModel)
 TEST_F(SettingsWindowTest, BusyWindowRefusesSettings) {
     MyFrame* frame = OpenWindowOnStandin({"--text", "a slow reply in many pieces", "--pieces", "20", "--delay-ms", "60"});
     ASSERT_NE(frame, nullptr);
-    std::vector<std::string> notices;
-    frame->SettingsUi().showBusyNotice = [&notices](const wxString& text) { notices.push_back(WxToUtf8(text)); };
     TypeAndSend("hello");
     ASSERT_TRUE(frame->IsBusy());
     EXPECT_EQ(frame->InstallBlockedReason(),
               "A chat is still running. Stop it or let it finish, then install the update.");
-    RunSettings(frame, Unchanged());
-    EXPECT_EQ(m_dialogShown, 0);
-    EXPECT_EQ(notices, std::vector<std::string>{"Cannot change settings while generating response"});
+    cvtest::ClickButton(frame->SettingsButton());
+    EXPECT_TRUE(m_ui.modals.empty());
+    EXPECT_EQ(m_ui.MessageLines(),
+              std::vector<std::string>{"Settings: Cannot change settings while generating response"});
+    EXPECT_EQ(m_ui.messages[0].style, wxOK | wxICON_INFORMATION);
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(frame->InstallBlockedReason(), "");
 }
@@ -360,7 +415,7 @@ TEST_F(SettingsWindowTest, LocalModelChangeSavesClearsAndLoads) {
     TypeAndSend("hello");
     ASSERT_TRUE(WaitIdle());
     const std::string conversationPath = frame->History()->GetFilePath();
-    const std::string model = m_home->Sub("models/Other-Model-Q4.gguf");
+    const std::string model = ListedModel("Other-Model-Q4.gguf");
     SettingsResult r = Unchanged();
     r.localModelPath = model;
     r.modelChanged = true;
@@ -396,12 +451,20 @@ TEST_F(SettingsWindowTest, AboutInstallStopsAtARefusingWindowAndNeverRunsTheInst
     MyFrame* frame = OpenWindowOnStandin({});
     ASSERT_NE(frame, nullptr);
     std::vector<std::string> labels;
-    frame->SettingsUi().showAbout = [&labels](CvAboutDialog& dialog) {
-        for (wxWindow* child : dialog.GetChildren())
-            if (auto* text = dynamic_cast<wxStaticText*>(child)) labels.push_back(WxToUtf8(text->GetLabel()));
-        dialog.SetDownloadedInstaller({"/nonexistent/Corvantis_Setup.bin", "0.1.20"});
-        return CvAboutDialog::kInstallId;
+    // The about box as the user answers it: a finished download, then Install.
+    auto installFromAbout = [&labels](wxDialog& dialog) {
+        EXPECT_NE(dynamic_cast<CvAboutDialog*>(&dialog), nullptr);
+        return UiRecorder::ShowAndAnswer(dialog, [&labels](wxDialog& shown) {
+            auto* about = dynamic_cast<CvAboutDialog*>(&shown);
+            ASSERT_NE(about, nullptr);
+            for (wxStaticText* text : ChildrenOf<wxStaticText>(about))
+                labels.push_back(WxToUtf8(text->GetLabel()));
+            about->SetDownloadedInstaller({"/nonexistent/Corvantis_Setup.bin", "0.1.20"});
+            cvtest::ClickButton(dynamic_cast<wxButton*>(about->FindWindow(CvAboutDialog::kInstallId)));
+        });
     };
+    m_ui.ReplyModal(installFromAbout);
+    m_ui.ReplyModal(installFromAbout);
 
     auto* blocker = new wxFrame(nullptr, wxID_ANY, "blocker");
     blocker->Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent& event) {
@@ -413,6 +476,9 @@ TEST_F(SettingsWindowTest, AboutInstallStopsAtARefusingWindowAndNeverRunsTheInst
     blocker->Show();
     size_t start = Text().size();
     cvtest::ClickButton(frame->AboutButton());
+    ASSERT_EQ(m_ui.modals.size(), 1u);
+    EXPECT_EQ(m_ui.modals[0].parent, frame);
+    EXPECT_TRUE(m_ui.modals[0].dismissOnClick);
     EXPECT_NE(std::find(labels.begin(), labels.end(), "Version 0.1.19"), labels.end());
     EXPECT_NE(Text().substr(start).find(kInstallWindowRefusedNotice), std::string::npos) << Text();
     EXPECT_FALSE(blocker->IsBeingDeleted());

@@ -92,15 +92,15 @@ TEST(FsTest, EnsurePrivateDirectory) {
 TEST(FsTest, ExclusiveCreateWriteAndSync) {
     cvtest::TempDir dir;
     std::string path = dir.Sub("f");
-    int fd = platform::CreateExclusive(path, 0600);
-    ASSERT_GE(fd, 0);
+    platform::UniqueFd fd = platform::CreateExclusive(path, 0600);
+    ASSERT_TRUE(fd);
     EXPECT_EQ(ModeOf(path), 0600u);
-    EXPECT_EQ(platform::CreateExclusive(path, 0600), -1);
+    EXPECT_FALSE(platform::CreateExclusive(path, 0600));
     EXPECT_EQ(errno, EEXIST);
     std::string big(3 << 20, 'z');
-    EXPECT_TRUE(platform::WriteAll(fd, big.data(), big.size()));
-    EXPECT_TRUE(platform::SyncFd(fd));
-    EXPECT_TRUE(platform::CloseFd(fd));
+    EXPECT_TRUE(platform::WriteAll(fd.Get(), big.data(), big.size()));
+    EXPECT_TRUE(platform::SyncFd(fd.Get()));
+    EXPECT_TRUE(fd.Close());
     EXPECT_TRUE(platform::SyncDirectory(dir.Path()));
     EXPECT_FALSE(platform::SyncDirectory(dir.Sub("missing")));
     EXPECT_EQ(cvtest::ReadFile(path), big);

@@ -1,4 +1,4 @@
-// The settings and about dialogs: their results and the modal scrim.
+// The settings and about dialogs and their results.
 
 #include <gtest/gtest.h>
 
@@ -37,13 +37,6 @@ std::vector<std::string> Labels(wxWindow* parent) {
 
 bool Contains(const std::vector<std::string>& items, const std::string& item) {
     return std::find(items.begin(), items.end(), item) != items.end();
-}
-
-// The overlay is a popup child of the window it covers.
-wxWindow* FindScrim(wxWindow* parent) {
-    for (wxWindow* child : parent->GetChildren())
-        if (child->GetName() == "CorvantisModalScrim" && !child->IsBeingDeleted()) return child;
-    return nullptr;
 }
 
 void Click(wxWindow* window, int id) {
@@ -92,10 +85,7 @@ TEST_F(SettingsDialogsTest, EditedFieldsSetTheirFlagsAndOkStoresTheModelsFolder)
         ChildrenOf<wxTextCtrl>(&dialog)[0]->SetValue(Utf8ToWx(folder));
         Click(&dialog, SettingsDialog::kOkId);
     });
-    bool sawScrim = false;
-    dialog.CallAfter([&] { sawScrim = FindScrim(&parent) != nullptr; });
     EXPECT_EQ(CvShowModalWithScrim(&parent, &dialog, false), SettingsDialog::kOkId);
-    EXPECT_TRUE(sawScrim);
     const SettingsResult r = dialog.Result();
     EXPECT_EQ(r.themeName, ThemeList()[1].first);
     EXPECT_TRUE(r.themeChanged);
@@ -108,38 +98,6 @@ TEST_F(SettingsDialogsTest, EditedFieldsSetTheirFlagsAndOkStoresTheModelsFolder)
     EXPECT_FALSE(r.mtpChanged || r.modelChanged);
     EXPECT_TRUE(r.modelsFolderChanged);
     EXPECT_EQ(ReadModelsFolderOverride(), folder);
-    // The scrim went with the modal loop.
-    cvtest::PumpEvents(50);
-    EXPECT_EQ(FindScrim(&parent), nullptr);
-}
-
-TEST_F(SettingsDialogsTest, ScrimClickClosesOnlyWhenAsked) {
-    wxFrame parent(nullptr, wxID_ANY, "parent", wxDefaultPosition, wxSize(600, 400));
-    parent.Show();
-    cvtest::PumpEvents(100);
-    for (const bool dismiss : {true, false}) {
-        wxDialog dialog(&parent, wxID_ANY, "d");
-        bool sawScrim = false;
-        dialog.CallAfter([&] {
-            wxWindow* scrim = FindScrim(&parent);
-            sawScrim = scrim != nullptr;
-            if (scrim) {
-                wxMouseEvent down(wxEVT_LEFT_DOWN);
-                scrim->GetEventHandler()->ProcessEvent(down);
-                wxMouseEvent up(wxEVT_LEFT_UP);
-                scrim->GetEventHandler()->ProcessEvent(up);
-            }
-            // Still open after the click's close request had its turn: end it.
-            dialog.CallAfter([&dialog] {
-                dialog.CallAfter([&dialog] {
-                    if (dialog.IsModal()) dialog.EndModal(wxID_OK);
-                });
-            });
-        });
-        const int result = CvShowModalWithScrim(&parent, &dialog, dismiss);
-        EXPECT_TRUE(sawScrim);
-        EXPECT_EQ(result, dismiss ? wxID_CANCEL : wxID_OK) << dismiss;
-    }
 }
 
 TEST_F(SettingsDialogsTest, AboutShowsItsFactsAndInstallsOnlyWhenNotBlocked) {

@@ -278,7 +278,8 @@ bool OpenAiStandin::SleepUnlessStopped(int ms, int fd, bool* clientGone) {
         if (m_stop) return false;
         int slice = 20;
         if (ms >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            // Rounded up: a delay never ends early.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
             if (left <= 0) return true;
             slice = static_cast<int>(std::min<long long>(slice, left));
         }
@@ -407,11 +408,13 @@ void OpenAiStandin::Serve(std::shared_ptr<Connection> connection) {
         framed += "\r\n";
         return SendAll(socket, framed.data(), framed.size());
     };
-    for (const StandinStep& step : reply.steps) {
+    for (size_t index = 0; index < reply.steps.size(); ++index) {
+        const StandinStep& step = reply.steps[index];
         if (step.delayMs != 0 && !SleepUnlessStopped(step.delayMs, connection->fd, &gone)) {
             if (gone) clientLeft();
             return;
         }
+        const Clock::time_point began = Clock::now();
         std::string batch;
         for (uint64_t i = 0; i < step.repeat; ++i) {
             batch += step.bytes;
@@ -423,6 +426,7 @@ void OpenAiStandin::Serve(std::shared_ptr<Connection> connection) {
                 batch.clear();
             }
         }
+        if (reply.onStepWritten) reply.onStepWritten(index, began);
     }
     if (reply.holdMs != 0 && !SleepUnlessStopped(reply.holdMs, connection->fd, &gone)) {
         if (gone) clientLeft();

@@ -7,6 +7,7 @@
 // plain HTTP or TLS. It stops by itself after its lifetime and when destroyed.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -49,6 +50,9 @@ struct StandinReply {
     std::vector<StandinStep> steps;
     int holdMs = 0;       // after the steps, keep the connection open; -1 until the client goes
     bool finish = true;   // write the final empty chunk (chunked framing)
+    // When set, called on the serving thread after each step's bytes went
+    // out, with the step's index and the time its write began.
+    std::function<void(size_t step, std::chrono::steady_clock::time_point writtenAt)> onStepWritten;
 };
 
 class OpenAiStandin {

@@ -163,6 +163,42 @@ TEST(ChatStreamDecoder, DeltasBatchBy4096BytesOr12Ms) {
     EXPECT_EQ(h.sink.posted.back().text, "z");
 }
 
+TEST(ChatStreamDecoder, HeldTextIsDueTwelveMsAfterThePreviousPost) {
+    Harness h;
+    EXPECT_EQ(h.decoder.HeldDeltaDueInNs(), -1);  // nothing held
+    h.Feed(SseEvent(Content("a")));
+    h.now += 5000000;
+    EXPECT_EQ(h.decoder.HeldDeltaDueInNs(), 7000000);
+    EXPECT_TRUE(h.decoder.PostDueDelta());  // not yet due: nothing posted
+    EXPECT_EQ(h.sink.Count(Posted::kDelta), 0);
+    h.now += 8000000;
+    EXPECT_EQ(h.decoder.HeldDeltaDueInNs(), 0);
+    EXPECT_TRUE(h.decoder.PostDueDelta());
+    ASSERT_EQ(h.sink.Count(Posted::kDelta), 1);
+    EXPECT_EQ(h.sink.posted[0].text, "a");
+    EXPECT_EQ(h.decoder.HeldDeltaDueInNs(), -1);
+    // The post restarts the 12 ms.
+    h.Feed(SseEvent(Content("b")));
+    EXPECT_EQ(h.decoder.HeldDeltaDueInNs(), 12000000);
+    h.Feed(SseEvent(Stop()) + SseEvent("[DONE]"));
+    EXPECT_EQ(h.sink.Deltas(), "ab");
+    EXPECT_EQ(h.decoder.HeldDeltaDueInNs(), -1);  // ended
+
+    // Cancelled: nothing is due. Receiver gone: reading stops.
+    Harness cancelled;
+    cancelled.Feed(SseEvent(Content("x")));
+    cancelled.now += 20000000;
+    cancelled.cancelled = true;
+    EXPECT_EQ(cancelled.decoder.HeldDeltaDueInNs(), -1);
+    Harness gone;
+    gone.Feed(SseEvent(Content("x")));
+    gone.now += 20000000;
+    gone.sink.alive = false;
+    EXPECT_FALSE(gone.decoder.PostDueDelta());
+    EXPECT_FALSE(gone.Feed(SseEvent(Content("y"))));
+    EXPECT_EQ(gone.decoder.HeldDeltaDueInNs(), -1);
+}
+
 TEST(ChatStreamDecoder, IncompleteUtf8IsHeldBackUntilComplete) {
     struct Case {
         std::string text;

@@ -121,6 +121,21 @@ TEST_F(ChatWorkerTest, ReasoningThenContentWithScriptedTiming) {
     EXPECT_GE(stats.last_token_ms, stats.first_content_ms);
 }
 
+TEST_F(ChatWorkerTest, TextHeldForBatchingGoesOutWhileTheServerSendsNothing) {
+    // Two events in one write: the second is held for batching, and then
+    // the server goes quiet for good.
+    StandinReply reply;
+    reply.steps = {{SseEvent(Content("first ")) + SseEvent(Content("second")), 0, 1}, {std::string(), -1, 1}};
+    standin.Enqueue(reply);
+    control = StartWorker(recorder, StandinTarget(standin.BaseUrl()), SimpleBody(), 7);
+    ASSERT_TRUE(control);
+    recorder.Pump(5000, [&]() { return recorder.Deltas() == "first second"; });
+    EXPECT_EQ(recorder.Deltas(), "first second");
+    EXPECT_TRUE(NoFinal());
+    control->Cancel();
+    EXPECT_TRUE(WaitWorkerGone(control, 2000));
+}
+
 TEST_F(ChatWorkerTest, ToolCallDeltasWithAndWithoutIds) {
     auto tool = [](const std::string& calls) { return ChatChunk("{\"tool_calls\":" + calls + "}"); };
     standin.Enqueue(SseReply({tool("[{\"index\":0,\"id\":\"call_x\",\"type\":\"function\",\"function\":{\"name\":"

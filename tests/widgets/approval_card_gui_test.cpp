@@ -119,7 +119,7 @@ TEST_F(ApprovalCardTest, ClicksWhileNotInteractiveChangeNothing) {
     EXPECT_TRUE(choices.empty());
     EXPECT_EQ(Text(), before);
     EXPECT_TRUE(tools->HasApprovalCard());
-    EXPECT_EQ(ui.bells, 3);
+    EXPECT_EQ(ui.bells, 4);  // the controller's refusal and the three actions'
 
     display->SetInteractive(true);
     sim.MouseMove(ScreenPointOf(start + 4));

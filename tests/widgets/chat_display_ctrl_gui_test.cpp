@@ -71,6 +71,7 @@ TEST_F(ChatDisplayFixture, ABubbleAddedAtTheSameWidthIsMeasuredAtOnce) {
     EXPECT_EQ(available - props.width, props.left);
     ASSERT_EQ(2u, ctrl->Bubbles().size());
     EXPECT_EQ(ctrl->Bubbles()[0].rect.width, ctrl->Bubbles()[1].rect.width);
+    EXPECT_GT(ctrl->Bubbles()[1].rect.y, ctrl->Bubbles()[0].rect.y);
 }
 
 TEST_F(ChatDisplayFixture, WheelNotchesAccumulateAndModifiersAreLeftAlone) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // A shown frame holding the transcript control and its controller, for the
-// transcript window tests.
+// transcript window tests, with a recorder in place of dialogs and launchers.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 
 #include "app/theme_data.h"
 #include "tests/support/gui_test.h"
+#include "tests/support/ui_recorder.h"
 #include "widgets/chat_display.h"
 #include "widgets/chat_display_ctrl.h"
 #include "widgets/mono_font.h"
@@ -27,7 +28,7 @@ public:
         ThemeData theme = MakeDarkTheme();
         ctrl->SetBackgroundColour(theme.background);
         ctrl->SetFont(MakeMonospaceFont("Cascadia Code", 11));
-        display = std::make_unique<ChatDisplay>(ctrl);
+        display = std::make_unique<ChatDisplay>(ctrl, ui);
         display->ApplyTheme(theme);
         frame->Show();
         frame->Raise();
@@ -65,6 +66,7 @@ public:
         return ctrl->ClientToScreen(client);
     }
 
+    UiRecorder ui;
     wxFrame* frame = nullptr;
     ChatDisplayCtrl* ctrl = nullptr;
     std::unique_ptr<ChatDisplay> display;

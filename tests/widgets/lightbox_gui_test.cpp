@@ -180,19 +180,18 @@ TEST_F(LightboxTest, ShowingGoesThroughTheModalRunner) {
     wxWindow* seenParent = nullptr;
     bool clickCloses = false;
     wxSize pictureSize;
-    SetLightboxModalRunner([&](wxWindow* parent, wxDialog* dialog, bool closes) {
+    const LightboxModalRunner runner = [&](wxWindow* parent, wxDialog* dialog, bool closes) {
         seenParent = parent;
         clickCloses = closes;
         pictureSize = static_cast<ImageLightboxDialog*>(dialog)->Picture()->GetBitmap().GetSize();
         return wxID_OK;
-    });
-    CvShowImageLightbox(m_frame, Image(50, 40), m_bg, m_fg, "x", {});
+    };
+    CvShowImageLightbox(m_frame, Image(50, 40), m_bg, m_fg, "x", {}, runner);
     EXPECT_EQ(seenParent, m_frame);
     EXPECT_TRUE(clickCloses);
     EXPECT_EQ(pictureSize, wxSize(50, 40));
 
     seenParent = nullptr;
-    CvShowImageLightbox(m_frame, wxImage(), m_bg, m_fg, "x", {});  // bell only
+    CvShowImageLightbox(m_frame, wxImage(), m_bg, m_fg, "x", {}, runner);  // bell only
     EXPECT_EQ(seenParent, nullptr);
-    SetLightboxModalRunner(nullptr);
 }

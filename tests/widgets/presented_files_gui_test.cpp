@@ -123,7 +123,7 @@ TEST_F(TranscriptToolsFixture, DefaultServicesPassThePathAsOneArgument) {
     const std::string path = fake.m_dir.Sub("it's a \"report\"; $(rm -rf x) `y`.pdf");
     cvtest::WriteFile(path, "%PDF");
     tools.reset();
-    tools = std::make_unique<TranscriptTools>(*display, ctrl);  // the real launcher
+    tools = std::make_unique<TranscriptTools>(*display, ctrl, DefaultUiServices());  // the real launcher
     tools->AppendPresentedFile(OnDisk(path, 4));
     ASSERT_TRUE(ClickLabel("[Open]"));
     EXPECT_EQ(fake.Args(), "<" + path + ">\n");
@@ -136,35 +136,37 @@ TEST_F(TranscriptToolsFixture, SaveAsWritesTheCopyAndReportsFailure) {
     tools->AppendPresentedFile(OnDisk(source, 8));
     tools->AppendPresentedFile(Inline("summary: draft?.md", "# Draft\n"));
 
-    ui.saveAnswer = dir.Sub("copy.csv");
+    ui.ReplySaveFile(dir.Sub("copy.csv"));
     ASSERT_TRUE(ClickLabel("[Save As...]"));
     EXPECT_EQ(cvtest::ReadFile(dir.Sub("copy.csv")), "a,b\n1,2\n");
-    ASSERT_EQ(ui.saveDialogs.size(), 1u);
-    EXPECT_EQ(ui.saveDialogs[0].title, "Save file");
-    EXPECT_EQ(ui.saveDialogs[0].suggestedName, "data.csv");
-    EXPECT_EQ(ui.saveDialogs[0].wildcard, "All files (*)|*");
+    ASSERT_EQ(ui.pickers.size(), 1u);
+    EXPECT_EQ(ui.pickers[0].kind, cvtest::UiRecorder::PickerKind::SaveFile);
+    EXPECT_EQ(ui.pickers[0].title, "Save file");
+    EXPECT_EQ(ui.pickers[0].suggestedName, "data.csv");
+    EXPECT_EQ(ui.pickers[0].wildcard, "All files (*)|*");
 
-    ui.saveAnswer = dir.Sub("draft.md");
+    ui.ReplySaveFile(dir.Sub("draft.md"));
     ASSERT_TRUE(ClickLabel("[Save As...]", 1));
     EXPECT_EQ(cvtest::ReadFile(dir.Sub("draft.md")), "# Draft\n");
-    EXPECT_EQ(ui.saveDialogs[1].suggestedName, "summary_ draft_.md");
+    EXPECT_EQ(ui.pickers[1].suggestedName, "summary_ draft_.md");
     EXPECT_TRUE(ui.messages.empty());
 
     // Cancelled: nothing written, nothing said.
-    ui.saveAnswer.clear();
+    ui.ReplySaveFile("");
     ASSERT_TRUE(ClickLabel("[Save As...]"));
     EXPECT_TRUE(ui.messages.empty());
 
     // A copy that cannot be written is reported, as for images.
-    ui.saveAnswer = dir.Sub("missing/folder/copy.csv");
+    const std::string unwritable = dir.Sub("missing/folder/copy.csv");
+    ui.ReplySaveFile(unwritable);
     ASSERT_TRUE(ClickLabel("[Save As...]"));
     ASSERT_EQ(ui.messages.size(), 1u);
-    EXPECT_EQ(ui.messages[0].text, "Could not write:\n" + ui.saveAnswer);
+    EXPECT_EQ(ui.messages[0].text, "Could not write:\n" + unwritable);
     EXPECT_EQ(ui.messages[0].caption, "Save file");
     EXPECT_EQ(ui.messages[0].style, wxOK | wxICON_ERROR);
     // So is a source that vanished.
     ::unlink(source.c_str());
-    ui.saveAnswer = dir.Sub("copy2.csv");
+    ui.ReplySaveFile(dir.Sub("copy2.csv"));
     ASSERT_TRUE(ClickLabel("[Save As...]"));
     EXPECT_EQ(ui.messages.size(), 2u);
     EXPECT_FALSE(cvtest::Exists(dir.Sub("copy2.csv")));

@@ -152,9 +152,9 @@ TEST_F(TranscriptToolsFixture, TogglingInAnyOrderKeepsEveryRangeInPlace) {
         ChatDisplayCtrl* other = new ChatDisplayCtrl(frame);
         other->SetFont(ctrl->GetFont());
         {
-            ChatDisplay otherDisplay(other);
-            otherDisplay.ApplyTheme(MakeDarkTheme());
             cvtest::UiRecorder otherUi;
+            ChatDisplay otherDisplay(other, otherUi);
+            otherDisplay.ApplyTheme(MakeDarkTheme());
             TranscriptTools otherTools(otherDisplay, other, otherUi);
             otherTools.ApplyTheme(MakeDarkTheme());
             build(otherTools, state);
@@ -209,8 +209,8 @@ TEST_F(TranscriptToolsFixture, RealClicksToggleAndAreRefusedWhileNotInteractive)
     EXPECT_EQ(Text(), before);
     EXPECT_FALSE(tools->Blocks().ToggleAt(-5));
     EXPECT_TRUE(tools->Blocks().ToggleAt(linkStart(0)));
-    EXPECT_EQ(Text(), before);  // refused with a bell
-    EXPECT_EQ(ui.bells, 1);
+    EXPECT_EQ(Text(), before);  // refused with a bell, as the real click was
+    EXPECT_EQ(ui.bells, 2);
 }
 
 TEST_F(TranscriptToolsFixture, LiveBlocksGiveWayToWhatFollows) {

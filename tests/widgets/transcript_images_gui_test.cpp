@@ -99,12 +99,13 @@ TEST_F(TranscriptImagesTest, ClickOpensTheViewerWithItsActions) {
     EXPECT_EQ(box.actions[0].label, "Save image as...");
     EXPECT_EQ(box.actions[1].label, "Show in folder");
 
-    ui.saveAnswer = home.Sub("saved.jpg");
+    ui.ReplySaveFile(home.Sub("saved.jpg"));
     box.actions[0].action();
-    ASSERT_EQ(ui.saveDialogs.size(), 1u);
-    EXPECT_EQ(ui.saveDialogs[0].title, "Save image as");
-    EXPECT_EQ(ui.saveDialogs[0].suggestedName, "Photo.JPG");
-    EXPECT_EQ(ui.saveDialogs[0].wildcard, "JPG image (*.jpg)|*.jpg|All files (*)|*");
+    ASSERT_EQ(ui.pickers.size(), 1u);
+    EXPECT_EQ(ui.pickers[0].kind, cvtest::UiRecorder::PickerKind::SaveFile);
+    EXPECT_EQ(ui.pickers[0].title, "Save image as");
+    EXPECT_EQ(ui.pickers[0].suggestedName, "Photo.JPG");
+    EXPECT_EQ(ui.pickers[0].wildcard, "JPG image (*.jpg)|*.jpg|All files (*)|*");
     EXPECT_EQ(cvtest::ReadFile(home.Sub("saved.jpg")), cvtest::ReadFile(path));
     box.actions[1].action();
     EXPECT_EQ(ui.shownInFolder, std::vector<std::string>{path});
@@ -138,7 +139,7 @@ TEST_F(TranscriptImagesTest, MissingAndBrokenImages) {
     EXPECT_EQ(ui.messages[1].text, "The image file no longer exists:\n" + path);
     EXPECT_EQ(ui.messages[1].caption, "Save image");
     EXPECT_TRUE(ui.lightboxes.empty());
-    EXPECT_TRUE(ui.saveDialogs.empty());
+    EXPECT_TRUE(ui.pickers.empty());
 
     cvtest::WriteFile(path, "not an image any more");
     tools->ShowImageViewer(path);
@@ -146,11 +147,12 @@ TEST_F(TranscriptImagesTest, MissingAndBrokenImages) {
     EXPECT_TRUE(ui.lightboxes.empty());
 
     const std::string good = SaveImage("noext", 20, 20);
-    ui.saveAnswer = home.Sub("no/such/folder/x.png");
+    const std::string unwritable = home.Sub("no/such/folder/x.png");
+    ui.ReplySaveFile(unwritable);
     tools->SaveImageAs(good);
-    EXPECT_EQ(ui.saveDialogs.back().wildcard, "All files (*)|*");
+    EXPECT_EQ(ui.pickers.back().wildcard, "All files (*)|*");
     ASSERT_EQ(ui.messages.size(), 3u);
-    EXPECT_EQ(ui.messages[2].text, "Could not write:\n" + ui.saveAnswer);
+    EXPECT_EQ(ui.messages[2].text, "Could not write:\n" + unwritable);
     EXPECT_EQ(ui.messages[2].caption, "Save image");
     EXPECT_EQ(ui.messages[2].style, wxOK | wxICON_ERROR);
 }
@@ -188,5 +190,5 @@ TEST_F(TranscriptImagesTest, ContextMenuOnlyOverImages) {
     answer = wxID_NONE;  // dismissed
     ContextMenuAt(ImagePosition());
     EXPECT_EQ(ui.lightboxes.size(), 1u);
-    EXPECT_TRUE(ui.saveDialogs.empty());
+    EXPECT_TRUE(ui.pickers.empty());
 }

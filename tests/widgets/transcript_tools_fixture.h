@@ -1,8 +1,7 @@
 #pragma once
 
 // The transcript window fixture with the tool blocks, cards, file boxes and
-// images beside its controller, and a recorder in place of dialogs and
-// launchers.
+// images beside its controller, sharing the fixture's recorder.
 
 #include <memory>
 #include <string>
@@ -10,7 +9,6 @@
 #include "app/path_helpers.h"
 #include "tests/support/temp_home.h"
 #include "tests/widgets/chat_display_fixture.h"
-#include "tests/widgets/ui_recorder.h"
 #include "widgets/transcript_tools.h"
 
 namespace cvtest {
@@ -51,7 +49,6 @@ public:
         return false;
     }
 
-    UiRecorder ui;
     std::unique_ptr<TranscriptTools> tools;
 };
 

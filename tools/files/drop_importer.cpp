@@ -12,6 +12,7 @@
 
 #include "app/glyphs.h"
 #include "app/path_helpers.h"
+#include "platform/durable_file_writer.h"
 #include "platform/fs.h"
 
 namespace fs = std::filesystem;
@@ -45,41 +46,20 @@ std::string NormalisePath(const std::string& raw) {
     return out;
 }
 
-// Copies without ever replacing: the destination is created exclusively and
-// removed again when anything fails on the way.
+// Copies without ever replacing: the copy is written beside the
+// destination and put in place only when whole, and never over a file that
+// appeared meanwhile.
 bool CopyNoReplace(const std::string& source, const std::string& destination) {
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
+    const platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return false;
     struct stat st {};
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(in);
-        return false;
-    }
-    const int out = platform::CreateExclusive(destination, 0666);
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
-    bool ok = true;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        if (n == 0) break;
-        if (!platform::WriteAll(out, buffer, static_cast<size_t>(n))) {
-            ok = false;
-            break;
-        }
-    }
-    ::close(in);
-    ok = platform::SyncFd(out) && ok;
-    ok = platform::CloseFd(out) && ok;
-    if (!ok) ::unlink(destination.c_str());
-    return ok;
+    if (::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    platform::DurableWriteOptions options;
+    options.mode = 0666;
+    options.replace = false;
+    platform::DurableFileWriter out(destination, options);
+    if (!out.WriteFrom(in.Get())) return false;
+    return out.Commit() || out.Committed();
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+#pragma once
+
+// The scrim's dealings with GTK and X11, kept out of the toolkit-level code:
+// whether the screen blends windows, the overlay's opacity, its own window
+// group, and its place in the stacking order.
+
+class wxWindow;
+
+namespace scrim_native {
+
+// A compositing manager runs on the screen of `window` (the default screen
+// when it has no native window yet).
+bool ScreenIsComposited(wxWindow* window);
+
+// Opacity of a top-level native window, 0 to 1; shown only where composited.
+void SetOpacity(wxWindow* window, double opacity);
+
+// A group of its own: a modal dialog's grab covers its own group only, so
+// clicks still reach the overlay while the dialog runs.
+void LeaveModalGrabs(wxWindow* window);
+
+// Restacks the overlay (an override-redirect window the window manager
+// leaves alone) directly below the dialog's top-level X window. Does nothing
+// off X11.
+void StackBelow(wxWindow* overlay, wxWindow* dialog);
+
+}  // namespace scrim_native
