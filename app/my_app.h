@@ -1,7 +1,8 @@
 #pragma once
 
 // The application object. Its definition lives with the entry point
-// (app/main); windows reach the shared state through wxGetApp().
+// (app/main). It is the process's window registry; a window takes it, the
+// application state and the model service once, into its services record.
 
 #include <map>
 #include <memory>
@@ -11,6 +12,8 @@
 
 #include <wx/app.h>
 
+#include "app/window_registry.h"
+
 class AppState;
 class ModelService;
 class wxSingleInstanceChecker;
@@ -18,7 +21,7 @@ class wxWindow;
 
 namespace platform { class NewWindowListener; }
 
-class MyApp : public wxApp {
+class MyApp : public wxApp, public WindowRegistry {
 public:
     MyApp();
     ~MyApp() override;
@@ -31,12 +34,6 @@ public:
 
     std::unique_ptr<AppState> m_appState;
     std::unique_ptr<ModelService> m_modelService;
-    // Which conversation each main window has open (conversation key).
-    std::map<wxWindow*, std::string> m_windowConversations;
-    // Conversations whose tools the user trusted for the whole chat.
-    std::set<std::string> m_trustedConversations;
-    // Per conversation key, the folders granted for writing in this run.
-    std::map<std::string, std::vector<std::string>> m_grantedWriteRoots;
     std::unique_ptr<wxSingleInstanceChecker> m_instanceChecker;
 
 private:

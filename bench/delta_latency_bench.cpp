@@ -263,7 +263,7 @@ public:
         enter.SetEventObject(m_frame->Input());
         m_frame->Input()->GetEventHandler()->ProcessEvent(enter);
         const bool finished =
-            RunLoopUntil(30000 + tokens * gapMs * 2, [this] { return m_frame->BusyState() == 0; });
+            RunLoopUntil(30000 + tokens * gapMs * 2, [this] { return m_frame->BusyState() == SessionBusy::Idle; });
         // The last paint can come after the turn ended.
         RunLoopUntil(200, [&round, tokens] { return round.next >= tokens; });
         m_ctrl->m_paintObserver = nullptr;

@@ -6,7 +6,7 @@
 #include "app/events.h"
 #include "app/path_helpers.h"
 #include "frame/bench_request.h"
-#include "frame/turn_stats_file.h"
+#include "session/turn_stats_file.h"
 #include "transport/assistant_complete_payload.h"
 #include "transport/chat_request_client.h"
 

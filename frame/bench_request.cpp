@@ -11,7 +11,7 @@
 #include "conversation/chat_history.h"
 #include "conversation/json_text.h"
 #include "frame/bench_text.h"
-#include "frame/turn_stats_file.h"
+#include "session/turn_stats_file.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "app/glyphs.h"
 #include "frame/bench_options.h"
-#include "frame/turn_stats_file.h"
+#include "session/turn_stats_file.h"
 
 namespace {
 

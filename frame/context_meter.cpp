@@ -3,8 +3,8 @@
 #include "frame/context_meter.h"
 
 #include "app/glyphs.h"
-#include "frame/model_ids.h"
-#include "frame/turn_stats_file.h"
+#include "session/model_ids.h"
+#include "session/turn_stats_file.h"
 
 namespace {
 

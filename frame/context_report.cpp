@@ -10,7 +10,7 @@
 #include <locale.h>
 
 #include "app/glyphs.h"
-#include "frame/turn_stats_file.h"
+#include "session/turn_stats_file.h"
 
 namespace {
 

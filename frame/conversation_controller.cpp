@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 #include <string_view>
 
 #include <Poco/Logger.h>
@@ -18,11 +19,10 @@
 #include "app/app_state.h"
 #include "app/conversation_folders.h"
 #include "app/glyphs.h"
-#include "app/my_app.h"
 #include "app/path_helpers.h"
 #include "conversation/chat_history.h"
 #include "conversation/pending_attachments.h"
-#include "frame/model_ids.h"
+#include "session/model_ids.h"
 #include "frame/model_switcher.h"
 #include "library/conversation_sidebar.h"
 #include "projects/skill_removal.h"
@@ -32,15 +32,18 @@
 ConversationController::ConversationController(wxTopLevelWindow* window, AppState* app,
                                                std::unique_ptr<ChatHistory>& history, ChatDisplay* display,
                                                PendingAttachments* attachments, ModelSwitcher* switcher,
-                                               std::weak_ptr<bool> alive, UiServices& ui)
+                                               WindowRegistry* windows, std::weak_ptr<bool> alive, UiServices& ui)
     : m_window(window),
       m_app(app),
       m_history(history),
       m_display(display),
       m_attachments(attachments),
       m_switcher(switcher),
+      m_windows(windows),
       m_alive(std::move(alive)),
-      m_ui(ui) {}
+      m_ui(ui) {
+    if (!m_windows) throw std::invalid_argument("The conversation controller needs the window registry.");
+}
 
 ConversationController::~ConversationController() = default;
 
@@ -61,7 +64,7 @@ bool ConversationController::Save(bool durable, bool touchUpdated, std::string* 
         return false;
     }
     if (history->m_changeCounter == snapshot.m_revision) history->m_dirty = false;
-    SetWindowConversation(m_window, history->m_filePath);
+    m_windows->SetWindowConversation(m_window, history->m_filePath);
     return true;
 }
 
@@ -102,34 +105,6 @@ void ConversationController::UpdateWindowTitle() {
     if (ChatHistory* history = m_history.get(); history && !history->m_messages.empty())
         title = wxString::FromUTF8(history->EffectiveTitle()) + " - Corvantis";
     if (m_window->GetTitle() != title) m_window->SetTitle(title);
-}
-
-std::string NormalizeConversationKey(const std::string& path) {
-    // Paths are case-sensitive here, so the key keeps case.
-    return path.empty() ? std::string() : NormalizePathKey(path);
-}
-
-void SetWindowConversation(wxTopLevelWindow* window, const std::string& path) {
-    if (!wxTheApp || !window) return;
-    MyApp& app = wxGetApp();
-    const std::string key = NormalizeConversationKey(path);
-    if (key.empty())
-        app.m_windowConversations.erase(window);
-    else
-        app.m_windowConversations[window] = key;
-}
-
-void ClearWindowConversation(wxTopLevelWindow* window) {
-    if (!wxTheApp || !window) return;
-    wxGetApp().m_windowConversations.erase(window);
-}
-
-wxTopLevelWindow* FindWindowHoldingConversation(const std::string& path, const wxTopLevelWindow* self) {
-    const std::string key = NormalizeConversationKey(path);
-    if (key.empty() || !wxTheApp) return nullptr;
-    for (const auto& [window, held] : wxGetApp().m_windowConversations)
-        if (window != self && held == key) return dynamic_cast<wxTopLevelWindow*>(window);
-    return nullptr;
 }
 
 namespace {
@@ -227,7 +202,7 @@ void ConversationController::SaveConversationAs() {
     const std::string chosen = m_ui.ChooseSaveFile(m_window, "Save Conversation", GetConversationsDir(), name,
                                                    "JSON files (*.json)|*.json");
     if (chosen.empty()) return;
-    if (wxTopLevelWindow* holder = FindWindowHoldingConversation(chosen, m_window)) {
+    if (wxTopLevelWindow* holder = m_windows->FindWindowHoldingConversation(chosen, m_window)) {
         holder->Raise();
         if (holder->IsShown() && wxEventLoopBase::GetActive()) holder->RequestUserAttention(wxUSER_ATTENTION_INFO);
         m_ui.ShowMessage(m_window,
@@ -251,7 +226,7 @@ void ConversationController::SaveConversationAs() {
 bool ConversationController::LoadConversation(const std::string& path) {
     if (path.empty()) return false;
     if ((m_callbacks.isBusy && m_callbacks.isBusy()) || m_busy) return false;
-    if (wxTopLevelWindow* holder = FindWindowHoldingConversation(path, m_window)) {
+    if (wxTopLevelWindow* holder = m_windows->FindWindowHoldingConversation(path, m_window)) {
         holder->Raise();
         // The toolkit's attention request yields to a running event loop
         // and needs the window on screen.
@@ -275,14 +250,13 @@ bool ConversationController::LoadConversation(const std::string& path) {
     if (m_callbacks.resetSkillDesign) m_callbacks.resetSkillDesign();
     m_history = std::move(loaded);
     ChatHistory* history = m_history.get();
-    SetWindowConversation(m_window, path);
+    m_windows->SetWindowConversation(m_window, path);
     // What this process keeps per conversation comes back with it.
     const std::string key = NormalizeConversationKey(path);
-    if (wxTheApp && !key.empty()) {
-        MyApp& app = wxGetApp();
-        if (app.m_trustedConversations.count(key)) history->m_trustAllTools = true;
-        auto granted = app.m_grantedWriteRoots.find(key);
-        if (granted != app.m_grantedWriteRoots.end())
+    if (!key.empty()) {
+        if (m_windows->m_trustedConversations.count(key)) history->m_trustAllTools = true;
+        auto granted = m_windows->m_grantedWriteRoots.find(key);
+        if (granted != m_windows->m_grantedWriteRoots.end())
             for (const std::string& root : granted->second) history->AddGrantedWriteRoot(root);
     }
     // Before the replay, whose replies without a model of their own are
@@ -319,7 +293,7 @@ void ConversationController::RenameConversation(const std::string& path) {
     if (path.empty()) return;
     if (RefuseWhenBusy("Stop the current response before renaming a conversation.")) return;
     const bool own = IsWindowConversation(path);
-    if (!own && FindWindowHoldingConversation(path, m_window)) {
+    if (!own && m_windows->FindWindowHoldingConversation(path, m_window)) {
         m_ui.ShowMessage(m_window,
                          "That conversation is open in another Corvantis window. Rename it from that "
                          "window instead.",
@@ -374,7 +348,7 @@ std::vector<std::string> ConversationController::FilterPathsOpenElsewhere(const 
     std::vector<std::string> out;
     size_t held = 0;
     for (const std::string& path : paths) {
-        if (FindWindowHoldingConversation(path, m_window))
+        if (m_windows->FindWindowHoldingConversation(path, m_window))
             ++held;
         else
             out.push_back(path);
@@ -445,7 +419,7 @@ void ConversationController::DeleteConversations(const std::vector<std::string>&
         if (!ownCleared && IsWindowConversation(path)) {
             ownCleared = true;
             m_history->Clear();
-            SetWindowConversation(m_window, std::string());
+            m_windows->SetWindowConversation(m_window, std::string());
             if (m_display) m_display->Clear();
             if (m_attachments) m_attachments->Clear();
             if (m_callbacks.resetSkillDesign) m_callbacks.resetSkillDesign();
@@ -514,7 +488,7 @@ void ConversationController::SetFlag(const std::vector<std::string>& paths, bool
             ++updated;
             continue;
         }
-        if (FindWindowHoldingConversation(path, m_window)) {
+        if (m_windows->FindWindowHoldingConversation(path, m_window)) {
             ++skipped;
             continue;
         }

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+// The registry of which window has which conversation open.
+#include "app/window_registry.h"
+
 class AppState;
 class ConversationSidebar;
 class ChatDisplay;
@@ -16,6 +19,7 @@ class ChatHistory;
 class ModelSwitcher;
 class PendingAttachments;
 class UiServices;
+class WindowRegistry;
 class wxTopLevelWindow;
 
 class ConversationController {
@@ -35,7 +39,7 @@ public:
 
     ConversationController(wxTopLevelWindow* window, AppState* app, std::unique_ptr<ChatHistory>& history,
                            ChatDisplay* display, PendingAttachments* attachments, ModelSwitcher* switcher,
-                           std::weak_ptr<bool> alive, UiServices& ui);
+                           WindowRegistry* windows, std::weak_ptr<bool> alive, UiServices& ui);
     ~ConversationController();
 
     void SetCallbacks(Callbacks callbacks) { m_callbacks = std::move(callbacks); }
@@ -87,6 +91,7 @@ private:
     ChatDisplay* m_display;
     PendingAttachments* m_attachments;
     ModelSwitcher* m_switcher;
+    WindowRegistry* m_windows;
     std::weak_ptr<bool> m_alive;
     UiServices& m_ui;  // the window's dialogs; outlives the controller
     ConversationSidebar* m_sidebar = nullptr;
@@ -94,9 +99,3 @@ private:
     bool m_busy = false;
 };
 
-// The registry of which window has which conversation open (on MyApp).
-std::string NormalizeConversationKey(const std::string& path);
-void SetWindowConversation(wxTopLevelWindow* window, const std::string& path);
-void ClearWindowConversation(wxTopLevelWindow* window);
-// The first window other than `self` that has the conversation open.
-wxTopLevelWindow* FindWindowHoldingConversation(const std::string& path, const wxTopLevelWindow* self);

@@ -13,7 +13,7 @@
 #include "app/path_helpers.h"
 #include "conversation/chat_history.h"
 #include "frame/conversation_controller.h"
-#include "frame/model_ids.h"
+#include "session/model_ids.h"
 #include "frame/model_switcher.h"
 #include "platform/fs.h"
 #include "widgets/chat_display.h"

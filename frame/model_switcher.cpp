@@ -8,7 +8,7 @@
 
 #include "app/app_state.h"
 #include "conversation/chat_history.h"
-#include "frame/model_ids.h"
+#include "session/model_ids.h"
 #include "models/local_server_manager.h"
 #include "models/model_service.h"
 #include "transport/endpoint_store.h"

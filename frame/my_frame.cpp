@@ -14,13 +14,15 @@
 #include "frame/bench_controller.h"
 #include "frame/agent_trace.h"
 #include "frame/conversation_controller.h"
-#include "frame/model_ids.h"
+#include "session/model_ids.h"
 #include "frame/model_switcher.h"
 #include "library/conversation_sidebar.h"
 #include "models/model_service.h"
 #include "projects/project_controller.h"
 #include "projects/project_status_strip.h"
 #include "projects/skill_design_session.h"
+#include "session/chat_session.h"
+#include "session/session_timer.h"
 #include "transport/chat_request_client.h"
 #include "widgets/activity_strip.h"
 #include "widgets/chat_display.h"
@@ -29,10 +31,19 @@
 
 namespace {
 
-AppState* ApplicationState() {
-    AppState* state = wxTheApp ? wxGetApp().m_appState.get() : nullptr;
-    if (!state) throw std::runtime_error("The main window needs the application state.");
-    return state;
+// The one place the window reaches the application object.
+SessionServices ApplicationServices(UiServices& ui) {
+    SessionServices services;
+    services.ui = &ui;
+    if (wxTheApp) {
+        MyApp& app = wxGetApp();
+        services.app = app.m_appState.get();
+        services.models = app.m_modelService.get();
+        services.windows = &app;
+    }
+    if (!services.app) throw std::runtime_error("The main window needs the application state.");
+    if (!services.models) throw std::runtime_error("The main window needs the model service.");
+    return services;
 }
 
 }  // namespace
@@ -43,16 +54,19 @@ MyFrame::MyFrame(UiServices& ui)
     : wxFrame(nullptr, wxID_ANY, "Corvantis", wxDefaultPosition, wxSize(1100, 700)),
       m_ui(ui),
       m_alive(std::make_shared<bool>(true)),
-      m_app(ApplicationState()),
-      m_requestClient(std::make_unique<ChatRequestClient>(this, m_alive)),
-      m_history(std::make_unique<ChatHistory>()),
+      m_services(ApplicationServices(ui)),
+      m_app(m_services.app),
+      m_modelService(m_services.models),
       m_attachments(std::make_unique<PendingAttachments>()),
+      m_transcriptSink(m_display, m_app),
+      m_session(std::make_unique<ChatSession>(m_services, *this, m_transcriptSink,
+                                              std::make_unique<WxSessionTimer>(this, kStreamFlushTimerId),
+                                              m_attachments.get(), m_alive, this)),
+      m_history(m_session->HistorySlot()),
       m_protocolWaitTimer(this, kProtocolWaitTimerId),
       m_animationTimer(this, kAnimationTimerId),
       m_pythonSessionTimer(this, kPythonSessionTimerId),
-      m_streamFlushTimer(this, kStreamFlushTimerId),
       m_reminderTimer(this, kReminderTimerId) {
-    m_toolCallDetector.Reset();
     InitializeCoreServices();
     SetBackgroundColour(m_app->m_theme.background);
     BindProjectAndSkillCommands();
@@ -66,8 +80,6 @@ MyFrame::MyFrame(UiServices& ui)
 
 void MyFrame::InitializeCoreServices() {
     m_agentMode = m_app->m_agentDefaultOn;
-    m_modelService = wxGetApp().m_modelService.get();
-    if (!m_modelService) throw std::runtime_error("The main window needs the model service.");
     m_modelService->AttachFrameSink(this, m_alive,
                                     [this] { return static_cast<FrameBusyKind>(BusyKindForModelService()); });
 }
@@ -81,14 +93,13 @@ int MyFrame::BusyKindForModelService() const {
 }
 
 bool MyFrame::IsBusy() const {
-    return m_busyState != 0 || BenchRunning() || (m_conversations && m_conversations->IsBusy()) ||
-           m_agentTurnActive;
+    return !m_session->IsTurnIdle() || BenchRunning() || (m_conversations && m_conversations->IsBusy());
 }
 
 MyFrame::~MyFrame() {
     ClearAliveFlag(m_alive);
     if (m_modelService) m_modelService->DetachFrameSink(this);
-    ClearWindowConversation(this);
+    m_services.windows->ClearWindowConversation(this);
     m_executors.CancelAll();
     // The transcript controller goes before its control does.
     m_display.reset();

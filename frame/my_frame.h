@@ -1,18 +1,19 @@
 #pragma once
 
-// The main chat window. It takes the application state and the model service
-// from the application object, which must exist first, and the services that
-// show its dialogs from its creator (the toolkit's when built with no
-// argument); they outlive the window. The creator shows it; the toolkit
-// destroys it after its close handler let the close through.
+// The main chat window. It builds its services record (application state,
+// model service, window registry) from the application object, which must
+// exist first, and takes the services that show its dialogs from its creator
+// (the toolkit's when built with no argument); they outlive the window. The
+// creator shows it; the toolkit destroys it after its close handler let the
+// close through.
 //
 // The class is split by concern over several files:
 //   my_frame.cpp                members, construction order, busy test, destruction
 //   my_frame_layout.cpp         widgets and sizers
 //   my_frame_wiring.cpp         controllers, callbacks, event bindings, start-up tail
-//   my_frame_state.cpp          busy state, thinking level, agent mode
+//   my_frame_state.cpp          busy controls, thinking level, agent mode
 //   my_frame_send.cpp           sending a message and the queue while a model loads
-//   my_frame_receive.cpp        streamed deltas, completion, errors, generated images
+//   my_frame_receive.cpp        chat events and the stream flush, passed to the session
 //   my_frame_slash.cpp          slash commands and typed replies
 //   my_frame_stats.cpp          turn statistics and calibration files
 //   my_frame_commands.cpp       Stop, close, new chat, new window, timer ticks
@@ -26,6 +27,11 @@
 //   my_frame_menus.cpp          project, Skill and sidebar menus
 //   my_frame_skills.cpp         Skill commands
 //   my_frame_settings.cpp       settings, about and update commands
+//   my_frame_session.cpp        the window as its chat session's view
+//
+// The chat turn itself (history, request, stream buffer, agent loop, busy
+// state) is the window-free ChatSession (session/chat_session.h); the
+// window's handlers of the turn are entry points that pass on to it.
 
 #include <chrono>
 #include <cstdint>
@@ -40,9 +46,12 @@
 #include "agent/agent_event.h"
 #include "app/chat_target.h"
 #include "conversation/request_breakdown.h"
+#include "frame/chat_display_sink.h"
 #include "frame/context_report.h"
-#include "frame/streaming_tool_call_detector.h"
 #include "frame/tool_executor_flags.h"
+#include "session/chat_session_view.h"
+#include "session/session_busy.h"
+#include "session/session_services.h"
 #include "tools/core/tool_context.h"
 #include "tools/core/tool_invocation.h"
 #include "transport/turn_stats.h"
@@ -56,6 +65,7 @@ class ChatDisplayCtrl;
 class ChatHistory;
 class ChatInputCtrl;
 class ChatRequestClient;
+class ChatSession;
 class ConversationController;
 class ContextHud;
 class FireworksAnimation;
@@ -73,7 +83,7 @@ class wxPanel;
 class wxStaticText;
 class wxWrapSizer;
 
-class MyFrame : public wxFrame, public AgentEventSink {
+class MyFrame : public wxFrame, public AgentEventSink, public ChatSessionView {
 public:
     static constexpr int kAnimationTimerId = 8000;
     static constexpr int kStreamFlushTimerId = 8001;
@@ -99,9 +109,9 @@ public:
     void RestoreComposerFocusDeferred();
 
     // A user-typed tool run started on `executor`; Stop cancels that
-    // executor, whatever busy number the tool name maps to.
+    // executor, whatever busy kind the tool name maps to.
     void BeginManualToolRun(const std::string& toolName, ToolExecutorKind executor);
-    int BusyStateForTool(const std::string& toolName) const;
+    SessionBusy BusyStateForTool(const std::string& toolName) const;
 
     // Read access for tests and for the controllers that take the window.
     UiServices& Ui() const { return m_ui; }
@@ -109,20 +119,22 @@ public:
     ChatHistory* History() const { return m_history.get(); }
     ChatDisplay* Display() const { return m_display.get(); }
     ChatInputCtrl* Input() const { return m_input; }
-    ChatRequestClient& RequestClient() const { return *m_requestClient; }
+    ChatSession& Session() const { return *m_session; }
+    const SessionServices& Services() const { return m_services; }
+    ChatRequestClient& RequestClient() const;
     ModelSwitcher* Switcher() const { return m_modelSwitcher.get(); }
     ConversationController* Conversations() const { return m_conversations.get(); }
-    int BusyState() const { return m_busyState; }
-    int RequestId() const { return m_requestId; }
-    bool AgentMode() const { return m_agentMode; }
-    int AgentStepCap() const { return m_agentStepCap; }
+    SessionBusy BusyState() const;
+    int RequestId() const;
+    bool AgentMode() const override { return m_agentMode; }
+    int AgentStepCap() const override { return m_agentStepCap; }
     bool FireworksRunning() const { return m_fireworks != nullptr; }
     bool SendQueued() const { return m_queuedSend; }
     const WindowToolExecutors& Executors() const { return m_executors; }
     // How many flushes wrote streamed text into the transcript.
-    uint64_t StreamFlushWrites() const { return m_streamFlushWrites; }
-    const TurnStats& LastTurnStats() const { return m_lastTurnStats; }
-    const std::vector<TurnStats>& RecentTurnStats() const { return m_recentTurnStats; }
+    uint64_t StreamFlushWrites() const;
+    const TurnStats& LastTurnStats() const;
+    const std::vector<TurnStats>& RecentTurnStats() const;
     wxButton* SendButton() const { return m_sendButton; }
     wxButton* StopButton() const { return m_stopButton; }
     wxButton* NewChatButton() const { return m_newChatButton; }
@@ -155,7 +167,7 @@ private:
     void ShowThinkingMenu();
     void AppendThinkingSubmenu(wxMenu& menu);
     void ApplyThinkingChoice(int level);
-    void UpdateThinkingPill();
+    void UpdateThinkingPill() override;
     void OnToggleAgentMode(wxCommandEvent& event);
     void RecolourAgentButton();
     void RequestModelState();
@@ -170,7 +182,7 @@ private:
     void OnSend(wxCommandEvent& event);
     bool IsConversationModelReady() const;
     bool AnyOtherWindowBusyOnLocalServer() const;
-    int ContextBudgetTokens() const;
+    int ContextBudgetTokens() const override;
     void QueueSend();
     void ComposeUserMessage(std::string text, bool hasAttachments);
     void StartChatRequest();
@@ -178,10 +190,10 @@ private:
     void DispatchQueuedPrompt();
     void OnToolProtocolTimeout(wxTimerEvent& event);
     void ResetSkillDesign();
-    void FocusComposer();
+    void FocusComposer() override;
     void ShowSendControls(bool busy, bool composerEnabled);
     std::string ComposerText() const;
-    void ClearComposer();
+    void ClearComposer() override;
 
     // Receiving (my_frame_receive.cpp).
     void OnChatDelta(wxCommandEvent& event);
@@ -191,7 +203,6 @@ private:
     void OnChatComplete(wxCommandEvent& event);
     void OnChatError(wxCommandEvent& event);
     void SaveGeneratedImages(const std::vector<std::string>& images);
-    void EndTurn();
 
     // Slash commands (my_frame_slash.cpp).
     bool HandleSlashCommand(const std::string& text, bool hasAttachments);
@@ -243,29 +254,24 @@ private:
     ToolProtocol m_toolProtocol = kToolProtocolUnknown;
     wxStaticText* m_contextMeterLabel = nullptr;
 
-    // Turn statistics of the shown conversation.
-    TurnStats m_lastTurnStats;
-    std::vector<TurnStats> m_recentTurnStats;
-    long long m_lastPromptTokens = -1;
-    long long m_lastCompletionTokens = -1;
-    bool m_haveServerCount = false;
-    uint64_t m_countedChangeCounter = 0;
-    RequestBreakdown m_lastRequestComposition;
+    // The conversation whose turn figures the session holds.
     std::string m_statsConversationPath;
-    bool m_statsLoaded = false;
 
     wxTimer m_prewarmTimer;
     std::string m_prewarmReason;
 
     UiServices& m_ui;
     std::shared_ptr<bool> m_alive;
-    int m_requestId = 0;
+    SessionServices m_services;
     AppState* m_app = nullptr;
-    std::unique_ptr<ChatRequestClient> m_requestClient;
-    std::unique_ptr<ChatDisplay> m_display;
-    std::unique_ptr<ChatHistory> m_history;
-    std::unique_ptr<PendingAttachments> m_attachments;
     ModelService* m_modelService = nullptr;
+    std::unique_ptr<ChatDisplay> m_display;
+    std::unique_ptr<PendingAttachments> m_attachments;
+    ChatDisplaySink m_transcriptSink;
+    // The chat turn; it owns the conversation. `m_history` is the window's
+    // name for the session's history slot, which the controllers follow.
+    std::unique_ptr<ChatSession> m_session;
+    std::unique_ptr<ChatHistory>& m_history;
     WindowToolExecutors m_executors;
     ToolExecutorKind m_runningToolExecutor = ToolExecutorKind::None;
     std::unique_ptr<ModelSwitcher> m_modelSwitcher;
@@ -274,7 +280,6 @@ private:
     uint64_t m_activityCounter = 0;
     bool m_agentMode = false;
     int m_agentStepCap = 40;
-    bool m_agentTurnActive = false;
 
     // A message waiting for its model to load.
     bool m_queuedSend = false;
@@ -282,17 +287,9 @@ private:
     std::string m_queuedModelId;
     wxTimer m_protocolWaitTimer;
 
-    StreamingToolCallDetector m_toolCallDetector;
-    size_t m_shownVisibleLength = 0;
-    int m_busyState = 0;
     wxTimer m_animationTimer;
     wxTimer m_pythonSessionTimer;
     std::unique_ptr<FireworksAnimation> m_fireworks;
-    wxTimer m_streamFlushTimer;
-    std::string m_streamBuffer;
-    int m_streamBufferRequestId = 0;
-    std::chrono::steady_clock::time_point m_lastStreamFlush;
-    uint64_t m_streamFlushWrites = 0;
     wxTimer m_reminderTimer;
 
     // Agent events, the agent trace, tool commands, approvals and the tool context
@@ -300,12 +297,12 @@ private:
 public:
     void HandleCdCommand(const std::string& argument);
     void RunSlashToolCommand(const std::string& toolName, const std::string& arguments);
-    std::string GetToolWorkingDirectory();
-    ToolContext BuildToolContext();
-    std::string BuildSystemPromptAddendum();
-    std::string BuildAgentSystemPrompt();
+    std::string GetToolWorkingDirectory() override;
+    ToolContext BuildToolContext() override;
+    std::string BuildSystemPromptAddendum() override;
+    std::string BuildAgentSystemPrompt() override;
     // Read access for tests.
-    AgentLoop* Agent() const { return m_agentLoop.get(); }
+    AgentLoop* Agent() const;
     bool ManualApprovalPending() const { return m_manualApprovalPending; }
     const std::string& LastAgentTracePath() const { return m_lastAgentTracePath; }
 
@@ -334,10 +331,9 @@ private:
     void ApprovePendingManualTool(bool forThisChat);
     void DenyPendingManualTool(const std::string& text);
     void TakePendingManualRun(ToolInvocation& call, ToolContext& context, std::string& folder);
-    void EnterApprovalPending();
+    void EnterApprovalPending() override;
     void SaveIfConversationHasMessages();
 
-    std::unique_ptr<AgentLoop> m_agentLoop;
     std::unique_ptr<ToolResultController> m_toolResults;
     std::unique_ptr<AgentTraceWriter> m_agentTrace;
     std::string m_lastAgentTracePath;
@@ -352,7 +348,7 @@ private:
     // slash commands and typed replies (my_frame_slash.cpp).
 public:
     // Read access for tests.
-    ToolProtocol CurrentToolProtocol() const { return m_toolProtocol; }
+    ToolProtocol CurrentToolProtocol() const override { return m_toolProtocol; }
     SkillDesignSession* SkillDesign() const { return m_skillDesign.get(); }
     // True when a prewarm was queued. The last outcome is the refusal text,
     // or the key of the queued prefix.
@@ -367,10 +363,10 @@ private:
     void AppendDesignAssistantReply(const std::string& text);
     // While a Skill draft runs its reply goes to the session, not the
     // transcript; each returns true when it took the event.
-    bool RouteSkillDraftCompletion(const std::string& finalText, bool repetitionStop);
-    bool RouteSkillDraftError(const std::string& error);
-    bool StopSkillDraft();
-    bool SkillDraftRunning() const;
+    bool RouteSkillDraftCompletion(const std::string& finalText, bool repetitionStop) override;
+    bool RouteSkillDraftError(const std::string& error) override;
+    bool StopSkillDraft() override;
+    bool SkillDraftRunning() const override;
     std::unique_ptr<SkillDesignSession> m_skillDesign;
     std::string m_lastPrewarmOutcome;
 
@@ -429,7 +425,7 @@ public:
     // conversation or model.
     void ResetContextUsage();
     // Label, colour and tooltip of the meter; then refreshes an open display.
-    void UpdateContextMeter();
+    void UpdateContextMeter() override;
     ContextSnapshot BuildContextSnapshot();
     void ToggleContextHud();
     void HideContextHud();
@@ -536,4 +532,14 @@ private:
     void OnAbout(wxCommandEvent& event);
     void ApplyChatFont();
     void RequestLocalModelForSettings(const std::string& path);
+
+    // The window as its session's view (my_frame_session.cpp).
+    bool WindowClosing() const override { return m_closing; }
+    void ShowBusy(bool busy) override;
+    void SaveConversation() override;
+    void ShowConnectionLost() override;
+    ChatTarget ResolveTarget() override;
+    std::string ActiveModelId() override;
+    void TraceAgentEvent(const AgentEvent& event) override;
+    void AgentLoopEnded(int reason) override;
 };

@@ -10,7 +10,7 @@
 #include "frame/bench_options.h"
 #include "frame/bench_request.h"
 #include "frame/bench_text.h"
-#include "frame/model_ids.h"
+#include "session/model_ids.h"
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
 #include "models/model_service.h"

@@ -15,6 +15,7 @@
 #include "frame/my_frame.h"
 #include "models/model_service.h"
 #include "projects/skill_design_session.h"
+#include "session/chat_session.h"
 #include "tools/web/reminder_store.h"
 #include "transport/chat_request_client.h"
 #include "widgets/activity_strip.h"
@@ -28,13 +29,13 @@ namespace {
 constexpr int kNewWindowOffset = 48;
 constexpr double kConfirmStopAfterSeconds = 120;
 
-ToolExecutorKind ExecutorForBusyState(int state) {
+ToolExecutorKind ExecutorForBusyState(SessionBusy state) {
     switch (state) {
-        case 2: return ToolExecutorKind::Command;
-        case 3: return ToolExecutorKind::Grep;
-        case 4: return ToolExecutorKind::Python;
-        case 5: return ToolExecutorKind::WebFetch;
-        case 6: return ToolExecutorKind::Background;
+        case SessionBusy::Command: return ToolExecutorKind::Command;
+        case SessionBusy::Grep: return ToolExecutorKind::Grep;
+        case SessionBusy::Python: return ToolExecutorKind::Python;
+        case SessionBusy::WebFetch: return ToolExecutorKind::WebFetch;
+        case SessionBusy::Background: return ToolExecutorKind::Background;
         default: return ToolExecutorKind::None;
     }
 }
@@ -47,7 +48,8 @@ void MyFrame::OnStop(wxCommandEvent&) {
         StopFireworks();
         return;
     }
-    if (m_busyState == 7) {
+    const SessionBusy busy = m_session->Busy();
+    if (busy == SessionBusy::Approval) {
         CancelPendingApprovals();
         return;
     }
@@ -63,32 +65,20 @@ void MyFrame::OnStop(wxCommandEvent&) {
                                             wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
         if (answer != wxYES || m_closing || !m_activityStrip->IsActive() || counter != m_activityCounter) return;
     }
-    if (m_busyState >= 2 && m_busyState <= 6) {
+    if (IsToolRun(busy)) {
         // The executor that started the run, not the one its number names:
         // the tool name's busy number and the executor need not agree.
         ToolExecutorKind kind = m_runningToolExecutor;
-        if (kind == ToolExecutorKind::None) kind = ExecutorForBusyState(m_busyState);
+        if (kind == ToolExecutorKind::None) kind = ExecutorForBusyState(busy);
         if (const ToolExecutorFlags* flags = m_executors.Find(kind)) flags->RequestCancel();
         if (kind == ToolExecutorKind::Python) m_executors.pythonSession.RequestCancel();
         return;
     }
-    if (m_busyState == 0 && !(m_conversations && m_conversations->IsBusy()) && !m_agentTurnActive) return;
+    if (m_session->IsTurnIdle() && !(m_conversations && m_conversations->IsBusy())) return;
     StopGeneration();
 }
 
-void MyFrame::StopGeneration() {
-    if (StopSkillDraft()) return;
-    FlushStreamBuffer();
-    ++m_requestId;  // late events of the cancelled request are stale now
-    m_requestClient->Cancel();
-    m_display->FinishStreamingBlock();
-    m_display->AppendSystemMessage("Generation stopped by user");
-    m_history->FlushStreamingText();
-    if (m_history->IsLastAssistantEmpty()) m_history->RemoveLastAssistantMessage();
-    if (m_agentTurnActive) StopAgentTurn(kAgentStopCancelled);
-    SetBusyState(false);
-    if (!m_history->m_messages.empty()) m_conversations->SaveConversation(true, false, true);
-}
+void MyFrame::StopGeneration() { m_session->StopGeneration(); }
 
 void MyFrame::StopFireworks() {
     if (m_animationTimer.IsRunning()) m_animationTimer.Stop();
@@ -134,21 +124,7 @@ void MyFrame::OnClose(wxCloseEvent& event) {
     }
     // A reply still streaming is cut off before the save, so the file keeps
     // what arrived and never an empty assistant message.
-    bool cutOff = false;
-    if (m_requestClient->IsBusy()) {
-        FlushStreamBuffer();
-        ++m_requestId;
-        m_requestClient->Cancel();
-        m_history->FlushStreamingText();
-        const bool nothingArrived = m_history->IsLastAssistantEmpty();
-        if (nothingArrived) m_history->RemoveLastAssistantMessage();
-        if (nothingArrived)
-            m_display->DiscardStreamingBlock();
-        else
-            m_display->FinishStreamingBlock();
-        m_agentTurnActive = false;
-        cutOff = true;
-    }
+    const bool cutOff = m_session->CutOffForClose();
     const bool canVeto = event.CanVeto();
     const bool saved = m_conversations->HandleSaveFailure(canVeto);
     if (!saved && canVeto) {
@@ -160,7 +136,7 @@ void MyFrame::OnClose(wxCloseEvent& event) {
     if (!saved && m_app->m_logger) m_app->m_logger->error("Forced close after conversation save failure.");
     ClearAliveFlag(m_alive);
     m_modelService->DetachFrameSink(this);
-    ClearWindowConversation(this);
+    m_services.windows->ClearWindowConversation(this);
     StopFireworks();
     if (m_reminderTimer.IsRunning()) m_reminderTimer.Stop();
     m_executors.command.RequestCancel();
@@ -206,7 +182,7 @@ void MyFrame::OnNewChat(wxCommandEvent&) {
     // The KV slot is saved for the chat being left.
     m_modelService->SaveSlotStateForConversation(this, m_history->GetFilePath());
     m_history->Clear();
-    SetWindowConversation(this, std::string());
+    m_services.windows->SetWindowConversation(this, std::string());
     ResetSkillDesign();
     RefreshProjectStrip();
     m_display->Clear();

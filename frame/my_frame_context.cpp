@@ -14,6 +14,7 @@
 #include "frame/context_report.h"
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
+#include "session/chat_session.h"
 #include "models/model_service.h"
 #include "platform/fs.h"
 #include "widgets/chat_display_ctrl.h"
@@ -46,7 +47,7 @@ int64_t MyFrame::EstimateHistoryTokens(ChatHistory* history, int window, bool* c
 
 ContextUsage MyFrame::ComputeContextUsage() {
     const int window = ContextWindowTokens();
-    if (m_lastPromptTokens < 0) {
+    if (m_session->Figures().promptTokens < 0) {
         ChatHistory* history = m_history.get();
         if (history) {
             // Cached per conversation and change: a keystroke must not rescan it.
@@ -61,18 +62,18 @@ ContextUsage MyFrame::ComputeContextUsage() {
         }
     }
     const int64_t draftChars = m_input ? static_cast<int64_t>(m_input->GetLastPosition()) : 0;
-    return CombineContextUsage(window, m_lastPromptTokens, m_lastCompletionTokens, m_haveServerCount,
+    return CombineContextUsage(window, m_session->Figures().promptTokens, m_session->Figures().completionTokens, m_session->Figures().haveServerCount,
                                m_estimatedTokens, draftChars);
 }
 
 void MyFrame::ResetContextUsage() {
-    m_lastTurnStats = TurnStats();
-    m_recentTurnStats.clear();
-    m_lastPromptTokens = -1;
-    m_lastCompletionTokens = 0;
-    m_haveServerCount = false;
-    m_countedChangeCounter = 0;
-    m_lastRequestComposition = RequestComposition();
+    m_session->Figures().last = TurnStats();
+    m_session->Figures().recent.clear();
+    m_session->Figures().promptTokens = -1;
+    m_session->Figures().completionTokens = 0;
+    m_session->Figures().haveServerCount = false;
+    m_session->Figures().countedChangeCounter = 0;
+    m_session->Figures().lastComposition = RequestComposition();
     if (ChatHistory* history = m_history.get()) {
         m_estimatedTokens = EstimateHistoryTokens(history, ContextWindowTokens(), &m_estimateElided);
         m_estimatedHistory = history;
@@ -99,7 +100,7 @@ void MyFrame::UpdateContextMeter() {
     const ContextUsage usage = ComputeContextUsage();
     const bool trimmed =
         m_history && (m_history->m_elidedToolResults > 0 || m_history->m_elidedToolCalls > 0 ||
-                      (m_lastPromptTokens < 0 && m_estimateElided));
+                      (m_session->Figures().promptTokens < 0 && m_estimateElided));
     const wxString label = wxString::FromUTF8(::ContextMeterLabel(usage, trimmed));
     const ThemeData& theme = m_app->m_theme;
     const wxColour colour = ContextMeterColour(usage, m_contextMeterHover, theme);
@@ -120,7 +121,7 @@ void MyFrame::UpdateContextMeter() {
         m_contextMeterLabel->Refresh();
     }
 
-    const wxString tooltip = wxString::FromUTF8(::ContextMeterTooltip(m_lastTurnStats));
+    const wxString tooltip = wxString::FromUTF8(::ContextMeterTooltip(m_session->Figures().last));
     if (tooltip != m_contextMeterTooltip) {
         m_contextMeterLabel->SetToolTip(tooltip);
         m_contextMeterTooltip = tooltip;
@@ -137,10 +138,10 @@ ContextSnapshot MyFrame::BuildContextSnapshot() {
     snapshot.serverCount = usage.serverCount;
     snapshot.draftTokens = usage.draftTokens;
     snapshot.trimThreshold = kContextTrimThreshold;
-    snapshot.composition = m_lastRequestComposition;
-    snapshot.lastPromptTokens = m_lastTurnStats.prompt_tokens;
-    snapshot.last = m_lastTurnStats;
-    snapshot.recent = m_recentTurnStats;
+    snapshot.composition = m_session->Figures().lastComposition;
+    snapshot.lastPromptTokens = m_session->Figures().last.prompt_tokens;
+    snapshot.last = m_session->Figures().last;
+    snapshot.recent = m_session->Figures().recent;
     return snapshot;
 }
 

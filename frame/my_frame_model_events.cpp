@@ -10,7 +10,7 @@
 #include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "conversation/chat_history.h"
-#include "frame/model_ids.h"
+#include "session/model_ids.h"
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
 #include "frame/prompt_prewarm.h"

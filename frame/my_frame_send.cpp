@@ -16,14 +16,15 @@
 #include "conversation/conversation_title.h"
 #include "conversation/pending_attachments.h"
 #include "frame/conversation_controller.h"
-#include "frame/model_ids.h"
+#include "session/model_ids.h"
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
 #include "frame/slash_commands.h"
-#include "frame/user_message_text.h"
+#include "session/user_message_text.h"
 #include "models/model_service.h"
 #include "tools/core/tool_registry.h"
 #include "projects/skill_design_session.h"
+#include "session/chat_session.h"
 #include "transport/chat_request_client.h"
 #include "widgets/chat_display.h"
 #include "widgets/chat_input_ctrl.h"
@@ -59,7 +60,7 @@ int MyFrame::ContextBudgetTokens() const {
 void MyFrame::OnSend(wxCommandEvent&) {
     if (m_fireworks) return;
     const std::string text = ComposerText();
-    if (m_busyState == 7) {
+    if (m_session->Busy() == SessionBusy::Approval) {
         if (text.empty()) return;
         const ApprovalReply reply = ParseApprovalReply(text);
         if (reply == ApprovalReply::None) {
@@ -73,7 +74,7 @@ void MyFrame::OnSend(wxCommandEvent&) {
         ResolveApproval(reply != ApprovalReply::Deny, reply == ApprovalReply::ApproveForChat);
         return;
     }
-    if (m_busyState != 0 || IsBusy()) return;
+    if (m_session->Busy() != SessionBusy::Idle || IsBusy()) return;
     if (m_queuedSend && m_queuedReadyAwaitingProtocol) {
         m_display->InsertSystemMessage(
             "Model is ready " GLYPH_EM_DASH " finishing setup, your message will send in a moment.");
@@ -177,7 +178,7 @@ void MyFrame::ClearQueuedPrompt() {
 void MyFrame::DispatchQueuedPrompt() {
     if (!m_queuedSend) return;
     ClearQueuedPrompt();
-    if (m_busyState == 0 && !(m_conversations && m_conversations->IsBusy()) && !m_agentTurnActive) {
+    if (m_session->IsTurnIdle() && !(m_conversations && m_conversations->IsBusy())) {
         const std::string text = ComposerText();
         const bool hasAttachments = m_attachments->Count() > 0;
         if ((!text.empty() || hasAttachments) && !HandleSlashCommand(text, hasAttachments)) {
@@ -226,131 +227,7 @@ void MyFrame::RestoreComposerFocusDeferred() {
 }
 
 void MyFrame::ComposeUserMessage(std::string text, bool hasAttachments) {
-    const std::vector<PendingAttachment>& items = m_attachments->Items();
-    bool anyImage = false;
-    bool anyText = false;
-    for (const PendingAttachment& item : items) {
-        anyImage = anyImage || item.kind == PendingAttachmentKind::Image;
-        anyText = anyText || item.kind == PendingAttachmentKind::Text;
-    }
-    if (text.empty() && hasAttachments) text = DefaultAttachmentPrompt(items.size(), anyImage, anyText);
-
-    std::vector<AttachmentInfo> infos = m_attachments->BuildAttachmentInfos();
-    std::vector<std::string> imagePaths;
-    if (anyImage) {
-        if (m_history->m_filePath.empty()) m_history->m_filePath = NewConversationFilePath();
-        std::string title = m_history->m_title;
-        if (title.empty() || title == "Untitled conversation" || title.rfind("[Session context:", 0) == 0)
-            title = m_history->DeriveTitleFromFirstUserMessage();
-        if (title == "Untitled conversation") title = SpecialTitleForRequest(text);
-        GetOrCreateConversationFolder(m_history->m_filePath, title);
-        const std::string folder = GetConversationFolder(m_history->m_filePath);
-        m_attachments->SaveImagesToDisk(JoinPath(folder, "attachments"), "attachments",
-                                        static_cast<unsigned>(m_history->m_messages.size()), infos);
-        for (const AttachmentInfo& info : infos)
-            if (!info.storage_path.empty()) imagePaths.push_back(folder + "/" + info.storage_path);
-    }
-
-    if (hasAttachments) {
-        std::string names;
-        for (const std::string& name : m_attachments->DisplayNames()) names += (names.empty() ? "" : ", ") + name;
-        m_display->AppendUserMessage("[" + names + "] " + text, std::string(), imagePaths);
-    } else {
-        m_display->AppendUserMessage(text, std::string(), {});
-    }
-    ClearComposer();
-
-    const ChatTarget target = m_modelSwitcher->ResolveTargetForConversation();
-    const bool toolsAllowed = !target.m_imageOutput && !target.m_noTools;
-    text = m_attachments->AppendTextBlocks(text, m_agentMode && toolsAllowed);
-    text = m_attachments->AppendLargeTextReferences(text);
-    text = m_attachments->AppendPdfNotes(text, m_agentMode);
-    text = m_attachments->AppendSpreadsheetNotes(text, m_agentMode);
-    text = m_attachments->AppendWordNotes(text, m_agentMode);
-    text = m_attachments->AppendCsvNotes(text, m_agentMode);
-    text = m_attachments->AppendZipNotes(text, m_agentMode);
-
-    m_history->AppendUserMessage(WithSessionContext(text, std::time(nullptr)), std::string(), infos);
+    m_session->ComposeUserMessage(std::move(text), hasAttachments);
 }
 
-void MyFrame::StartChatRequest() {
-    const std::string modelId = m_modelSwitcher->ActiveModelId();
-    const ChatTarget target = m_modelSwitcher->ResolveTargetForConversation();
-    const bool toolsAllowed = !target.m_imageOutput && !target.m_noTools;
-    m_history->m_reasoningDialect = target.m_reasoningDialect;
-    m_history->m_useResponses = target.m_useResponses;
-
-    if (!target.m_isLocal && !target.m_imageOutput && m_history->m_thinkLevel == ThinkLevel::Off &&
-        target.m_reasoningDialect == kReasoningOpenAi && target.m_modelId == "gpt-6-astra") {
-        m_history->m_thinkLevel = ThinkLevel::Low;
-        m_history->m_dirty = true;
-        ++m_history->m_changeCounter;
-        UpdateThinkingPill();
-        m_display->AppendSystemMessage(
-            "This model does not support Thinking Off. Changed this conversation to Low, its lowest supported "
-            "reasoning effort.");
-        m_conversations->SaveConversation(true, false, true);
-    }
-    if (m_agentMode && !toolsAllowed)
-        m_display->AppendSystemMessage(target.m_imageOutput
-                                           ? "image model: agent tools are disabled for this turn."
-                                           : "chat/reasoning-only model: agent tools are disabled for this turn.");
-
-    // An agent turn streams through the tool-call detector so in-text call
-    // markup stays out of the transcript, and its replies go to the loop.
-    const bool agentTurn = m_agentMode && toolsAllowed;
-    const bool nativeTools = agentTurn && m_toolProtocol == kToolProtocolNative;
-    m_history->SetActiveWorkingDirectory(GetToolWorkingDirectory());
-    std::string body = m_history->BuildChatRequestJson(
-        modelId, true, agentTurn ? BuildAgentSystemPrompt() : BuildSystemPromptAddendum(), ContextBudgetTokens(),
-        nativeTools ? ToolRegistry::Instance().BuildNativeToolsJson() : std::string(), nativeTools, agentTurn,
-        agentTurn ? false : target.m_imageOutput);
-    if (m_attachments->HasKind(PendingAttachmentKind::Image) && !m_history->m_lastRequestHasAttachmentImages)
-        body = m_attachments->InjectImagesIntoRequest(body);
-    if (m_app->m_logger) m_app->m_logger->debug("Request sent (" + std::to_string(body.size()) + " bytes)");
-
-    const size_t messageCount = m_history->m_messages.size();
-    m_history->m_streamText.clear();
-    m_history->m_streamPending = 0;
-    m_history->AppendAssistantMessage(std::string(), modelId);
-    m_display->BeginStreamingBlock(ModelDisplayName(modelId), m_app->m_theme.assistantName);
-
-    if (m_history->m_filePath.empty()) m_history->m_filePath = NewConversationFilePath();
-    // The folder exists from the first request on, so the first reply's
-    // statistics have somewhere to go.
-    GetOrCreateConversationFolder(m_history->m_filePath, m_history->EffectiveTitle());
-    m_modelService->NoteSlotOwner(this, m_history->m_filePath);
-
-    if (agentTurn) {
-        m_toolCallDetector.Reset();
-        m_shownVisibleLength = 0;
-        m_agentTurnActive = true;
-        BeginAgentTurn();
-    }
-    ResetStreamBuffer();
-    ++m_requestId;
-    m_busyState = 1;
-    m_display->SetInteractive(false);
-    ShowSendControls(true, false);
-
-    if (m_app->m_logger) {
-        const char* protocol = m_toolProtocol == kToolProtocolNative ? "native protocol"
-                               : m_toolProtocol == kToolProtocolXml  ? "xml protocol"
-                                                                     : "protocol unknown";
-        const bool tools = body.find("\"tools\":") != std::string::npos;
-        m_app->m_logger->information(std::string("Request shape (") + protocol + "): tools=" +
-                                     (tools ? "yes" : "no") + ", messages=" + std::to_string(messageCount) +
-                                     ", body=" + std::to_string(body.size()) + " bytes");
-        m_app->m_logger->debug("Outbound chat projection (target " + target.m_chatPath + "; " + protocol +
-                               "): " + RequestBodyForLog(body));
-    }
-
-    if (m_requestClient->Start(target, body, m_requestId)) {
-        m_attachments->Clear();
-        return;
-    }
-    if (m_agentTurnActive) StopAgentTurn(kAgentStopStreamError);
-    SetBusyState(false);
-    m_display->AppendSystemMessage("Failed to start chat request");
-    m_history->RemoveLastAssistantMessage();
-}
+void MyFrame::StartChatRequest() { m_session->StartChatRequest(); }

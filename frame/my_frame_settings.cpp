@@ -10,7 +10,7 @@
 #include "conversation/chat_history.h"
 #include "conversation/pending_attachments.h"
 #include "frame/conversation_controller.h"
-#include "frame/model_ids.h"
+#include "session/model_ids.h"
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
 #include "frame/settings_apply.h"
@@ -105,7 +105,7 @@ void MyFrame::OnSettings(wxCommandEvent&) {
     // different model; the status dot waits for the new one.
     auto startOver = [this] {
         m_history->Clear();
-        SetWindowConversation(this, std::string());
+        m_services.windows->SetWindowConversation(this, std::string());
         m_display->Clear();
         m_attachments->Clear();
         m_statusDot->m_active = false;

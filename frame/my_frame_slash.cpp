@@ -10,11 +10,12 @@
 #include "app/glyphs.h"
 #include "conversation/chat_history.h"
 #include "frame/conversation_controller.h"
-#include "frame/model_ids.h"
+#include "session/model_ids.h"
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
+#include "session/chat_session.h"
 #include "frame/slash_commands.h"
-#include "frame/user_message_text.h"
+#include "session/user_message_text.h"
 #include "tools/core/tool_registry.h"
 #include "models/model_service.h"
 #include "projects/short_replies.h"
@@ -86,13 +87,13 @@ void MyFrame::CreateSkillDesignSession() {
     SkillDesignSession::Callbacks callbacks;
     callbacks.isBusy = [this] { return IsBusy(); };
     callbacks.isClosing = [this] { return m_closing; };
-    callbacks.nextRequestId = [this] { return static_cast<unsigned>(++m_requestId); };
-    callbacks.markGenerating = [this] { m_busyState = 1; };
+    callbacks.nextRequestId = [this] { return static_cast<unsigned>(m_session->NextRequestId()); };
+    callbacks.markGenerating = [this] { m_session->SetBusy(SessionBusy::Generating); };
     callbacks.setBusyUi = [this](bool busy) { SetBusyState(busy); };
     callbacks.resetStreamBuffer = [this] { ResetStreamBuffer(); };
     callbacks.invalidatePromptContext = [] {};
     callbacks.refreshProjectStrip = [this] { RefreshProjectStrip(); };
-    m_skillDesign = std::make_unique<SkillDesignSession>(m_history, m_display.get(), m_app, m_requestClient.get(),
+    m_skillDesign = std::make_unique<SkillDesignSession>(m_history, m_display.get(), m_app, &m_session->RequestClient(),
                                                          std::move(hosts), std::move(callbacks));
 }
 
@@ -216,8 +217,8 @@ bool MyFrame::RouteSkillDraftError(const std::string& error) {
 bool MyFrame::StopSkillDraft() {
     if (!SkillDraftRunning()) return false;
     ResetStreamBuffer();
-    ++m_requestId;  // late events of the builder request no longer match
-    m_requestClient->Cancel();
+    m_session->NextRequestId();  // late events of the builder request no longer match
+    m_session->RequestClient().Cancel();
     m_skillDesign->m_drafting = false;
     SetBusyState(false);
     m_display->AppendSystemMessage(

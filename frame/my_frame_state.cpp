@@ -11,11 +11,12 @@
 #include "app/glyphs.h"
 #include "conversation/chat_history.h"
 #include "frame/conversation_controller.h"
-#include "frame/model_ids.h"
+#include "session/model_ids.h"
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
 #include "frame/slash_commands.h"
 #include "models/model_service.h"
+#include "session/chat_session.h"
 #include "widgets/activity_strip.h"
 #include "widgets/chat_display.h"
 #include "widgets/chat_display_ctrl.h"
@@ -36,12 +37,11 @@ void MyFrame::ShowSendControls(bool busy, bool composerEnabled) {
     if (m_inputPanel) m_inputPanel->Layout();
 }
 
-void MyFrame::SetBusyState(bool busy) {
-    if (busy && m_busyState == 0) m_busyState = 1;
-    if (m_display) m_display->SetInteractive(!busy);
+void MyFrame::SetBusyState(bool busy) { m_session->SetBusyState(busy); }
+
+void MyFrame::ShowBusy(bool busy) {
     ShowSendControls(busy, !busy);
     if (!busy) {
-        m_busyState = 0;
         m_runningToolExecutor = ToolExecutorKind::None;
         if (m_input->IsEnabled()) m_input->SetFocus();
     }
@@ -54,25 +54,25 @@ void MyFrame::SetApprovalPending(bool pending) {
     m_input->Enable(true);
     for (wxButton* button : {m_attachButton, m_agentButton, m_settingsButton, m_newChatButton})
         if (button) button->Enable(!pending);
-    m_busyState = pending ? 7 : 0;
+    m_session->SetApprovalPending(pending);
     if (m_inputRowSizer) m_inputRowSizer->Layout();
     m_input->SetFocus();
 }
 
-int MyFrame::BusyStateForTool(const std::string& toolName) const {
-    if (toolName == "grep") return 3;
-    if (toolName == "powershell") return 2;
-    if (toolName == "web_fetch_url") return 5;
-    // Asynchronous tools of the registry give 4 once the registry exists.
-    return 2;
-}
+SessionBusy MyFrame::BusyStateForTool(const std::string& toolName) const { return BusyForTool(toolName); }
 
 void MyFrame::BeginManualToolRun(const std::string& toolName, ToolExecutorKind executor) {
-    m_busyState = BusyStateForTool(toolName);
+    m_session->SetBusy(BusyStateForTool(toolName));
     m_runningToolExecutor = executor;
     if (m_display) m_display->SetInteractive(false);
     ShowSendControls(true, false);
 }
+
+SessionBusy MyFrame::BusyState() const { return m_session->Busy(); }
+
+int MyFrame::RequestId() const { return m_session->RequestId(); }
+
+ChatRequestClient& MyFrame::RequestClient() const { return m_session->RequestClient(); }
 
 bool MyFrame::IsThinkingOffUnsupported() const {
     if (!m_modelSwitcher) return false;

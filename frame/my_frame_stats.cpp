@@ -1,35 +1,15 @@
 // Turn statistics: the rows of turn_stats.tsv and ctx_calibration.tsv in the
-// conversation's folder, and reading the recent rows back.
+// conversation's folder, written and read back by the session.
 
-#include "app/app_state.h"
-#include "app/conversation_folders.h"
-#include "conversation/chat_history.h"
 #include "frame/my_frame.h"
-#include "frame/turn_stats_file.h"
+#include "session/chat_session.h"
 
-void MyFrame::AppendTurnStats(const TurnStats& stats) {
-    if (!m_history) return;
-    AppendTurnStatsFile(GetConversationFolder(m_history->GetFilePath()), stats, TurnStatsTimeText());
-}
+void MyFrame::AppendTurnStats(const TurnStats& stats) { m_session->AppendTurnStats(stats); }
 
-void MyFrame::AppendContextCalibration(long long promptTokens) {
-    if (!m_history || promptTokens <= 0 || m_history->m_lastRequestBytes == 0) return;
-    const std::string folder = GetConversationFolder(m_history->GetFilePath());
-    if (folder.empty()) return;
-    std::string model = m_history->m_lastRequestModel;
-    if (model.empty()) model = m_app->m_model;
-    AppendContextCalibrationFile(folder,
-                                 FormatContextCalibrationRow(TurnStatsTimeText(), model, m_history->m_lastRequestBytes,
-                                                             promptTokens, m_history->m_elidedToolResults));
-}
+void MyFrame::AppendContextCalibration(long long promptTokens) { m_session->AppendContextCalibration(promptTokens); }
 
-void MyFrame::LoadRecentTurnStats() {
-    if (!m_history || m_history->GetFilePath().empty()) return;
-    const std::string folder = GetConversationFolder(m_history->GetFilePath());
-    if (folder.empty()) return;
-    std::vector<TurnStats> rows;
-    if (!ReadTurnStatsFile(folder, rows)) return;
-    m_recentTurnStats = std::move(rows);
-    if (!m_recentTurnStats.empty()) m_lastTurnStats = m_recentTurnStats.back();
-    m_statsLoaded = true;
-}
+void MyFrame::LoadRecentTurnStats() { m_session->LoadRecentTurnStats(); }
+
+const TurnStats& MyFrame::LastTurnStats() const { return m_session->Figures().last; }
+
+const std::vector<TurnStats>& MyFrame::RecentTurnStats() const { return m_session->Figures().recent; }

@@ -9,13 +9,13 @@
 #include "app/app_folders.h"
 #include "app/app_state.h"
 #include "app/conversation_folders.h"
-#include "app/my_app.h"
 #include "app/path_helpers.h"
 #include "conversation/chat_history.h"
 #include "frame/conversation_controller.h"
-#include "frame/model_ids.h"
+#include "session/model_ids.h"
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
+#include "session/chat_session.h"
 #include "models/model_service.h"
 #include "platform/fs.h"
 #include "projects/skill_design_session.h"
@@ -140,7 +140,7 @@ void MyFrame::RequestManualToolRun(const ToolInvocation& call, const ToolContext
         ExecuteManualInvocation(call, context);
         return;
     }
-    if (m_manualApprovalPending || (m_agentLoop && m_agentLoop->HasPendingApproval())) {
+    if (m_manualApprovalPending || (Agent() && Agent()->HasPendingApproval())) {
         m_display->AppendSystemMessage("Approval is already pending. Use the buttons above to respond.");
         return;
     }
@@ -208,18 +208,18 @@ void MyFrame::EnterApprovalPending() { SetApprovalPending(true); }
 void MyFrame::ResolveApproval(bool approve, bool forChat) {
     // Typed replies lose the card's buttons as clicks do.
     m_display->RemoveApprovalCard();
-    const bool loopPending = m_agentLoop && m_agentLoop->IsActive() && m_agentLoop->HasPendingApproval();
+    const bool loopPending = Agent() && Agent()->IsActive() && Agent()->HasPendingApproval();
     if (!m_manualApprovalPending && !loopPending) {
         // A stale answer trusts nothing and runs nothing.
-        if (m_busyState == 7) SetApprovalPending(false);
+        if (m_session->Busy() == SessionBusy::Approval) SetApprovalPending(false);
         m_display->AppendSystemMessage("No approval is pending.");
         return;
     }
     const bool folderPending =
-        (m_manualApprovalPending && !m_pendingManualFolder.empty()) || (loopPending && m_agentLoop->PendingIsFolderAccess());
+        (m_manualApprovalPending && !m_pendingManualFolder.empty()) || (loopPending && Agent()->PendingIsFolderAccess());
     if (approve && forChat && !folderPending) {
         const std::string key = NormalizeConversationKey(m_history->m_filePath);
-        if (!key.empty() && wxTheApp) wxGetApp().m_trustedConversations.insert(key);
+        if (!key.empty()) m_services.windows->m_trustedConversations.insert(key);
     }
     if (m_manualApprovalPending) {
         if (approve)
@@ -230,10 +230,10 @@ void MyFrame::ResolveApproval(bool approve, bool forChat) {
     }
     SetApprovalPending(false);
     if (!approve) {
-        m_agentLoop->DenyPending();
+        Agent()->DenyPending();
         return;
     }
-    m_agentLoop->ApprovePending(forChat);
+    Agent()->ApprovePending(forChat);
 }
 
 bool MyFrame::CancelPendingApprovals() {
@@ -242,8 +242,8 @@ bool MyFrame::CancelPendingApprovals() {
         return true;
     }
     m_display->RemoveApprovalCard();
-    if (m_agentLoop && m_agentLoop->IsActive() && m_agentLoop->HasPendingApproval()) {
-        m_agentLoop->CancelPendingApproval();
+    if (Agent() && Agent()->IsActive() && Agent()->HasPendingApproval()) {
+        Agent()->CancelPendingApproval();
         return true;
     }
     SetApprovalPending(false);

@@ -16,6 +16,7 @@
 #include "frame/conversation_controller.h"
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
+#include "session/chat_session.h"
 #include "frame/slash_commands.h"
 #include "models/model_service.h"
 #include "transport/chat_request_client.h"
@@ -83,8 +84,9 @@ void MyFrame::CreateControllersAndCallbacks() {
 
     m_modelSwitcher = std::make_unique<ModelSwitcher>(m_modelService, m_app, m_modelService->m_server.get(),
                                                       m_display.get(), &m_history, m_statusDot, m_modelLabel, this);
-    m_conversations = std::make_unique<ConversationController>(
-        this, m_app, m_history, m_display.get(), m_attachments.get(), m_modelSwitcher.get(), m_alive, m_ui);
+    m_conversations = std::make_unique<ConversationController>(this, m_app, m_history, m_display.get(),
+                                                               m_attachments.get(), m_modelSwitcher.get(),
+                                                               m_services.windows, m_alive, m_ui);
 
     ModelSwitcher::Callbacks switcherCallbacks;
     switcherCallbacks.isBusy = [this] { return IsBusy(); };
@@ -112,7 +114,7 @@ void MyFrame::CreateControllersAndCallbacks() {
             m_statsConversationPath = path;
             const uint64_t counter = m_history ? m_history->m_changeCounter : 0;
             // The same conversation saved under a new path keeps its figures.
-            if (!m_haveServerCount || counter == 0 || counter < m_countedChangeCounter) {
+            if (!m_session->Figures().haveServerCount || counter == 0 || counter < m_session->Figures().countedChangeCounter) {
                 ResetContextUsage();
                 LoadRecentTurnStats();
             }

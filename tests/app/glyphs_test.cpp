@@ -198,7 +198,7 @@ TEST(Glyphs, InterfaceSourcesDrawNoCharacterOutsideTheTable) {
     const fs::path table = root / "app" / "glyphs.h";
     size_t scanned = 0;
     for (const char* folder : {"agent", "app", "connections", "conversation", "frame", "library", "models",
-                               "platform", "projects", "settings", "tools", "transport", "widgets"}) {
+                               "platform", "projects", "session", "settings", "tools", "transport", "widgets"}) {
         if (!fs::exists(root / folder)) continue;
         for (const auto& item : fs::recursive_directory_iterator(root / folder)) {
             const fs::path& path = item.path();

@@ -4,7 +4,7 @@
 
 #include "frame/bench_options.h"
 #include "frame/bench_text.h"
-#include "frame/turn_stats_file.h"
+#include "session/turn_stats_file.h"
 
 namespace {
 

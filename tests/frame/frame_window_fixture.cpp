@@ -124,7 +124,7 @@ void FrameWindowTest::TypeAndSend(const std::string& text) {
 
 bool FrameWindowTest::WaitIdle(int ms) {
     PumpEvents(50);
-    return PumpEvents(ms, [this] { return m_frame->BusyState() == 0; });
+    return PumpEvents(ms, [this] { return m_frame->BusyState() == SessionBusy::Idle; });
 }
 
 std::string FrameWindowTest::Transcript() const { return m_frame->Display()->DumpTranscript(); }

@@ -20,7 +20,7 @@
 #include "frame/conversation_controller.h"
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
-#include "frame/turn_stats_file.h"
+#include "session/turn_stats_file.h"
 #include "models/model_service.h"
 #include "platform/process.h"
 #include "tests/frame/frame_window_fixture.h"

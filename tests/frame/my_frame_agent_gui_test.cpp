@@ -80,7 +80,7 @@ protected:
         return WxToUtf8(ctrl->GetRange(0, ctrl->GetLastPosition()));
     }
     bool WaitForApproval() {
-        return cvtest::PumpEvents(15000, [this] { return m_frame->BusyState() == 7; });
+        return cvtest::PumpEvents(15000, [this] { return m_frame->BusyState() == SessionBusy::Approval; });
     }
     bool NothingTrusted() const {
         return wxGetApp().m_trustedConversations.empty() && !m_frame->History()->m_trustAllTools;
@@ -155,7 +155,7 @@ TEST_F(AgentWindowTest, AClickAndATypedReplyReachTheSameResolution) {
     TypeAndSend("delete b");
     ASSERT_TRUE(WaitForApproval());
     TypeAndSend("maybe");  // not an answer: the draft stays, the approval waits
-    EXPECT_EQ(frame->BusyState(), 7);
+    EXPECT_EQ(frame->BusyState(), SessionBusy::Approval);
     EXPECT_EQ(frame->Input()->GetValue().utf8_string(), "maybe");
     EXPECT_NE(Transcript().find("Approval is still pending."), std::string::npos) << Transcript();
     EXPECT_TRUE(cvtest::Exists(JoinPath(workspace, "b.txt")));
@@ -186,7 +186,7 @@ TEST_F(AgentWindowTest, StopDuringAnApprovalRemovesTheCardAndTrustsNothing) {
     frame->StopButton()->GetEventHandler()->ProcessEvent(stop);
     cvtest::PumpEvents(100);
 
-    EXPECT_EQ(frame->BusyState(), 0);
+    EXPECT_EQ(frame->BusyState(), SessionBusy::Idle);
     EXPECT_FALSE(frame->Agent()->IsActive());
     EXPECT_FALSE(frame->Display()->HasApprovalCard());
     EXPECT_FALSE(HasClickable("[ Allow Always ]"));
@@ -211,7 +211,7 @@ TEST_F(AgentWindowTest, TheWindowsOwnRunsGoThroughTheGate) {
 
     // No card needed: the reminder is created at once.
     frame->RunSlashToolCommand("reminder_create", "in 2 hours | water the plants");
-    EXPECT_EQ(frame->BusyState(), 0);
+    EXPECT_EQ(frame->BusyState(), SessionBusy::Idle);
     EXPECT_FALSE(frame->Display()->HasApprovalCard());
     ASSERT_EQ(ReminderStore::Instance().m_entries.size(), 1u);
     EXPECT_NE(Transcript().find("Reminder"), std::string::npos);
@@ -224,13 +224,13 @@ TEST_F(AgentWindowTest, TheWindowsOwnRunsGoThroughTheGate) {
     cvtest::WriteFile(JoinPath(workspace, "x.txt"), "x");
     frame->RunSlashToolCommand("delete", "x.txt");
     ASSERT_TRUE(frame->ManualApprovalPending());
-    EXPECT_EQ(frame->BusyState(), 7);
+    EXPECT_EQ(frame->BusyState(), SessionBusy::Approval);
     frame->RunSlashToolCommand("delete", "x.txt");  // a second card is refused
     EXPECT_NE(Transcript().find("Approval is already pending. Use the buttons above to respond."),
               std::string::npos);
     TypeAndSend("deny");
     EXPECT_FALSE(frame->ManualApprovalPending());
-    EXPECT_EQ(frame->BusyState(), 0);
+    EXPECT_EQ(frame->BusyState(), SessionBusy::Idle);
     EXPECT_TRUE(cvtest::Exists(JoinPath(workspace, "x.txt")));
     EXPECT_NE(ConversationFileText().find("Denied by user. Tool was not executed."), std::string::npos);
 
@@ -246,7 +246,7 @@ TEST_F(AgentWindowTest, TheWindowsOwnRunsGoThroughTheGate) {
     EXPECT_FALSE(cvtest::Exists(outside.Sub("far.txt")));
     EXPECT_TRUE(frame->History()->m_trustAllTools);
     EXPECT_EQ(wxGetApp().m_trustedConversations.size(), 1u);
-    EXPECT_EQ(frame->BusyState(), 0);
+    EXPECT_EQ(frame->BusyState(), SessionBusy::Idle);
 }
 
 TEST_F(AgentWindowTest, CdMovesTheWorkingDirectoryAndReportsBadPaths) {
@@ -299,6 +299,6 @@ TEST_F(AgentWindowTest, AnAnswerWithNothingPendingTrustsAndRunsNothing) {
     EXPECT_TRUE(NothingTrusted());
     EXPECT_FALSE(frame->Display()->HasApprovalCard());
     EXPECT_NE(PlainText().find("No approval is pending."), std::string::npos);
-    EXPECT_EQ(frame->BusyState(), 0);
+    EXPECT_EQ(frame->BusyState(), SessionBusy::Idle);
     EXPECT_TRUE(frame->SendButton()->IsShown());
 }

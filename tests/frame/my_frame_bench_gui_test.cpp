@@ -107,7 +107,7 @@ TEST_F(BenchWindowTest, ThreeRunsAgainstTheLocalServer) {
 
     frame->RunBenchCommand("3");
     EXPECT_TRUE(frame->IsBusy());
-    EXPECT_EQ(frame->BusyState(), 1);
+    EXPECT_EQ(frame->BusyState(), SessionBusy::Generating);
     EXPECT_NE(Transcript().find("Benchmark" + kDot + "bench-model" + kDot + "3 runs" + kDot +
                                 "~540-token prompt" + kDot + "128-token generation" + kDot +
                                 "run 1 cold. Press Stop to cancel."),
@@ -118,7 +118,7 @@ TEST_F(BenchWindowTest, ThreeRunsAgainstTheLocalServer) {
     EXPECT_NE(Transcript().find("A benchmark is already running (/bench stop to cancel)."), std::string::npos);
 
     ASSERT_TRUE(WaitBenchDone());
-    EXPECT_EQ(frame->BusyState(), 0);
+    EXPECT_EQ(frame->BusyState(), SessionBusy::Idle);
     const std::string transcript = Transcript();
 
     // Three bodies: the first without the prompt cache, then with it.
@@ -220,7 +220,7 @@ TEST_F(BenchWindowTest, StopEndsTheRunWithStoppedByUser) {
     ASSERT_TRUE(frame->IsBusy());
     cvtest::ClickButton(frame->StopButton());
     EXPECT_FALSE(frame->IsBusy());
-    EXPECT_EQ(frame->BusyState(), 0);
+    EXPECT_EQ(frame->BusyState(), SessionBusy::Idle);
     const std::string transcript = Transcript();
     const size_t report = transcript.find("Benchmark" + kDot + "bench-model (local)" + kDot + "1 run\n");
     ASSERT_NE(report, std::string::npos) << transcript;

@@ -14,7 +14,7 @@
 #include "app/my_app.h"
 #include "conversation/chat_history.h"
 #include "frame/my_frame.h"
-#include "frame/turn_stats_file.h"
+#include "session/turn_stats_file.h"
 #include "models/model_service.h"
 #include "tests/frame/frame_window_fixture.h"
 #include "tests/support/gui_test.h"
@@ -50,7 +50,7 @@ TEST_F(FrameWindowTest, HelloStreamsIntoTranscriptAndConversationFile) {
                                           "--delay-ms", "5"});
     ASSERT_NE(frame, nullptr);
     TypeAndSend("hello");
-    EXPECT_EQ(frame->BusyState(), 1);
+    EXPECT_EQ(frame->BusyState(), SessionBusy::Generating);
     ASSERT_TRUE(WaitIdle());
 
     const std::string user = LastUserContent(RecordedBody(1));
@@ -97,7 +97,7 @@ TEST_F(FrameWindowTest, StopKeepsPartialTextAndIgnoresLaterDeltas) {
     TypeAndSend("talk slowly");
     // The 16 ms flush writes while the reply streams, not only at its end.
     ASSERT_TRUE(cvtest::PumpEvents(30000, [frame] { return frame->StreamFlushWrites() >= 5u; }));
-    ASSERT_EQ(frame->BusyState(), 1);
+    ASSERT_EQ(frame->BusyState(), SessionBusy::Generating);
     // Other windows learn that this one generates on a remote model.
     ModelService* service = wxGetApp().m_modelService.get();
     ASSERT_EQ(service->m_sinks.size(), 1u);
@@ -107,7 +107,7 @@ TEST_F(FrameWindowTest, StopKeepsPartialTextAndIgnoresLaterDeltas) {
     click.SetEventObject(frame->StopButton());
     frame->StopButton()->GetEventHandler()->ProcessEvent(click);
 
-    EXPECT_EQ(frame->BusyState(), 0);
+    EXPECT_EQ(frame->BusyState(), SessionBusy::Idle);
     const std::string partial = frame->History()->LastAssistantContent();
     EXPECT_FALSE(partial.empty());
     EXPECT_LT(partial.size(), text.size());

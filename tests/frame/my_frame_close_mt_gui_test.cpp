@@ -41,7 +41,7 @@ TEST_F(FrameWindowTest, ClosingDuringStreamSavesWhatArrived) {
     ASSERT_NE(frame, nullptr);
     TypeAndSend("hello");
     ASSERT_TRUE(cvtest::PumpEvents(15000, [frame] { return !frame->History()->m_streamText.empty(); }));
-    ASSERT_EQ(frame->BusyState(), 1);
+    ASSERT_EQ(frame->BusyState(), SessionBusy::Generating);
     const std::string path = frame->History()->GetFilePath();
     ASSERT_FALSE(path.empty());
     CloseWindow(frame);
@@ -65,7 +65,7 @@ TEST_F(FrameWindowTest, ClosingBeforeAnyTextKeepsNoEmptyAssistantMessage) {
     TypeAndSend("hello");
     // The server holds the request and never answers.
     ASSERT_TRUE(cvtest::PumpEvents(15000, [this] { return !RecordedBody(1).empty(); }));
-    ASSERT_EQ(frame->BusyState(), 1);
+    ASSERT_EQ(frame->BusyState(), SessionBusy::Generating);
     ASSERT_TRUE(frame->History()->IsLastAssistantEmpty());
     const std::string path = frame->History()->GetFilePath();
     CloseWindow(frame);

@@ -38,7 +38,7 @@ TEST_F(FrameWindowTest, SlashCommandsAreHandledLocally) {
     EXPECT_TRUE(frame->FireworksRunning());
     EXPECT_NE(Transcript().find("* fireworks *"), std::string::npos);
     TypeAndSend("sent while fireworks play");
-    EXPECT_EQ(frame->BusyState(), 0);
+    EXPECT_EQ(frame->BusyState(), SessionBusy::Idle);
     EXPECT_EQ(frame->Input()->GetValue(), "sent while fireworks play");
     cvtest::ClickButton(frame->StopButton());
     EXPECT_FALSE(frame->FireworksRunning());
@@ -57,14 +57,14 @@ TEST_F(FrameWindowTest, StopCancelsTheExecutorThatStartedTheRun) {
     // A Python run maps to busy number 2, which by number alone would be
     // the command executor.
     frame->BeginManualToolRun("python_run", ToolExecutorKind::Python);
-    EXPECT_EQ(frame->BusyState(), 2);
+    EXPECT_EQ(frame->BusyState(), SessionBusy::Command);
     EXPECT_TRUE(frame->IsBusy());
     cvtest::ClickButton(frame->StopButton());
     EXPECT_TRUE(frame->Executors().python.cancel->load());
     EXPECT_FALSE(frame->Executors().command.cancel->load());
 
     frame->BeginManualToolRun("grep", ToolExecutorKind::Grep);
-    EXPECT_EQ(frame->BusyState(), 3);
+    EXPECT_EQ(frame->BusyState(), SessionBusy::Grep);
     cvtest::ClickButton(frame->StopButton());
     EXPECT_TRUE(frame->Executors().grep.cancel->load());
 }

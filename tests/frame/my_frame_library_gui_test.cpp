@@ -152,9 +152,9 @@ TEST_F(LibraryWindowTest, ConversationsOpenInAnotherWindowAreLeftAlone) {
     auto* other = new wxFrame(nullptr, wxID_ANY, "other");
     other->Show();
     cvtest::PumpEvents(50);
-    SetWindowConversation(other, held);
-    EXPECT_EQ(FindWindowHoldingConversation(held, frame), other);
-    EXPECT_EQ(FindWindowHoldingConversation(held, other), nullptr);
+    wxGetApp().SetWindowConversation(other, held);
+    EXPECT_EQ(wxGetApp().FindWindowHoldingConversation(held, frame), other);
+    EXPECT_EQ(wxGetApp().FindWindowHoldingConversation(held, other), nullptr);
 
     // Opening hands over to the other window; this one keeps its chat.
     EXPECT_FALSE(frame->Conversations()->LoadConversation(held));
@@ -188,7 +188,7 @@ TEST_F(LibraryWindowTest, ConversationsOpenInAnotherWindowAreLeftAlone) {
     EXPECT_EQ(frame->GetTitle().utf8_string(), "Corvantis");
     EXPECT_EQ(Transcript().find("own question"), std::string::npos) << Transcript();
 
-    ClearWindowConversation(other);
+    wxGetApp().ClearWindowConversation(other);
     other->Destroy();
     cvtest::PumpEvents(50);
 }
@@ -236,7 +236,7 @@ TEST_F(LibraryWindowTest, PinSkipsHeldAndUnreadableFilesAndDeleteReportsFailures
     const std::string broken = JoinPath(GetConversationsDir(), "chat_broken.json");
     cvtest::WriteFile(broken, "{");
     auto* other = new wxFrame(nullptr, wxID_ANY, "other");
-    SetWindowConversation(other, held);
+    wxGetApp().SetWindowConversation(other, held);
 
     m_ui.messages.clear();
     frame->Conversations()->SetPinned({held, broken}, true);
@@ -270,7 +270,7 @@ TEST_F(LibraryWindowTest, PinSkipsHeldAndUnreadableFilesAndDeleteReportsFailures
     EXPECT_FALSE(Exists(broken));
     EXPECT_TRUE(Exists(folderNamedLikeAFile));
 
-    ClearWindowConversation(other);
+    wxGetApp().ClearWindowConversation(other);
     other->Destroy();
     cvtest::PumpEvents(50);
 }

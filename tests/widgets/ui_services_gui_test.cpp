@@ -14,6 +14,7 @@
 
 #include "app/path_helpers.h"
 #include "app/theme_data.h"
+#include "settings/modal_scrim.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/ui_recorder.h"
 #include "widgets/ui_services.h"
@@ -50,6 +51,8 @@ void Click(wxWindow* dialog, int id) {
 class ToolkitUiTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The dimming overlay shows only on a composited screen; Xvfb has none.
+        SetScrimScreenQueryForTests([](wxWindow*) { return ScrimScreen{true, true}; });
         m_frame = new wxFrame(nullptr, wxID_ANY, "parent", wxPoint(10, 10), wxSize(700, 500));
         m_frame->Show();
         PumpEvents(3000, [&] { return m_frame->IsShownOnScreen(); });
@@ -58,6 +61,7 @@ protected:
     void TearDown() override {
         m_frame->Destroy();
         PumpEvents(50);
+        SetScrimScreenQueryForTests({});
     }
 
     // Runs `during` on the modal dialog the next call shows, once its loop

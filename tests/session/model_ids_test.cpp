@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "frame/model_ids.h"
+#include "session/model_ids.h"
 
 TEST(ModelIds, RemoteFormAndDisplayNames) {
     std::string endpoint, model;

@@ -1,4 +1,4 @@
-#include "frame/user_message_text.h"
+#include "session/user_message_text.h"
 
 #include <clocale>
 #include <locale.h>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "frame/chat_error_text.h"
+#include "session/chat_error_text.h"
 
 namespace {
 const char* const kLocalBase = "http://127.0.0.1:8384";

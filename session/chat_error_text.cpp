@@ -1,4 +1,4 @@
-#include "frame/chat_error_text.h"
+#include "session/chat_error_text.h"
 
 #include "app/glyphs.h"
 

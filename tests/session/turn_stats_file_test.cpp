@@ -5,7 +5,7 @@
 #include <locale>
 #include <sstream>
 
-#include "frame/turn_stats_file.h"
+#include "session/turn_stats_file.h"
 #include "tests/support/python_run.h"
 #include "tests/support/temp_home.h"
 

@@ -1,4 +1,4 @@
-#include "frame/streaming_tool_call_detector.h"
+#include "session/streaming_tool_call_detector.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "frame/model_ids.h"
+#include "session/model_ids.h"
 
 #include "app/path_helpers.h"
 #include "platform/fs.h"

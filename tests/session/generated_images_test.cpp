@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "frame/generated_images.h"
+#include "session/generated_images.h"
 
 TEST(GeneratedImages, EntriesAndExtensions) {
     struct Case { const char* entry; GeneratedImageEntry kind; const char* extension; };

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "frame/streaming_tool_call_detector.h"
+#include "session/streaming_tool_call_detector.h"
 
 TEST(StreamingToolCallDetector, PlainTextHoldsBackSixteenBytes) {
     StreamingToolCallDetector d;

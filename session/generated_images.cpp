@@ -1,4 +1,4 @@
-#include "frame/generated_images.h"
+#include "session/generated_images.h"
 
 #include <cctype>
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "frame/user_message_text.h"
+#include "session/user_message_text.h"
 
 TEST(UserMessageText, TrimContextAndDefaults) {
     EXPECT_EQ(LeftTrimMessageText("\n\r\t  hello \n"), "hello \n");

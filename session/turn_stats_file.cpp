@@ -1,4 +1,4 @@
-#include "frame/turn_stats_file.h"
+#include "session/turn_stats_file.h"
 
 #include <charconv>
 #include <ctime>

@@ -1,0 +1,31 @@
+#include "app/window_registry.h"
+
+#include <wx/toplevel.h>
+
+#include "app/path_helpers.h"
+
+std::string NormalizeConversationKey(const std::string& path) {
+    return path.empty() ? std::string() : NormalizePathKey(path);
+}
+
+void WindowRegistry::SetWindowConversation(wxTopLevelWindow* window, const std::string& path) {
+    if (!window) return;
+    const std::string key = NormalizeConversationKey(path);
+    if (key.empty())
+        m_windowConversations.erase(window);
+    else
+        m_windowConversations[window] = key;
+}
+
+void WindowRegistry::ClearWindowConversation(wxTopLevelWindow* window) {
+    if (window) m_windowConversations.erase(window);
+}
+
+wxTopLevelWindow* WindowRegistry::FindWindowHoldingConversation(const std::string& path,
+                                                                const wxTopLevelWindow* self) const {
+    const std::string key = NormalizeConversationKey(path);
+    if (key.empty()) return nullptr;
+    for (const auto& [window, held] : m_windowConversations)
+        if (window != self && held == key) return dynamic_cast<wxTopLevelWindow*>(window);
+    return nullptr;
+}

@@ -1,0 +1,22 @@
+// The window as its chat session's view: the per-turn save, the status dot,
+// and the conversation's target as the model switcher resolves it. The busy
+// controls are in my_frame_state.cpp, the prompts and the tool context in
+// my_frame_tools.cpp.
+
+#include "frame/conversation_controller.h"
+#include "frame/model_switcher.h"
+#include "frame/my_frame.h"
+#include "widgets/status_dot.h"
+
+void MyFrame::SaveConversation() {
+    if (m_conversations) m_conversations->SaveConversation(true, false, true);
+}
+
+void MyFrame::ShowConnectionLost() {
+    m_statusDot->m_active = false;
+    m_statusDot->Refresh();
+}
+
+ChatTarget MyFrame::ResolveTarget() { return m_modelSwitcher->ResolveTargetForConversation(); }
+
+std::string MyFrame::ActiveModelId() { return m_modelSwitcher->ActiveModelId(); }

@@ -1,0 +1,265 @@
+// The chat session: construction, busy state, sending, Stop and the close
+// cut-off, and the statistics files.
+
+#include "session/chat_session.h"
+
+#include <ctime>
+
+#include <Poco/Logger.h>
+
+#include "agent/agent_loop.h"
+#include "app/app_state.h"
+#include "app/conversation_folders.h"
+#include "app/events.h"
+#include "app/path_helpers.h"
+#include "conversation/chat_history.h"
+#include "conversation/conversation_title.h"
+#include "conversation/pending_attachments.h"
+#include "models/model_service.h"
+#include "session/chat_session_view.h"
+#include "session/model_ids.h"
+#include "session/session_timer.h"
+#include "session/chat_transcript.h"
+#include "session/turn_stats_file.h"
+#include "session/user_message_text.h"
+#include "tools/core/tool_registry.h"
+#include "transport/chat_request_client.h"
+
+ChatSession::ChatSession(const SessionServices& services, ChatSessionView& view, ChatTranscript& transcript,
+                         std::unique_ptr<SessionTimer> flushTimer, PendingAttachments* attachments,
+                         std::shared_ptr<bool> alive, wxEvtHandler* eventTarget)
+    : m_services(services),
+      m_app(services.app),
+      m_view(view),
+      m_transcript(transcript),
+      m_flushTimer(std::move(flushTimer)),
+      m_attachments(attachments),
+      m_alive(std::move(alive)),
+      m_eventTarget(eventTarget ? eventTarget : this),
+      m_history(std::make_unique<ChatHistory>()),
+      m_requestClient(std::make_unique<ChatRequestClient>(m_eventTarget, m_alive)) {
+    if (!m_app) throw std::invalid_argument("A chat session needs the application state.");
+    if (!m_flushTimer || !m_attachments || !m_alive)
+        throw std::invalid_argument("A chat session needs its flush timer, attachments and alive token.");
+    m_toolCallDetector.Reset();
+    if (m_eventTarget == this) {
+        Bind(EVT_CHAT_DELTA, &ChatSession::OnChatDelta, this);
+        Bind(EVT_CHAT_COMPLETE, &ChatSession::OnChatComplete, this);
+        Bind(EVT_CHAT_ERROR, &ChatSession::OnChatError, this);
+    }
+}
+
+ChatSession::~ChatSession() {
+    // The loop refers to the history slot; it goes first.
+    m_agentLoop.reset();
+    if (m_eventTarget == this) {
+        // Nothing queued for this handler may run after it is gone.
+        ClearAliveFlag(m_alive);
+        DeletePendingEvents();
+    }
+}
+
+void ChatSession::SetBusyState(bool busy) {
+    if (busy && m_busy == SessionBusy::Idle) m_busy = SessionBusy::Generating;
+    if (!busy) m_busy = SessionBusy::Idle;
+    m_transcript.SetInteractive(!busy);
+    m_view.ShowBusy(busy);
+}
+
+void ChatSession::ComposeUserMessage(std::string text, bool hasAttachments) {
+    const std::vector<PendingAttachment>& items = m_attachments->Items();
+    bool anyImage = false;
+    bool anyText = false;
+    for (const PendingAttachment& item : items) {
+        anyImage = anyImage || item.kind == PendingAttachmentKind::Image;
+        anyText = anyText || item.kind == PendingAttachmentKind::Text;
+    }
+    if (text.empty() && hasAttachments) text = DefaultAttachmentPrompt(items.size(), anyImage, anyText);
+
+    std::vector<AttachmentInfo> infos = m_attachments->BuildAttachmentInfos();
+    std::vector<std::string> imagePaths;
+    if (anyImage) {
+        if (m_history->m_filePath.empty()) m_history->m_filePath = NewConversationFilePath();
+        std::string title = m_history->m_title;
+        if (title.empty() || title == "Untitled conversation" || title.rfind("[Session context:", 0) == 0)
+            title = m_history->DeriveTitleFromFirstUserMessage();
+        if (title == "Untitled conversation") title = SpecialTitleForRequest(text);
+        GetOrCreateConversationFolder(m_history->m_filePath, title);
+        const std::string folder = GetConversationFolder(m_history->m_filePath);
+        m_attachments->SaveImagesToDisk(JoinPath(folder, "attachments"), "attachments",
+                                        static_cast<unsigned>(m_history->m_messages.size()), infos);
+        for (const AttachmentInfo& info : infos)
+            if (!info.storage_path.empty()) imagePaths.push_back(folder + "/" + info.storage_path);
+    }
+
+    if (hasAttachments) {
+        std::string names;
+        for (const std::string& name : m_attachments->DisplayNames()) names += (names.empty() ? "" : ", ") + name;
+        m_transcript.AppendUserMessage("[" + names + "] " + text, imagePaths);
+    } else {
+        m_transcript.AppendUserMessage(text, {});
+    }
+    m_view.ClearComposer();
+
+    const ChatTarget target = m_view.ResolveTarget();
+    const bool toolsAllowed = !target.m_imageOutput && !target.m_noTools;
+    const bool agentMode = m_view.AgentMode();
+    text = m_attachments->AppendTextBlocks(text, agentMode && toolsAllowed);
+    text = m_attachments->AppendLargeTextReferences(text);
+    text = m_attachments->AppendPdfNotes(text, agentMode);
+    text = m_attachments->AppendSpreadsheetNotes(text, agentMode);
+    text = m_attachments->AppendWordNotes(text, agentMode);
+    text = m_attachments->AppendCsvNotes(text, agentMode);
+    text = m_attachments->AppendZipNotes(text, agentMode);
+
+    m_history->AppendUserMessage(WithSessionContext(text, std::time(nullptr)), std::string(), infos);
+}
+
+void ChatSession::StartChatRequest() {
+    const std::string modelId = m_view.ActiveModelId();
+    const ChatTarget target = m_view.ResolveTarget();
+    const bool toolsAllowed = !target.m_imageOutput && !target.m_noTools;
+    const bool agentMode = m_view.AgentMode();
+    const ToolProtocol protocolInUse = m_view.CurrentToolProtocol();
+    m_history->m_reasoningDialect = target.m_reasoningDialect;
+    m_history->m_useResponses = target.m_useResponses;
+
+    if (!target.m_isLocal && !target.m_imageOutput && m_history->m_thinkLevel == ThinkLevel::Off &&
+        target.m_reasoningDialect == kReasoningOpenAi && target.m_modelId == "gpt-6-astra") {
+        m_history->m_thinkLevel = ThinkLevel::Low;
+        m_history->m_dirty = true;
+        ++m_history->m_changeCounter;
+        m_view.UpdateThinkingPill();
+        m_transcript.AppendSystemMessage(
+            "This model does not support Thinking Off. Changed this conversation to Low, its lowest supported "
+            "reasoning effort.");
+        m_view.SaveConversation();
+    }
+    if (agentMode && !toolsAllowed)
+        m_transcript.AppendSystemMessage(target.m_imageOutput
+                                             ? "image model: agent tools are disabled for this turn."
+                                             : "chat/reasoning-only model: agent tools are disabled for this turn.");
+
+    // An agent turn streams through the tool-call detector so in-text call
+    // markup stays out of the transcript, and its replies go to the loop.
+    const bool agentTurn = agentMode && toolsAllowed;
+    const bool nativeTools = agentTurn && protocolInUse == kToolProtocolNative;
+    m_history->SetActiveWorkingDirectory(m_view.GetToolWorkingDirectory());
+    std::string body = m_history->BuildChatRequestJson(
+        modelId, true, agentTurn ? m_view.BuildAgentSystemPrompt() : m_view.BuildSystemPromptAddendum(),
+        m_view.ContextBudgetTokens(),
+        nativeTools ? ToolRegistry::Instance().BuildNativeToolsJson() : std::string(), nativeTools, agentTurn,
+        agentTurn ? false : target.m_imageOutput);
+    if (m_attachments->HasKind(PendingAttachmentKind::Image) && !m_history->m_lastRequestHasAttachmentImages)
+        body = m_attachments->InjectImagesIntoRequest(body);
+    if (m_app->m_logger) m_app->m_logger->debug("Request sent (" + std::to_string(body.size()) + " bytes)");
+
+    const size_t messageCount = m_history->m_messages.size();
+    m_history->m_streamText.clear();
+    m_history->m_streamPending = 0;
+    m_history->AppendAssistantMessage(std::string(), modelId);
+    m_transcript.BeginStreamingBlock(ModelDisplayName(modelId));
+
+    if (m_history->m_filePath.empty()) m_history->m_filePath = NewConversationFilePath();
+    // The folder exists from the first request on, so the first reply's
+    // statistics have somewhere to go.
+    GetOrCreateConversationFolder(m_history->m_filePath, m_history->EffectiveTitle());
+    if (m_services.models) m_services.models->NoteSlotOwner(m_eventTarget, m_history->m_filePath);
+
+    if (agentTurn) {
+        m_toolCallDetector.Reset();
+        m_shownVisibleLength = 0;
+        m_agentTurnActive = true;
+        BeginAgentTurn();
+    }
+    ResetStreamBuffer();
+    ++m_requestId;
+    m_busy = SessionBusy::Generating;
+    m_transcript.SetInteractive(false);
+    m_view.ShowBusy(true);
+
+    if (m_app->m_logger) {
+        const char* protocol = protocolInUse == kToolProtocolNative ? "native protocol"
+                               : protocolInUse == kToolProtocolXml  ? "xml protocol"
+                                                                    : "protocol unknown";
+        const bool tools = body.find("\"tools\":") != std::string::npos;
+        m_app->m_logger->information(std::string("Request shape (") + protocol + "): tools=" +
+                                     (tools ? "yes" : "no") + ", messages=" + std::to_string(messageCount) +
+                                     ", body=" + std::to_string(body.size()) + " bytes");
+        m_app->m_logger->debug("Outbound chat projection (target " + target.m_chatPath + "; " + protocol +
+                               "): " + RequestBodyForLog(body));
+    }
+
+    if (m_requestClient->Start(target, body, m_requestId)) {
+        m_attachments->Clear();
+        return;
+    }
+    if (m_agentTurnActive) StopAgentTurn(kAgentStopStreamError);
+    SetBusyState(false);
+    m_transcript.AppendSystemMessage("Failed to start chat request");
+    m_history->RemoveLastAssistantMessage();
+}
+
+void ChatSession::StopGeneration() {
+    if (m_view.StopSkillDraft()) return;
+    FlushStreamBuffer();
+    ++m_requestId;  // late events of the cancelled request are stale now
+    m_requestClient->Cancel();
+    m_transcript.FinishStreamingBlock();
+    m_transcript.AppendSystemMessage("Generation stopped by user");
+    m_history->FlushStreamingText();
+    if (m_history->IsLastAssistantEmpty()) m_history->RemoveLastAssistantMessage();
+    if (m_agentTurnActive) StopAgentTurn(kAgentStopCancelled);
+    SetBusyState(false);
+    if (!m_history->m_messages.empty()) m_view.SaveConversation();
+}
+
+bool ChatSession::CutOffForClose() {
+    if (!m_requestClient->IsBusy()) return false;
+    FlushStreamBuffer();
+    ++m_requestId;
+    m_requestClient->Cancel();
+    m_history->FlushStreamingText();
+    const bool nothingArrived = m_history->IsLastAssistantEmpty();
+    if (nothingArrived) m_history->RemoveLastAssistantMessage();
+    if (nothingArrived)
+        m_transcript.DiscardStreamingBlock();
+    else
+        m_transcript.FinishStreamingBlock();
+    m_agentTurnActive = false;
+    return true;
+}
+
+void ChatSession::EndTurn() {
+    m_requestClient->MarkIdle();
+    SetBusyState(false);
+    m_view.SaveConversation();
+    if (m_app->m_logger) m_app->m_logger->information("Chat response completed");
+}
+
+void ChatSession::AppendTurnStats(const TurnStats& stats) {
+    if (!m_history) return;
+    AppendTurnStatsFile(GetConversationFolder(m_history->GetFilePath()), stats, TurnStatsTimeText());
+}
+
+void ChatSession::AppendContextCalibration(long long promptTokens) {
+    if (!m_history || promptTokens <= 0 || m_history->m_lastRequestBytes == 0) return;
+    const std::string folder = GetConversationFolder(m_history->GetFilePath());
+    if (folder.empty()) return;
+    std::string model = m_history->m_lastRequestModel;
+    if (model.empty()) model = m_app->m_model;
+    AppendContextCalibrationFile(folder,
+                                 FormatContextCalibrationRow(TurnStatsTimeText(), model, m_history->m_lastRequestBytes,
+                                                             promptTokens, m_history->m_elidedToolResults));
+}
+
+void ChatSession::LoadRecentTurnStats() {
+    if (!m_history || m_history->GetFilePath().empty()) return;
+    const std::string folder = GetConversationFolder(m_history->GetFilePath());
+    if (folder.empty()) return;
+    std::vector<TurnStats> rows;
+    if (!ReadTurnStatsFile(folder, rows)) return;
+    m_figures.recent = std::move(rows);
+    if (!m_figures.recent.empty()) m_figures.last = m_figures.recent.back();
+    m_figures.loaded = true;
+}

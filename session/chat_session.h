@@ -1,0 +1,165 @@
+#pragma once
+
+// One window's chat turn without the window: it owns the conversation
+// (`ChatHistory`), the request client, the streamed-text buffer and its
+// 16 ms flush, the agent loop and the busy state. It writes the transcript
+// through a ChatTranscript and asks its window for the rest through
+// ChatSessionView. GUI thread only (the thread that runs the event loop).
+//
+// Chat events carry their request id and only the newest request's count;
+// a stop or a cut-off raises the id, so late events of a cancelled request
+// are dropped. The events reach the session either directly (no event
+// target given: the session binds them itself) or through the window's
+// handlers, which pass them on.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/event.h>
+
+#include "agent/agent_event.h"
+#include "conversation/request_breakdown.h"
+#include "session/session_busy.h"
+#include "session/session_services.h"
+#include "session/streaming_tool_call_detector.h"
+#include "transport/turn_stats.h"
+
+class AgentLoop;
+class ChatHistory;
+class ChatRequestClient;
+class ChatSessionView;
+class PendingAttachments;
+class SessionTimer;
+class ChatTranscript;
+
+// The figures of the shown conversation's turns: the server's token counts
+// of the last reply (what the context meter trusts over its estimate) and
+// the rows of turn_stats.tsv.
+struct TurnFigures {
+    TurnStats last;
+    std::vector<TurnStats> recent;
+    long long promptTokens = -1;
+    long long completionTokens = -1;
+    bool haveServerCount = false;
+    // The conversation's change counter when the server counted.
+    uint64_t countedChangeCounter = 0;
+    RequestBreakdown lastComposition;
+    bool loaded = false;
+};
+
+class ChatSession : public wxEvtHandler, public AgentEventSink {
+public:
+    static constexpr std::chrono::milliseconds kStreamFlushPeriod{16};
+    static constexpr size_t kRecentTurnStatsCap = 1000;
+
+    // `attachments` are the composer's (the window keeps them); `alive` is the
+    // window's token, cleared when it closes. `eventTarget` receives the chat
+    // events and names the owner of the local server's slot; null means the
+    // session itself.
+    ChatSession(const SessionServices& services, ChatSessionView& view, ChatTranscript& transcript,
+                std::unique_ptr<SessionTimer> flushTimer, PendingAttachments* attachments,
+                std::shared_ptr<bool> alive, wxEvtHandler* eventTarget = nullptr);
+    ~ChatSession() override;
+    ChatSession(const ChatSession&) = delete;
+    ChatSession& operator=(const ChatSession&) = delete;
+
+    // The conversation. The slot is for the controllers that replace it
+    // (opening another conversation) or follow it; never null.
+    ChatHistory* History() const { return m_history.get(); }
+    std::unique_ptr<ChatHistory>& HistorySlot() { return m_history; }
+    ChatRequestClient& RequestClient() const { return *m_requestClient; }
+    AgentLoop* Agent() const { return m_agentLoop.get(); }
+
+    int RequestId() const { return m_requestId; }
+    // Raises the id: what was in flight is stale from now on.
+    int NextRequestId() { return ++m_requestId; }
+
+    SessionBusy Busy() const { return m_busy; }
+    void SetBusy(SessionBusy busy) { m_busy = busy; }
+    // Busy: Generating unless already busy with something else, controls
+    // shown busy. Idle: the state cleared and the controls back.
+    void SetBusyState(bool busy);
+    void SetApprovalPending(bool pending) { m_busy = pending ? SessionBusy::Approval : SessionBusy::Idle; }
+    bool AgentTurnActive() const { return m_agentTurnActive; }
+    // Idle, and no agent turn on.
+    bool IsTurnIdle() const { return m_busy == SessionBusy::Idle && !m_agentTurnActive; }
+
+    // Sending: the user's text (attachments taken from the composer's list)
+    // into the transcript and the conversation, then the request.
+    void ComposeUserMessage(std::string text, bool hasAttachments);
+    void StartChatRequest();
+
+    // Receiving.
+    void OnChatDelta(wxCommandEvent& event);
+    void OnChatComplete(wxCommandEvent& event);
+    void OnChatError(wxCommandEvent& event);
+    void OnStreamFlushTimer();
+    void FlushStreamBuffer();
+    void ResetStreamBuffer();
+    // How many flushes wrote streamed text into the transcript.
+    uint64_t StreamFlushWrites() const { return m_streamFlushWrites; }
+
+    // Stop of a generating turn (a Skill draft is stopped instead when one runs).
+    void StopGeneration();
+    // A closing window cuts a streaming reply off before its save: what
+    // arrived is kept, an empty reply removed. True when one was cut off.
+    bool CutOffForClose();
+
+    // Agent turns.
+    void CreateAgentLoop();
+    void BeginAgentTurn();
+    // The reply of an agent turn goes to the loop; true when it carries on.
+    bool HandAgentReply(const std::string& finalText, const std::string& toolCallsJson);
+    // Ends an agent turn whose request failed or was cut off (AgentStopReason).
+    void StopAgentTurn(int reason);
+
+    // AgentEventSink.
+    void OnAgentEvent(const AgentEvent& event) override;
+    void OnIterationBegin() override;
+    void OnToolBlock(const ToolBlock& block, bool startExpanded) override;
+    void OnApprovalRequired(const ToolBlock& block) override;
+    void OnTurnComplete(const std::string& text) override;
+    void OnLoopEnd(int reason, const std::string& text) override;
+
+    // Statistics files of the conversation's folder.
+    void AppendTurnStats(const TurnStats& stats);
+    void AppendContextCalibration(long long promptTokens);
+    void LoadRecentTurnStats();
+    TurnFigures& Figures() { return m_figures; }
+    const TurnFigures& Figures() const { return m_figures; }
+
+    // Images an image model returned, saved into the conversation's artifacts.
+    void SaveGeneratedImages(const std::vector<std::string>& images);
+
+private:
+    void EndTurn();
+    void RecordCompletionFigures(const struct AssistantCompletePayload& payload, bool repetitionStop);
+
+    SessionServices m_services;
+    AppState* m_app;
+    ChatSessionView& m_view;
+    ChatTranscript& m_transcript;
+    std::unique_ptr<SessionTimer> m_flushTimer;
+    PendingAttachments* m_attachments;
+    std::shared_ptr<bool> m_alive;
+    wxEvtHandler* m_eventTarget;
+
+    std::unique_ptr<ChatHistory> m_history;
+    std::unique_ptr<ChatRequestClient> m_requestClient;
+    std::unique_ptr<AgentLoop> m_agentLoop;
+    int m_requestId = 0;
+    SessionBusy m_busy = SessionBusy::Idle;
+    bool m_agentTurnActive = false;
+
+    StreamingToolCallDetector m_toolCallDetector;
+    size_t m_shownVisibleLength = 0;
+    std::string m_streamBuffer;
+    int m_streamBufferRequestId = 0;
+    std::chrono::steady_clock::time_point m_lastStreamFlush;
+    uint64_t m_streamFlushWrites = 0;
+
+    TurnFigures m_figures;
+};

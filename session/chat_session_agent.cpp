@@ -1,0 +1,133 @@
+// The session's agent turns: the loop and its callbacks, and the loop's
+// events turned into transcript blocks, approval waits and busy changes.
+
+#include <Poco/Logger.h>
+
+#include "agent/agent_loop.h"
+#include "app/app_state.h"
+#include "conversation/chat_history.h"
+#include "session/chat_session.h"
+#include "session/chat_session_view.h"
+#include "session/model_ids.h"
+#include "session/chat_transcript.h"
+#include "transport/chat_request_client.h"
+
+void ChatSession::CreateAgentLoop() {
+    m_agentLoop = std::make_unique<AgentLoop>(m_history, this, m_app);
+    m_agentLoop->m_maxToolSteps = m_view.AgentStepCap();
+
+    AgentLoopCallbacks callbacks;
+    callbacks.sendRequest = [this](const std::string& body, unsigned long requestId) {
+        if (m_view.WindowClosing()) return false;
+        ResetStreamBuffer();
+        const ChatTarget target = m_view.ResolveTarget();
+        if (m_app->m_logger) m_app->m_logger->debug("agent: request sent (" + std::to_string(body.size()) + " bytes)");
+        return m_requestClient->Start(target, body, static_cast<int32_t>(requestId));
+    };
+    callbacks.buildToolContext = [this] { return m_view.BuildToolContext(); };
+    callbacks.systemPromptText = [this] { return m_view.BuildAgentSystemPrompt(); };
+    callbacks.nextRequestId = [this] { return static_cast<unsigned long>(++m_requestId); };
+    callbacks.toolProtocol = [this] { return m_view.CurrentToolProtocol(); };
+    callbacks.modelName = [this] { return m_view.ActiveModelId(); };
+    m_agentLoop->SetCallbacks(std::move(callbacks));
+}
+
+void ChatSession::BeginAgentTurn() {
+    if (!m_agentLoop) return;
+    m_agentLoop->m_maxToolSteps = m_view.AgentStepCap();
+    m_agentLoop->m_contextBudget = m_view.ContextBudgetTokens();
+    m_agentLoop->BeginTurn();
+    m_agentLoop->m_toolProtocol = m_view.CurrentToolProtocol();
+}
+
+bool ChatSession::HandAgentReply(const std::string& finalText, const std::string& toolCallsJson) {
+    if (!m_agentLoop || !m_agentLoop->IsActive()) {
+        m_agentTurnActive = false;
+        return false;
+    }
+    if (!toolCallsJson.empty() && m_app->m_logger)
+        m_app->m_logger->information("Structured tool_calls extracted: " + std::to_string(toolCallsJson.size()) +
+                                     " bytes JSON");
+    const bool goesOn = m_agentLoop->OnAssistantResponseComplete(finalText, toolCallsJson);
+    if (!goesOn) m_agentTurnActive = false;
+    return goesOn;
+}
+
+void ChatSession::StopAgentTurn(int reason) {
+    m_toolCallDetector.Reset();
+    m_shownVisibleLength = 0;
+    if (m_agentLoop && m_agentLoop->IsActive()) {
+        if (reason == kAgentStopCancelled) m_agentLoop->SkipQueuedCalls("the agent loop was stopped by the user.");
+        m_agentLoop->Stop(static_cast<AgentStopReason>(reason), std::string());
+    }
+    m_agentTurnActive = false;
+}
+
+void ChatSession::OnAgentEvent(const AgentEvent& event) {
+    m_view.TraceAgentEvent(event);
+    switch (event.type) {
+        case kAgentLoopBegin: OnLoopBegin(); break;
+        case kAgentIterationBegin: OnIterationBegin(); break;
+        case kAgentToolOutput:
+        case kAgentStatus:
+        case kAgentError:
+        case kAgentFileCreated:
+        case kAgentEditApplied:
+        case kAgentDirectoryCreated:
+        case kAgentFileDeleted: OnToolBlock(event.block, event.start_expanded); break;
+        case kAgentApprovalRequired: OnApprovalRequired(event.block); break;
+        case kAgentTurnComplete: OnTurnComplete(event.message); break;
+        case kAgentLoopEnd: OnLoopEnd(event.reason, event.message); break;
+        default: break;  // tool_call is traced only
+    }
+}
+
+void ChatSession::OnIterationBegin() {
+    if (m_view.WindowClosing()) return;
+    m_requestClient->MarkIdle();
+    m_toolCallDetector.Reset();
+    m_shownVisibleLength = 0;
+    m_transcript.BeginStreamingBlock(ModelDisplayName(m_view.ActiveModelId()));
+    m_busy = SessionBusy::Generating;
+    SetBusyState(true);
+}
+
+void ChatSession::OnToolBlock(const ToolBlock& block, bool startExpanded) {
+    if (m_view.WindowClosing()) return;
+    m_transcript.AppendToolBlock(block, startExpanded);
+}
+
+void ChatSession::OnApprovalRequired(const ToolBlock& block) {
+    if (m_view.WindowClosing()) return;
+    // The reply that asked has ended; its request holds nothing any more.
+    m_requestClient->MarkIdle();
+    ToolBlock card = block;
+    card.requires_approval = true;
+    m_transcript.AppendToolBlock(card, false);
+    m_view.EnterApprovalPending();
+}
+
+void ChatSession::OnTurnComplete(const std::string& text) {
+    if (text.empty() || m_view.WindowClosing()) return;
+    const std::string modelId = m_view.ActiveModelId();
+    m_transcript.AppendAssistantMessage(ModelDisplayName(modelId), text);
+    if (m_history->IsLastAssistantEmpty())
+        m_history->SetLastAssistantContent(text);
+    else
+        m_history->AppendAssistantMessage(text, modelId);
+}
+
+void ChatSession::OnLoopEnd(int reason, const std::string& text) {
+    m_agentTurnActive = false;
+    if (m_view.WindowClosing()) return;
+    // A card still on show belongs to a call that will never run now.
+    m_transcript.RemoveApprovalCard();
+    if (!text.empty()) m_transcript.AppendSystemMessage(text);
+    m_requestClient->MarkIdle();
+    m_toolCallDetector.Reset();
+    m_shownVisibleLength = 0;
+    SetBusyState(false);
+    m_transcript.ClearArtifactContext();
+    if (!m_history->m_messages.empty()) m_view.SaveConversation();
+    m_view.AgentLoopEnded(reason);
+}
