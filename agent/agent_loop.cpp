@@ -198,8 +198,7 @@ bool AgentLoop::SendNextRequest() {
         m_history->BuildChatRequestJson(model, true, system, m_contextBudget,
                                         native ? ToolRegistry::Instance().BuildNativeToolsJson() : std::string(),
                                         native, true, false);
-    m_history->m_streamText.clear();
-    m_history->m_streamPending = 0;
+    m_history->ResetStreamingText();
     m_history->AppendAssistantMessage(std::string(), model);
     const unsigned long id = m_callbacks.nextRequestId ? m_callbacks.nextRequestId() : 0;
     if (!m_callbacks.sendRequest || !m_callbacks.sendRequest(body, id)) {
@@ -227,7 +226,7 @@ bool AgentLoop::ApprovePending(bool forThisChat) {
         Execute(call, fresh);
         return RunQueue();
     }
-    if (forThisChat && m_history) m_history->m_trustAllTools = true;
+    if (forThisChat && m_history) m_history->TrustAllTools();
     Execute(call, context);
     return RunQueue();
 }

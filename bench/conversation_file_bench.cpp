@@ -103,7 +103,7 @@ void BM_Load(benchmark::State& state) {
         ChatHistory h;
         std::vector<std::string> models;
         if (!h.LoadFromFile(path, models)) state.SkipWithError("load failed");
-        benchmark::DoNotOptimize(h.m_messages.data());
+        benchmark::DoNotOptimize(h.GetMessages().data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }

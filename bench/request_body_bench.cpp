@@ -55,7 +55,7 @@ std::string ToolOutput(int i, size_t bytes) {
 void FillConversation(ChatHistory& h, int messages) {
     const int results = messages / 4;
     const size_t each = ToolBytesFor(messages) / static_cast<size_t>(results);
-    for (int i = 0; static_cast<int>(h.m_messages.size()) < messages; ++i) {
+    for (int i = 0; static_cast<int>(h.GetMessages().size()) < messages; ++i) {
         h.AppendUserMessage("Step " + std::to_string(i) + ": please check the next file.", "", {});
         h.AppendAssistantMessage("", "gpt-x");
         const std::string id = "call_" + std::to_string(i);
@@ -83,14 +83,14 @@ Fixture& FixtureFor(int messages) {
         f->file = g_home->Sub("conv/chat_" + std::to_string(10000000 + messages) + ".json");
         cvtest::MakeDirs(g_home->Sub("conv"));
         ChatHistory copy;
-        copy.m_messages = f->history.m_messages;
+        copy.RestoreMessages(f->history.GetMessages());
         copy.Save(f->file, {"gpt-x"}, false);
     }
     return *f;
 }
 
 std::string Build(ChatHistory& h, bool fit) {
-    h.SetActiveWorkingDirectory(fit ? h.m_activeWorkingDirectory : std::string());
+    h.SetActiveWorkingDirectory(fit ? h.GetActiveWorkingDirectory() : std::string());
     return h.BuildChatRequestJson("gpt-x", true, "You are a helpful agent.", fit ? 32768 : 0, kTools, true, true, false);
 }
 
@@ -145,7 +145,7 @@ void BM_BuildBody(benchmark::State& state) {
     }
     state.counters["body_MB"] = static_cast<double>(bytes) / 1048576.0;
     state.counters["build_peak_MB"] = peak;
-    state.counters["elided"] = f.history.m_elidedToolResults;
+    state.counters["elided"] = f.history.GetElidedToolResults();
 }
 
 

@@ -1,6 +1,5 @@
 #include "conversation/chat_history.h"
 
-
 #include "app/path_helpers.h"
 #include "conversation/json_text.h"
 
@@ -24,10 +23,14 @@ Array::Ptr ParseNonEmptyArray(const std::string& json) {
 
 }  // namespace
 
-void ChatHistory::CountChange() {
+void ChatHistory::MarkChanged() {
     m_dirty = true;
-    m_updatedAtPending = true;
     ++m_changeCounter;
+}
+
+void ChatHistory::CountMessageChange() {
+    MarkChanged();
+    m_updatedAtPending = true;
 }
 
 bool ChatHistory::LastIsAssistant() const {
@@ -52,12 +55,12 @@ void ChatHistory::AppendUserMessage(const std::string& content, const std::strin
         message->set("attachments", list);
     }
     m_messages.push_back(message);
-    CountChange();
+    CountMessageChange();
 }
 
 void ChatHistory::AppendAssistantMessage(const std::string& content, const std::string& model) {
     m_messages.push_back(MakeMessageObject("assistant", ValidUtf8(content), ValidUtf8(model)));
-    CountChange();
+    CountMessageChange();
 }
 
 void ChatHistory::AppendToolResult(const std::string& toolCallId, const std::string& content,
@@ -67,7 +70,7 @@ void ChatHistory::AppendToolResult(const std::string& toolCallId, const std::str
     Array::Ptr imageArray = MakeToolImagesArray(images);
     if (imageArray->size() > 0) message->set("tool_images", imageArray);
     m_messages.push_back(message);
-    CountChange();
+    CountMessageChange();
 }
 
 void ChatHistory::AppendAssistantToolCalls(const std::string& toolCallsJson) {
@@ -75,7 +78,7 @@ void ChatHistory::AppendAssistantToolCalls(const std::string& toolCallsJson) {
     Array::Ptr calls = ParseNonEmptyArray(toolCallsJson);
     if (calls.isNull()) return;
     m_messages.back()->set("tool_calls", calls);
-    CountChange();
+    CountMessageChange();
 }
 
 void ChatHistory::AppendAssistantResponsesOutput(const std::string& outputJson) {
@@ -83,7 +86,7 @@ void ChatHistory::AppendAssistantResponsesOutput(const std::string& outputJson) 
     Array::Ptr items = ParseNonEmptyArray(outputJson);
     if (items.isNull()) return;
     m_messages.back()->set("cv_responses_output", items);
-    CountChange();
+    CountMessageChange();
 }
 
 void ChatHistory::AppendAssistantImages(const std::vector<std::string>& paths) {
@@ -93,7 +96,7 @@ void ChatHistory::AppendAssistantImages(const std::vector<std::string>& paths) {
         if (!path.empty()) array->add(ValidUtf8(path));
     if (array->size() == 0) return;
     m_messages.back()->set("images", array);
-    CountChange();
+    CountMessageChange();
 }
 
 void ChatHistory::AttachToolImages(const std::vector<ToolImageRef>& images) {
@@ -101,14 +104,14 @@ void ChatHistory::AttachToolImages(const std::vector<ToolImageRef>& images) {
     Array::Ptr array = MakeToolImagesArray(images);
     if (array->size() == 0) return;
     m_messages.back()->set("tool_images", array);
-    CountChange();
+    CountMessageChange();
 }
 
 void ChatHistory::AppendStreamingText(const std::string& text) {
     if (text.empty() || !LastIsAssistant()) return;
     m_streamText += text;
     m_streamPending += text.size();
-    CountChange();
+    CountMessageChange();
     if (m_streamPending >= kStreamWriteBytes) {
         // A chunk may end inside a character; the stored copy is repaired and
         // the next write replaces it whole.
@@ -126,7 +129,7 @@ void ChatHistory::FlushStreamingText() {
 void ChatHistory::SetLastAssistantContent(const std::string& text) {
     if (LastIsAssistant()) {
         SetMessageString(*m_messages.back(), "content", ValidUtf8(text));
-        CountChange();
+        CountMessageChange();
     }
     m_streamText.clear();
     m_streamPending = 0;
@@ -135,7 +138,7 @@ void ChatHistory::SetLastAssistantContent(const std::string& text) {
 void ChatHistory::RemoveLastAssistantMessage() {
     if (LastIsAssistant()) {
         m_messages.pop_back();
-        CountChange();
+        CountMessageChange();
     }
     m_streamText.clear();
     m_streamPending = 0;
@@ -240,4 +243,84 @@ bool ChatHistory::IsToolPreApproved(const std::string& toolName) const {
     if (m_trustAllTools) return true;
     if (toolName.empty()) return false;
     return m_approvedTools.count(toolName) > 0;
+}
+
+void ChatHistory::SetTitle(const std::string& title) {
+    if (title == m_title) return;
+    m_title = title;
+    MarkChanged();
+}
+
+void ChatHistory::SetPinned(bool pinned) {
+    if (pinned == m_pinned) return;
+    m_pinned = pinned;
+    MarkChanged();
+}
+
+void ChatHistory::SetArchived(bool archived) {
+    if (archived == m_archived) return;
+    m_archived = archived;
+    MarkChanged();
+}
+
+void ChatHistory::SetThinkLevel(ThinkLevel level) {
+    if (level == m_thinkLevel) return;
+    m_thinkLevel = level;
+    MarkChanged();
+}
+
+void ChatHistory::SetToolCwd(const std::string& directory) {
+    if (directory == m_toolCwd) return;
+    m_toolCwd = directory;
+    MarkChanged();
+}
+
+void ChatHistory::SetToolTimeoutMs(uint32_t timeoutMs) {
+    if (timeoutMs == m_toolTimeoutMs) return;
+    m_toolTimeoutMs = timeoutMs;
+    MarkChanged();
+}
+
+void ChatHistory::SetProject(const std::string& id, const std::string& name, const std::string& root) {
+    if (id == m_projectId && name == m_projectName && root == m_projectRoot) return;
+    m_projectId = id;
+    m_projectName = name;
+    m_projectRoot = root;
+    MarkChanged();
+}
+
+void ChatHistory::ClearProject() {
+    if ((m_projectId.empty() || m_projectRoot.empty()) && m_projectName.empty()) return;
+    m_projectId.clear();
+    m_projectName.clear();
+    m_projectRoot.clear();
+    MarkChanged();
+}
+
+void ChatHistory::NoteAttachmentsChanged() {
+    MarkChanged();
+}
+
+void ChatHistory::SetRequestTarget(ReasoningDialect dialect, bool useResponses) {
+    m_reasoningDialect = dialect;
+    m_useResponses = useResponses;
+}
+
+void ChatHistory::ResetStreamingText() {
+    m_streamText.clear();
+    m_streamPending = 0;
+}
+
+void ChatHistory::RestoreStamps(const std::string& createdAt, const std::string& updatedAt) {
+    m_createdAt = createdAt;
+    m_updatedAt = updatedAt;
+}
+
+void ChatHistory::MarkSaved(uint64_t revision) {
+    if (m_changeCounter == revision) m_dirty = false;
+}
+
+bool ChatHistory::UpdateCalibration(const std::string& model, uint64_t requestBytes, int64_t promptTokens,
+                                    bool dropOnly) {
+    return UpdateContextCalibration(m_calibration, model, requestBytes, promptTokens, dropOnly);
 }

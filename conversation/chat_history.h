@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <Poco/JSON/Object.h>
@@ -74,6 +75,97 @@ public:
     // returns its path relative to the working directory or "".
     std::string StoreElidedTextOnce(const std::string& text);
 
+    // Reading the state.
+    const std::vector<Poco::JSON::Object::Ptr>& GetMessages() const { return m_messages; }
+    int32_t GetElidedToolResults() const { return m_elidedToolResults; }
+    int32_t GetElidedToolCalls() const { return m_elidedToolCalls; }
+    const std::string& GetActiveWorkingDirectory() const { return m_activeWorkingDirectory; }
+    const std::unordered_map<uint64_t, std::string>& GetElidedBodyPaths() const { return m_elidedBodyPaths; }
+    uint64_t GetLastRequestBytes() const { return m_lastRequestBytes; }
+    const std::string& GetLastRequestModel() const { return m_lastRequestModel; }
+    const ContextCalibration& GetCalibration() const { return m_calibration; }
+    const RequestBreakdown& GetLastRequestBreakdown() const { return m_lastRequestBreakdown; }
+    bool LastRequestHasAttachmentImages() const { return m_lastRequestHasAttachmentImages; }
+    const std::string& GetTitle() const { return m_title; }
+    const std::string& GetCreatedAt() const { return m_createdAt; }
+    const std::string& GetUpdatedAt() const { return m_updatedAt; }
+    bool IsDirty() const { return m_dirty; }
+    bool IsUpdatedAtPending() const { return m_updatedAtPending; }
+    uint64_t GetChangeCounter() const { return m_changeCounter; }
+    const std::string& GetToolCwd() const { return m_toolCwd; }
+    uint32_t GetToolTimeoutMs() const { return m_toolTimeoutMs; }
+    ThinkLevel GetThinkLevel() const { return m_thinkLevel; }
+    ReasoningDialect GetReasoningDialect() const { return m_reasoningDialect; }
+    bool UsesResponses() const { return m_useResponses; }
+    const std::string& GetProjectId() const { return m_projectId; }
+    const std::string& GetProjectName() const { return m_projectName; }
+    const std::string& GetProjectRoot() const { return m_projectRoot; }
+    bool IsPinned() const { return m_pinned; }
+    bool IsArchived() const { return m_archived; }
+    const std::string& GetModelSelection() const { return m_modelSelection; }
+    bool TrustsAllTools() const { return m_trustAllTools; }
+    const std::unordered_set<std::string>& GetApprovedTools() const { return m_approvedTools; }
+    const std::vector<std::string>& GetGrantedWriteRoots() const { return m_grantedWriteRoots; }
+    const std::string& GetStreamText() const { return m_streamText; }
+    uint64_t GetStreamPending() const { return m_streamPending; }
+
+    // Conversation settings. Each counts as a change (dirty, change counter,
+    // the "updated_at" stamp left alone) only when the value differs.
+    void SetTitle(const std::string& title);
+    void SetPinned(bool pinned);
+    void SetArchived(bool archived);
+    void SetThinkLevel(ThinkLevel level);
+    void SetToolCwd(const std::string& directory);
+    void SetToolTimeoutMs(uint32_t timeoutMs);
+    void SetProject(const std::string& id, const std::string& name, const std::string& root);
+    // Nothing happens when there is no project to clear: id or root empty,
+    // and no name.
+    void ClearProject();
+    // The pending attachments changed: the conversation counts as changed,
+    // though none of its own fields did.
+    void NoteAttachmentsChanged();
+
+    // None of these counts as a change: the path and the model selection
+    // are set just before a save, the request target and the approvals live
+    // outside the file.
+    void SetFilePath(const std::string& path) { m_filePath = path; }
+    void SetModelSelection(const std::string& selection) { m_modelSelection = selection; }
+    // Copied from the resolved target before each request.
+    void SetRequestTarget(ReasoningDialect dialect, bool useResponses);
+    void TrustAllTools() { m_trustAllTools = true; }
+    void ApproveTool(const std::string& toolName) { m_approvedTools.insert(toolName); }
+    // Forgets the streamed text without writing it into a message; the next
+    // reply starts from nothing.
+    void ResetStreamingText();
+    // A save wrote `revision`: the history is clean unless it changed since.
+    void MarkSaved(uint64_t revision);
+    // Feeds one measurement of the last request to the calibration; true
+    // when the ratio or the model changed.
+    bool UpdateCalibration(const std::string& model, uint64_t requestBytes, int64_t promptTokens,
+                           bool dropOnly);
+
+    // Puts in place what a copy of the conversation holds (the file reader,
+    // a fresh history for the same messages). Counts no change. Every
+    // message must be an object with a "role"; nothing checks.
+    void RestoreMessages(std::vector<Poco::JSON::Object::Ptr> messages) { m_messages = std::move(messages); }
+    void RestoreStamps(const std::string& createdAt, const std::string& updatedAt);
+
+private:
+    friend bool FitRequestToContext(ChatHistory& history, std::vector<RequestMessage>& messages,
+                                    uint64_t bodyBytes, int contextTokens, const std::string& model,
+                                    bool nativeTools);
+    friend void FillRequestBreakdown(ChatHistory& history, const std::vector<RequestMessage>& messages,
+                                     const std::string& body, uint64_t toolDefinitionBytes, bool nativeTools);
+
+    // The one place that marks the history changed; CountMessageChange adds
+    // the "updated_at" stamp for changes of the messages.
+    void MarkChanged();
+    void CountMessageChange();
+    bool LastIsAssistant() const;
+    std::string BuildRequestBody(const std::vector<RequestMessage>& messages, const std::string& model,
+                                 bool stream, bool nativeTools, bool agentMode, bool imageOutput,
+                                 const Poco::JSON::Array::Ptr& tools, const std::string& conversationFolder);
+
     std::vector<Poco::JSON::Object::Ptr> m_messages;
     int32_t m_elidedToolResults = 0;
     int32_t m_elidedToolCalls = 0;
@@ -107,11 +199,4 @@ public:
     std::vector<std::string> m_grantedWriteRoots;
     std::string m_streamText;
     uint64_t m_streamPending = 0;
-
-private:
-    void CountChange();
-    bool LastIsAssistant() const;
-    std::string BuildRequestBody(const std::vector<RequestMessage>& messages, const std::string& model,
-                                 bool stream, bool nativeTools, bool agentMode, bool imageOutput,
-                                 const Poco::JSON::Array::Ptr& tools, const std::string& conversationFolder);
 };

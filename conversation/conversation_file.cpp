@@ -313,7 +313,7 @@ bool ChatHistory::Save(const std::string& pathOverride, const std::vector<std::s
     if (!BuildSaveSnapshot(pathOverride, models, snapshot, touch)) return false;
     if (!WriteConversationFile(snapshot, true)) return false;
     m_filePath = snapshot.m_path;
-    if (m_changeCounter == snapshot.m_revision) m_dirty = false;
+    MarkSaved(snapshot.m_revision);
     return true;
 }
 

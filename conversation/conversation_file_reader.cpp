@@ -205,8 +205,7 @@ bool ChatHistory::LoadFromFile(const std::string& path, std::vector<std::string>
     // A file without a title or a creation stamp starts without them; the
     // previous conversation's values never carry over.
     m_title = std::move(loaded.title);
-    m_createdAt = std::move(loaded.createdAt);
-    m_updatedAt = std::move(loaded.updatedAt);
+    RestoreStamps(loaded.createdAt, loaded.updatedAt);
     m_toolCwd = std::move(loaded.toolCwd);
     m_toolTimeoutMs = loaded.toolTimeoutMs;
     m_thinkLevel = loaded.think;
@@ -216,7 +215,7 @@ bool ChatHistory::LoadFromFile(const std::string& path, std::vector<std::string>
     m_pinned = loaded.pinned;
     m_archived = loaded.archived;
     m_modelSelection = std::move(loaded.modelSelection);
-    m_messages = std::move(loaded.messages);
+    RestoreMessages(std::move(loaded.messages));
 
     if (m_title == kUntitledConversation || m_title.rfind("[Session context:", 0) == 0) {
         std::string derived = DeriveTitleFromFirstUserMessage();

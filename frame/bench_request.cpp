@@ -44,9 +44,8 @@ std::string BuildBenchPrompt(bool longPrompt) {
 std::string BuildBenchRequestBody(const ChatTarget& target, const std::string& modelId, ThinkLevel thinkLevel,
                                   const std::string& prompt, int maxTokens, bool cold) {
     ChatHistory history;
-    history.m_thinkLevel = thinkLevel;
-    history.m_reasoningDialect = target.m_reasoningDialect;
-    history.m_useResponses = target.m_useResponses;
+    history.SetThinkLevel(thinkLevel);
+    history.SetRequestTarget(target.m_reasoningDialect, target.m_useResponses);
     history.AppendUserMessage(prompt, std::string(), {});
     const std::string body =
         history.BuildChatRequestJson(modelId, true, std::string(), 0, std::string(), false, false, false);

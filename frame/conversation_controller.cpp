@@ -50,21 +50,22 @@ ConversationController::~ConversationController() = default;
 bool ConversationController::Save(bool durable, bool touchUpdated, std::string* error) {
     ChatHistory* history = m_history.get();
     if (!history) return true;
-    if (history->m_messages.empty() && history->m_filePath.empty()) return true;
-    if (history->m_filePath.empty()) history->m_filePath = NewConversationFilePath();
+    if (history->GetMessages().empty() && history->GetFilePath().empty()) return true;
+    if (history->GetFilePath().empty()) history->SetFilePath(NewConversationFilePath());
     // The model list keeps the name requests carry; the selection says
     // which connection offered it.
     const std::string model = m_switcher ? m_switcher->ActiveModelId() : std::string();
-    if (m_switcher) history->m_modelSelection = m_switcher->ModelIdForConversation();
-    if (!history->m_messages.empty()) GetOrCreateConversationFolder(history->m_filePath, history->EffectiveTitle());
+    if (m_switcher) history->SetModelSelection(m_switcher->ModelIdForConversation());
+    if (!history->GetMessages().empty())
+        GetOrCreateConversationFolder(history->GetFilePath(), history->EffectiveTitle());
     ConversationSnapshot snapshot;
     if (!history->BuildSaveSnapshot(std::string(), {model}, snapshot, touchUpdated)) return true;
     if (!WriteConversationFile(snapshot, durable)) {
         if (error) *error = "The conversation file " + snapshot.m_path + " could not be written.";
         return false;
     }
-    if (history->m_changeCounter == snapshot.m_revision) history->m_dirty = false;
-    m_windows->SetWindowConversation(m_window, history->m_filePath);
+    history->MarkSaved(snapshot.m_revision);
+    m_windows->SetWindowConversation(m_window, history->GetFilePath());
     return true;
 }
 
@@ -102,7 +103,7 @@ bool ConversationController::HandleSaveFailure(bool canVeto) {
 void ConversationController::UpdateWindowTitle() {
     if (!m_window) return;
     wxString title = "Corvantis";
-    if (ChatHistory* history = m_history.get(); history && !history->m_messages.empty())
+    if (ChatHistory* history = m_history.get(); history && !history->GetMessages().empty())
         title = wxString::FromUTF8(history->EffectiveTitle()) + " - Corvantis";
     if (m_window->GetTitle() != title) m_window->SetTitle(title);
 }
@@ -112,14 +113,6 @@ namespace {
 constexpr size_t kMaxTitleChars = 160;
 
 Poco::Logger* LoggerOf(AppState* app) { return app ? app->m_logger : nullptr; }
-
-// The one rule for changing a stored field: only a real change counts.
-void ChangeTitle(ChatHistory& history, const std::string& title) {
-    if (history.m_title == title) return;
-    history.m_title = title;
-    history.m_dirty = true;
-    ++history.m_changeCounter;
-}
 
 bool PathExists(const std::string& path) {
     struct stat st{};
@@ -138,7 +131,7 @@ std::string FileStemOf(const std::string& path) {
 
 bool ConversationController::IsWindowConversation(const std::string& path) const {
     ChatHistory* history = m_history.get();
-    return history && !history->m_filePath.empty() && history->m_filePath == path;
+    return history && !history->GetFilePath().empty() && history->GetFilePath() == path;
 }
 
 bool ConversationController::RefuseWhenBusy(const std::string& text) {
@@ -185,8 +178,8 @@ void ConversationController::OpenConversationDialog() {
 
 void ConversationController::SaveConversationAs() {
     ChatHistory* history = m_history.get();
-    if (!history || history->m_messages.empty()) return;
-    if (!history->m_filePath.empty()) {
+    if (!history || history->GetMessages().empty()) return;
+    if (!history->GetFilePath().empty()) {
         std::string error;
         if (Save(true, true, &error)) {
             UpdateWindowTitle();
@@ -211,10 +204,10 @@ void ConversationController::SaveConversationAs() {
                          "Conversation In Use", wxOK | wxICON_INFORMATION);
         return;
     }
-    history->m_filePath = chosen;
+    history->SetFilePath(chosen);
     std::string error;
     if (!Save(true, true, &error)) {
-        history->m_filePath.clear();
+        history->SetFilePath(std::string());
         m_ui.ShowMessage(nullptr, "Failed to save conversation", "Error", wxOK | wxICON_ERROR);
         return;
     }
@@ -254,7 +247,7 @@ bool ConversationController::LoadConversation(const std::string& path) {
     // What this process keeps per conversation comes back with it.
     const std::string key = NormalizeConversationKey(path);
     if (!key.empty()) {
-        if (m_windows->m_trustedConversations.count(key)) history->m_trustAllTools = true;
+        if (m_windows->m_trustedConversations.count(key)) history->TrustAllTools();
         auto granted = m_windows->m_grantedWriteRoots.find(key);
         if (granted != m_windows->m_grantedWriteRoots.end())
             for (const std::string& root : granted->second) history->AddGrantedWriteRoot(root);
@@ -262,7 +255,7 @@ bool ConversationController::LoadConversation(const std::string& path) {
     // Before the replay, whose replies without a model of their own are
     // labelled with the restored one.
     const std::string savedModel = models.empty() ? std::string() : models.front();
-    const bool waitingForModel = RestoreModel(savedModel, history->m_modelSelection);
+    const bool waitingForModel = RestoreModel(savedModel, history->GetModelSelection());
     if (m_display) {
         m_display->BeginReplayBatch();
         try {
@@ -329,11 +322,11 @@ void ConversationController::RenameConversation(const std::string& path) {
     if (own) {
         // The window's conversation may have been replaced while the dialog was up.
         if (!IsWindowConversation(path)) return;
-        ChangeTitle(*m_history, newTitle);
+        m_history->SetTitle(newTitle);
         SaveConversation(false, true, false);
         UpdateWindowTitle();
     } else {
-        ChangeTitle(other, newTitle);
+        other.SetTitle(newTitle);
         if (!other.Save(path, storedModels, false)) {
             m_ui.ShowMessage(m_window, "The new title could not be saved.", "Rename Conversation",
                              wxOK | wxICON_WARNING);
@@ -473,17 +466,22 @@ void ConversationController::SetFlag(const std::vector<std::string>& paths, bool
     if (RefuseWhenBusy(pinned ? "Stop the current response before changing pinned conversations."
                               : "Stop the current response before archiving conversations."))
         return;
-    auto flagOf = [pinned](ChatHistory& history) -> bool& { return pinned ? history.m_pinned : history.m_archived; };
+    auto flagOf = [pinned](const ChatHistory& history) {
+        return pinned ? history.IsPinned() : history.IsArchived();
+    };
+    auto setFlag = [pinned](ChatHistory& history, bool flag) {
+        if (pinned)
+            history.SetPinned(flag);
+        else
+            history.SetArchived(flag);
+    };
     size_t updated = 0;
     size_t skipped = 0;
     for (const std::string& path : paths) {
         if (path.empty()) continue;
         if (IsWindowConversation(path)) {
-            bool& flag = flagOf(*m_history);
-            if (flag == value) continue;
-            flag = value;
-            m_history->m_dirty = true;
-            ++m_history->m_changeCounter;
+            if (flagOf(*m_history) == value) continue;
+            setFlag(*m_history, value);
             SaveConversation(false, true, false);
             ++updated;
             continue;
@@ -498,9 +496,8 @@ void ConversationController::SetFlag(const std::vector<std::string>& paths, bool
             ++skipped;
             continue;
         }
-        bool& flag = flagOf(other);
-        if (flag == value) continue;
-        flag = value;
+        if (flagOf(other) == value) continue;
+        setFlag(other, value);
         if (other.Save(path, models, false))
             ++updated;
         else

@@ -74,7 +74,7 @@ void ConversationController::ReplayConversation() {
     const std::string activeModel = m_switcher ? m_switcher->ActiveModelId() : std::string();
     const wxColour replyColour = m_app ? m_app->m_theme.assistantName : wxColour(125, 212, 160);
 
-    for (const Poco::JSON::Object::Ptr& message : history->m_messages) {
+    for (const Poco::JSON::Object::Ptr& message : history->GetMessages()) {
         if (!message) continue;
         try {
             if (!message->has("role") || !message->has("content") || message->isNull("role") ||

@@ -65,7 +65,6 @@ MyFrame::MyFrame(UiServices& ui)
       m_history(m_session->HistorySlot()),
       m_protocolWaitTimer(this, kProtocolWaitTimerId),
       m_animationTimer(this, kAnimationTimerId),
-      m_pythonSessionTimer(this, kPythonSessionTimerId),
       m_reminderTimer(this, kReminderTimerId) {
     InitializeCoreServices();
     SetBackgroundColour(m_app->m_theme.background);
@@ -100,7 +99,6 @@ MyFrame::~MyFrame() {
     ClearAliveFlag(m_alive);
     if (m_modelService) m_modelService->DetachFrameSink(this);
     m_services.windows->ClearWindowConversation(this);
-    m_executors.CancelAll();
     // The transcript controller goes before its control does.
     m_display.reset();
 }

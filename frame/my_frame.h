@@ -48,7 +48,6 @@
 #include "conversation/request_breakdown.h"
 #include "frame/chat_display_sink.h"
 #include "frame/context_report.h"
-#include "frame/tool_executor_flags.h"
 #include "session/chat_session_view.h"
 #include "session/session_busy.h"
 #include "session/session_services.h"
@@ -88,7 +87,6 @@ public:
     static constexpr int kAnimationTimerId = 8000;
     static constexpr int kStreamFlushTimerId = 8001;
     static constexpr int kReminderTimerId = 8002;
-    static constexpr int kPythonSessionTimerId = 8003;
     static constexpr int kProtocolWaitTimerId = 8004;
 
     MyFrame();
@@ -108,9 +106,8 @@ public:
     // own focus handling after a drop, a file pick or a paste.
     void RestoreComposerFocusDeferred();
 
-    // A user-typed tool run started on `executor`; Stop cancels that
-    // executor, whatever busy kind the tool name maps to.
-    void BeginManualToolRun(const std::string& toolName, ToolExecutorKind executor);
+    // A user-typed tool run: the window is busy with the tool's kind.
+    void BeginManualToolRun(const std::string& toolName);
     SessionBusy BusyStateForTool(const std::string& toolName) const;
 
     // Read access for tests and for the controllers that take the window.
@@ -130,7 +127,6 @@ public:
     int AgentStepCap() const override { return m_agentStepCap; }
     bool FireworksRunning() const { return m_fireworks != nullptr; }
     bool SendQueued() const { return m_queuedSend; }
-    const WindowToolExecutors& Executors() const { return m_executors; }
     // How many flushes wrote streamed text into the transcript.
     uint64_t StreamFlushWrites() const;
     const TurnStats& LastTurnStats() const;
@@ -272,8 +268,6 @@ private:
     // name for the session's history slot, which the controllers follow.
     std::unique_ptr<ChatSession> m_session;
     std::unique_ptr<ChatHistory>& m_history;
-    WindowToolExecutors m_executors;
-    ToolExecutorKind m_runningToolExecutor = ToolExecutorKind::None;
     std::unique_ptr<ModelSwitcher> m_modelSwitcher;
     std::unique_ptr<ConversationController> m_conversations;
     std::unique_ptr<ActivityStrip> m_activityStrip;
@@ -288,7 +282,6 @@ private:
     wxTimer m_protocolWaitTimer;
 
     wxTimer m_animationTimer;
-    wxTimer m_pythonSessionTimer;
     std::unique_ptr<FireworksAnimation> m_fireworks;
     wxTimer m_reminderTimer;
 

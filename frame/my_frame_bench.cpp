@@ -71,7 +71,7 @@ void MyFrame::HandleBenchCommand(const std::string& options) {
     config.modelId = m_modelSwitcher->ActiveModelId();
     const std::string label = m_modelLabel ? WxToUtf8(m_modelLabel->GetLabel()) : std::string();
     config.modelName = label.empty() || label == "loading..." ? BenchModelNameFromId(config.modelId) : label;
-    config.thinkLevel = m_history ? m_history->m_thinkLevel : ThinkLevel::Unset;
+    config.thinkLevel = m_history ? m_history->GetThinkLevel() : ThinkLevel::Unset;
     config.folder = BenchFolder();
     config.runs = parsed.runs;
     config.cold = parsed.cold;

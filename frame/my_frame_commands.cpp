@@ -28,17 +28,6 @@
 namespace {
 constexpr int kNewWindowOffset = 48;
 constexpr double kConfirmStopAfterSeconds = 120;
-
-ToolExecutorKind ExecutorForBusyState(SessionBusy state) {
-    switch (state) {
-        case SessionBusy::Command: return ToolExecutorKind::Command;
-        case SessionBusy::Grep: return ToolExecutorKind::Grep;
-        case SessionBusy::Python: return ToolExecutorKind::Python;
-        case SessionBusy::WebFetch: return ToolExecutorKind::WebFetch;
-        case SessionBusy::Background: return ToolExecutorKind::Background;
-        default: return ToolExecutorKind::None;
-    }
-}
 }  // namespace
 
 void MyFrame::OnStop(wxCommandEvent&) {
@@ -65,15 +54,8 @@ void MyFrame::OnStop(wxCommandEvent&) {
                                             wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
         if (answer != wxYES || m_closing || !m_activityStrip->IsActive() || counter != m_activityCounter) return;
     }
-    if (IsToolRun(busy)) {
-        // The executor that started the run, not the one its number names:
-        // the tool name's busy number and the executor need not agree.
-        ToolExecutorKind kind = m_runningToolExecutor;
-        if (kind == ToolExecutorKind::None) kind = ExecutorForBusyState(busy);
-        if (const ToolExecutorFlags* flags = m_executors.Find(kind)) flags->RequestCancel();
-        if (kind == ToolExecutorKind::Python) m_executors.pythonSession.RequestCancel();
-        return;
-    }
+    // A running tool is stopped by its executor; the window has none yet.
+    if (IsToolRun(busy)) return;
     if (m_session->IsTurnIdle() && !(m_conversations && m_conversations->IsBusy())) return;
     StopGeneration();
 }
@@ -139,22 +121,9 @@ void MyFrame::OnClose(wxCloseEvent& event) {
     m_services.windows->ClearWindowConversation(this);
     StopFireworks();
     if (m_reminderTimer.IsRunning()) m_reminderTimer.Stop();
-    m_executors.command.RequestCancel();
-    m_executors.grep.RequestCancel();
-    m_executors.python.RequestCancel();
-    if (m_pythonSessionTimer.IsRunning()) m_pythonSessionTimer.Stop();
-    m_executors.pythonSession.RequestCancel();
-    m_executors.webFetch.RequestCancel();
-    m_executors.background.RequestCancel();
     m_closing = true;
     m_app->SaveWindowState(this);
-    if (m_modelService->m_sinks.empty()) {
-        m_modelService->m_server->StopServer(true);
-        m_modelService->m_server->ResetStartupRetryFlags();
-        m_modelService->m_model.clear();
-        m_modelService->m_modelActive = false;
-        m_modelService->m_state = kModelServiceStopped;
-    }
+    m_modelService->StopAfterLastWindowClosed();
     event.Skip();
 }
 

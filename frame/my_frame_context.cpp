@@ -42,7 +42,8 @@ int64_t MyFrame::EstimateHistoryTokens(ChatHistory* history, int window, bool* c
         model = m_modelSwitcher->ActiveModelId();
     else if (m_app)
         model = m_app->m_model;
-    return EstimateTokensFromBytes(history->EstimateContextBytes(), window, history->m_calibration, model, capped);
+    return EstimateTokensFromBytes(history->EstimateContextBytes(), window, history->GetCalibration(), model,
+                                   capped);
 }
 
 ContextUsage MyFrame::ComputeContextUsage() {
@@ -51,10 +52,10 @@ ContextUsage MyFrame::ComputeContextUsage() {
         ChatHistory* history = m_history.get();
         if (history) {
             // Cached per conversation and change: a keystroke must not rescan it.
-            if (m_estimatedHistory != history || m_estimatedChangeCounter != history->m_changeCounter) {
+            if (m_estimatedHistory != history || m_estimatedChangeCounter != history->GetChangeCounter()) {
                 m_estimatedTokens = EstimateHistoryTokens(history, window, &m_estimateElided);
                 m_estimatedHistory = history;
-                m_estimatedChangeCounter = history->m_changeCounter;
+                m_estimatedChangeCounter = history->GetChangeCounter();
             }
         } else {
             m_estimatedTokens = 0;
@@ -77,7 +78,7 @@ void MyFrame::ResetContextUsage() {
     if (ChatHistory* history = m_history.get()) {
         m_estimatedTokens = EstimateHistoryTokens(history, ContextWindowTokens(), &m_estimateElided);
         m_estimatedHistory = history;
-        m_estimatedChangeCounter = history->m_changeCounter;
+        m_estimatedChangeCounter = history->GetChangeCounter();
     } else {
         m_estimatedTokens = 0;
         m_estimateElided = false;
@@ -99,7 +100,7 @@ void MyFrame::UpdateContextMeter() {
     }
     const ContextUsage usage = ComputeContextUsage();
     const bool trimmed =
-        m_history && (m_history->m_elidedToolResults > 0 || m_history->m_elidedToolCalls > 0 ||
+        m_history && (m_history->GetElidedToolResults() > 0 || m_history->GetElidedToolCalls() > 0 ||
                       (m_session->Figures().promptTokens < 0 && m_estimateElided));
     const wxString label = wxString::FromUTF8(::ContextMeterLabel(usage, trimmed));
     const ThemeData& theme = m_app->m_theme;

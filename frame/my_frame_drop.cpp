@@ -67,8 +67,7 @@ void MyFrame::CreateDropImporter() {
     callbacks.after_import = [this] { RestoreComposerFocusDeferred(); };
     callbacks.after_copy = [this] {
         if (!m_history) return;
-        m_history->m_dirty = true;
-        ++m_history->m_changeCounter;
+        m_history->NoteAttachmentsChanged();
     };
     callbacks.import_pdf = [this](const std::string& full, const std::string& relative) {
         return m_attachments->AddPdf(full, relative);

@@ -30,7 +30,7 @@
 namespace {
 
 bool ProjectAttached(const ChatHistory* history) {
-    return history && !history->m_projectId.empty() && !history->m_projectRoot.empty();
+    return history && !history->GetProjectId().empty() && !history->GetProjectRoot().empty();
 }
 
 // Builds the toolkit menu of `entries`; items the toolkit numbers get fresh
@@ -140,8 +140,8 @@ void MyFrame::UpdateProjectStrip() {
     ProjectStripStatus status;
     status.attached = ProjectAttached(m_history.get());
     if (status.attached) {
-        status.projectName = m_history->m_projectName;
-        const ProjectCounts counts = CountProjectContents(m_history->m_projectRoot);
+        status.projectName = m_history->GetProjectName();
+        const ProjectCounts counts = CountProjectContents(m_history->GetProjectRoot());
         status.sources = counts.sources;
         status.workflows = counts.workflows;
         status.scripts = counts.scripts;
@@ -241,7 +241,7 @@ void MyFrame::ShowSidebarProjectHeaderContextMenu(const std::string& projectId, 
     }
     ProjectHeaderMenuInput input;
     input.projectName = project.name;
-    input.attachedToThisProject = ProjectAttached(m_history.get()) && m_history->m_projectId == project.id;
+    input.attachedToThisProject = ProjectAttached(m_history.get()) && m_history->GetProjectId() == project.id;
     input.busy = IsBusy();
 
     wxMenu menu;
@@ -313,7 +313,7 @@ void MyFrame::OnClearProject(wxCommandEvent&) {
 
 void MyFrame::OnOpenProjectFolder(wxCommandEvent&) {
     if (ProjectAttached(m_history.get())) {
-        OpenProjectFolder(m_ui, this, m_history->m_projectRoot);
+        OpenProjectFolder(m_ui, this, m_history->GetProjectRoot());
         return;
     }
     m_ui.ShowMessage(m_projects ? m_projects->Window() : this, "No project is attached to the current chat.",
@@ -326,7 +326,7 @@ template <typename Open>
 void OpenAttachedOrTell(MyFrame* frame, ChatHistory* history, ChatDisplay* display, ProjectController* projects,
                         Open open) {
     if (ProjectAttached(history)) {
-        open(frame->Ui(), frame, history->m_projectRoot);
+        open(frame->Ui(), frame, history->GetProjectRoot());
         return;
     }
     const char* text = "No project is attached to the current chat.";

@@ -27,9 +27,7 @@ void MyFrame::RequestModelState() {
     if (m_input->IsEnabled()) m_input->SetFocus();
     wxCommandEvent changed(wxEVT_TEXT, m_input->GetId());
     OnInputTextChanged(changed);
-    const bool first = !m_modelService->m_startupSelectionHandled;
-    m_modelService->m_startupSelectionHandled = true;
-    if (first) {
+    if (m_modelService->ClaimStartupSelection()) {
         m_modelSwitcher->EnsureModelOnStartup();
         return;
     }
@@ -174,7 +172,7 @@ bool MyFrame::MaybePrewarmPromptPrefix(const std::string& reason) {
     if (m_closing) return refuse("window closing");
     if (!m_agentMode) return refuse("Agent mode is off");
     if (IsBusy() || m_queuedSend) return refuse("this window is busy");
-    if (!m_history || !m_history->m_messages.empty())
+    if (!m_history || !m_history->GetMessages().empty())
         return refuse("only a new, empty chat is primed (this chat's own KV is saved/restored instead)");
     if (!m_modelService->m_modelActive || !FollowsServiceModel()) return refuse("the model isn't loaded yet");
     const ChatTarget target = m_modelSwitcher->ResolveTargetForConversation();
@@ -189,17 +187,16 @@ bool MyFrame::MaybePrewarmPromptPrefix(const std::string& reason) {
     const std::string modelId = m_modelSwitcher->ActiveModelId();
     const int contextLength = m_app->m_contextLength < 1 ? 8192 : m_app->m_contextLength;
     ChatHistory scratch;
-    scratch.m_reasoningDialect = target.m_reasoningDialect;
-    scratch.m_useResponses = target.m_useResponses;
-    scratch.m_thinkLevel = m_history->m_thinkLevel;
+    scratch.SetRequestTarget(target.m_reasoningDialect, target.m_useResponses);
+    scratch.SetThinkLevel(m_history->GetThinkLevel());
     scratch.AppendUserMessage(".", std::string(), {});
     const std::string body =
         scratch.BuildChatRequestJson(modelId, true, systemPrompt, contextLength, tools, native, true, false);
     const std::string stablePrefix = StableSystemPrefix(systemPrompt, ModelService::kWorkingContextHeading);
     const std::string protocolText = PrewarmProtocolText(m_toolProtocol);
-    const std::string key = HashPromptPrefixKey(modelId, protocolText,
-                                                PrewarmThinkingText(static_cast<int>(m_history->m_thinkLevel)),
-                                                stablePrefix, tools);
+    const std::string key = HashPromptPrefixKey(
+        modelId, protocolText, PrewarmThinkingText(static_cast<int>(m_history->GetThinkLevel())),
+        stablePrefix, tools);
 
     std::string declined;
     if (!m_modelService->PrewarmPromptPrefix(this, body, key, declined)) return refuse(declined);

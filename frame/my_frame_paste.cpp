@@ -39,8 +39,8 @@ size_t MyFrame::ThumbnailCacheSize() const { return m_thumbnailCache ? m_thumbna
 
 void MyFrame::EnsureConversationPath() {
     if (!m_history) return;
-    if (m_history->m_filePath.empty()) m_history->m_filePath = NewConversationFilePath();
-    const std::string path = m_history->m_filePath;
+    if (m_history->GetFilePath().empty()) m_history->SetFilePath(NewConversationFilePath());
+    const std::string path = m_history->GetFilePath();
     if (path == m_conversationPathPrepared) return;
     // Remembered only once the folder exists, so a failed creation is retried.
     if (GetOrCreateConversationFolder(path, m_history->EffectiveTitle())) m_conversationPathPrepared = path;
@@ -48,7 +48,7 @@ void MyFrame::EnsureConversationPath() {
 
 std::string MyFrame::PasteWorkspaceFolder() {
     EnsureConversationPath();
-    const std::string conversation = GetConversationFolder(m_history->m_filePath);
+    const std::string conversation = GetConversationFolder(m_history->GetFilePath());
     if (conversation.empty()) return std::string();
     const std::string folder = JoinPath(conversation, "Workspace");
     if (!platform::MakeDirs(folder, 0700) || !platform::IsDirectory(folder)) return std::string();
@@ -173,8 +173,7 @@ bool MyFrame::PasteAsTextAttachment() {
         if (!saved.ok) {
             reason = saved.error;
         } else if (m_attachments->AddPastedText(text, saved.path)) {
-            m_history->m_dirty = true;
-            ++m_history->m_changeCounter;
+            m_history->NoteAttachmentsChanged();
             FocusComposer();
             return true;
         } else {

@@ -85,7 +85,7 @@ void MyFrame::OnSettings(wxCommandEvent&) {
     current.mtp = m_app->m_mtpEnabled;
     current.agentDefault = m_app->m_agentDefaultOn;
     current.contextMeter = m_app->m_contextMeterOn;
-    current.hasMessages = !m_history->m_messages.empty();
+    current.hasMessages = !m_history->GetMessages().empty();
     const SettingsApplyPlan plan = BuildSettingsApplyPlan(result, current);
 
     auto logInfo = [this](const std::string& line) {
@@ -151,7 +151,7 @@ void MyFrame::OnSettings(wxCommandEvent&) {
         case SettingsModelStep::Reload:
             m_modelSwitcher->m_pendingModelId.clear();
             ClearQueuedPrompt();
-            if (!m_history->m_messages.empty()) m_conversations->SaveConversation(true, false, true);
+            if (!m_history->GetMessages().empty()) m_conversations->SaveConversation(true, false, true);
             m_statusDot->m_active = false;
             m_statusDot->Refresh();
             m_display->AppendSystemMessage(ReloadNotice(m_app->m_contextLength, m_app->m_kvCacheQ8, m_app->m_mtpEnabled));

@@ -52,7 +52,7 @@ void MyFrame::OnNewSkill() {
         m_skillDesign->m_skillMdPath = created.path;
         m_skillDesign->m_helperScriptPath.clear();
         m_skillDesign->m_authoringBrief.clear();
-        m_skillDesign->m_designStartIndex = m_history ? m_history->m_messages.size() : 0;
+        m_skillDesign->m_designStartIndex = m_history ? m_history->GetMessages().size() : 0;
     }
     if (m_display) m_display->AppendSystemMessage(SkillCreatedMessage(created.path));
     InvalidatePromptContext();

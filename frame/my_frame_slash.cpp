@@ -101,7 +101,8 @@ void MyFrame::AppendDesignAssistantReply(const std::string& text) {
     const std::string model = m_modelSwitcher->ActiveModelId();
     m_display->AppendAssistantMessage(ModelDisplayName(model), text, m_app->m_theme.assistantName);
     m_history->AppendAssistantMessage(text, model);
-    if (!m_history->m_messages.empty() && m_conversations) m_conversations->SaveConversation(true, false, true);
+    if (!m_history->GetMessages().empty() && m_conversations)
+        m_conversations->SaveConversation(true, false, true);
 }
 
 bool MyFrame::HandleSkillDesignReply(const std::string& text) {
@@ -179,7 +180,7 @@ void MyFrame::HandleAgentStepsCommand(const std::string& argument) {
 
 void MyFrame::HandleThinkCommand(const std::string& argument) {
     const int level = ParseThinkArgument(argument);
-    const int current = m_history ? static_cast<int>(m_history->m_thinkLevel) : 0;
+    const int current = m_history ? static_cast<int>(m_history->GetThinkLevel()) : 0;
     if (level == -1) {
         m_display->AppendSystemMessage(
             std::string("Thinking mode: ") + ThinkingLevelName(current) +

@@ -42,7 +42,6 @@ void MyFrame::SetBusyState(bool busy) { m_session->SetBusyState(busy); }
 void MyFrame::ShowBusy(bool busy) {
     ShowSendControls(busy, !busy);
     if (!busy) {
-        m_runningToolExecutor = ToolExecutorKind::None;
         if (m_input->IsEnabled()) m_input->SetFocus();
     }
 }
@@ -61,9 +60,8 @@ void MyFrame::SetApprovalPending(bool pending) {
 
 SessionBusy MyFrame::BusyStateForTool(const std::string& toolName) const { return BusyForTool(toolName); }
 
-void MyFrame::BeginManualToolRun(const std::string& toolName, ToolExecutorKind executor) {
+void MyFrame::BeginManualToolRun(const std::string& toolName) {
     m_session->SetBusy(BusyStateForTool(toolName));
-    m_runningToolExecutor = executor;
     if (m_display) m_display->SetInteractive(false);
     ShowSendControls(true, false);
 }
@@ -90,7 +88,7 @@ void MyFrame::BuildThinkingMenu(wxMenu& menu) {
                           {"Low", 3},
                           {"Medium", 4},
                           {"High", 5}};
-    const int current = m_history ? static_cast<int>(m_history->m_thinkLevel) : -1;
+    const int current = m_history ? static_cast<int>(m_history->GetThinkLevel()) : -1;
     for (const Item& item : items) {
         wxMenuItem* entry = menu.AppendRadioItem(kThinkingMenuFirstId + item.level, item.label);
         if (item.level == current) entry->Check(true);
@@ -116,7 +114,7 @@ void MyFrame::AppendThinkingSubmenu(wxMenu& menu) {
     auto* submenu = new wxMenu;
     BuildThinkingMenu(*submenu);
     menu.AppendSubMenu(submenu,
-                       "Thinking (" + ThinkingLevelTitle(static_cast<int>(m_history->m_thinkLevel)) + ")",
+                       "Thinking (" + ThinkingLevelTitle(static_cast<int>(m_history->GetThinkLevel())) + ")",
                        "Thinking override for this conversation");
 }
 
@@ -128,11 +126,7 @@ void MyFrame::ApplyThinkingChoice(int level) {
             "The current thinking setting has not changed.");
         return;
     }
-    if (static_cast<int>(m_history->m_thinkLevel) != level) {
-        m_history->m_thinkLevel = static_cast<ThinkLevel>(level);
-        m_history->m_dirty = true;
-        ++m_history->m_changeCounter;
-    }
+    m_history->SetThinkLevel(static_cast<ThinkLevel>(level));
     UpdateThinkingPill();
     std::string line = std::string("Thinking set to ") + ThinkingLevelName(level) +
                        " for this conversation. Applies to the next message.";
@@ -143,8 +137,8 @@ void MyFrame::ApplyThinkingChoice(int level) {
 
 void MyFrame::UpdateThinkingPill() {
     if (!m_thinkingLabel || !m_history) return;
-    const wxString label = wxString::FromUTF8(GLYPH_MIDDLE_DOT " " +
-                                              ThinkingLevelTitle(static_cast<int>(m_history->m_thinkLevel)));
+    const wxString label = wxString::FromUTF8(
+        GLYPH_MIDDLE_DOT " " + ThinkingLevelTitle(static_cast<int>(m_history->GetThinkLevel())));
     if (m_thinkingLabel->GetLabel() == label) return;
     m_thinkingLabel->SetLabel(label);
     m_thinkingLabel->Refresh();

@@ -31,16 +31,16 @@ constexpr int kRemoteContextTokens = 262144;
 }  // namespace
 
 void MyFrame::SaveIfConversationHasMessages() {
-    if (m_conversations && m_history && !m_history->m_messages.empty())
+    if (m_conversations && m_history && !m_history->GetMessages().empty())
         m_conversations->SaveConversation(true, false, true);
 }
 
 // ------------------------------------------------------- working directory
 
 std::string MyFrame::GetToolWorkingDirectory() {
-    if (!m_history->m_toolCwd.empty()) return m_history->m_toolCwd;
+    if (!m_history->GetToolCwd().empty()) return m_history->GetToolCwd();
     EnsureConversationPath();
-    const std::string path = m_history->m_filePath;
+    const std::string path = m_history->GetFilePath();
     const std::string directory = JoinPath(GetConversationFolder(path), "Workspace");
     if (path != m_workspacePathPrepared && MakeUserDirs(directory)) m_workspacePathPrepared = path;
     return directory;
@@ -61,11 +61,7 @@ void MyFrame::HandleCdCommand(const std::string& argumentText) {
         m_display->AppendSystemMessage("Not a directory: " + resolved);
         return;
     }
-    if (resolved != m_history->m_toolCwd) {
-        m_history->m_toolCwd = resolved;
-        m_history->m_dirty = true;
-        ++m_history->m_changeCounter;
-    }
+    m_history->SetToolCwd(resolved);
     m_display->AppendSystemMessage("Working directory: " + resolved);
     SaveIfConversationHasMessages();
 }
@@ -78,8 +74,8 @@ ToolContext MyFrame::BuildToolContext() {
         return std::string("Connection setup is unavailable.");
     };
     context.working_dir = GetToolWorkingDirectory();
-    context.timeout_ms = m_history->m_toolTimeoutMs != 0 ? static_cast<int>(m_history->m_toolTimeoutMs)
-                                                         : kDefaultToolTimeoutMs;
+    context.timeout_ms = m_history->GetToolTimeoutMs() != 0 ? static_cast<int>(m_history->GetToolTimeoutMs())
+                                                            : kDefaultToolTimeoutMs;
     std::string modelId = m_modelSwitcher ? m_modelSwitcher->m_currentModelId : std::string();
     if (modelId.empty() && m_modelService) modelId = m_modelService->m_model;
     if (IsRemoteModelId(modelId))
@@ -89,13 +85,13 @@ ToolContext MyFrame::BuildToolContext() {
     context.owner = this;
     context.owner_alive = m_alive;
     context.history = m_history.get();
-    if (!m_history->m_projectId.empty() && !m_history->m_projectRoot.empty()) {
-        context.project_id = m_history->m_projectId;
-        context.project_name = m_history->m_projectName;
-        context.project_root = m_history->m_projectRoot;
+    if (!m_history->GetProjectId().empty() && !m_history->GetProjectRoot().empty()) {
+        context.project_id = m_history->GetProjectId();
+        context.project_name = m_history->GetProjectName();
+        context.project_root = m_history->GetProjectRoot();
     }
     context.skills_folder = JoinPath(GetUserRootDir(), "Skills");
-    context.granted_write_roots = m_history->m_grantedWriteRoots;
+    context.granted_write_roots = m_history->GetGrantedWriteRoots();
     return context;
 }
 
@@ -114,7 +110,7 @@ std::string MyFrame::BuildSystemPromptAddendum() {
 
 std::string MyFrame::BuildAgentSystemPrompt() {
     SystemPromptInputs inputs;
-    inputs.working_directory_is_default = m_history->m_toolCwd.empty();
+    inputs.working_directory_is_default = m_history->GetToolCwd().empty();
     inputs.working_directory = GetToolWorkingDirectory();
     if (m_skillDesign) inputs.skill_design = m_skillDesign->BuildDesignPrompt();
     inputs.tool_safety_summary = ToolRegistry::Instance().SafetySummary();
@@ -186,7 +182,7 @@ void MyFrame::ApprovePendingManualTool(bool forThisChat) {
         }
         return;
     }
-    if (forThisChat) m_history->m_trustAllTools = true;
+    if (forThisChat) m_history->TrustAllTools();
     ExecuteManualInvocation(call, context);
 }
 
@@ -218,7 +214,7 @@ void MyFrame::ResolveApproval(bool approve, bool forChat) {
     const bool folderPending =
         (m_manualApprovalPending && !m_pendingManualFolder.empty()) || (loopPending && Agent()->PendingIsFolderAccess());
     if (approve && forChat && !folderPending) {
-        const std::string key = NormalizeConversationKey(m_history->m_filePath);
+        const std::string key = NormalizeConversationKey(m_history->GetFilePath());
         if (!key.empty()) m_services.windows->m_trustedConversations.insert(key);
     }
     if (m_manualApprovalPending) {

@@ -112,7 +112,7 @@ void MyFrame::CreateControllersAndCallbacks() {
         const std::string path = m_history ? m_history->GetFilePath() : std::string();
         if (path != m_statsConversationPath) {
             m_statsConversationPath = path;
-            const uint64_t counter = m_history ? m_history->m_changeCounter : 0;
+            const uint64_t counter = m_history ? m_history->GetChangeCounter() : 0;
             // The same conversation saved under a new path keeps its figures.
             if (!m_session->Figures().haveServerCount || counter == 0 || counter < m_session->Figures().countedChangeCounter) {
                 ResetContextUsage();
@@ -153,16 +153,9 @@ void MyFrame::BindFrameEvents() {
     m_sendButton->Bind(wxEVT_BUTTON, &MyFrame::OnSend, this);
     m_stopButton->Bind(wxEVT_BUTTON, &MyFrame::OnStop, this);
     Bind(wxEVT_TIMER, &MyFrame::OnAnimationTimer, this, kAnimationTimerId);
-    Bind(
-        wxEVT_TIMER,
-        [this](wxTimerEvent&) {
-            // The Python sessions arrive with the command tools; nothing idles yet.
-        },
-        kPythonSessionTimerId);
     Bind(wxEVT_TIMER, &MyFrame::OnStreamFlushTimer, this, kStreamFlushTimerId);
     Bind(wxEVT_TIMER, &MyFrame::OnReminderTimer, this, kReminderTimerId);
     Bind(wxEVT_TIMER, &MyFrame::OnToolProtocolTimeout, this, kProtocolWaitTimerId);
-    m_pythonSessionTimer.Start(60000);
 
     BindHover(m_attachButton, false);
     m_agentButton->Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& event) {

@@ -81,7 +81,8 @@ void ConversationSidebar::Refresh(const std::string& selectPath) {
             ChatHistory history;
             std::vector<std::string> models;
             if (!history.LoadFromFile(path, models)) continue;
-            Row row{path, history.EffectiveTitle(), history.m_projectId, history.m_pinned, history.m_archived};
+            Row row{path, history.EffectiveTitle(), history.GetProjectId(), history.IsPinned(),
+                    history.IsArchived()};
             cached = m_headerCache.emplace(path, row).first;
         }
         m_rows.push_back(cached->second);

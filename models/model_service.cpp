@@ -137,6 +137,24 @@ void ModelService::StopLocalServer() {
     PublishState(kModelServiceStopped, std::string());
 }
 
+void ModelService::StopAfterLastWindowClosed() {
+    wxASSERT(wxIsMainThread());
+    if (!m_sinks.empty()) return;
+    if (m_server) {
+        m_server->StopServer(true);
+        m_server->ResetStartupRetryFlags();
+    }
+    m_model.clear();
+    m_modelActive = false;
+    m_state = kModelServiceStopped;
+}
+
+bool ModelService::ClaimStartupSelection() {
+    const bool first = !m_startupSelectionHandled;
+    m_startupSelectionHandled = true;
+    return first;
+}
+
 void ModelService::NoteSlotOwner(const wxEvtHandler* frame, const std::string& conversationKey) {
     wxASSERT(wxIsMainThread());
     if (!m_server) return;

@@ -72,6 +72,12 @@ public:
     void ActivateRemoteTarget(const std::string& remoteId, const ChatTarget& target);
     // Stops the local server and deselects the model.
     void StopLocalServer();
+    // When no window is attached any more: stops the local server and
+    // forgets the model, telling nobody (nobody is left).
+    void StopAfterLastWindowClosed();
+    // True for the first window that asks: that window restores the last
+    // selection; later windows get QueueCurrentStateTo.
+    bool ClaimStartupSelection();
 
     // KV-slot and prewarm work for a window, refused while another window
     // generates on the local server.
@@ -86,7 +92,6 @@ public:
     std::shared_ptr<bool> m_alive;
     AppState* m_appState = nullptr;
     bool m_modelActive = false;
-    bool m_startupSelectionHandled = false;
     uint32_t m_stateSequence = 0;
     int m_state = kModelServiceSnapshot;
     int m_toolProtocol = 0;
@@ -103,4 +108,5 @@ private:
     ChatTarget LocalTarget(const std::string& modelPath) const;
 
     Poco::Logger* m_logger = nullptr;
+    bool m_startupSelectionHandled = false;
 };

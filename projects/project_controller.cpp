@@ -33,22 +33,6 @@ int CountPyFiles(const std::string& folder) {
 
 std::string SizeText(int64_t size) { return FormatByteSize(size > 0 ? static_cast<uint64_t>(size) : 0); }
 
-void SetProjectFields(ChatHistory& history, const ProjectInfo& project) {
-    history.m_projectId = project.id;
-    history.m_projectName = project.name;
-    history.m_projectRoot = project.root_path;
-    history.m_dirty = true;
-    ++history.m_changeCounter;
-}
-
-void ClearProjectFields(ChatHistory& history) {
-    history.m_projectId.clear();
-    history.m_projectName.clear();
-    history.m_projectRoot.clear();
-    history.m_dirty = true;
-    ++history.m_changeCounter;
-}
-
 }  // namespace
 
 ProjectCounts CountProjectContents(const std::string& root) {
@@ -81,7 +65,7 @@ void ProjectController::SetCallbacks(Callbacks callbacks) {
 }
 
 bool ProjectController::HasProject() const {
-    return m_history && !m_history->m_projectId.empty() && !m_history->m_projectRoot.empty();
+    return m_history && !m_history->GetProjectId().empty() && !m_history->GetProjectRoot().empty();
 }
 
 void ProjectController::Notice(const std::string& text) {
@@ -173,13 +157,14 @@ void ProjectController::DeleteProjectFromMenu() {
 
 void ProjectController::AttachProject(const ProjectInfo& project, bool created) {
     if (!m_history) return;
-    if (HasProject() && m_history->m_projectId == project.id && m_history->m_projectRoot == project.root_path) {
+    if (HasProject() && m_history->GetProjectId() == project.id &&
+        m_history->GetProjectRoot() == project.root_path) {
         Notice("This chat is already attached to project: " + project.name + "\n" + project.root_path);
         RefreshStrip();
         UpdateTitle();
         return;
     }
-    SetProjectFields(*m_history, project);
+    m_history->SetProject(project.id, project.name, project.root_path);
     InvalidateContext();
     std::string notice;
     if (created) {
@@ -207,8 +192,8 @@ void ProjectController::DeleteProject(const ProjectInfo& project) {
     if (m_ui.ShowMessage(m_frame, question, "Delete Project", wxYES_NO | wxNO_DEFAULT | wxICON_WARNING) !=
         wxYES)
         return;
-    const bool attachedHere = HasProject() && (m_history->m_projectId == project.id ||
-                                               m_history->m_projectRoot == project.root_path);
+    const bool attachedHere = HasProject() && (m_history->GetProjectId() == project.id ||
+                                               m_history->GetProjectRoot() == project.root_path);
     std::string error;
     if (!ProjectManager::DeleteProject(project, error)) {
         m_ui.ShowMessage(m_frame, "Could not delete project." + (error.empty() ? "" : "\n\n" + error),
@@ -217,7 +202,7 @@ void ProjectController::DeleteProject(const ProjectInfo& project) {
     }
     if (attachedHere) {
         const std::string path = CurrentPath();
-        ClearProjectFields(*m_history);
+        m_history->ClearProject();
         InvalidateContext();
         UpdateTitle();
         SaveChat();
@@ -235,8 +220,8 @@ void ProjectController::ClearProject() {
         Notice(kNoProject);
         return;
     }
-    const std::string name = m_history->m_projectName;
-    ClearProjectFields(*m_history);
+    const std::string name = m_history->GetProjectName();
+    m_history->ClearProject();
     InvalidateContext();
     Notice("Cleared project from this chat: " + name);
     UpdateTitle();
@@ -262,8 +247,9 @@ void ProjectController::MoveChatsToProject(const std::vector<std::string>& paths
     const std::string current = CurrentPath();
     int moved = 0, skipped = 0;
     auto alreadyThere = [&](const ChatHistory& history) {
-        if (!projectId.empty()) return !history.m_projectId.empty() && history.m_projectId == destination.id;
-        return history.m_projectId.empty() || history.m_projectRoot.empty();
+        if (!projectId.empty())
+            return !history.GetProjectId().empty() && history.GetProjectId() == destination.id;
+        return history.GetProjectId().empty() || history.GetProjectRoot().empty();
     };
     for (const std::string& path : paths) {
         if (path.empty()) continue;
@@ -273,9 +259,9 @@ void ProjectController::MoveChatsToProject(const std::vector<std::string>& paths
                 continue;
             }
             if (projectId.empty())
-                ClearProjectFields(*m_history);
+                m_history->ClearProject();
             else
-                SetProjectFields(*m_history, destination);
+                m_history->SetProject(destination.id, destination.name, destination.root_path);
             InvalidateContext();
             UpdateTitle();
             SaveChat();
@@ -289,9 +275,9 @@ void ProjectController::MoveChatsToProject(const std::vector<std::string>& paths
             continue;
         }
         if (projectId.empty())
-            ClearProjectFields(other);
+            other.ClearProject();
         else
-            SetProjectFields(other, destination);
+            other.SetProject(destination.id, destination.name, destination.root_path);
         if (other.Save(path, models, false))
             ++moved;
         else
@@ -317,7 +303,7 @@ void ProjectController::AddSourceFiles() {
     const std::vector<std::string> files =
         m_ui.ChooseOpenFiles(m_frame, "Add files to project Sources", std::string(), "All files (*)|*");
     if (files.empty()) return;
-    const std::string root = m_history->m_projectRoot;
+    const std::string root = m_history->GetProjectRoot();
     const std::string sources = JoinPath(root, "Sources");
     if (!MakeFolder(sources)) {
         m_ui.ShowMessage(m_frame, "Could not add files to project Sources.", "Projects", wxOK | wxICON_ERROR);
@@ -353,7 +339,7 @@ void ProjectController::AddSourceFiles() {
         return;
     }
     std::string report = "Added " + std::to_string(added.size()) + " file" + (added.size() == 1 ? "" : "s") +
-                         " to project Sources for: " + m_history->m_projectName + "\n" + sources;
+                         " to project Sources for: " + m_history->GetProjectName() + "\n" + sources;
     for (const ProjectWorkflowInfo& info : added) report += "\n- " + info.name + " (" + SizeText(info.size) + ")";
     if (!skipped.empty()) {
         report += "\n\nSkipped:";
@@ -377,13 +363,13 @@ void ProjectController::NewProjectWorkflow(bool withScript) {
         return;
     ProjectWorkflowInfo created, script;
     std::string error;
-    if (!ProjectManager::CreateWorkflow(m_history->m_projectRoot, name, withScript, created,
+    if (!ProjectManager::CreateWorkflow(m_history->GetProjectRoot(), name, withScript, created,
                                         withScript ? &script : nullptr, error)) {
         m_ui.ShowMessage(m_frame, error.empty() ? "Could not create project workflow." : error, "Projects",
                          wxOK | wxICON_ERROR);
         return;
     }
-    std::string report = "Created project workflow for: " + m_history->m_projectName + "\n" + created.path;
+    std::string report = "Created project workflow for: " + m_history->GetProjectName() + "\n" + created.path;
     if (withScript && !script.path.empty()) {
         report += "\n\nCreated optional Python helper script:\n" + script.path +
                   "\n\nEdit the workflow file to define trigger phrases, required inputs, steps, and output "
@@ -408,7 +394,8 @@ void ProjectController::OpenProjectWorkflow() {
         NoProjectNoticeAndBox();
         return;
     }
-    const std::vector<ProjectWorkflowInfo> workflows = ProjectManager::ListWorkflows(m_history->m_projectRoot);
+    const std::vector<ProjectWorkflowInfo> workflows =
+        ProjectManager::ListWorkflows(m_history->GetProjectRoot());
     if (workflows.empty()) {
         m_ui.ShowMessage(m_frame,
                          "No project workflows found yet. Use Projects > New Project Workflow first.",
@@ -433,7 +420,7 @@ void ProjectController::OpenAttachedProjectFolder() {
         m_ui.ShowMessage(m_frame, kNoProject, "Projects", wxOK | wxICON_INFORMATION);
         return;
     }
-    OpenProjectFolder(m_ui, m_frame, m_history->m_projectRoot);
+    OpenProjectFolder(m_ui, m_frame, m_history->GetProjectRoot());
 }
 
 void ProjectController::OpenProjectsRootFolder() {
@@ -443,15 +430,15 @@ void ProjectController::OpenProjectsRootFolder() {
 
 void ProjectController::OpenAttachedProjectMd() {
     if (!HasProject()) return NoProjectNoticeAndBox();
-    OpenProjectMd(m_ui, m_frame, m_history->m_projectRoot);
+    OpenProjectMd(m_ui, m_frame, m_history->GetProjectRoot());
 }
 
 void ProjectController::OpenAttachedSourcesFolder() {
     if (!HasProject()) return NoProjectNoticeAndBox();
-    OpenProjectSourcesFolder(m_ui, m_frame, m_history->m_projectRoot);
+    OpenProjectSourcesFolder(m_ui, m_frame, m_history->GetProjectRoot());
 }
 
 void ProjectController::OpenAttachedWorkflowsFolder() {
     if (!HasProject()) return NoProjectNoticeAndBox();
-    OpenProjectWorkflowsFolder(m_ui, m_frame, m_history->m_projectRoot);
+    OpenProjectWorkflowsFolder(m_ui, m_frame, m_history->GetProjectRoot());
 }

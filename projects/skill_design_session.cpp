@@ -44,7 +44,7 @@ void SkillDesignSession::Begin(const std::string& skillName, const std::string& 
     m_skillMdPath = skillMdPath;
     m_helperScriptPath.clear();
     m_authoringBrief.clear();
-    m_designStartIndex = m_history ? m_history->m_messages.size() : 0;
+    m_designStartIndex = m_history ? m_history->GetMessages().size() : 0;
 }
 
 void SkillDesignSession::Reset() {
@@ -62,7 +62,8 @@ void SkillDesignSession::Notice(const std::string& text) {
 }
 
 void SkillDesignSession::SaveIfAny() {
-    if (m_history && !m_history->m_messages.empty() && m_hosts.saveConversation) m_hosts.saveConversation();
+    if (m_history && !m_history->GetMessages().empty() && m_hosts.saveConversation)
+        m_hosts.saveConversation();
 }
 
 void SkillDesignSession::ShowAssistant(const std::string& text) {
@@ -109,7 +110,7 @@ std::string SkillDesignSession::BuildDesignPrompt() const {
 
 std::string SkillDesignSession::BuildTranscript() const {
     if (!m_active || !m_history) return std::string();
-    const auto& messages = m_history->m_messages;
+    const auto& messages = m_history->GetMessages();
     std::string text;
     for (size_t i = std::min(m_designStartIndex, messages.size()); i < messages.size(); ++i) {
         const Poco::JSON::Object::Ptr& message = messages[i];
@@ -157,8 +158,7 @@ void SkillDesignSession::StartDraft() {
     else if (m_appState && m_appState->m_contextLength > 0)
         budget = m_appState->m_contextLength;
     const ChatTarget target = m_hosts.resolveTarget ? m_hosts.resolveTarget() : ChatTarget();
-    scratch.m_reasoningDialect = target.m_reasoningDialect;
-    scratch.m_useResponses = target.m_useResponses;
+    scratch.SetRequestTarget(target.m_reasoningDialect, target.m_useResponses);
     const std::string body = scratch.BuildChatRequestJson(model, true, BuildSkillDraftSystemPrompt(request), budget,
                                                           std::string(), false, false, false);
     if (m_callbacks.resetStreamBuffer) m_callbacks.resetStreamBuffer();

@@ -79,15 +79,15 @@ void ChatSession::ComposeUserMessage(std::string text, bool hasAttachments) {
     std::vector<AttachmentInfo> infos = m_attachments->BuildAttachmentInfos();
     std::vector<std::string> imagePaths;
     if (anyImage) {
-        if (m_history->m_filePath.empty()) m_history->m_filePath = NewConversationFilePath();
-        std::string title = m_history->m_title;
+        if (m_history->GetFilePath().empty()) m_history->SetFilePath(NewConversationFilePath());
+        std::string title = m_history->GetTitle();
         if (title.empty() || title == "Untitled conversation" || title.rfind("[Session context:", 0) == 0)
             title = m_history->DeriveTitleFromFirstUserMessage();
         if (title == "Untitled conversation") title = SpecialTitleForRequest(text);
-        GetOrCreateConversationFolder(m_history->m_filePath, title);
-        const std::string folder = GetConversationFolder(m_history->m_filePath);
+        GetOrCreateConversationFolder(m_history->GetFilePath(), title);
+        const std::string folder = GetConversationFolder(m_history->GetFilePath());
         m_attachments->SaveImagesToDisk(JoinPath(folder, "attachments"), "attachments",
-                                        static_cast<unsigned>(m_history->m_messages.size()), infos);
+                                        static_cast<unsigned>(m_history->GetMessages().size()), infos);
         for (const AttachmentInfo& info : infos)
             if (!info.storage_path.empty()) imagePaths.push_back(folder + "/" + info.storage_path);
     }
@@ -121,14 +121,11 @@ void ChatSession::StartChatRequest() {
     const bool toolsAllowed = !target.m_imageOutput && !target.m_noTools;
     const bool agentMode = m_view.AgentMode();
     const ToolProtocol protocolInUse = m_view.CurrentToolProtocol();
-    m_history->m_reasoningDialect = target.m_reasoningDialect;
-    m_history->m_useResponses = target.m_useResponses;
+    m_history->SetRequestTarget(target.m_reasoningDialect, target.m_useResponses);
 
-    if (!target.m_isLocal && !target.m_imageOutput && m_history->m_thinkLevel == ThinkLevel::Off &&
+    if (!target.m_isLocal && !target.m_imageOutput && m_history->GetThinkLevel() == ThinkLevel::Off &&
         target.m_reasoningDialect == kReasoningOpenAi && target.m_modelId == "gpt-6-astra") {
-        m_history->m_thinkLevel = ThinkLevel::Low;
-        m_history->m_dirty = true;
-        ++m_history->m_changeCounter;
+        m_history->SetThinkLevel(ThinkLevel::Low);
         m_view.UpdateThinkingPill();
         m_transcript.AppendSystemMessage(
             "This model does not support Thinking Off. Changed this conversation to Low, its lowest supported "
@@ -150,21 +147,20 @@ void ChatSession::StartChatRequest() {
         m_view.ContextBudgetTokens(),
         nativeTools ? ToolRegistry::Instance().BuildNativeToolsJson() : std::string(), nativeTools, agentTurn,
         agentTurn ? false : target.m_imageOutput);
-    if (m_attachments->HasKind(PendingAttachmentKind::Image) && !m_history->m_lastRequestHasAttachmentImages)
+    if (m_attachments->HasKind(PendingAttachmentKind::Image) && !m_history->LastRequestHasAttachmentImages())
         body = m_attachments->InjectImagesIntoRequest(body);
     if (m_app->m_logger) m_app->m_logger->debug("Request sent (" + std::to_string(body.size()) + " bytes)");
 
-    const size_t messageCount = m_history->m_messages.size();
-    m_history->m_streamText.clear();
-    m_history->m_streamPending = 0;
+    const size_t messageCount = m_history->GetMessages().size();
+    m_history->ResetStreamingText();
     m_history->AppendAssistantMessage(std::string(), modelId);
     m_transcript.BeginStreamingBlock(ModelDisplayName(modelId));
 
-    if (m_history->m_filePath.empty()) m_history->m_filePath = NewConversationFilePath();
+    if (m_history->GetFilePath().empty()) m_history->SetFilePath(NewConversationFilePath());
     // The folder exists from the first request on, so the first reply's
     // statistics have somewhere to go.
-    GetOrCreateConversationFolder(m_history->m_filePath, m_history->EffectiveTitle());
-    if (m_services.models) m_services.models->NoteSlotOwner(m_eventTarget, m_history->m_filePath);
+    GetOrCreateConversationFolder(m_history->GetFilePath(), m_history->EffectiveTitle());
+    if (m_services.models) m_services.models->NoteSlotOwner(m_eventTarget, m_history->GetFilePath());
 
     if (agentTurn) {
         m_toolCallDetector.Reset();
@@ -211,7 +207,7 @@ void ChatSession::StopGeneration() {
     if (m_history->IsLastAssistantEmpty()) m_history->RemoveLastAssistantMessage();
     if (m_agentTurnActive) StopAgentTurn(kAgentStopCancelled);
     SetBusyState(false);
-    if (!m_history->m_messages.empty()) m_view.SaveConversation();
+    if (!m_history->GetMessages().empty()) m_view.SaveConversation();
 }
 
 bool ChatSession::CutOffForClose() {
@@ -243,14 +239,14 @@ void ChatSession::AppendTurnStats(const TurnStats& stats) {
 }
 
 void ChatSession::AppendContextCalibration(long long promptTokens) {
-    if (!m_history || promptTokens <= 0 || m_history->m_lastRequestBytes == 0) return;
+    if (!m_history || promptTokens <= 0 || m_history->GetLastRequestBytes() == 0) return;
     const std::string folder = GetConversationFolder(m_history->GetFilePath());
     if (folder.empty()) return;
-    std::string model = m_history->m_lastRequestModel;
+    std::string model = m_history->GetLastRequestModel();
     if (model.empty()) model = m_app->m_model;
     AppendContextCalibrationFile(folder,
-                                 FormatContextCalibrationRow(TurnStatsTimeText(), model, m_history->m_lastRequestBytes,
-                                                             promptTokens, m_history->m_elidedToolResults));
+                                 FormatContextCalibrationRow(TurnStatsTimeText(), model, m_history->GetLastRequestBytes(),
+                                                             promptTokens, m_history->GetElidedToolResults()));
 }
 
 void ChatSession::LoadRecentTurnStats() {

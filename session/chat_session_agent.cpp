@@ -128,6 +128,6 @@ void ChatSession::OnLoopEnd(int reason, const std::string& text) {
     m_shownVisibleLength = 0;
     SetBusyState(false);
     m_transcript.ClearArtifactContext();
-    if (!m_history->m_messages.empty()) m_view.SaveConversation();
+    if (!m_history->GetMessages().empty()) m_view.SaveConversation();
     m_view.AgentLoopEnded(reason);
 }

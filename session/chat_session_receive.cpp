@@ -93,11 +93,11 @@ void ChatSession::RecordCompletionFigures(const AssistantCompletePayload& payloa
         m_figures.promptTokens = payload.m_promptTokens;
         m_figures.completionTokens = payload.m_completionTokens < 0 ? 0 : payload.m_completionTokens;
         m_figures.haveServerCount = true;
-        m_figures.countedChangeCounter = m_history ? m_history->m_changeCounter : 0;
+        m_figures.countedChangeCounter = m_history ? m_history->GetChangeCounter() : 0;
         if (m_history) {
-            const bool trimmed = m_history->m_elidedToolResults > 0 || m_history->m_elidedToolCalls > 0;
-            UpdateContextCalibration(m_history->m_calibration, m_history->m_lastRequestModel,
-                                     m_history->m_lastRequestBytes, payload.m_promptTokens, trimmed);
+            const bool trimmed = m_history->GetElidedToolResults() > 0 || m_history->GetElidedToolCalls() > 0;
+            m_history->UpdateCalibration(m_history->GetLastRequestModel(), m_history->GetLastRequestBytes(),
+                                         payload.m_promptTokens, trimmed);
         }
         AppendContextCalibration(payload.m_promptTokens);
     }
@@ -111,7 +111,7 @@ void ChatSession::RecordCompletionFigures(const AssistantCompletePayload& payloa
                 : "Stopped this reply: the model kept repeating the same text. Send your message again or "
                   "rephrase it; if it keeps happening with this model, try /think off.");
     }
-    if (m_history) m_figures.lastComposition = m_history->m_lastRequestBreakdown;
+    if (m_history) m_figures.lastComposition = m_history->GetLastRequestBreakdown();
     const TurnStats& s = m_figures.last;
     if (s.total_ms >= 0 || s.prompt_tokens >= 0 || s.server_timings) {
         if (m_figures.recent.size() >= kRecentTurnStatsCap) m_figures.recent.erase(m_figures.recent.begin());
@@ -196,17 +196,17 @@ void ChatSession::OnChatError(wxCommandEvent& event) {
     if (m_agentTurnActive) StopAgentTurn(kAgentStopStreamError);
     m_requestClient->MarkIdle();
     SetBusyState(false);
-    if (!m_history->m_messages.empty()) m_view.SaveConversation();
+    if (!m_history->GetMessages().empty()) m_view.SaveConversation();
     if (m_app->m_logger) m_app->m_logger->error("Chat error (" + modelName + "): " + error);
 }
 
 void ChatSession::SaveGeneratedImages(const std::vector<std::string>& images) {
-    if (m_history->m_filePath.empty()) {
+    if (m_history->GetFilePath().empty()) {
         m_transcript.AppendSystemMessage("generated image dropped: conversation has no save path.");
         return;
     }
-    GetOrCreateConversationFolder(m_history->m_filePath, m_history->EffectiveTitle());
-    const std::string folder = JoinPath(GetConversationFolder(m_history->m_filePath), "artifacts");
+    GetOrCreateConversationFolder(m_history->GetFilePath(), m_history->EffectiveTitle());
+    const std::string folder = JoinPath(GetConversationFolder(m_history->GetFilePath()), "artifacts");
     if (!platform::IsDirectory(folder)) MakeUserDirs(folder);
     std::time_t now = std::time(nullptr);
     std::tm local {};

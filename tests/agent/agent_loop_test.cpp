@@ -51,7 +51,7 @@ protected:
             ToolContext context;
             context.working_dir = m_work.Path();
             context.history = m_history.get();
-            context.granted_write_roots = m_history->m_grantedWriteRoots;
+            context.granted_write_roots = m_history->GetGrantedWriteRoots();
             return context;
         };
         callbacks.systemPromptText = [] { return std::string("SYSTEM"); };
@@ -74,7 +74,7 @@ protected:
         return "<tool_call><name>" + name + "</name><args>" + args + "</args></tool_call>";
     }
     std::string LastMessageContent() const {
-        return m_history->m_messages.back()->getValue<std::string>("content");
+        return m_history->GetMessages().back()->getValue<std::string>("content");
     }
 
     cvtest::TempHome m_home;
@@ -130,13 +130,13 @@ TEST_F(AgentLoopTest, ApprovalCardsWaitAndOnlyTheAnswerRunsTheCall) {
     EXPECT_TRUE(m_loop->ApprovePending(false));
     EXPECT_FALSE(cvtest::Exists(m_work.Sub("old.txt")));
     EXPECT_EQ(m_sink.Types(), "0,2,4,11,1");
-    EXPECT_FALSE(m_history->m_trustAllTools);
+    EXPECT_FALSE(m_history->TrustsAllTools());
     EXPECT_EQ(m_bodies.size(), 1u);
 
     cvtest::WriteFile(m_work.Sub("second.txt"), "y");
     EXPECT_TRUE(Reply(Call("delete", "second.txt")));
     EXPECT_TRUE(m_loop->ApprovePending(true));
-    EXPECT_TRUE(m_history->m_trustAllTools);
+    EXPECT_TRUE(m_history->TrustsAllTools());
     cvtest::WriteFile(m_work.Sub("third.txt"), "z");
     EXPECT_TRUE(Reply(Call("delete", "third.txt")));  // trusted now: no card
     EXPECT_FALSE(cvtest::Exists(m_work.Sub("third.txt")));
@@ -163,7 +163,7 @@ TEST_F(AgentLoopTest, DenyRecordsTheRefusalAndCancelEndsTheTurn) {
     EXPECT_NE(LastMessageContent().find("Cancelled by user before approval. Tool was not executed."),
               std::string::npos);
     EXPECT_FALSE(m_loop->ApprovePending(true));
-    EXPECT_FALSE(m_history->m_trustAllTools);
+    EXPECT_FALSE(m_history->TrustsAllTools());
     EXPECT_TRUE(cvtest::Exists(m_work.Sub("keep.txt")));
 }
 
@@ -177,8 +177,8 @@ TEST_F(AgentLoopTest, AFolderGrantIsFollowedByTheToolsOwnCard) {
     EXPECT_EQ(m_sink.events.back().block.approval_kind, kFolderAccessApproval);
 
     EXPECT_TRUE(m_loop->ApprovePending(true));
-    EXPECT_EQ(m_history->m_grantedWriteRoots, std::vector<std::string>{outside.Path()});
-    EXPECT_FALSE(m_history->m_trustAllTools);  // a folder grant approves no tool
+    EXPECT_EQ(m_history->GetGrantedWriteRoots(), std::vector<std::string>{outside.Path()});
+    EXPECT_FALSE(m_history->TrustsAllTools());  // a folder grant approves no tool
     ASSERT_TRUE(m_loop->HasPendingApproval());
     EXPECT_FALSE(m_loop->PendingIsFolderAccess());
     EXPECT_TRUE(m_loop->ApprovePending(false));
@@ -197,11 +197,11 @@ TEST_F(AgentLoopTest, StopsAtTheStepCapAndWhenARequestCannotStart) {
 
     m_sendWorks = false;
     m_loop->BeginTurn();
-    const size_t before = m_history->m_messages.size();
+    const size_t before = m_history->GetMessages().size();
     EXPECT_FALSE(Reply(Call("reminder_list", "")));
     EXPECT_EQ(m_sink.events.back().reason, kAgentStopSendFailed);
     EXPECT_FALSE(m_history->IsLastAssistantEmpty());  // no placeholder left behind
-    EXPECT_EQ(m_history->m_messages.size(), before + 2);
+    EXPECT_EQ(m_history->GetMessages().size(), before + 2);
 }
 
 TEST_F(AgentLoopTest, NativeCallsAnswerWithTheirIdsAndMalformedCallsGetTheReason) {

@@ -29,7 +29,7 @@ class Receiver : public wxEvtHandler {
 public:
     Receiver() {
         Bind(EVT_CHAT_DELTA, &Receiver::OnCommand, this);
-        Bind(EVT_UPDATE_CHECK_DONE, [this](wxThreadEvent&) { ++m_threadEvents; });
+        Bind(EVT_TOOL_PROTOCOL_DETECTED, [this](wxThreadEvent&) { ++m_threadEvents; });
     }
     void OnCommand(wxCommandEvent& event) {
         ++m_delivered;
@@ -109,14 +109,14 @@ TEST(Events, DroppedThreadEventFreesItsPayload) {
     Receiver receiver;
     auto alive = std::make_shared<bool>(false);
     auto payload = std::make_shared<int>(7);
-    auto* event = new wxThreadEvent(EVT_UPDATE_CHECK_DONE);
+    auto* event = new wxThreadEvent(EVT_TOOL_PROTOCOL_DETECTED);
     event->SetPayload(payload);
     EXPECT_EQ(payload.use_count(), 2);
     EXPECT_FALSE(PostToAliveHandler(&receiver, alive, event));
     EXPECT_EQ(payload.use_count(), 1);
 
     *alive = true;
-    event = new wxThreadEvent(EVT_UPDATE_CHECK_DONE);
+    event = new wxThreadEvent(EVT_TOOL_PROTOCOL_DETECTED);
     event->SetPayload(payload);
     EXPECT_TRUE(PostToAliveHandler(&receiver, alive, event));
     Drain(receiver);
@@ -161,30 +161,11 @@ TEST(Events, EveryTypeReachesOnlyItsOwnHandlerFromAWorker) {
     router.Add(EVT_CHAT_DELTA);
     router.Add(EVT_CHAT_COMPLETE);
     router.Add(EVT_CHAT_ERROR);
-    router.Add(EVT_COMMAND_RESULT);
-    router.Add(EVT_COMMAND_ERROR);
     router.Add(EVT_COMMAND_PROGRESS);
-    router.Add(EVT_WAIT_RESULT);
-    router.Add(EVT_PYTHON_RESULT);
-    router.Add(EVT_PYTHON_ERROR);
-    router.Add(EVT_PYTHON_SESSION_RESULT);
-    router.Add(EVT_FETCH_MODELS_DONE);
-    router.Add(EVT_CONNECTION_TEST_DONE);
-    router.Add(EVT_GREP_RESULT);
-    router.Add(EVT_WEB_FETCH_RESULT);
-    router.Add(EVT_WEB_FETCH_ERROR);
     router.Add(EVT_TOOL_WORKER_RESULT);
     router.Add(EVT_TOOL_PROTOCOL_DETECTED);
-    router.Add(EVT_MODEL_URL_PROBED);
     router.Add(EVT_LOCAL_SERVER_READY);
     router.Add(EVT_LOCAL_SERVER_ERROR);
-    router.Add(EVT_MODEL_DOWNLOAD_PROGRESS);
-    router.Add(EVT_MODEL_DOWNLOAD_DONE);
-    router.Add(EVT_MODEL_DOWNLOAD_FAILED);
-    router.Add(EVT_AUTOSAVE_DONE);
-    router.Add(EVT_UPDATE_CHECK_DONE);
-    router.Add(EVT_UPDATE_DOWNLOAD_PROGRESS);
-    router.Add(EVT_UPDATE_DOWNLOAD_DONE);
 
     auto alive = std::make_shared<bool>(true);
     std::thread worker([&] {

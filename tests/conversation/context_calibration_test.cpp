@@ -135,9 +135,9 @@ TEST_F(CalibrationFileTest, LearnsAgainWhenTheConversationIsOpened) {
     ChatHistory h;
     std::vector<std::string> models;
     ASSERT_TRUE(h.LoadFromFile(m_path, models));
-    EXPECT_EQ(h.m_calibration.m_model, "local.gguf");
-    EXPECT_DOUBLE_EQ(h.m_calibration.m_bytesPerToken, 4.5);
-    EXPECT_DOUBLE_EQ(h.m_calibration.BytesPerToken("local.gguf"), 4.5);
+    EXPECT_EQ(h.GetCalibration().m_model, "local.gguf");
+    EXPECT_DOUBLE_EQ(h.GetCalibration().m_bytesPerToken, 4.5);
+    EXPECT_DOUBLE_EQ(h.GetCalibration().BytesPerToken("local.gguf"), 4.5);
 }
 
 TEST_F(CalibrationFileTest, ReadsOnlyTheHeaderAndTheLastWindowOfAHugeFile) {
@@ -148,10 +148,10 @@ TEST_F(CalibrationFileTest, ReadsOnlyTheHeaderAndTheLastWindowOfAHugeFile) {
     tail += Row("m", "100000", "25000");
     WriteSparse(16ull << 30, std::string(65536 - tail.size() + 10, 'q') + tail);
     ChatHistory h;
-    h.m_filePath = m_path;
+    h.SetFilePath(m_path);
     h.LoadContextCalibration();
-    EXPECT_EQ(h.m_calibration.m_model, "m");
-    EXPECT_DOUBLE_EQ(h.m_calibration.m_bytesPerToken, 3.6);
+    EXPECT_EQ(h.GetCalibration().m_model, "m");
+    EXPECT_DOUBLE_EQ(h.GetCalibration().m_bytesPerToken, 3.6);
 }
 
 TEST_F(CalibrationFileTest, APartialFirstLineOfTheWindowIsNeverUsed) {
@@ -163,21 +163,21 @@ TEST_F(CalibrationFileTest, APartialFirstLineOfTheWindowIsNeverUsed) {
     tail.back() = '\n';
     WriteSparse(1 << 20, good.substr(0, 5) + tail);
     ChatHistory h;
-    h.m_filePath = m_path;
-    h.m_calibration = {"kept", 4.25, 1.5};
+    h.SetFilePath(m_path);
+    ASSERT_TRUE(h.UpdateCalibration("kept", 500000, 100000, false));  // 5 bytes a token, believed as 4.5
     h.LoadContextCalibration();
-    EXPECT_EQ(h.m_calibration.m_model, "kept");
-    EXPECT_DOUBLE_EQ(h.m_calibration.m_bytesPerToken, 4.25);
+    EXPECT_EQ(h.GetCalibration().m_model, "kept");
+    EXPECT_DOUBLE_EQ(h.GetCalibration().m_bytesPerToken, 4.5);
 
     // Rows that were fed but all failed the limits replace the record.
     cvtest::WriteFile(m_tsv, Header() + Row("tiny", "100", "10"));
     h.LoadContextCalibration();
-    EXPECT_EQ(h.m_calibration.m_model, "");
-    EXPECT_DOUBLE_EQ(h.m_calibration.BytesPerToken("kept"), 3.0);
+    EXPECT_EQ(h.GetCalibration().m_model, "");
+    EXPECT_DOUBLE_EQ(h.GetCalibration().BytesPerToken("kept"), 3.0);
 
     // A header alone changes nothing.
-    h.m_calibration = {"kept", 4.25, 1.5};
+    ASSERT_TRUE(h.UpdateCalibration("kept", 500000, 100000, false));
     cvtest::WriteFile(m_tsv, Header());
     h.LoadContextCalibration();
-    EXPECT_EQ(h.m_calibration.m_model, "kept");
+    EXPECT_EQ(h.GetCalibration().m_model, "kept");
 }

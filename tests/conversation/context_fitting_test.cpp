@@ -74,8 +74,8 @@ TEST(ContextFitting, FiveResultsIn8192TokensElideTheOldestThree) {
     h.AppendAssistantMessage("Done.", "m");
     const std::string body = h.BuildChatRequestJson("m", true, "SYS", 8192, "", false, true, false);
     EXPECT_TRUE(cvtest::PythonJsonParses(body));
-    EXPECT_EQ(h.m_elidedToolResults, 3);
-    EXPECT_EQ(h.m_elidedToolCalls, 0);
+    EXPECT_EQ(h.GetElidedToolResults(), 3);
+    EXPECT_EQ(h.GetElidedToolCalls(), 0);
     const std::vector<std::string> contents = Contents(body);
     ASSERT_EQ(contents.size(), 13u);
     for (int i = 0; i < 5; ++i) {
@@ -98,9 +98,9 @@ TEST(ContextFitting, FiveResultsIn8192TokensElideTheOldestThree) {
                       wd.Sub("Vars/" + HashName(results[0])), &pyName);
     EXPECT_EQ(pyName, HashName(results[0]));
 
-    const RequestBreakdown& b = h.m_lastRequestBreakdown;
+    const RequestBreakdown& b = h.GetLastRequestBreakdown();
     EXPECT_EQ(b.m_bodyBytes, body.size());
-    EXPECT_EQ(h.m_lastRequestBytes, body.size());
+    EXPECT_EQ(h.GetLastRequestBytes(), body.size());
     EXPECT_EQ(b.m_systemBytes, 3u);
     EXPECT_EQ(b.m_userBytes, std::string("Read the five files").size());
     uint64_t resultBytes = 0, assistantBytes = 0;
@@ -118,7 +118,7 @@ TEST(ContextFitting, FiveResultsIn8192TokensElideTheOldestThree) {
     EXPECT_EQ(h.BuildChatRequestJson("m", true, "SYS", 8192, "", false, true, false), body);
     ChatHistory fresh;
     fresh.SetActiveWorkingDirectory(wd.Path());
-    fresh.m_messages = h.m_messages;
+    fresh.RestoreMessages(h.GetMessages());
     EXPECT_EQ(fresh.BuildChatRequestJson("m", true, "SYS", 8192, "", false, true, false), body);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(MtimeNs(wd.Sub("Vars/" + HashName(results[i]))), 1600000000ll * 1000000000);
 }
@@ -128,7 +128,7 @@ TEST(ContextFitting, StopsAsSoonAsTheEstimateFits) {
     h.AppendUserMessage("go", "", {});
     for (int i = 0; i < 4; ++i) h.AppendToolResult("", ToolResult(i % 2 ? "powershell" : "read", i, 6144), {});
     const std::string body = h.BuildChatRequestJson("m", false, "", 10000, "", false, true, false);
-    EXPECT_EQ(h.m_elidedToolResults, 1);  // 21000-byte budget: one elision is enough
+    EXPECT_EQ(h.GetElidedToolResults(), 1);  // 21000-byte budget: one elision is enough
     const std::vector<std::string> contents = Contents(body);
     EXPECT_EQ(contents[1], "[tool: read]\n> /read file0.txt\n\n[body elided to fit context. This was a read-only tool "
                            "result. Repeat `/read file0.txt` only if the user needs the omitted output again.]\n\n"
@@ -138,15 +138,15 @@ TEST(ContextFitting, StopsAsSoonAsTheEstimateFits) {
     // Far over budget, the two newest still stay whole; with two results
     // nothing is elided at all.
     h.BuildChatRequestJson("m", false, "", 100, "", false, true, false);
-    EXPECT_EQ(h.m_elidedToolResults, 2);
+    EXPECT_EQ(h.GetElidedToolResults(), 2);
     ChatHistory two;
     two.AppendToolResult("", ToolResult("read", 0, 6144), {});
     two.AppendToolResult("", ToolResult("read", 1, 6144), {});
     two.BuildChatRequestJson("m", false, "", 100, "", false, true, false);
-    EXPECT_EQ(two.m_elidedToolResults, 0);
+    EXPECT_EQ(two.GetElidedToolResults(), 0);
     // Context 0 (the bench) never fits anything.
     h.BuildChatRequestJson("m", false, "", 0, "", false, true, false);
-    EXPECT_EQ(h.m_elidedToolResults, 0);
+    EXPECT_EQ(h.GetElidedToolResults(), 0);
 }
 
 TEST(ContextFitting, StoreFloorAndLargeOutputCards) {
@@ -175,8 +175,8 @@ TEST(ContextFitting, OldNativeCallArgumentsAreShortenedOnce) {
     cvtest::TempDir wd;
     ChatHistory h;
     h.SetActiveWorkingDirectory(wd.Path());
-    h.m_useResponses = true;
-    h.m_createdAt = "2025-01-01T00:00:00Z";
+    h.SetRequestTarget(kReasoningOpenRouter, true);
+    h.RestoreStamps("2025-01-01T00:00:00Z", "");
     const std::string longText(5000, 'w');
     const std::string marked = std::string(300, 'm') + "... [TRUNCATED: 4800 more bytes of this old, "
                                "already-executed tool call elided to fit context. Not runnable as shown]" +
@@ -204,7 +204,7 @@ TEST(ContextFitting, OldNativeCallArgumentsAreShortenedOnce) {
     }
     const std::string body = h.BuildChatRequestJson("m", true, "", 1000, "", true, true, false);
     EXPECT_TRUE(cvtest::PythonJsonParses(body));
-    EXPECT_EQ(h.m_elidedToolCalls, 2);  // the two calls whose results are both old
+    EXPECT_EQ(h.GetElidedToolCalls(), 2);  // the two calls whose results are both old
     const std::string marker = "... [TRUNCATED: 4800 more bytes of this old, already-executed tool call elided to fit "
                                "context. Not runnable as shown; full text: Vars/" + HashName(longText) + "]";
     Poco::JSON::Object::Ptr expected = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
@@ -234,7 +234,7 @@ TEST(ContextFitting, OldNativeCallArgumentsAreShortenedOnce) {
 
     // The in-text protocol never shortens calls.
     h.BuildChatRequestJson("m", true, "", 1000, "", false, true, false);
-    EXPECT_EQ(h.m_elidedToolCalls, 0);
+    EXPECT_EQ(h.GetElidedToolCalls(), 0);
 }
 
 TEST(ElidedText, Markers) {

@@ -33,13 +33,13 @@ protected:
     static bool SaveReadable(ChatHistory& h, const std::string& path, const std::vector<std::string>& models,
                              bool touch) {
         if (!h.Save(path, models, touch)) return false;
-        EXPECT_TRUE(cvtest::PythonJsonReads(h.m_filePath)) << h.m_filePath;
+        EXPECT_TRUE(cvtest::PythonJsonReads(h.GetFilePath())) << h.GetFilePath();
         return true;
     }
 
     static std::string MessagesText(const ChatHistory& h) {
         std::string all;
-        for (const auto& m : h.m_messages) all += JsonToCompactText(m) + "\n";
+        for (const auto& m : h.GetMessages()) all += JsonToCompactText(m) + "\n";
         return all;
     }
 
@@ -72,15 +72,13 @@ void FillRichHistory(ChatHistory& h, const std::string& cwd) {
     h.AppendAssistantMessage("Done. \t Tabs and\ncontrol \x01 stay.", "gpt-x");
     h.AppendAssistantImages({"/out/gen.png"});
     h.AppendUserMessage("thanks", "remote:target", {});
-    h.m_pinned = true;
-    h.m_archived = true;
-    h.m_thinkLevel = ThinkLevel::Medium;
-    h.m_projectId = "p1";
-    h.m_projectName = "Project One";
-    h.m_projectRoot = "/projects/one";
-    h.m_toolCwd = cwd;
-    h.m_toolTimeoutMs = 120000;
-    h.m_modelSelection = "remote:openai/gpt-x";
+    h.SetPinned(true);
+    h.SetArchived(true);
+    h.SetThinkLevel(ThinkLevel::Medium);
+    h.SetProject("p1", "Project One", "/projects/one");
+    h.SetToolCwd(cwd);
+    h.SetToolTimeoutMs(120000);
+    h.SetModelSelection("remote:openai/gpt-x");
 }
 
 }  // namespace
@@ -90,31 +88,31 @@ TEST_F(ConversationFileTest, RichConversationRoundTripsWithEqualValues) {
     FillRichHistory(h, m_home.Sub("wd"));
     const std::string path = PathFor("0000abcd");
     ASSERT_TRUE(SaveReadable(h, path, {"gpt-x", "other"}, true));
-    EXPECT_FALSE(h.m_dirty);
-    EXPECT_EQ(h.m_filePath, path);
+    EXPECT_FALSE(h.IsDirty());
+    EXPECT_EQ(h.GetFilePath(), path);
     EXPECT_TRUE(cvtest::PythonJsonReads(path));
 
     ChatHistory loaded;
-    loaded.m_title = "previous";
+    loaded.SetTitle("previous");
     std::vector<std::string> models;
     ASSERT_TRUE(loaded.LoadFromFile(path, models));
     EXPECT_EQ(models, (std::vector<std::string>{"gpt-x", "other"}));
     // The empty assistant placeholder is gone only when it carried nothing.
     EXPECT_EQ(MessagesText(loaded), MessagesText(h));
-    EXPECT_EQ(loaded.m_title, "please check the attached report");
-    EXPECT_EQ(loaded.m_title, h.m_title);
-    EXPECT_EQ(loaded.m_createdAt, h.m_createdAt);
-    EXPECT_EQ(loaded.m_updatedAt, h.m_updatedAt);
-    EXPECT_EQ(loaded.m_toolCwd, h.m_toolCwd);
-    EXPECT_EQ(loaded.m_toolTimeoutMs, 120000u);
-    EXPECT_EQ(loaded.m_thinkLevel, ThinkLevel::Medium);
-    EXPECT_EQ(loaded.m_projectId, "p1");
-    EXPECT_EQ(loaded.m_projectName, "Project One");
-    EXPECT_EQ(loaded.m_projectRoot, "/projects/one");
-    EXPECT_TRUE(loaded.m_pinned && loaded.m_archived);
-    EXPECT_EQ(loaded.m_modelSelection, "remote:openai/gpt-x");
-    EXPECT_FALSE(loaded.m_dirty);
-    EXPECT_EQ(loaded.m_changeCounter, 0u);
+    EXPECT_EQ(loaded.GetTitle(), "please check the attached report");
+    EXPECT_EQ(loaded.GetTitle(), h.GetTitle());
+    EXPECT_EQ(loaded.GetCreatedAt(), h.GetCreatedAt());
+    EXPECT_EQ(loaded.GetUpdatedAt(), h.GetUpdatedAt());
+    EXPECT_EQ(loaded.GetToolCwd(), h.GetToolCwd());
+    EXPECT_EQ(loaded.GetToolTimeoutMs(), 120000u);
+    EXPECT_EQ(loaded.GetThinkLevel(), ThinkLevel::Medium);
+    EXPECT_EQ(loaded.GetProjectId(), "p1");
+    EXPECT_EQ(loaded.GetProjectName(), "Project One");
+    EXPECT_EQ(loaded.GetProjectRoot(), "/projects/one");
+    EXPECT_TRUE(loaded.IsPinned() && loaded.IsArchived());
+    EXPECT_EQ(loaded.GetModelSelection(), "remote:openai/gpt-x");
+    EXPECT_FALSE(loaded.IsDirty());
+    EXPECT_EQ(loaded.GetChangeCounter(), 0u);
 
     // Saving the loaded copy writes the same bytes.
     const std::string again = m_home.Sub("conv/chat_0000abce.json");
@@ -171,7 +169,7 @@ TEST_F(ConversationFileTest, SnapshotRulesForEmptyAndPlaceholderContent) {
     EXPECT_FALSE(h.Save(path, {}, true));
     EXPECT_FALSE(cvtest::Exists(path));
 
-    h.m_pinned = true;
+    h.SetPinned(true);
     ASSERT_TRUE(SaveReadable(h, path, {}, true));
     std::string text = cvtest::ReadFile(path);
     EXPECT_NE(text.find("\"pinned\": true"), std::string::npos);
@@ -190,16 +188,15 @@ TEST_F(ConversationFileTest, SnapshotRulesForEmptyAndPlaceholderContent) {
     ASSERT_EQ(snap.m_messagesFlat.size(), 3u);
     EXPECT_EQ(snap.m_messagesFlat[1].m_toolCallsJson, R"([{"id":"x"}])");
     EXPECT_TRUE(snap.m_messagesFlat[2].m_responsesOutputJson.empty());
-    EXPECT_EQ(snap.m_revision, h.m_changeCounter);
+    EXPECT_EQ(snap.m_revision, h.GetChangeCounter());
     h.AppendUserMessage("arrived during the write", "", {});
-    EXPECT_NE(snap.m_revision, h.m_changeCounter);
+    EXPECT_NE(snap.m_revision, h.GetChangeCounter());
 }
 
 TEST_F(ConversationFileTest, MetadataKeysFollowTheirConditions) {
     ChatHistory h;
     h.AppendUserMessage("x", "", {});
-    h.m_projectId = "p";  // no root: no project keys at all
-    h.m_projectName = "n";
+    h.SetProject("p", "n", "");  // no root: no project keys at all
     const std::string path = PathFor("00000003");
     ASSERT_TRUE(SaveReadable(h, path, {}, true));
     std::string text = cvtest::ReadFile(path);
@@ -219,7 +216,7 @@ TEST_F(ConversationFileTest, MetadataKeysFollowTheirConditions) {
         std::vector<std::string> models;
         ChatHistory loaded;
         ASSERT_TRUE(loaded.LoadFromFile(path, models)) << row.think;
-        EXPECT_EQ(loaded.m_thinkLevel, row.level) << row.think;
+        EXPECT_EQ(loaded.GetThinkLevel(), row.level) << row.think;
         EXPECT_EQ(models, std::vector<std::string>{"solo"});
     }
 }
@@ -232,15 +229,15 @@ TEST_F(ConversationFileTest, MissingUpdatedAtTakesTheFileTime) {
     ChatHistory h;
     std::vector<std::string> models;
     ASSERT_TRUE(h.LoadFromFile(path, models));
-    EXPECT_EQ(h.m_updatedAt, "2023-11-14T22:13:20Z");
-    EXPECT_EQ(h.m_createdAt, "2020-01-01T00:00:00Z");
+    EXPECT_EQ(h.GetUpdatedAt(), "2023-11-14T22:13:20Z");
+    EXPECT_EQ(h.GetCreatedAt(), "2020-01-01T00:00:00Z");
 }
 
 TEST_F(ConversationFileTest, RejectedFilesLeaveTheOpenConversationUnchanged) {
     ChatHistory h;
     h.AppendUserMessage("keep me", "", {});
-    h.m_title = "Kept";
-    h.m_filePath = "/orig.json";
+    h.SetTitle("Kept");
+    h.SetFilePath("/orig.json");
     const std::string before = MessagesText(h);
     const char* const kBad[] = {
         "",
@@ -270,8 +267,8 @@ TEST_F(ConversationFileTest, RejectedFilesLeaveTheOpenConversationUnchanged) {
         EXPECT_FALSE(h.LoadFromFile(path, models)) << text;
         EXPECT_TRUE(models.empty());
         EXPECT_EQ(MessagesText(h), before);
-        EXPECT_EQ(h.m_title, "Kept");
-        EXPECT_EQ(h.m_filePath, "/orig.json");
+        EXPECT_EQ(h.GetTitle(), "Kept");
+        EXPECT_EQ(h.GetFilePath(), "/orig.json");
     }
     std::vector<std::string> models;
     EXPECT_FALSE(h.LoadFromFile(m_home.Sub("conv/missing.json"), models));
@@ -289,13 +286,13 @@ TEST_F(ConversationFileTest, LenientMembersAreDroppedNotFatal) {
     ChatHistory h;
     std::vector<std::string> models;
     ASSERT_TRUE(h.LoadFromFile(path, models));
-    EXPECT_EQ(h.m_modelSelection, "");
-    EXPECT_TRUE(h.m_pinned);
-    EXPECT_EQ(h.m_toolTimeoutMs, 250u);
-    EXPECT_EQ(h.m_title, "7");
-    ASSERT_EQ(h.m_messages.size(), 2u);
-    EXPECT_EQ(JsonToCompactText(h.m_messages[0]), "{\"content\":\"5\",\"cv_responses_output\":[1],\"role\":\"assistant\"}");
-    EXPECT_EQ(JsonToCompactText(h.m_messages[1]), "{\"content\":\"\",\"role\":\"user\"}");
+    EXPECT_EQ(h.GetModelSelection(), "");
+    EXPECT_TRUE(h.IsPinned());
+    EXPECT_EQ(h.GetToolTimeoutMs(), 250u);
+    EXPECT_EQ(h.GetTitle(), "7");
+    ASSERT_EQ(h.GetMessages().size(), 2u);
+    EXPECT_EQ(JsonToCompactText(h.GetMessages()[0]), "{\"content\":\"5\",\"cv_responses_output\":[1],\"role\":\"assistant\"}");
+    EXPECT_EQ(JsonToCompactText(h.GetMessages()[1]), "{\"content\":\"\",\"role\":\"user\"}");
     // Non-array attachments and calls are not written back.
     ASSERT_TRUE(SaveReadable(h, "", models, false));
     EXPECT_EQ(cvtest::ReadFile(path).find("tool_calls"), std::string::npos);
@@ -307,40 +304,40 @@ TEST_F(ConversationFileTest, LargeTimeoutIsClampedNotTruncated) {
     ChatHistory h;
     std::vector<std::string> models;
     ASSERT_TRUE(h.LoadFromFile(path, models));
-    EXPECT_EQ(h.m_toolTimeoutMs, 4294967295u);
+    EXPECT_EQ(h.GetToolTimeoutMs(), 4294967295u);
     cvtest::WriteFile(path, "{\"tool_timeout_ms\":18446744073709551615}");
     ASSERT_TRUE(h.LoadFromFile(path, models));
-    EXPECT_EQ(h.m_toolTimeoutMs, 4294967295u);
+    EXPECT_EQ(h.GetToolTimeoutMs(), 4294967295u);
 }
 
 TEST_F(ConversationFileTest, TitleAndCreationStampNeverCarryOver) {
     ChatHistory h;
     h.AppendUserMessage("first conversation", "", {});
     ASSERT_TRUE(SaveReadable(h, PathFor("00000008"), {}, true));
-    ASSERT_FALSE(h.m_title.empty());
-    ASSERT_FALSE(h.m_createdAt.empty());
+    ASSERT_FALSE(h.GetTitle().empty());
+    ASSERT_FALSE(h.GetCreatedAt().empty());
 
     const std::string bare = PathFor("00000009");
     cvtest::WriteFile(bare, "{\"messages\":[{\"role\":\"assistant\",\"content\":\"hi\"}]}");
     std::vector<std::string> models;
     ASSERT_TRUE(h.LoadFromFile(bare, models));
-    EXPECT_EQ(h.m_title, "");
-    EXPECT_EQ(h.m_createdAt, "");
+    EXPECT_EQ(h.GetTitle(), "");
+    EXPECT_EQ(h.GetCreatedAt(), "");
 
     cvtest::WriteFile(bare, "{\"title\":\"Untitled conversation\",\"messages\":[{\"role\":\"user\",\"content\":"
                             "\"[Session context: x]\\n\\nplan the trip\"}]}");
     ASSERT_TRUE(h.LoadFromFile(bare, models));
-    EXPECT_EQ(h.m_title, "plan the trip");
+    EXPECT_EQ(h.GetTitle(), "plan the trip");
 }
 
 TEST_F(ConversationFileTest, MalformedUtf8AlwaysSavesAsAReadableFile) {
     ChatHistory h;
-    h.AppendUserMessage("ok", "", {});
     // Text that reached a message without passing an entry point.
-    h.m_messages[0]->set("content", std::string("Latin-1 caf\xe9 and a cut \xe6\x97"));
-    h.m_messages[0]->set("attachments", Poco::JSON::Array::Ptr(new Poco::JSON::Array()));
-    h.m_messages[0]->getArray("attachments")->add(std::string("na\xffme"));
-    h.m_title = "t\xfe";
+    Poco::JSON::Object::Ptr raw = MakeMessageObject("user", "Latin-1 caf\xe9 and a cut \xe6\x97", "");
+    raw->set("attachments", Poco::JSON::Array::Ptr(new Poco::JSON::Array()));
+    raw->getArray("attachments")->add(std::string("na\xffme"));
+    h.RestoreMessages({raw});
+    h.SetTitle("t\xfe");
     const std::string path = PathFor("0000000a");
     ASSERT_TRUE(SaveReadable(h, path, {"m\xc3"}, true));
     const std::string text = cvtest::ReadFile(path);
@@ -349,7 +346,7 @@ TEST_F(ConversationFileTest, MalformedUtf8AlwaysSavesAsAReadableFile) {
     ChatHistory loaded;
     std::vector<std::string> models;
     ASSERT_TRUE(loaded.LoadFromFile(path, models));
-    EXPECT_EQ(MessageContent(*loaded.m_messages[0]), "Latin-1 caf\xef\xbf\xbd and a cut \xef\xbf\xbd");
+    EXPECT_EQ(MessageContent(*loaded.GetMessages()[0]), "Latin-1 caf\xef\xbf\xbd and a cut \xef\xbf\xbd");
 }
 
 // Every string member holds text that is hard to write, some of it
@@ -433,35 +430,35 @@ TEST_F(ConversationFileTest, TitleSidecarOnlyWhenTheFolderExists) {
     const std::string folder = GetConversationFolder(path);
     EXPECT_FALSE(cvtest::Exists(JoinPath(folder, "_title.txt")));
 
-    ASSERT_TRUE(GetOrCreateConversationFolder(path, h.m_title));
+    ASSERT_TRUE(GetOrCreateConversationFolder(path, h.GetTitle()));
     const std::string created = GetConversationFolder(path);
     ASSERT_TRUE(SaveReadable(h, path, {}, true));
     EXPECT_EQ(cvtest::ReadFile(JoinPath(created, "_title.txt")),
-              "Plan the garden\n\nCreated: " + h.m_createdAt + "\nUpdated: " + h.m_updatedAt + "\n");
+              "Plan the garden\n\nCreated: " + h.GetCreatedAt() + "\nUpdated: " + h.GetUpdatedAt() + "\n");
 }
 
 TEST_F(ConversationFileTest, TouchStampsOnlyPendingChanges) {
     ChatHistory h;
     h.AppendUserMessage("x", "", {});
-    h.m_createdAt = "2020-01-01T00:00:00Z";
+    h.RestoreStamps("2020-01-01T00:00:00Z", "");
     const std::string path = PathFor("0000000c");
     ASSERT_TRUE(SaveReadable(h, path, {}, false));
-    EXPECT_EQ(h.m_updatedAt, "2020-01-01T00:00:00Z");
-    EXPECT_TRUE(h.m_updatedAtPending);
+    EXPECT_EQ(h.GetUpdatedAt(), "2020-01-01T00:00:00Z");
+    EXPECT_TRUE(h.IsUpdatedAtPending());
     ASSERT_TRUE(SaveReadable(h, path, {}, true));
-    EXPECT_NE(h.m_updatedAt, "2020-01-01T00:00:00Z");
-    EXPECT_FALSE(h.m_updatedAtPending);
-    h.m_updatedAt = "2021-01-01T00:00:00Z";
+    EXPECT_NE(h.GetUpdatedAt(), "2020-01-01T00:00:00Z");
+    EXPECT_FALSE(h.IsUpdatedAtPending());
+    h.RestoreStamps(h.GetCreatedAt(), "2021-01-01T00:00:00Z");
     ASSERT_TRUE(SaveReadable(h, path, {}, true));
-    EXPECT_EQ(h.m_updatedAt, "2021-01-01T00:00:00Z");
+    EXPECT_EQ(h.GetUpdatedAt(), "2021-01-01T00:00:00Z");
 }
 
 TEST_F(ConversationFileTest, FailedWritesLeaveNoTemporaryFileAndKeepState) {
     ChatHistory h;
     h.AppendUserMessage("x", "", {});
     EXPECT_FALSE(h.Save(m_home.Sub("no/such/folder/chat_0000000d.json"), {}, true));
-    EXPECT_TRUE(h.m_dirty);
-    EXPECT_TRUE(h.m_filePath.empty());
+    EXPECT_TRUE(h.IsDirty());
+    EXPECT_TRUE(h.GetFilePath().empty());
 
     // A folder where the file should go: the rename fails after the write.
     const std::string blocked = m_home.Sub("conv/chat_0000000e.json");
@@ -473,7 +470,7 @@ TEST_F(ConversationFileTest, FailedWritesLeaveNoTemporaryFileAndKeepState) {
     }
     EXPECT_FALSE(h.Save(blocked, {}, true));
     EXPECT_TRUE(TempFilesIn(m_home.Sub("conv")).empty());
-    EXPECT_TRUE(h.m_filePath.empty());
+    EXPECT_TRUE(h.GetFilePath().empty());
 }
 
 TEST(ConversationFileHelpers, ArrayTextsAndStamps) {

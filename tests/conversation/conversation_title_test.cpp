@@ -55,9 +55,9 @@ TEST(ConversationTitle, DerivedAndEffectiveTitles) {
     h.AppendUserMessage("Trip to the coast", "", {});
     EXPECT_EQ(h.DeriveTitleFromFirstUserMessage(), "Trip to the coast");
     EXPECT_EQ(h.EffectiveTitle(), "Trip to the coast");
-    h.m_title = "Trip plans";
+    h.SetTitle("Trip plans");
     EXPECT_EQ(h.EffectiveTitle(), "Trip plans");
-    h.m_title = "[Session context: stale]";
+    h.SetTitle("[Session context: stale]");
     EXPECT_EQ(h.EffectiveTitle(), "Trip to the coast");
-    EXPECT_EQ(h.m_title, "[Session context: stale]");
+    EXPECT_EQ(h.GetTitle(), "[Session context: stale]");
 }

@@ -60,8 +60,8 @@ TEST(RequestBody, CallerRowsGiveTheseBodies) {
         {"prompt prewarm of a local model",
          [](ChatHistory& h) {
              h.AppendUserMessage(".", "", {});
-             h.m_thinkLevel = ThinkLevel::Low;
-             h.m_reasoningDialect = kReasoningOpenAi;
+             h.SetThinkLevel(ThinkLevel::Low);
+             h.SetRequestTarget(kReasoningOpenAi, false);
          },
          "/models/Qwen3-8B.gguf", "SYS", 8192, kTools, true, true, false,
          R"({"chat_template_kwargs":{"enable_thinking":true},"messages":[{"content":"SYS","role":"system"},)"
@@ -70,9 +70,9 @@ TEST(RequestBody, CallerRowsGiveTheseBodies) {
         {"plain chat with an image-output model over Responses",
          [](ChatHistory& h) {
              h.AppendUserMessage("Draw a cat", "", {});
-             h.m_thinkLevel = ThinkLevel::Medium;  // no thinking keys with image output
-             h.m_useResponses = true;
-             h.m_createdAt = "2025-03-01T09:30:00Z";
+             h.SetThinkLevel(ThinkLevel::Medium);  // no thinking keys with image output
+             h.SetRequestTarget(kReasoningOpenRouter, true);
+             h.RestoreStamps("2025-03-01T09:30:00Z", "");
          },
          "img-model", "CHAT", 262144, "", false, false, true,
          R"({"messages":[{"content":"CHAT","role":"system"},{"content":"Draw a cat","role":"user"}],)"
@@ -99,8 +99,8 @@ TEST(RequestBody, CallerRowsGiveTheseBodies) {
             h.BuildChatRequestJson(row.model, true, row.system, row.context, row.tools, row.native, row.agent, row.image);
         EXPECT_EQ(body, row.expected) << row.caller;
         EXPECT_TRUE(cvtest::PythonJsonParses(body)) << row.caller;
-        EXPECT_EQ(h.m_lastRequestBytes, body.size());
-        EXPECT_EQ(h.m_lastRequestModel, row.model);
+        EXPECT_EQ(h.GetLastRequestBytes(), body.size());
+        EXPECT_EQ(h.GetLastRequestModel(), row.model);
     }
 }
 
@@ -128,8 +128,8 @@ TEST(RequestBody, ThinkingKeysForEveryLevelAndDialect) {
     for (const auto& row : kRows) {
         ChatHistory h;
         h.AppendUserMessage("q", "", {});
-        h.m_thinkLevel = row.level;
-        h.m_reasoningDialect = row.dialect;
+        h.SetThinkLevel(row.level);
+        h.SetRequestTarget(row.dialect, false);
         const std::string body = h.BuildChatRequestJson(row.model, false, "", 0, "", false, false, false);
         EXPECT_NE(body.find(row.keys), std::string::npos) << body;
         const int thinkingKeys = (body.find("\"reasoning\"") != std::string::npos) +
@@ -153,18 +153,18 @@ TEST(RequestBody, ToolsTextAndPromptCacheKey) {
         const std::string body = h.BuildChatRequestJson("m", false, "", 0, noTools, true, true, false);
         EXPECT_EQ(body.find("tools"), std::string::npos) << noTools;
     }
-    EXPECT_EQ(h.m_lastRequestBreakdown.m_toolDefinitionBytes, 0u);
+    EXPECT_EQ(h.GetLastRequestBreakdown().m_toolDefinitionBytes, 0u);
     h.BuildChatRequestJson("m", false, "", 0, kTools, true, true, false);
-    EXPECT_EQ(h.m_lastRequestBreakdown.m_toolDefinitionBytes, std::string(kTools).size());
+    EXPECT_EQ(h.GetLastRequestBreakdown().m_toolDefinitionBytes, std::string(kTools).size());
 
     // A conversation without a stamp gets one at its first Responses request.
-    h.m_useResponses = true;
-    ASSERT_TRUE(h.m_createdAt.empty());
+    h.SetRequestTarget(kReasoningOpenRouter, true);
+    ASSERT_TRUE(h.GetCreatedAt().empty());
     const std::string first = h.BuildChatRequestJson("m", true, "", 0, "", false, false, false);
-    ASSERT_FALSE(h.m_createdAt.empty());
+    ASSERT_FALSE(h.GetCreatedAt().empty());
     const std::string second = h.BuildChatRequestJson("m", true, "", 0, "", false, false, false);
     EXPECT_EQ(first, second);
-    EXPECT_NE(first.find("\"prompt_cache_key\":\"" + PythonCacheKey(h.m_createdAt) + "\""), std::string::npos);
+    EXPECT_NE(first.find("\"prompt_cache_key\":\"" + PythonCacheKey(h.GetCreatedAt()) + "\""), std::string::npos);
     EXPECT_EQ(PromptCacheKey(""), "cv-14650fb0739d0383");
 }
 
@@ -176,7 +176,9 @@ TEST(RequestBody, FlatteningRules) {
     h.AppendAssistantMessage("word <think>unclosed and more", "m");
     h.AppendAssistantMessage("<think>a</think>  answer", "m");
     h.AppendUserMessage("Goal continuation instruction: keep going", "", {});
-    h.m_messages.push_back(MakeMessageObject("system", "Goal continuation instruction: hidden", ""));
+    std::vector<Poco::JSON::Object::Ptr> loaded = h.GetMessages();  // a role only a file brings
+    loaded.push_back(MakeMessageObject("system", "Goal continuation instruction: hidden", ""));
+    h.RestoreMessages(std::move(loaded));
     h.AppendToolResult("", "[tool: ls]\n> /ls\n\nx\n\n[agent tool step 1 of 9]", {});
     h.AppendToolResult("", "[tool: ls]\n> /ls\n\ny\n\n[agent tool step 2 of 9] budget", {});
     const std::string body = h.BuildChatRequestJson("m", false, "", 0, "", false, false, false);
@@ -227,8 +229,8 @@ TEST(RequestBody, ResponsesOutputTravelsWithItsCalls) {
     h.AppendToolResult("a", "[tool: ls]\n> /ls\n\nA", {});
     const std::string plain = h.BuildChatRequestJson("m", false, "", 0, "", true, true, false);
     EXPECT_EQ(plain.find("cv_responses_output"), std::string::npos);
-    h.m_useResponses = true;
-    h.m_createdAt = "x";
+    h.SetRequestTarget(kReasoningOpenRouter, true);
+    h.RestoreStamps("x", "");
     const std::string responses = h.BuildChatRequestJson("m", false, "", 0, "", true, true, false);
     EXPECT_NE(responses.find(R"({"content":"calling","cv_responses_output":[{"call_id":"a","type":"function_call"}],)"
                              R"("role":"assistant","tool_calls":)"),

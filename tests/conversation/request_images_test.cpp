@@ -41,9 +41,9 @@ protected:
     void SetUp() override {
         ClearConversationFolderCache();
         ClearImageCache();
-        m_history.m_filePath = m_home.Sub("conv/chat_0000f00d.json");
-        ASSERT_TRUE(GetOrCreateConversationFolder(m_history.m_filePath, "pictures"));
-        m_folder = GetConversationFolder(m_history.m_filePath);
+        m_history.SetFilePath(m_home.Sub("conv/chat_0000f00d.json"));
+        ASSERT_TRUE(GetOrCreateConversationFolder(m_history.GetFilePath(), "pictures"));
+        m_folder = GetConversationFolder(m_history.GetFilePath());
         cvtest::MakeDirs(m_folder + "/attachments");
     }
     void TearDown() override {
@@ -73,7 +73,7 @@ TEST_F(RequestImagesTest, AttachedPicturesOfTheNewestMessage) {
     m_history.AppendUserMessage("What is on these?", "", infos);
     const std::string body = Body();
     EXPECT_TRUE(cvtest::PythonJsonParses(body));
-    EXPECT_TRUE(m_history.m_lastRequestHasAttachmentImages);
+    EXPECT_TRUE(m_history.LastRequestHasAttachmentImages());
     const std::vector<std::string> urls = DataUrls(body);
     ASSERT_EQ(urls.size(), 8u);  // the missing picture does not use up one of the eight
     for (int i = 0; i < 8; ++i) {
@@ -81,8 +81,8 @@ TEST_F(RequestImagesTest, AttachedPicturesOfTheNewestMessage) {
         EXPECT_EQ(Decoded(urls[i]), PngBytes(i)) << i;
     }
     EXPECT_NE(body.find(R"(,{"text":"What is on these?","type":"text"}],"role":"user"})"), std::string::npos);
-    EXPECT_EQ(m_history.m_lastRequestBreakdown.m_imageCount, 8);
-    EXPECT_EQ(m_history.m_lastRequestBreakdown.m_imageBytes, [&] {
+    EXPECT_EQ(m_history.GetLastRequestBreakdown().m_imageCount, 8);
+    EXPECT_EQ(m_history.GetLastRequestBreakdown().m_imageBytes, [&] {
         uint64_t n = 0;
         for (const auto& u : urls) n += u.size();
         return n;
@@ -112,7 +112,7 @@ TEST_F(RequestImagesTest, StoredPathsCannotLeaveTheAttachmentsFolder) {
     m_history.AppendUserMessage("look", "", infos);
     const std::string body = Body();
     EXPECT_TRUE(DataUrls(body).empty()) << body;
-    EXPECT_FALSE(m_history.m_lastRequestHasAttachmentImages);
+    EXPECT_FALSE(m_history.LastRequestHasAttachmentImages());
     EXPECT_NE(body.find(R"({"content":"look","role":"user"})"), std::string::npos);
     EXPECT_EQ(ResolveAttachmentImagePath(m_folder, "attachments/link.png"), "");
     cvtest::WriteFile(m_folder + "/attachments/ok.png", PngBytes(9));
@@ -138,7 +138,7 @@ TEST_F(RequestImagesTest, ToolPicturesOfTheTurnInBothProtocols) {
         if (r == 2) refs[1] = {wd + "/missing.png", "image/png"};
         m_history.AppendToolResult(id, "[tool: view_image]\n> /view_image", refs);
         if (r == 2) {  // an entry with an empty path, as a file may hold one, keeps its number
-            Array::Ptr images = m_history.m_messages.back()->getArray("tool_images");
+            Array::Ptr images = m_history.GetMessages().back()->getArray("tool_images");
             images->set(0, Object::Ptr(new Object()));
             images->getObject(0)->set("path", std::string());
         }

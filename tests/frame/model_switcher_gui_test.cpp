@@ -86,7 +86,7 @@ protected:
         ChatHistory history;
         history.AppendUserMessage("an earlier question", "", {});
         history.AppendAssistantMessage("an earlier answer", model);
-        history.m_modelSelection = selection;
+        history.SetModelSelection(selection);
         const std::string path = JoinPath(GetConversationsDir(), name);
         EXPECT_TRUE(history.Save(path, {model}, true));
         return path;

@@ -83,7 +83,7 @@ protected:
         return cvtest::PumpEvents(15000, [this] { return m_frame->BusyState() == SessionBusy::Approval; });
     }
     bool NothingTrusted() const {
-        return wxGetApp().m_trustedConversations.empty() && !m_frame->History()->m_trustAllTools;
+        return wxGetApp().m_trustedConversations.empty() && !m_frame->History()->TrustsAllTools();
     }
 };
 
@@ -194,7 +194,7 @@ TEST_F(AgentWindowTest, StopDuringAnApprovalRemovesTheCardAndTrustsNothing) {
     EXPECT_TRUE(cvtest::Exists(JoinPath(workspace, "c.txt")));
     EXPECT_TRUE(NothingTrusted());
     EXPECT_TRUE(frame->SendButton()->IsShown());
-    EXPECT_NE(frame->History()->m_messages.back()->getValue<std::string>("content").find(
+    EXPECT_NE(frame->History()->GetMessages().back()->getValue<std::string>("content").find(
                   "Cancelled by user before approval. Tool was not executed."),
               std::string::npos);
     // The trace file of the turn ends with the cancelled loop.
@@ -244,7 +244,7 @@ TEST_F(AgentWindowTest, TheWindowsOwnRunsGoThroughTheGate) {
     ASSERT_TRUE(frame->ManualApprovalPending());
     ASSERT_TRUE(Click("[ Allow Always ]"));
     EXPECT_FALSE(cvtest::Exists(outside.Sub("far.txt")));
-    EXPECT_TRUE(frame->History()->m_trustAllTools);
+    EXPECT_TRUE(frame->History()->TrustsAllTools());
     EXPECT_EQ(wxGetApp().m_trustedConversations.size(), 1u);
     EXPECT_EQ(frame->BusyState(), SessionBusy::Idle);
 }

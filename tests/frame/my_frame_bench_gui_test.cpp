@@ -103,7 +103,7 @@ protected:
 TEST_F(BenchWindowTest, ThreeRunsAgainstTheLocalServer) {
     MyFrame* frame = OpenWindowOnLocalStandin({}, kModelPath);
     ASSERT_NE(frame, nullptr);
-    const size_t historyBefore = frame->History()->m_messages.size();
+    const size_t historyBefore = frame->History()->GetMessages().size();
 
     frame->RunBenchCommand("3");
     EXPECT_TRUE(frame->IsBusy());
@@ -157,7 +157,7 @@ TEST_F(BenchWindowTest, ThreeRunsAgainstTheLocalServer) {
               "rows 4\n21 fields run cache\n21 fields 1 cold\n21 fields 2 warm\n21 fields 3 warm\n");
 
     // The window's own conversation was not touched; the slot belongs to the benchmark.
-    EXPECT_EQ(frame->History()->m_messages.size(), historyBefore);
+    EXPECT_EQ(frame->History()->GetMessages().size(), historyBefore);
     EXPECT_FALSE(wxGetApp().m_modelService->m_server->m_slotOwnerKey.empty());
 }
 
@@ -182,7 +182,7 @@ TEST_F(BenchWindowTest, RefusalsAndUsage) {
     MyFrame* other = NewWindow();
     other->Show(true);
     cvtest::PumpEvents(100);
-    other->BeginManualToolRun("grep", ToolExecutorKind::Grep);
+    other->BeginManualToolRun("grep");
     frame->RunBenchCommand("1");
     EXPECT_NE(Transcript().find("Another window is using the model. Run /bench when it's idle so the timings aren't "
                                 "skewed."),

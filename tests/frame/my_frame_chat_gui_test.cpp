@@ -102,7 +102,7 @@ TEST_F(FrameWindowTest, StopKeepsPartialTextAndIgnoresLaterDeltas) {
     ModelService* service = wxGetApp().m_modelService.get();
     ASSERT_EQ(service->m_sinks.size(), 1u);
     EXPECT_EQ(service->m_sinks[0].busy(), FrameBusyKind::RemoteModel);
-    EXPECT_FALSE(frame->History()->m_streamText.empty());
+    EXPECT_FALSE(frame->History()->GetStreamText().empty());
     wxCommandEvent click(wxEVT_BUTTON, frame->StopButton()->GetId());
     click.SetEventObject(frame->StopButton());
     frame->StopButton()->GetEventHandler()->ProcessEvent(click);

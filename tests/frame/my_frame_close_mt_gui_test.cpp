@@ -40,7 +40,7 @@ TEST_F(FrameWindowTest, ClosingDuringStreamSavesWhatArrived) {
         OpenWindowOnStandin({"--text", text, "--pieces", "60", "--delay-ms", "20", "--stall-after", "3"});
     ASSERT_NE(frame, nullptr);
     TypeAndSend("hello");
-    ASSERT_TRUE(cvtest::PumpEvents(15000, [frame] { return !frame->History()->m_streamText.empty(); }));
+    ASSERT_TRUE(cvtest::PumpEvents(15000, [frame] { return !frame->History()->GetStreamText().empty(); }));
     ASSERT_EQ(frame->BusyState(), SessionBusy::Generating);
     const std::string path = frame->History()->GetFilePath();
     ASSERT_FALSE(path.empty());

@@ -30,7 +30,7 @@ TEST_F(FrameWindowTest, SlashCommandsAreHandledLocally) {
     EXPECT_NE(Transcript().find("Usage: /agent_steps <n> where n is 4-60. Current: 4."), std::string::npos);
 
     TypeAndSend("/think HIGH");
-    EXPECT_EQ(frame->History()->m_thinkLevel, ThinkLevel::High);
+    EXPECT_EQ(frame->History()->GetThinkLevel(), ThinkLevel::High);
     EXPECT_NE(Transcript().find("Thinking set to high for this conversation. Applies to the next message."),
               std::string::npos);
 
@@ -51,22 +51,16 @@ TEST_F(FrameWindowTest, SlashCommandsAreHandledLocally) {
     EXPECT_NE(RecordedBody(1).find("/thinking about it"), std::string::npos);
 }
 
-TEST_F(FrameWindowTest, StopCancelsTheExecutorThatStartedTheRun) {
+TEST_F(FrameWindowTest, AManualToolRunIsBusyWithTheNumberOfItsTool) {
     MyFrame* frame = OpenWindowOnStandin({"--text", "x"});
     ASSERT_NE(frame, nullptr);
-    // A Python run maps to busy number 2, which by number alone would be
-    // the command executor.
-    frame->BeginManualToolRun("python_run", ToolExecutorKind::Python);
+    // A Python run shares busy kind Command with the command tool.
+    frame->BeginManualToolRun("python_run");
     EXPECT_EQ(frame->BusyState(), SessionBusy::Command);
     EXPECT_TRUE(frame->IsBusy());
-    cvtest::ClickButton(frame->StopButton());
-    EXPECT_TRUE(frame->Executors().python.cancel->load());
-    EXPECT_FALSE(frame->Executors().command.cancel->load());
-
-    frame->BeginManualToolRun("grep", ToolExecutorKind::Grep);
+    EXPECT_TRUE(frame->StopButton()->IsShown());
+    frame->BeginManualToolRun("grep");
     EXPECT_EQ(frame->BusyState(), SessionBusy::Grep);
-    cvtest::ClickButton(frame->StopButton());
-    EXPECT_TRUE(frame->Executors().grep.cancel->load());
 }
 
 TEST_F(FrameWindowTest, NewChatClearsTheConversation) {
@@ -77,7 +71,7 @@ TEST_F(FrameWindowTest, NewChatClearsTheConversation) {
     const std::string oldPath = frame->History()->GetFilePath();
     ASSERT_FALSE(oldPath.empty());
     cvtest::ClickButton(frame->NewChatButton());
-    EXPECT_TRUE(frame->History()->m_messages.empty());
+    EXPECT_TRUE(frame->History()->GetMessages().empty());
     EXPECT_TRUE(frame->History()->GetFilePath().empty());
     EXPECT_EQ(Transcript().find("an answer"), std::string::npos);
     EXPECT_TRUE(cvtest::Exists(oldPath));

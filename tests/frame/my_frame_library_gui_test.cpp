@@ -33,7 +33,7 @@ std::string PromptLine(const cvtest::UiRecorder::Prompt& prompt) {
 std::string WriteConversation(const std::string& name, const std::string& title, const std::string& question) {
     ChatHistory history;
     history.AppendUserMessage(question, "", {});
-    history.m_title = title;
+    history.SetTitle(title);
     const std::string path = JoinPath(GetConversationsDir(), name);
     EXPECT_TRUE(history.Save(path, {}, true));
     return path;
@@ -43,7 +43,7 @@ std::string StoredTitle(const std::string& path) {
     ChatHistory history;
     std::vector<std::string> models;
     if (!history.LoadFromFile(path, models)) return "<unreadable>";
-    return history.m_title;
+    return history.GetTitle();
 }
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
@@ -183,7 +183,7 @@ TEST_F(LibraryWindowTest, ConversationsOpenInAnotherWindowAreLeftAlone) {
     frame->Conversations()->DeleteConversations({own, held});
     EXPECT_FALSE(Exists(own));
     EXPECT_TRUE(Exists(held));
-    EXPECT_TRUE(frame->History()->m_messages.empty());
+    EXPECT_TRUE(frame->History()->GetMessages().empty());
     EXPECT_TRUE(frame->History()->GetFilePath().empty());
     EXPECT_EQ(frame->GetTitle().utf8_string(), "Corvantis");
     EXPECT_EQ(Transcript().find("own question"), std::string::npos) << Transcript();

@@ -106,7 +106,7 @@ TEST_F(MenusWindowTest, StripOpensTheSkillsAndProjectMenus) {
     frame->ShowSidebarProjectHeaderContextMenu("alpha", nullptr);
     ASSERT_NE(headerMenu, nullptr);
     EXPECT_EQ(shown.front().substr(0, 26), "Attach this chat to Alpha|");
-    EXPECT_EQ(frame->History()->m_projectId, "alpha");
+    EXPECT_EQ(frame->History()->GetProjectId(), "alpha");
     EXPECT_TRUE(strip->SummaryLabel()->IsShown());
     EXPECT_EQ(strip->SummaryLabel()->GetLabel().utf8_string(),
               "Project: Alpha \xC2\xB7 1 source \xC2\xB7 0 workflows");
@@ -123,7 +123,7 @@ TEST_F(MenusWindowTest, StripOpensTheSkillsAndProjectMenus) {
     ASSERT_FALSE(m_ui.opened.empty());
     EXPECT_EQ(m_ui.opened.back(), alpha.root_path);
     Command(frame, 8111);
-    EXPECT_TRUE(frame->History()->m_projectId.empty());
+    EXPECT_TRUE(frame->History()->GetProjectId().empty());
     EXPECT_FALSE(strip->SummaryLabel()->IsShown());
     Command(frame, 8104);
     EXPECT_EQ(m_ui.MessageLines().back(), "Projects: No project is attached to the current chat.");
@@ -234,7 +234,7 @@ TEST_F(MenusWindowTest, ChatMenuPinsAndArchivesAcrossFiles) {
         ChatHistory loaded;
         std::vector<std::string> models;
         ASSERT_TRUE(loaded.LoadFromFile(path, models));
-        EXPECT_TRUE(loaded.m_pinned) << path;
+        EXPECT_TRUE(loaded.IsPinned()) << path;
     }
     choose = "Archive 2 conversations";
     frame->ShowSidebarChatContextMenu(paths, nullptr);
@@ -242,7 +242,7 @@ TEST_F(MenusWindowTest, ChatMenuPinsAndArchivesAcrossFiles) {
     ChatHistory loaded;
     std::vector<std::string> models;
     ASSERT_TRUE(loaded.LoadFromFile(paths[1], models));
-    EXPECT_TRUE(loaded.m_archived);
+    EXPECT_TRUE(loaded.IsArchived());
 
     // Moving both chats into a project rewrites both files; the second move
     // finds them there already and says so.
@@ -252,8 +252,8 @@ TEST_F(MenusWindowTest, ChatMenuPinsAndArchivesAcrossFiles) {
     choose = "Alpha";
     frame->ShowSidebarChatContextMenu(paths, nullptr);
     ASSERT_TRUE(loaded.LoadFromFile(paths[0], models));
-    EXPECT_EQ(loaded.m_projectId, "alpha");
-    EXPECT_EQ(loaded.m_projectRoot, alpha.root_path);
+    EXPECT_EQ(loaded.GetProjectId(), "alpha");
+    EXPECT_EQ(loaded.GetProjectRoot(), alpha.root_path);
     frame->ShowSidebarChatContextMenu(paths, nullptr);
     EXPECT_EQ(m_ui.MessageLines().back(),
               "Move to Project: No chats were moved. 2 chats were already at the destination or unreadable.");

@@ -197,7 +197,7 @@ TEST_F(ModelEventsWindowTest, SkillDesignRepliesAreHandledLocally) {
     PumpEvents(200);
     EXPECT_NE(Transcript().find("I am ready to help design this Skill"), std::string::npos);
     EXPECT_TRUE(RecordedBody(1).empty());
-    EXPECT_EQ(frame->History()->m_messages.size(), 2u);
+    EXPECT_EQ(frame->History()->GetMessages().size(), 2u);
 
     // An ordinary reply goes to the model as part of the design.
     TypeAndSend("It should tidy my downloads folder");

@@ -85,7 +85,7 @@ TEST_F(ComposerWindowTest, LargePasteBecomesWorkspaceFileAndChipWhileSmallOneGoe
     EXPECT_EQ(item.byte_size, 12289);
     EXPECT_TRUE(m_frame->ChipPanel()->IsShown());
     EXPECT_EQ(ChipCount(), 1u);
-    EXPECT_TRUE(m_frame->History()->m_dirty);
+    EXPECT_TRUE(m_frame->History()->IsDirty());
     EXPECT_TRUE(m_ui.messages.empty());
 
     // Removing the last attachment empties and hides the row.
@@ -328,7 +328,7 @@ TEST_F(ComposerWindowTest, DroppedDocumentsGoToTheChosenWorkingFolder) {
     ASSERT_NE(Open(), nullptr);
     cvtest::TempDir files;
     cvtest::TempDir work;
-    m_frame->History()->m_toolCwd = work.Path();
+    m_frame->History()->SetToolCwd(work.Path());
     cvtest::WriteFile(files.Sub("table.csv"), "a,b\n1,2\n");
     cvtest::WriteFile(work.Sub("table.csv"), "taken");
     EXPECT_TRUE(Drop({files.Sub("table.csv")}));

@@ -218,7 +218,7 @@ TEST_F(SettingsWindowTest, ReplayShowsMessagesAsTheTranscriptDoes) {
         m->set("content", content);
         return m;
     };
-    std::vector<Poco::JSON::Object::Ptr>& messages = frame->History()->m_messages;
+    std::vector<Poco::JSON::Object::Ptr> messages = frame->History()->GetMessages();
     Poco::JSON::Object::Ptr user = message("user", "[Session context: now]\n\nwhat is in these?");
     Poco::JSON::Array::Ptr attachments = new Poco::JSON::Array;
     Poco::JSON::Object::Ptr image = new Poco::JSON::Object;
@@ -240,6 +240,7 @@ TEST_F(SettingsWindowTest, ReplayShowsMessagesAsTheTranscriptDoes) {
     Poco::JSON::Object::Ptr reply = message("assistant", "Two files.");
     reply->set("model", "remote:standin/Other-Model");
     messages.push_back(reply);
+    frame->History()->RestoreMessages(std::move(messages));
 
     SettingsResult r = Unchanged();
     r.themeName = "light";
@@ -390,7 +391,7 @@ TEST_F(SettingsWindowTest, ModelsFolderChangeClearsTheChat) {
     ASSERT_NE(frame, nullptr);
     TypeAndSend("hello");
     ASSERT_TRUE(WaitIdle());
-    ASSERT_FALSE(frame->History()->m_messages.empty());
+    ASSERT_FALSE(frame->History()->GetMessages().empty());
     const std::string conversationPath = frame->History()->GetFilePath();
     ASSERT_FALSE(conversationPath.empty());
     SettingsResult r = Unchanged();
@@ -398,7 +399,7 @@ TEST_F(SettingsWindowTest, ModelsFolderChangeClearsTheChat) {
     r.themeName = "light";
     r.themeChanged = true;
     RunSettings(frame, r);
-    EXPECT_TRUE(frame->History()->m_messages.empty());
+    EXPECT_TRUE(frame->History()->GetMessages().empty());
     EXPECT_EQ(Text().find("before the folder change"), std::string::npos) << Text();
     EXPECT_NE(Text().find("Models folder changed. Open Settings to load a model."), std::string::npos) << Text();
     EXPECT_EQ(Text().find("Theme changed"), std::string::npos) << Text();
@@ -422,7 +423,7 @@ TEST_F(SettingsWindowTest, LocalModelChangeSavesClearsAndLoads) {
     r.themeName = "light";
     r.themeChanged = true;
     RunSettings(frame, r);
-    EXPECT_TRUE(frame->History()->m_messages.empty());
+    EXPECT_TRUE(frame->History()->GetMessages().empty());
     EXPECT_EQ(Text().find("from the old model"), std::string::npos) << Text();
     EXPECT_NE(Text().find("Loading Other-Model-Q4..."), std::string::npos) << Text();
     // A model change ends before the visual notices.

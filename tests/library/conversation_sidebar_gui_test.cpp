@@ -18,8 +18,8 @@ namespace {
 std::string SaveConversation(const std::string& name, const std::string& text, bool pinned, bool archived) {
     ChatHistory history;
     history.AppendUserMessage(text, "", {});
-    history.m_pinned = pinned;
-    history.m_archived = archived;
+    history.SetPinned(pinned);
+    history.SetArchived(archived);
     const std::string path = JoinPath(GetConversationsDir(), name);
     EXPECT_TRUE(history.Save(path, {}, true));
     return path;

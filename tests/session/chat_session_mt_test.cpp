@@ -327,7 +327,7 @@ TEST_F(ChatSessionTest, AConnectionErrorIsItsOwnLineAndLeavesNoEmptyReply) {
     EXPECT_TRUE(m_transcript.m_streamed.empty());
     // The user's message stays, the placeholder reply is gone.
     ChatHistory* history = m_session->History();
-    ASSERT_EQ(history->m_messages.size(), 1u);
+    ASSERT_EQ(history->GetMessages().size(), 1u);
     EXPECT_TRUE(history->LastMessageHasRole("user"));
     EXPECT_FALSE(m_session->RequestClient().IsBusy());
     EXPECT_GE(m_view.m_saves, 1);
@@ -356,7 +356,7 @@ TEST_F(ChatSessionTest, AnAgentTurnHidesTheInTextCallAndRunsIt) {
 
     // The stored reply keeps the call the model made; the turn ended normally.
     bool storedCall = false;
-    for (const auto& message : m_session->History()->m_messages)
+    for (const auto& message : m_session->History()->GetMessages())
         if (message->optValue<std::string>("content", "").find("<tool_call>") != std::string::npos) storedCall = true;
     EXPECT_TRUE(storedCall);
     EXPECT_EQ(m_view.m_loopEnds, std::vector<int>{kAgentStopNormal});

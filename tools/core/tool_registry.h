@@ -43,14 +43,9 @@ struct DispatchOutcome {
     ToolRunResult result;
 };
 
-// The executors a call may need; null where the window has none yet.
-struct DispatchDeps {
-    void* grep = nullptr;
-    void* command = nullptr;
-    void* python = nullptr;
-    void* webFetch = nullptr;
-    void* pythonSessions = nullptr;
-};
+// The long-running workers a call may need. None is built yet, so a call
+// gets none.
+struct DispatchDeps {};
 
 struct ToolSpec {
     std::string name;
