@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "widgets/tool_block.h"
+#include "tools/core/tool_block.h"
 
 enum AgentEventType : int {
     kAgentLoopBegin = 0,
@@ -46,7 +46,8 @@ struct AgentEvent {
 };
 
 // The window side of a turn. The loop calls only OnAgentEvent; the others
-// are the window's handlers that OnAgentEvent dispatches to.
+// are the window's handlers that OnAgentEvent dispatches to. The tool-result
+// controller shows results that arrive outside the loop with OnToolBlock.
 class AgentEventSink {
 public:
     virtual ~AgentEventSink() = default;

@@ -6,10 +6,10 @@
 
 #include <string>
 
+#include "tools/core/tool_block.h"
 #include "tools/core/tool_context.h"
 #include "tools/core/tool_invocation.h"
 #include "tools/core/tool_run_result.h"
-#include "widgets/tool_block.h"
 
 struct ApprovalRequest {
     std::string reason;

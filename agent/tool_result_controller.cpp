@@ -1,13 +1,13 @@
 #include "agent/tool_result_controller.h"
 
+#include "agent/agent_event.h"
 #include "agent/approval_request.h"
+#include "agent/tool_result_text.h"
 #include "conversation/chat_history.h"
-#include "conversation/tool_result_text.h"
-#include "widgets/chat_display.h"
 
-ToolResultController::ToolResultController(ChatDisplay* display, std::unique_ptr<ChatHistory>& history,
+ToolResultController::ToolResultController(AgentEventSink* sink, std::unique_ptr<ChatHistory>& history,
                                            std::function<bool()> isClosing)
-    : m_display(display), m_history(history), m_isClosing(std::move(isClosing)) {}
+    : m_sink(sink), m_history(history), m_isClosing(std::move(isClosing)) {}
 
 void StoreToolResult(ChatHistory& history, const ToolRunResult& result) {
     const std::string text = FormatToolResultForModel(result.tool_name, result.command_echo, result.body,
@@ -18,6 +18,6 @@ void StoreToolResult(ChatHistory& history, const ToolRunResult& result) {
 
 void ToolResultController::RecordToolResult(const ToolRunResult& result) {
     if (m_isClosing && m_isClosing()) return;
-    if (m_display) m_display->AppendToolBlock(ToolBlockFromResult(result), false);
+    if (m_sink) m_sink->OnToolBlock(ToolBlockFromResult(result), false);
     if (m_history) StoreToolResult(*m_history, result);
 }

@@ -9,18 +9,19 @@
 
 #include "tools/core/tool_run_result.h"
 
-class ChatDisplay;
+class AgentEventSink;
 class ChatHistory;
 
 class ToolResultController {
 public:
-    ToolResultController(ChatDisplay* display, std::unique_ptr<ChatHistory>& history,
+    // The window shows each result through the sink's OnToolBlock.
+    ToolResultController(AgentEventSink* sink, std::unique_ptr<ChatHistory>& history,
                          std::function<bool()> isClosing);
 
     void RecordToolResult(const ToolRunResult& result);
 
 private:
-    ChatDisplay* m_display;
+    AgentEventSink* m_sink;
     std::unique_ptr<ChatHistory>& m_history;
     std::function<bool()> m_isClosing;
 };

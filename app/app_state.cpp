@@ -14,9 +14,6 @@
 #include "app/app_config.h"
 #include "app/app_log.h"
 #include "app/path_helpers.h"
-#include "models/model_files.h"
-#include "transport/endpoint_store.h"
-#include "transport/secrets_store.h"
 
 namespace {
 
@@ -66,7 +63,7 @@ void ReadBool(wxFileConfig& config, const char* key, bool* member) {
 
 }  // namespace
 
-AppState::AppState() : m_theme(MakeNordTheme()) {
+AppState::AppState(AppStateParts parts) : m_theme(MakeNordTheme()), m_parts(std::move(parts)) {
     m_model = m_defaultModel;
     m_apiBaseUrl = m_defaultApiBaseUrl;
     RebuildActiveTarget();
@@ -92,7 +89,8 @@ bool AppState::Initialize() {
         LogInfo(m_logger, "Application started - Model: " + m_model + ", API: " + m_apiBaseUrl +
                               ", Theme: " + m_theme.name);
         // A user who already has models skips the first-run downloader.
-        if (IsFirstRunPending() && !ListModelFiles().empty()) MarkFirstRunCompleted();
+        if (IsFirstRunPending() && m_parts.listModelFiles && !m_parts.listModelFiles().empty())
+            MarkFirstRunCompleted();
         return true;
     } catch (const std::exception& e) {
         LogError(m_logger, std::string("Failed to initialize application state: ") + e.what());
@@ -150,6 +148,17 @@ void AppState::SaveSettings() {
     } catch (const std::exception& e) {
         LogError(m_logger, std::string("Failed to save settings: ") + e.what());
     }
+}
+
+// Each store comes into being at the first call of its getter.
+SecretsStore* AppState::GetSecretsStore() {
+    if (!m_secretsStore && m_parts.openSecretsStore) m_secretsStore = m_parts.openSecretsStore(m_logger);
+    return m_secretsStore.get();
+}
+
+EndpointStore* AppState::GetEndpointStore() {
+    if (!m_endpointStore && m_parts.openEndpointStore) m_endpointStore = m_parts.openEndpointStore(m_logger);
+    return m_endpointStore.get();
 }
 
 void AppState::SetModel(const std::string& model) {

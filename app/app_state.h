@@ -4,21 +4,33 @@
 // chat target, general settings with their limits, the log and the theme.
 // Used on the GUI thread; the logger may be used from any thread.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/chat_target.h"
-#include "settings/theme_data.h"
+#include "app/theme_data.h"
 
 namespace Poco { class Logger; }
 class wxTopLevelWindow;
 class SecretsStore;
 class EndpointStore;
 
+// What the state holds but the foundation does not build: the key and
+// connection stores (transport) and the model-file listing (models). The
+// application's wiring fills it; an empty part leaves its getter null and
+// the models folder counted as empty.
+struct AppStateParts {
+    // Creates and loads a store, logging a failed load; called once.
+    std::function<std::shared_ptr<SecretsStore>(Poco::Logger* logger)> openSecretsStore;
+    std::function<std::shared_ptr<EndpointStore>(Poco::Logger* logger)> openEndpointStore;
+    std::function<std::vector<std::string>()> listModelFiles;
+};
+
 class AppState {
 public:
-    AppState();
+    explicit AppState(AppStateParts parts = {});
     ~AppState();
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
@@ -59,11 +71,13 @@ public:
     int m_agentMaxToolSteps = 40;
     Poco::Logger* m_logger = nullptr;
     ThemeData m_theme;
-    std::unique_ptr<SecretsStore> m_secretsStore;
-    std::unique_ptr<EndpointStore> m_endpointStore;
+    std::shared_ptr<SecretsStore> m_secretsStore;
+    std::shared_ptr<EndpointStore> m_endpointStore;
 
 private:
     void RebuildActiveTarget();
+
+    AppStateParts m_parts;
 };
 
 void SaveInputAreaHeight(int height);

@@ -31,6 +31,7 @@
 #include "app/app_state.h"
 #include "app/chat_target.h"
 #include "app/events.h"
+#include "app/main/app_wiring.h"
 #include "app/my_app.h"
 #include "frame/my_frame.h"
 #include "models/model_service.h"
@@ -39,6 +40,7 @@
 #include "tests/support/standin_endpoint.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_app.h"
+#include "tools/core/tool_registry.h"
 #include "transport/endpoint_store.h"
 #include "widgets/chat_display.h"
 #include "widgets/chat_display_ctrl.h"
@@ -154,7 +156,10 @@ class WindowRun {
 public:
     WindowRun(cvtest::OpenAiStandin& standin, bool agent) : m_standin(standin) {
         MyApp& app = wxGetApp();
-        app.m_appState = std::make_unique<AppState>();
+        // Wired as MyApp::OnInit wires the real application; tools once per process.
+        static const bool toolsRegistered = (RegisterAllTools(ToolRegistry::Instance()), true);
+        (void)toolsRegistered;
+        app.m_appState = std::make_unique<AppState>(MakeAppStateParts());
         if (!app.m_appState->Initialize()) return;
         app.m_appState->m_agentDefaultOn = agent;
         app.m_modelService = std::make_unique<ModelService>(app.m_appState.get());

@@ -19,7 +19,7 @@
 #include <wx/richtext/richtextctrl.h>
 #include <wx/sizer.h>
 
-#include "settings/theme_data.h"
+#include "app/theme_data.h"
 #include "tests/support/gui_test.h"
 #include "widgets/chat_display.h"
 #include "widgets/chat_display_ctrl.h"

@@ -42,11 +42,20 @@ macro(cv_find_dependencies)
   endif()
 endmacro()
 
+include(${CMAKE_CURRENT_LIST_DIR}/library_graph.cmake)
+
 # cv_library(<name> SOURCES ... DEPS ...)
 # One static library per folder; include paths are rooted at the source tree
-# ("app/path_helpers.h").
+# ("app/path_helpers.h"). The folder's row in ARCHITECTURE.md names the
+# library and what it depends on; cv_check_library_graph holds DEPS to it
+# and a build step holds the folder's includes to it.
 function(cv_library name)
   cmake_parse_arguments(CV "" "" "SOURCES;DEPS" ${ARGN})
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(NOT CV_ARCH_FOLDER_${name} STREQUAL folder)
+    message(FATAL_ERROR "${folder}/ builds ${name}, but ARCHITECTURE.md's folder table has no row "
+                        "\"| `${folder}/` | ${name} | ...\"")
+  endif()
   if(NOT CV_SOURCES)
     set(CV_SOURCES ${PROJECT_SOURCE_DIR}/cmake/pch_anchor.cpp)
   endif()
@@ -54,4 +63,22 @@ function(cv_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${CV_DEPS} cv_pch)
   target_precompile_headers(${name} REUSE_FROM cv_pch)
+  set_property(GLOBAL APPEND PROPERTY CV_LIBRARIES ${name})
+  cv_add_include_check(${name} ${folder})
+endfunction()
+
+# Run after every folder is added: each library links exactly what its
+# ARCHITECTURE.md row lists, all of it lower in the folder order (so the
+# graph has no cycle), and every row names a library that exists.
+function(cv_check_library_graph)
+  get_property(libraries GLOBAL PROPERTY CV_LIBRARIES)
+  foreach(lib IN LISTS libraries)
+    get_target_property(links ${lib} LINK_LIBRARIES)
+    cv_check_library_links(${lib} "${libraries}" "${links}")
+  endforeach()
+  foreach(lib IN LISTS CV_ARCH_LIBRARIES)
+    if(NOT lib IN_LIST libraries)
+      message(FATAL_ERROR "ARCHITECTURE.md lists ${lib} (${CV_ARCH_FOLDER_${lib}}/), which the build does not make")
+    endif()
+  endforeach()
 endfunction()

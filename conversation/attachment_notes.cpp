@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "app/path_helpers.h"
+#include "conversation/large_output.h"
 #include "conversation/pending_attachments.h"
-#include "tools/files/large_output.h"
 
 namespace {
 

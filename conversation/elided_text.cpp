@@ -12,9 +12,9 @@
 #include "app/path_helpers.h"
 #include "conversation/content_hash.h"
 #include "conversation/json_text.h"
+#include "conversation/large_output.h"
 #include "platform/durable_file_writer.h"
 #include "platform/fs.h"
-#include "tools/files/large_output.h"
 
 using Poco::Dynamic::Var;
 using Poco::JSON::Array;

@@ -8,7 +8,7 @@
 #include "app/path_helpers.h"
 #include "conversation/file_kinds.h"
 #include "conversation/json_text.h"
-#include "tools/files/large_output.h"
+#include "conversation/large_output.h"
 
 namespace {
 

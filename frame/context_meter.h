@@ -9,8 +9,8 @@
 
 #include <wx/colour.h>
 
+#include "app/theme_data.h"
 #include "conversation/context_calibration.h"
-#include "settings/theme_data.h"
 #include "transport/turn_stats.h"
 
 // How much of the context window the next request occupies.

@@ -24,7 +24,7 @@
 
 void MyFrame::CreateAgentLoop() {
     m_agentTrace = std::make_unique<AgentTraceWriter>([this] { return OpenAgentTrace(); });
-    m_toolResults = std::make_unique<ToolResultController>(m_display.get(), m_history, [this] { return m_closing; });
+    m_toolResults = std::make_unique<ToolResultController>(this, m_history, [this] { return m_closing; });
     m_session->CreateAgentLoop();
 }
 

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "settings/theme_data.h"
+#include "app/theme_data.h"
 
 class wxListBox;
 class wxPanel;

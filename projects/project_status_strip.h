@@ -9,7 +9,7 @@
 
 #include <wx/colour.h>
 
-#include "settings/theme_data.h"
+#include "app/theme_data.h"
 
 class wxPanel;
 class wxStaticText;

@@ -10,7 +10,7 @@
 
 #include <wx/dialog.h>
 
-#include "settings/theme_data.h"
+#include "app/theme_data.h"
 #include "settings/update_installer.h"
 
 class wxButton;

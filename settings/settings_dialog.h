@@ -10,8 +10,8 @@
 
 #include <wx/dialog.h>
 
+#include "app/theme_data.h"
 #include "settings/settings_result.h"
-#include "settings/theme_data.h"
 
 class EndpointStore;
 class SecretsStore;

@@ -6,7 +6,6 @@
 #include <Poco/Logger.h>
 
 #include "app/app_folders.h"
-#include "app/app_state.h"
 #include "app/path_helpers.h"
 #include "platform/durable_file_writer.h"
 #include "platform/fs.h"
@@ -52,30 +51,28 @@ bool WriteStoreFile(const std::string& path, const std::string& text) {
     return false;
 }
 
-// The application state creates each store on first use, loads it once and
-// reports a failed load; a store whose load failed is still usable in memory.
-SecretsStore* AppState::GetSecretsStore() {
-    if (m_secretsStore) return m_secretsStore.get();
-    m_secretsStore = std::make_unique<SecretsStore>();
-    if (!m_secretsStore->Load() && m_secretsStore->m_loadFailed && m_logger) {
+// The application state opens each store on first use; a store whose load
+// failed is still usable in memory.
+std::shared_ptr<SecretsStore> OpenSecretsStore(Poco::Logger* logger) {
+    auto store = std::make_shared<SecretsStore>();
+    if (!store->Load() && store->m_loadFailed && logger) {
         try {
-            m_logger->warning("secrets.json failed to load (" + m_secretsStore->m_loadError +
-                              "); saving API keys is blocked until it is fixed or reset from Connections.");
+            logger->warning("secrets.json failed to load (" + store->m_loadError +
+                            "); saving API keys is blocked until it is fixed or reset from Connections.");
         } catch (...) {
         }
     }
-    return m_secretsStore.get();
+    return store;
 }
 
-EndpointStore* AppState::GetEndpointStore() {
-    if (m_endpointStore) return m_endpointStore.get();
-    m_endpointStore = std::make_unique<EndpointStore>();
-    if (!m_endpointStore->Load() && m_endpointStore->m_loadFailed && m_logger) {
+std::shared_ptr<EndpointStore> OpenEndpointStore(Poco::Logger* logger) {
+    auto store = std::make_shared<EndpointStore>();
+    if (!store->Load() && store->m_loadFailed && logger) {
         try {
-            m_logger->warning("endpoints.json failed to load (" + m_endpointStore->m_loadError +
-                              "); saving connections is blocked until it is fixed or reset from Connections.");
+            logger->warning("endpoints.json failed to load (" + store->m_loadError +
+                            "); saving connections is blocked until it is fixed or reset from Connections.");
         } catch (...) {
         }
     }
-    return m_endpointStore.get();
+    return store;
 }

@@ -4,8 +4,12 @@
 // the durable write of a store file, and the backup copy kept of a file that
 // could not be loaded (which is then never saved over until the user decides).
 
+#include <memory>
 #include <string>
 
+namespace Poco { class Logger; }
+class EndpointStore;
+class SecretsStore;
 
 // Copies `path` to path + ".unreadable-" + "%Y%m%d-%H%M%S" (+ "-N") + ".bak"
 // without replacing anything (0600, since the file may hold keys). Returns
@@ -18,3 +22,7 @@ std::string StoreFilePath(const char* fileName);
 
 // Durable replace of a store file: a failed write leaves the old file as it was.
 bool WriteStoreFile(const std::string& path, const std::string& text);
+
+// Create and load a store, logging a failed load (the parts AppState takes).
+std::shared_ptr<SecretsStore> OpenSecretsStore(Poco::Logger* logger);
+std::shared_ptr<EndpointStore> OpenEndpointStore(Poco::Logger* logger);

@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "app/path_helpers.h"
-#include "settings/theme_data.h"
+#include "app/theme_data.h"
 
 void ActivityStrip::Ticker::Notify() {
     if (m_strip->IsActive()) m_strip->Render();

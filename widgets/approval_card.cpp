@@ -6,7 +6,7 @@
 #include "widgets/chat_display.h"
 #include "widgets/chat_display_ctrl.h"
 #include "widgets/file_labels.h"
-#include "widgets/tool_block.h"
+#include "widgets/tool_block_texts.h"
 #include "widgets/ui_services.h"
 
 void ApprovalCard::Append(int approvalKind) {

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "app/path_helpers.h"
-#include "settings/theme_data.h"
+#include "app/theme_data.h"
 
 namespace {
 

@@ -19,13 +19,13 @@
 #include <wx/richtext/richtextctrl.h>
 #include <wx/timer.h>
 
-#include "settings/theme_data.h"
+#include "app/theme_data.h"
+#include "tools/core/tool_block.h"
 #include "widgets/ascii_animation.h"
 #include "widgets/clickable_ranges.h"
 #include "widgets/markdown_renderer.h"
 #include "widgets/rich_text_writer.h"
 #include "widgets/streaming_block.h"
-#include "widgets/tool_block.h"
 
 class TranscriptTools;
 class UiServices;

@@ -1,6 +1,6 @@
 #include "widgets/cogwheel_bitmap.h"
 
-#include "settings/theme_data.h"
+#include "app/theme_data.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <functional>
 #include <vector>
 
-#include "settings/theme_data.h"
+#include "app/theme_data.h"
 #include "widgets/hud_model.h"
 
 class wxDC;

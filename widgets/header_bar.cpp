@@ -6,7 +6,7 @@
 #include <wx/stattext.h>
 
 #include "app/glyphs.h"
-#include "settings/theme_data.h"
+#include "app/theme_data.h"
 #include "widgets/cogwheel_bitmap.h"
 #include "widgets/mono_font.h"
 #include "widgets/status_dot.h"

@@ -5,7 +5,7 @@
 #include <wx/sizer.h>
 
 #include "app/glyphs.h"
-#include "settings/theme_data.h"
+#include "app/theme_data.h"
 #include "widgets/chat_input_ctrl.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "widgets/tool_block.h"
+#include "widgets/tool_block_texts.h"
 #include "widgets/transcript_context.h"
 
 class ApprovalCard;

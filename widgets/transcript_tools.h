@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/theme_data.h"
+#include "app/theme_data.h"
 #include "widgets/approval_card.h"
 #include "widgets/presented_files.h"
 #include "widgets/tool_block_writer.h"

@@ -12,7 +12,7 @@
 #include <wx/colour.h>
 #include <wx/image.h>
 
-#include "settings/theme_data.h"
+#include "app/theme_data.h"
 #include "widgets/image_lightbox.h"
 
 class wxDialog;

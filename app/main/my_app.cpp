@@ -17,6 +17,7 @@
 #include "app/app_state.h"
 #include "app/conversation_folders.h"
 #include "app/events.h"
+#include "app/main/app_wiring.h"
 #include "frame/my_frame.h"
 #include "models/local_server_manager.h"
 #include "models/model_service.h"
@@ -24,6 +25,7 @@
 #include "platform/user.h"
 #include "platform/worker_count.h"
 #include "settings/update_installer.h"
+#include "tools/core/tool_registry.h"
 #include "widgets/ui_services.h"
 
 namespace {
@@ -84,13 +86,14 @@ bool MyApp::OnInit() {
     UpdateInstaller::CleanupUpdateFolder();
     EnsureAppFolders();
 
-    m_appState = std::make_unique<AppState>();
+    m_appState = std::make_unique<AppState>(MakeAppStateParts());
     if (!m_appState->Initialize()) {
         StartupError("Failed to initialize application state (settings/configuration unavailable).");
         return false;
     }
 
     m_modelService = std::make_unique<ModelService>(m_appState.get());
+    RegisterAllTools(ToolRegistry::Instance());
 
     try {
         ChatFolderMigrationResult migration = MigrateChatFolders();

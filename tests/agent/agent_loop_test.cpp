@@ -9,9 +9,19 @@
 #include "agent/agent_loop.h"
 #include "conversation/chat_history.h"
 #include "tests/support/temp_home.h"
+#include "tools/core/tool_registry.h"
+#include "tools/files/file_tools.h"
 #include "tools/web/reminder_store.h"
+#include "tools/web/web_tools.h"
 
 namespace {
+
+// The registry holds what the application's wiring registers.
+[[maybe_unused]] const bool kToolsRegistered = [] {
+    RegisterFileTools(ToolRegistry::Instance());
+    RegisterWebTools(ToolRegistry::Instance());
+    return true;
+}();
 
 class RecordingSink : public AgentEventSink {
 public:

@@ -15,7 +15,6 @@
 #include <wx/fileconf.h>
 
 #include "app/app_config.h"
-#include "app/app_folders.h"
 #include "app/chat_target.h"
 #include "tests/support/capture_channel.h"
 #include "tests/support/temp_home.h"
@@ -286,19 +285,51 @@ TEST(AppState, LastSelectionAndFirstRunFlags) {
 }
 
 TEST(AppState, InitializeCompletesFirstRunOnlyWhenModelsExist) {
+    // The listing is a part the wiring gives (models/); here it is the test's.
+    std::vector<std::string> models;
+    AppStateParts parts;
+    parts.listModelFiles = [&models] { return models; };
     {
         cvtest::TempHome home;
-        AppState state;
+        AppState state(parts);
         ASSERT_TRUE(state.Initialize());
         EXPECT_TRUE(IsFirstRunPending());
     }
     {
         cvtest::TempHome home;
-        cvtest::WriteFile(GetDefaultModelsDir() + "/Tiny-1B-Q4_K_M.gguf", "GGUF");
-        AppState state;
+        AppState state;  // no listing: no models assumed
+        ASSERT_TRUE(state.Initialize());
+        EXPECT_TRUE(IsFirstRunPending());
+    }
+    {
+        cvtest::TempHome home;
+        models = {"/models/Tiny-1B-Q4_K_M.gguf"};
+        AppState state(parts);
         ASSERT_TRUE(state.Initialize());
         EXPECT_FALSE(IsFirstRunPending());
     }
+}
+
+TEST(AppState, StoreGettersAskTheirPartsWithTheLogger) {
+    cvtest::TempHome home;
+    AppState bare;
+    EXPECT_EQ(bare.GetSecretsStore(), nullptr);
+    EXPECT_EQ(bare.GetEndpointStore(), nullptr);
+
+    int opened = 0;
+    Poco::Logger* seen = nullptr;
+    AppStateParts parts;
+    parts.openEndpointStore = [&](Poco::Logger* logger) {
+        ++opened;
+        seen = logger;
+        return std::shared_ptr<EndpointStore>();
+    };
+    AppState state(parts);
+    CapturedLog log;
+    state.m_logger = log.logger;
+    EXPECT_EQ(state.GetEndpointStore(), nullptr);
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(seen, log.logger);
 }
 
 TEST(ChatTarget, DefaultsCopyAndMove) {

@@ -7,10 +7,12 @@
 #include "app/app_config.h"
 #include "app/app_state.h"
 #include "app/events.h"
+#include "app/main/app_wiring.h"
 #include "app/my_app.h"
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
 #include "models/model_service.h"
+#include "tools/core/tool_registry.h"
 #include "transport/endpoint_store.h"
 #include "widgets/chat_display.h"
 #include "widgets/chat_input_ctrl.h"
@@ -24,7 +26,10 @@ void FrameWindowTest::SetUp() {
     m_home = std::make_unique<TempHome>();
     m_records = std::make_unique<TempDir>();
     MyApp& app = wxGetApp();
-    app.m_appState = std::make_unique<AppState>();
+    // Wired as MyApp::OnInit wires the real application; tools once per process.
+    static const bool toolsRegistered = (RegisterAllTools(ToolRegistry::Instance()), true);
+    (void)toolsRegistered;
+    app.m_appState = std::make_unique<AppState>(MakeAppStateParts());
     ASSERT_TRUE(app.m_appState->Initialize());
     app.m_modelService = std::make_unique<ModelService>(app.m_appState.get());
 }

@@ -7,9 +7,9 @@
 
 #include "app/app_folders.h"
 #include "app/path_helpers.h"
+#include "app/theme_data.h"
 #include "conversation/chat_history.h"
 #include "library/conversation_sidebar.h"
-#include "settings/theme_data.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/temp_home.h"
 

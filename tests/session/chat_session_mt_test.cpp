@@ -26,14 +26,24 @@
 #include "session/session_timer.h"
 #include "tests/support/openai_standin.h"
 #include "tests/support/temp_home.h"
+#include "tools/core/tool_block.h"
+#include "tools/core/tool_registry.h"
+#include "tools/files/file_tools.h"
 #include "tools/web/reminder_store.h"
+#include "tools/web/web_tools.h"
 #include "transport/chat_request_client.h"
-#include "widgets/tool_block.h"
 
 using namespace cvtest;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// The registry holds what the application's wiring registers.
+[[maybe_unused]] const bool kToolsRegistered = [] {
+    RegisterFileTools(ToolRegistry::Instance());
+    RegisterWebTools(ToolRegistry::Instance());
+    return true;
+}();
 
 // Fired by the test's loop once due.
 class ManualTimer : public SessionTimer {

@@ -113,7 +113,10 @@ TEST(StoreFiles, FailedWriteLeavesTheOldFile) {
 TEST(StoreFiles, AppStateCreatesAndLoadsEachStoreOnce) {
     TempHome home;
     WriteFile(EndpointStore::FilePath(), "[]");
-    AppState state;
+    AppStateParts parts;
+    parts.openSecretsStore = OpenSecretsStore;
+    parts.openEndpointStore = OpenEndpointStore;
+    AppState state(parts);
     EndpointStore* endpoints = state.GetEndpointStore();
     ASSERT_NE(endpoints, nullptr);
     EXPECT_EQ(state.GetEndpointStore(), endpoints);

@@ -9,7 +9,7 @@
 #include <wx/stattext.h>
 
 #include "app/path_helpers.h"
-#include "settings/theme_data.h"
+#include "app/theme_data.h"
 #include "tests/support/gui_test.h"
 #include "widgets/activity_strip.h"
 

@@ -8,7 +8,7 @@
 #include <wx/frame.h>
 #include <wx/sizer.h>
 
-#include "settings/theme_data.h"
+#include "app/theme_data.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/ui_recorder.h"
 #include "widgets/chat_display.h"

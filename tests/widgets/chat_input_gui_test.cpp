@@ -8,7 +8,7 @@
 #include <wx/sizer.h>
 #include <wx/uiaction.h>
 
-#include "settings/theme_data.h"
+#include "app/theme_data.h"
 #include "tests/support/gui_test.h"
 #include "widgets/chat_input_ctrl.h"
 #include "widgets/input_area.h"

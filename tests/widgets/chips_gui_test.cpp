@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "settings/theme_data.h"
+#include "app/theme_data.h"
 #include "tests/support/gui_test.h"
 #include "tests/widgets/screen_grab.h"
 #include "widgets/attachment_chips.h"

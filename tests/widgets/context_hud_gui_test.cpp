@@ -11,7 +11,7 @@
 #include <wx/uiaction.h>
 
 #include "app/path_helpers.h"
-#include "settings/theme_data.h"
+#include "app/theme_data.h"
 #include "tests/support/gui_test.h"
 #include "tests/widgets/screen_grab.h"
 #include "widgets/chat_input_ctrl.h"

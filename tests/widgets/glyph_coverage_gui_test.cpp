@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/glyphs.h"
-#include "settings/theme_data.h"
+#include "app/theme_data.h"
 #include "tests/support/gui_test.h"
 #include "tests/widgets/glyph_rendering.h"
 #include "widgets/chat_input_ctrl.h"

@@ -1,7 +1,7 @@
 // The cogwheel's SVG text and the colours of the settings button's states.
 #include <gtest/gtest.h>
 
-#include "settings/theme_data.h"
+#include "app/theme_data.h"
 #include "widgets/cogwheel_bitmap.h"
 
 TEST(Cogwheel, SvgTakesTheColourInHtmlNotation) {

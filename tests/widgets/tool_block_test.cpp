@@ -1,7 +1,7 @@
 // Tool block texts: failure detection, summaries, details and the header.
 #include <gtest/gtest.h>
 
-#include "widgets/tool_block.h"
+#include "widgets/tool_block_texts.h"
 #include "widgets/transcript_model.h"
 
 TEST(ToolBlockTexts, FailureTable) {

@@ -13,8 +13,8 @@
 #include <wx/textctrl.h>
 
 #include "app/path_helpers.h"
+#include "app/theme_data.h"
 #include "settings/modal_scrim.h"
-#include "settings/theme_data.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/ui_recorder.h"
 #include "widgets/ui_services.h"

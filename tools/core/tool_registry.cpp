@@ -1,6 +1,5 @@
 #include "tools/core/tool_registry.h"
 
-#include <mutex>
 #include <sstream>
 
 #include <Poco/JSON/Parser.h>
@@ -36,11 +35,21 @@ std::string ToolRegistryKey(const std::string& name) {
 
 ToolRegistry& ToolRegistry::Instance() {
     static ToolRegistry registry;
-    static std::once_flag built;
-    std::call_once(built, [] {
-        for (ToolSpec& spec : BuildToolSpecs()) registry.IndexTool(std::move(spec));
-    });
     return registry;
+}
+
+void ToolRegistry::AddTool(std::string name, std::string description, std::string parameters, ToolPolicy policy,
+                           bool batchSafe, decltype(ToolSpec::validator) validator,
+                           decltype(ToolSpec::executor) executor) {
+    ToolSpec spec;
+    spec.name = std::move(name);
+    spec.description = std::move(description);
+    spec.parameters = std::move(parameters);
+    spec.policy = std::move(policy);
+    spec.batch_safe = batchSafe;
+    spec.validator = std::move(validator);
+    spec.executor = std::move(executor);
+    IndexTool(std::move(spec));
 }
 
 void ToolRegistry::IndexTool(ToolSpec spec) {
@@ -143,6 +152,15 @@ ToolRunResult MakeToolRunResultFrom(const ToolInvocation& call, const std::strin
     result.error = std::move(error);
     result.detail = std::move(detail);
     return result;
+}
+
+DispatchOutcome CompletedToolOutcome(const ToolInvocation& call, const std::string& icon, const std::string& title,
+                                     const std::string& commandEcho, const ToolResult& body) {
+    DispatchOutcome outcome;
+    outcome.status = DispatchStatus::Completed;
+    outcome.result =
+        MakeToolRunResultFrom(call, icon, title, commandEcho, body.tags, body.output, body.error, body.detail);
+    return outcome;
 }
 
 DispatchOutcome InvokeRegisteredTool(const ToolInvocation& call, const ToolContext& context,

@@ -1,8 +1,10 @@
 #pragma once
 
 // The process-wide registry of the tools the model and the user may call,
-// and how one call is dispatched to its tool. Built once on first use and
-// never changed afterwards, so lookups need no lock.
+// and how one call is dispatched to its tool. This library holds no tools:
+// each tool library exports one registration function, and the
+// application's wiring calls them all once at start-up, before any window or
+// worker looks a tool up. Never changed afterwards, so lookups need no lock.
 
 #include <functional>
 #include <memory>
@@ -12,6 +14,7 @@
 
 #include "tools/core/tool_context.h"
 #include "tools/core/tool_invocation.h"
+#include "tools/core/tool_result.h"
 #include "tools/core/tool_run_result.h"
 
 enum class ToolPolicyKind : int { None = 0, ControlledWrite = 1, ApprovalCard = 2 };
@@ -68,11 +71,15 @@ public:
     // The safety summary for the native system prompt.
     std::string SafetySummary() const;
 
+    // Files a spec under its key; a second spec with the same key replaces
+    // the first and keeps its place.
     void IndexTool(ToolSpec spec);
+    // Files a spec built from its parts (display name and icon empty).
+    void AddTool(std::string name, std::string description, std::string parameters, ToolPolicy policy,
+                 bool batchSafe, decltype(ToolSpec::validator) validator, decltype(ToolSpec::executor) executor);
 
 private:
     ToolRegistry() = default;
-    static std::vector<ToolSpec> BuildToolSpecs();
 
     std::unordered_map<std::string, ToolSpec> m_byKey;
     std::vector<std::string> m_order;
@@ -98,3 +105,7 @@ DispatchOutcome InvokeRegisteredTool(const ToolInvocation& call, const ToolConte
 ToolRunResult MakeToolRunResultFrom(const ToolInvocation& call, const std::string& icon, const std::string& title,
                                     const std::string& commandEcho, std::vector<std::string> chips,
                                     std::string body, std::string error, std::string detail);
+
+// A completed outcome whose record comes from what a tool body returned.
+DispatchOutcome CompletedToolOutcome(const ToolInvocation& call, const std::string& icon, const std::string& title,
+                                     const std::string& commandEcho, const ToolResult& body);

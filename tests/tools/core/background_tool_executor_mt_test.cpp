@@ -48,6 +48,13 @@ void RegisterSlowTool(std::shared_ptr<std::atomic<bool>> release, std::shared_pt
         return outcome;
     };
     ToolRegistry::Instance().IndexTool(std::move(spec));
+
+    ToolSpec foreground;
+    foreground.name = "test_foreground";
+    foreground.executor = [](const ToolInvocation&, const ToolContext&, const DispatchDeps&) {
+        return DispatchOutcome();
+    };
+    ToolRegistry::Instance().IndexTool(std::move(foreground));
 }
 
 }  // namespace
@@ -68,7 +75,7 @@ TEST(BackgroundToolExecutor, RunsOneToolAtATimeAndPostsItsResult) {
         ToolContext context;
         context.working_dir = "/work";
         ToolInvocation foreground = call;
-        foreground.name = "pwd";
+        foreground.name = "test_foreground";
         EXPECT_FALSE(executor.Start(foreground, context));  // not a background tool
         ASSERT_TRUE(executor.Start(call, context));
         EXPECT_TRUE(busy->load());

@@ -1,4 +1,5 @@
-// The registry, dispatch, the call parsers and path resolution.
+// The registry, dispatch, the call parsers and path resolution, over the
+// tools the tool libraries register.
 
 #include <cstdlib>
 
@@ -10,6 +11,19 @@
 #include "tools/core/resolve_path.h"
 #include "tools/core/tool_call_parser.h"
 #include "tools/core/tool_registry.h"
+#include "tools/files/file_tools.h"
+#include "tools/web/web_tools.h"
+
+namespace {
+
+// The registry holds what the application's wiring registers.
+[[maybe_unused]] const bool kToolsRegistered = [] {
+    RegisterFileTools(ToolRegistry::Instance());
+    RegisterWebTools(ToolRegistry::Instance());
+    return true;
+}();
+
+}  // namespace
 
 TEST(ToolRegistry, FindsByNormalisedNameAndBuildsNativeDefinitions) {
     ToolRegistry& registry = ToolRegistry::Instance();
@@ -58,32 +72,6 @@ TEST(ToolDispatch, ValidatesAndTurnsEveryFailureIntoAnErrorResult) {
     outcome = InvokeRegisteredTool(call, context, DispatchDeps());
     EXPECT_EQ(outcome.status, DispatchStatus::Completed);
     EXPECT_EQ(outcome.result.body, dir.Path());
-}
-
-TEST(ToolDispatch, DeleteStaysInsideTheWriteRoots) {
-    cvtest::TempDir work;
-    cvtest::TempDir outside;
-    cvtest::WriteFile(work.Sub("a.txt"), "x");
-    cvtest::WriteFile(outside.Sub("b.txt"), "y");
-    cvtest::MakeDirs(work.Sub("full"));
-    cvtest::WriteFile(work.Sub("full/c.txt"), "z");
-    ToolContext context;
-    context.working_dir = work.Path();
-    auto run = [&](const std::string& args) {
-        ToolInvocation call;
-        call.name = "delete";
-        call.args = args;
-        call.valid = true;
-        return InvokeRegisteredTool(call, context, DispatchDeps()).result;
-    };
-    EXPECT_EQ(run("a.txt").chips, std::vector<std::string>{"deleted"});
-    EXPECT_FALSE(cvtest::Exists(work.Sub("a.txt")));
-    EXPECT_EQ(run(outside.Sub("b.txt")).chips, std::vector<std::string>{"blocked"});
-    EXPECT_TRUE(cvtest::Exists(outside.Sub("b.txt")));
-    EXPECT_EQ(run("full").error, "Directory is not empty: " + work.Sub("full"));
-    EXPECT_EQ(run(".").chips, std::vector<std::string>{"blocked"});
-    context.granted_write_roots = {outside.Path()};
-    EXPECT_EQ(run(outside.Sub("b.txt")).chips, std::vector<std::string>{"deleted"});
 }
 
 TEST(ToolCallParser, ReadsTheTaggedFormOutsideThinking) {

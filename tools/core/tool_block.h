@@ -1,8 +1,8 @@
 #pragma once
 
 // The record of one tool card in the transcript, as the agent loop and the
-// tool-result handler build it, and the texts the transcript derives from it.
-// No window is involved here.
+// tool-result handler build it. No window is involved here; the transcript
+// derives what it shows (widgets/tool_block_texts.h).
 
 #include <string>
 #include <vector>
@@ -27,24 +27,3 @@ struct ToolBlock {
 };
 
 inline constexpr int kFolderAccessApproval = 1;
-
-// An error text, or a chip "blocked", "cancelled", "timed out", "error", or
-// "exit N" other than "exit 0".
-bool ToolBlockShowsFailure(const ToolBlock& block);
-
-// Line breaks and tabs become spaces and runs of spaces one space; past 200
-// characters the first 196 and "…". `cut` tells whether it was shortened.
-std::string ToolSummaryLine(const std::string& commandEcho, bool* cut = nullptr);
-
-// Without trailing space, tab, CR, LF, FF and VT.
-std::string TrimTrailingSpace(const std::string& text);
-
-// What one block shows.
-struct ToolBlockTexts {
-    std::string header;   // "" when the block has neither icon nor title
-    std::string summary;  // "" when there is no command
-    std::string details;  // written when expanded
-    bool hasDetails = false;
-    bool expanded = false;
-};
-ToolBlockTexts BuildToolBlockTexts(const ToolBlock& block, bool startExpanded);

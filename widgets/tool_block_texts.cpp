@@ -1,4 +1,4 @@
-#include "widgets/tool_block.h"
+#include "widgets/tool_block_texts.h"
 
 #include "app/glyphs.h"
 #include "widgets/transcript_model.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "conversation/tool_result_text.h"
+#include "agent/tool_result_text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/files/large_output.h"
+#include "conversation/large_output.h"
 
 #include <cstdio>
 

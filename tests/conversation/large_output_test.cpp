@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "conversation/large_output.h"
 #include "tests/support/temp_home.h"
-#include "tools/files/large_output.h"
 
 namespace {
 

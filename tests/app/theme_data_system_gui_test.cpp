@@ -1,4 +1,4 @@
-#include "settings/theme_data.h"
+#include "app/theme_data.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "conversation/tool_result_text.h"
+#include "agent/tool_result_text.h"
 
 #include <algorithm>
 

@@ -1,0 +1,91 @@
+// The file tools: pwd and delete.
+
+#include "tools/files/file_tools.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "app/glyphs.h"
+#include "tools/core/resolve_path.h"
+#include "tools/core/tool_registry.h"
+
+namespace {
+
+const char* const kFileIcon = GLYPH_WASTEBASKET;
+
+bool RequireArgs(const std::string& args, std::string& error, const char* message) {
+    if (!TrimToolCallText(args).empty()) return true;
+    error = message;
+    return false;
+}
+
+// Removes one file or empty folder inside the write roots of the context.
+ToolResult RunDeleteTool(const std::string& args, const ToolContext& context) {
+    ToolResult result;
+    const std::string target = ResolvePath(args, context.working_dir);
+    auto fail = [&](const std::string& chip, const std::string& text) {
+        result.tags = {chip};
+        result.error = text;
+        return result;
+    };
+    if (target.empty()) return fail("error", "delete could not resolve the path: " + TrimToolCallText(args));
+    bool inside = IsPathWithin(target, context.working_dir) ||
+                  (!context.project_root.empty() && IsPathWithin(target, context.project_root)) ||
+                  (!context.skills_folder.empty() && IsPathWithin(target, context.skills_folder));
+    for (const std::string& root : context.granted_write_roots) inside = inside || IsPathWithin(target, root);
+    if (!inside) return fail("blocked", "delete is limited to this chat's writable folders: " + target);
+    for (const std::string& root : {context.working_dir, context.project_root, context.skills_folder}) {
+        if (!root.empty() && ResolvePath(root, "/") == target)
+            return fail("blocked", "delete does not remove a write root itself: " + target);
+    }
+    std::error_code ec;
+    const std::filesystem::path path = std::filesystem::u8path(target);
+    const auto status = std::filesystem::symlink_status(path, ec);
+    if (ec || !std::filesystem::exists(status)) return fail("error", "Not found: " + target);
+    if (std::filesystem::is_directory(status) && !std::filesystem::is_empty(path, ec))
+        return fail("error", "Directory is not empty: " + target);
+    if (!std::filesystem::remove(path, ec) || ec)
+        return fail("error", "Could not delete " + target + (ec ? ": " + ec.message() : std::string()));
+    result.tags = {"deleted"};
+    result.output = "Deleted " + target;
+    return result;
+}
+
+}  // namespace
+
+void RegisterFileTools(ToolRegistry& registry) {
+    ToolPolicy pwdPolicy = ToolPolicy::ReadOnly("Read-only cwd inspection.", false, false);
+    registry.AddTool(
+        "pwd", "Print the current working directory of this chat's tools.",
+        "{\"type\":\"object\",\"properties\":{}}", pwdPolicy, true,
+        [](const std::string& args, std::string& error) {
+            if (TrimToolCallText(args).empty()) return true;
+            error = "pwd does not accept args";
+            return false;
+        },
+        [](const ToolInvocation& call, const ToolContext& context, const DispatchDeps&) {
+            ToolResult body;
+            body.tags = {"ok"};
+            body.output = context.working_dir;
+            return CompletedToolOutcome(call, GLYPH_FOLDER, "Working directory", "pwd", body);
+        });
+
+    ToolPolicy deletePolicy =
+        ToolPolicy::ControlledWrite("Removes one file or empty directory; requires approval.");
+    deletePolicy.kind = ToolPolicyKind::ApprovalCard;
+    deletePolicy.level_b = 1;
+    deletePolicy.background_worker = false;  // runs on the caller's thread in this build
+    registry.AddTool(
+        "delete",
+        "Delete one file or empty directory inside the writable folders of this chat. Requires approval.",
+        "{\"type\":\"object\",\"properties\":{\"path\":{\"type\":\"string\",\"description\":"
+        "\"the file or empty directory to delete\"}},\"required\":[\"path\"]}",
+        deletePolicy, false,
+        [](const std::string& args, std::string& error) {
+            return RequireArgs(args, error, "delete requires a path");
+        },
+        [](const ToolInvocation& call, const ToolContext& context, const DispatchDeps&) {
+            return CompletedToolOutcome(call, kFileIcon, "Delete", "delete " + TrimToolCallText(call.args),
+                                        RunDeleteTool(call.args, context));
+        });
+}
