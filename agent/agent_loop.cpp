@@ -25,11 +25,13 @@ std::string ToolCallSignature(const ToolInvocation& call) {
     return call.name + ":" + hex;
 }
 
-AgentLoop::AgentLoop(std::unique_ptr<ChatHistory>& history, AgentEventSink* sink, AppState* app, DispatchDeps deps,
-                     BackgroundToolExecutor* background)
+AgentLoop::AgentLoop(std::unique_ptr<ChatHistory>& history, AgentEventSink* sink, AppState* app,
+                     DispatchDeps deps, BackgroundToolExecutor* background)
     : m_history(history), m_sink(sink), m_app(app), m_deps(deps), m_background(background) {}
 
-void AgentLoop::SetCallbacks(AgentLoopCallbacks callbacks) { m_callbacks = std::move(callbacks); }
+void AgentLoop::SetCallbacks(AgentLoopCallbacks callbacks) {
+    m_callbacks = std::move(callbacks);
+}
 
 void AgentLoop::Emit(const AgentEvent& event) {
     if (m_sink) m_sink->OnAgentEvent(event);
@@ -79,7 +81,8 @@ bool AgentLoop::OnAssistantResponseComplete(const std::string& finalText, const 
     if (!malformed.empty()) {
         // The model gets the reason and another try, a few times per turn.
         if (++m_malformed >= kMalformedCap) {
-            Stop(kAgentStopMalformedCap, "Agent stopped: the model kept writing tool calls that could not be read.");
+            Stop(kAgentStopMalformedCap,
+                 "Agent stopped: the model kept writing tool calls that could not be read.");
             return false;
         }
         ToolInvocation bad;
@@ -109,8 +112,9 @@ bool AgentLoop::RunQueue() {
     while (m_active && !m_queue.empty()) {
         if (m_steps >= m_maxToolSteps) {
             SkipQueuedCalls("the tool-step limit of this turn was reached.");
-            Stop(kAgentStopIterationCap, "Agent stopped after " + std::to_string(m_maxToolSteps) +
-                                             " tool steps, the limit for one turn. Send a message to continue.");
+            Stop(kAgentStopIterationCap,
+                 "Agent stopped after " + std::to_string(m_maxToolSteps) +
+                     " tool steps, the limit for one turn. Send a message to continue.");
             return false;
         }
         ToolInvocation call = m_queue.front();
@@ -165,7 +169,8 @@ void AgentLoop::Execute(const ToolInvocation& call, const ToolContext& context) 
     }
     outcome.result.tool_call_id = call.tool_call_id;
     AgentEventType type = outcome.status == DispatchStatus::Error ? kAgentError : kAgentToolOutput;
-    if (type == kAgentToolOutput && call.name == "delete" && outcome.result.error.empty()) type = kAgentFileDeleted;
+    if (type == kAgentToolOutput && call.name == "delete" && outcome.result.error.empty())
+        type = kAgentFileDeleted;
     Record(outcome.result, type);
 }
 
@@ -194,10 +199,9 @@ bool AgentLoop::SendNextRequest() {
     const std::string model = m_callbacks.modelName ? m_callbacks.modelName() : std::string();
     const std::string system = m_callbacks.systemPromptText ? m_callbacks.systemPromptText() : std::string();
     m_history->SetActiveWorkingDirectory(Context().working_dir);
-    const std::string body =
-        m_history->BuildChatRequestJson(model, true, system, m_contextBudget,
-                                        native ? ToolRegistry::Instance().BuildNativeToolsJson() : std::string(),
-                                        native, true, false);
+    const std::string body = m_history->BuildChatRequestJson(
+        model, true, system, m_contextBudget,
+        native ? ToolRegistry::Instance().BuildNativeToolsJson() : std::string(), native, true, false);
     m_history->ResetStreamingText();
     m_history->AppendAssistantMessage(std::string(), model);
     const unsigned long id = m_callbacks.nextRequestId ? m_callbacks.nextRequestId() : 0;

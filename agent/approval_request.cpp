@@ -28,7 +28,8 @@ bool IsNativeFileChangeTool(const ToolInvocation& call) {
     return false;
 }
 
-bool BuildFolderAccessRequest(const ToolInvocation& call, const ToolContext& context, ApprovalRequest& request) {
+bool BuildFolderAccessRequest(const ToolInvocation& call, const ToolContext& context,
+                              ApprovalRequest& request) {
     request = ApprovalRequest();
     if (!call.valid || !IsNativeFileChangeTool(call) || context.working_dir.empty()) return false;
     const std::string target = TargetOf(call);
@@ -44,7 +45,8 @@ bool BuildFolderAccessRequest(const ToolInvocation& call, const ToolContext& con
     if (folder.empty()) return false;
     if (folder == "/") folder = resolved;  // never offer the whole file system
     request.reason =
-        "The requested native file change is outside this chat's current writable workspace, attached project, "
+        "The requested native file change is outside this chat's current writable workspace, attached "
+        "project, "
         "Skills folder, and previously granted folders.";
     request.target = resolved;
     request.grant_folder = folder;
@@ -54,14 +56,15 @@ bool BuildFolderAccessRequest(const ToolInvocation& call, const ToolContext& con
     card.chips = {"pending", "write root"};
     card.command_echo = FormatToolCallPreview(call);
     card.approval_kind = kFolderAccessApproval;
-    card.body = "Native editing access is required for this folder.\n\nRequested target: " + resolved +
-                "\nFolder to grant: " + folder +
-                "\n\nGranting access adds only this exact folder to the current chat's native write roots. The grant "
-                "is not saved to the conversation file and is cleared when Corvantis restarts.\n\nThis folder grant "
-                "does not approve a destructive action. If the requested tool normally requires approval, its "
-                "regular review card appears next. PowerShell is not used as a workaround.\n\nChoose Grant Folder "
-                "for Chat to continue, or Cancel. You can also attach the project from the Project menu for durable "
-                "project context.";
+    card.body =
+        "Native editing access is required for this folder.\n\nRequested target: " + resolved +
+        "\nFolder to grant: " + folder +
+        "\n\nGranting access adds only this exact folder to the current chat's native write roots. The grant "
+        "is not saved to the conversation file and is cleared when Corvantis restarts.\n\nThis folder grant "
+        "does not approve a destructive action. If the requested tool normally requires approval, its "
+        "regular review card appears next. PowerShell is not used as a workaround.\n\nChoose Grant Folder "
+        "for Chat to continue, or Cancel. You can also attach the project from the Project menu for durable "
+        "project context.";
     return true;
 }
 
@@ -71,10 +74,12 @@ bool BuildApprovalRequest(const ToolInvocation& call, const ToolContext& context
     const ToolSpec* spec = ToolRegistry::Instance().Find(call.name);
     if (!spec || spec->policy.kind != ToolPolicyKind::ApprovalCard) return false;
     if (call.name == "delete") {
-        request.reason = "This tool can permanently remove a file or empty directory. The action cannot be undone.";
+        request.reason =
+            "This tool can permanently remove a file or empty directory. The action cannot be undone.";
         request.target = ResolvePath(call.args, context.working_dir);
-        request.preview = "Target: " + request.target +
-                          "\nWarning: this removes the file or empty directory if the tool's safety checks pass.";
+        request.preview =
+            "Target: " + request.target +
+            "\nWarning: this removes the file or empty directory if the tool's safety checks pass.";
     } else {
         request.reason = "This tool performs a destructive or irreversible action.";
         request.target = TrimToolCallText(call.args);

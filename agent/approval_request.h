@@ -20,7 +20,8 @@ struct ApprovalRequest {
 };
 
 bool IsNativeFileChangeTool(const ToolInvocation& call);
-bool BuildFolderAccessRequest(const ToolInvocation& call, const ToolContext& context, ApprovalRequest& request);
+bool BuildFolderAccessRequest(const ToolInvocation& call, const ToolContext& context,
+                              ApprovalRequest& request);
 bool BuildApprovalRequest(const ToolInvocation& call, const ToolContext& context, ApprovalRequest& request);
 ToolRunResult MakeDeniedToolResult(const ToolInvocation& call, const std::string& text);
 // The transcript card of a finished call.

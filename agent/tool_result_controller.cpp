@@ -10,9 +10,9 @@ ToolResultController::ToolResultController(AgentEventSink* sink, std::unique_ptr
     : m_sink(sink), m_history(history), m_isClosing(std::move(isClosing)) {}
 
 void StoreToolResult(ChatHistory& history, const ToolRunResult& result) {
-    const std::string text = FormatToolResultForModel(result.tool_name, result.command_echo, result.body,
-                                                      result.error, result.chips, result.detail,
-                                                      result.presented_files);
+    const std::string text =
+        FormatToolResultForModel(result.tool_name, result.command_echo, result.body, result.error,
+                                 result.chips, result.detail, result.presented_files);
     history.AppendToolResult(result.tool_call_id, text, {});
 }
 

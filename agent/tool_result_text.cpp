@@ -25,7 +25,8 @@ bool IsFailureChip(const std::string& chip) {
     return lower.rfind("exit ", 0) == 0 && lower != "exit 0";
 }
 
-void AppendFenced(std::string& out, const std::string& fence, const std::string& language, const std::string& text) {
+void AppendFenced(std::string& out, const std::string& fence, const std::string& language,
+                  const std::string& text) {
     out += fence + language + "\n" + text;
     if (text.back() != '\n') out += "\n";
     out += fence + "\n";
@@ -41,7 +42,8 @@ std::string FormatToolResultForModel(const std::string& toolName, const std::str
     // text is valid UTF-8.
     const std::string body = ValidUtf8(output);
     const std::string err = ValidUtf8(error);
-    const std::string fence(std::max<size_t>(3, std::max(LongestBacktickRun(body), LongestBacktickRun(err)) + 1), '`');
+    const std::string fence(
+        std::max<size_t>(3, std::max(LongestBacktickRun(body), LongestBacktickRun(err)) + 1), '`');
     const bool failed = !err.empty() || std::any_of(chips.begin(), chips.end(), IsFailureChip);
 
     std::string out;
@@ -49,9 +51,12 @@ std::string FormatToolResultForModel(const std::string& toolName, const std::str
     out += "[tool: " + ValidUtf8(toolName) + "]\n";
     out += "> " + ValidUtf8(commandEcho) + "\n";
     if (failed)
-        out += "\n[tool outcome]\nTOOL FAILED OR DID NOT COMPLETE SUCCESSFULLY. Do not claim success, do not invent "
-               "generated files, and do not summarize stale output. Fix the problem, retry only with a corrected "
-               "tool call, or explain the failure to the user.\n";
+        out +=
+            "\n[tool outcome]\nTOOL FAILED OR DID NOT COMPLETE SUCCESSFULLY. Do not claim success, do not "
+            "invent "
+            "generated files, and do not summarize stale output. Fix the problem, retry only with a "
+            "corrected "
+            "tool call, or explain the failure to the user.\n";
     if (!body.empty()) {
         out += "\n";
         AppendFenced(out, fence, ValidUtf8(outputLanguage), body);

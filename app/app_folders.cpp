@@ -21,11 +21,13 @@ constexpr const char* kWorkspaceOverrideKey = "WorkspaceFolderOverride";
 
 // Top-level folders of the older workspace layout, moved under Shared.
 constexpr const char* kLegacyWorkspaceFolders[] = {
-    "Workspace", "Documents", "Spreadsheets", "PDFs", "Word",
-    "Filled Forms", "Extracted", "Scripts", "ToolOutputs", "Web Pages",
+    "Workspace",    "Documents", "Spreadsheets", "PDFs",        "Word",
+    "Filled Forms", "Extracted", "Scripts",      "ToolOutputs", "Web Pages",
 };
 
-std::string DataSubDir(const char* name) { return JoinAppFolderPath(GetUserDataDir(), name); }
+std::string DataSubDir(const char* name) {
+    return JoinAppFolderPath(GetUserDataDir(), name);
+}
 
 std::string ReadConfigText(const char* key) {
     std::unique_ptr<wxFileConfig> config = OpenConfig();
@@ -54,15 +56,25 @@ std::string GetUserDataDir() {
     // absolute, else ~/.local/share.
     const char* xdg = std::getenv("XDG_DATA_HOME");
     std::string base;
-    if (xdg && xdg[0] == '/') base = xdg;
-    else base = JoinPath(WxToUtf8(wxFileName::GetHomeDir()), ".local/share");
+    if (xdg && xdg[0] == '/')
+        base = xdg;
+    else
+        base = JoinPath(WxToUtf8(wxFileName::GetHomeDir()), ".local/share");
     return JoinAppFolderPath(base, kAppFolderName);
 }
 
-std::string GetDefaultModelsDir() { return DataSubDir("models"); }
-std::string GetLogsDir() { return DataSubDir("logs"); }
-std::string GetCacheDir() { return DataSubDir("cache"); }
-std::string GetKvSlotsDir() { return JoinAppFolderPath(GetCacheDir(), "kvslots"); }
+std::string GetDefaultModelsDir() {
+    return DataSubDir("models");
+}
+std::string GetLogsDir() {
+    return DataSubDir("logs");
+}
+std::string GetCacheDir() {
+    return DataSubDir("cache");
+}
+std::string GetKvSlotsDir() {
+    return JoinAppFolderPath(GetCacheDir(), "kvslots");
+}
 
 std::string GetConversationsDir() {
     const std::string dir = DataSubDir("conversations");
@@ -70,7 +82,9 @@ std::string GetConversationsDir() {
     return dir;
 }
 
-std::string ReadModelsFolderOverride() { return ReadConfigText(kModelsOverrideKey); }
+std::string ReadModelsFolderOverride() {
+    return ReadConfigText(kModelsOverrideKey);
+}
 
 void WriteModelsFolderOverride(const std::string& path) {
     std::unique_ptr<wxFileConfig> config = OpenConfig();
@@ -79,7 +93,9 @@ void WriteModelsFolderOverride(const std::string& path) {
     config->Flush();
 }
 
-std::string ReadWorkspaceFolderOverride() { return ReadConfigText(kWorkspaceOverrideKey); }
+std::string ReadWorkspaceFolderOverride() {
+    return ReadConfigText(kWorkspaceOverrideKey);
+}
 
 std::string GetUserRootDir() {
     const char* profile = std::getenv("USERPROFILE");
@@ -90,7 +106,9 @@ std::string GetUserRootDir() {
     return JoinPath(WxToUtf8(wxStandardPaths::Get().GetDocumentsDir()), kAppFolderName);
 }
 
-std::string GetWorkspaceRoot() { return GetUserRootDir(); }
+std::string GetWorkspaceRoot() {
+    return GetUserRootDir();
+}
 
 std::string GetDefaultSharedWorkspace() {
     return JoinAppFolderPath(JoinAppFolderPath(GetUserRootDir(), "Shared"), "Workspace");

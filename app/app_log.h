@@ -6,10 +6,12 @@
 
 #include <string>
 
-namespace Poco { class Logger; }
+namespace Poco {
+class Logger;
+}
 
 // Name of the application logger and of its file inside the logs folder.
-extern const char* const kAppLoggerName;  // "Corvantis"
+extern const char* const kAppLoggerName;   // "Corvantis"
 extern const char* const kAppLogFileName;  // "corvantis.log"
 
 // Builds the chain on `logFilePath` and returns the application logger. The

@@ -52,7 +52,8 @@ bool ReadText(wxFileConfig& config, const char* key, std::string* out) {
 bool ReadInt(wxFileConfig& config, const char* key, int* out) {
     long value = 0;
     if (!config.Read(key, &value)) return false;
-    *out = static_cast<int>(std::clamp<long>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    *out = static_cast<int>(
+        std::clamp<long>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     return true;
 }
 
@@ -142,8 +143,8 @@ void AppState::SaveSettings() {
         config->Write("MtpEnabled", m_mtpEnabled);
         config->Write("AgentMaxToolSteps", static_cast<long>(m_agentMaxToolSteps));
         config->Flush();
-        LogInfo(m_logger, "Settings saved - Model: " + m_model + ", API: " + m_apiBaseUrl + ", Theme: " +
-                              m_theme.name + ", CtxSize: " + std::to_string(m_contextLength) +
+        LogInfo(m_logger, "Settings saved - Model: " + m_model + ", API: " + m_apiBaseUrl +
+                              ", Theme: " + m_theme.name + ", CtxSize: " + std::to_string(m_contextLength) +
                               ", FontSize: " + std::to_string(m_chatFontSize));
     } catch (const std::exception& e) {
         LogError(m_logger, std::string("Failed to save settings: ") + e.what());

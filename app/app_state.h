@@ -12,7 +12,9 @@
 #include "app/chat_target.h"
 #include "app/theme_data.h"
 
-namespace Poco { class Logger; }
+namespace Poco {
+class Logger;
+}
 class wxTopLevelWindow;
 class SecretsStore;
 class EndpointStore;

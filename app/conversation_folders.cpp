@@ -20,8 +20,7 @@
 namespace {
 
 constexpr const char* kUnsavedStem = "chat_unsaved";
-constexpr const char* kTransliteration =
-    "AAAAAAACEEEEIIIIDNOOOOO-OUUUUYTsaaaaaaaceeeeiiiidnooooo-ouuuuyty";
+constexpr const char* kTransliteration = "AAAAAAACEEEEIIIIDNOOOOO-OUUUUYTsaaaaaaaceeeeiiiidnooooo-ouuuuyty";
 constexpr size_t kSlugMax = 40;
 constexpr size_t kSlugMinCut = 20;
 
@@ -50,7 +49,9 @@ bool IsHex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool IsHexId8(const std::string& text) {
     if (text.size() != 8) return false;
@@ -68,10 +69,12 @@ bool IsUuidText(const std::string& text) {
     return true;
 }
 
-std::string WorkflowsDir() { return JoinPath(GetUserRootDir(), "Workflows"); }
+std::string WorkflowsDir() {
+    return JoinPath(GetUserRootDir(), "Workflows");
+}
 
 std::string FormatLocalDate(std::time_t t) {
-    std::tm local {};
+    std::tm local{};
     if (!::localtime_r(&t, &local)) return std::string();
     char buf[32];
     if (std::strftime(buf, sizeof buf, "%Y-%m-%d", &local) == 0) return std::string();
@@ -159,7 +162,8 @@ std::string ConversationIdFromStem(const std::string& stem) {
 
 std::string ConversationFileStem(const std::string& conversationFilePath) {
     const size_t sep = conversationFilePath.rfind('/');
-    const std::string name = sep == std::string::npos ? conversationFilePath : conversationFilePath.substr(sep + 1);
+    const std::string name =
+        sep == std::string::npos ? conversationFilePath : conversationFilePath.substr(sep + 1);
     const std::string stem = SplitFileExtension(name).first;
     return stem.empty() ? std::string(kUnsavedStem) : stem;
 }
@@ -232,12 +236,15 @@ std::string TitleSlug(const std::string& title) {
     return slug;
 }
 
-std::string MakeConversationFolderName(const std::string& date, const std::string& title, const std::string& id) {
+std::string MakeConversationFolderName(const std::string& date, const std::string& title,
+                                       const std::string& id) {
     const std::string slug = TitleSlug(title);
     return slug.empty() ? date + "_" + id : date + "_" + slug + "_" + id;
 }
 
-std::string TodayDateString() { return FormatLocalDate(std::time(nullptr)); }
+std::string TodayDateString() {
+    return FormatLocalDate(std::time(nullptr));
+}
 
 std::string GetChatsDir() {
     const std::string dir = JoinPath(GetUserRootDir(), "Chats");

@@ -19,7 +19,9 @@ class ModelService;
 class wxSingleInstanceChecker;
 class wxWindow;
 
-namespace platform { class NewWindowListener; }
+namespace platform {
+class NewWindowListener;
+}
 
 class MyApp : public wxApp, public WindowRegistry {
 public:

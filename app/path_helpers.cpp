@@ -71,7 +71,6 @@ char32_t DecodeOne(const std::string& s, size_t& i) {
     return cp;
 }
 
-
 bool EndsWithSeparator(const std::string& folder) {
     return !folder.empty() && folder.back() == '/';
 }

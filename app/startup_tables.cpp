@@ -78,9 +78,9 @@ const std::vector<InterpreterCandidate>& PythonInterpreterCandidates() {
 
 const std::set<std::string>& ModelNameNoiseTokens() {
     static const std::set<std::string> tokens = {
-        "gguf", "mmproj", "q2",  "q3",  "q4",   "q5",   "q6",   "q8", "k",        "m",    "s",
-        "l",    "i1",     "iq1", "iq2", "iq3",  "iq4",  "xxs",  "xs", "nl",       "ud",   "xl",
-        "f16",  "f32",    "bf16", "fp16", "fp32", "it", "instruct", "chat", "base",
+        "gguf", "mmproj", "q2",   "q3",   "q4",   "q5",  "q6",       "q8",   "k",    "m",  "s",
+        "l",    "i1",     "iq1",  "iq2",  "iq3",  "iq4", "xxs",      "xs",   "nl",   "ud", "xl",
+        "f16",  "f32",    "bf16", "fp16", "fp32", "it",  "instruct", "chat", "base",
     };
     return tokens;
 }
@@ -90,11 +90,11 @@ const std::vector<DownloadableModel>& DownloadableModelCatalogue() {
         const std::string owner = ModelHubUploader();
         std::vector<DownloadableModel> rows = {
             {"Gemma 3 1B", "Ultra-light", "Tiny chat model. Runs on integrated GPUs and 8 GB laptops.", owner,
-             "google_gemma-3-1b-it-GGUF", "google_gemma-3-1b-it-Q4_K_M.gguf", "0.8 GB", 800000000ULL, "", "", 0,
-             false},
+             "google_gemma-3-1b-it-GGUF", "google_gemma-3-1b-it-Q4_K_M.gguf", "0.8 GB", 800000000ULL, "", "",
+             0, false},
             {"Llama 3.2 3B", "Lightweight", "Meta's smallest chat model. Runs on CPU or minimal VRAM.", owner,
-             "Llama-3.2-3B-Instruct-GGUF", "Llama-3.2-3B-Instruct-Q4_K_M.gguf", "2.0 GB", 2000000000ULL, "", "",
-             0, true},
+             "Llama-3.2-3B-Instruct-GGUF", "Llama-3.2-3B-Instruct-Q4_K_M.gguf", "2.0 GB", 2000000000ULL, "",
+             "", 0, true},
             {"Gemma 4 E2B", "Fast",
              "Google's compact multimodal model. Vision and audio input. Low-spec friendly.", owner,
              "google_gemma-4-E2B-it-GGUF", "google_gemma-4-E2B-it-Q4_K_M.gguf", "3.5 GB", 3460000000ULL,
@@ -102,13 +102,11 @@ const std::vector<DownloadableModel>& DownloadableModelCatalogue() {
             {"Gemma 4 E4B", "Recommended",
              "Multimodal " GLYPH_EM_DASH
              " vision and audio. Best balance of speed and quality for most users.",
-             owner,
-             "google_gemma-4-E4B-it-GGUF", "google_gemma-4-E4B-it-Q4_K_M.gguf", "5.4 GB", 5410000000ULL,
-             "mmproj-google_gemma-4-E4B-it-f16.gguf", "1.0 GB", 990000000ULL, false},
+             owner, "google_gemma-4-E4B-it-GGUF", "google_gemma-4-E4B-it-Q4_K_M.gguf", "5.4 GB",
+             5410000000ULL, "mmproj-google_gemma-4-E4B-it-f16.gguf", "1.0 GB", 990000000ULL, false},
             {"Gemma 4 12B", "Step Up",
              "Dense 12B " GLYPH_EM_DASH " big quality jump over E4B. Vision-capable. Needs 10+ GB VRAM.",
-             owner,
-             "gemma-4-12B-it-GGUF", "gemma-4-12B-it-Q4_K_M.gguf", "7.7 GB", 7660000000ULL,
+             owner, "gemma-4-12B-it-GGUF", "gemma-4-12B-it-Q4_K_M.gguf", "7.7 GB", 7660000000ULL,
              "mmproj-gemma-4-12B-it-f16.gguf", "0.1 GB", 122000000ULL, false},
             {"gpt-oss 20B", "Reasoning",
              "OpenAI's open model. Strong reasoning, math, and code. Needs 13+ GB VRAM.", owner,
@@ -120,9 +118,9 @@ const std::vector<DownloadableModel>& DownloadableModelCatalogue() {
              owner, "google_gemma-4-26B-A4B-it-GGUF", "google_gemma-4-26B-A4B-it-Q4_K_M.gguf", "17.0 GB",
              17000000000ULL, "mmproj-google_gemma-4-26B-A4B-it-f16.gguf", "1.2 GB", 1190000000ULL, false},
             {"Qwen 3.8 27B", "Top All-Rounder",
-             "Alibaba's latest. Frontier quality, vision-capable. Needs 20+ GB VRAM.", owner, "Qwen3.8-27B-GGUF",
-             "Qwen3.8-27B-Q4_K_M.gguf", "17.4 GB", 17400000000ULL, "mmproj-Qwen3.8-27B-f16.gguf", "0.9 GB",
-             928000000ULL, false},
+             "Alibaba's latest. Frontier quality, vision-capable. Needs 20+ GB VRAM.", owner,
+             "Qwen3.8-27B-GGUF", "Qwen3.8-27B-Q4_K_M.gguf", "17.4 GB", 17400000000ULL,
+             "mmproj-Qwen3.8-27B-f16.gguf", "0.9 GB", 928000000ULL, false},
             {"Gemma 4 31B", "Top Quality",
              "Frontier-level Gemma. Highest quality, vision-capable. Requires 20+ GB VRAM.", owner,
              "google_gemma-4-31B-it-GGUF", "google_gemma-4-31B-it-Q4_K_M.gguf", "19.6 GB", 19600000000ULL,
@@ -144,7 +142,9 @@ std::vector<DownloadableModel> FirstRunCatalogueOrder() {
     return ordered;
 }
 
-std::string ModelHubUploader() { return ReadConfigText("ModelHubUploader", kDefaultModelHubUploader); }
+std::string ModelHubUploader() {
+    return ReadConfigText("ModelHubUploader", kDefaultModelHubUploader);
+}
 
 std::string ModelHubBaseUrl() {
     std::string url = ReadConfigText("ModelHubBaseUrl", kDefaultModelHubBaseUrl);

@@ -42,11 +42,11 @@ extern const char* const kCrossPrefix;              // "✗ "
 extern const char* const kEditOldMarker;            // "<<<OLD>>>"
 extern const char* const kEditNewMarker;            // "<<<NEW>>>"
 
-extern const char* const kToolCallOpen;          // "<tool_call>"
-extern const char* const kToolCallPipeOpen;      // "<|tool_call>call"
-extern const char* const kToolCallPipeColonOpen; // "<|tool_call>call:"
-extern const char* const kToolCallPipeClose;     // "<tool_call|>"
-extern const char* const kToolCallClose;         // "</tool_call>"
+extern const char* const kToolCallOpen;           // "<tool_call>"
+extern const char* const kToolCallPipeOpen;       // "<|tool_call>call"
+extern const char* const kToolCallPipeColonOpen;  // "<|tool_call>call:"
+extern const char* const kToolCallPipeClose;      // "<tool_call|>"
+extern const char* const kToolCallClose;          // "</tool_call>"
 extern const char* const kNameOpen;
 extern const char* const kNameClose;
 extern const char* const kArgsOpen;

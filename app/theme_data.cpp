@@ -5,23 +5,42 @@
 namespace {
 
 wxColour Hex(unsigned rgb) {
-    return wxColour(static_cast<unsigned char>((rgb >> 16) & 0xFF), static_cast<unsigned char>((rgb >> 8) & 0xFF),
-                    static_cast<unsigned char>(rgb & 0xFF), wxALPHA_OPAQUE);
+    return wxColour(static_cast<unsigned char>((rgb >> 16) & 0xFF),
+                    static_cast<unsigned char>((rgb >> 8) & 0xFF), static_cast<unsigned char>(rgb & 0xFF),
+                    wxALPHA_OPAQUE);
 }
 
 using ColourMember = wxColour ThemeData::*;
 
 // The fixed colour order, shared by Colour() and every caller that walks a palette.
 constexpr ColourMember kColourOrder[ThemeData::kColourCount] = {
-    &ThemeData::background,       &ThemeData::headerBackground, &ThemeData::sidebarBackground,
-    &ThemeData::inputBackground,  &ThemeData::inputAreaBackground, &ThemeData::dialogBackground,
-    &ThemeData::palette6,         &ThemeData::text,             &ThemeData::mutedText,
-    &ThemeData::accent,           &ThemeData::accentText,       &ThemeData::danger,
-    &ThemeData::dangerText,       &ThemeData::border,           &ThemeData::palette14,
-    &ThemeData::palette15,        &ThemeData::palette16,        &ThemeData::accentBright,
-    &ThemeData::palette18,        &ThemeData::highlight,        &ThemeData::assistantName,
-    &ThemeData::palette21,        &ThemeData::systemText,       &ThemeData::thinkingText,
-    &ThemeData::codeText,         &ThemeData::headingText,      &ThemeData::codeFrame,
+    &ThemeData::background,
+    &ThemeData::headerBackground,
+    &ThemeData::sidebarBackground,
+    &ThemeData::inputBackground,
+    &ThemeData::inputAreaBackground,
+    &ThemeData::dialogBackground,
+    &ThemeData::palette6,
+    &ThemeData::text,
+    &ThemeData::mutedText,
+    &ThemeData::accent,
+    &ThemeData::accentText,
+    &ThemeData::danger,
+    &ThemeData::dangerText,
+    &ThemeData::border,
+    &ThemeData::palette14,
+    &ThemeData::palette15,
+    &ThemeData::palette16,
+    &ThemeData::accentBright,
+    &ThemeData::palette18,
+    &ThemeData::highlight,
+    &ThemeData::assistantName,
+    &ThemeData::palette21,
+    &ThemeData::systemText,
+    &ThemeData::thinkingText,
+    &ThemeData::codeText,
+    &ThemeData::headingText,
+    &ThemeData::codeFrame,
     &ThemeData::ruleColour,
 };
 
@@ -33,9 +52,13 @@ int ClampIndex(int index) {
 
 }  // namespace
 
-wxColour& ThemeData::Colour(int index) { return this->*kColourOrder[ClampIndex(index)]; }
+wxColour& ThemeData::Colour(int index) {
+    return this->*kColourOrder[ClampIndex(index)];
+}
 
-const wxColour& ThemeData::Colour(int index) const { return this->*kColourOrder[ClampIndex(index)]; }
+const wxColour& ThemeData::Colour(int index) const {
+    return this->*kColourOrder[ClampIndex(index)];
+}
 
 ThemeData MakeDarkTheme() {
     ThemeData t;

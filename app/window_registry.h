@@ -25,7 +25,8 @@ public:
     void SetWindowConversation(wxTopLevelWindow* window, const std::string& path);
     void ClearWindowConversation(wxTopLevelWindow* window);
     // The first window other than `self` that has the conversation open.
-    wxTopLevelWindow* FindWindowHoldingConversation(const std::string& path, const wxTopLevelWindow* self) const;
+    wxTopLevelWindow* FindWindowHoldingConversation(const std::string& path,
+                                                    const wxTopLevelWindow* self) const;
 
     std::map<wxWindow*, std::string> m_windowConversations;
     std::set<std::string> m_trustedConversations;

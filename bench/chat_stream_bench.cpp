@@ -91,7 +91,8 @@ void BM_ChatWorker(benchmark::State& state) {
         target.m_modelId = "bench";
         const auto start = std::chrono::steady_clock::now();
         auto control = std::make_shared<ChatRequestControl>();
-        auto* thread = new ChatWorkerThread(&receiver, target, "{\"stream\":true}", control, receiver.m_alive, 1);
+        auto* thread =
+            new ChatWorkerThread(&receiver, target, "{\"stream\":true}", control, receiver.m_alive, 1);
         if (thread->Run() != wxTHREAD_NO_ERROR) {
             delete thread;
             state.SkipWithError("worker did not start");
@@ -121,8 +122,18 @@ void BM_CurlNoBuffer(benchmark::State& state) {
     double seconds = 0;
     for (auto _ : state) {
         const std::string url = g_standin->BaseUrl() + "/v1/chat/completions";
-        std::vector<std::string> argv = {"curl", "-N", "-s", "-o", "/dev/null", "-X", "POST", "-H",
-                                         "Content-Type: application/json", "--data", "{\"stream\":true}", url};
+        std::vector<std::string> argv = {"curl",
+                                         "-N",
+                                         "-s",
+                                         "-o",
+                                         "/dev/null",
+                                         "-X",
+                                         "POST",
+                                         "-H",
+                                         "Content-Type: application/json",
+                                         "--data",
+                                         "{\"stream\":true}",
+                                         url};
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
@@ -163,8 +174,14 @@ int main(int argc, char** argv) {
     g_standin = &standin;
     std::printf("stream: %.1f MB of chat-completions chunks per run\n", g_bodyBytes / 1e6);
 
-    benchmark::RegisterBenchmark("ChatWorker/100MB", BM_ChatWorker)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark("curl -N/100MB", BM_CurlNoBuffer)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("ChatWorker/100MB", BM_ChatWorker)
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("curl -N/100MB", BM_CurlNoBuffer)
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

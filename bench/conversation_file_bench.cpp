@@ -44,13 +44,16 @@ ChatHistory MakeConversation(size_t target) {
         h.AppendUserMessage(Prose(i), "", {});
         h.AppendAssistantMessage("", "remote:openai/gpt-x");
         const std::string id = "call_" + std::to_string(i);
-        h.AppendAssistantToolCalls("[{\"id\":\"" + id + "\",\"type\":\"function\",\"function\":{\"name\":\"read\","
-                                   "\"arguments\":\"{\\\"path\\\":\\\"src/file" + std::to_string(i) + ".cpp\\\"}\"}}]");
+        h.AppendAssistantToolCalls("[{\"id\":\"" + id +
+                                   "\",\"type\":\"function\",\"function\":{\"name\":\"read\","
+                                   "\"arguments\":\"{\\\"path\\\":\\\"src/file" +
+                                   std::to_string(i) + ".cpp\\\"}\"}}]");
         std::string output = ToolOutput(i, 4000 + static_cast<size_t>(i % 9) * 4000);
         bytes += output.size() * 11 / 10 + 600;
         h.AppendToolResult(id, output, {});
-        h.AppendAssistantMessage(Prose(i) + "Here is the fix:\n```cpp\nint main() { return \"\\n\"[0]; }\n```\n",
-                                 "remote:openai/gpt-x");
+        h.AppendAssistantMessage(
+            Prose(i) + "Here is the fix:\n```cpp\nint main() { return \"\\n\"[0]; }\n```\n",
+            "remote:openai/gpt-x");
     }
     return h;
 }
@@ -58,10 +61,12 @@ ChatHistory MakeConversation(size_t target) {
 const std::string& FileFor(size_t target) {
     std::string& path = g_files[target];
     if (path.empty()) {
-        path = g_home->Sub("conv/chat_" + std::to_string(10000000 + target % 89999999).substr(0, 8) + ".json");
+        path =
+            g_home->Sub("conv/chat_" + std::to_string(10000000 + target % 89999999).substr(0, 8) + ".json");
         cvtest::MakeDirs(g_home->Sub("conv"));
         ChatHistory h = MakeConversation(target);
-        if (!h.Save(path, {"remote:openai/gpt-x"}, true)) std::fprintf(stderr, "could not write %s\n", path.c_str());
+        if (!h.Save(path, {"remote:openai/gpt-x"}, true))
+            std::fprintf(stderr, "could not write %s\n", path.c_str());
     }
     return path;
 }
@@ -108,14 +113,14 @@ void BM_Load(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
-
 void BM_PythonJsonLoad(benchmark::State& state) {
     const std::string& path = FileFor(static_cast<size_t>(state.range(0)));
     for (auto _ : state) {
         double s = 0;
-        if (!cvtest::RunPythonTimed("import json,sys,time\nt=time.perf_counter()\n"
-                            "d=json.load(open(sys.argv[1],encoding='utf-8'))\nprint(time.perf_counter()-t)",
-                            path, s))
+        if (!cvtest::RunPythonTimed(
+                "import json,sys,time\nt=time.perf_counter()\n"
+                "d=json.load(open(sys.argv[1],encoding='utf-8'))\nprint(time.perf_counter()-t)",
+                path, s))
             state.SkipWithError("python3 failed");
         state.SetIterationTime(s);
     }
@@ -126,16 +131,17 @@ void BM_PythonJsonLoad(benchmark::State& state) {
 // durable the same steps as ours: temporary file, fsync, rename, folder fsync.
 void BM_PythonJsonDump(benchmark::State& state) {
     const std::string& path = FileFor(static_cast<size_t>(state.range(0)));
-    const std::string script = state.range(1) != 0
-        ? "import json,os,sys,time\nd=json.load(open(sys.argv[1],encoding='utf-8'))\n"
-          "t=time.perf_counter()\ntmp=sys.argv[1]+'.py.tmp'\n"
-          "with open(tmp,'w',encoding='utf-8') as f:\n"
-          "    json.dump(d,f,indent=2,ensure_ascii=False)\n    f.flush()\n    os.fsync(f.fileno())\n"
-          "os.replace(tmp,sys.argv[1]+'.py')\nfd=os.open(os.path.dirname(sys.argv[1]),os.O_RDONLY)\n"
-          "os.fsync(fd)\nos.close(fd)\nprint(time.perf_counter()-t)"
-        : "import json,sys,time\nd=json.load(open(sys.argv[1],encoding='utf-8'))\n"
-          "t=time.perf_counter()\nwith open(sys.argv[1]+'.py','w',encoding='utf-8') as f:\n"
-          "    json.dump(d,f,indent=2,ensure_ascii=False)\nprint(time.perf_counter()-t)";
+    const std::string script =
+        state.range(1) != 0
+            ? "import json,os,sys,time\nd=json.load(open(sys.argv[1],encoding='utf-8'))\n"
+              "t=time.perf_counter()\ntmp=sys.argv[1]+'.py.tmp'\n"
+              "with open(tmp,'w',encoding='utf-8') as f:\n"
+              "    json.dump(d,f,indent=2,ensure_ascii=False)\n    f.flush()\n    os.fsync(f.fileno())\n"
+              "os.replace(tmp,sys.argv[1]+'.py')\nfd=os.open(os.path.dirname(sys.argv[1]),os.O_RDONLY)\n"
+              "os.fsync(fd)\nos.close(fd)\nprint(time.perf_counter()-t)"
+            : "import json,sys,time\nd=json.load(open(sys.argv[1],encoding='utf-8'))\n"
+              "t=time.perf_counter()\nwith open(sys.argv[1]+'.py','w',encoding='utf-8') as f:\n"
+              "    json.dump(d,f,indent=2,ensure_ascii=False)\nprint(time.perf_counter()-t)";
     for (auto _ : state) {
         double s = 0;
         if (!cvtest::RunPythonTimed(script, path, s)) state.SkipWithError("python3 failed");
@@ -154,16 +160,28 @@ const bool kSavesRegistered = [] {
     for (int64_t bytes : {kSmall, kLarge})
         for (int64_t durable : {0, 1}) {
             benchmark::RegisterBenchmark("BM_Save", BM_Save)
-                ->Args({bytes, durable})->ArgNames({"bytes", "durable"})->Unit(benchmark::kMillisecond);
+                ->Args({bytes, durable})
+                ->ArgNames({"bytes", "durable"})
+                ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark("BM_PythonJsonDump", BM_PythonJsonDump)
-                ->Args({bytes, durable})->ArgNames({"bytes", "durable"})->UseManualTime()->Iterations(5)
+                ->Args({bytes, durable})
+                ->ArgNames({"bytes", "durable"})
+                ->UseManualTime()
+                ->Iterations(5)
                 ->Unit(benchmark::kMillisecond);
         }
     return true;
 }();
 BENCHMARK(BM_SaveSnapshot)->Arg(kSmall)->Arg(kLarge)->ArgName("bytes")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load)->Arg(kSmall)->Arg(kLarge)->ArgName("bytes")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PythonJsonLoad)->Arg(kSmall)->Arg(kLarge)->ArgName("bytes")->UseManualTime()->Iterations(5)
+BENCHMARK(BM_PythonJsonLoad)
+    ->Arg(kSmall)
+    ->Arg(kLarge)
+    ->ArgName("bytes")
+    ->UseManualTime()
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) { return cvtest::RunBenchmarksInTempHome(argc, argv, g_home); }
+int main(int argc, char** argv) {
+    return cvtest::RunBenchmarksInTempHome(argc, argv, g_home);
+}

@@ -46,7 +46,9 @@
 #include "widgets/chat_display_ctrl.h"
 #include "widgets/chat_input_ctrl.h"
 
-MyApp& wxGetApp() { return *static_cast<MyApp*>(wxApp::GetInstance()); }
+MyApp& wxGetApp() {
+    return *static_cast<MyApp*>(wxApp::GetInstance());
+}
 
 namespace {
 
@@ -59,7 +61,8 @@ int EnvInt(const char* name, int fallback) {
 
 int g_asserts = 0;
 
-void CountAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
+void CountAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
+                 const wxString& msg) {
     ++g_asserts;
     std::fprintf(stderr, "assert: %s:%d %s: %s %s\n", file.utf8_str().data(), line, func.utf8_str().data(),
                  cond.utf8_str().data(), msg.utf8_str().data());
@@ -91,7 +94,9 @@ std::string Marker(int token) {
 
 // Every 16th token ends its line, so finished lines go through the markdown
 // renderer as well.
-std::string TokenText(int token) { return Marker(token) + (token % 16 == 15 ? "\n" : " "); }
+std::string TokenText(int token) {
+    return Marker(token) + (token % 16 == 15 ? "\n" : " ");
+}
 
 double Percentile(std::vector<double> values, double share) {
     if (values.empty()) return 0;
@@ -101,7 +106,9 @@ double Percentile(std::vector<double> values, double share) {
     return values[std::min(values.size(), std::max<size_t>(rank, 1)) - 1];
 }
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 // One streamed reply: when the stand-in wrote each token and when the
 // transcript first painted it.
@@ -136,7 +143,8 @@ cvtest::StandinReply PacedReply(int tokens, int perWrite, int gapMs, const std::
     for (int i = 0; i < tokens; i += perWrite) {
         std::string bytes;
         for (int k = i; k < std::min(tokens, i + perWrite); ++k)
-            bytes += cvtest::SseEvent(cvtest::ChatChunk("{\"content\":" + cvtest::JsonQuote(TokenText(k)) + "}"));
+            bytes +=
+                cvtest::SseEvent(cvtest::ChatChunk("{\"content\":" + cvtest::JsonQuote(TokenText(k)) + "}"));
         reply.steps.push_back({bytes, i == 0 ? 0 : gapMs, 1});
     }
     const size_t writes = reply.steps.size();
@@ -146,7 +154,8 @@ cvtest::StandinReply PacedReply(int tokens, int perWrite, int gapMs, const std::
         if (step >= writes) return;
         std::lock_guard<std::mutex> lock(round->mutex);
         round->writes.push_back(at);
-        for (int k = static_cast<int>(step) * perWrite; k < std::min(tokens, (static_cast<int>(step) + 1) * perWrite); ++k)
+        for (int k = static_cast<int>(step) * perWrite;
+             k < std::min(tokens, (static_cast<int>(step) + 1) * perWrite); ++k)
             round->written[static_cast<size_t>(k)] = at;
     };
     return reply;
@@ -241,8 +250,8 @@ public:
         wxCommandEvent enter(wxEVT_TEXT_ENTER, m_frame->Input()->GetId());
         enter.SetEventObject(m_frame->Input());
         m_frame->Input()->GetEventHandler()->ProcessEvent(enter);
-        const bool finished =
-            RunLoopUntil(30000 + tokens * gapMs * 2, [this] { return m_frame->BusyState() == SessionBusy::Idle; });
+        const bool finished = RunLoopUntil(30000 + tokens * gapMs * 2,
+                                           [this] { return m_frame->BusyState() == SessionBusy::Idle; });
         // The last paint can come after the turn ended.
         RunLoopUntil(200, [&round, tokens] { return round.next >= tokens; });
         m_ctrl->m_paintObserver = nullptr;
@@ -253,7 +262,8 @@ public:
         std::vector<double> gaps;
         {
             std::lock_guard<std::mutex> lock(round.mutex);
-            for (size_t w = 1; w < round.writes.size(); ++w) gaps.push_back(Ms(round.writes[w] - round.writes[w - 1]));
+            for (size_t w = 1; w < round.writes.size(); ++w)
+                gaps.push_back(Ms(round.writes[w] - round.writes[w - 1]));
             for (int i = 0; i < tokens; ++i) {
                 const size_t k = static_cast<size_t>(i);
                 if (!round.seen[k] || round.written[k] == Clock::time_point()) {
@@ -261,7 +271,8 @@ public:
                     continue;
                 }
                 latencies.push_back(Ms(round.painted[k] - round.written[k]));
-                if (round.received[k] != Clock::time_point()) receipts.push_back(Ms(round.received[k] - round.written[k]));
+                if (round.received[k] != Clock::time_point())
+                    receipts.push_back(Ms(round.received[k] - round.written[k]));
             }
         }
         figures->tokens = static_cast<int>(latencies.size());
@@ -313,12 +324,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "stand-in: %s\n", error.c_str());
             return 1;
         }
-        std::printf("delta latency: %d tokens, %d per write, one write every %d ms; from the stand-in's write to the "
-                    "transcript's paint\n",
-                    tokens, perWrite, gapMs);
+        std::printf(
+            "delta latency: %d tokens, %d per write, one write every %d ms; from the stand-in's write to the "
+            "transcript's paint\n",
+            tokens, perWrite, gapMs);
         std::printf("(\"window p99\": from the write to the delta event reaching the window)\n");
-        std::printf("%-6s %5s %7s %8s %11s %8s %8s %8s %9s  %s\n", "mode", "reply", "tokens", "gap ms", "window p99",
-                    "p50 ms", "p99 ms", "max ms", "goal p99", "met");
+        std::printf("%-6s %5s %7s %8s %11s %8s %8s %8s %9s  %s\n", "mode", "reply", "tokens", "gap ms",
+                    "window p99", "p50 ms", "p99 ms", "max ms", "goal p99", "met");
         for (const char* mode : {"chat", "agent"}) {
             if (modes.find(mode) == std::string::npos) continue;
             WindowRun run(standin, std::string(mode) == "agent");
@@ -330,10 +342,11 @@ int main(int argc, char** argv) {
             for (int r = 1; r <= rounds; ++r) {
                 Figures f;
                 const bool whole = run.Measure(tokens, perWrite, gapMs, &f);
-                std::printf("%-6s %5d %7d %8.1f %11.1f %8.1f %8.1f %8.1f %9.1f  %s\n", mode, r, f.tokens, f.gap,
-                            f.receivedP99, f.p50, f.p99, f.max, goal, f.p99 <= goal ? "yes" : "no");
+                std::printf("%-6s %5d %7d %8.1f %11.1f %8.1f %8.1f %8.1f %9.1f  %s\n", mode, r, f.tokens,
+                            f.gap, f.receivedP99, f.p50, f.p99, f.max, goal, f.p99 <= goal ? "yes" : "no");
                 if (!whole) {
-                    std::fprintf(stderr, "%s reply %d: %d of %d tokens never painted or the turn did not end\n", mode,
+                    std::fprintf(stderr,
+                                 "%s reply %d: %d of %d tokens never painted or the turn did not end\n", mode,
                                  r, f.missing, tokens);
                     rc = 1;
                 }
@@ -341,8 +354,9 @@ int main(int argc, char** argv) {
             }
         }
         if (modes.find("agent") != std::string::npos)
-            std::printf("(agent turns hold the last 16 bytes of plain text back while they look for tool-call "
-                        "markup, so a token waits for about 16 more bytes)\n");
+            std::printf(
+                "(agent turns hold the last 16 bytes of plain text back while they look for tool-call "
+                "markup, so a token waits for about 16 more bytes)\n");
         standin.Stop();
     }
     if (g_asserts > 0) {

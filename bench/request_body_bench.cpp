@@ -41,7 +41,9 @@ const char kTools[] =
     R"([{"type":"function","function":{"name":"read","description":"Read a file","parameters":{"type":"object",)"
     R"("properties":{"path":{"type":"string"}},"required":["path"]}}}])";
 
-size_t ToolBytesFor(int messages) { return messages <= 100 ? (2u << 20) : messages <= 1000 ? (8u << 20) : (24u << 20); }
+size_t ToolBytesFor(int messages) {
+    return messages <= 100 ? (2u << 20) : messages <= 1000 ? (8u << 20) : (24u << 20);
+}
 
 std::string ToolOutput(int i, size_t bytes) {
     std::string out = "[tool: read]\n> /read src/file" + std::to_string(i) + ".cpp\n\n```cpp\n";
@@ -59,8 +61,10 @@ void FillConversation(ChatHistory& h, int messages) {
         h.AppendUserMessage("Step " + std::to_string(i) + ": please check the next file.", "", {});
         h.AppendAssistantMessage("", "gpt-x");
         const std::string id = "call_" + std::to_string(i);
-        h.AppendAssistantToolCalls("[{\"id\":\"" + id + "\",\"type\":\"function\",\"function\":{\"name\":\"read\","
-                                   "\"arguments\":\"{\\\"path\\\":\\\"src/file" + std::to_string(i) + ".cpp\\\"}\"}}]");
+        h.AppendAssistantToolCalls("[{\"id\":\"" + id +
+                                   "\",\"type\":\"function\",\"function\":{\"name\":\"read\","
+                                   "\"arguments\":\"{\\\"path\\\":\\\"src/file" +
+                                   std::to_string(i) + ".cpp\\\"}\"}}]");
         h.AppendToolResult(id, ToolOutput(i, each), {});
         h.AppendAssistantMessage("<think>reasoning</think>The file looks fine; next one.", "gpt-x");
     }
@@ -91,7 +95,8 @@ Fixture& FixtureFor(int messages) {
 
 std::string Build(ChatHistory& h, bool fit) {
     h.SetActiveWorkingDirectory(fit ? h.GetActiveWorkingDirectory() : std::string());
-    return h.BuildChatRequestJson("gpt-x", true, "You are a helpful agent.", fit ? 32768 : 0, kTools, true, true, false);
+    return h.BuildChatRequestJson("gpt-x", true, "You are a helpful agent.", fit ? 32768 : 0, kTools, true,
+                                  true, false);
 }
 
 long StatusKb(const char* field) {
@@ -148,17 +153,17 @@ void BM_BuildBody(benchmark::State& state) {
     state.counters["elided"] = f.history.GetElidedToolResults();
 }
 
-
 // json.dumps of the same messages, as a compact body, timed inside Python.
 void BM_PythonJsonDumps(benchmark::State& state) {
     Fixture& f = FixtureFor(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         double s = 0;
-        if (!cvtest::RunPythonTimed("import json,sys,time\nd=json.load(open(sys.argv[1],encoding='utf-8'))\n"
-                            "msgs=[{'content':m['content'],'role':m['role']} for m in d['messages']]\n"
-                            "t=time.perf_counter()\nb=json.dumps({'messages':msgs,'model':'gpt-x','stream':True},"
-                            "separators=(',',':'),ensure_ascii=False,sort_keys=True)\nprint(time.perf_counter()-t)",
-                            f.file, s))
+        if (!cvtest::RunPythonTimed(
+                "import json,sys,time\nd=json.load(open(sys.argv[1],encoding='utf-8'))\n"
+                "msgs=[{'content':m['content'],'role':m['role']} for m in d['messages']]\n"
+                "t=time.perf_counter()\nb=json.dumps({'messages':msgs,'model':'gpt-x','stream':True},"
+                "separators=(',',':'),ensure_ascii=False,sort_keys=True)\nprint(time.perf_counter()-t)",
+                f.file, s))
             state.SkipWithError("python3 failed");
         state.SetIterationTime(s);
     }
@@ -166,9 +171,19 @@ void BM_PythonJsonDumps(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_BuildBody)->ArgsProduct({{100, 1000, 5000}, {0, 1}})->ArgNames({"messages", "fit"})
+BENCHMARK(BM_BuildBody)
+    ->ArgsProduct({{100, 1000, 5000}, {0, 1}})
+    ->ArgNames({"messages", "fit"})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PythonJsonDumps)->Arg(100)->Arg(1000)->Arg(5000)->ArgName("messages")->UseManualTime()->Iterations(5)
+BENCHMARK(BM_PythonJsonDumps)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->ArgName("messages")
+    ->UseManualTime()
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) { return cvtest::RunBenchmarksInTempHome(argc, argv, g_home); }
+int main(int argc, char** argv) {
+    return cvtest::RunBenchmarksInTempHome(argc, argv, g_home);
+}

@@ -72,8 +72,8 @@ public:
                 ::dup2(devNull, 1);
                 ::dup2(devNull, 2);
             }
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-                     "-noreset", static_cast<char*>(nullptr));
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten",
+                     "tcp", "-noreset", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);
@@ -132,9 +132,9 @@ void Stop(pid_t pid) {
 
 // The environment of one run: ours, with the display and a fresh home.
 std::vector<std::string> RunEnvironment(const std::string& display, const std::string& home) {
-    static const char* const kReplaced[] = {"DISPLAY=",         "HOME=",           "XDG_CONFIG_HOME=",
-                                            "XDG_DATA_HOME=",   "XDG_CACHE_HOME=", "XDG_STATE_HOME=",
-                                            "XDG_RUNTIME_DIR=", "WAYLAND_DISPLAY="};
+    static const char* const kReplaced[] = {
+        "DISPLAY=",        "HOME=",           "XDG_CONFIG_HOME=", "XDG_DATA_HOME=",
+        "XDG_CACHE_HOME=", "XDG_STATE_HOME=", "XDG_RUNTIME_DIR=", "WAYLAND_DISPLAY="};
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         bool replaced = false;
@@ -294,8 +294,8 @@ void PrintTable(const char* title, const Program (&programs)[2]) {
     PrintRow(programs[0].name, ref);
     PrintRow(programs[1].name, app);
     std::printf("  %-24s %8.2f x  goal <= %.1f %-9s      %7.2f x  goal <= %.1f %s\n\n", "Corvantis / bare",
-                timeRatio, kTimeGoal, timeRatio <= kTimeGoal ? "(met)" : "(NOT met)", memoryRatio, kMemoryGoal,
-                memoryRatio <= kMemoryGoal ? "(met)" : "(NOT met)");
+                timeRatio, kTimeGoal, timeRatio <= kTimeGoal ? "(met)" : "(NOT met)", memoryRatio,
+                kMemoryGoal, memoryRatio <= kMemoryGoal ? "(met)" : "(NOT met)");
 }
 
 }  // namespace
@@ -305,8 +305,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--runs=", 7) == 0) runs = std::max(1, std::atoi(argv[i] + 7));
 
-    std::printf("start-up, median (min .. max) of %d runs each, fresh HOME per run, private Xvfb 1600x1000x24\n\n",
-                runs);
+    std::printf(
+        "start-up, median (min .. max) of %d runs each, fresh HOME per run, private Xvfb 1600x1000x24\n\n",
+        runs);
     const struct {
         bool freshServer;
         const char* title;

@@ -29,12 +29,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double Seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
 
-std::string UserText(int i) { return "Question number " + std::to_string(i) + ": how do I loop over a list?"; }
+std::string UserText(int i) {
+    return "Question number " + std::to_string(i) + ": how do I loop over a list?";
+}
 
 std::string ReplyText(int i) {
-    return "Here is **message " + std::to_string(i) + "** with `inline code` and *emphasis*.\n\n"
+    return "Here is **message " + std::to_string(i) +
+           "** with `inline code` and *emphasis*.\n\n"
            "- first point\n  - nested point\n1. numbered item\n\n"
            "```python\nfor item in items:\n    print(item)\n```\n"
            "That is all for now.";
@@ -44,8 +49,10 @@ std::string LongReply() {
     std::string text;
     int n = 0;
     while (text.size() < 50 * 1024) {
-        text += "Paragraph " + std::to_string(n) + " explains **the idea** with `code` and more words here.\n";
-        if (n % 10 == 5) text += "```cpp\nint value = compute(" + std::to_string(n) + ");\nreturn value;\n```\n";
+        text +=
+            "Paragraph " + std::to_string(n) + " explains **the idea** with `code` and more words here.\n";
+        if (n % 10 == 5)
+            text += "```cpp\nint value = compute(" + std::to_string(n) + ");\nreturn value;\n```\n";
         if (n % 7 == 3) text += "- a bullet point about it\n";
         ++n;
     }
@@ -117,15 +124,17 @@ double ReplayBaseline(wxRichTextCtrl* ctrl, int count) {
 }
 
 struct DeltaCost {
-    double editMs = 0;       // the append and its layout
-    double paintMs = 0;      // the same plus the work it queued and painting the window
-    double paintedShare = 0; // painted area per delta, as a share of the window
+    double editMs = 0;        // the append and its layout
+    double paintMs = 0;       // the same plus the work it queued and painting the window
+    double paintedShare = 0;  // painted area per delta, as a share of the window
 };
 
 // Counts the area `ctrl` paints while alive.
 class PaintMeter {
 public:
-    explicit PaintMeter(wxWindow* ctrl) : m_ctrl(ctrl) { m_ctrl->Bind(wxEVT_PAINT, &PaintMeter::OnPaint, this); }
+    explicit PaintMeter(wxWindow* ctrl) : m_ctrl(ctrl) {
+        m_ctrl->Bind(wxEVT_PAINT, &PaintMeter::OnPaint, this);
+    }
     ~PaintMeter() { m_ctrl->Unbind(wxEVT_PAINT, &PaintMeter::OnPaint, this); }
     double Area() const { return m_area; }
 
@@ -178,7 +187,8 @@ DeltaCost StreamOurs(ChatDisplay& display, wxRichTextCtrl* ctrl, const std::stri
     (paint ? cost.paintMs : cost.editMs) = total * 1000.0 / static_cast<double>(deltas);
     wxSize client = ctrl->GetClientSize();
     if (paint && client.x > 0 && client.y > 0) {
-        cost.paintedShare = paintedArea / static_cast<double>(deltas) / (static_cast<double>(client.x) * client.y);
+        cost.paintedShare =
+            paintedArea / static_cast<double>(deltas) / (static_cast<double>(client.x) * client.y);
     }
     return cost;
 }
@@ -201,7 +211,8 @@ DeltaCost StreamBaseline(wxRichTextCtrl* ctrl, const std::string& reply, size_t 
             total += Seconds(start);
             ++deltas;
         }
-        (paint ? cost.paintMs : cost.editMs) = total * 1000.0 / static_cast<double>(std::max<size_t>(deltas, 1));
+        (paint ? cost.paintMs : cost.editMs) =
+            total * 1000.0 / static_cast<double>(std::max<size_t>(deltas, 1));
     }
     ctrl->EndSuppressUndo();
     return cost;
@@ -241,7 +252,8 @@ int main(int argc, char** argv) {
     const int kMessages = count ? std::atoi(count) : 1000;
     std::string reply = LongReply();
     // CV_BENCH_DELTAS=N streams only the first N deltas (for quick runs).
-    if (const char* cap = std::getenv("CV_BENCH_DELTAS")) reply.resize(std::min(reply.size(), 16 * std::stoul(cap)));
+    if (const char* cap = std::getenv("CV_BENCH_DELTAS"))
+        reply.resize(std::min(reply.size(), 16 * std::stoul(cap)));
 
     double ours = 0;
     {
@@ -268,19 +280,22 @@ int main(int argc, char** argv) {
     DeltaCost large = MeasureDelta(kMessages, reply);
 
     if (withBaseline) {
-        std::printf("replay of %d messages: ours %.3f s, plain frozen control %.3f s, %.1fx faster\n", kMessages,
-                    ours, baseline, baseline / ours);
+        std::printf("replay of %d messages: ours %.3f s, plain frozen control %.3f s, %.1fx faster\n",
+                    kMessages, ours, baseline, baseline / ours);
     } else {
         std::printf("replay of %d messages: ours %.3f s\n", kMessages, ours);
     }
-    std::printf("streaming a %zu-byte reply in 16-byte deltas, per delta (edit only; with its queued work and paint):\n",
-                reply.size());
+    std::printf(
+        "streaming a %zu-byte reply in 16-byte deltas, per delta (edit only; with its queued work and "
+        "paint):\n",
+        reply.size());
     std::printf("  after %4d messages: %.3f ms; %.3f ms, %.1f%% of the window painted\n", 10, small.editMs,
                 small.paintMs, small.paintedShare * 100.0);
-    std::printf("  after %4d messages: %.3f ms; %.3f ms, %.1f%% of the window painted\n", kMessages, large.editMs,
-                large.paintMs, large.paintedShare * 100.0);
-    std::printf("  plain frozen control after %d%s messages: %.3f ms; %.3f ms\n", withBaseline ? kMessages : 0,
-                withBaseline ? "" : " (no replay)", baselineDelta.editMs, baselineDelta.paintMs);
+    std::printf("  after %4d messages: %.3f ms; %.3f ms, %.1f%% of the window painted\n", kMessages,
+                large.editMs, large.paintMs, large.paintedShare * 100.0);
+    std::printf("  plain frozen control after %d%s messages: %.3f ms; %.3f ms\n",
+                withBaseline ? kMessages : 0, withBaseline ? "" : " (no replay)", baselineDelta.editMs,
+                baselineDelta.paintMs);
     std::fflush(stdout);
     wxEntryCleanup();
     return 0;

@@ -61,7 +61,8 @@ bool PendingAttachments::SaveImagesToDisk(const std::string& attachmentsDir, con
     for (size_t i = 0; i < m_items.size(); ++i) {
         const PendingAttachment& item = m_items[i];
         if (item.kind != PendingAttachmentKind::Image) continue;
-        const std::string base = std::to_string(messageIndex) + "_" + MakeSafeFileName(item.filename, "image");
+        const std::string base =
+            std::to_string(messageIndex) + "_" + MakeSafeFileName(item.filename, "image");
         // A stored picture is never overwritten: a name used in this call or
         // already on disk, or taken while the picture was written, gives way
         // to the next free suffix.
@@ -120,12 +121,14 @@ std::string PendingAttachments::InjectImagesIntoRequest(const std::string& reque
         if (target.isNull()) return requestJson;
         const Var* content = FindJsonMember(*target, "content");
         if (!content || content->isEmpty()) {
-            if (m_logger) m_logger->warning("InjectImagesIntoRequest: user message has no content; skipping injection");
+            if (m_logger)
+                m_logger->warning("InjectImagesIntoRequest: user message has no content; skipping injection");
             return requestJson;
         }
         if (content->type() != typeid(std::string)) {
             if (m_logger)
-                m_logger->debug("InjectImagesIntoRequest: content already structured (carrier projection); skipping");
+                m_logger->debug(
+                    "InjectImagesIntoRequest: content already structured (carrier projection); skipping");
             return requestJson;
         }
         Array::Ptr parts = new Array();

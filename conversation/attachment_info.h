@@ -26,10 +26,15 @@ struct AttachmentInfo {
 // The name written under "kind"; Word and CSV files have no name of their own.
 inline const char* AttachmentKindJsonName(AttachmentKind kind) {
     switch (kind) {
-        case AttachmentKind::Image: return "image";
-        case AttachmentKind::PdfFile: return "pdf_file";
-        case AttachmentKind::SpreadsheetFile: return "spreadsheet_file";
-        case AttachmentKind::ZipFile: return "zip_file";
-        default: return "text_file";
+        case AttachmentKind::Image:
+            return "image";
+        case AttachmentKind::PdfFile:
+            return "pdf_file";
+        case AttachmentKind::SpreadsheetFile:
+            return "spreadsheet_file";
+        case AttachmentKind::ZipFile:
+            return "zip_file";
+        default:
+            return "text_file";
     }
 }

@@ -186,7 +186,8 @@ uint64_t ChatHistory::EstimateContextBytes() const {
                     Object::Ptr function = fn ? AsJsonObject(*fn) : Object::Ptr();
                     if (function.isNull()) continue;
                     if (const std::string* name = FindJsonString(*function, "name")) calls += name->size();
-                    if (const std::string* args = FindJsonString(*function, "arguments")) calls += args->size();
+                    if (const std::string* args = FindJsonString(*function, "arguments"))
+                        calls += args->size();
                 }
             }
             total += calls == 0 ? 200 : calls;

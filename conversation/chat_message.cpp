@@ -19,7 +19,8 @@ Array::Ptr MakeToolImagesArray(const std::vector<ToolImageRef>& images) {
         if (image.path.empty()) continue;
         Object::Ptr entry = new Object();
         entry->set("path", ValidUtf8(image.path));
-        entry->set("mime_type", image.mime_type.empty() ? std::string("image/png") : ValidUtf8(image.mime_type));
+        entry->set("mime_type",
+                   image.mime_type.empty() ? std::string("image/png") : ValidUtf8(image.mime_type));
         array->add(entry);
     }
     return array;

@@ -92,10 +92,14 @@ int32_t ApplyCalibrationRows(ContextCalibration& record, const std::string& text
         long modelCol = -1, bytesCol = -1, promptCol = -1, elidedCol = -1;
         for (size_t i = 0; i < header.size(); ++i) {
             const long col = static_cast<long>(i);
-            if (header[i] == "model") modelCol = col;
-            else if (header[i] == "req_bytes") bytesCol = col;
-            else if (header[i] == "prompt_tokens") promptCol = col;
-            else if (header[i] == "elided") elidedCol = col;
+            if (header[i] == "model")
+                modelCol = col;
+            else if (header[i] == "req_bytes")
+                bytesCol = col;
+            else if (header[i] == "prompt_tokens")
+                promptCol = col;
+            else if (header[i] == "elided")
+                elidedCol = col;
         }
         if (modelCol < 0 || bytesCol < 0 || promptCol < 0) return 0;
         const size_t largest = static_cast<size_t>(std::max({modelCol, bytesCol, promptCol, elidedCol}));

@@ -10,7 +10,9 @@ namespace {
 constexpr uint64_t kStoredResultMinimumBytes = 2048;
 constexpr double kBudgetShare = 0.7;
 
-void Subtract(uint64_t& estimate, uint64_t amount) { estimate = amount >= estimate ? 0 : estimate - amount; }
+void Subtract(uint64_t& estimate, uint64_t amount) {
+    estimate = amount >= estimate ? 0 : estimate - amount;
+}
 
 }  // namespace
 
@@ -50,7 +52,9 @@ bool FitRequestToContext(ChatHistory& history, std::vector<RequestMessage>& mess
     }
 
     bool changed = false;
-    const ElidedTextStore store = [&history](const std::string& text) { return history.StoreElidedTextOnce(text); };
+    const ElidedTextStore store = [&history](const std::string& text) {
+        return history.StoreElidedTextOnce(text);
+    };
 
     // Pass 1: arguments of old native tool calls whose results are all old.
     if (nativeTools) {
@@ -58,7 +62,8 @@ bool FitRequestToContext(ChatHistory& history, std::vector<RequestMessage>& mess
             RequestMessage& m = messages[i];
             if (m.m_role != "assistant" || m.m_toolCalls.isNull()) continue;
             size_t j = i + 1;
-            while (j < messages.size() && messages[j].m_role == "user" && !messages[j].m_toolCallId.empty()) ++j;
+            while (j < messages.size() && messages[j].m_role == "user" && !messages[j].m_toolCallId.empty())
+                ++j;
             if (j <= i + 1 || j > boundary) continue;
             Poco::JSON::Array::Ptr shortened = ElideToolCallsArray(m.m_toolCalls, store);
             if (shortened.isNull()) continue;
@@ -87,7 +92,8 @@ bool FitRequestToContext(ChatHistory& history, std::vector<RequestMessage>& mess
             if (known != history.m_elidedBodyPaths.end()) {
                 path = known->second;
             } else {
-                path = StoreElidedBody(m.m_content, history.m_activeWorkingDirectory, kStoredResultMinimumBytes);
+                path =
+                    StoreElidedBody(m.m_content, history.m_activeWorkingDirectory, kStoredResultMinimumBytes);
                 if (!path.empty()) history.m_elidedBodyPaths[hash] = path;
             }
         }
@@ -101,8 +107,8 @@ bool FitRequestToContext(ChatHistory& history, std::vector<RequestMessage>& mess
     return changed;
 }
 
-void FillRequestBreakdown(ChatHistory& history, const std::vector<RequestMessage>& messages, const std::string& body,
-                          uint64_t toolDefinitionBytes, bool nativeTools) {
+void FillRequestBreakdown(ChatHistory& history, const std::vector<RequestMessage>& messages,
+                          const std::string& body, uint64_t toolDefinitionBytes, bool nativeTools) {
     RequestBreakdown b;
     b.m_bodyBytes = body.size();
     b.m_toolDefinitionBytes = toolDefinitionBytes;

@@ -19,13 +19,16 @@ constexpr int kFileVersion = 9;
 constexpr const char* kUntitled = "Untitled conversation";
 constexpr const char* kSessionContextPrefix = "[Session context:";
 
-bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+bool StartsWith(const std::string& text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
 
 // Writes one object member by member in the library's indented layout:
 // members at `indent` spaces, the closing brace `step` spaces less.
 class IndentedObject {
 public:
-    IndentedObject(std::string& out, unsigned indent, unsigned step) : m_out(out), m_indent(indent), m_step(step) {
+    IndentedObject(std::string& out, unsigned indent, unsigned step)
+        : m_out(out), m_indent(indent), m_step(step) {
         m_out += "{\n";
     }
 
@@ -110,16 +113,24 @@ std::string FormatUtcTimestamp(std::time_t t) {
     return buf;
 }
 
-std::string CurrentUtcTimestamp() { return FormatUtcTimestamp(std::time(nullptr)); }
+std::string CurrentUtcTimestamp() {
+    return FormatUtcTimestamp(std::time(nullptr));
+}
 
 const char* ThinkLevelFileName(ThinkLevel level) {
     switch (level) {
-        case ThinkLevel::On: return "on";
-        case ThinkLevel::Off: return "off";
-        case ThinkLevel::Low: return "low";
-        case ThinkLevel::Medium: return "medium";
-        case ThinkLevel::High: return "high";
-        default: return "";
+        case ThinkLevel::On:
+            return "on";
+        case ThinkLevel::Off:
+            return "off";
+        case ThinkLevel::Low:
+            return "low";
+        case ThinkLevel::Medium:
+            return "medium";
+        case ThinkLevel::High:
+            return "high";
+        default:
+            return "";
     }
 }
 
@@ -245,8 +256,8 @@ bool ChatHistory::BuildSaveSnapshot(const std::string& pathOverride, const std::
     const std::string path = pathOverride.empty() ? m_filePath : pathOverride;
     if (path.empty()) return false;
     const bool hasProject = !m_projectId.empty() && !m_projectRoot.empty();
-    if (m_messages.empty() && !hasProject && !m_pinned && !m_archived && m_toolCwd.empty() && m_toolTimeoutMs == 0 &&
-        m_filePath.empty())
+    if (m_messages.empty() && !hasProject && !m_pinned && !m_archived && m_toolCwd.empty() &&
+        m_toolTimeoutMs == 0 && m_filePath.empty())
         return false;
 
     FlushStreamingText();
@@ -258,7 +269,8 @@ bool ChatHistory::BuildSaveSnapshot(const std::string& pathOverride, const std::
         m_updatedAt = m_createdAt;
     }
     const std::string derived = DeriveTitleFromFirstUserMessage();
-    if ((m_title.empty() || m_title == kUntitled || StartsWith(m_title, kSessionContextPrefix)) && derived != kUntitled)
+    if ((m_title.empty() || m_title == kUntitled || StartsWith(m_title, kSessionContextPrefix)) &&
+        derived != kUntitled)
         m_title = derived;
 
     ConversationSnapshot snap;
@@ -283,8 +295,8 @@ bool ChatHistory::BuildSaveSnapshot(const std::string& pathOverride, const std::
         const Object& m = *message;
         std::string content = MessageContent(m);
         const bool hasCalls = FindJsonMember(m, "tool_calls") != nullptr;
-        if (content.empty() && !hasCalls && !FindJsonMember(m, "tool_call_id") && !FindJsonMember(m, "images") &&
-            !FindJsonMember(m, "attachments"))
+        if (content.empty() && !hasCalls && !FindJsonMember(m, "tool_call_id") &&
+            !FindJsonMember(m, "images") && !FindJsonMember(m, "attachments"))
             continue;
         SnapshotMessage flat;
         flat.m_role = MessageRole(m);
@@ -303,7 +315,8 @@ bool ChatHistory::BuildSaveSnapshot(const std::string& pathOverride, const std::
     }
 
     const std::string folder = GetConversationFolder(path);
-    if (!folder.empty() && platform::IsDirectory(folder)) snap.m_titleSidecarPath = JoinPath(folder, "_title.txt");
+    if (!folder.empty() && platform::IsDirectory(folder))
+        snap.m_titleSidecarPath = JoinPath(folder, "_title.txt");
     out = std::move(snap);
     return true;
 }

@@ -49,9 +49,12 @@ bool ReadFlag(const Var& v, bool& out) {
     if (v.isString()) {
         std::string s = v.extract<std::string>();
         std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (s == "true" || s == "1") out = true;
-        else if (s == "false" || s == "0") out = false;
-        else return false;
+        if (s == "true" || s == "1")
+            out = true;
+        else if (s == "false" || s == "0")
+            out = false;
+        else
+            return false;
         return true;
     }
     try {
@@ -74,7 +77,8 @@ bool ReadTimeout(const Var& v, uint32_t& out) {
         } else if (v.type() == typeid(double)) {
             double d = v.extract<double>();
             if (!(d >= 0)) return false;
-            value = d >= 18446744073709551615.0 ? std::numeric_limits<Poco::UInt64>::max() : static_cast<Poco::UInt64>(d);
+            value = d >= 18446744073709551615.0 ? std::numeric_limits<Poco::UInt64>::max()
+                                                : static_cast<Poco::UInt64>(d);
         } else {
             value = v.convert<Poco::UInt64>();
         }
@@ -123,7 +127,8 @@ bool NormalizeMessage(Object::Ptr message) {
         }
     }
     if (!hasCalls && FindJsonMember(m, "cv_responses_output")) drop.push_back("cv_responses_output");
-    if (const std::string* model = FindJsonString(m, "model"); model && model->empty()) drop.push_back("model");
+    if (const std::string* model = FindJsonString(m, "model"); model && model->empty())
+        drop.push_back("model");
     for (const std::string& key : drop) m.remove(key);
     if (roleVar->type() != typeid(std::string)) m.set("role", role);
     if (!FindJsonMember(m, "content")) m.set("content", std::string());
@@ -145,13 +150,16 @@ bool ReadConversation(const std::string& path, LoadedConversation& out) {
         return false;
     if (out.updatedAt.empty()) {
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0) out.updatedAt = FormatUtcTimestamp(st.st_mtime);
-        else out.updatedAt = out.createdAt;
+        if (::stat(path.c_str(), &st) == 0)
+            out.updatedAt = FormatUtcTimestamp(st.st_mtime);
+        else
+            out.updatedAt = out.createdAt;
     }
     std::string cwd;
     if (!ReadTextMember(root, "tool_cwd", cwd)) return false;
     if (FindJsonMember(root, "tool_cwd")) out.toolCwd = ResolveStoredToolCwd(cwd);
-    if (const Var* v = FindJsonMember(root, "tool_timeout_ms"); v && !ReadTimeout(*v, out.toolTimeoutMs)) return false;
+    if (const Var* v = FindJsonMember(root, "tool_timeout_ms"); v && !ReadTimeout(*v, out.toolTimeoutMs))
+        return false;
     std::string think;
     if (!ReadTextMember(root, "think", think)) return false;
     out.think = ThinkLevelFromFileName(think);

@@ -67,12 +67,13 @@ std::string StripTitleQuotes(const std::string& text) {
 }
 
 std::string StripLeadingGreeting(const std::string& text) {
-    static const char* const kGreetings[] = {"hello ", "hello. ", "hello, ", "hi ", "hi. ",
+    static const char* const kGreetings[] = {"hello ", "hello. ", "hello, ", "hi ",  "hi. ",
                                              "hi, ",   "hey ",    "hey. ",   "hey, "};
     const std::string lower = ToLowerCopy(text);
     for (const char* greeting : kGreetings) {
         const std::string g(greeting);
-        if (lower.rfind(g, 0) == 0 && text.size() > g.size() + 4) return TrimTitleWhitespace(text.substr(g.size()));
+        if (lower.rfind(g, 0) == 0 && text.size() > g.size() + 4)
+            return TrimTitleWhitespace(text.substr(g.size()));
     }
     return text;
 }
@@ -121,7 +122,8 @@ std::string ClampTitle(const std::string& text) {
 }
 
 std::string SpecialTitleForRequest(const std::string& text) {
-    std::string s = StripLeadingGreeting(StripTitleQuotes(CollapseTitleWhitespace(StripSessionContext(text))));
+    std::string s =
+        StripLeadingGreeting(StripTitleQuotes(CollapseTitleWhitespace(StripSessionContext(text))));
     if (s.empty()) return std::string();
     std::string id = FindVideoLinkId(s);
     if (!id.empty()) return VideoLinkTitle(s, id);

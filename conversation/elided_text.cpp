@@ -30,7 +30,9 @@ constexpr size_t kLongTextSlack = 160;
 constexpr size_t kErrorSummaryLines = 6;
 constexpr size_t kErrorSummaryBytes = 480;
 
-bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool IsContinuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 size_t BackToCharStart(const std::string& text, size_t cut) {
     if (cut > text.size()) cut = text.size();
@@ -47,7 +49,9 @@ std::string CallStore(const ElidedTextStore& store, const std::string& text) {
     }
 }
 
-bool IsBlankByte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsBlankByte(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 }  // namespace
 
@@ -57,11 +61,13 @@ std::string StoreElidedBody(const std::string& text, const std::string& base, ui
         const std::string vars = GetVarsFolder(base);
         if (vars.empty()) return std::string();
         char name[48];
-        std::snprintf(name, sizeof name, "elided_%016llx.txt", static_cast<unsigned long long>(ContentHash(text)));
+        std::snprintf(name, sizeof name, "elided_%016llx.txt",
+                      static_cast<unsigned long long>(ContentHash(text)));
         const std::string relative = std::string("Vars/") + name;
         const std::string file = JoinPath(vars, name);
         struct stat st {};
-        if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == text.size())
+        if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<uint64_t>(st.st_size) == text.size())
             return relative;
         // Not fsynced: the text can be made again, but a reader never sees
         // half of it.
@@ -79,7 +85,8 @@ bool IsElidedToolCallText(const std::string& text) {
     static const std::string phrase(kElidedPhrase);
     static const std::string moreBytes(" more bytes ");
     for (size_t at = text.find(phrase); at != std::string::npos; at = text.find(phrase, at + 1)) {
-        if (at < moreBytes.size() || text.compare(at - moreBytes.size(), moreBytes.size(), moreBytes) != 0) continue;
+        if (at < moreBytes.size() || text.compare(at - moreBytes.size(), moreBytes.size(), moreBytes) != 0)
+            continue;
         size_t digitsEnd = at - moreBytes.size();
         size_t digitsStart = digitsEnd;
         while (digitsStart > 0 && text[digitsStart - 1] >= '0' && text[digitsStart - 1] <= '9') --digitsStart;
@@ -106,7 +113,8 @@ std::string ElideLongText(const std::string& text, uint64_t keepBytes, const Eli
 }
 
 Var ElideJsonStrings(const Var& value, uint64_t keepBytes, const ElidedTextStore& store) {
-    if (value.type() == typeid(std::string)) return ElideLongText(value.extract<std::string>(), keepBytes, store);
+    if (value.type() == typeid(std::string))
+        return ElideLongText(value.extract<std::string>(), keepBytes, store);
     if (value.type() == typeid(Object::Ptr)) {
         const Object::Ptr& in = value.extract<Object::Ptr>();
         if (in.isNull()) return value;
@@ -132,7 +140,8 @@ std::string ElideToolCallArguments(const std::string& text, const ElidedTextStor
     while (cut > 0 && cut < text.size() && IsContinuation(text[cut])) --cut;
     const std::string path = CallStore(store, text);
     Object::Ptr wrapper = new Object();
-    wrapper->set("_elided_arguments", text.substr(0, cut) + MakeElidedToolCallMarker(text.size() - cut, path));
+    wrapper->set("_elided_arguments",
+                 text.substr(0, cut) + MakeElidedToolCallMarker(text.size() - cut, path));
     return JsonToCompactText(wrapper);
 }
 
@@ -141,7 +150,8 @@ std::string ShrinkToolCallArguments(const std::string& text, const ElidedTextSto
     std::string copy;
     bool haveCopy = false;
     Var parsed;
-    if (ParseJsonText(text, parsed, nullptr, Poco::JSON_PRESERVE_KEY_ORDER) && !AsJsonObject(parsed).isNull()) {
+    if (ParseJsonText(text, parsed, nullptr, Poco::JSON_PRESERVE_KEY_ORDER) &&
+        !AsJsonObject(parsed).isNull()) {
         copy = JsonToCompactText(ElideJsonStrings(parsed, kArgumentsKeepBytes, store));
         haveCopy = copy.size() <= kShrunkJsonLimit;
     }
@@ -256,13 +266,16 @@ std::string ElidedToolResultText(const std::string& text, const std::string& pat
     std::string note;
     if (!path.empty()) {
         note = "[body elided to fit context. The full result is saved as a variable at " + path +
-               " - grep or read_range that file for the lines you need instead of rerunning `" + call + "`.]\n";
+               " - grep or read_range that file for the lines you need instead of rerunning `" + call +
+               "`.]\n";
     } else if (tool == "read" || tool == "ls" || tool == "grep" || tool == "pwd") {
         note = "[body elided to fit context. This was a read-only tool result. Repeat `" + call +
                "` only if the user needs the omitted output again.]\n";
     } else {
-        note = "[body elided to fit context. This tool may have side effects or is not approved for automatic "
-               "replay. Do not rerun `" + call + "` just to recover omitted output.]\n";
+        note =
+            "[body elided to fit context. This tool may have side effects or is not approved for automatic "
+            "replay. Do not rerun `" +
+            call + "` just to recover omitted output.]\n";
     }
     std::string result = header + "\n" + invocation + "\n\n" + note;
     if (!summary.empty()) result += "\n[error summary preserved from the elided result]\n" + summary + "\n";

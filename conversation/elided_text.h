@@ -23,7 +23,8 @@ std::string StoreElidedBody(const std::string& text, const std::string& base, ui
 bool IsElidedToolCallText(const std::string& text);
 std::string MakeElidedToolCallMarker(uint64_t removedBytes, const std::string& path);
 std::string ElideLongText(const std::string& text, uint64_t keepBytes, const ElidedTextStore& store);
-Poco::Dynamic::Var ElideJsonStrings(const Poco::Dynamic::Var& value, uint64_t keepBytes, const ElidedTextStore& store);
+Poco::Dynamic::Var ElideJsonStrings(const Poco::Dynamic::Var& value, uint64_t keepBytes,
+                                    const ElidedTextStore& store);
 std::string ElideToolCallArguments(const std::string& text, const ElidedTextStore& store);
 std::string ShrinkToolCallArguments(const std::string& text, const ElidedTextStore& store);
 // A new array with shortened arguments, or null when nothing changed.

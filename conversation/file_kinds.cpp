@@ -37,16 +37,22 @@ bool IsImageFileName(const std::string& path) {
     return InSet(FileNameExtension(path), {"png", "jpg", "jpeg", "gif", "bmp", "webp"});
 }
 
-bool IsXlsxFileName(const std::string& path) { return FileNameExtension(path) == "xlsx"; }
-bool IsCsvFileName(const std::string& path) { return FileNameExtension(path) == "csv"; }
-bool IsZipFileName(const std::string& path) { return FileNameExtension(path) == "zip"; }
+bool IsXlsxFileName(const std::string& path) {
+    return FileNameExtension(path) == "xlsx";
+}
+bool IsCsvFileName(const std::string& path) {
+    return FileNameExtension(path) == "csv";
+}
+bool IsZipFileName(const std::string& path) {
+    return FileNameExtension(path) == "zip";
+}
 
 bool IsTextLikeFileName(const std::string& path) {
     if (InSet(FileNameExtension(path),
-              {"txt",  "md",   "json", "cpp", "h",    "hpp",  "c",    "cc",    "cxx", "hh",
-               "hxx",  "ps1",  "psm1", "py",  "js",   "ts",   "css",  "html",  "xml", "yaml",
-               "yml",  "toml", "log",  "ini", "cfg",  "sh",   "bat",  "tsx",   "jsx", "rs",
-               "go",   "java", "kt",   "swift", "rb", "php",  "sql",  "dockerfile"}))
+              {"txt", "md",   "json", "cpp",   "h",   "hpp", "c",   "cc",        "cxx", "hh",
+               "hxx", "ps1",  "psm1", "py",    "js",  "ts",  "css", "html",      "xml", "yaml",
+               "yml", "toml", "log",  "ini",   "cfg", "sh",  "bat", "tsx",       "jsx", "rs",
+               "go",  "java", "kt",   "swift", "rb",  "php", "sql", "dockerfile"}))
         return true;
     const std::string name = ToLowerCopy(FileNameOfPath(path));
     return name == ".env" || name == ".gitignore" || name == "dockerfile";
@@ -58,18 +64,50 @@ std::string MimeTypeForFileName(const std::string& name) {
         {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
         {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
         {"docm", "application/vnd.ms-word.document.macroEnabled.12"},
-        {"png", "image/png"}, {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"gif", "image/gif"},
-        {"bmp", "image/bmp"}, {"webp", "image/webp"}, {"txt", "text/plain"}, {"log", "text/plain"},
-        {"md", "text/markdown"}, {"json", "application/json"}, {"html", "text/html"}, {"xml", "text/xml"},
-        {"css", "text/css"}, {"csv", "text/csv"}, {"yaml", "text/yaml"}, {"yml", "text/yaml"},
-        {"toml", "text/plain"}, {"ini", "text/plain"}, {"cfg", "text/plain"}, {"sh", "text/plain"},
-        {"bat", "text/plain"}, {"cpp", "text/x-c++src"}, {"h", "text/x-c++src"}, {"hpp", "text/x-c++src"},
-        {"cc", "text/x-c++src"}, {"cxx", "text/x-c++src"}, {"hh", "text/x-c++src"}, {"hxx", "text/x-c++src"},
-        {"c", "text/x-csrc"}, {"ps1", "text/plain"}, {"psm1", "text/plain"}, {"py", "text/x-python"},
-        {"js", "text/javascript"}, {"jsx", "text/javascript"}, {"ts", "text/typescript"},
-        {"tsx", "text/typescript"}, {"rs", "text/x-rust"}, {"go", "text/x-go"}, {"java", "text/x-java-source"},
-        {"kt", "text/x-kotlin"}, {"swift", "text/x-swift"}, {"rb", "text/x-ruby"},
-        {"php", "application/x-httpd-php"}, {"sql", "application/sql"},
+        {"png", "image/png"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},
+        {"bmp", "image/bmp"},
+        {"webp", "image/webp"},
+        {"txt", "text/plain"},
+        {"log", "text/plain"},
+        {"md", "text/markdown"},
+        {"json", "application/json"},
+        {"html", "text/html"},
+        {"xml", "text/xml"},
+        {"css", "text/css"},
+        {"csv", "text/csv"},
+        {"yaml", "text/yaml"},
+        {"yml", "text/yaml"},
+        {"toml", "text/plain"},
+        {"ini", "text/plain"},
+        {"cfg", "text/plain"},
+        {"sh", "text/plain"},
+        {"bat", "text/plain"},
+        {"cpp", "text/x-c++src"},
+        {"h", "text/x-c++src"},
+        {"hpp", "text/x-c++src"},
+        {"cc", "text/x-c++src"},
+        {"cxx", "text/x-c++src"},
+        {"hh", "text/x-c++src"},
+        {"hxx", "text/x-c++src"},
+        {"c", "text/x-csrc"},
+        {"ps1", "text/plain"},
+        {"psm1", "text/plain"},
+        {"py", "text/x-python"},
+        {"js", "text/javascript"},
+        {"jsx", "text/javascript"},
+        {"ts", "text/typescript"},
+        {"tsx", "text/typescript"},
+        {"rs", "text/x-rust"},
+        {"go", "text/x-go"},
+        {"java", "text/x-java-source"},
+        {"kt", "text/x-kotlin"},
+        {"swift", "text/x-swift"},
+        {"rb", "text/x-ruby"},
+        {"php", "application/x-httpd-php"},
+        {"sql", "application/sql"},
     };
     std::string lower = ToLowerCopy(name);
     size_t sep = lower.find_last_of("/\\");
@@ -80,7 +118,6 @@ std::string MimeTypeForFileName(const std::string& name) {
     auto it = kTypes.find(lower.substr(dot + 1));
     return it == kTypes.end() ? "application/octet-stream" : it->second;
 }
-
 
 std::string ReadFileAsBase64(const std::string& path) {
     std::string bytes;

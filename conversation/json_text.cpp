@@ -25,9 +25,13 @@ constexpr int kMaxDepth = 900;
 // member again costs a walk over the object.
 constexpr size_t kSwapMemberLimit = 16;
 
-bool IsWs(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+bool IsWs(char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
 
-bool IsStringSpecial(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+bool IsStringSpecial(unsigned char c) {
+    return c < 0x20 || c == '"' || c == '\\';
+}
 
 // First byte that a JSON string cannot hold as it is (a control byte, a
 // quote or a backslash), eight bytes at a time; `highBits` collects whether
@@ -53,7 +57,6 @@ const char* FindStringSpecial(const char* p, const char* end, bool& highBits) {
     return p;
 }
 
-
 // Moves `text` into the string held by `slot` (a Var that holds a
 // std::string): POCO's Var has no move constructor, and the content of a
 // large message should be copied once, not three times.
@@ -65,7 +68,10 @@ void MoveStringInto(const Var& slot, std::string& text) {
 class FastJsonParser {
 public:
     FastJsonParser(std::string_view text, int objectOptions)
-        : m_begin(text.data()), m_p(text.data()), m_end(text.data() + text.size()), m_objectOptions(objectOptions) {}
+        : m_begin(text.data()),
+          m_p(text.data()),
+          m_end(text.data() + text.size()),
+          m_objectOptions(objectOptions) {}
 
     bool ParseRoot(Var& out) {
         SkipWs();
@@ -81,7 +87,8 @@ public:
 private:
     bool Fail(const char* what) {
         if (m_error.empty())
-            m_error = std::string("Invalid JSON at byte ") + std::to_string(m_p - m_begin) + ": " + what + ".";
+            m_error =
+                std::string("Invalid JSON at byte ") + std::to_string(m_p - m_begin) + ": " + what + ".";
         return false;
     }
 
@@ -222,10 +229,14 @@ private:
         for (int i = 0; i < 4; ++i) {
             char c = m_p[i];
             value <<= 4;
-            if (c >= '0' && c <= '9') value |= static_cast<uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f') value |= static_cast<uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') value |= static_cast<uint32_t>(c - 'A' + 10);
-            else return Fail("a \\u escape holds a non-hex digit");
+            if (c >= '0' && c <= '9')
+                value |= static_cast<uint32_t>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                value |= static_cast<uint32_t>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                value |= static_cast<uint32_t>(c - 'A' + 10);
+            else
+                return Fail("a \\u escape holds a non-hex digit");
         }
         m_p += 4;
         return true;
@@ -236,14 +247,30 @@ private:
         if (m_p == m_end) return Fail("the string is not closed");
         char c = *m_p++;
         switch (c) {
-            case '"': out.push_back('"'); return true;
-            case '\\': out.push_back('\\'); return true;
-            case '/': out.push_back('/'); return true;
-            case 'b': out.push_back('\b'); return true;
-            case 'f': out.push_back('\f'); return true;
-            case 'n': out.push_back('\n'); return true;
-            case 'r': out.push_back('\r'); return true;
-            case 't': out.push_back('\t'); return true;
+            case '"':
+                out.push_back('"');
+                return true;
+            case '\\':
+                out.push_back('\\');
+                return true;
+            case '/':
+                out.push_back('/');
+                return true;
+            case 'b':
+                out.push_back('\b');
+                return true;
+            case 'f':
+                out.push_back('\f');
+                return true;
+            case 'n':
+                out.push_back('\n');
+                return true;
+            case 'r':
+                out.push_back('\r');
+                return true;
+            case 't':
+                out.push_back('\t');
+                return true;
             case 'u': {
                 uint32_t cp = 0;
                 if (!ReadHex4(cp)) return false;
@@ -308,7 +335,8 @@ private:
             ++m_p;
         }
         if (m_p == m_end || !IsDigit(*m_p)) return Fail("a value is expected");
-        if (*m_p == '0') ++m_p;
+        if (*m_p == '0')
+            ++m_p;
         else
             while (m_p < m_end && IsDigit(*m_p)) ++m_p;
         bool integral = true;
@@ -368,14 +396,29 @@ constexpr std::array<EscapedByte, 256> kEscapedBytes = [] {
         EscapedByte& e = t[static_cast<size_t>(c)];
         char shortForm = 0;
         switch (c) {
-            case '"': shortForm = '"'; break;
-            case '\\': shortForm = '\\'; break;
-            case '\b': shortForm = 'b'; break;
-            case '\f': shortForm = 'f'; break;
-            case '\n': shortForm = 'n'; break;
-            case '\r': shortForm = 'r'; break;
-            case '\t': shortForm = 't'; break;
-            default: break;
+            case '"':
+                shortForm = '"';
+                break;
+            case '\\':
+                shortForm = '\\';
+                break;
+            case '\b':
+                shortForm = 'b';
+                break;
+            case '\f':
+                shortForm = 'f';
+                break;
+            case '\n':
+                shortForm = 'n';
+                break;
+            case '\r':
+                shortForm = 'r';
+                break;
+            case '\t':
+                shortForm = 't';
+                break;
+            default:
+                break;
         }
         if (shortForm) {
             e.text[0] = '\\';
@@ -456,7 +499,9 @@ bool AppendEscaped(std::string& out, const char* p, const char* end) {
     return high;
 }
 
-void AppendSpaces(std::string& out, unsigned n) { out.append(n, ' '); }
+void AppendSpaces(std::string& out, unsigned n) {
+    out.append(n, ' ');
+}
 
 bool AppendUnusual(std::string& out, const Var& value, unsigned indent, int step) {
     // Values the fast writer does not model (escape-unicode objects, dates,
@@ -486,12 +531,16 @@ void AppendAny(std::string& out, const Var& value, unsigned indent, int step) {
     const std::type_info& t = value.type();
     if (t == typeid(Object::Ptr)) {
         const Object::Ptr& o = value.extract<Object::Ptr>();
-        if (o.isNull()) out += "null";
-        else AppendObject(out, *o, indent, step);
+        if (o.isNull())
+            out += "null";
+        else
+            AppendObject(out, *o, indent, step);
     } else if (t == typeid(Array::Ptr)) {
         const Array::Ptr& a = value.extract<Array::Ptr>();
-        if (a.isNull()) out += "null";
-        else AppendArray(out, *a, indent, step);
+        if (a.isNull())
+            out += "null";
+        else
+            AppendArray(out, *a, indent, step);
     } else if (t == typeid(Object)) {
         AppendObject(out, value.extract<Object>(), indent, step);
     } else if (t == typeid(Array)) {
@@ -548,8 +597,10 @@ void AppendObject(std::string& out, const Object& obj, unsigned indent, int step
         AppendSpaces(out, indent);
         AppendJsonString(out, names[i]);
         out += indent > 0 ? ": " : ":";
-        if (v) AppendAny(out, *v, indent + ustep, step);
-        else out += "null";
+        if (v)
+            AppendAny(out, *v, indent + ustep, step);
+        else
+            out += "null";
         if (i + 1 < names.size()) out.push_back(',');
         if (step > 0) out.push_back('\n');
     }
@@ -648,7 +699,8 @@ bool IsValidUtf8(std::string_view text) {
         }
         int need;
         unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) need = 1;
+        if (c >= 0xC2 && c <= 0xDF)
+            need = 1;
         else if (c >= 0xE0 && c <= 0xEF) {
             need = 2;
             if (c == 0xE0) lo = 0xA0;

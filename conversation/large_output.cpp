@@ -10,7 +10,9 @@ namespace {
 
 constexpr size_t kListedLineBytes = 200;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 size_t CountLines(const std::string& text) {
     if (text.empty()) return 0;
@@ -92,9 +94,9 @@ std::string MarkdownHeadings(const std::string& text, const LargeOutputLimits& l
 }
 
 std::string CodeOutline(const std::string& text, const LargeOutputLimits& limits) {
-    static const char* const kPrefixes[] = {"class ", "struct ", "enum ", "namespace ", "def ", "function ",
-                                            "template", "void ", "bool ", "int ", "std::", "static ",
-                                            "public:", "private:", "protected:", "impl ", "fn ", "func "};
+    static const char* const kPrefixes[] = {
+        "class ", "struct ", "enum ",   "namespace ", "def ",     "function ",  "template", "void ", "bool ",
+        "int ",   "std::",   "static ", "public:",    "private:", "protected:", "impl ",    "fn ",   "func "};
     std::string shape;
     size_t emitted = 0;
     ForEachLine(text, [&](size_t number, size_t off, size_t len) {
@@ -148,8 +150,10 @@ std::string JsonTopLevelKeys(const std::string& text, const LargeOutputLimits& l
             i = j + 1;
             continue;
         }
-        if (c == '[' || c == '{') ++depth;
-        else if (c == ']' || c == '}') --depth;
+        if (c == '[' || c == '{')
+            ++depth;
+        else if (c == ']' || c == '}')
+            --depth;
         ++i;
     }
     return shape;
@@ -214,7 +218,7 @@ std::string DescribeOutputShape(const std::string& output, const std::string& sh
                                 const LargeOutputLimits& limits) {
     const std::string ext = LastTokenExtension(shapeName);
     if (ext == ".md") return MarkdownHeadings(output, limits);
-    static const char* const kCode[] = {".h",  ".hpp", ".c",  ".cc", ".cpp",  ".cs", ".py",
+    static const char* const kCode[] = {".h",  ".hpp", ".c",   ".cc", ".cpp",  ".cs", ".py",
                                         ".js", ".ts",  ".ps1", ".rs", ".java", ".go"};
     for (const char* code : kCode)
         if (ext == code) return CodeOutline(output, limits);
@@ -234,15 +238,17 @@ std::string BuildLargeOutputPreviewCard(const std::string& displayPath, const st
         card += "note: this is the SAME variable file you just read whole " GLYPH_EM_DASH
                 " re-reading it returns this card again and makes no progress.\n";
     if (utf16Note)
-        card += "note: the on-disk file is UTF-16; this preview was converted to UTF-8. grep may miss "
-                GLYPH_EM_DASH
-                " prefer python_run_script for exact reads of this file.\n";
+        card +=
+            "note: the on-disk file is UTF-16; this preview was converted to UTF-8. grep may "
+            "miss " GLYPH_EM_DASH " prefer python_run_script for exact reads of this file.\n";
     card += "This is a PREVIEW ONLY. The complete content is stored in the file above.\n";
     card += "A whole-file read of it returns this card again, not the contents. Query it instead:\n";
     card += "  grep \"<pattern>\" " + displayPath + "\n";
-    card += "  read_range <start>:<end> " + displayPath + "   (1-based inclusive, up to 1000 lines per call)\n";
-    card += "If the user asks for the full text, tell them where the file is and offer specific sections -- do "
-            "not refuse the request.\n";
+    card +=
+        "  read_range <start>:<end> " + displayPath + "   (1-based inclusive, up to 1000 lines per call)\n";
+    card +=
+        "If the user asks for the full text, tell them where the file is and offer specific sections -- do "
+        "not refuse the request.\n";
     std::string shape = DescribeOutputShape(content, shapeName, limits);
     if (!shape.empty()) card += "\n-- shape --\n" + shape;
 

@@ -12,8 +12,8 @@ struct LargeOutputLimits {
     uint64_t threshold_bytes = 12288;  // an output longer than this is stored
     uint64_t head_lines = 14;
     uint64_t tail_lines = 8;
-    uint64_t preview_bytes = 2560;     // byte budget of the head and tail listing
-    uint64_t shape_entries = 24;       // limits of the shape description
+    uint64_t preview_bytes = 2560;  // byte budget of the head and tail listing
+    uint64_t shape_entries = 24;    // limits of the shape description
     uint64_t shape_bytes = 2048;
 };
 

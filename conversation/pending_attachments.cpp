@@ -12,10 +12,10 @@
 
 namespace {
 
-constexpr int64_t kMaxImageBytes = 52428800;          // 50 MiB
-constexpr size_t kMaxClipboardBase64 = 69905084;      // Base64 of 50 MiB, plus 16
-constexpr int64_t kMaxTextFileBytes = 102400;         // 100 KiB
-constexpr int64_t kMaxLargeTextBytes = 67108864;      // 64 MiB
+constexpr int64_t kMaxImageBytes = 52428800;      // 50 MiB
+constexpr size_t kMaxClipboardBase64 = 69905084;  // Base64 of 50 MiB, plus 16
+constexpr int64_t kMaxTextFileBytes = 102400;     // 100 KiB
+constexpr int64_t kMaxLargeTextBytes = 67108864;  // 64 MiB
 
 bool RegularFileSize(const std::string& path, int64_t& size) {
     struct stat st {};
@@ -35,7 +35,8 @@ bool Utf16ToUtf8(const std::string& bytes, size_t from, bool bigEndian, std::str
     std::wstring wide;
     wide.reserve((bytes.size() - from) / 2);
     auto unit = [&](size_t i) {
-        const unsigned char a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+        const unsigned char a = static_cast<unsigned char>(bytes[i]),
+                            b = static_cast<unsigned char>(bytes[i + 1]);
         return static_cast<uint32_t>(bigEndian ? (a << 8) | b : (b << 8) | a);
     };
     for (size_t i = from; i < bytes.size(); i += 2) {
@@ -61,7 +62,8 @@ bool Utf16ToUtf8(const std::string& bytes, size_t from, bool bigEndian, std::str
 std::string DecodeTextBytes(const std::string& bytes, bool* utf16Mark) {
     std::string text = bytes;
     bool utf16 = false;
-    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFE) {
         utf16 = true;
         std::string converted;
         if (Utf16ToUtf8(bytes, 2, false, converted)) text = converted;
@@ -77,7 +79,9 @@ std::string DecodeTextBytes(const std::string& bytes, bool* utf16Mark) {
     return ValidUtf8(std::move(text));
 }
 
-std::string DisplayFileName(const std::string& path) { return ValidUtf8(FileNameOfPath(path)); }
+std::string DisplayFileName(const std::string& path) {
+    return ValidUtf8(FileNameOfPath(path));
+}
 
 }  // namespace
 
@@ -89,7 +93,9 @@ void PendingAttachments::LogError(const std::string& line) const {
     if (m_logger) m_logger->error(line);
 }
 
-std::string PendingAttachments::PendingSuffix() const { return " [" + std::to_string(m_items.size()) + " pending]"; }
+std::string PendingAttachments::PendingSuffix() const {
+    return " [" + std::to_string(m_items.size()) + " pending]";
+}
 
 void PendingAttachments::Appended(const std::string& logLine) {
     Log(logLine);
@@ -120,8 +126,8 @@ bool PendingAttachments::AddClipboardImage(const std::string& base64, const std:
     if (base64.empty() || base64.size() > kMaxClipboardBase64) return false;
     const std::string shown = ValidUtf8(name);
     m_items.push_back({PendingAttachmentKind::Image, base64, shown, 0, std::string()});
-    Appended("Image attached (clipboard): " + shown + " (" + std::to_string(base64.size()) + " bytes base64)" +
-             PendingSuffix());
+    Appended("Image attached (clipboard): " + shown + " (" + std::to_string(base64.size()) +
+             " bytes base64)" + PendingSuffix());
     return true;
 }
 
@@ -147,7 +153,8 @@ bool PendingAttachments::AddPastedText(const std::string& text, const std::strin
         size != static_cast<int64_t>(text.size()))
         return false;
     const std::string name = DisplayFileName(savedPath);
-    m_items.push_back({PendingAttachmentKind::Text, ValidUtf8(text), name, static_cast<int64_t>(text.size()), savedPath});
+    m_items.push_back(
+        {PendingAttachmentKind::Text, ValidUtf8(text), name, static_cast<int64_t>(text.size()), savedPath});
     Appended("Pasted text attached: " + name + " (" + std::to_string(text.size()) + " bytes)");
     return true;
 }
@@ -171,8 +178,9 @@ bool PendingAttachments::AddLargeTextAsVariable(const std::string& path, const s
 }
 
 bool PendingAttachments::AddDocument(const std::string& path, const std::string& toolArgument,
-                                     std::initializer_list<const char*> extensions, PendingAttachmentKind kind,
-                                     const char* logStart, const char* logMiddle) {
+                                     std::initializer_list<const char*> extensions,
+                                     PendingAttachmentKind kind, const char* logStart,
+                                     const char* logMiddle) {
     if (m_items.size() >= kMaxItems || !IsExistingFile(path)) return false;
     const std::string ext = FileNameExtension(path);
     bool accepted = false;
@@ -188,33 +196,34 @@ bool PendingAttachments::AddDocument(const std::string& path, const std::string&
 }
 
 bool PendingAttachments::AddPdf(const std::string& path, const std::string& toolArgument) {
-    return AddDocument(path, toolArgument, {"pdf"}, PendingAttachmentKind::Pdf, "PDF attached: ",
-                       " -> pdf_extract_text arg: ");
+    return AddDocument(path, toolArgument, {"pdf"}, PendingAttachmentKind::Pdf,
+                       "PDF attached: ", " -> pdf_extract_text arg: ");
 }
 
 bool PendingAttachments::AddSpreadsheet(const std::string& path, const std::string& toolArgument) {
-    return AddDocument(path, toolArgument, {"xlsx"}, PendingAttachmentKind::Spreadsheet, "Spreadsheet attached: ",
-                       " -> xlsx tool arg: ");
+    return AddDocument(path, toolArgument, {"xlsx"}, PendingAttachmentKind::Spreadsheet,
+                       "Spreadsheet attached: ", " -> xlsx tool arg: ");
 }
 
 bool PendingAttachments::AddWordDocument(const std::string& path, const std::string& toolArgument) {
-    return AddDocument(path, toolArgument, {"docx", "docm"}, PendingAttachmentKind::WordDocument, "DOCX attached: ",
-                       " -> docx tool arg: ");
+    return AddDocument(path, toolArgument, {"docx", "docm"}, PendingAttachmentKind::WordDocument,
+                       "DOCX attached: ", " -> docx tool arg: ");
 }
 
 bool PendingAttachments::AddCsv(const std::string& path, const std::string& toolArgument) {
-    return AddDocument(path, toolArgument, {"csv"}, PendingAttachmentKind::Csv, "CSV attached: ",
-                       " -> csv tool arg: ");
+    return AddDocument(path, toolArgument, {"csv"}, PendingAttachmentKind::Csv,
+                       "CSV attached: ", " -> csv tool arg: ");
 }
 
 bool PendingAttachments::AddZip(const std::string& path, const std::string& toolArgument) {
-    return AddDocument(path, toolArgument, {"zip"}, PendingAttachmentKind::Zip, "ZIP attached: ",
-                       " -> zip tool arg: ");
+    return AddDocument(path, toolArgument, {"zip"}, PendingAttachmentKind::Zip,
+                       "ZIP attached: ", " -> zip tool arg: ");
 }
 
 void PendingAttachments::Remove(size_t index) {
     if (index >= m_items.size()) return;
-    Log("Attachment removed: " + m_items[index].filename + " [" + std::to_string(m_items.size() - 1) + " remaining]");
+    Log("Attachment removed: " + m_items[index].filename + " [" + std::to_string(m_items.size() - 1) +
+        " remaining]");
     m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(index));
     if (m_onChanged) m_onChanged();
 }
@@ -237,13 +246,27 @@ std::vector<AttachmentInfo> PendingAttachments::BuildAttachmentInfos() const {
     for (const PendingAttachment& item : m_items) {
         AttachmentInfo info;
         switch (item.kind) {
-            case PendingAttachmentKind::Image: info.kind = AttachmentKind::Image; break;
-            case PendingAttachmentKind::Pdf: info.kind = AttachmentKind::PdfFile; break;
-            case PendingAttachmentKind::Spreadsheet: info.kind = AttachmentKind::SpreadsheetFile; break;
-            case PendingAttachmentKind::WordDocument: info.kind = AttachmentKind::WordDocument; break;
-            case PendingAttachmentKind::Csv: info.kind = AttachmentKind::CsvFile; break;
-            case PendingAttachmentKind::Zip: info.kind = AttachmentKind::ZipFile; break;
-            default: info.kind = AttachmentKind::TextFile; break;
+            case PendingAttachmentKind::Image:
+                info.kind = AttachmentKind::Image;
+                break;
+            case PendingAttachmentKind::Pdf:
+                info.kind = AttachmentKind::PdfFile;
+                break;
+            case PendingAttachmentKind::Spreadsheet:
+                info.kind = AttachmentKind::SpreadsheetFile;
+                break;
+            case PendingAttachmentKind::WordDocument:
+                info.kind = AttachmentKind::WordDocument;
+                break;
+            case PendingAttachmentKind::Csv:
+                info.kind = AttachmentKind::CsvFile;
+                break;
+            case PendingAttachmentKind::Zip:
+                info.kind = AttachmentKind::ZipFile;
+                break;
+            default:
+                info.kind = AttachmentKind::TextFile;
+                break;
         }
         info.filename = item.filename;
         info.mime_type = MimeTypeForFileName(item.filename);

@@ -10,7 +10,9 @@
 
 #include "conversation/attachment_info.h"
 
-namespace Poco { class Logger; }
+namespace Poco {
+class Logger;
+}
 
 enum class PendingAttachmentKind : int32_t {
     Image = 0,

@@ -18,7 +18,8 @@ using Poco::JSON::Object;
 namespace {
 
 constexpr const char* kNoLongerAttachedNote =
-    "\n\n[The images from this view_image call are no longer attached to the conversation. Call view_image again "
+    "\n\n[The images from this view_image call are no longer attached to the conversation. Call view_image "
+    "again "
     "if you need to look at them.]";
 constexpr const char* kAgentStepNote = "\n\n[agent tool step ";
 
@@ -27,14 +28,20 @@ bool IsBlankText(const std::string& text) {
 }
 
 // The library's own text for a double, as its writer would put it.
-std::string NumberText(double value) { return Var(value).convert<std::string>(); }
+std::string NumberText(double value) {
+    return Var(value).convert<std::string>();
+}
 
 const char* ThinkLevelName(ThinkLevel level) {
     switch (level) {
-        case ThinkLevel::Low: return "low";
-        case ThinkLevel::Medium: return "medium";
-        case ThinkLevel::High: return "high";
-        default: return nullptr;
+        case ThinkLevel::Low:
+            return "low";
+        case ThinkLevel::Medium:
+            return "medium";
+        case ThinkLevel::High:
+            return "high";
+        default:
+            return nullptr;
     }
 }
 
@@ -62,8 +69,8 @@ bool RepairToolPairing(std::vector<RequestMessage>& messages) {
         }
         const std::unordered_set<std::string> wanted(ids.begin(), ids.end());
         std::unordered_set<std::string> seen;
-        for (size_t j = i + 1; j < messages.size() && messages[j].m_role == "user" && !messages[j].m_toolCallId.empty();
-             ++j) {
+        for (size_t j = i + 1;
+             j < messages.size() && messages[j].m_role == "user" && !messages[j].m_toolCallId.empty(); ++j) {
             const std::string& id = messages[j].m_toolCallId;
             if (!wanted.count(id) || seen.count(id)) break;
             seen.insert(id);
@@ -113,7 +120,9 @@ std::string StripThinkBlocks(const std::string& text) {
     return s;
 }
 
-bool IsToolResultText(const std::string& text) { return text.rfind("[tool: ", 0) == 0; }
+bool IsToolResultText(const std::string& text) {
+    return text.rfind("[tool: ", 0) == 0;
+}
 
 std::string StripAgentToolStepNote(const std::string& text) {
     const size_t at = text.rfind(kAgentStepNote);
@@ -179,9 +188,10 @@ std::string PromptCacheKey(const std::string& createdAt) {
     return buf;
 }
 
-std::string ChatHistory::BuildChatRequestJson(const std::string& model, bool stream, const std::string& systemPrompt,
-                                              int contextTokens, const std::string& toolsText, bool nativeTools,
-                                              bool agentMode, bool imageOutput) {
+std::string ChatHistory::BuildChatRequestJson(const std::string& model, bool stream,
+                                              const std::string& systemPrompt, int contextTokens,
+                                              const std::string& toolsText, bool nativeTools, bool agentMode,
+                                              bool imageOutput) {
     m_elidedToolResults = 0;
     m_elidedToolCalls = 0;
     m_lastRequestHasAttachmentImages = false;
@@ -210,7 +220,8 @@ std::string ChatHistory::BuildChatRequestJson(const std::string& model, bool str
         if (IsGoalContinuationMessage(role, content)) continue;
         if (role == "assistant") content = StripThinkBlocks(content);
         const bool hasCalls = FindJsonMember(obj, "tool_calls") != nullptr;
-        if (IsBlankText(content) && !(nativeTools && hasCalls) && !(role == "user" && HasImageAttachment(message)))
+        if (IsBlankText(content) && !(nativeTools && hasCalls) &&
+            !(role == "user" && HasImageAttachment(message)))
             continue;
         RequestMessage r;
         r.m_role = role;
@@ -255,10 +266,13 @@ std::string ChatHistory::BuildChatRequestJson(const std::string& model, bool str
     SelectToolImages(messages);
 
     const std::string folder = m_filePath.empty() ? std::string() : GetConversationFolder(m_filePath);
-    std::string body = BuildRequestBody(messages, model, stream, nativeTools, agentMode, imageOutput, tools, folder);
-    bool changed = contextTokens >= 1 && FitRequestToContext(*this, messages, body.size(), contextTokens, model, nativeTools);
+    std::string body =
+        BuildRequestBody(messages, model, stream, nativeTools, agentMode, imageOutput, tools, folder);
+    bool changed = contextTokens >= 1 &&
+                   FitRequestToContext(*this, messages, body.size(), contextTokens, model, nativeTools);
     if (nativeTools) changed |= RepairToolPairing(messages);
-    if (changed) body = BuildRequestBody(messages, model, stream, nativeTools, agentMode, imageOutput, tools, folder);
+    if (changed)
+        body = BuildRequestBody(messages, model, stream, nativeTools, agentMode, imageOutput, tools, folder);
 
     m_lastRequestBytes = body.size();
     m_lastRequestModel = model;
@@ -266,9 +280,10 @@ std::string ChatHistory::BuildChatRequestJson(const std::string& model, bool str
     return body;
 }
 
-std::string ChatHistory::BuildRequestBody(const std::vector<RequestMessage>& messages, const std::string& model,
-                                          bool stream, bool nativeTools, bool agentMode, bool imageOutput,
-                                          const Array::Ptr& tools, const std::string& conversationFolder) {
+std::string ChatHistory::BuildRequestBody(const std::vector<RequestMessage>& messages,
+                                          const std::string& model, bool stream, bool nativeTools,
+                                          bool agentMode, bool imageOutput, const Array::Ptr& tools,
+                                          const std::string& conversationFolder) {
     size_t estimate = 1024;
     for (const RequestMessage& m : messages) estimate += m.m_content.size() + m.m_content.size() / 16 + 64;
     std::string out;
@@ -315,7 +330,8 @@ std::string ChatHistory::BuildRequestBody(const std::vector<RequestMessage>& mes
                 AppendJsonValue(out, m.m_responsesOutput);
                 member = true;
             }
-            out += member ? ",\"role\":\"assistant\",\"tool_calls\":" : "\"role\":\"assistant\",\"tool_calls\":";
+            out +=
+                member ? ",\"role\":\"assistant\",\"tool_calls\":" : "\"role\":\"assistant\",\"tool_calls\":";
             AppendJsonValue(out, m.m_toolCalls);
             out.push_back('}');
             continue;
@@ -339,7 +355,8 @@ std::string ChatHistory::BuildRequestBody(const std::vector<RequestMessage>& mes
         if (m.m_sendAttachmentImages && !conversationFolder.empty() && !m.m_attachments.isNull()) {
             std::vector<ContentPart> parts;
             int added = 0;
-            for (auto it = m.m_attachments->begin(); it != m.m_attachments->end() && added < kMaxRequestImages; ++it) {
+            for (auto it = m.m_attachments->begin();
+                 it != m.m_attachments->end() && added < kMaxRequestImages; ++it) {
                 Object::Ptr a = AsJsonObject(*it);
                 if (a.isNull()) continue;
                 const std::string* kind = FindJsonString(*a, "kind");
@@ -349,7 +366,8 @@ std::string ChatHistory::BuildRequestBody(const std::vector<RequestMessage>& mes
                 // The stored path comes from a file that may have been made
                 // elsewhere: it must stay inside this conversation's folder.
                 const std::string real = ResolveAttachmentImagePath(conversationFolder, *stored);
-                std::string url = real.empty() ? std::string() : GetCachedImageDataUrl(real, mime ? *mime : std::string());
+                std::string url =
+                    real.empty() ? std::string() : GetCachedImageDataUrl(real, mime ? *mime : std::string());
                 if (url.empty()) continue;
                 parts.push_back({true, std::move(url)});
                 ++added;
@@ -404,8 +422,10 @@ std::string ChatHistory::BuildRequestBody(const std::vector<RequestMessage>& mes
     }
     if (thinking && !local && m_reasoningDialect == kReasoningOpenRouter) {
         AppendKey(out, "reasoning");
-        if (levelName) out += std::string("{\"effort\":\"") + levelName + "\"}";
-        else out += on ? "{\"enabled\":true}" : "{\"enabled\":false}";
+        if (levelName)
+            out += std::string("{\"effort\":\"") + levelName + "\"}";
+        else
+            out += on ? "{\"enabled\":true}" : "{\"enabled\":false}";
     }
     if (thinking && !local && m_reasoningDialect == kReasoningOpenAi) {
         const std::string effort = levelName ? levelName : (on ? "medium" : "none");

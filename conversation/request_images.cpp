@@ -137,9 +137,11 @@ void ClearImageCache() {
     cache.m_total = 0;
 }
 
-std::string ResolveAttachmentImagePath(const std::string& conversationFolder, const std::string& storagePath) {
+std::string ResolveAttachmentImagePath(const std::string& conversationFolder,
+                                       const std::string& storagePath) {
     if (conversationFolder.empty() || storagePath.empty() || storagePath[0] == '/') return std::string();
-    if (storagePath.find('\0') != std::string::npos || storagePath.rfind("attachments/", 0) != 0) return std::string();
+    if (storagePath.find('\0') != std::string::npos || storagePath.rfind("attachments/", 0) != 0)
+        return std::string();
     size_t start = 0;
     while (start <= storagePath.size()) {
         size_t end = storagePath.find('/', start);
@@ -178,7 +180,8 @@ int BuildImageContentParts(const RequestMessage& message, std::vector<ContentPar
         const std::string name = sep == std::string::npos ? *path : path->substr(sep + 1);
         const std::string* mime = FindJsonString(*entry, "mime_type");
         const std::string real = ResolveToolImagePath(*path, allowedRoots);
-        std::string url = real.empty() ? std::string() : GetCachedImageDataUrl(real, mime ? *mime : std::string());
+        std::string url =
+            real.empty() ? std::string() : GetCachedImageDataUrl(real, mime ? *mime : std::string());
         std::string label = "Image " + std::to_string(number) + ": " + name;
         if (url.empty()) label += " (could not be loaded -- the file was moved or deleted)";
         parts.push_back({false, std::move(label)});
@@ -235,8 +238,10 @@ void SelectToolImages(std::vector<RequestMessage>& messages) {
         turnStart = newest;
         while (turnStart > 0) {
             const RequestMessage& before = messages[turnStart - 1];
-            if (before.m_role == "user" && (before.m_isToolResult || !before.m_toolCallId.empty())) --turnStart;
-            else break;
+            if (before.m_role == "user" && (before.m_isToolResult || !before.m_toolCallId.empty()))
+                --turnStart;
+            else
+                break;
         }
     }
     int remaining = kMaxRequestImages;

@@ -11,7 +11,7 @@
 #include "conversation/request_message.h"
 
 constexpr uint64_t kImageCacheLimitBytes = 67108864;  // 64 MiB of URL text
-constexpr int kMaxRequestImages = 8;                   // per request and per kind
+constexpr int kMaxRequestImages = 8;                  // per request and per kind
 
 // "data:" + MIME (image/png when empty) + ";base64," + the file's bytes;
 // "" when the file cannot be read, is empty or is not an image.

@@ -14,12 +14,17 @@ namespace {
 constexpr size_t kPreviewBytes = 4096;
 
 bool IsResultEvent(int type) {
-    return type == kAgentToolOutput || type == kAgentError || (type >= kAgentFileCreated && type <= kAgentFileDeleted);
+    return type == kAgentToolOutput || type == kAgentError ||
+           (type >= kAgentFileCreated && type <= kAgentFileDeleted);
 }
 
-bool IsBlockEvent(int type) { return IsResultEvent(type) || type == kAgentApprovalRequired || type == kAgentStatus; }
+bool IsBlockEvent(int type) {
+    return IsResultEvent(type) || type == kAgentApprovalRequired || type == kAgentStatus;
+}
 
-std::string Quoted(const std::string& text) { return "\"" + JsonEscapeTraceText(text) + "\""; }
+std::string Quoted(const std::string& text) {
+    return "\"" + JsonEscapeTraceText(text) + "\"";
+}
 
 std::string FormatTime(std::time_t t, bool utc, const char* format) {
     std::tm fields{};
@@ -32,10 +37,10 @@ std::string FormatTime(std::time_t t, bool utc, const char* format) {
 }  // namespace
 
 std::string AgentEventTypeName(int type) {
-    static const char* const kNames[] = {"loop_begin",        "iteration_begin", "tool_call",    "tool_output",
-                                         "approval_required", "agent_status",    "error",        "turn_complete",
-                                         "file_created",      "edit_applied",    "directory_created",
-                                         "file_deleted",      "loop_end"};
+    static const char* const kNames[] = {
+        "loop_begin",        "iteration_begin", "tool_call",     "tool_output",  "approval_required",
+        "agent_status",      "error",           "turn_complete", "file_created", "edit_applied",
+        "directory_created", "file_deleted",    "loop_end"};
     return type >= 0 && type <= 12 ? kNames[type] : "unknown";
 }
 
@@ -50,13 +55,27 @@ std::string JsonEscapeTraceText(const std::string& text) {
     out.reserve(text.size() + 16);
     for (unsigned char c : text) {
         switch (c) {
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
             default:
                 if (c < 0x20) {
                     char escape[8];
@@ -74,7 +93,8 @@ std::string TracePreviewText(const std::string& text) {
     if (text.size() <= kPreviewBytes) return text;
     // A cut inside a character would leave the line undecodable as UTF-8.
     const size_t cut = Utf8SafeCutLength(text, kPreviewBytes);
-    return text.substr(0, cut) + "\n...[trace preview truncated, original bytes=" + std::to_string(text.size()) + "]";
+    return text.substr(0, cut) +
+           "\n...[trace preview truncated, original bytes=" + std::to_string(text.size()) + "]";
 }
 
 std::string NewAgentTracePath(const std::string& logsFolder) {
@@ -101,7 +121,9 @@ void AgentTraceWriter::Close() {
     ClearDispatch();
 }
 
-void AgentTraceWriter::Write(const AgentEvent& event) { Write(event, Clock::now(), std::time(nullptr)); }
+void AgentTraceWriter::Write(const AgentEvent& event) {
+    Write(event, Clock::now(), std::time(nullptr));
+}
 
 void AgentTraceWriter::Write(const AgentEvent& event, Clock::time_point now, std::time_t wallClock) {
     const int type = event.type;
@@ -127,8 +149,8 @@ void AgentTraceWriter::Write(const AgentEvent& event, Clock::time_point now, std
     }
 
     std::ostream& out = m_out;
-    out << "{\"ts\":" << Quoted(FormatTime(wallClock, true, "%Y-%m-%dT%H:%M:%S") + "Z") << ",\"seq\":"
-        << ++m_sequence << ",\"event\":" << Quoted(AgentEventTypeName(type));
+    out << "{\"ts\":" << Quoted(FormatTime(wallClock, true, "%Y-%m-%dT%H:%M:%S") + "Z")
+        << ",\"seq\":" << ++m_sequence << ",\"event\":" << Quoted(AgentEventTypeName(type));
     if (type == kAgentToolCall) {
         out << ",\"tool\":" << Quoted(event.tool) << ",\"tool_call_id\":" << Quoted(event.tool_call_id)
             << ",\"signature\":" << Quoted(event.signature)
@@ -136,7 +158,8 @@ void AgentTraceWriter::Write(const AgentEvent& event, Clock::time_point now, std
     }
     if (IsBlockEvent(type)) {
         const ToolBlock& block = event.block;
-        out << ",\"tool\":" << Quoted(block.title) << ",\"command_echo\":" << Quoted(TracePreviewText(block.command_echo))
+        out << ",\"tool\":" << Quoted(block.title)
+            << ",\"command_echo\":" << Quoted(TracePreviewText(block.command_echo))
             << ",\"body_bytes\":" << block.body.size() << ",\"error_bytes\":" << block.error.size()
             << ",\"presented_files\":" << block.presented_files.size()
             << ",\"requires_approval\":" << (block.requires_approval ? "true" : "false")

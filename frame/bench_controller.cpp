@@ -49,7 +49,8 @@ bool BenchController::Start(const BenchConfig& config, std::string& error) {
     if (!m_config.folder.empty()) {
         // A folder that cannot be made costs only the result rows.
         MakeUserDirs(m_config.folder);
-        m_resultPath = JoinAppFolderPath(m_config.folder, BenchResultFileName(m_timeStamp, m_config.modelName));
+        m_resultPath =
+            JoinAppFolderPath(m_config.folder, BenchResultFileName(m_timeStamp, m_config.modelName));
     }
     m_running = true;
     ++m_requestId;
@@ -86,7 +87,8 @@ void BenchController::Stop() {
 void BenchController::OnChatDelta(wxCommandEvent&) {}
 
 void BenchController::OnChatComplete(wxCommandEvent& event) {
-    std::unique_ptr<AssistantCompletePayload> payload(dynamic_cast<AssistantCompletePayload*>(event.GetClientObject()));
+    std::unique_ptr<AssistantCompletePayload> payload(
+        dynamic_cast<AssistantCompletePayload*>(event.GetClientObject()));
     if (!payload) delete event.GetClientObject();
     event.SetClientObject(nullptr);
     if (!m_running || event.GetExtraLong() != m_requestId) return;
@@ -119,8 +121,8 @@ void BenchController::OnChatError(wxCommandEvent& event) {
 void BenchController::AppendTsvRow(const BenchRun& run) {
     try {
         if (m_resultPath.empty()) return;
-        AppendBenchTsvLine(m_resultPath,
-                           FormatBenchTsvRow(run, m_config.longPrompt, TurnStatsTimeText(), m_config.modelName));
+        AppendBenchTsvLine(m_resultPath, FormatBenchTsvRow(run, m_config.longPrompt, TurnStatsTimeText(),
+                                                           m_config.modelName));
     } catch (...) {
         // A lost row never stops the benchmark.
     }

@@ -24,7 +24,7 @@ struct BenchConfig {
     std::string modelId;
     std::string modelName;  // for the report and the file name
     ThinkLevel thinkLevel = ThinkLevel::Unset;
-    std::string folder;     // empty: no result file
+    std::string folder;  // empty: no result file
     int runs = 5;
     bool cold = false;
     bool longPrompt = false;

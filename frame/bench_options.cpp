@@ -71,12 +71,13 @@ bool ParseBenchArguments(const std::string& text, BenchOptions& options, std::st
 }
 
 const std::string& BenchUsageText() {
-    static const std::string text =
-        "Usage: /bench [runs] [cold] [long]   " GLYPH_MIDDLE_DOT "   /bench stop\n"
-        "  runs  number of runs, 1-50 (default 5)\n"
-        "  cold  disable the prompt cache on every run (local models)\n"
-        "  long  ~4k-token prompt instead of ~512 (stresses prompt processing)\n"
-        "Each run sends a fixed prompt and generates 128 tokens. Run 1 is always cold on local models. Results go "
-        "to Shared/Benchmarks.";
+    static const std::string text = "Usage: /bench [runs] [cold] [long]   " GLYPH_MIDDLE_DOT
+                                    "   /bench stop\n"
+                                    "  runs  number of runs, 1-50 (default 5)\n"
+                                    "  cold  disable the prompt cache on every run (local models)\n"
+                                    "  long  ~4k-token prompt instead of ~512 (stresses prompt processing)\n"
+                                    "Each run sends a fixed prompt and generates 128 tokens. Run 1 is always "
+                                    "cold on local models. Results go "
+                                    "to Shared/Benchmarks.";
     return text;
 }

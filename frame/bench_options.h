@@ -5,12 +5,12 @@
 #include <string>
 
 struct BenchOptions {
-    int runs = 5;            // 1 to 50
-    bool cold = false;       // every run without the prompt cache
-    bool longPrompt = false; // ~4k-token prompt
-    bool stop = false;       // stop a running benchmark
-    bool help = false;       // show the usage
-    int maxTokens = 128;     // not settable by the command
+    int runs = 5;             // 1 to 50
+    bool cold = false;        // every run without the prompt cache
+    bool longPrompt = false;  // ~4k-token prompt
+    bool stop = false;        // stop a running benchmark
+    bool help = false;        // show the usage
+    int maxTokens = 128;      // not settable by the command
 };
 
 // One token, already lower-cased. False with an error sentence.

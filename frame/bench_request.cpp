@@ -36,8 +36,10 @@ std::string BuildBenchPrompt(bool longPrompt) {
     std::string text = "Reference notes for a speed test (read them, no need to repeat them):\n";
     const int lines = longPrompt ? kLongPromptLines : kShortPromptLines;
     for (int i = 1; i <= lines; ++i) text += std::to_string(i) + ". " + kSentences[(i - 1) % 8] + "\n";
-    text += "\nNow write a long, detailed story about the lighthouse keeper (about 150 words). Plain prose only, no "
-            "lists or headings.";
+    text +=
+        "\nNow write a long, detailed story about the lighthouse keeper (about 150 words). Plain prose only, "
+        "no "
+        "lists or headings.";
     return text;
 }
 
@@ -75,8 +77,8 @@ std::string BenchModelSlug(const std::string& modelName) {
     for (char c : modelName) {
         // One "-" per character: the continuation bytes of UTF-8 add nothing.
         if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;
-        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '.' || c == '_';
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                          c == '-' || c == '.' || c == '_';
         slug += keep ? c : '-';
         if (slug.size() == kMaxSlugLength) break;
     }
@@ -85,7 +87,7 @@ std::string BenchModelSlug(const std::string& modelName) {
 
 std::string BenchTimeStamp() {
     const std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     localtime_r(&now, &local);
     char buffer[32];
     std::strftime(buffer, sizeof buffer, "%Y-%m-%d_%H%M%S", &local);

@@ -22,9 +22,12 @@ std::string Padded(const std::string& label, size_t width) {
 
 const char* BenchCacheLabel(BenchCacheKind kind) {
     switch (kind) {
-        case kBenchCacheCold: return "cold";
-        case kBenchCacheWarm: return "warm";
-        default: return "?";
+        case kBenchCacheCold:
+            return "cold";
+        case kBenchCacheWarm:
+            return "warm";
+        default:
+            return "?";
     }
 }
 
@@ -44,7 +47,8 @@ double BenchPromptSpeed(const TurnStats& stats) {
 }
 
 double MedianOfPositive(std::vector<double> values) {
-    values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return !(v > 0); }), values.end());
+    values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return !(v > 0); }),
+                 values.end());
     if (values.empty()) return -1;
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
@@ -100,8 +104,8 @@ void AppendBenchGroupLine(const std::vector<BenchRun>& runs, BenchCacheKind kind
 
 std::string FormatBenchReport(const std::vector<BenchRun>& runs, const std::string& modelName, bool remote,
                               const std::string& savedPath) {
-    std::string text = "Benchmark" + std::string(kDot) + modelName + (remote ? " (remote)" : " (local)") + kDot +
-                       std::to_string(runs.size()) + (runs.size() == 1 ? " run\n" : " runs\n");
+    std::string text = "Benchmark" + std::string(kDot) + modelName + (remote ? " (remote)" : " (local)") +
+                       kDot + std::to_string(runs.size()) + (runs.size() == 1 ? " run\n" : " runs\n");
     AppendBenchGroupLine(runs, kBenchCacheCold, "cold", text);
     AppendBenchGroupLine(runs, kBenchCacheWarm, "warm", text);
     AppendBenchGroupLine(runs, kBenchCacheUndetermined, "cache?", text);
@@ -113,10 +117,13 @@ std::string FormatBenchReport(const std::vector<BenchRun>& runs, const std::stri
 }
 
 std::string FormatBenchStartLine(const std::string& modelName, const BenchOptions& options, bool local) {
-    const char* mode = !local ? "remote (output length varies)" : options.cold ? "every run cold" : "run 1 cold";
+    const char* mode = !local         ? "remote (output length varies)"
+                       : options.cold ? "every run cold"
+                                      : "run 1 cold";
     return "Benchmark" + std::string(kDot) + modelName + kDot + std::to_string(options.runs) +
-           (options.runs == 1 ? " run" : " runs") + kDot + (options.longPrompt ? "~4k" : "~540") + "-token prompt" +
-           kDot + std::to_string(options.maxTokens) + "-token generation" + kDot + mode + ". Press Stop to cancel.";
+           (options.runs == 1 ? " run" : " runs") + kDot + (options.longPrompt ? "~4k" : "~540") +
+           "-token prompt" + kDot + std::to_string(options.maxTokens) + "-token generation" + kDot + mode +
+           ". Press Stop to cancel.";
 }
 
 const std::string& BenchTsvHeader() {
@@ -126,6 +133,6 @@ const std::string& BenchTsvHeader() {
 
 std::string FormatBenchTsvRow(const BenchRun& run, bool longPrompt, const std::string& timeText,
                               const std::string& fallbackModel) {
-    return std::to_string(run.number) + "\t" + BenchCacheLabel(run.kind) + "\t" + (longPrompt ? "long" : "short") +
-           "\t" + FormatTurnStatsRow(run.stats, timeText, fallbackModel);
+    return std::to_string(run.number) + "\t" + BenchCacheLabel(run.kind) + "\t" +
+           (longPrompt ? "long" : "short") + "\t" + FormatTurnStatsRow(run.stats, timeText, fallbackModel);
 }

@@ -13,7 +13,8 @@ class ChatDisplay;
 
 class ChatDisplaySink : public ChatTranscript {
 public:
-    ChatDisplaySink(const std::unique_ptr<ChatDisplay>& display, AppState* app) : m_display(display), m_app(app) {}
+    ChatDisplaySink(const std::unique_ptr<ChatDisplay>& display, AppState* app)
+        : m_display(display), m_app(app) {}
 
     void AppendUserMessage(const std::string& text, const std::vector<std::string>& imagePaths) override;
     void AppendAssistantMessage(const std::string& label, const std::string& text) override;

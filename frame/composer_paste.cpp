@@ -16,7 +16,8 @@
 namespace {
 
 constexpr const char* kTextPatterns =
-    "*.txt;*.md;*.json;*.cpp;*.h;*.hpp;*.py;*.js;*.ts;*.jsx;*.tsx;*.css;*.html;*.xml;*.yaml;*.yml;*.toml;*.log;"
+    "*.txt;*.md;*.json;*.cpp;*.h;*.hpp;*.py;*.js;*.ts;*.jsx;*.tsx;*.css;*.html;*.xml;*.yaml;*.yml;*.toml;*."
+    "log;"
     "*.ini;*.cfg;*.sh;*.bat;*.rs;*.go;*.java;*.kt;*.swift;*.rb;*.php;*.sql;*.dockerfile;.env;.gitignore";
 
 }  // namespace
@@ -37,11 +38,13 @@ std::string PasteRefusalReason(size_t bytes, size_t pendingCount) {
 
 std::string PasteRefusalMessage(const std::string& reason) {
     return reason +
-           "\n\nYour draft and clipboard have not been changed. Ctrl+Shift+V pastes directly into the message "
+           "\n\nYour draft and clipboard have not been changed. Ctrl+Shift+V pastes directly into the "
+           "message "
            "instead.";
 }
 
-PastedTextFile SavePastedTextFile(const std::string& folder, const std::string& text, const std::tm& localTime) {
+PastedTextFile SavePastedTextFile(const std::string& folder, const std::string& text,
+                                  const std::tm& localTime) {
     PastedTextFile result;
     for (int attempt = 0; attempt < 10000; ++attempt) {
         const std::string path = folder + "/" + PastedTextFileName(localTime, attempt);
@@ -70,14 +73,22 @@ PastedTextFile SavePastedTextFile(const std::string& folder, const std::string& 
 
 std::string AttachmentKindLabel(const PendingAttachment& item) {
     switch (item.kind) {
-        case PendingAttachmentKind::Image: return "Image";
-        case PendingAttachmentKind::Text: return "Text file";
-        case PendingAttachmentKind::LargeText: return "Text file (workspace)";
-        case PendingAttachmentKind::Pdf: return "PDF document";
-        case PendingAttachmentKind::Spreadsheet: return "Spreadsheet";
-        case PendingAttachmentKind::WordDocument: return "Word document";
-        case PendingAttachmentKind::Csv: return "CSV data";
-        case PendingAttachmentKind::Zip: return "ZIP archive";
+        case PendingAttachmentKind::Image:
+            return "Image";
+        case PendingAttachmentKind::Text:
+            return "Text file";
+        case PendingAttachmentKind::LargeText:
+            return "Text file (workspace)";
+        case PendingAttachmentKind::Pdf:
+            return "PDF document";
+        case PendingAttachmentKind::Spreadsheet:
+            return "Spreadsheet";
+        case PendingAttachmentKind::WordDocument:
+            return "Word document";
+        case PendingAttachmentKind::Csv:
+            return "CSV data";
+        case PendingAttachmentKind::Zip:
+            return "ZIP archive";
     }
     return "File";
 }
@@ -121,7 +132,9 @@ int ComposerAutoHeightFor(int charHeight, int lines) {
     return std::max(lineHeight * std::min(lines, 5), kComposerMinHeight);
 }
 
-int ComposerHeightCap(int clientHeight) { return std::max(clientHeight / 2, kComposerMinHeight); }
+int ComposerHeightCap(int clientHeight) {
+    return std::max(clientHeight / 2, kComposerMinHeight);
+}
 
 int DraggedComposerHeight(int startHeight, int startScreenY, int screenY, int clientHeight) {
     const int wanted = startHeight + startScreenY - screenY;
@@ -130,7 +143,8 @@ int DraggedComposerHeight(int startHeight, int startScreenY, int screenY, int cl
 
 std::string AttachFilesWildcard() {
     const std::string text = kTextPatterns;
-    return "All supported files|*.png;*.jpg;*.jpeg;*.gif;*.bmp;*.webp;*.pdf;*.xlsx;*.docx;*.csv;*.zip;" + text +
+    return "All supported files|*.png;*.jpg;*.jpeg;*.gif;*.bmp;*.webp;*.pdf;*.xlsx;*.docx;*.csv;*.zip;" +
+           text +
            "|Image files (*.png;*.jpg;*.jpeg;*.gif;*.bmp;*.webp)|*.png;*.jpg;*.jpeg;*.gif;*.bmp;*.webp"
            "|PDF documents (*.pdf)|*.pdf"
            "|Word documents (*.docx)|*.docx"
@@ -146,7 +160,8 @@ std::string WithUpperCasePatterns(const std::string& wildcard) {
     size_t start = 0;
     for (int field = 0;; ++field) {
         const size_t bar = wildcard.find('|', start);
-        const std::string text = wildcard.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+        const std::string text =
+            wildcard.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
         if (field % 2 == 0) {
             out += text;
         } else {
@@ -154,7 +169,8 @@ std::string WithUpperCasePatterns(const std::string& wildcard) {
             size_t from = 0;
             for (;;) {
                 const size_t semi = text.find(';', from);
-                const std::string pattern = text.substr(from, semi == std::string::npos ? std::string::npos : semi - from);
+                const std::string pattern =
+                    text.substr(from, semi == std::string::npos ? std::string::npos : semi - from);
                 patterns += (patterns.empty() ? "" : ";") + pattern;
                 std::string upper = pattern;
                 for (char& c : upper)
@@ -173,26 +189,30 @@ std::string WithUpperCasePatterns(const std::string& wildcard) {
 }
 
 AttachNotice AttachLimitNotice() {
-    return {true, "Maximum of " + std::to_string(kComposerMaxAttachments) +
-                      " attachments reached.\nRemove some before adding more.",
+    return {true,
+            "Maximum of " + std::to_string(kComposerMaxAttachments) +
+                " attachments reached.\nRemove some before adding more.",
             "Attachment Limit", wxOK | wxICON_INFORMATION};
 }
 
 AttachNotice AttachSkippedNotice(int attachedSoFar) {
-    return {true, "Attached " + std::to_string(attachedSoFar) + " file(s). Remaining skipped (max " +
-                      std::to_string(kComposerMaxAttachments) + " attachments).",
+    return {true,
+            "Attached " + std::to_string(attachedSoFar) + " file(s). Remaining skipped (max " +
+                std::to_string(kComposerMaxAttachments) + " attachments).",
             "Attachment Limit", wxOK | wxICON_INFORMATION};
 }
 
 AttachNotice AttachSummaryNotice(int attached, int failed, int unsupported, size_t chosen) {
     if (unsupported > 0 && attached == 0 && failed == 0)
         return {true,
-                "Unsupported file type.\n\nSupported: images (png, jpg, gif, bmp, webp), PDF, XLSX, DOCX, ZIP, and "
+                "Unsupported file type.\n\nSupported: images (png, jpg, gif, bmp, webp), PDF, XLSX, DOCX, "
+                "ZIP, and "
                 "text/code files (txt, md, json, cpp, h, py, js, csv, etc.).",
                 "Unsupported File", wxOK | wxICON_INFORMATION};
     if (failed > 0 || unsupported > 0)
-        return {true, std::to_string(failed + unsupported) + " of " + std::to_string(chosen) +
-                          " file(s) could not be attached.",
+        return {true,
+                std::to_string(failed + unsupported) + " of " + std::to_string(chosen) +
+                    " file(s) could not be attached.",
                 "Attachment Warning", wxOK | wxICON_WARNING};
     return {};
 }

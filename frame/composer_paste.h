@@ -14,8 +14,8 @@
 
 struct PendingAttachment;
 
-constexpr size_t kPasteInlineMaxBytes = 12288;        // up to this a paste goes into the draft
-constexpr size_t kPasteAttachmentMaxBytes = 67108864; // 64 MiB
+constexpr size_t kPasteInlineMaxBytes = 12288;         // up to this a paste goes into the draft
+constexpr size_t kPasteAttachmentMaxBytes = 67108864;  // 64 MiB
 constexpr size_t kComposerMaxAttachments = 10;
 constexpr int kComposerMinHeight = 30;
 constexpr int kThumbnailMaxSide = 240;
@@ -36,7 +36,8 @@ struct PastedTextFile {
 };
 // Creates the first free name in `folder` exclusively and writes the text.
 // A half-written file is deleted again.
-PastedTextFile SavePastedTextFile(const std::string& folder, const std::string& text, const std::tm& localTime);
+PastedTextFile SavePastedTextFile(const std::string& folder, const std::string& text,
+                                  const std::tm& localTime);
 
 std::string AttachmentKindLabel(const PendingAttachment& item);
 std::string AttachmentThumbnailKey(const PendingAttachment& item);

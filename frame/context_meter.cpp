@@ -46,8 +46,8 @@ int64_t EstimateTokensFromBytes(uint64_t bytes, int window, const ContextCalibra
     return static_cast<int64_t>(size / divisor);
 }
 
-ContextUsage CombineContextUsage(int window, int64_t promptTokens, int64_t completionTokens, bool haveServerCount,
-                                 int64_t estimatedTokens, int64_t draftChars) {
+ContextUsage CombineContextUsage(int window, int64_t promptTokens, int64_t completionTokens,
+                                 bool haveServerCount, int64_t estimatedTokens, int64_t draftChars) {
     ContextUsage usage;
     usage.window = window;
     if (promptTokens < 0) {
@@ -89,8 +89,10 @@ const std::string& ContextMeterTooltipBase() {
         "Context window occupancy for the next request.\n"
         "Exact (from the server's reported token usage) after each completed turn; \"~\" marks a size-based "
         "estimate.\n"
-        "Amber: past the elision threshold - older tool-result bodies are being trimmed from what the model sees "
-        "(\"" GLYPH_MIDDLE_DOT "elided\" appears when the last request was trimmed).\n"
+        "Amber: past the elision threshold - older tool-result bodies are being trimmed from what the model "
+        "sees "
+        "(\"" GLYPH_MIDDLE_DOT
+        "elided\" appears when the last request was trimmed).\n"
         "Red: the window is nearly full - responses may degrade; consider starting a new chat.\n"
         "Window size is the Context Length in Settings.";
     return text;

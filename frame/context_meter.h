@@ -42,8 +42,8 @@ int64_t EstimateTokensFromBytes(uint64_t bytes, int window, const ContextCalibra
 
 // Usage from the held server count (promptTokens < 0: none), the cached
 // estimate and the composer's length in characters.
-ContextUsage CombineContextUsage(int window, int64_t promptTokens, int64_t completionTokens, bool haveServerCount,
-                                 int64_t estimatedTokens, int64_t draftChars);
+ContextUsage CombineContextUsage(int window, int64_t promptTokens, int64_t completionTokens,
+                                 bool haveServerCount, int64_t estimatedTokens, int64_t draftChars);
 
 // "ctx ~5.1k/8.2k ·elided".
 std::string ContextMeterLabel(const ContextUsage& usage, bool trimmed);

@@ -16,7 +16,9 @@ namespace {
 
 const char* const kSep = " " GLYPH_MIDDLE_DOT " ";
 
-int64_t RoundHalfUp(double value) { return static_cast<int64_t>(std::floor(value + 0.5)); }
+int64_t RoundHalfUp(double value) {
+    return static_cast<int64_t>(std::floor(value + 0.5));
+}
 
 HudModel::Row MakeRow(std::string label, std::string value, int style, double bar = -1) {
     HudModel::Row row;
@@ -27,12 +29,15 @@ HudModel::Row MakeRow(std::string label, std::string value, int style, double ba
     return row;
 }
 
-bool HasLastReply(const TurnStats& s) { return s.total_ms >= 0 || s.prompt_tokens >= 0 || s.server_timings; }
+bool HasLastReply(const TurnStats& s) {
+    return s.total_ms >= 0 || s.prompt_tokens >= 0 || s.server_timings;
+}
 
 HudModel::Section BuildContextSection(const ContextSnapshot& snap) {
     HudModel::Section section;
     section.title = "Context";
-    const double fill = snap.window < 1 ? 0.0 : static_cast<double>(snap.used) / static_cast<double>(snap.window);
+    const double fill =
+        snap.window < 1 ? 0.0 : static_cast<double>(snap.used) / static_cast<double>(snap.window);
     section.subtitle = std::string("ctx ") + (snap.exact ? "" : "~") + FormatTokenCount(snap.used) + " / " +
                        FormatTokenCount(snap.window);
     section.bar = fill < 0 ? 0.0 : fill > 1 ? 1.0 : fill;
@@ -65,7 +70,8 @@ HudModel::Section BuildContextSection(const ContextSnapshot& snap) {
             if (part.bytes == 0) continue;
             const double tokens = static_cast<double>(part.bytes) * tokensPerByte;
             const double bar = total > 0 ? std::min(tokens / total, 1.0) : -1.0;
-            section.rows.push_back(MakeRow(part.label, "~" + FormatTokenCount(RoundHalfUp(tokens)), kHudNormal, bar));
+            section.rows.push_back(
+                MakeRow(part.label, "~" + FormatTokenCount(RoundHalfUp(tokens)), kHudNormal, bar));
         }
         if (c.m_imageCount > 0) {
             std::string value = std::to_string(c.m_imageCount) + (c.m_imageCount == 1 ? " image" : " images");
@@ -76,11 +82,13 @@ HudModel::Section BuildContextSection(const ContextSnapshot& snap) {
             }
             section.rows.push_back(MakeRow("Images", value, kHudNormal));
         }
-        if (!measured) section.rows.push_back(MakeRow("", "(section sizes estimated from text length)", kHudMuted));
+        if (!measured)
+            section.rows.push_back(MakeRow("", "(section sizes estimated from text length)", kHudMuted));
     }
 
     if (snap.draftTokens > 0)
-        section.rows.push_back(MakeRow("Draft (unsent)", "~" + FormatTokenCount(snap.draftTokens), kHudMuted));
+        section.rows.push_back(
+            MakeRow("Draft (unsent)", "~" + FormatTokenCount(snap.draftTokens), kHudMuted));
 
     if (snap.window >= 1) {
         const int64_t at = static_cast<int64_t>(static_cast<double>(snap.window) * snap.trimThreshold);
@@ -96,10 +104,11 @@ HudModel::Section BuildContextSection(const ContextSnapshot& snap) {
                          : snap.serverCount ? "server count + estimated draft"
                                             : "estimate (no server count yet)";
     if (snap.lastPromptTokens > 0 && c.m_bodyBytes != 0 && c.m_imageCount == 0)
-        source += kSep +
-                  FormatPercentOrNumber(static_cast<double>(c.m_bodyBytes) / static_cast<double>(snap.lastPromptTokens),
-                                        "%.1f") +
-                  " bytes/token";
+        source +=
+            kSep +
+            FormatPercentOrNumber(
+                static_cast<double>(c.m_bodyBytes) / static_cast<double>(snap.lastPromptTokens), "%.1f") +
+            " bytes/token";
     section.rows.push_back(MakeRow("Source", source, kHudMuted));
     return section;
 }
@@ -125,11 +134,15 @@ HudModel::Section BuildLastReplySection(const TurnStats& last) {
     if (last.first_token_ms >= 0)
         section.rows.push_back(MakeRow("First token", FormatSeconds(last.first_token_ms), kHudNormal));
     const double gen = last.GenTokensPerSecond();
-    if (gen > 0) section.rows.push_back(MakeRow("Generation", FormatPercentOrNumber(gen, "%.1f tok/s"), kHudHighlight));
+    if (gen > 0)
+        section.rows.push_back(
+            MakeRow("Generation", FormatPercentOrNumber(gen, "%.1f tok/s"), kHudHighlight));
     const double prompt = last.PromptTokensPerSecond();
     if (prompt > 0)
-        section.rows.push_back(MakeRow("Prompt processing", FormatPercentOrNumber(prompt, "%.0f tok/s"), kHudNormal));
-    if (last.total_ms >= 0) section.rows.push_back(MakeRow("Total", FormatSeconds(last.total_ms), kHudNormal));
+        section.rows.push_back(
+            MakeRow("Prompt processing", FormatPercentOrNumber(prompt, "%.0f tok/s"), kHudNormal));
+    if (last.total_ms >= 0)
+        section.rows.push_back(MakeRow("Total", FormatSeconds(last.total_ms), kHudNormal));
     section.rows.push_back(MakeRow("Measured by",
                                    last.server_timings ? "llama-server (no network time)"
                                                        : "Corvantis (includes network and provider time)",
@@ -167,7 +180,8 @@ HudModel::Section BuildThisChatSection(const std::vector<TurnStats>& recent) {
                      FormatPercentOrNumber(speedMax, "%.1f");
         section.rows.push_back(MakeRow("Generation", value, kHudNormal));
     }
-    if (firsts > 0) section.rows.push_back(MakeRow("First token", "avg " + FormatSeconds(firstSum / firsts), kHudNormal));
+    if (firsts > 0)
+        section.rows.push_back(MakeRow("First token", "avg " + FormatSeconds(firstSum / firsts), kHudNormal));
     section.rows.push_back(MakeRow("Output total", FormatThousands(output) + " tok", kHudNormal));
     return section;
 }
@@ -175,7 +189,8 @@ HudModel::Section BuildThisChatSection(const std::vector<TurnStats>& recent) {
 }  // namespace
 
 uint64_t SumSectionBytes(const RequestComposition& c) {
-    return c.m_systemBytes + c.m_toolDefinitionBytes + c.m_userBytes + c.m_assistantBytes + c.m_toolResultBytes;
+    return c.m_systemBytes + c.m_toolDefinitionBytes + c.m_userBytes + c.m_assistantBytes +
+           c.m_toolResultBytes;
 }
 
 std::string FormatThousands(int64_t n) {

@@ -32,7 +32,8 @@
 ConversationController::ConversationController(wxTopLevelWindow* window, AppState* app,
                                                std::unique_ptr<ChatHistory>& history, ChatDisplay* display,
                                                PendingAttachments* attachments, ModelSwitcher* switcher,
-                                               WindowRegistry* windows, std::weak_ptr<bool> alive, UiServices& ui)
+                                               WindowRegistry* windows, std::weak_ptr<bool> alive,
+                                               UiServices& ui)
     : m_window(window),
       m_app(app),
       m_history(history),
@@ -112,10 +113,12 @@ namespace {
 
 constexpr size_t kMaxTitleChars = 160;
 
-Poco::Logger* LoggerOf(AppState* app) { return app ? app->m_logger : nullptr; }
+Poco::Logger* LoggerOf(AppState* app) {
+    return app ? app->m_logger : nullptr;
+}
 
 bool PathExists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -197,7 +200,8 @@ void ConversationController::SaveConversationAs() {
     if (chosen.empty()) return;
     if (wxTopLevelWindow* holder = m_windows->FindWindowHoldingConversation(chosen, m_window)) {
         holder->Raise();
-        if (holder->IsShown() && wxEventLoopBase::GetActive()) holder->RequestUserAttention(wxUSER_ATTENTION_INFO);
+        if (holder->IsShown() && wxEventLoopBase::GetActive())
+            holder->RequestUserAttention(wxUSER_ATTENTION_INFO);
         m_ui.ShowMessage(m_window,
                          "That conversation is open in another window.\nClose it there first, or choose a "
                          "different name.",
@@ -223,13 +227,15 @@ bool ConversationController::LoadConversation(const std::string& path) {
         holder->Raise();
         // The toolkit's attention request yields to a running event loop
         // and needs the window on screen.
-        if (holder->IsShown() && wxEventLoopBase::GetActive()) holder->RequestUserAttention(wxUSER_ATTENTION_INFO);
+        if (holder->IsShown() && wxEventLoopBase::GetActive())
+            holder->RequestUserAttention(wxUSER_ATTENTION_INFO);
         return false;
     }
     // Already open here: nothing to swap.
     if (IsWindowConversation(path)) return true;
     if (!HandleSaveFailure(true)) return false;
-    if (m_callbacks.leavingConversation) m_callbacks.leavingConversation(m_history ? m_history->GetFilePath() : "");
+    if (m_callbacks.leavingConversation)
+        m_callbacks.leavingConversation(m_history ? m_history->GetFilePath() : "");
 
     auto loaded = std::make_unique<ChatHistory>();
     std::vector<std::string> models;
@@ -264,7 +270,8 @@ bool ConversationController::LoadConversation(const std::string& path) {
             ReplayConversation();
         } catch (const std::exception& error) {
             // Replay skips bad messages itself; this only keeps the batch balanced.
-            if (LoggerOf(m_app)) LoggerOf(m_app)->error(std::string("library: replay stopped: ") + error.what());
+            if (LoggerOf(m_app))
+                LoggerOf(m_app)->error(std::string("library: replay stopped: ") + error.what());
         }
         m_display->EndReplayBatch();
     } else if (m_attachments) {
@@ -272,9 +279,10 @@ bool ConversationController::LoadConversation(const std::string& path) {
     }
     m_busy = false;
     if (waitingForModel && m_display)
-        m_display->AppendSystemMessage("This chat was saved with " + savedModel +
-                                       ", which doesn't match a single AI connection. Pick a model from the model "
-                                       "menu before sending.");
+        m_display->AppendSystemMessage(
+            "This chat was saved with " + savedModel +
+            ", which doesn't match a single AI connection. Pick a model from the model "
+            "menu before sending.");
     UpdateWindowTitle();
     if (m_callbacks.conversationReplaced) m_callbacks.conversationReplaced();
     RefreshSidebar({});
@@ -336,8 +344,8 @@ void ConversationController::RenameConversation(const std::string& path) {
     RefreshSidebar({path});
 }
 
-std::vector<std::string> ConversationController::FilterPathsOpenElsewhere(const std::vector<std::string>& paths,
-                                                                          size_t* heldElsewhere) const {
+std::vector<std::string> ConversationController::FilterPathsOpenElsewhere(
+    const std::vector<std::string>& paths, size_t* heldElsewhere) const {
     std::vector<std::string> out;
     size_t held = 0;
     for (const std::string& path : paths) {
@@ -356,19 +364,22 @@ void ConversationController::DeleteConversations(const std::vector<std::string>&
     size_t held = 0;
     std::vector<std::string> remaining = FilterPathsOpenElsewhere(paths, &held);
     if (held > 0 && m_display)
-        m_display->AppendSystemMessage(held == 1 ? std::string("1 conversation was skipped because it is open in "
-                                                               "another window.")
-                                                 : std::to_string(held) +
-                                                       " conversations were skipped because they are open in "
-                                                       "another window.");
+        m_display->AppendSystemMessage(held == 1
+                                           ? std::string("1 conversation was skipped because it is open in "
+                                                         "another window.")
+                                           : std::to_string(held) +
+                                                 " conversations were skipped because they are open in "
+                                                 "another window.");
     if (remaining.empty()) return;
 
     const std::string question =
         remaining.size() == 1
-            ? std::string("Delete this conversation? This cannot be undone.\n\nAny files in this conversation's "
-                          "chat folder will also be deleted.")
+            ? std::string(
+                  "Delete this conversation? This cannot be undone.\n\nAny files in this conversation's "
+                  "chat folder will also be deleted.")
             : "Delete " + std::to_string(remaining.size()) +
-                  " conversations? This cannot be undone.\n\nAny files in those conversations' chat folders will "
+                  " conversations? This cannot be undone.\n\nAny files in those conversations' chat folders "
+                  "will "
                   "also be deleted.";
     m_busy = true;
     const int answer =
@@ -382,8 +393,9 @@ void ConversationController::DeleteConversations(const std::vector<std::string>&
     if (openedMeanwhile > 0 && m_display)
         m_display->AppendSystemMessage(
             openedMeanwhile == 1
-                ? std::string("1 conversation was not deleted because it was opened in another window while the "
-                              "confirmation was showing.")
+                ? std::string(
+                      "1 conversation was not deleted because it was opened in another window while the "
+                      "confirmation was showing.")
                 : std::to_string(openedMeanwhile) +
                       " conversations were not deleted because they were opened in another window while the "
                       "confirmation was showing.");
@@ -449,13 +461,15 @@ void ConversationController::DeleteConversations(const std::vector<std::string>&
     }
 
     if (records.size() < remaining.size()) {
-        const std::string text = "Failed to delete " + std::to_string(remaining.size() - records.size()) + " of " +
-                                 std::to_string(remaining.size()) + " files.";
+        const std::string text = "Failed to delete " + std::to_string(remaining.size() - records.size()) +
+                                 " of " + std::to_string(remaining.size()) + " files.";
         m_ui.ShowMessage(nullptr, text, "Error", wxOK | wxICON_ERROR);
     }
 }
 
-void ConversationController::SetPinned(const std::vector<std::string>& paths, bool pin) { SetFlag(paths, true, pin); }
+void ConversationController::SetPinned(const std::vector<std::string>& paths, bool pin) {
+    SetFlag(paths, true, pin);
+}
 
 void ConversationController::SetArchived(const std::vector<std::string>& paths, bool archive) {
     SetFlag(paths, false, archive);
@@ -507,12 +521,13 @@ void ConversationController::SetFlag(const std::vector<std::string>& paths, bool
     if (skipped == 0) return;
     const char* caption = pinned ? (value ? "Pin Conversations" : "Unpin Conversations")
                                  : (value ? "Archive Conversations" : "Restore Conversations");
-    std::string text = updated == 0 ? std::string("No conversations were changed. ")
-                                    : std::to_string(updated) + (updated == 1 ? " conversation was updated. "
-                                                                              : " conversations were updated. ");
-    text += std::to_string(skipped) + (skipped == 1
-                                           ? " conversation was skipped because it is open elsewhere or unreadable."
-                                           : " conversations were skipped because they are open elsewhere or "
-                                             "unreadable.");
+    std::string text = updated == 0
+                           ? std::string("No conversations were changed. ")
+                           : std::to_string(updated) + (updated == 1 ? " conversation was updated. "
+                                                                     : " conversations were updated. ");
+    text += std::to_string(skipped) +
+            (skipped == 1 ? " conversation was skipped because it is open elsewhere or unreadable."
+                          : " conversations were skipped because they are open elsewhere or "
+                            "unreadable.");
     m_ui.ShowMessage(m_window, text, caption, wxOK | wxICON_WARNING);
 }

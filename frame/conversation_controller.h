@@ -98,4 +98,3 @@ private:
     Callbacks m_callbacks;
     bool m_busy = false;
 };
-

@@ -45,8 +45,10 @@ std::string AttachmentSummary(const Poco::JSON::Object::Ptr& message, const std:
                 part = GLYPH_PICTURE " " + (name.empty() ? std::string("image") : name);
                 const std::string stored = TextOf(item, "storage_path");
                 if (!stored.empty()) {
-                    std::string path = conversationFolder.empty() ? std::string() : conversationFolder + "/" + stored;
-                    if (path.empty() || !platform::IsRegularFile(path)) path = GetConversationsDir() + "/" + stored;
+                    std::string path =
+                        conversationFolder.empty() ? std::string() : conversationFolder + "/" + stored;
+                    if (path.empty() || !platform::IsRegularFile(path))
+                        path = GetConversationsDir() + "/" + stored;
                     pictures.push_back(path);
                 }
             } else if (kind == "text_file") {
@@ -103,7 +105,8 @@ void ConversationController::ReplayConversation() {
             } else if (role == "assistant") {
                 std::string model = TextOf(message, "model");
                 if (model.empty()) model = activeModel;
-                if (!content.empty()) m_display->AppendAssistantMessage(ModelDisplayName(model), content, replyColour);
+                if (!content.empty())
+                    m_display->AppendAssistantMessage(ModelDisplayName(model), content, replyColour);
             } else if (role == "system") {
                 if (content.rfind("Goal continuation instruction:", 0) == 0) continue;
                 m_display->AppendSystemMessage(content);

@@ -28,7 +28,8 @@ MenuEntry ChatItem(const std::string& label, MenuAction action, bool enabled, in
     return entry;
 }
 
-std::string Counted(size_t n, const std::string& one, const std::string& manyBefore, const std::string& manyAfter) {
+std::string Counted(size_t n, const std::string& one, const std::string& manyBefore,
+                    const std::string& manyAfter) {
     return n == 1 ? one : manyBefore + std::to_string(n) + manyAfter;
 }
 
@@ -37,7 +38,8 @@ std::string Counted(size_t n, const std::string& one, const std::string& manyBef
 std::vector<MenuEntry> BuildProjectMenuModel(bool projectAttached) {
     using namespace menu_ids;
     if (!projectAttached) {
-        return {Item("New Project...", kNewProject), Item("Load / Attach Project to Current Chat...", kAttachProject),
+        return {Item("New Project...", kNewProject),
+                Item("Load / Attach Project to Current Chat...", kAttachProject),
                 Item("Open Projects Folder", kOpenProjectsFolder)};
     }
     return {Item("Open Project Folder", kOpenProjectFolder),
@@ -56,8 +58,11 @@ std::vector<MenuEntry> BuildProjectMenuModel(bool projectAttached) {
 
 std::vector<MenuEntry> BuildSkillsMenuModel() {
     using namespace menu_ids;
-    return {Item("New Skill...", kNewSkill),       Item("Import a Skill...", kImportSkill), Separator(),
-            Item("Open a Skill...", kOpenSkill),   Item("Export a Skill...", kExportSkill),
+    return {Item("New Skill...", kNewSkill),
+            Item("Import a Skill...", kImportSkill),
+            Separator(),
+            Item("Open a Skill...", kOpenSkill),
+            Item("Export a Skill...", kExportSkill),
             Item("Open Skills Folder", kOpenSkillsFolder)};
 }
 
@@ -74,11 +79,11 @@ std::vector<MenuEntry> BuildChatContextMenuModel(const ChatMenuInput& input) {
     if (n == 0) return menu;
     if (n == 1) menu.push_back(ChatItem("Rename conversation...", MenuAction::RenameChat, enabled));
     if (input.allPinned)
-        menu.push_back(ChatItem(Counted(n, "Unpin conversation", "Unpin ", " conversations"), MenuAction::UnpinChats,
-                                enabled));
+        menu.push_back(ChatItem(Counted(n, "Unpin conversation", "Unpin ", " conversations"),
+                                MenuAction::UnpinChats, enabled));
     else
-        menu.push_back(
-            ChatItem(Counted(n, "Pin conversation", "Pin ", " conversations"), MenuAction::PinChats, enabled));
+        menu.push_back(ChatItem(Counted(n, "Pin conversation", "Pin ", " conversations"),
+                                MenuAction::PinChats, enabled));
     menu.push_back(Separator());
 
     MenuEntry move;
@@ -90,7 +95,8 @@ std::vector<MenuEntry> BuildChatContextMenuModel(const ChatMenuInput& input) {
     std::vector<ProjectInfo> projects = input.projects;
     SortProjectsForMenu(projects);
     if (projects.empty()) {
-        move.submenu.push_back(ChatItem("(no projects yet - create one from the project strip)", MenuAction::None, false));
+        move.submenu.push_back(
+            ChatItem("(no projects yet - create one from the project strip)", MenuAction::None, false));
     } else {
         for (const ProjectInfo& project : projects) {
             MenuEntry item = ChatItem(project.name, MenuAction::MoveChatsToProject, enabled);
@@ -107,15 +113,16 @@ std::vector<MenuEntry> BuildChatContextMenuModel(const ChatMenuInput& input) {
     else
         menu.push_back(ChatItem(Counted(n, "Archive conversation", "Archive ", " conversations"),
                                 MenuAction::ArchiveChats, enabled));
-    menu.push_back(ChatItem(Counted(n, "Delete conversation", "Delete ", " conversations"), MenuAction::DeleteChats,
-                            enabled, menu_ids::kStandardDelete));
+    menu.push_back(ChatItem(Counted(n, "Delete conversation", "Delete ", " conversations"),
+                            MenuAction::DeleteChats, enabled, menu_ids::kStandardDelete));
     return menu;
 }
 
 std::vector<MenuEntry> BuildProjectHeaderMenuModel(const ProjectHeaderMenuInput& input) {
     std::vector<MenuEntry> menu;
     if (!input.attachedToThisProject) {
-        menu.push_back(ChatItem("Attach this chat to " + input.projectName, MenuAction::AttachToProject, !input.busy));
+        menu.push_back(
+            ChatItem("Attach this chat to " + input.projectName, MenuAction::AttachToProject, !input.busy));
         menu.push_back(Separator());
     }
     menu.push_back(ChatItem("Open Project Folder", MenuAction::OpenProjectFolder, true));

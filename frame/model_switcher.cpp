@@ -16,9 +16,10 @@
 #include "widgets/chat_display.h"
 #include "widgets/status_dot.h"
 
-ModelSwitcher::ModelSwitcher(ModelService* modelService, AppState* appState, LocalServerManager* serverManager,
-                             ChatDisplay* chatDisplay, std::unique_ptr<ChatHistory>* chatHistory,
-                             StatusDot* statusDot, wxWindow* modelLabel, wxWindow* parent)
+ModelSwitcher::ModelSwitcher(ModelService* modelService, AppState* appState,
+                             LocalServerManager* serverManager, ChatDisplay* chatDisplay,
+                             std::unique_ptr<ChatHistory>* chatHistory, StatusDot* statusDot,
+                             wxWindow* modelLabel, wxWindow* parent)
     : m_modelService(modelService),
       m_appState(appState),
       m_serverManager(serverManager),
@@ -35,7 +36,8 @@ ModelSwitcher::ModelSwitcher(ModelService* modelService, AppState* appState, Loc
 
 bool ModelSwitcher::InSync() const {
     if (m_unmatchedConversationModel) return false;
-    return m_currentModelId.empty() || (m_modelService && ModelIdsEqual(m_currentModelId, m_modelService->m_model));
+    return m_currentModelId.empty() ||
+           (m_modelService && ModelIdsEqual(m_currentModelId, m_modelService->m_model));
 }
 
 ChatTarget ModelSwitcher::ResolveTargetForConversation() const {
@@ -55,14 +57,16 @@ ChatTarget ModelSwitcher::ResolveTargetForConversation() const {
             SecretsStore* secrets = m_appState ? m_appState->GetSecretsStore() : nullptr;
             reason = "Connection storage is unavailable.";
             ChatTarget resolved;
-            if (endpoints && secrets && endpoints->ResolveRequest(endpointId, modelId, *secrets, resolved, reason))
+            if (endpoints && secrets &&
+                endpoints->ResolveRequest(endpointId, modelId, *secrets, resolved, reason))
                 return resolved;
         }
         ChatTarget target;
         target.m_isLocal = false;
         target.m_modelId = modelId;
-        target.m_error = "Selected AI connection is unavailable. " + reason +
-                         " Restore that connection or explicitly select another provider/model. No request was sent.";
+        target.m_error =
+            "Selected AI connection is unavailable. " + reason +
+            " Restore that connection or explicitly select another provider/model. No request was sent.";
         if (m_appState && m_appState->m_logger)
             m_appState->m_logger->warning("ResolveTargetForConversation: " + target.m_error);
         return target;
@@ -84,8 +88,9 @@ std::string ModelSwitcher::ActiveModelId() const {
 
 std::string ModelSwitcher::ModelIdForConversation() const {
     if (m_unmatchedConversationModel) return std::string();
-    const std::string selection =
-        !m_currentModelId.empty() ? m_currentModelId : (m_modelService ? m_modelService->m_model : std::string());
+    const std::string selection = !m_currentModelId.empty()
+                                      ? m_currentModelId
+                                      : (m_modelService ? m_modelService->m_model : std::string());
     std::string endpointId;
     std::string modelId;
     // A local model is stored through the conversation's model list instead.
@@ -97,7 +102,8 @@ void ModelSwitcher::SetCurrentModelId(const std::string& id) {
     m_unmatchedConversationModel = false;
     m_currentModelId = id;
     m_requestModelId = id;
-    const bool served = m_modelService && m_modelService->m_modelActive && ModelIdsEqual(id, m_modelService->m_model);
+    const bool served =
+        m_modelService && m_modelService->m_modelActive && ModelIdsEqual(id, m_modelService->m_model);
     if (served)
         m_pendingModelId.clear();
     else
@@ -146,9 +152,10 @@ void ModelSwitcher::SyncFromService() {
     m_unmatchedConversationModel = false;
     m_currentModelId = m_modelService ? m_modelService->m_model : std::string();
     m_requestModelId.clear();
-    if (m_appState) m_requestModelId = !m_appState->m_activeTarget.m_modelId.empty()
-                                           ? m_appState->m_activeTarget.m_modelId
-                                           : m_appState->m_model;
+    if (m_appState)
+        m_requestModelId = !m_appState->m_activeTarget.m_modelId.empty()
+                               ? m_appState->m_activeTarget.m_modelId
+                               : m_appState->m_model;
     m_pendingModelId.clear();
 }
 
@@ -167,8 +174,9 @@ void ModelSwitcher::RefreshFromServiceState() {
         if (ready) m_pendingModelId.clear();
         SetDot(ready);
     } else {
-        m_pendingModelId =
-            !IsRemoteModelId(m_currentModelId) && LocalFileExists(m_currentModelId) ? m_currentModelId : std::string();
+        m_pendingModelId = !IsRemoteModelId(m_currentModelId) && LocalFileExists(m_currentModelId)
+                               ? m_currentModelId
+                               : std::string();
         SetDot(false);
     }
     RefreshModelPill();
@@ -195,8 +203,10 @@ bool ModelSwitcher::SelectRemoteModel(const std::string& id) {
     else
         endpoints->ResolveRequest(endpointId, modelId, *secrets, target, error);
     if (!error.empty()) {
-        if (m_chatDisplay) m_chatDisplay->AppendSystemMessage("Could not activate " + ModelDisplayName(id) + ": " + error);
-        if (m_appState && m_appState->m_logger) m_appState->m_logger->warning("model: remote selection failed: " + error);
+        if (m_chatDisplay)
+            m_chatDisplay->AppendSystemMessage("Could not activate " + ModelDisplayName(id) + ": " + error);
+        if (m_appState && m_appState->m_logger)
+            m_appState->m_logger->warning("model: remote selection failed: " + error);
         return false;
     }
     m_unmatchedConversationModel = false;
@@ -225,7 +235,8 @@ void ModelSwitcher::EnsureModelOnStartup() {
     if (selection.empty()) {
         if (m_chatDisplay)
             m_chatDisplay->AppendSystemMessage(
-                "No model is selected yet. Add a connection or a local model, then choose it from the model menu.");
+                "No model is selected yet. Add a connection or a local model, then choose it from the model "
+                "menu.");
         RefreshModelPill();
         return;
     }
@@ -266,7 +277,8 @@ void ModelSwitcher::OnServerReady() {
         return;
     }
     SetDot(true);
-    if (m_serverManager && !m_pendingModelId.empty() && ModelIdsEqual(m_pendingModelId, m_serverManager->m_model))
+    if (m_serverManager && !m_pendingModelId.empty() &&
+        ModelIdsEqual(m_pendingModelId, m_serverManager->m_model))
         m_pendingModelId.clear();
     const std::string name = ModelDisplayName(ActiveModelId());
     if (m_chatDisplay) m_chatDisplay->AppendSystemMessage("Model ready: " + name);

@@ -461,7 +461,6 @@ public:
     BenchController* Bench() const { return m_bench.get(); }
 
 private:
-
     // Project, Skill and sidebar menus and the Skill commands
     // (my_frame_menus.cpp, my_frame_skills.cpp).
 public:
@@ -472,9 +471,15 @@ public:
     void OnConversationReplaced();
     void ShowSidebarProjectHeaderContextMenu(const std::string& projectId, wxWindow* anchor);
     // Read access for tests.
-    class ProjectStatusStrip* ProjectStrip() const { return m_projectStrip.get(); }
-    class ConversationSidebar* Sidebar() const { return m_sidebar.get(); }
-    class ProjectController* Projects() const { return m_projects.get(); }
+    class ProjectStatusStrip* ProjectStrip() const {
+        return m_projectStrip.get();
+    }
+    class ConversationSidebar* Sidebar() const {
+        return m_sidebar.get();
+    }
+    class ProjectController* Projects() const {
+        return m_projects.get();
+    }
     wxButton* SidebarToggleButton() const { return m_sidebarToggleButton; }
     // Window tests: a built menu goes here instead of popping up.
     std::function<void(wxMenu& menu, wxWindow* anchor)> m_menuPopupHook;

@@ -28,15 +28,21 @@ void MyFrame::CreateAgentLoop() {
     m_session->CreateAgentLoop();
 }
 
-AgentLoop* MyFrame::Agent() const { return m_session->Agent(); }
+AgentLoop* MyFrame::Agent() const {
+    return m_session->Agent();
+}
 
-void MyFrame::BeginAgentTurn() { m_session->BeginAgentTurn(); }
+void MyFrame::BeginAgentTurn() {
+    m_session->BeginAgentTurn();
+}
 
 bool MyFrame::HandAgentReply(const std::string& finalText, const std::string& toolCallsJson) {
     return m_session->HandAgentReply(finalText, toolCallsJson);
 }
 
-void MyFrame::StopAgentTurn(int reason) { m_session->StopAgentTurn(reason); }
+void MyFrame::StopAgentTurn(int reason) {
+    m_session->StopAgentTurn(reason);
+}
 
 std::string MyFrame::OpenAgentTrace() {
     const std::string path = NewAgentTracePath(GetLogsDir());
@@ -48,19 +54,33 @@ void MyFrame::WriteAgentTraceEvent(const AgentEvent& event) {
     if (m_agentTrace) m_agentTrace->Write(event);
 }
 
-void MyFrame::TraceAgentEvent(const AgentEvent& event) { WriteAgentTraceEvent(event); }
+void MyFrame::TraceAgentEvent(const AgentEvent& event) {
+    WriteAgentTraceEvent(event);
+}
 
-void MyFrame::OnAgentEvent(const AgentEvent& event) { m_session->OnAgentEvent(event); }
+void MyFrame::OnAgentEvent(const AgentEvent& event) {
+    m_session->OnAgentEvent(event);
+}
 
-void MyFrame::OnIterationBegin() { m_session->OnIterationBegin(); }
+void MyFrame::OnIterationBegin() {
+    m_session->OnIterationBegin();
+}
 
-void MyFrame::OnToolBlock(const ToolBlock& block, bool startExpanded) { m_session->OnToolBlock(block, startExpanded); }
+void MyFrame::OnToolBlock(const ToolBlock& block, bool startExpanded) {
+    m_session->OnToolBlock(block, startExpanded);
+}
 
-void MyFrame::OnApprovalRequired(const ToolBlock& block) { m_session->OnApprovalRequired(block); }
+void MyFrame::OnApprovalRequired(const ToolBlock& block) {
+    m_session->OnApprovalRequired(block);
+}
 
-void MyFrame::OnTurnComplete(const std::string& text) { m_session->OnTurnComplete(text); }
+void MyFrame::OnTurnComplete(const std::string& text) {
+    m_session->OnTurnComplete(text);
+}
 
-void MyFrame::OnLoopEnd(int reason, const std::string& text) { m_session->OnLoopEnd(reason, text); }
+void MyFrame::OnLoopEnd(int reason, const std::string& text) {
+    m_session->OnLoopEnd(reason, text);
+}
 
 void MyFrame::AgentLoopEnded(int reason) {
     const std::string deferred = std::move(m_deferredModelSwitch);

@@ -26,7 +26,9 @@ std::string BenchFolder() {
 
 }  // namespace
 
-bool MyFrame::BenchRunning() const { return m_bench && m_bench->IsRunning(); }
+bool MyFrame::BenchRunning() const {
+    return m_bench && m_bench->IsRunning();
+}
 
 bool MyFrame::StopRunningBenchmark() {
     if (!BenchRunning()) return false;

@@ -42,17 +42,21 @@ void MyFrame::OnStop(wxCommandEvent&) {
         CancelPendingApprovals();
         return;
     }
-    if (m_activityStrip && m_activityStrip->IsActive() && m_activityStrip->Elapsed() > kConfirmStopAfterSeconds) {
+    if (m_activityStrip && m_activityStrip->IsActive() &&
+        m_activityStrip->Elapsed() > kConfirmStopAfterSeconds) {
         const long long seconds = static_cast<long long>(m_activityStrip->Elapsed());
         const uint64_t counter = m_activityCounter;
         const wxString question = wxString::Format(
-            "A tool has been running for %lld:%02lld. Stop this tool and cancel the current turn?\n\nOutput already "
-            "captured is kept. Files already written are not undone.\n\nIf this tool finishes while this dialog is "
+            "A tool has been running for %lld:%02lld. Stop this tool and cancel the current turn?\n\nOutput "
+            "already "
+            "captured is kept. Files already written are not undone.\n\nIf this tool finishes while this "
+            "dialog is "
             "open, this confirmation will not stop the next step.",
             seconds / 60, seconds % 60);
         const int answer = m_ui.ShowMessage(this, question.utf8_string(), "Stop Long-Running Task",
                                             wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
-        if (answer != wxYES || m_closing || !m_activityStrip->IsActive() || counter != m_activityCounter) return;
+        if (answer != wxYES || m_closing || !m_activityStrip->IsActive() || counter != m_activityCounter)
+            return;
     }
     // A running tool is stopped by its executor; the window has none yet.
     if (IsToolRun(busy)) return;
@@ -60,7 +64,9 @@ void MyFrame::OnStop(wxCommandEvent&) {
     StopGeneration();
 }
 
-void MyFrame::StopGeneration() { m_session->StopGeneration(); }
+void MyFrame::StopGeneration() {
+    m_session->StopGeneration();
+}
 
 void MyFrame::StopFireworks() {
     if (m_animationTimer.IsRunning()) m_animationTimer.Stop();
@@ -94,7 +100,8 @@ void MyFrame::OnReminderTimer(wxTimerEvent&) {
                           wxYES_NO | wxCENTRE | wxICON_INFORMATION, "Snooze 10 min", "Dismiss") == wxYES;
         const bool saved = snooze ? store.Snooze(entry) : store.Dismiss(entry);
         if (!saved && m_display)
-            m_display->AppendSystemMessage("Reminder state could not be saved. It may appear again after restart.");
+            m_display->AppendSystemMessage(
+                "Reminder state could not be saved. It may appear again after restart.");
     }
     if (!due.empty()) store.ClearPopupOpen();
 }
@@ -127,16 +134,21 @@ void MyFrame::OnClose(wxCloseEvent& event) {
     event.Skip();
 }
 
-void MyFrame::OnNewWindowCommand(wxCommandEvent&) { OpenNewWindow(); }
+void MyFrame::OnNewWindowCommand(wxCommandEvent&) {
+    OpenNewWindow();
+}
 
-void MyFrame::OnNewChatCommand(wxCommandEvent& event) { OnNewChat(event); }
+void MyFrame::OnNewChatCommand(wxCommandEvent& event) {
+    OnNewChat(event);
+}
 
 void MyFrame::OpenNewWindow() {
     MyFrame* frame = nullptr;
     try {
         frame = new MyFrame(m_ui);
     } catch (const std::exception& e) {
-        if (m_display) m_display->AppendSystemMessage(std::string("Could not open a new window: ") + e.what());
+        if (m_display)
+            m_display->AppendSystemMessage(std::string("Could not open a new window: ") + e.what());
         return;
     }
     const wxPoint pos = GetPosition();
@@ -155,7 +167,8 @@ void MyFrame::OnNewChat(wxCommandEvent&) {
     ResetSkillDesign();
     RefreshProjectStrip();
     m_display->Clear();
-    if (designActive) m_display->AppendSystemMessage("Skill design session cancelled because a new chat was started.");
+    if (designActive)
+        m_display->AppendSystemMessage("Skill design session cancelled because a new chat was started.");
     m_attachments->Clear();
     m_modelSwitcher->SyncFromService();
     m_modelSwitcher->RefreshFromServiceState();

@@ -63,7 +63,8 @@ ContextUsage MyFrame::ComputeContextUsage() {
         }
     }
     const int64_t draftChars = m_input ? static_cast<int64_t>(m_input->GetLastPosition()) : 0;
-    return CombineContextUsage(window, m_session->Figures().promptTokens, m_session->Figures().completionTokens, m_session->Figures().haveServerCount,
+    return CombineContextUsage(window, m_session->Figures().promptTokens,
+                               m_session->Figures().completionTokens, m_session->Figures().haveServerCount,
                                m_estimatedTokens, draftChars);
 }
 
@@ -175,7 +176,8 @@ void MyFrame::ToggleContextHud() {
         if (auto flag = alive.lock(); !flag || !*flag) return;
         HideContextHud();
     };
-    m_contextHud = new ContextHud(this, m_app->m_theme, BuildContextReport(BuildContextSnapshot()), std::move(actions));
+    m_contextHud =
+        new ContextHud(this, m_app->m_theme, BuildContextReport(BuildContextSnapshot()), std::move(actions));
     m_contextHud->m_anchor = m_chatCtrl ? static_cast<wxWindow*>(m_chatCtrl) : static_cast<wxWindow*>(this);
     m_contextHud->SetSize(m_contextHud->FitSize());
     m_contextHud->Reposition();

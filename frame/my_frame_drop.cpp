@@ -95,18 +95,33 @@ bool MyFrame::HandleDroppedFiles(const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
         bool ok = false;
         switch (RouteForFile(path, true)) {
-            case FileRoute::Pdf: ok = ImportPdf(path); break;
-            case FileRoute::Spreadsheet: ok = ImportSpreadsheet(path); break;
-            case FileRoute::WordDocument: ok = ImportWordDocument(path); break;
+            case FileRoute::Pdf:
+                ok = ImportPdf(path);
+                break;
+            case FileRoute::Spreadsheet:
+                ok = ImportSpreadsheet(path);
+                break;
+            case FileRoute::WordDocument:
+                ok = ImportWordDocument(path);
+                break;
             case FileRoute::MacroWordDocument:
                 if (m_dropImporter && m_dropImporter->GetCallbacks().post_status)
                     m_dropImporter->GetCallbacks().post_status(MacroDocumentNotice(path));
                 break;
-            case FileRoute::Csv: ok = ImportCsv(path); break;
-            case FileRoute::Zip: ok = ImportZip(path); break;
-            case FileRoute::Image: ok = AttachImageFile(path); break;
-            case FileRoute::Text: ok = AttachTextFile(path); break;
-            case FileRoute::None: break;
+            case FileRoute::Csv:
+                ok = ImportCsv(path);
+                break;
+            case FileRoute::Zip:
+                ok = ImportZip(path);
+                break;
+            case FileRoute::Image:
+                ok = AttachImageFile(path);
+                break;
+            case FileRoute::Text:
+                ok = AttachTextFile(path);
+                break;
+            case FileRoute::None:
+                break;
         }
         accepted = accepted || ok;
     }
@@ -136,11 +151,14 @@ bool MyFrame::AttachTextFile(const std::string& path) {
 
 bool MyFrame::ImportThroughDropImporter(const std::string& path, int route) {
     if (!m_dropImporter) return false;
-    const DropImportItem item = DropImportItemFor(static_cast<FileRoute>(route), m_dropImporter->GetCallbacks());
+    const DropImportItem item =
+        DropImportItemFor(static_cast<FileRoute>(route), m_dropImporter->GetCallbacks());
     return m_dropImporter->ImportDroppedFile(path, item);
 }
 
-bool MyFrame::ImportPdf(const std::string& path) { return ImportThroughDropImporter(path, static_cast<int>(FileRoute::Pdf)); }
+bool MyFrame::ImportPdf(const std::string& path) {
+    return ImportThroughDropImporter(path, static_cast<int>(FileRoute::Pdf));
+}
 
 bool MyFrame::ImportSpreadsheet(const std::string& path) {
     return ImportThroughDropImporter(path, static_cast<int>(FileRoute::Spreadsheet));
@@ -150,6 +168,10 @@ bool MyFrame::ImportWordDocument(const std::string& path) {
     return ImportThroughDropImporter(path, static_cast<int>(FileRoute::WordDocument));
 }
 
-bool MyFrame::ImportCsv(const std::string& path) { return ImportThroughDropImporter(path, static_cast<int>(FileRoute::Csv)); }
+bool MyFrame::ImportCsv(const std::string& path) {
+    return ImportThroughDropImporter(path, static_cast<int>(FileRoute::Csv));
+}
 
-bool MyFrame::ImportZip(const std::string& path) { return ImportThroughDropImporter(path, static_cast<int>(FileRoute::Zip)); }
+bool MyFrame::ImportZip(const std::string& path) {
+    return ImportThroughDropImporter(path, static_cast<int>(FileRoute::Zip));
+}

@@ -68,7 +68,8 @@ void MyFrame::BuildMainLayout() {
     m_bodySizer = new wxBoxSizer(wxHORIZONTAL);
     BuildProjectStripAndSidebar(mainSizer);
 
-    m_chatColumn = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
+    m_chatColumn =
+        new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
     m_chatColumn->SetBackgroundColour(theme.background);
     auto* column = new wxBoxSizer(wxVERTICAL);
 
@@ -87,7 +88,8 @@ void MyFrame::BuildMainLayout() {
     m_attachButton = input.attachButton;
     m_inputRowSizer = input.rowSizer;
 
-    m_chipPanel = new wxPanel(m_chatColumn, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
+    m_chipPanel = new wxPanel(m_chatColumn, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                              wxTAB_TRAVERSAL | wxBORDER_NONE);
     m_chipPanel->SetBackgroundColour(theme.background);
     m_chipSizer = new wxWrapSizer(wxHORIZONTAL, wxEXTEND_LAST_ON_EACH_LINE | wxREMOVE_LEADING_SPACES);
     m_chipPanel->SetSizer(m_chipSizer);
@@ -105,7 +107,8 @@ void MyFrame::BuildMainLayout() {
     m_agentButton->SetForegroundColour(AgentButtonColour());
     m_agentButton->SetFont(wxFont(wxFontInfo(17).Family(wxFONTFAMILY_DEFAULT)));
     m_agentButton->SetToolTip(
-        "Agent mode: when ON, the model can call tools (read, ls, open, grep, pwd, powershell) to answer your "
+        "Agent mode: when ON, the model can call tools (read, ls, open, grep, pwd, powershell) to answer "
+        "your "
         "questions.  Click to toggle.");
     bool inserted = false;
     if (m_inputRowSizer) {

@@ -35,10 +35,13 @@ bool ProjectAttached(const ChatHistory* history) {
 
 // Builds the toolkit menu of `entries`; items the toolkit numbers get fresh
 // ids, recorded with their entries for the dispatch.
-void FillMenu(wxMenu& menu, const std::vector<MenuEntry>& entries, std::vector<std::pair<int, MenuEntry>>& byId) {
+void FillMenu(wxMenu& menu, const std::vector<MenuEntry>& entries,
+              std::vector<std::pair<int, MenuEntry>>& byId) {
     for (const MenuEntry& entry : entries) {
         switch (entry.kind) {
-            case MenuEntry::Kind::Separator: menu.AppendSeparator(); break;
+            case MenuEntry::Kind::Separator:
+                menu.AppendSeparator();
+                break;
             case MenuEntry::Kind::Submenu: {
                 auto* sub = new wxMenu();
                 FillMenu(*sub, entry.submenu, byId);
@@ -88,14 +91,17 @@ void MyFrame::BuildProjectStripAndSidebar(wxSizer* mainSizer) {
             config->Flush();
         }
     };
-    sidebarCallbacks.collapsedProjectsChanged = [](const std::vector<std::string>& ids) { SaveCollapsedProjects(ids); };
+    sidebarCallbacks.collapsedProjectsChanged = [](const std::vector<std::string>& ids) {
+        SaveCollapsedProjects(ids);
+    };
     sidebarCallbacks.showChatContextMenu = [this](const std::vector<std::string>& paths, wxWindow* anchor) {
         ShowSidebarChatContextMenu(paths, anchor);
     };
     sidebarCallbacks.showProjectHeaderContextMenu = [this](const std::string& id, wxWindow* anchor) {
         ShowSidebarProjectHeaderContextMenu(id, anchor);
     };
-    sidebarCallbacks.moveChatsToProject = [this](const std::vector<std::string>& paths, const std::string& id) {
+    sidebarCallbacks.moveChatsToProject = [this](const std::vector<std::string>& paths,
+                                                 const std::string& id) {
         if (m_projects) m_projects->MoveChatsToProject(paths, id);
     };
     m_sidebar = std::make_unique<ConversationSidebar>(this, m_app->m_theme, std::move(sidebarCallbacks),
@@ -183,8 +189,9 @@ void MyFrame::ShowSidebarChatContextMenu(const std::vector<std::string>& paths, 
     if (paths.empty()) return;
     ChatMenuInput input;
     input.selected = paths.size();
-    input.allPinned = m_sidebar && std::all_of(paths.begin(), paths.end(),
-                                               [this](const std::string& p) { return m_sidebar->IsPinned(p); });
+    input.allPinned = m_sidebar && std::all_of(paths.begin(), paths.end(), [this](const std::string& p) {
+                          return m_sidebar->IsPinned(p);
+                      });
     input.archiveView = m_sidebar && m_sidebar->ShowsArchive();
     input.busy = IsBusy();
     input.projects = ProjectManager::ListProjects();
@@ -193,8 +200,9 @@ void MyFrame::ShowSidebarChatContextMenu(const std::vector<std::string>& paths, 
     auto byId = std::make_shared<std::vector<std::pair<int, MenuEntry>>>();
     FillMenu(menu, BuildChatContextMenuModel(input), *byId);
     menu.Bind(wxEVT_MENU, [this, byId, paths](wxCommandEvent& event) {
-        auto found = std::find_if(byId->begin(), byId->end(),
-                                  [&](const std::pair<int, MenuEntry>& p) { return p.first == event.GetId(); });
+        auto found = std::find_if(byId->begin(), byId->end(), [&](const std::pair<int, MenuEntry>& p) {
+            return p.first == event.GetId();
+        });
         if (found == byId->end()) {
             event.Skip();
             return;
@@ -214,8 +222,10 @@ void MyFrame::ShowSidebarChatContextMenu(const std::vector<std::string>& paths, 
             case MenuAction::UnpinChats:
             case MenuAction::ArchiveChats:
             case MenuAction::RestoreChats: {
-                const bool pin = entry.action == MenuAction::PinChats || entry.action == MenuAction::UnpinChats;
-                const bool value = entry.action == MenuAction::PinChats || entry.action == MenuAction::ArchiveChats;
+                const bool pin =
+                    entry.action == MenuAction::PinChats || entry.action == MenuAction::UnpinChats;
+                const bool value =
+                    entry.action == MenuAction::PinChats || entry.action == MenuAction::ArchiveChats;
                 if (!m_conversations) break;
                 if (pin)
                     m_conversations->SetPinned(paths, value);
@@ -236,7 +246,8 @@ void MyFrame::ShowSidebarProjectHeaderContextMenu(const std::string& projectId, 
     if (projectId.empty()) return;
     ProjectInfo project;
     if (!ProjectManager::FindProjectById(projectId, project)) {
-        if (m_sidebar && m_sidebar->m_root->IsShown()) m_sidebar->Refresh(m_history ? m_history->GetFilePath() : "");
+        if (m_sidebar && m_sidebar->m_root->IsShown())
+            m_sidebar->Refresh(m_history ? m_history->GetFilePath() : "");
         return;
     }
     ProjectHeaderMenuInput input;
@@ -248,8 +259,9 @@ void MyFrame::ShowSidebarProjectHeaderContextMenu(const std::string& projectId, 
     auto byId = std::make_shared<std::vector<std::pair<int, MenuEntry>>>();
     FillMenu(menu, BuildProjectHeaderMenuModel(input), *byId);
     menu.Bind(wxEVT_MENU, [this, byId, project](wxCommandEvent& event) {
-        auto found = std::find_if(byId->begin(), byId->end(),
-                                  [&](const std::pair<int, MenuEntry>& p) { return p.first == event.GetId(); });
+        auto found = std::find_if(byId->begin(), byId->end(), [&](const std::pair<int, MenuEntry>& p) {
+            return p.first == event.GetId();
+        });
         if (found == byId->end()) {
             event.Skip();
             return;
@@ -273,7 +285,8 @@ void MyFrame::ShowSidebarProjectHeaderContextMenu(const std::string& projectId, 
             case MenuAction::DeleteProject:
                 if (m_projects) m_projects->DeleteProject(project);
                 break;
-            default: break;
+            default:
+                break;
         }
     });
     PopupBuiltMenu(menu, anchor, false);
@@ -289,7 +302,9 @@ void MyFrame::OnAttachProject(wxCommandEvent&) {
 
 void MyFrame::OnDeleteProject(wxCommandEvent&) {
     if (IsBusy()) {
-        if (m_display) m_display->InsertSystemMessage("Finish the current response or tool run before deleting a project.");
+        if (m_display)
+            m_display->InsertSystemMessage(
+                "Finish the current response or tool run before deleting a project.");
         return;
     }
     if (m_projects) m_projects->AttachOrSwitchProject();
@@ -323,8 +338,8 @@ void MyFrame::OnOpenProjectFolder(wxCommandEvent&) {
 namespace {
 
 template <typename Open>
-void OpenAttachedOrTell(MyFrame* frame, ChatHistory* history, ChatDisplay* display, ProjectController* projects,
-                        Open open) {
+void OpenAttachedOrTell(MyFrame* frame, ChatHistory* history, ChatDisplay* display,
+                        ProjectController* projects, Open open) {
     if (ProjectAttached(history)) {
         open(frame->Ui(), frame, history->GetProjectRoot());
         return;

@@ -21,7 +21,9 @@
 #include "widgets/chat_input_ctrl.h"
 #include "widgets/status_dot.h"
 
-bool MyFrame::FollowsServiceModel() const { return m_modelSwitcher && m_modelSwitcher->InSync(); }
+bool MyFrame::FollowsServiceModel() const {
+    return m_modelSwitcher && m_modelSwitcher->InSync();
+}
 
 void MyFrame::RequestModelState() {
     if (m_input->IsEnabled()) m_input->SetFocus();
@@ -47,8 +49,8 @@ void MyFrame::OnModelServiceState(wxCommandEvent& event) {
     if (follows && m_modelService->m_modelActive && !m_app->m_activeTarget.m_isLocal) {
         m_toolProtocol = static_cast<ToolProtocol>(m_modelService->m_toolProtocol);
         if (m_protocolBadge) UpdateModelTooltip(m_toolProtocol);
-    } else if (state == kModelServiceLoading || state == kModelServiceError || state == kModelServiceStopped ||
-               !follows) {
+    } else if (state == kModelServiceLoading || state == kModelServiceError ||
+               state == kModelServiceStopped || !follows) {
         m_toolProtocol = kToolProtocolUnknown;
         if (m_protocolBadge) UpdateModelTooltip(0);
     }
@@ -66,9 +68,9 @@ void MyFrame::OnServerReady(wxCommandEvent& event) {
     const long generation = event.GetExtraLong();
     if (generation == 0 || static_cast<uint32_t>(generation) != server.m_generation) {
         if (m_app->m_logger)
-            m_app->m_logger->warning("Frame dropped stale server ready event: eventGeneration=" +
-                                     std::to_string(generation) +
-                                     " currentGeneration=" + std::to_string(server.m_generation));
+            m_app->m_logger->warning(
+                "Frame dropped stale server ready event: eventGeneration=" + std::to_string(generation) +
+                " currentGeneration=" + std::to_string(server.m_generation));
         return;
     }
     if (!m_app->m_activeTarget.m_isLocal) {
@@ -93,11 +95,12 @@ void MyFrame::OnServerReady(wxCommandEvent& event) {
     }
 
     const std::string baseUrl = "http://127.0.0.1:" + std::to_string(server.m_port);
-    if (!server.m_model.empty() &&
-        !StartToolProtocolProbe(this, m_alive, baseUrl, server.m_model, server.m_projector, event.GetInt() == 1)) {
+    if (!server.m_model.empty() && !StartToolProtocolProbe(this, m_alive, baseUrl, server.m_model,
+                                                           server.m_projector, event.GetInt() == 1)) {
         m_toolProtocol = kToolProtocolXml;
         if (m_protocolBadge) UpdateModelTooltip(1);
-        if (m_app->m_logger) m_app->m_logger->warning("Tool protocol probe failed to start - falling back to xml");
+        if (m_app->m_logger)
+            m_app->m_logger->warning("Tool protocol probe failed to start - falling back to xml");
     }
 
     if (!m_queuedSend) return;
@@ -115,7 +118,8 @@ void MyFrame::OnServerReady(wxCommandEvent& event) {
     }
     ClearQueuedPrompt();
     m_display->AppendSystemMessage(
-        "A different model finished loading than the one your message was queued for. Your message is still in "
+        "A different model finished loading than the one your message was queued for. Your message is still "
+        "in "
         "the input box " GLYPH_EM_DASH " press Send to use this model.");
 }
 
@@ -125,8 +129,9 @@ void MyFrame::OnServerError(wxCommandEvent& event) {
     const long generation = event.GetExtraLong();
     if (generation == 0 || static_cast<uint32_t>(generation) != current) {
         if (m_app->m_logger)
-            m_app->m_logger->warning("Frame dropped stale server error event: eventGeneration=" +
-                                     std::to_string(generation) + " currentGeneration=" + std::to_string(current));
+            m_app->m_logger->warning(
+                "Frame dropped stale server error event: eventGeneration=" + std::to_string(generation) +
+                " currentGeneration=" + std::to_string(current));
         return;
     }
     if (!FollowsServiceModel()) return;
@@ -203,6 +208,7 @@ bool MyFrame::MaybePrewarmPromptPrefix(const std::string& reason) {
     m_lastPrewarmOutcome = key;
     if (m_app->m_logger)
         m_app->m_logger->information("prewarm: queued (" + reason + ", " + protocolText + ", " +
-                                     std::to_string(stablePrefix.size()) + " stable system bytes) [key " + key + "]");
+                                     std::to_string(stablePrefix.size()) + " stable system bytes) [key " +
+                                     key + "]");
     return true;
 }

@@ -35,7 +35,9 @@ int MyFrame::ShowComposerNotice(const AttachNotice& notice) {
     return m_ui.ShowMessage(this, notice.text, notice.caption, notice.style);
 }
 
-size_t MyFrame::ThumbnailCacheSize() const { return m_thumbnailCache ? m_thumbnailCache->Size() : 0; }
+size_t MyFrame::ThumbnailCacheSize() const {
+    return m_thumbnailCache ? m_thumbnailCache->Size() : 0;
+}
 
 void MyFrame::EnsureConversationPath() {
     if (!m_history) return;
@@ -75,7 +77,8 @@ void MyFrame::ApplyComposerHeight() {
         }
     } else {
         if (m_inputAreaHeight >= 1)
-            height = std::max(height, std::min(m_inputAreaHeight, ComposerHeightCap(GetClientSize().GetHeight())));
+            height =
+                std::max(height, std::min(m_inputAreaHeight, ComposerHeightCap(GetClientSize().GetHeight())));
         showGrip = true;
     }
     bool changed = false;
@@ -106,8 +109,8 @@ void MyFrame::BindInputResizeHandle() {
     m_resizeGrip->Bind(wxEVT_MOTION, [this](wxMouseEvent& event) {
         if (!m_gripDragging || !m_input) return;
         const int screenY = m_resizeGrip->ClientToScreen(event.GetPosition()).y;
-        const int wanted =
-            DraggedComposerHeight(m_gripStartHeight, m_gripStartScreenY, screenY, GetClientSize().GetHeight());
+        const int wanted = DraggedComposerHeight(m_gripStartHeight, m_gripStartScreenY, screenY,
+                                                 GetClientSize().GetHeight());
         m_inputAreaHeight = wanted <= kComposerMinHeight ? 0 : wanted;
         const int shown = std::max({wanted, m_gripStartAutoHeight, kComposerMinHeight});
         if (m_input->GetMinSize().GetHeight() != shown) {
@@ -122,7 +125,8 @@ void MyFrame::BindInputResizeHandle() {
         if (m_resizeGrip->HasCapture()) m_resizeGrip->ReleaseMouse();
         SaveInputAreaHeight(m_inputAreaHeight);
     });
-    m_resizeGrip->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { m_gripDragging = false; });
+    m_resizeGrip->Bind(wxEVT_MOUSE_CAPTURE_LOST,
+                       [this](wxMouseCaptureLostEvent&) { m_gripDragging = false; });
     m_resizeGrip->Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent&) {
         m_inputAreaHeight = 0;
         SaveInputAreaHeight(0);
@@ -135,7 +139,8 @@ void MyFrame::BindInputResizeHandle() {
 }
 
 bool MyFrame::HandlePlainPasteKey(const wxKeyEvent& event) {
-    if (event.GetKeyCode() != 'V' || !event.ControlDown() || !event.ShiftDown() || event.AltDown()) return false;
+    if (event.GetKeyCode() != 'V' || !event.ControlDown() || !event.ShiftDown() || event.AltDown())
+        return false;
     if (m_input && FindFocus() == m_input && m_input->IsEnabled() && m_input->CanPaste()) {
         m_input->m_bypassPasteHooks = true;
         m_input->Paste();
@@ -152,7 +157,8 @@ bool MyFrame::PasteAsTextAttachment() {
     {
         wxClipboardLocker lock;
         if (!lock) return false;
-        if (!wxTheClipboard->IsSupported(wxDF_UNICODETEXT) && !wxTheClipboard->IsSupported(wxDF_TEXT)) return false;
+        if (!wxTheClipboard->IsSupported(wxDF_UNICODETEXT) && !wxTheClipboard->IsSupported(wxDF_TEXT))
+            return false;
         wxTextDataObject data;
         if (!wxTheClipboard->GetData(data)) return false;
         text = data.GetText().utf8_string();
@@ -230,14 +236,30 @@ void MyFrame::OnAttachFiles(wxCommandEvent&) {
         }
         bool ok = false;
         switch (RouteForFile(path, false)) {
-            case FileRoute::Pdf: ok = ImportPdf(path); break;
-            case FileRoute::Spreadsheet: ok = ImportSpreadsheet(path); break;
-            case FileRoute::WordDocument: ok = ImportWordDocument(path); break;
-            case FileRoute::Csv: ok = ImportCsv(path); break;
-            case FileRoute::Zip: ok = ImportZip(path); break;
-            case FileRoute::Image: ok = AttachImageFile(path); break;
-            case FileRoute::Text: ok = AttachTextFile(path); break;
-            default: ++unsupported; continue;
+            case FileRoute::Pdf:
+                ok = ImportPdf(path);
+                break;
+            case FileRoute::Spreadsheet:
+                ok = ImportSpreadsheet(path);
+                break;
+            case FileRoute::WordDocument:
+                ok = ImportWordDocument(path);
+                break;
+            case FileRoute::Csv:
+                ok = ImportCsv(path);
+                break;
+            case FileRoute::Zip:
+                ok = ImportZip(path);
+                break;
+            case FileRoute::Image:
+                ok = AttachImageFile(path);
+                break;
+            case FileRoute::Text:
+                ok = AttachTextFile(path);
+                break;
+            default:
+                ++unsupported;
+                continue;
         }
         ok ? ++attached : ++failed;
     }

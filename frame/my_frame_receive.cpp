@@ -5,18 +5,34 @@
 #include "session/chat_session.h"
 #include "transport/turn_stats.h"
 
-void MyFrame::OnChatDelta(wxCommandEvent& event) { m_session->OnChatDelta(event); }
+void MyFrame::OnChatDelta(wxCommandEvent& event) {
+    m_session->OnChatDelta(event);
+}
 
-void MyFrame::OnStreamFlushTimer(wxTimerEvent&) { m_session->OnStreamFlushTimer(); }
+void MyFrame::OnStreamFlushTimer(wxTimerEvent&) {
+    m_session->OnStreamFlushTimer();
+}
 
-void MyFrame::FlushStreamBuffer() { m_session->FlushStreamBuffer(); }
+void MyFrame::FlushStreamBuffer() {
+    m_session->FlushStreamBuffer();
+}
 
-void MyFrame::ResetStreamBuffer() { m_session->ResetStreamBuffer(); }
+void MyFrame::ResetStreamBuffer() {
+    m_session->ResetStreamBuffer();
+}
 
-void MyFrame::OnChatComplete(wxCommandEvent& event) { m_session->OnChatComplete(event); }
+void MyFrame::OnChatComplete(wxCommandEvent& event) {
+    m_session->OnChatComplete(event);
+}
 
-void MyFrame::OnChatError(wxCommandEvent& event) { m_session->OnChatError(event); }
+void MyFrame::OnChatError(wxCommandEvent& event) {
+    m_session->OnChatError(event);
+}
 
-void MyFrame::SaveGeneratedImages(const std::vector<std::string>& images) { m_session->SaveGeneratedImages(images); }
+void MyFrame::SaveGeneratedImages(const std::vector<std::string>& images) {
+    m_session->SaveGeneratedImages(images);
+}
 
-uint64_t MyFrame::StreamFlushWrites() const { return m_session->StreamFlushWrites(); }
+uint64_t MyFrame::StreamFlushWrites() const {
+    return m_session->StreamFlushWrites();
+}

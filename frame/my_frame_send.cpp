@@ -37,7 +37,9 @@ bool MyFrame::AnyOtherWindowBusyOnLocalServer() const {
     return false;
 }
 
-std::string MyFrame::ComposerText() const { return LeftTrimMessageText(WxToUtf8(m_input->GetValue())); }
+std::string MyFrame::ComposerText() const {
+    return LeftTrimMessageText(WxToUtf8(m_input->GetValue()));
+}
 
 void MyFrame::ClearComposer() {
     m_input->Clear();
@@ -50,9 +52,9 @@ bool MyFrame::IsConversationModelReady() const {
 }
 
 int MyFrame::ContextBudgetTokens() const {
-    const std::string id =
-        m_modelSwitcher && !m_modelSwitcher->m_pendingModelId.empty() ? m_modelSwitcher->m_pendingModelId
-                                                                       : m_modelService->m_model;
+    const std::string id = m_modelSwitcher && !m_modelSwitcher->m_pendingModelId.empty()
+                               ? m_modelSwitcher->m_pendingModelId
+                               : m_modelService->m_model;
     if (IsRemoteModelId(id)) return 262144;
     return m_app->m_contextLength > 0 ? m_app->m_contextLength : 8192;
 }
@@ -65,7 +67,8 @@ void MyFrame::OnSend(wxCommandEvent&) {
         const ApprovalReply reply = ParseApprovalReply(text);
         if (reply == ApprovalReply::None) {
             m_display->AppendSystemMessage(
-                "Approval is still pending. Use the buttons above, or type approve / allow once / deny. Your draft "
+                "Approval is still pending. Use the buttons above, or type approve / allow once / deny. Your "
+                "draft "
                 "is kept in the input box.");
             FocusComposer();
             return;
@@ -76,17 +79,16 @@ void MyFrame::OnSend(wxCommandEvent&) {
     }
     if (m_session->Busy() != SessionBusy::Idle || IsBusy()) return;
     if (m_queuedSend && m_queuedReadyAwaitingProtocol) {
-        m_display->InsertSystemMessage(
-            "Model is ready " GLYPH_EM_DASH " finishing setup, your message will send in a moment.");
+        m_display->InsertSystemMessage("Model is ready " GLYPH_EM_DASH
+                                       " finishing setup, your message will send in a moment.");
         return;
     }
     const bool hasAttachments = m_attachments->Count() > 0;
     if (text.empty() && !hasAttachments) return;
 
     if (IsConversationModelReady() && m_app->m_activeTarget.m_isLocal && AnyOtherWindowBusyOnLocalServer())
-        m_display->AppendSystemMessage(
-            "Model busy in another window " GLYPH_EM_DASH
-            " this reply will start when that response finishes.");
+        m_display->AppendSystemMessage("Model busy in another window " GLYPH_EM_DASH
+                                       " this reply will start when that response finishes.");
 
     if (!IsConversationModelReady() && m_modelSwitcher->HasPendingRemoteSelection()) {
         if (m_modelSwitcher->m_unmatchedConversationModel) {
@@ -142,7 +144,8 @@ void MyFrame::QueueSend() {
     if (!path.empty()) {
         if (!LocalFileExists(path)) {
             m_display->AppendSystemMessage(
-                "The saved model for this conversation was not found. Choose a model from Settings or the model "
+                "The saved model for this conversation was not found. Choose a model from Settings or the "
+                "model "
                 "pill, then send again.");
             return;
         }
@@ -188,7 +191,8 @@ void MyFrame::DispatchQueuedPrompt() {
         return;
     }
     m_display->InsertSystemMessage(
-        "Another operation started before the model finished loading. Your message is still in the input box.");
+        "Another operation started before the model finished loading. Your message is still in the input "
+        "box.");
 }
 
 void MyFrame::OnToolProtocolTimeout(wxTimerEvent&) {
@@ -197,7 +201,8 @@ void MyFrame::OnToolProtocolTimeout(wxTimerEvent&) {
         m_toolProtocol = kToolProtocolXml;
         if (m_protocolBadge) UpdateModelTooltip(1);
         if (m_app->m_logger)
-            m_app->m_logger->warning("Tool protocol detection did not report in time for a queued prompt - sending with xml");
+            m_app->m_logger->warning(
+                "Tool protocol detection did not report in time for a queued prompt - sending with xml");
     }
     DispatchQueuedPrompt();
 }
@@ -230,4 +235,6 @@ void MyFrame::ComposeUserMessage(std::string text, bool hasAttachments) {
     m_session->ComposeUserMessage(std::move(text), hasAttachments);
 }
 
-void MyFrame::StartChatRequest() { m_session->StartChatRequest(); }
+void MyFrame::StartChatRequest() {
+    m_session->StartChatRequest();
+}

@@ -17,6 +17,10 @@ void MyFrame::ShowConnectionLost() {
     m_statusDot->Refresh();
 }
 
-ChatTarget MyFrame::ResolveTarget() { return m_modelSwitcher->ResolveTargetForConversation(); }
+ChatTarget MyFrame::ResolveTarget() {
+    return m_modelSwitcher->ResolveTargetForConversation();
+}
 
-std::string MyFrame::ActiveModelId() { return m_modelSwitcher->ActiveModelId(); }
+std::string MyFrame::ActiveModelId() {
+    return m_modelSwitcher->ActiveModelId();
+}

@@ -47,8 +47,8 @@ void MyFrame::RequestLocalModelForSettings(const std::string& path) {
     // The server launch belongs to the model service, which cannot start
     // llama-server in this build yet.
     if (m_app->m_logger)
-        m_app->m_logger->warning("model: local model start requested but not available: " + path + " (context " +
-                                 std::to_string(options.contextLength) + ")");
+        m_app->m_logger->warning("model: local model start requested but not available: " + path +
+                                 " (context " + std::to_string(options.contextLength) + ")");
 }
 
 void MyFrame::OnSettings(wxCommandEvent&) {
@@ -63,8 +63,8 @@ void MyFrame::OnSettings(wxCommandEvent&) {
             !m_modelSwitcher->m_currentModelId.empty() ? m_modelSwitcher->m_currentModelId : m_app->m_model;
         SettingsDialog dialog(this, modelId, m_modelService->m_server->m_model, m_app->m_theme.name,
                               m_app->m_contextLength, m_app->m_chatFontSize, m_app->m_agentDefaultOn,
-                              m_app->m_contextMeterOn, m_app->m_kvCacheQ8, m_app->m_mtpEnabled, m_app->m_theme,
-                              m_app->GetSecretsStore(), m_app->GetEndpointStore());
+                              m_app->m_contextMeterOn, m_app->m_kvCacheQ8, m_app->m_mtpEnabled,
+                              m_app->m_theme, m_app->GetSecretsStore(), m_app->GetEndpointStore());
         if (m_ui.RunModal(*this, dialog, false) != SettingsDialog::kOkId) return;
         result = dialog.Result();
     }
@@ -93,9 +93,15 @@ void MyFrame::OnSettings(wxCommandEvent&) {
     };
     for (const SettingsStoredValue& value : plan.stored) {
         switch (value.key) {
-            case SettingsStoredValue::ContextLength: m_app->m_contextLength = value.number; break;
-            case SettingsStoredValue::KvCache: m_app->m_kvCacheQ8 = value.flag; break;
-            case SettingsStoredValue::Mtp: m_app->m_mtpEnabled = value.flag; break;
+            case SettingsStoredValue::ContextLength:
+                m_app->m_contextLength = value.number;
+                break;
+            case SettingsStoredValue::KvCache:
+                m_app->m_kvCacheQ8 = value.flag;
+                break;
+            case SettingsStoredValue::Mtp:
+                m_app->m_mtpEnabled = value.flag;
+                break;
         }
         m_app->SaveSettings();
         logInfo(value.log);
@@ -154,7 +160,8 @@ void MyFrame::OnSettings(wxCommandEvent&) {
             if (!m_history->GetMessages().empty()) m_conversations->SaveConversation(true, false, true);
             m_statusDot->m_active = false;
             m_statusDot->Refresh();
-            m_display->AppendSystemMessage(ReloadNotice(m_app->m_contextLength, m_app->m_kvCacheQ8, m_app->m_mtpEnabled));
+            m_display->AppendSystemMessage(
+                ReloadNotice(m_app->m_contextLength, m_app->m_kvCacheQ8, m_app->m_mtpEnabled));
             if (!m_modelService->m_server->m_model.empty() && m_app->m_activeTarget.m_isLocal) {
                 RequestLocalModelForSettings(m_modelService->m_server->m_model);
             } else {
@@ -163,7 +170,8 @@ void MyFrame::OnSettings(wxCommandEvent&) {
                 m_display->AppendSystemMessage(kLocalServerLaterNotice);
             }
             break;
-        case SettingsModelStep::None: break;
+        case SettingsModelStep::None:
+            break;
     }
 
     if (plan.applyFont) {
@@ -204,7 +212,8 @@ void MyFrame::OnAbout(wxCommandEvent&) {
     CvAboutDialog dialog(this, m_app->m_theme, AppVersionText(), ModelDisplayName(m_app->m_model),
                          m_app->m_apiBaseUrl, modelsFolder, [this] { return InstallBlockedReason(); });
     const int result = m_ui.RunModal(*this, dialog, true);
-    if (result == CvAboutDialog::kInstallId && !m_closing) InstallUpdate(dialog.DownloadedInstaller().installerPath);
+    if (result == CvAboutDialog::kInstallId && !m_closing)
+        InstallUpdate(dialog.DownloadedInstaller().installerPath);
 }
 
 wxString MyFrame::InstallBlockedReason() const {

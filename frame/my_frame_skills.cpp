@@ -38,8 +38,8 @@ void MyFrame::OnNewSkill() {
     if (!ProjectManager::EnsureSkillsFolder()) {
         error = "Could not create the Corvantis Skills folder.";
     } else {
-        ok = ProjectManager::CreateSkillOrWorkflow(JoinPath(GetUserRootDir(), "Skills"), true, name, false, created,
-                                                   nullptr, error);
+        ok = ProjectManager::CreateSkillOrWorkflow(JoinPath(GetUserRootDir(), "Skills"), true, name, false,
+                                                   created, nullptr, error);
     }
     if (!ok) {
         m_ui.ShowMessage(this, error.empty() ? "Could not create Skill." : error, "Skills",
@@ -79,8 +79,8 @@ void MyFrame::OnImportSkill(wxCommandEvent&) {
         }
     } else {
         if (ToLowerCopy(LastPathComponent(path)) != "skill.md") {
-            ui.ShowMessage(this, "Pick the Skill's SKILL.md contract file, or a Skill .zip archive.", "Import Skill",
-                           wxOK | wxICON_INFORMATION);
+            ui.ShowMessage(this, "Pick the Skill's SKILL.md contract file, or a Skill .zip archive.",
+                           "Import Skill", wxOK | wxICON_INFORMATION);
             return;
         }
         skillFolder = ParentDirectory(path);
@@ -92,7 +92,8 @@ void MyFrame::OnImportSkill(wxCommandEvent&) {
         RemoveTemporaryFolder(tempFolder);
         return;
     }
-    if (ui.ShowMessage(this, BuildSkillImportQuestion(preview), "Import Skill", wxYES_NO | wxICON_QUESTION) != wxYES) {
+    if (ui.ShowMessage(this, BuildSkillImportQuestion(preview), "Import Skill", wxYES_NO | wxICON_QUESTION) !=
+        wxYES) {
         RemoveTemporaryFolder(tempFolder);
         return;
     }
@@ -142,7 +143,8 @@ void MyFrame::OnSkillOpen(wxCommandEvent&) {
     UiServices& ui = m_ui;
     m_listedSkills = ProjectManager::ListSkills();
     if (m_listedSkills.empty()) {
-        ui.ShowMessage(this, "No Skills found yet. Use New Skill first.", "Skills", wxOK | wxICON_INFORMATION);
+        ui.ShowMessage(this, "No Skills found yet. Use New Skill first.", "Skills",
+                       wxOK | wxICON_INFORMATION);
         return;
     }
     UiChoiceRequest request;
@@ -188,7 +190,8 @@ bool MyFrame::DeleteSkill(int index, const std::string& label) {
                        "Delete Skill", wxOK | wxICON_ERROR);
         return false;
     }
-    if (m_skillDesign && m_skillDesign->m_active && m_skillDesign->m_skillMdPath == skillMd) m_skillDesign->Reset();
+    if (m_skillDesign && m_skillDesign->m_active && m_skillDesign->m_skillMdPath == skillMd)
+        m_skillDesign->Reset();
     m_listedSkills.erase(m_listedSkills.begin() + index);
     InvalidatePromptContext();
     RefreshProjectStrip();

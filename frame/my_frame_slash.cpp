@@ -68,7 +68,9 @@ void MyFrame::CreateSkillDesignSession() {
         // No switch in progress and the conversation's model is the one served.
         return m_modelService->m_modelActive && m_modelSwitcher && m_modelSwitcher->InSync();
     };
-    hosts.activeModelId = [this] { return m_modelSwitcher ? m_modelSwitcher->ActiveModelId() : std::string(); };
+    hosts.activeModelId = [this] {
+        return m_modelSwitcher ? m_modelSwitcher->ActiveModelId() : std::string();
+    };
     hosts.activeModelLabel = [this] {
         return m_modelSwitcher ? ModelDisplayName(m_modelSwitcher->ActiveModelId()) : std::string();
     };
@@ -93,8 +95,9 @@ void MyFrame::CreateSkillDesignSession() {
     callbacks.resetStreamBuffer = [this] { ResetStreamBuffer(); };
     callbacks.invalidatePromptContext = [] {};
     callbacks.refreshProjectStrip = [this] { RefreshProjectStrip(); };
-    m_skillDesign = std::make_unique<SkillDesignSession>(m_history, m_display.get(), m_app, &m_session->RequestClient(),
-                                                         std::move(hosts), std::move(callbacks));
+    m_skillDesign =
+        std::make_unique<SkillDesignSession>(m_history, m_display.get(), m_app, &m_session->RequestClient(),
+                                             std::move(hosts), std::move(callbacks));
 }
 
 void MyFrame::AppendDesignAssistantReply(const std::string& text) {
@@ -124,7 +127,8 @@ bool MyFrame::HandleSkillDesignReply(const std::string& text) {
     ClearComposer();
     if (brief.empty()) {
         AppendDesignAssistantReply(
-            "I am ready to help design this Skill, but I do not have enough design context yet. Tell me what you "
+            "I am ready to help design this Skill, but I do not have enough design context yet. Tell me what "
+            "you "
             "want it to do first. Once the design sounds right, say `draft this Skill`.");
         return true;
     }
@@ -132,10 +136,9 @@ bool MyFrame::HandleSkillDesignReply(const std::string& text) {
         m_skillDesign->m_authoringBrief = brief;
         m_skillDesign->m_helperScriptPath = SkillHelperScriptPath(m_skillDesign->m_skillMdPath);
     }
-    AppendDesignAssistantReply(
-        "Great " GLYPH_EM_DASH " I" GLYPH_APOSTROPHE
-        "ll draft this Skill from our design conversation and choose the most "
-        "practical implementation path.");
+    AppendDesignAssistantReply("Great " GLYPH_EM_DASH " I" GLYPH_APOSTROPHE
+                               "ll draft this Skill from our design conversation and choose the most "
+                               "practical implementation path.");
     m_skillDesign->StartDraft();
     return true;
 }
@@ -158,23 +161,24 @@ void MyFrame::HandleAgentStepsCommand(const std::string& argument) {
                                            " steps per turn. Use /agent_steps <n> (4-60) to change it.");
             return;
         case AgentStepsCommand::Kind::Usage:
-            m_display->AppendSystemMessage("Usage: /agent_steps <n> where n is 4-60. Current: " +
-                                           std::to_string(current) + ".");
+            m_display->AppendSystemMessage(
+                "Usage: /agent_steps <n> where n is 4-60. Current: " + std::to_string(current) + ".");
             return;
-        case AgentStepsCommand::Kind::Set: break;
+        case AgentStepsCommand::Kind::Set:
+            break;
     }
     if (command.cap != current) {
         m_app->m_agentMaxToolSteps = command.cap;
         m_app->SaveSettings();
         if (m_app->m_logger)
-            m_app->m_logger->information("Agent max tool steps changed from " + std::to_string(current) + " to " +
-                                         std::to_string(command.cap));
+            m_app->m_logger->information("Agent max tool steps changed from " + std::to_string(current) +
+                                         " to " + std::to_string(command.cap));
     }
     m_agentStepCap = ClampAgentSteps(m_app->m_agentMaxToolSteps);
     std::string line = "Agent tool-step cap set to " + std::to_string(command.cap) + " steps per turn.";
     if (command.requested != command.cap)
-        line += " (Requested " + std::to_string(command.requested) +
-                " was clamped to the supported 4-60 range.)";
+        line +=
+            " (Requested " + std::to_string(command.requested) + " was clamped to the supported 4-60 range.)";
     m_display->AppendSystemMessage(line);
 }
 
@@ -184,26 +188,31 @@ void MyFrame::HandleThinkCommand(const std::string& argument) {
     if (level == -1) {
         m_display->AppendSystemMessage(
             std::string("Thinking mode: ") + ThinkingLevelName(current) +
-            ". Use /think on | off | auto, or an effort level: /think low | medium | high. auto = backend default "
+            ". Use /think on | off | auto, or an effort level: /think low | medium | high. auto = backend "
+            "default "
             "(nothing added to the request); off requests no reasoning; on/low/medium/high request thinking. "
             "Support depends on the model and provider. Local models treat any level as on.");
         return;
     }
     if (level == -2) {
-        m_display->AppendSystemMessage(std::string("Usage: /think on | off | auto | low | medium | high. Current: ") +
-                                       ThinkingLevelName(current) + ".");
+        m_display->AppendSystemMessage(
+            std::string("Usage: /think on | off | auto | low | medium | high. Current: ") +
+            ThinkingLevelName(current) + ".");
         return;
     }
     ApplyThinkingChoice(level);
 }
 
-bool MyFrame::SkillDraftRunning() const { return m_skillDesign && m_skillDesign->m_drafting; }
+bool MyFrame::SkillDraftRunning() const {
+    return m_skillDesign && m_skillDesign->m_drafting;
+}
 
 bool MyFrame::RouteSkillDraftCompletion(const std::string& finalText, bool repetitionStop) {
     if (!SkillDraftRunning()) return false;
     if (repetitionStop)
         m_skillDesign->OnDraftFailed(
-            "Stopped this reply: the model kept repeating the same text. The interrupted Skill draft was not saved.");
+            "Stopped this reply: the model kept repeating the same text. The interrupted Skill draft was not "
+            "saved.");
     else
         m_skillDesign->OnDraftCompleted(finalText);
     return true;
@@ -223,7 +232,8 @@ bool MyFrame::StopSkillDraft() {
     m_skillDesign->m_drafting = false;
     SetBusyState(false);
     m_display->AppendSystemMessage(
-        "Skill drafting stopped by user. The design session is still active. Say `draft this Skill` again when you "
+        "Skill drafting stopped by user. The design session is still active. Say `draft this Skill` again "
+        "when you "
         "are ready.");
     return true;
 }

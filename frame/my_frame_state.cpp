@@ -37,7 +37,9 @@ void MyFrame::ShowSendControls(bool busy, bool composerEnabled) {
     if (m_inputPanel) m_inputPanel->Layout();
 }
 
-void MyFrame::SetBusyState(bool busy) { m_session->SetBusyState(busy); }
+void MyFrame::SetBusyState(bool busy) {
+    m_session->SetBusyState(busy);
+}
 
 void MyFrame::ShowBusy(bool busy) {
     ShowSendControls(busy, !busy);
@@ -58,7 +60,9 @@ void MyFrame::SetApprovalPending(bool pending) {
     m_input->SetFocus();
 }
 
-SessionBusy MyFrame::BusyStateForTool(const std::string& toolName) const { return BusyForTool(toolName); }
+SessionBusy MyFrame::BusyStateForTool(const std::string& toolName) const {
+    return BusyForTool(toolName);
+}
 
 void MyFrame::BeginManualToolRun(const std::string& toolName) {
     m_session->SetBusy(BusyStateForTool(toolName));
@@ -66,11 +70,17 @@ void MyFrame::BeginManualToolRun(const std::string& toolName) {
     ShowSendControls(true, false);
 }
 
-SessionBusy MyFrame::BusyState() const { return m_session->Busy(); }
+SessionBusy MyFrame::BusyState() const {
+    return m_session->Busy();
+}
 
-int MyFrame::RequestId() const { return m_session->RequestId(); }
+int MyFrame::RequestId() const {
+    return m_session->RequestId();
+}
 
-ChatRequestClient& MyFrame::RequestClient() const { return m_session->RequestClient(); }
+ChatRequestClient& MyFrame::RequestClient() const {
+    return m_session->RequestClient();
+}
 
 bool MyFrame::IsThinkingOffUnsupported() const {
     if (!m_modelSwitcher) return false;
@@ -81,7 +91,10 @@ bool MyFrame::IsThinkingOffUnsupported() const {
 
 void MyFrame::BuildThinkingMenu(wxMenu& menu) {
     const bool offUnsupported = IsThinkingOffUnsupported();
-    struct Item { const char* label; int level; };
+    struct Item {
+        const char* label;
+        int level;
+    };
     const Item items[] = {{"Auto (model default)", 0},
                           {offUnsupported ? "Off (unavailable for this model)" : "Off", 2},
                           {"On", 1},
@@ -122,7 +135,8 @@ void MyFrame::ApplyThinkingChoice(int level) {
     if (!m_history) return;
     if (level == 2 && IsThinkingOffUnsupported()) {
         m_display->AppendSystemMessage(
-            "This model requires reasoning. Choose Low for the lowest effort, or Auto to use the model's default. "
+            "This model requires reasoning. Choose Low for the lowest effort, or Auto to use the model's "
+            "default. "
             "The current thinking setting has not changed.");
         return;
     }
@@ -155,9 +169,9 @@ void MyFrame::OnToggleAgentMode(wxCommandEvent&) {
     if (IsBusy()) return;
     m_agentMode = !m_agentMode;
     RecolourAgentButton();
-    m_display->AppendSystemMessage(
-        m_agentMode ? GLYPH_ROBOT " Agent mode ON. The model can use read/ls/open/grep/pwd/powershell."
-                    : GLYPH_ROBOT " Agent mode OFF.");
+    m_display->AppendSystemMessage(m_agentMode ? GLYPH_ROBOT
+                                       " Agent mode ON. The model can use read/ls/open/grep/pwd/powershell."
+                                               : GLYPH_ROBOT " Agent mode OFF.");
     if (m_agentMode) {
         m_prewarmReason = "agent mode on";
         m_prewarmTimer.StartOnce(1000);
@@ -181,7 +195,9 @@ void MyFrame::UpdateModelTooltip(int protocol) {
     }
 }
 
-void MyFrame::RefreshProjectStrip() { UpdateProjectStrip(); }
+void MyFrame::RefreshProjectStrip() {
+    UpdateProjectStrip();
+}
 
 void MyFrame::ApplyTheme() {
     const ThemeData& theme = m_app->m_theme;

@@ -4,12 +4,22 @@
 #include "frame/my_frame.h"
 #include "session/chat_session.h"
 
-void MyFrame::AppendTurnStats(const TurnStats& stats) { m_session->AppendTurnStats(stats); }
+void MyFrame::AppendTurnStats(const TurnStats& stats) {
+    m_session->AppendTurnStats(stats);
+}
 
-void MyFrame::AppendContextCalibration(long long promptTokens) { m_session->AppendContextCalibration(promptTokens); }
+void MyFrame::AppendContextCalibration(long long promptTokens) {
+    m_session->AppendContextCalibration(promptTokens);
+}
 
-void MyFrame::LoadRecentTurnStats() { m_session->LoadRecentTurnStats(); }
+void MyFrame::LoadRecentTurnStats() {
+    m_session->LoadRecentTurnStats();
+}
 
-const TurnStats& MyFrame::LastTurnStats() const { return m_session->Figures().last; }
+const TurnStats& MyFrame::LastTurnStats() const {
+    return m_session->Figures().last;
+}
 
-const std::vector<TurnStats>& MyFrame::RecentTurnStats() const { return m_session->Figures().recent; }
+const std::vector<TurnStats>& MyFrame::RecentTurnStats() const {
+    return m_session->Figures().recent;
+}

@@ -49,7 +49,8 @@ std::string MyFrame::GetToolWorkingDirectory() {
 void MyFrame::HandleCdCommand(const std::string& argumentText) {
     const std::string argument = TrimAsciiBlanks(argumentText);
     if (argument.empty()) {
-        m_display->AppendSystemMessage("Working directory: " + GetToolWorkingDirectory() + "\nUsage: /cd <path>");
+        m_display->AppendSystemMessage("Working directory: " + GetToolWorkingDirectory() +
+                                       "\nUsage: /cd <path>");
         return;
     }
     const std::string resolved = ResolvePath(argument, GetToolWorkingDirectory());
@@ -99,12 +100,17 @@ ToolContext MyFrame::BuildToolContext() {
 
 std::string MyFrame::BuildSystemPromptAddendum() {
     // The project sections join here once the project context cache lands.
-    return std::string("The latest user message begins with a [Session context: ...] line containing the current local date and "
-           "time. Treat that as the present moment; never assume today's date from memory.\nTo connect an AI "
-           "provider, the user opens Settings > Connections. API keys belong only in that dialog, never chat.\n"
-           "Corvantis has persistent in-app reminders. In normal (non-agent) mode you cannot invoke the reminder "
-           "tool yourself; if the user asks to set one, tell them to enable Agent mode, or they can use "
-           "/reminder_create directly.\n\n") +
+    return std::string(
+               "The latest user message begins with a [Session context: ...] line containing the current "
+               "local date and "
+               "time. Treat that as the present moment; never assume today's date from memory.\nTo connect "
+               "an AI "
+               "provider, the user opens Settings > Connections. API keys belong only in that dialog, never "
+               "chat.\n"
+               "Corvantis has persistent in-app reminders. In normal (non-agent) mode you cannot invoke the "
+               "reminder "
+               "tool yourself; if the user asks to set one, tell them to enable Agent mode, or they can use "
+               "/reminder_create directly.\n\n") +
            (m_skillDesign ? m_skillDesign->BuildDesignPrompt() : std::string());
 }
 
@@ -197,7 +203,9 @@ void MyFrame::DenyPendingManualTool(const std::string& text) {
     SaveIfConversationHasMessages();
 }
 
-void MyFrame::EnterApprovalPending() { SetApprovalPending(true); }
+void MyFrame::EnterApprovalPending() {
+    SetApprovalPending(true);
+}
 
 // ---------------------------------------------------------------- answers
 
@@ -211,8 +219,8 @@ void MyFrame::ResolveApproval(bool approve, bool forChat) {
         m_display->AppendSystemMessage("No approval is pending.");
         return;
     }
-    const bool folderPending =
-        (m_manualApprovalPending && !m_pendingManualFolder.empty()) || (loopPending && Agent()->PendingIsFolderAccess());
+    const bool folderPending = (m_manualApprovalPending && !m_pendingManualFolder.empty()) ||
+                               (loopPending && Agent()->PendingIsFolderAccess());
     if (approve && forChat && !folderPending) {
         const std::string key = NormalizeConversationKey(m_history->GetFilePath());
         if (!key.empty()) m_services.windows->m_trustedConversations.insert(key);

@@ -41,7 +41,8 @@ void MyFrame::BindProjectAndSkillCommands() {
     Bind(wxEVT_MENU, &MyFrame::OnOpenWorkflowsFolder, this, 8110);
     Bind(wxEVT_MENU, &MyFrame::OnClearProject, this, 8111);
     Bind(wxEVT_MENU, &MyFrame::OnDeleteProject, this, 8112);
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnNewSkill(); }, 8113);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { OnNewSkill(); }, 8113);
     Bind(wxEVT_MENU, &MyFrame::OnImportSkill, this, 8114);
     Bind(wxEVT_MENU, &MyFrame::OnExportSkill, this, 8115);
     Bind(wxEVT_MENU, &MyFrame::OnSkillOpen, this, 8116);
@@ -49,7 +50,8 @@ void MyFrame::BindProjectAndSkillCommands() {
 }
 
 void MyFrame::InitializeChatDisplayAndDropImports() {
-    wxFont chatFont(wxFontInfo(m_app->m_chatFontSize).Family(wxFONTFAMILY_TELETYPE).FaceName("Cascadia Code"));
+    wxFont chatFont(
+        wxFontInfo(m_app->m_chatFontSize).Family(wxFONTFAMILY_TELETYPE).FaceName("Cascadia Code"));
     if (!chatFont.IsOk() || chatFont.GetFaceName() != "Cascadia Code")
         chatFont = wxFont(wxFontInfo(m_app->m_chatFontSize).Family(wxFONTFAMILY_TELETYPE));
     m_chatCtrl->SetFont(chatFont);
@@ -61,10 +63,17 @@ void MyFrame::InitializeChatDisplayAndDropImports() {
 
     m_display->m_onApprovalChoice = [this](ChatDisplay::ApprovalChoice choice) {
         switch (choice) {
-            case ChatDisplay::AllowOnce: ResolveApproval(true, false); break;
-            case ChatDisplay::AllowAlways: ResolveApproval(true, true); break;
-            case ChatDisplay::Deny: ResolveApproval(false, false); break;
-            default: break;
+            case ChatDisplay::AllowOnce:
+                ResolveApproval(true, false);
+                break;
+            case ChatDisplay::AllowAlways:
+                ResolveApproval(true, true);
+                break;
+            case ChatDisplay::Deny:
+                ResolveApproval(false, false);
+                break;
+            default:
+                break;
         }
     };
     m_display->m_onLiveToolBlockRemoved = [this] {
@@ -82,11 +91,12 @@ void MyFrame::CreateControllersAndCallbacks() {
 
     m_agentStepCap = ClampAgentSteps(m_app->m_agentMaxToolSteps);
 
-    m_modelSwitcher = std::make_unique<ModelSwitcher>(m_modelService, m_app, m_modelService->m_server.get(),
-                                                      m_display.get(), &m_history, m_statusDot, m_modelLabel, this);
-    m_conversations = std::make_unique<ConversationController>(this, m_app, m_history, m_display.get(),
-                                                               m_attachments.get(), m_modelSwitcher.get(),
-                                                               m_services.windows, m_alive, m_ui);
+    m_modelSwitcher =
+        std::make_unique<ModelSwitcher>(m_modelService, m_app, m_modelService->m_server.get(),
+                                        m_display.get(), &m_history, m_statusDot, m_modelLabel, this);
+    m_conversations =
+        std::make_unique<ConversationController>(this, m_app, m_history, m_display.get(), m_attachments.get(),
+                                                 m_modelSwitcher.get(), m_services.windows, m_alive, m_ui);
 
     ModelSwitcher::Callbacks switcherCallbacks;
     switcherCallbacks.isBusy = [this] { return IsBusy(); };
@@ -114,7 +124,8 @@ void MyFrame::CreateControllersAndCallbacks() {
             m_statsConversationPath = path;
             const uint64_t counter = m_history ? m_history->GetChangeCounter() : 0;
             // The same conversation saved under a new path keeps its figures.
-            if (!m_session->Figures().haveServerCount || counter == 0 || counter < m_session->Figures().countedChangeCounter) {
+            if (!m_session->Figures().haveServerCount || counter == 0 ||
+                counter < m_session->Figures().countedChangeCounter) {
                 ResetContextUsage();
                 LoadRecentTurnStats();
             }
@@ -206,8 +217,9 @@ void MyFrame::BindFrameEvents() {
     for (wxWindow* part : pillParts) {
         if (!part) continue;
         part->Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& event) {
-            for (wxWindow* label : {static_cast<wxWindow*>(m_pillOpenLabel), static_cast<wxWindow*>(m_pillCloseLabel),
-                                    static_cast<wxWindow*>(m_modelLabel)})
+            for (wxWindow* label :
+                 {static_cast<wxWindow*>(m_pillOpenLabel), static_cast<wxWindow*>(m_pillCloseLabel),
+                  static_cast<wxWindow*>(m_modelLabel)})
                 if (label) {
                     label->SetForegroundColour(HoverColour());
                     label->Refresh();
@@ -218,8 +230,9 @@ void MyFrame::BindFrameEvents() {
             if (m_pillOpenLabel) m_pillOpenLabel->SetForegroundColour(m_app->m_theme.mutedText);
             if (m_pillCloseLabel) m_pillCloseLabel->SetForegroundColour(m_app->m_theme.mutedText);
             if (m_modelLabel) m_modelLabel->SetForegroundColour(m_app->m_theme.text);
-            for (wxWindow* label : {static_cast<wxWindow*>(m_pillOpenLabel), static_cast<wxWindow*>(m_pillCloseLabel),
-                                    static_cast<wxWindow*>(m_modelLabel)})
+            for (wxWindow* label :
+                 {static_cast<wxWindow*>(m_pillOpenLabel), static_cast<wxWindow*>(m_pillCloseLabel),
+                  static_cast<wxWindow*>(m_modelLabel)})
                 if (label) label->Refresh();
             event.Skip();
         });
@@ -243,7 +256,8 @@ void MyFrame::BindFrameEvents() {
 void MyFrame::InstallInputIntegrations() {
     InstallComposerHooks();
     m_input->SetToolTip(
-        "Enter to send; Shift+Enter for a new line.\nLarge pastes become text attachments.\nCtrl+Shift+V pastes "
+        "Enter to send; Shift+Enter for a new line.\nLarge pastes become text attachments.\nCtrl+Shift+V "
+        "pastes "
         "directly into the message instead.");
     Bind(wxEVT_CHAR_HOOK, &MyFrame::OnCharHook, this);
 }

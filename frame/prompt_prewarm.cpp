@@ -37,12 +37,17 @@ std::string StableSystemPrefix(const std::string& systemPrompt, const std::strin
     return at == std::string::npos ? systemPrompt : systemPrompt.substr(0, at);
 }
 
-const char* PrewarmThinkingText(int thinkLevel) { return ThinkingLevelName(thinkLevel); }
+const char* PrewarmThinkingText(int thinkLevel) {
+    return ThinkingLevelName(thinkLevel);
+}
 
 const char* PrewarmProtocolText(int protocol) {
     switch (protocol) {
-        case 1: return "xml";
-        case 2: return "native";
-        default: return "unknown";
+        case 1:
+            return "xml";
+        case 2:
+            return "native";
+        default:
+            return "unknown";
     }
 }

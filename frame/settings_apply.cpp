@@ -4,17 +4,23 @@
 
 namespace {
 
-const char* OnOff(bool on) { return on ? "ON" : "OFF"; }
+const char* OnOff(bool on) {
+    return on ? "ON" : "OFF";
+}
 
 }  // namespace
 
-int ClampContextLength(int tokens) { return std::clamp(tokens, 4096, 262144); }
+int ClampContextLength(int tokens) {
+    return std::clamp(tokens, 4096, 262144);
+}
 
-int ClampChatFontSize(int points) { return std::clamp(points, 10, 24); }
+int ClampChatFontSize(int points) {
+    return std::clamp(points, 10, 24);
+}
 
 bool ChangesLocalServer(const SettingsResult& r) {
-    return r.connectionModelId.empty() &&
-           (r.modelChanged || r.modelsFolderChanged || r.contextLengthChanged || r.kvCacheChanged || r.mtpChanged);
+    return r.connectionModelId.empty() && (r.modelChanged || r.modelsFolderChanged ||
+                                           r.contextLengthChanged || r.kvCacheChanged || r.mtpChanged);
 }
 
 void DropServerChanges(SettingsResult& r) {
@@ -48,8 +54,8 @@ SettingsApplyPlan BuildSettingsApplyPlan(const SettingsResult& r, const Settings
         plan.stored.push_back({SettingsStoredValue::KvCache, 0, r.kvCacheQ8,
                                std::string("8-bit KV cache changed to ") + OnOff(r.kvCacheQ8)});
     if (r.mtpChanged && r.mtp != current.mtp)
-        plan.stored.push_back(
-            {SettingsStoredValue::Mtp, 0, r.mtp, std::string("Multi-token prediction changed to ") + OnOff(r.mtp)});
+        plan.stored.push_back({SettingsStoredValue::Mtp, 0, r.mtp,
+                               std::string("Multi-token prediction changed to ") + OnOff(r.mtp)});
 
     plan.modelStep = ChooseModelStep(r);
 
@@ -68,7 +74,8 @@ SettingsApplyPlan BuildSettingsApplyPlan(const SettingsResult& r, const Settings
     plan.endAfterContextMeter = r.modelChanged;
     if (plan.endAfterContextMeter) return plan;
 
-    plan.rebuildTranscript = !r.modelsFolderChanged && (r.themeChanged || r.fontSizeChanged) && current.hasMessages;
+    plan.rebuildTranscript =
+        !r.modelsFolderChanged && (r.themeChanged || r.fontSizeChanged) && current.hasMessages;
     if (!r.contextLengthChanged && !r.modelsFolderChanged) {
         if (r.themeChanged && r.fontSizeChanged)
             plan.closingNotices.push_back("Theme and font size updated.");
@@ -100,4 +107,6 @@ std::string InstallNotInstalledNotice(const std::string& reason) {
     return "Update not installed: " + reason + " Open About to try again.";
 }
 
-std::string InstallFailedNotice(const std::string& error) { return "Update failed: " + error; }
+std::string InstallFailedNotice(const std::string& error) {
+    return "Update failed: " + error;
+}

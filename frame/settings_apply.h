@@ -12,17 +12,19 @@
 
 inline constexpr const char* kSettingsBusyText = "Cannot change settings while generating response";
 inline constexpr const char* kSettingsInterruptQuestion =
-    "Another window is generating on the local model. Applying the model/server changes will interrupt it.\n\n"
+    "Another window is generating on the local model. Applying the model/server changes will interrupt "
+    "it.\n\n"
     "Apply anyway?";
 inline constexpr const char* kSettingsServerChangesDropped =
     "Model/server changes were not applied " GLYPH_EM_DASH
     " another window is generating. Visual settings were applied.";
-inline constexpr const char* kModelsFolderChangedNotice = "Models folder changed. Open Settings to load a model.";
+inline constexpr const char* kModelsFolderChangedNotice =
+    "Models folder changed. Open Settings to load a model.";
 inline constexpr const char* kLocalServerLaterNotice =
     "Local server settings will apply the next time a local model is loaded.";
 
-int ClampContextLength(int tokens);   // 4096..262144
-int ClampChatFontSize(int points);    // 10..24, as the application state stores it
+int ClampContextLength(int tokens);  // 4096..262144
+int ClampChatFontSize(int points);   // 10..24, as the application state stores it
 
 // The model/server changes that may interrupt another window's reply: asked
 // about only when no connection model was chosen.
@@ -49,25 +51,25 @@ struct SettingsCurrentValues {
 struct SettingsStoredValue {
     enum Key { ContextLength, KvCache, Mtp };
     Key key;
-    int number = 0;   // the clamped context length
+    int number = 0;  // the clamped context length
     bool flag = false;
     std::string log;
 };
 
 struct SettingsApplyPlan {
-    std::vector<SettingsStoredValue> stored;     // step 4
+    std::vector<SettingsStoredValue> stored;  // step 4
     SettingsModelStep modelStep = SettingsModelStep::None;
     bool applyFont = false;
-    int fontSize = 15;                           // clamped
+    int fontSize = 15;  // clamped
     bool applyTheme = false;
     bool storeAgentDefault = false;
     std::string agentDefaultLog;
     bool resetContextUsage = false;
     bool storeContextMeter = false;
     std::string contextMeterLog;
-    bool endAfterContextMeter = false;           // a model change ends the command there
+    bool endAfterContextMeter = false;  // a model change ends the command there
     bool rebuildTranscript = false;
-    std::vector<std::string> closingNotices;     // after the rebuild, in order
+    std::vector<std::string> closingNotices;  // after the rebuild, in order
 };
 
 // `result` is the dialog's result after any DropServerChanges.
@@ -80,8 +82,10 @@ std::string ReloadNotice(int contextLength, bool kvCacheQ8, bool mtp);
 std::string InstallBlockedReasonText(bool thisWindowBusy, bool otherWindowBusy);
 std::string InstallNotInstalledNotice(const std::string& reason);
 inline constexpr const char* kInstallSaveFailedNotice =
-    "Update paused: this conversation could not be saved, so Corvantis stayed open. Fix the save problem, then "
+    "Update paused: this conversation could not be saved, so Corvantis stayed open. Fix the save problem, "
+    "then "
     "open About to try again.";
 inline constexpr const char* kInstallWindowRefusedNotice =
-    "Update paused: another Corvantis window could not close. Close it manually, then open About to try again.";
+    "Update paused: another Corvantis window could not close. Close it manually, then open About to try "
+    "again.";
 std::string InstallFailedNotice(const std::string& error);

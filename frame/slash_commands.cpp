@@ -7,7 +7,9 @@
 
 namespace {
 
-bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsSeparator(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 }  // namespace
 
@@ -41,10 +43,21 @@ std::string NormalizeReplyText(const std::string& text) {
 
 ApprovalReply ParseApprovalReply(const std::string& text) {
     static const char* const kOnce[] = {"/approve once", "approve once", "allow once", "just once"};
-    static const char* const kChat[] = {"/approve",       "approve",       "allow",        "run it",
-                                        "go ahead",       "/approve always", "/approve all", "/approve chat",
-                                        "/trust chat",    "approve always", "approve all",  "approve chat",
-                                        "approve conversation", "allow always", "trust chat"};
+    static const char* const kChat[] = {"/approve",
+                                        "approve",
+                                        "allow",
+                                        "run it",
+                                        "go ahead",
+                                        "/approve always",
+                                        "/approve all",
+                                        "/approve chat",
+                                        "/trust chat",
+                                        "approve always",
+                                        "approve all",
+                                        "approve chat",
+                                        "approve conversation",
+                                        "allow always",
+                                        "trust chat"};
     static const char* const kDeny[] = {"/deny", "deny", "cancel", "no"};
     const std::string reply = NormalizeReplyText(text);
     for (const char* p : kOnce)
@@ -75,7 +88,9 @@ ReminderSlashCommand ParseReminderSlashCommand(const std::string& text) {
     return result;
 }
 
-int ClampAgentSteps(long long value) { return static_cast<int>(std::clamp<long long>(value, 4, 60)); }
+int ClampAgentSteps(long long value) {
+    return static_cast<int>(std::clamp<long long>(value, 4, 60));
+}
 
 AgentStepsCommand ParseAgentStepsArgument(const std::string& argument) {
     AgentStepsCommand command;
@@ -116,12 +131,18 @@ int ParseThinkArgument(const std::string& argument) {
 
 const char* ThinkingLevelName(int level) {
     switch (level) {
-        case 1: return "on";
-        case 2: return "off";
-        case 3: return "low";
-        case 4: return "medium";
-        case 5: return "high";
-        default: return "auto";
+        case 1:
+            return "on";
+        case 2:
+            return "off";
+        case 3:
+            return "low";
+        case 4:
+            return "medium";
+        case 5:
+            return "high";
+        default:
+            return "auto";
     }
 }
 

@@ -74,7 +74,7 @@ void ConversationSidebar::Refresh(const std::string& selectPath) {
     files.Sort();
     for (const wxString& file : files) {
         const std::string path = WxToUtf8(file);
-        struct stat st{};
+        struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         auto cached = m_headerCache.find(path);
         if (cached == m_headerCache.end()) {
@@ -130,6 +130,7 @@ std::vector<std::string> ConversationSidebar::SelectedPaths() const {
     wxArrayInt selections;
     m_list->GetSelections(selections);
     for (int index : selections)
-        if (index >= 0 && static_cast<size_t>(index) < m_shown.size()) out.push_back(m_rows[m_shown[index]].path);
+        if (index >= 0 && static_cast<size_t>(index) < m_shown.size())
+            out.push_back(m_rows[m_shown[index]].path);
     return out;
 }

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 
-
 std::string HashSlotIdentity(const std::string& text) {
     uint64_t hash = 0x14650fb0739d0383ull;
     for (unsigned char c : text) {

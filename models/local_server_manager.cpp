@@ -8,14 +8,22 @@
 
 namespace {
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string Quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
 
 }  // namespace
 
-LocalServerManager::LocalServerManager(wxEvtHandler* sink, std::weak_ptr<bool> sinkAlive, Poco::Logger* logger)
-    : m_sink(sink), m_sinkAlive(std::move(sinkAlive)), m_logger(logger), m_slotQueue(std::make_shared<SlotActionQueue>()) {}
+LocalServerManager::LocalServerManager(wxEvtHandler* sink, std::weak_ptr<bool> sinkAlive,
+                                       Poco::Logger* logger)
+    : m_sink(sink),
+      m_sinkAlive(std::move(sinkAlive)),
+      m_logger(logger),
+      m_slotQueue(std::make_shared<SlotActionQueue>()) {}
 
-LocalServerManager::~LocalServerManager() { Shutdown(); }
+LocalServerManager::~LocalServerManager() {
+    Shutdown();
+}
 
 void LocalServerManager::AdvanceGeneration() {
     // Stays positive in a 32-bit event field and is never 0 after the first launch.
@@ -49,7 +57,9 @@ bool LocalServerManager::HandleStartupFailure(const std::string&) {
     return false;
 }
 
-std::string LocalServerManager::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+std::string LocalServerManager::BaseUrl() const {
+    return "http://127.0.0.1:" + std::to_string(m_port);
+}
 
 void LocalServerManager::NoteSlotOwner(const std::string& conversationPath) {
     if (m_model.empty()) return;
@@ -63,7 +73,8 @@ void LocalServerManager::NoteSlotOwner(const std::string& conversationPath) {
         m_slotQueue->m_primedKey.clear();
     }
     if (removed > 0 && m_logger)
-        m_logger->information("kvslot: purged queued action(s) superseded by generation dispatch for " + Quoted(key));
+        m_logger->information("kvslot: purged queued action(s) superseded by generation dispatch for " +
+                              Quoted(key));
     m_slotOwnerKey = key;
     m_slotDirty = true;
 }
@@ -154,14 +165,16 @@ bool LocalServerManager::RequestPrewarm(const std::string& payload, const std::s
         {
             std::lock_guard<std::mutex> lock(m_slotQueue->m_mutex);
             primed = key == m_slotQueue->m_primedKey;
-            pending = key == m_slotQueue->m_inFlightPrewarmKey || m_slotQueue->HasQueuedLocked("prewarm", key);
+            pending =
+                key == m_slotQueue->m_inFlightPrewarmKey || m_slotQueue->HasQueuedLocked("prewarm", key);
         }
         if (primed || pending) {
             reason = primed ? "the slot already holds this prefix"
                             : "a prewarm of this prefix is already queued or running";
             if (m_logger)
                 m_logger->information(std::string("prewarm: skipped, ") +
-                                      (primed ? "slot already primed" : "already pending") + " [key " + key + "]");
+                                      (primed ? "slot already primed" : "already pending") + " [key " + key +
+                                      "]");
             return false;
         }
     }
@@ -171,9 +184,13 @@ bool LocalServerManager::RequestPrewarm(const std::string& payload, const std::s
     return true;
 }
 
-bool LocalServerManager::IsServerRunning() const { return m_process && m_process->IsRunning(); }
+bool LocalServerManager::IsServerRunning() const {
+    return m_process && m_process->IsRunning();
+}
 
-pid_t LocalServerManager::ServerPid() const { return m_process ? m_process->Pid() : 0; }
+pid_t LocalServerManager::ServerPid() const {
+    return m_process ? m_process->Pid() : 0;
+}
 
 void LocalServerManager::AdoptServerProcess(std::unique_ptr<platform::ChildProcess> process) {
     if (m_process) TerminateServerProcess();
@@ -189,10 +206,12 @@ void LocalServerManager::TerminateServerProcess() {
         if (!m_process->KillProcessGroup(SIGKILL) && m_logger)
             m_logger->warning("Could not signal llama-server PID=" + pid);
         if (!m_process->Wait(10000)) {
-            if (m_logger) m_logger->warning("llama-server PID=" + pid + " did not exit after 10s; killing it again");
+            if (m_logger)
+                m_logger->warning("llama-server PID=" + pid + " did not exit after 10s; killing it again");
             m_process->KillProcessGroup(SIGKILL);
             if (!m_process->Wait(5000) && m_logger)
-                m_logger->error("llama-server PID=" + pid + " still appears to be running after the second kill");
+                m_logger->error("llama-server PID=" + pid +
+                                " still appears to be running after the second kill");
         }
     }
     m_process.reset();

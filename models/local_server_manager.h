@@ -12,7 +12,9 @@
 #include "platform/process.h"
 
 class wxEvtHandler;
-namespace Poco { class Logger; }
+namespace Poco {
+class Logger;
+}
 
 // Launch options, filled by every caller from the settings.
 struct LocalServerLaunchOptions {

@@ -19,7 +19,9 @@ bool EndsWithGgufNoCase(const std::string& name) {
     return ToLowerCopy(name.substr(name.size() - kExt.size())) == kExt;
 }
 
-bool IsHidden(const std::string& name) { return !name.empty() && name[0] == '.'; }
+bool IsHidden(const std::string& name) {
+    return !name.empty() && name[0] == '.';
+}
 
 // A model file: "*.gguf", not a projector; inside a bundle not a draft either.
 bool IsModelFileName(const std::string& name, bool inBundle) {
@@ -83,7 +85,8 @@ std::vector<std::string> ListModelFiles() {
     const std::string models = GetModelsFolder();
     std::vector<std::pair<std::string, std::string>> named;  // (display name, full path)
     bool ok = false;
-    const std::vector<FolderEntry> top = models.empty() ? std::vector<FolderEntry>() : ListFolder(models, &ok);
+    const std::vector<FolderEntry> top =
+        models.empty() ? std::vector<FolderEntry>() : ListFolder(models, &ok);
     if (!ok) return {};
 
     for (const FolderEntry& entry : top) {
@@ -123,8 +126,10 @@ std::set<std::string> ModelIdentityTokens(const std::string& fileNameOrPath) {
         current.clear();
     };
     for (char c : name) {
-        if (c == '-' || c == '.' || c == '_') flush();
-        else current += c;
+        if (c == '-' || c == '.' || c == '_')
+            flush();
+        else
+            current += c;
     }
     flush();
     return tokens;

@@ -9,8 +9,7 @@
 #include "app/app_state.h"
 #include "app/events.h"
 
-ModelService::ModelService(AppState* appState)
-    : m_alive(std::make_shared<bool>(true)), m_appState(appState) {
+ModelService::ModelService(AppState* appState) : m_alive(std::make_shared<bool>(true)), m_appState(appState) {
     m_logger = appState ? appState->m_logger : nullptr;
     m_server = std::make_unique<LocalServerManager>(this, std::weak_ptr<bool>(m_alive), m_logger);
     Bind(EVT_LOCAL_SERVER_READY, &ModelService::OnServerEvent, this);
@@ -81,7 +80,8 @@ void ModelService::PublishState(int code, const std::string& message) {
     m_state = code;
     m_stateSequence = m_stateSequence < 0x7fffffffu ? m_stateSequence + 1u : 1u;
     m_message = message;
-    for (const ModelServiceSink& sink : m_sinks) PostToAliveHandler(sink.frame, sink.alive, MakeStateEvent(code));
+    for (const ModelServiceSink& sink : m_sinks)
+        PostToAliveHandler(sink.frame, sink.alive, MakeStateEvent(code));
 }
 
 void ModelService::QueueCurrentStateTo(wxEvtHandler* frame, const std::weak_ptr<bool>& alive) {
@@ -165,10 +165,12 @@ void ModelService::NoteSlotOwner(const wxEvtHandler* frame, const std::string& c
     m_server->InvalidateSlotOwnership();
     if (m_logger)
         m_logger->information(
-            "kvslot: ownership not stamped (another window is generating); KV fast path skipped for this turn");
+            "kvslot: ownership not stamped (another window is generating); KV fast path skipped for this "
+            "turn");
 }
 
-void ModelService::SaveSlotStateForConversation(const wxEvtHandler* frame, const std::string& conversationKey) {
+void ModelService::SaveSlotStateForConversation(const wxEvtHandler* frame,
+                                                const std::string& conversationKey) {
     wxASSERT(wxIsMainThread());
     if (!m_server) return;
     if (AnyOtherWindowBusyOnLocalServer(frame)) {

@@ -16,7 +16,9 @@
 #include "models/local_server_manager.h"
 
 class AppState;
-namespace Poco { class Logger; }
+namespace Poco {
+class Logger;
+}
 
 // A window's answer to "are you busy?".
 enum class FrameBusyKind : int {
@@ -83,8 +85,8 @@ public:
     // generates on the local server.
     void NoteSlotOwner(const wxEvtHandler* frame, const std::string& conversationKey);
     void SaveSlotStateForConversation(const wxEvtHandler* frame, const std::string& conversationKey);
-    bool PrewarmPromptPrefix(const wxEvtHandler* frame, const std::string& requestBody, const std::string& key,
-                             std::string& reason);
+    bool PrewarmPromptPrefix(const wxEvtHandler* frame, const std::string& requestBody,
+                             const std::string& key, std::string& reason);
 
     // The working-context heading that ends the stable part of a system prompt.
     static constexpr const char* kWorkingContextHeading = "WORKING CONTEXT (this conversation)";

@@ -10,7 +10,9 @@
 #include <mutex>
 #include <string>
 
-namespace Poco { class Logger; }
+namespace Poco {
+class Logger;
+}
 
 struct SlotAction {
     uint32_t generation = 0;

@@ -52,7 +52,8 @@ bool PeerHasUid(int fd, uid_t uid) {
 }
 
 NewWindowListener::NewWindowListener(std::string folder, int requestByteTimeoutMs)
-    : m_folder(std::move(folder)), m_requestByteTimeoutMs(requestByteTimeoutMs < 0 ? -1 : requestByteTimeoutMs) {}
+    : m_folder(std::move(folder)),
+      m_requestByteTimeoutMs(requestByteTimeoutMs < 0 ? -1 : requestByteTimeoutMs) {}
 
 NewWindowListener::~NewWindowListener() {
     Stop();

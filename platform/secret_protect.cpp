@@ -40,7 +40,9 @@ bool Fail(std::string* error, const std::string& text) {
     return false;
 }
 
-std::string Errno() { return std::strerror(errno); }
+std::string Errno() {
+    return std::strerror(errno);
+}
 
 // Reads the key through a descriptor opened without following links, so the
 // file whose owner and mode are checked is the file that is read.
@@ -56,11 +58,16 @@ bool ReadKeyFile(const std::string& path, Key* key, bool* missing, std::string* 
     }
     struct stat st;
     std::string why;
-    if (::fstat(fd.Get(), &st) != 0) why = "could not be examined (" + Errno() + ")";
-    else if (!S_ISREG(st.st_mode)) why = "is not a regular file";
-    else if (st.st_uid != ::geteuid()) why = "belongs to another user";
-    else if ((st.st_mode & 077) != 0) why = "is readable or writable by other users";
-    else if (st.st_size != static_cast<off_t>(kKeySize)) why = "has the wrong size";
+    if (::fstat(fd.Get(), &st) != 0)
+        why = "could not be examined (" + Errno() + ")";
+    else if (!S_ISREG(st.st_mode))
+        why = "is not a regular file";
+    else if (st.st_uid != ::geteuid())
+        why = "belongs to another user";
+    else if ((st.st_mode & 077) != 0)
+        why = "is readable or writable by other users";
+    else if (st.st_size != static_cast<off_t>(kKeySize))
+        why = "has the wrong size";
     if (why.empty()) {
         size_t got = 0;
         while (got < kKeySize) {
@@ -133,16 +140,18 @@ bool ProtectSecret(const std::string& keyDir, const std::string& plain, std::str
     std::memcpy(o + 1, nonce, kNonceSize);
     int len = 0;
     int tail = 0;
-    bool ok = EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
-              EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes, nonce) == 1 &&
-              EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(kAssociatedData),
-                                static_cast<int>(sizeof kAssociatedData - 1)) == 1 &&
-              EVP_EncryptUpdate(ctx.get(), o + 1 + kNonceSize, &len,
-                                reinterpret_cast<const unsigned char*>(plain.data()),
-                                static_cast<int>(plain.size())) == 1 &&
-              EVP_EncryptFinal_ex(ctx.get(), o + 1 + kNonceSize + len, &tail) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, o + 1 + kNonceSize + plain.size()) == 1;
+    bool ok =
+        EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
+        EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes, nonce) == 1 &&
+        EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(kAssociatedData),
+                          static_cast<int>(sizeof kAssociatedData - 1)) == 1 &&
+        EVP_EncryptUpdate(ctx.get(), o + 1 + kNonceSize, &len,
+                          reinterpret_cast<const unsigned char*>(plain.data()),
+                          static_cast<int>(plain.size())) == 1 &&
+        EVP_EncryptFinal_ex(ctx.get(), o + 1 + kNonceSize + len, &tail) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, o + 1 + kNonceSize + plain.size()) ==
+            1;
     if (!ok) {
         OPENSSL_cleanse(out.data(), out.size());
         return Fail(error, "The secret could not be encrypted.");
@@ -168,14 +177,15 @@ bool UnprotectSecret(const std::string& keyDir, const std::string& blob, std::st
     int len = 0;
     int tail = 0;
     auto* o = reinterpret_cast<unsigned char*>(out.data());
-    bool ok = EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
-              EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes, b + 1) == 1 &&
-              EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(kAssociatedData),
-                                static_cast<int>(sizeof kAssociatedData - 1)) == 1 &&
-              EVP_DecryptUpdate(ctx.get(), o, &len, b + 1 + kNonceSize, static_cast<int>(cipherSize)) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) == 1 &&
-              EVP_DecryptFinal_ex(ctx.get(), o + len, &tail) == 1;
+    bool ok =
+        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
+        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes, b + 1) == 1 &&
+        EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(kAssociatedData),
+                          static_cast<int>(sizeof kAssociatedData - 1)) == 1 &&
+        EVP_DecryptUpdate(ctx.get(), o, &len, b + 1 + kNonceSize, static_cast<int>(cipherSize)) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) == 1 &&
+        EVP_DecryptFinal_ex(ctx.get(), o + len, &tail) == 1;
     if (!ok) {
         OPENSSL_cleanse(out.data(), out.size());
         return Fail(error, "The protected value could not be opened with this user's key.");

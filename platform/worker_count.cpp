@@ -43,7 +43,8 @@ bool WaitForWorkers(int timeoutMs) {
     bool none = false;
     {
         std::unique_lock<std::mutex> lock(CountMutex());
-        none = CountChanged().wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return g_live == 0; });
+        none =
+            CountChanged().wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return g_live == 0; });
     }
     // The thread's own teardown runs just after its scope ended.
     if (none) std::this_thread::sleep_for(std::chrono::milliseconds(50));

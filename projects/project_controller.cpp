@@ -31,7 +31,9 @@ int CountPyFiles(const std::string& folder) {
     return n;
 }
 
-std::string SizeText(int64_t size) { return FormatByteSize(size > 0 ? static_cast<uint64_t>(size) : 0); }
+std::string SizeText(int64_t size) {
+    return FormatByteSize(size > 0 ? static_cast<uint64_t>(size) : 0);
+}
 
 }  // namespace
 
@@ -89,7 +91,9 @@ void ProjectController::UpdateTitle() {
 void ProjectController::SaveChat() {
     if (m_cb.saveConversation) m_cb.saveConversation();
 }
-std::string ProjectController::CurrentPath() const { return m_history ? m_history->GetFilePath() : std::string(); }
+std::string ProjectController::CurrentPath() const {
+    return m_history ? m_history->GetFilePath() : std::string();
+}
 
 void ProjectController::RefreshSidebarFor(const std::vector<std::string>& paths) {
     if (!m_sidebar || !m_sidebar->m_root || !m_sidebar->m_root->IsShown()) return;
@@ -99,7 +103,9 @@ void ProjectController::RefreshSidebarFor(const std::vector<std::string>& paths)
 
 void ProjectController::CreateProject() {
     if (Busy()) {
-        if (m_display) m_display->InsertSystemMessage("Finish the current response or tool run before creating a project.");
+        if (m_display)
+            m_display->InsertSystemMessage(
+                "Finish the current response or tool run before creating a project.");
         return;
     }
     ProjectInfo created;
@@ -121,7 +127,9 @@ bool ProjectController::CreateProjectInteractive(ProjectInfo& created, wxWindow*
 
 void ProjectController::AttachOrSwitchProject() {
     if (Busy()) {
-        if (m_display) m_display->InsertSystemMessage("Finish the current response or tool run before changing projects.");
+        if (m_display)
+            m_display->InsertSystemMessage(
+                "Finish the current response or tool run before changing projects.");
         return;
     }
     // Until the attach dialog lands: a themed choice over the listed
@@ -149,7 +157,9 @@ void ProjectController::AttachOrSwitchProject() {
 
 void ProjectController::DeleteProjectFromMenu() {
     if (Busy()) {
-        if (m_display) m_display->InsertSystemMessage("Finish the current response or tool run before deleting a project.");
+        if (m_display)
+            m_display->InsertSystemMessage(
+                "Finish the current response or tool run before deleting a project.");
         return;
     }
     AttachOrSwitchProject();
@@ -168,15 +178,16 @@ void ProjectController::AttachProject(const ProjectInfo& project, bool created) 
     InvalidateContext();
     std::string notice;
     if (created) {
-        notice = "Created project: " + project.name + "\n" + project.root_path + "\n\n" + "To get started:\n" +
+        notice = "Created project: " + project.name + "\n" + project.root_path + "\n\n" +
+                 "To get started:\n" +
                  "  - Tell me what this project is for and ask me to fill in PROJECT.md.\n" +
                  "  - Drag reference files into the chat to add them as Sources.\n";
     } else {
         const ProjectCounts counts = CountProjectContents(project.root_path);
         notice = "Attached this chat to project: " + project.name + "\n" + project.root_path + "\n\n" +
                  std::to_string(counts.sources) + (counts.sources == 1 ? " source" : " sources") + kDot +
-                 std::to_string(counts.workflows) + (counts.workflows == 1 ? " workflow" : " workflows") + kDot +
-                 "PROJECT.md loaded as the project contract.";
+                 std::to_string(counts.workflows) + (counts.workflows == 1 ? " workflow" : " workflows") +
+                 kDot + "PROJECT.md loaded as the project contract.";
     }
     Notice(notice);
     UpdateTitle();
@@ -184,11 +195,12 @@ void ProjectController::AttachProject(const ProjectInfo& project, bool created) 
 }
 
 void ProjectController::DeleteProject(const ProjectInfo& project) {
-    const std::string question = "Delete this project and ALL files inside it?\n\n" + project.name + "\n" +
-                                 project.root_path + "\n\n" +
-                                 "This will permanently delete the project folder and everything in it (Sources, "
-                                 "Workflows, Outputs, Notes, PROJECT.md, and project.json).\n" +
-                                 "This cannot be undone.";
+    const std::string question =
+        "Delete this project and ALL files inside it?\n\n" + project.name + "\n" + project.root_path +
+        "\n\n" +
+        "This will permanently delete the project folder and everything in it (Sources, "
+        "Workflows, Outputs, Notes, PROJECT.md, and project.json).\n" +
+        "This cannot be undone.";
     if (m_ui.ShowMessage(m_frame, question, "Delete Project", wxYES_NO | wxNO_DEFAULT | wxICON_WARNING) !=
         wxYES)
         return;
@@ -231,7 +243,8 @@ void ProjectController::ClearProject() {
     RefreshSidebarFor({path});
 }
 
-void ProjectController::MoveChatsToProject(const std::vector<std::string>& paths, const std::string& projectId) {
+void ProjectController::MoveChatsToProject(const std::vector<std::string>& paths,
+                                           const std::string& projectId) {
     if (paths.empty()) return;
     if (Busy()) {
         m_ui.ShowMessage(m_frame, "Stop the current response before reassigning chats.", "Move to Project",
@@ -286,10 +299,12 @@ void ProjectController::MoveChatsToProject(const std::vector<std::string>& paths
     RefreshSidebarFor(paths);
     RefreshStrip();
     if (skipped > 0) {
-        std::string text = moved > 0 ? "Moved " + std::to_string(moved) + (moved == 1 ? " chat. " : " chats. ")
-                                     : std::string("No chats were moved. ");
-        text += std::to_string(skipped) + (skipped == 1 ? " chat was already at the destination or unreadable."
-                                                        : " chats were already at the destination or unreadable.");
+        std::string text = moved > 0
+                               ? "Moved " + std::to_string(moved) + (moved == 1 ? " chat. " : " chats. ")
+                               : std::string("No chats were moved. ");
+        text += std::to_string(skipped) + (skipped == 1
+                                               ? " chat was already at the destination or unreadable."
+                                               : " chats were already at the destination or unreadable.");
         m_ui.ShowMessage(m_frame, text, "Move to Project", wxOK | wxICON_INFORMATION);
     }
 }
@@ -321,7 +336,8 @@ void ProjectController::AddSourceFiles() {
         }
         const auto [stem, ext] = SplitFileExtension(LastPathComponent(file));
         std::string name = LastPathComponent(file);
-        if (platform::PathExists(JoinPath(sources, name))) name = MakeUniqueChildName(sources, stem, false) + ext;
+        if (platform::PathExists(JoinPath(sources, name)))
+            name = MakeUniqueChildName(sources, stem, false) + ext;
         const std::string target = JoinPath(sources, name);
         if (!WriteTextFile(target, bytes)) {
             skipped.push_back(name + ": could not be written");
@@ -340,7 +356,8 @@ void ProjectController::AddSourceFiles() {
     }
     std::string report = "Added " + std::to_string(added.size()) + " file" + (added.size() == 1 ? "" : "s") +
                          " to project Sources for: " + m_history->GetProjectName() + "\n" + sources;
-    for (const ProjectWorkflowInfo& info : added) report += "\n- " + info.name + " (" + SizeText(info.size) + ")";
+    for (const ProjectWorkflowInfo& info : added)
+        report += "\n- " + info.name + " (" + SizeText(info.size) + ")";
     if (!skipped.empty()) {
         report += "\n\nSkipped:";
         for (const std::string& s : skipped) report += "\n- " + s;
@@ -371,15 +388,18 @@ void ProjectController::NewProjectWorkflow(bool withScript) {
     }
     std::string report = "Created project workflow for: " + m_history->GetProjectName() + "\n" + created.path;
     if (withScript && !script.path.empty()) {
-        report += "\n\nCreated optional Python helper script:\n" + script.path +
-                  "\n\nEdit the workflow file to define trigger phrases, required inputs, steps, and output "
-                  "expectations.\nEdit the Python helper script only for repeatable mechanical work this workflow "
-                  "needs.";
+        report +=
+            "\n\nCreated optional Python helper script:\n" + script.path +
+            "\n\nEdit the workflow file to define trigger phrases, required inputs, steps, and output "
+            "expectations.\nEdit the Python helper script only for repeatable mechanical work this workflow "
+            "needs.";
     } else {
-        report += "\n\nEdit the workflow file to define trigger phrases, required inputs, steps, and output "
-                  "expectations.";
+        report +=
+            "\n\nEdit the workflow file to define trigger phrases, required inputs, steps, and output "
+            "expectations.";
         if (withScript)
-            report += "\nEdit the Python helper script only for repeatable mechanical work this workflow needs.";
+            report +=
+                "\nEdit the Python helper script only for repeatable mechanical work this workflow needs.";
     }
     Notice(report);
     InvalidateContext();

@@ -29,7 +29,9 @@ bool IsAsciiAlnum(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string UtcNowText() {
     std::time_t now = std::time(nullptr);
@@ -43,12 +45,15 @@ std::string UtcNowText() {
 std::string ProjectMdStarter(const std::string& name) {
     std::string t;
     t += "# " + name + "\n\n";
-    t += "This file is the project contract. While this project is attached to a chat, Corvantis loads it into the "
+    t += "This file is the project contract. While this project is attached to a chat, Corvantis loads it "
+         "into the "
          "model context on every request and treats it as the source of truth for project-related work.\n\n";
-    t += "> New project: replace the placeholder below. Tell Corvantis what this project is for and ask it to fill in "
+    t += "> New project: replace the placeholder below. Tell Corvantis what this project is for and ask it "
+         "to fill in "
          "PROJECT.md, or edit this file directly.\n\n";
     t += "## Purpose\n\n";
-    t += "_Replace this line with what the project is for, who it serves, and what a good result looks like._\n\n";
+    t += "_Replace this line with what the project is for, who it serves, and what a good result looks "
+         "like._\n\n";
     t += "## Project Rules\n\n";
     t += "- Answer normal unrelated questions normally; do not force every request into this project.\n";
     t += "- Follow these instructions when the user's request is related to this project.\n";
@@ -56,7 +61,8 @@ std::string ProjectMdStarter(const std::string& name) {
     t += "- Do not modify project files unless the user explicitly asks.\n\n";
     t += "## Layout\n\n";
     t += "Reference files live in `Sources/` (add them by dragging files into the chat while this project is "
-         "attached). Reusable instruction plans live in `Workflows/`. Durable notes go to `Notes/NOTES.md` (say \"save "
+         "attached). Reusable instruction plans live in `Workflows/`. Durable notes go to `Notes/NOTES.md` "
+         "(say \"save "
          "this to project notes\"). Deliverables can be written to `Outputs/` when a request asks for it.\n";
     return t;
 }
@@ -68,8 +74,8 @@ std::string VarText(const Poco::Dynamic::Var& value) {
     return value.convert<std::string>();
 }
 
-std::vector<ProjectWorkflowInfo> ListEntriesWithFile(const std::string& folder, const std::string& contractFile,
-                                                     size_t limit) {
+std::vector<ProjectWorkflowInfo> ListEntriesWithFile(const std::string& folder,
+                                                     const std::string& contractFile, size_t limit) {
     std::vector<ProjectWorkflowInfo> out;
     std::vector<FolderEntry> entries;
     if (folder.empty() || !ListFolder(folder, entries)) return out;
@@ -87,7 +93,9 @@ std::vector<ProjectWorkflowInfo> ListEntriesWithFile(const std::string& folder, 
 
 }  // namespace
 
-bool MakeFolder(const std::string& path) { return !path.empty() && platform::MakeDirs(path, 0700); }
+bool MakeFolder(const std::string& path) {
+    return !path.empty() && platform::MakeDirs(path, 0700);
+}
 
 bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
     entries.clear();
@@ -98,12 +106,12 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
         if (name.empty() || name[0] == '.') continue;
         FolderEntry entry;
         entry.name = name;
-        struct stat st{};
+        struct stat st {};
         const std::string full = JoinPath(folder, name);
         if (::lstat(full.c_str(), &st) != 0) continue;
         if (S_ISLNK(st.st_mode)) {
             entry.isLink = true;
-            struct stat target{};
+            struct stat target {};
             if (::stat(full.c_str(), &target) == 0) {
                 entry.isDir = S_ISDIR(target.st_mode);
                 entry.isFile = S_ISREG(target.st_mode);
@@ -159,7 +167,7 @@ std::string MakeUniqueChildName(const std::string& folder, const std::string& ba
     for (int n = 1; n <= 9999; ++n) {
         std::string candidate = base;
         if (n > 1) candidate += dashStyle ? "-" + std::to_string(n) : " (" + std::to_string(n) + ")";
-        struct stat st{};
+        struct stat st {};
         if (::lstat(JoinPath(folder, candidate).c_str(), &st) != 0) return candidate;
     }
     return base + (dashStyle ? "-10000" : " (10000)");
@@ -215,7 +223,7 @@ bool WriteTextFile(const std::string& path, const std::string& bytes) {
 }
 
 int64_t FileSizeOf(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     return static_cast<int64_t>(st.st_size);
 }
@@ -226,13 +234,19 @@ bool EndsWithNoCase(const std::string& text, const std::string& lowerSuffix) {
     return tail == lowerSuffix;
 }
 
-std::string ProjectManager::ProjectsFolder() { return JoinPath(GetUserRootDir(), "Projects"); }
-std::string ProjectManager::SkillsFolder() { return JoinPath(GetUserRootDir(), "Skills"); }
+std::string ProjectManager::ProjectsFolder() {
+    return JoinPath(GetUserRootDir(), "Projects");
+}
+std::string ProjectManager::SkillsFolder() {
+    return JoinPath(GetUserRootDir(), "Skills");
+}
 std::string ProjectManager::WorkflowsFolder(const std::string& projectRoot) {
     return JoinPath(projectRoot, "Workflows");
 }
 
-bool ProjectManager::EnsureProjectsFolder() { return MakeFolder(ProjectsFolder()); }
+bool ProjectManager::EnsureProjectsFolder() {
+    return MakeFolder(ProjectsFolder());
+}
 
 bool ProjectManager::EnsureSkillsFolder() {
     const std::string skills = SkillsFolder();
@@ -244,7 +258,8 @@ bool ProjectManager::EnsureSkillsFolder() {
 
 void MoveLegacyWorkflowsToSkills(const std::string& skillsFolder) {
     const std::string legacy = JoinPath(GetUserRootDir(), "Workflows");
-    if (legacy.empty() || skillsFolder.empty() || NormalizeFolderKey(legacy) == NormalizeFolderKey(skillsFolder))
+    if (legacy.empty() || skillsFolder.empty() ||
+        NormalizeFolderKey(legacy) == NormalizeFolderKey(skillsFolder))
         return;
     std::vector<FolderEntry> entries;
     if (!ListFolder(legacy, entries)) return;
@@ -260,12 +275,13 @@ void MigrateFlatContractFiles(const std::string& folder, const std::string& cont
     if (folder.empty() || !ListFolder(folder, entries)) return;
     std::vector<std::string> names;
     for (const FolderEntry& entry : entries)
-        if (!entry.isLink && entry.isFile && EndsWithNoCase(entry.name, ".workflow.md")) names.push_back(entry.name);
+        if (!entry.isLink && entry.isFile && EndsWithNoCase(entry.name, ".workflow.md"))
+            names.push_back(entry.name);
     for (const std::string& name : names) {
         const std::string stem = name.size() > 12 ? name.substr(0, name.size() - 12) : name;
         if (stem.empty()) continue;
         const std::string target = JoinPath(folder, stem);
-        struct stat st{};
+        struct stat st {};
         if (::lstat(target.c_str(), &st) == 0) continue;
         if (::mkdir(target.c_str(), 0700) != 0) continue;
         if (!platform::RenameNoReplace(JoinPath(folder, name), JoinPath(target, contractFileName))) {
@@ -273,7 +289,8 @@ void MigrateFlatContractFiles(const std::string& folder, const std::string& cont
             continue;
         }
         const std::string script = JoinPath(folder, stem + ".py");
-        if (::lstat(script.c_str(), &st) == 0) platform::RenameNoReplace(script, JoinPath(target, stem + ".py"));
+        if (::lstat(script.c_str(), &st) == 0)
+            platform::RenameNoReplace(script, JoinPath(target, stem + ".py"));
     }
 }
 
@@ -316,7 +333,8 @@ bool ProjectManager::CreateProject(const std::string& name, ProjectInfo& created
                                                                   {"created_at", &record.created_at},
                                                                   {"updated_at", &record.updated_at}};
     for (size_t i = 0; i < 5; ++i) {
-        json << "  \"" << members[i].first << "\" : " << StringifyJsonCompact(Poco::Dynamic::Var(*members[i].second));
+        json << "  \"" << members[i].first
+             << "\" : " << StringifyJsonCompact(Poco::Dynamic::Var(*members[i].second));
         json << (i + 1 < 5 ? ",\n" : "\n");
     }
     json << "}";
@@ -412,11 +430,12 @@ bool ProjectManager::DeleteProject(const ProjectInfo& project, std::string& erro
         return false;
     }
     if (!IsUnderProjectsFolder(project.root_path)) {
-        error = "Refusing to delete project because its folder is not a direct child of the Corvantis Projects "
-                "folder.";
+        error =
+            "Refusing to delete project because its folder is not a direct child of the Corvantis Projects "
+            "folder.";
         return false;
     }
-    struct stat st{};
+    struct stat st {};
     // A link named like a project is not a project folder: never follow it.
     if (::lstat(project.root_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         error = "Project folder no longer exists.";

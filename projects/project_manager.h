@@ -51,8 +51,8 @@ public:
     static std::vector<ProjectWorkflowInfo> ListWorkflows(const std::string& projectRoot, size_t limit = 0);
 
     static bool CreateSkillOrWorkflow(const std::string& baseFolder, bool isSkill, const std::string& name,
-                                      bool withScript, ProjectWorkflowInfo& created, ProjectWorkflowInfo* script,
-                                      std::string& error);
+                                      bool withScript, ProjectWorkflowInfo& created,
+                                      ProjectWorkflowInfo* script, std::string& error);
     static bool CreateWorkflow(const std::string& projectRoot, const std::string& name, bool withScript,
                                ProjectWorkflowInfo& created, ProjectWorkflowInfo* script, std::string& error);
 
@@ -60,14 +60,17 @@ public:
     using FolderCallback = std::function<bool(const std::string& relative)>;
     using FileCallback = std::function<bool(const std::string& full, const std::string& relative)>;
     static bool IsSkippedSkillFolderName(const std::string& name);
-    static bool CopySkillTree(const std::string& source, const std::string& prefix, int depth, uint64_t& fileCount,
-                              uint64_t& totalBytes, const FolderCallback& onFolder, const FileCallback& onFile,
-                              std::string& error);
-    static bool ValidateSkillFolder(const std::string& folder, SkillImportPreview& preview, std::string& error);
-    static bool ImportSkillFolder(const std::string& sourceFolder, ProjectWorkflowInfo& imported, std::string& error);
+    static bool CopySkillTree(const std::string& source, const std::string& prefix, int depth,
+                              uint64_t& fileCount, uint64_t& totalBytes, const FolderCallback& onFolder,
+                              const FileCallback& onFile, std::string& error);
+    static bool ValidateSkillFolder(const std::string& folder, SkillImportPreview& preview,
+                                    std::string& error);
+    static bool ImportSkillFolder(const std::string& sourceFolder, ProjectWorkflowInfo& imported,
+                                  std::string& error);
     static bool ImportSkillZip(const std::string& zipPath, std::string& tempFolder, std::string& skillFolder,
                                std::string& error);
-    static bool ExportSkillToZip(const std::string& skillMdPath, const std::string& destZip, std::string& error);
+    static bool ExportSkillToZip(const std::string& skillMdPath, const std::string& destZip,
+                                 std::string& error);
 };
 
 // Store helpers shared by the project and Skill files.

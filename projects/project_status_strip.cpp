@@ -23,7 +23,8 @@ std::string Counted(int n, const char* word) {
 
 std::string FormatProjectStripSummary(const ProjectStripStatus& status) {
     if (!status.attached) return std::string();
-    std::string text = "Project: " + (status.projectName.empty() ? std::string("(unnamed)") : status.projectName);
+    std::string text =
+        "Project: " + (status.projectName.empty() ? std::string("(unnamed)") : status.projectName);
     text += kDot + Counted(status.sources, "source");
     text += kDot + Counted(status.workflows, "workflow");
     if (status.scripts > 0) text += kDot + Counted(status.scripts, "script");
@@ -33,7 +34,8 @@ std::string FormatProjectStripSummary(const ProjectStripStatus& status) {
 ProjectStatusStrip::ProjectStatusStrip(wxWindow* parent, const ThemeData& theme, const Callbacks& callbacks)
     : m_callbacks(callbacks) {
     TakeColours(theme);
-    m_panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
+    m_panel =
+        new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
     m_panel->SetBackgroundColour(m_backgroundColour);
     BuildContent();
     Refresh();
@@ -53,7 +55,8 @@ void ProjectStatusStrip::BuildContent() {
     m_row->SetBackgroundColour(m_backgroundColour);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     wxFont font(wxFontInfo(11).Family(wxFONTFAMILY_TELETYPE).FaceName("Consolas"));
-    if (!font.IsOk() || font.GetFaceName() != "Consolas") font = wxFont(wxFontInfo(11).Family(wxFONTFAMILY_TELETYPE));
+    if (!font.IsOk() || font.GetFaceName() != "Consolas")
+        font = wxFont(wxFontInfo(11).Family(wxFONTFAMILY_TELETYPE));
 
     m_summaryLabel = new wxStaticText(m_row, wxID_ANY, wxEmptyString);
     m_summaryLabel->SetFont(font);
@@ -78,7 +81,8 @@ void ProjectStatusStrip::BuildContent() {
     row->AddSpacer(6);
     m_row->SetSizer(row);
 
-    m_bottomLine = new wxPanel(m_panel, wxID_ANY, wxDefaultPosition, wxSize(-1, 1), wxTAB_TRAVERSAL | wxBORDER_NONE);
+    m_bottomLine =
+        new wxPanel(m_panel, wxID_ANY, wxDefaultPosition, wxSize(-1, 1), wxTAB_TRAVERSAL | wxBORDER_NONE);
     m_bottomLine->SetBackgroundColour(m_lineColour);
     outer->Add(m_row, 0, wxEXPAND);
     outer->Add(m_bottomLine, 0, wxEXPAND);
@@ -132,12 +136,14 @@ void ProjectStatusStrip::Refresh() {
     m_summaryLabel->Show(m_status.attached);
     m_projectLabel->SetLabel(wxString::FromUTF8("[ Project " GLYPH_DOWN_TRIANGLE " ]"));
     m_projectLabel->SetForegroundColour(m_linkColour);
-    m_projectLabel->SetMinSize(wxSize(std::max(m_projectLabel->GetTextExtent(m_projectLabel->GetLabel()).x + 12, 108), -1));
+    m_projectLabel->SetMinSize(
+        wxSize(std::max(m_projectLabel->GetTextExtent(m_projectLabel->GetLabel()).x + 12, 108), -1));
     m_projectLabel->InvalidateBestSize();
     m_skillsLabel->SetLabel(wxString::FromUTF8("[ Skills " GLYPH_DOWN_TRIANGLE " ]"));
     m_skillsLabel->SetForegroundColour(m_linkColour);
     m_skillsLabel->Show();
-    m_skillsLabel->SetMinSize(wxSize(std::max(m_skillsLabel->GetTextExtent(m_skillsLabel->GetLabel()).x + 12, 110), -1));
+    m_skillsLabel->SetMinSize(
+        wxSize(std::max(m_skillsLabel->GetTextExtent(m_skillsLabel->GetLabel()).x + 12, 110), -1));
     m_skillsLabel->InvalidateBestSize();
     m_summaryLabel->InvalidateBestSize();
     m_row->Layout();

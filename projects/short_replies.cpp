@@ -8,7 +8,9 @@ bool IsTrailingPunctuation(char c) {
     return c == '!' || c == ',' || c == '.' || c == ':' || c == ';' || c == '?';
 }
 
-bool IsContinuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
+bool IsContinuation(unsigned char c) {
+    return c >= 0x80 && c <= 0xBF;
+}
 
 template <size_t N>
 bool InTable(const std::string& text, const char* const (&table)[N]) {
@@ -77,9 +79,9 @@ bool IsSkillDraftCommand(const std::string& reply) {
 }
 
 bool IsSkillDraftApproval(const std::string& reply, const std::string& lastAssistantText) {
-    static const char* const kYes[] = {"yes",  "yep",   "yeah",       "sure",        "ok",          "okay",
-                                       "go ahead", "do it", "lets do it", "let's do it", "sounds good",
-                                       "that sounds good"};
+    static const char* const kYes[] = {"yes",        "yep",         "yeah",        "sure",
+                                       "ok",         "okay",        "go ahead",    "do it",
+                                       "lets do it", "let's do it", "sounds good", "that sounds good"};
     const std::string normalized = NormalizeShortReply(reply);
     if (normalized.empty() || !InTable(normalized, kYes)) return false;
     const std::string offer = ToLowerCopy(lastAssistantText);
@@ -99,7 +101,8 @@ std::string TruncateMiddle(const std::string& text, size_t maxBytes) {
     size_t head = 2 * room / 3;
     const size_t tail = room - head;
     size_t tailStart = text.size() - tail;
-    while (tailStart < text.size() && IsContinuation(static_cast<unsigned char>(text[tailStart]))) ++tailStart;
+    while (tailStart < text.size() && IsContinuation(static_cast<unsigned char>(text[tailStart])))
+        ++tailStart;
     while (head > 0 && IsContinuation(static_cast<unsigned char>(text[head]))) --head;
     return text.substr(0, head) + kMarker + text.substr(tailStart);
 }

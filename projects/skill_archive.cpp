@@ -94,8 +94,8 @@ bool ProjectManager::CopySkillTree(const std::string& source, const std::string&
             error = "Could not create folder: " + relative;
             return false;
         }
-        if (!CopySkillTree(JoinPath(source, entry.name), relative + "/", depth + 1, fileCount, totalBytes, onFolder,
-                           onFile, error))
+        if (!CopySkillTree(JoinPath(source, entry.name), relative + "/", depth + 1, fileCount, totalBytes,
+                           onFolder, onFile, error))
             return false;
     }
     return true;
@@ -111,8 +111,9 @@ bool ProjectManager::ValidateSkillFolder(const std::string& folder, SkillImportP
     }
     const std::string contract = JoinPath(folder, "SKILL.md");
     if (!platform::IsRegularFile(contract)) {
-        error = "The selected folder has no SKILL.md, so it is not a Skill folder. Pick the folder that contains "
-                "SKILL.md directly (not its parent).";
+        error =
+            "The selected folder has no SKILL.md, so it is not a Skill folder. Pick the folder that contains "
+            "SKILL.md directly (not its parent).";
         return false;
     }
     const std::string root = NormalizeFolderKey(SkillsFolder());
@@ -123,7 +124,8 @@ bool ProjectManager::ValidateSkillFolder(const std::string& folder, SkillImportP
             return false;
         }
         if (root.rfind(key + "/", 0) == 0 || key == "/") {
-            error = "That folder contains your Corvantis Skills folder; pick the single Skill folder instead.";
+            error =
+                "That folder contains your Corvantis Skills folder; pick the single Skill folder instead.";
             return false;
         }
     }
@@ -175,8 +177,8 @@ bool ProjectManager::ImportSkillFolder(const std::string& sourceFolder, ProjectW
     return true;
 }
 
-bool ProjectManager::ImportSkillZip(const std::string& zipPath, std::string& tempFolder, std::string& skillFolder,
-                                    std::string& error) {
+bool ProjectManager::ImportSkillZip(const std::string& zipPath, std::string& tempFolder,
+                                    std::string& skillFolder, std::string& error) {
     tempFolder.clear();
     skillFolder.clear();
     error.clear();
@@ -252,7 +254,8 @@ bool ProjectManager::ImportSkillZip(const std::string& zipPath, std::string& tem
                     }
                 }
             }
-            if (!failed && zip.GetLastError() != wxSTREAM_NO_ERROR && zip.GetLastError() != wxSTREAM_EOF) failed = true;
+            if (!failed && zip.GetLastError() != wxSTREAM_NO_ERROR && zip.GetLastError() != wxSTREAM_EOF)
+                failed = true;
             if (!failed && files == 0) {
                 error = "The archive contains no files.";
                 failed = true;
@@ -283,8 +286,10 @@ bool ProjectManager::ImportSkillZip(const std::string& zipPath, std::string& tem
         RemoveQuietly(tempFolder);
         tempFolder.clear();
         skillFolder.clear();
-        error = "The archive does not contain exactly one Skill (no SKILL.md at the root or in a single top-level "
-                "folder).";
+        error =
+            "The archive does not contain exactly one Skill (no SKILL.md at the root or in a single "
+            "top-level "
+            "folder).";
         return false;
     }
     return true;
@@ -303,7 +308,8 @@ bool ProjectManager::ExportSkillToZip(const std::string& skillMdPath, const std:
         return false;
     }
     const std::string folder = skillMdPath.substr(0, cut);
-    if (folder.empty() || !platform::IsDirectory(folder) || !platform::IsRegularFile(JoinPath(folder, "SKILL.md"))) {
+    if (folder.empty() || !platform::IsDirectory(folder) ||
+        !platform::IsRegularFile(JoinPath(folder, "SKILL.md"))) {
         error = "The Skill folder or its SKILL.md could not be found.";
         return false;
     }
@@ -322,7 +328,8 @@ bool ProjectManager::ExportSkillToZip(const std::string& skillMdPath, const std:
         walked = CopySkillTree(
             folder, "", 1, count, bytes, {},
             [&](const std::string& full, const std::string& relative) {
-                if (!zip.PutNextEntry(wxString::FromUTF8(root + "/" + relative), wxDateTime::Now())) return false;
+                if (!zip.PutNextEntry(wxString::FromUTF8(root + "/" + relative), wxDateTime::Now()))
+                    return false;
                 std::ifstream in(full, std::ios::binary);
                 if (!in) return false;
                 while (in) {

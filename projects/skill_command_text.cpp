@@ -25,7 +25,9 @@ std::string SkillChoiceDescription(const ProjectWorkflowInfo& skill) {
     return ReadFrontmatterField(ReadSkillFileHead(skill.path), "description", 220);
 }
 
-std::string FormatSkillSize(uint64_t bytes) { return FormatByteSize(bytes); }
+std::string FormatSkillSize(uint64_t bytes) {
+    return FormatByteSize(bytes);
+}
 
 std::string BuildSkillImportQuestion(const SkillImportPreview& preview) {
     std::string text = "Import this Skill into Corvantis?\n\n";
@@ -34,37 +36,44 @@ std::string BuildSkillImportQuestion(const SkillImportPreview& preview) {
             (preview.description.empty() ? std::string("(none in SKILL.md; a starter one will be added)")
                                          : preview.description) +
             "\n";
-    text += "Files: " + std::to_string(preview.fileCount) + " (" + FormatSkillSize(preview.totalBytes) + ")\n";
+    text +=
+        "Files: " + std::to_string(preview.fileCount) + " (" + FormatSkillSize(preview.totalBytes) + ")\n";
     if (!preview.targetName.empty() && preview.targetName != preview.name)
         text += "\nA Skill named " + preview.name + " already exists, so this one will be imported as " +
                 preview.targetName + ".\n";
-    text += "\nIt will be copied into your Corvantis Skills folder and offered to the model like any other Skill. "
-            "Helper scripts still run under the normal approval rules.";
+    text +=
+        "\nIt will be copied into your Corvantis Skills folder and offered to the model like any other "
+        "Skill. "
+        "Helper scripts still run under the normal approval rules.";
     return text;
 }
 
 std::string SkillCreatedMessage(const std::string& skillMdPath) {
     return "Created Skill:\n" + skillMdPath +
-           "\n\nLet" GLYPH_APOSTROPHE "s design this Skill together first. Tell me what you want it to do, "
+           "\n\nLet" GLYPH_APOSTROPHE
+           "s design this Skill together first. Tell me what you want it to do, "
            "and I can ask questions, check notes when useful, and help choose the right implementation path. "
-           "If reusable Python code turns out to be the right fit, the draft builder will create the helper script "
+           "If reusable Python code turns out to be the right fit, the draft builder will create the helper "
+           "script "
            "automatically. When the design sounds right, say `draft this Skill` and I" GLYPH_APOSTROPHE
            "ll write the Skill files.";
 }
 
 std::string SkillImportedMessage(const std::string& skillMdPath) {
     return "Imported Skill:\n" + skillMdPath +
-           "\n\nYou can now ask me to use this Skill whenever you are ready, or open it from the Skills menu to review "
+           "\n\nYou can now ask me to use this Skill whenever you are ready, or open it from the Skills menu "
+           "to review "
            "it. I will not run it until you ask.";
 }
 
 std::string SkillExportedMessage(const std::string& folderLabel, const std::string& zipPath) {
     return "Exported Skill " + folderLabel + " to:\n" + zipPath +
-           "\n\nAnyone running Corvantis can import it with Skills > Import a Skill, and the layout follows the Agent "
+           "\n\nAnyone running Corvantis can import it with Skills > Import a Skill, and the layout follows "
+           "the Agent "
            "Skills standard.";
 }
 
 std::string SkillDeleteQuestion(const std::string& label, const std::string& skillMdPath) {
-    return "Delete Skill \"" + label + "\"?\n\nThis deletes the entire Skill folder and cannot be undone.\n\n" +
-           skillMdPath;
+    return "Delete Skill \"" + label +
+           "\"?\n\nThis deletes the entire Skill folder and cannot be undone.\n\n" + skillMdPath;
 }

@@ -14,7 +14,9 @@
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 std::string Unquote(const std::string& value) {
     if (value.size() > 1 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
@@ -106,7 +108,8 @@ std::string ReadFrontmatterField(const std::string& text, const std::string& key
     for (const Line& line : LinesBetween(text, contentStart, closing)) {
         const std::string trimmed = TrimAsciiBlanks(text.substr(line.start, line.length));
         if (!StartsWithKey(trimmed, key)) continue;
-        std::string value = CollapseFrontmatterWhitespace(Unquote(TrimAsciiBlanks(trimmed.substr(key.size() + 1))));
+        std::string value =
+            CollapseFrontmatterWhitespace(Unquote(TrimAsciiBlanks(trimmed.substr(key.size() + 1))));
         if (maxLength != 0 && value.size() > maxLength) {
             value.resize(maxLength);
             value += "...";
@@ -145,7 +148,8 @@ std::string EnsureSkillFrontmatter(const std::string& text, const std::string& n
         break;
     }
     if (description.empty())
-        description = "Reusable Corvantis Skill. Read this SKILL.md and follow its steps when the user asks to run it.";
+        description =
+            "Reusable Corvantis Skill. Read this SKILL.md and follow its steps when the user asks to run it.";
     if (description.size() > 400) {
         description.resize(400);
         description += "...";
@@ -166,12 +170,14 @@ std::string EnsureSkillFrontmatter(const std::string& text, const std::string& n
 
 bool HasRequiredSkillSections(const std::string& text) {
     const std::string lower = ToLowerCopy(text);
-    for (const char* heading : {"## trigger phrases", "## inputs to ask for", "## steps", "## output expectations"})
+    for (const char* heading :
+         {"## trigger phrases", "## inputs to ask for", "## steps", "## output expectations"})
         if (lower.find(heading) == std::string::npos) return false;
     return true;
 }
 
-bool SplitSkillMdPath(const std::string& path, std::string& folder, std::string& folderName, char& separator) {
+bool SplitSkillMdPath(const std::string& path, std::string& folder, std::string& folderName,
+                      char& separator) {
     folder.clear();
     folderName.clear();
     separator = '/';
@@ -209,13 +215,18 @@ std::string BuildStarterContract(bool isSkill, const std::string& name, const st
     }
     t += "# " + name + (isSkill ? " Skill" : " Workflow") + "\n\n";
     if (isSkill) {
-        t += "This file defines a reusable Corvantis Skill. A Skill is available across all conversations whether or "
-             "not a project is attached. When the user asks to run or use this Skill, Corvantis should read this file "
-             "first, then follow the steps using normal tools/approval rules. If a project is attached and that "
+        t += "This file defines a reusable Corvantis Skill. A Skill is available across all conversations "
+             "whether or "
+             "not a project is attached. When the user asks to run or use this Skill, Corvantis should read "
+             "this file "
+             "first, then follow the steps using normal tools/approval rules. If a project is attached and "
+             "that "
              "project has a project workflow with the same name, the project workflow takes precedence.\n\n";
     } else {
-        t += "This file is a reusable project workflow. When the user asks to run or use this workflow, Corvantis "
-             "should read this file first, then follow the steps using the active project context, PROJECT.md, "
+        t += "This file is a reusable project workflow. When the user asks to run or use this workflow, "
+             "Corvantis "
+             "should read this file first, then follow the steps using the active project context, "
+             "PROJECT.md, "
              "Project Sources, and normal tools/approval rules.\n\n";
     }
     const std::string lowerKind = isSkill ? "skill" : "workflow";
@@ -239,18 +250,23 @@ std::string BuildStarterContract(bool isSkill, const std::string& name, const st
         t += "## Optional Python Script\n\n";
         t += "- Helper script: `" + scriptName + "`\n";
         t += "- Read this " + kind + " before running the script.\n";
-        t += "- Run it only when the " + kind + " steps call for it or the user asks to run this " + kind + ".\n";
-        t += isSkill ? "- The script runs from the current conversation workspace. It can infer the Corvantis Skills "
+        t += "- Run it only when the " + kind + " steps call for it or the user asks to run this " + kind +
+             ".\n";
+        t += isSkill ? "- The script runs from the current conversation workspace. It can infer the "
+                       "Corvantis Skills "
                        "folder from its own file path.\n"
-                     : "- The script runs from the current conversation workspace. It can infer the project root from "
+                     : "- The script runs from the current conversation workspace. It can infer the project "
+                       "root from "
                        "its own file path.\n";
         t += "- Normal Corvantis safety and approval rules still apply.\n\n";
     }
     t += "## Safety / Approval Notes\n\n";
-    t += "- Use Corvantis approval cards for writes, edits, deletes, Python runs, or other mutating actions.\n";
-    t += isSkill ? "- Do not modify project files unless the user explicitly asks. Treat any active project as "
-                   "read-only unless the Skill explicitly says otherwise.\n"
-                 : "- Do not modify project files unless the user explicitly asks.\n";
+    t += "- Use Corvantis approval cards for writes, edits, deletes, Python runs, or other mutating "
+         "actions.\n";
+    t += isSkill
+             ? "- Do not modify project files unless the user explicitly asks. Treat any active project as "
+               "read-only unless the Skill explicitly says otherwise.\n"
+             : "- Do not modify project files unless the user explicitly asks.\n";
     return t;
 }
 
@@ -263,7 +279,8 @@ std::string BuildStarterScript(bool isSkill) {
         t += "Corvantis user root from its own file location.\n";
         t += "Edit this file to implement the repeatable Skill action.\n\"\"\"\n\n";
         t += "from pathlib import Path\n\n";
-        t += "SCRIPT_PATH = Path(__file__).resolve()\nSKILL_DIR = SCRIPT_PATH.parent\nSKILLS_ROOT = SKILL_DIR.parent\n";
+        t += "SCRIPT_PATH = Path(__file__).resolve()\nSKILL_DIR = SCRIPT_PATH.parent\nSKILLS_ROOT = "
+             "SKILL_DIR.parent\n";
         t += "CORVANTIS_USER_ROOT = SKILLS_ROOT.parent\nPROJECTS_ROOT = CORVANTIS_USER_ROOT / \"Projects\"\n";
     } else {
         t += "\"\"\"Reusable helper script for this project workflow.\n\n";
@@ -283,8 +300,10 @@ std::string BuildStarterScript(bool isSkill) {
         t += "    print(f\"Skill folder: {SKILL_DIR}\")\n    print(f\"Skills root: {SKILLS_ROOT}\")\n";
         t += "    print(f\"Corvantis user root: {CORVANTIS_USER_ROOT}\")\n";
     } else {
-        t += "    print(f\"Workflow folder: {WORKFLOW_DIR}\")\n    print(f\"Project root: {PROJECT_ROOT}\")\n";
-        t += "    print(f\"Sources folder: {SOURCES_DIR}\")\n    print(f\"Templates folder: {TEMPLATES_DIR}\")\n";
+        t +=
+            "    print(f\"Workflow folder: {WORKFLOW_DIR}\")\n    print(f\"Project root: {PROJECT_ROOT}\")\n";
+        t += "    print(f\"Sources folder: {SOURCES_DIR}\")\n    print(f\"Templates folder: "
+             "{TEMPLATES_DIR}\")\n";
         t += "    print(f\"Outputs folder: {OUTPUTS_DIR}\")\n";
     }
     t += "    print(f\"Conversation workspace: {CHAT_WORKSPACE}\")\n";
@@ -293,8 +312,9 @@ std::string BuildStarterScript(bool isSkill) {
     return t;
 }
 
-bool ProjectManager::CreateSkillOrWorkflow(const std::string& baseFolder, bool isSkill, const std::string& name,
-                                           bool withScript, ProjectWorkflowInfo& created, ProjectWorkflowInfo* script,
+bool ProjectManager::CreateSkillOrWorkflow(const std::string& baseFolder, bool isSkill,
+                                           const std::string& name, bool withScript,
+                                           ProjectWorkflowInfo& created, ProjectWorkflowInfo* script,
                                            std::string& error) {
     created = ProjectWorkflowInfo();
     if (script) *script = ProjectWorkflowInfo();
@@ -305,7 +325,8 @@ bool ProjectManager::CreateSkillOrWorkflow(const std::string& baseFolder, bool i
         return false;
     }
     if (baseFolder.empty()) {
-        error = isSkill ? "Could not resolve the Corvantis Skills folder." : "The active project folder does not exist.";
+        error = isSkill ? "Could not resolve the Corvantis Skills folder."
+                        : "The active project folder does not exist.";
         return false;
     }
     if (!MakeFolder(baseFolder)) {
@@ -313,7 +334,8 @@ bool ProjectManager::CreateSkillOrWorkflow(const std::string& baseFolder, bool i
                         : "Could not create the project Workflows folder.";
         return false;
     }
-    std::string stem = WxToUtf8(wxFileName(wxString::FromUTF8(MakeSafeFileName(trimmed, "workflow"))).GetName());
+    std::string stem =
+        WxToUtf8(wxFileName(wxString::FromUTF8(MakeSafeFileName(trimmed, "workflow"))).GetName());
     if (stem.empty()) stem = "workflow";
     if (isSkill) stem = SkillSlugFromName(stem);
     const std::string folderName = MakeUniqueChildName(baseFolder, stem, isSkill);
@@ -341,7 +363,8 @@ bool ProjectManager::CreateSkillOrWorkflow(const std::string& baseFolder, bool i
 }
 
 bool ProjectManager::CreateWorkflow(const std::string& projectRoot, const std::string& name, bool withScript,
-                                    ProjectWorkflowInfo& created, ProjectWorkflowInfo* script, std::string& error) {
+                                    ProjectWorkflowInfo& created, ProjectWorkflowInfo* script,
+                                    std::string& error) {
     if (projectRoot.empty() || !platform::IsDirectory(projectRoot)) {
         created = ProjectWorkflowInfo();
         if (script) *script = ProjectWorkflowInfo();
@@ -349,5 +372,6 @@ bool ProjectManager::CreateWorkflow(const std::string& projectRoot, const std::s
         return false;
     }
     MigrateFlatContractFiles(WorkflowsFolder(projectRoot), "WORKFLOW.md");
-    return CreateSkillOrWorkflow(WorkflowsFolder(projectRoot), false, name, withScript, created, script, error);
+    return CreateSkillOrWorkflow(WorkflowsFolder(projectRoot), false, name, withScript, created, script,
+                                 error);
 }

@@ -26,7 +26,9 @@ bool Canonical(const std::string& path, std::string& out) {
     return true;
 }
 
-std::string ErrnoText(int code) { return std::strerror(code); }
+std::string ErrnoText(int code) {
+    return std::strerror(code);
+}
 
 // Empties the folder open on `dirFd`. Every child is looked at without
 // following links; folders are entered through openat with O_NOFOLLOW, so a
@@ -47,7 +49,7 @@ bool EmptyFolderAt(platform::UniqueFd dirFd, bool* removed, std::string* error) 
     bool ok = true;
     const int fd = ::dirfd(dir);
     for (const std::string& name : names) {
-        struct stat st{};
+        struct stat st {};
         if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;
             if (error && error->empty()) *error = ErrnoText(errno);
@@ -86,12 +88,14 @@ SkillDeleteCheck CheckSkillDeletion(const std::string& skillMdPath, const std::s
                                     std::string* canonicalFolder) {
     if (canonicalFolder) canonicalFolder->clear();
     const size_t slash = skillMdPath.rfind('/');
-    if (slash == std::string::npos || skillMdPath.substr(slash + 1) != "SKILL.md") return SkillDeleteCheck::UnexpectedPath;
+    if (slash == std::string::npos || skillMdPath.substr(slash + 1) != "SKILL.md")
+        return SkillDeleteCheck::UnexpectedPath;
     const std::string folder = skillMdPath.substr(0, slash);
     if (folder.empty()) return SkillDeleteCheck::UnexpectedPath;
 
-    struct stat st{};
-    if (::stat(skillMdPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return SkillDeleteCheck::ContractMissing;
+    struct stat st {};
+    if (::stat(skillMdPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return SkillDeleteCheck::ContractMissing;
 
     std::string root;
     if (skillsFolder.empty() || !Canonical(skillsFolder, root)) return SkillDeleteCheck::SkillsFolderUnknown;
@@ -109,7 +113,8 @@ SkillDeleteCheck CheckSkillDeletion(const std::string& skillMdPath, const std::s
     size_t start = 0;
     while (start <= relative.size()) {
         const size_t end = relative.find('/', start);
-        const std::string part = relative.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string part =
+            relative.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (part == "..") return SkillDeleteCheck::OutsideSkills;
         if (end == std::string::npos) break;
         start = end + 1;
@@ -120,12 +125,18 @@ SkillDeleteCheck CheckSkillDeletion(const std::string& skillMdPath, const std::s
 
 std::string SkillDeleteCheckMessage(SkillDeleteCheck check) {
     switch (check) {
-        case SkillDeleteCheck::Ok: return std::string();
-        case SkillDeleteCheck::UnexpectedPath: return "This Skill has an unexpected path and was not deleted.";
-        case SkillDeleteCheck::ContractMissing: return "Could not find the selected Skill contract on disk.";
-        case SkillDeleteCheck::SkillsFolderUnknown: return "Could not verify the Corvantis Skills folder.";
-        case SkillDeleteCheck::SkillFolderUnknown: return "Could not verify the selected Skill folder.";
-        case SkillDeleteCheck::OutsideSkills: return "Refusing to delete a path outside the Corvantis Skills folder.";
+        case SkillDeleteCheck::Ok:
+            return std::string();
+        case SkillDeleteCheck::UnexpectedPath:
+            return "This Skill has an unexpected path and was not deleted.";
+        case SkillDeleteCheck::ContractMissing:
+            return "Could not find the selected Skill contract on disk.";
+        case SkillDeleteCheck::SkillsFolderUnknown:
+            return "Could not verify the Corvantis Skills folder.";
+        case SkillDeleteCheck::SkillFolderUnknown:
+            return "Could not verify the selected Skill folder.";
+        case SkillDeleteCheck::OutsideSkills:
+            return "Refusing to delete a path outside the Corvantis Skills folder.";
     }
     return std::string();
 }
@@ -133,7 +144,7 @@ std::string SkillDeleteCheckMessage(SkillDeleteCheck check) {
 bool RemoveTreeNoFollow(const std::string& path, bool* removedSomething, std::string* error) {
     if (removedSomething) *removedSomething = false;
     if (error) error->clear();
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (error) *error = ErrnoText(errno);
         return false;

@@ -8,11 +8,11 @@
 
 enum class SkillDeleteCheck {
     Ok,
-    UnexpectedPath,      // not ".../<folder>/SKILL.md"
-    ContractMissing,     // SKILL.md is not a regular file
-    SkillsFolderUnknown, // the Skills folder cannot be resolved
-    SkillFolderUnknown,  // the Skill folder cannot be resolved
-    OutsideSkills,       // the resolved folder is not strictly inside Skills
+    UnexpectedPath,       // not ".../<folder>/SKILL.md"
+    ContractMissing,      // SKILL.md is not a regular file
+    SkillsFolderUnknown,  // the Skills folder cannot be resolved
+    SkillFolderUnknown,   // the Skill folder cannot be resolved
+    OutsideSkills,        // the resolved folder is not strictly inside Skills
 };
 
 // Checks that the folder holding `skillMdPath` may be deleted; on Ok

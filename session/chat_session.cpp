@@ -94,7 +94,8 @@ void ChatSession::ComposeUserMessage(std::string text, bool hasAttachments) {
 
     if (hasAttachments) {
         std::string names;
-        for (const std::string& name : m_attachments->DisplayNames()) names += (names.empty() ? "" : ", ") + name;
+        for (const std::string& name : m_attachments->DisplayNames())
+            names += (names.empty() ? "" : ", ") + name;
         m_transcript.AppendUserMessage("[" + names + "] " + text, imagePaths);
     } else {
         m_transcript.AppendUserMessage(text, {});
@@ -128,14 +129,15 @@ void ChatSession::StartChatRequest() {
         m_history->SetThinkLevel(ThinkLevel::Low);
         m_view.UpdateThinkingPill();
         m_transcript.AppendSystemMessage(
-            "This model does not support Thinking Off. Changed this conversation to Low, its lowest supported "
+            "This model does not support Thinking Off. Changed this conversation to Low, its lowest "
+            "supported "
             "reasoning effort.");
         m_view.SaveConversation();
     }
     if (agentMode && !toolsAllowed)
-        m_transcript.AppendSystemMessage(target.m_imageOutput
-                                             ? "image model: agent tools are disabled for this turn."
-                                             : "chat/reasoning-only model: agent tools are disabled for this turn.");
+        m_transcript.AppendSystemMessage(
+            target.m_imageOutput ? "image model: agent tools are disabled for this turn."
+                                 : "chat/reasoning-only model: agent tools are disabled for this turn.");
 
     // An agent turn streams through the tool-call detector so in-text call
     // markup stays out of the transcript, and its replies go to the loop.
@@ -244,9 +246,9 @@ void ChatSession::AppendContextCalibration(long long promptTokens) {
     if (folder.empty()) return;
     std::string model = m_history->GetLastRequestModel();
     if (model.empty()) model = m_app->m_model;
-    AppendContextCalibrationFile(folder,
-                                 FormatContextCalibrationRow(TurnStatsTimeText(), model, m_history->GetLastRequestBytes(),
-                                                             promptTokens, m_history->GetElidedToolResults()));
+    AppendContextCalibrationFile(
+        folder, FormatContextCalibrationRow(TurnStatsTimeText(), model, m_history->GetLastRequestBytes(),
+                                            promptTokens, m_history->GetElidedToolResults()));
 }
 
 void ChatSession::LoadRecentTurnStats() {

@@ -21,7 +21,8 @@ void ChatSession::CreateAgentLoop() {
         if (m_view.WindowClosing()) return false;
         ResetStreamBuffer();
         const ChatTarget target = m_view.ResolveTarget();
-        if (m_app->m_logger) m_app->m_logger->debug("agent: request sent (" + std::to_string(body.size()) + " bytes)");
+        if (m_app->m_logger)
+            m_app->m_logger->debug("agent: request sent (" + std::to_string(body.size()) + " bytes)");
         return m_requestClient->Start(target, body, static_cast<int32_t>(requestId));
     };
     callbacks.buildToolContext = [this] { return m_view.BuildToolContext(); };
@@ -46,8 +47,8 @@ bool ChatSession::HandAgentReply(const std::string& finalText, const std::string
         return false;
     }
     if (!toolCallsJson.empty() && m_app->m_logger)
-        m_app->m_logger->information("Structured tool_calls extracted: " + std::to_string(toolCallsJson.size()) +
-                                     " bytes JSON");
+        m_app->m_logger->information(
+            "Structured tool_calls extracted: " + std::to_string(toolCallsJson.size()) + " bytes JSON");
     const bool goesOn = m_agentLoop->OnAssistantResponseComplete(finalText, toolCallsJson);
     if (!goesOn) m_agentTurnActive = false;
     return goesOn;
@@ -57,7 +58,8 @@ void ChatSession::StopAgentTurn(int reason) {
     m_toolCallDetector.Reset();
     m_shownVisibleLength = 0;
     if (m_agentLoop && m_agentLoop->IsActive()) {
-        if (reason == kAgentStopCancelled) m_agentLoop->SkipQueuedCalls("the agent loop was stopped by the user.");
+        if (reason == kAgentStopCancelled)
+            m_agentLoop->SkipQueuedCalls("the agent loop was stopped by the user.");
         m_agentLoop->Stop(static_cast<AgentStopReason>(reason), std::string());
     }
     m_agentTurnActive = false;
@@ -66,19 +68,32 @@ void ChatSession::StopAgentTurn(int reason) {
 void ChatSession::OnAgentEvent(const AgentEvent& event) {
     m_view.TraceAgentEvent(event);
     switch (event.type) {
-        case kAgentLoopBegin: OnLoopBegin(); break;
-        case kAgentIterationBegin: OnIterationBegin(); break;
+        case kAgentLoopBegin:
+            OnLoopBegin();
+            break;
+        case kAgentIterationBegin:
+            OnIterationBegin();
+            break;
         case kAgentToolOutput:
         case kAgentStatus:
         case kAgentError:
         case kAgentFileCreated:
         case kAgentEditApplied:
         case kAgentDirectoryCreated:
-        case kAgentFileDeleted: OnToolBlock(event.block, event.start_expanded); break;
-        case kAgentApprovalRequired: OnApprovalRequired(event.block); break;
-        case kAgentTurnComplete: OnTurnComplete(event.message); break;
-        case kAgentLoopEnd: OnLoopEnd(event.reason, event.message); break;
-        default: break;  // tool_call is traced only
+        case kAgentFileDeleted:
+            OnToolBlock(event.block, event.start_expanded);
+            break;
+        case kAgentApprovalRequired:
+            OnApprovalRequired(event.block);
+            break;
+        case kAgentTurnComplete:
+            OnTurnComplete(event.message);
+            break;
+        case kAgentLoopEnd:
+            OnLoopEnd(event.reason, event.message);
+            break;
+        default:
+            break;  // tool_call is traced only
     }
 }
 

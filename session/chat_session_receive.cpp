@@ -27,7 +27,9 @@
 
 namespace {
 
-bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
+bool IsBlank(const std::string& text) {
+    return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
 
 }  // namespace
 
@@ -52,7 +54,9 @@ void ChatSession::OnChatDelta(wxCommandEvent& event) {
     }
 }
 
-void ChatSession::OnStreamFlushTimer() { FlushStreamBuffer(); }
+void ChatSession::OnStreamFlushTimer() {
+    FlushStreamBuffer();
+}
 
 void ChatSession::FlushStreamBuffer() {
     if (m_flushTimer->IsRunning()) m_flushTimer->Stop();
@@ -105,7 +109,8 @@ void ChatSession::RecordCompletionFigures(const AssistantCompletePayload& payloa
     if (repetitionStop) {
         m_transcript.InsertSystemMessage(
             m_agentTurnActive
-                ? "Stopped this reply: the model kept repeating the same text. The agent turn was ended and no "
+                ? "Stopped this reply: the model kept repeating the same text. The agent turn was ended and "
+                  "no "
                   "tool call from this reply was run. Send your message again or rephrase it; if it keeps "
                   "happening with this model, try /think off."
                 : "Stopped this reply: the model kept repeating the same text. Send your message again or "
@@ -122,7 +127,8 @@ void ChatSession::RecordCompletionFigures(const AssistantCompletePayload& payloa
 }
 
 void ChatSession::OnChatComplete(wxCommandEvent& event) {
-    std::unique_ptr<AssistantCompletePayload> payload(dynamic_cast<AssistantCompletePayload*>(event.GetClientObject()));
+    std::unique_ptr<AssistantCompletePayload> payload(
+        dynamic_cast<AssistantCompletePayload*>(event.GetClientObject()));
     if (!payload) delete event.GetClientObject();
     event.SetClientObject(nullptr);
     if (m_view.WindowClosing() || event.GetExtraLong() != m_requestId) return;
@@ -140,13 +146,14 @@ void ChatSession::OnChatComplete(wxCommandEvent& event) {
 
     bool discard = false;
     if (m_agentTurnActive) {
-        discard = m_shownVisibleLength == 0 &&
-                  (m_toolCallDetector.BlockFound() || (IsBlank(final) && (!toolCalls.empty() || images.empty())));
+        discard = m_shownVisibleLength == 0 && (m_toolCallDetector.BlockFound() ||
+                                                (IsBlank(final) && (!toolCalls.empty() || images.empty())));
         const std::string& held = m_toolCallDetector.HeldBack();
         if (!m_toolCallDetector.BlockFound() && !ContainsToolCallOpener(held)) {
             // Visible bytes held for a character's end come first.
             const std::string& visible = m_toolCallDetector.Visible();
-            std::string tail = visible.size() > m_shownVisibleLength ? visible.substr(m_shownVisibleLength) : "";
+            std::string tail =
+                visible.size() > m_shownVisibleLength ? visible.substr(m_shownVisibleLength) : "";
             tail += held;
             if (!tail.empty()) m_transcript.AppendStreamDelta(tail);
         }
@@ -209,7 +216,7 @@ void ChatSession::SaveGeneratedImages(const std::vector<std::string>& images) {
     const std::string folder = JoinPath(GetConversationFolder(m_history->GetFilePath()), "artifacts");
     if (!platform::IsDirectory(folder)) MakeUserDirs(folder);
     std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
@@ -224,11 +231,13 @@ void ChatSession::SaveGeneratedImages(const std::vector<std::string>& images) {
             case GeneratedImageEntry::Remote:
                 m_transcript.AppendSystemMessage("generated image (remote URL): " + entry);
                 continue;
-            case GeneratedImageEntry::Skipped: continue;
+            case GeneratedImageEntry::Skipped:
+                continue;
             case GeneratedImageEntry::Undecodable:
                 m_transcript.AppendSystemMessage("generated image could not be decoded; skipped.");
                 continue;
-            case GeneratedImageEntry::Decoded: break;
+            case GeneratedImageEntry::Decoded:
+                break;
         }
         std::string name;
         for (int number = n; number < n + 1000; ++number) {

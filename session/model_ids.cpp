@@ -8,7 +8,9 @@ constexpr const char* kRemotePrefix = "remote:";
 constexpr size_t kRemotePrefixLength = 7;
 }  // namespace
 
-bool IsRemoteModelId(const std::string& id) { return id.compare(0, kRemotePrefixLength, kRemotePrefix) == 0; }
+bool IsRemoteModelId(const std::string& id) {
+    return id.compare(0, kRemotePrefixLength, kRemotePrefix) == 0;
+}
 
 std::string MakeRemoteModelId(const std::string& endpointId, const std::string& modelId) {
     return kRemotePrefix + endpointId + "/" + modelId;
@@ -44,4 +46,6 @@ std::string ModelDisplayName(const std::string& id) {
     return name;
 }
 
-bool LocalFileExists(const std::string& path) { return !path.empty() && platform::IsRegularFile(path); }
+bool LocalFileExists(const std::string& path) {
+    return !path.empty() && platform::IsRegularFile(path);
+}

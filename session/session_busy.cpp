@@ -10,14 +10,22 @@ SessionBusy BusyForTool(const std::string& toolName) {
 
 const char* BusyName(SessionBusy busy) {
     switch (busy) {
-        case SessionBusy::Idle: return "idle";
-        case SessionBusy::Generating: return "generating";
-        case SessionBusy::Command: return "command";
-        case SessionBusy::Grep: return "grep";
-        case SessionBusy::Python: return "python";
-        case SessionBusy::WebFetch: return "web fetch";
-        case SessionBusy::Background: return "background";
-        case SessionBusy::Approval: return "approval";
+        case SessionBusy::Idle:
+            return "idle";
+        case SessionBusy::Generating:
+            return "generating";
+        case SessionBusy::Command:
+            return "command";
+        case SessionBusy::Grep:
+            return "grep";
+        case SessionBusy::Python:
+            return "python";
+        case SessionBusy::WebFetch:
+            return "web fetch";
+        case SessionBusy::Background:
+            return "background";
+        case SessionBusy::Approval:
+            return "approval";
     }
     return "unknown";
 }

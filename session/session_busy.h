@@ -19,7 +19,9 @@ enum class SessionBusy {
 };
 
 // True for the kinds a user-typed tool run holds.
-inline bool IsToolRun(SessionBusy busy) { return busy >= SessionBusy::Command && busy <= SessionBusy::Background; }
+inline bool IsToolRun(SessionBusy busy) {
+    return busy >= SessionBusy::Command && busy <= SessionBusy::Background;
+}
 
 // The busy kind a user-typed tool run of `toolName` holds.
 SessionBusy BusyForTool(const std::string& toolName);

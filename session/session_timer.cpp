@@ -6,8 +6,14 @@ WxSessionTimer::WxSessionTimer(wxEvtHandler* owner, int id) : m_timer(std::make_
 
 WxSessionTimer::~WxSessionTimer() = default;
 
-void WxSessionTimer::StartOnce(int ms) { m_timer->StartOnce(ms); }
+void WxSessionTimer::StartOnce(int ms) {
+    m_timer->StartOnce(ms);
+}
 
-void WxSessionTimer::Stop() { m_timer->Stop(); }
+void WxSessionTimer::Stop() {
+    m_timer->Stop();
+}
 
-bool WxSessionTimer::IsRunning() const { return m_timer->IsRunning(); }
+bool WxSessionTimer::IsRunning() const {
+    return m_timer->IsRunning();
+}

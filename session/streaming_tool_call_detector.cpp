@@ -2,8 +2,8 @@
 
 namespace {
 
-constexpr const char* kOpenerTagged = "<tool_call>";       // 11
-constexpr const char* kOpenerCall = "<|tool_call>call";    // 16
+constexpr const char* kOpenerTagged = "<tool_call>";           // 11
+constexpr const char* kOpenerCall = "<|tool_call>call";        // 16
 constexpr const char* kOpenerCallColon = "<|tool_call>call:";  // 17
 constexpr size_t kHoldPlain = 16;
 constexpr size_t kHoldThink = 7;

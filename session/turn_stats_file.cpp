@@ -15,11 +15,24 @@ constexpr const char* kTurnStatsFile = "turn_stats.tsv";
 constexpr const char* kCalibrationFile = "ctx_calibration.tsv";
 constexpr size_t kMaxRows = 1000;
 
-const char* const kColumns[] = {"time",           "model",           "prompt_tokens",      "completion_tokens",
-                                "cached_tokens",  "reasoning_tokens", "first_byte_ms",      "first_token_ms",
-                                "total_ms",       "gen_tok_s",        "prompt_tok_s",       "server_timings",
-                                "server_prompt_n", "server_cache_n",  "server_predicted_n", "server_prompt_ms",
-                                "server_predicted_ms", "model_remote"};
+const char* const kColumns[] = {"time",
+                                "model",
+                                "prompt_tokens",
+                                "completion_tokens",
+                                "cached_tokens",
+                                "reasoning_tokens",
+                                "first_byte_ms",
+                                "first_token_ms",
+                                "total_ms",
+                                "gen_tok_s",
+                                "prompt_tok_s",
+                                "server_timings",
+                                "server_prompt_n",
+                                "server_cache_n",
+                                "server_predicted_n",
+                                "server_prompt_ms",
+                                "server_predicted_ms",
+                                "model_remote"};
 
 std::string JoinTabs(const char* const* names, size_t count) {
     std::string out;
@@ -30,7 +43,9 @@ std::string JoinTabs(const char* const* names, size_t count) {
     return out;
 }
 
-std::string IntField(long long value) { return value < 0 ? std::string() : std::to_string(value); }
+std::string IntField(long long value) {
+    return value < 0 ? std::string() : std::to_string(value);
+}
 std::string FixedField(double value, int decimals) {
     return value < 0 ? std::string() : FormatFixedC(value, decimals);
 }
@@ -41,7 +56,9 @@ std::string CleanModel(std::string model) {
     return model;
 }
 
-bool IsHeaderLine(const std::string& line) { return line.compare(0, 5, "time\t") == 0; }
+bool IsHeaderLine(const std::string& line) {
+    return line.compare(0, 5, "time\t") == 0;
+}
 
 bool IsDirectory(const std::string& path) {
     struct stat st {};
@@ -70,7 +87,8 @@ bool ParseWholeInt(const std::string& field, int32_t& out) {
 bool ParseWholeDouble(const std::string& field, double& out) {
     if (field.empty()) return false;
     double value = 0;
-    auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value, std::chars_format::general);
+    auto [end, ec] =
+        std::from_chars(field.data(), field.data() + field.size(), value, std::chars_format::general);
     if (ec != std::errc() || end != field.data() + field.size()) return false;
     out = value;
     return true;
@@ -97,7 +115,7 @@ const std::string& TurnStatsHeader() {
 }
 
 const std::string& ContextCalibrationHeader() {
-    static const char* const names[] = {"time",      "model",           "req_bytes",     "prompt_tokens",
+    static const char* const names[] = {"time",       "model",           "req_bytes",     "prompt_tokens",
                                         "est_tokens", "bytes_per_token", "est_error_pct", "elided"};
     static const std::string header = JoinTabs(names, 8);
     return header;
@@ -105,11 +123,11 @@ const std::string& ContextCalibrationHeader() {
 
 std::string TurnStatsTimeText() {
     std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     localtime_r(&now, &local);
     char buffer[80];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     return buffer;
 }
 
@@ -125,7 +143,8 @@ std::vector<std::string> SplitTurnStatsFields(const std::string& line) {
     return fields;
 }
 
-std::string FormatTurnStatsRow(const TurnStats& s, const std::string& timeText, const std::string& fallbackModel) {
+std::string FormatTurnStatsRow(const TurnStats& s, const std::string& timeText,
+                               const std::string& fallbackModel) {
     std::vector<std::string> f;
     f.reserve(18);
     f.push_back(timeText);
@@ -138,8 +157,9 @@ std::string FormatTurnStatsRow(const TurnStats& s, const std::string& timeText, 
     f.push_back(FixedField(s.first_token_ms, 0));
     f.push_back(FixedField(s.total_ms, 0));
     f.push_back(FixedField(s.GenTokensPerSecond(), 2));
-    f.push_back(s.server_timings && s.server_prompt_per_second > 0 ? FormatFixedC(s.server_prompt_per_second, 2)
-                                                                   : std::string());
+    f.push_back(s.server_timings && s.server_prompt_per_second > 0
+                    ? FormatFixedC(s.server_prompt_per_second, 2)
+                    : std::string());
     f.push_back(s.server_timings ? "1" : "0");
     f.push_back(IntField(s.server_prompt_n));
     f.push_back(IntField(s.server_cache_n));
@@ -262,14 +282,15 @@ bool AppendTurnStatsFile(const std::string& folder, const TurnStats& stats, cons
     }
 }
 
-std::string FormatContextCalibrationRow(const std::string& timeText, const std::string& model, uint64_t requestBytes,
-                                        long long promptTokens, long long elided) {
+std::string FormatContextCalibrationRow(const std::string& timeText, const std::string& model,
+                                        uint64_t requestBytes, long long promptTokens, long long elided) {
     const long long est = static_cast<long long>(static_cast<double>(requestBytes) / 3.0);
     const double bytesPerToken = static_cast<double>(requestBytes) / static_cast<double>(promptTokens);
-    const double errorPct = static_cast<double>(est - promptTokens) * 100.0 / static_cast<double>(promptTokens);
-    return timeText + "\t" + model + "\t" + std::to_string(requestBytes) + "\t" + std::to_string(promptTokens) +
-           "\t" + std::to_string(est) + "\t" + FormatFixedC(bytesPerToken, 3) + "\t" +
-           FormatFixedC(errorPct, 1, true) + "\t" + std::to_string(elided);
+    const double errorPct =
+        static_cast<double>(est - promptTokens) * 100.0 / static_cast<double>(promptTokens);
+    return timeText + "\t" + model + "\t" + std::to_string(requestBytes) + "\t" +
+           std::to_string(promptTokens) + "\t" + std::to_string(est) + "\t" + FormatFixedC(bytesPerToken, 3) +
+           "\t" + FormatFixedC(errorPct, 1, true) + "\t" + std::to_string(elided);
 }
 
 bool AppendTsvRow(const std::string& path, const std::string& header, const std::string& row) {
@@ -332,8 +353,8 @@ std::string FormatTurnStatsLine(const TurnStats& s) {
     if (s.first_token_ms >= 0) parts.push_back("first token " + FormatSeconds(s.first_token_ms));
     if (s.total_ms >= 0) parts.push_back(FormatSeconds(s.total_ms) + " total");
     if (s.completion_tokens >= 0 || s.prompt_tokens >= 0) {
-        std::string tokens = FormatTokenCount(s.completion_tokens) + " out / " + FormatTokenCount(s.prompt_tokens) +
-                             " in";
+        std::string tokens =
+            FormatTokenCount(s.completion_tokens) + " out / " + FormatTokenCount(s.prompt_tokens) + " in";
         if (s.cached_tokens > 0)
             tokens += " (" + FormatTokenCount(s.cached_tokens) + " cached)";
         else if (s.server_timings && s.server_cache_n > 0)

@@ -23,7 +23,8 @@ std::string TurnStatsTimeText();
 // Fields split on tabs, CR and LF dropped; an empty line is one empty field.
 // (Named apart from the calibration reader's splitter, which also trims.)
 std::vector<std::string> SplitTurnStatsFields(const std::string& line);
-std::string FormatTurnStatsRow(const TurnStats& stats, const std::string& timeText, const std::string& fallbackModel);
+std::string FormatTurnStatsRow(const TurnStats& stats, const std::string& timeText,
+                               const std::string& fallbackModel);
 bool ParseTurnStatsRow(const std::vector<std::string>& header, const std::string& line, TurnStats& stats);
 std::vector<TurnStats> LoadTurnStatsFile(const std::string& text);
 
@@ -31,8 +32,8 @@ std::vector<TurnStats> LoadTurnStatsFile(const std::string& text);
 // unless the file's last header is the current one. Never creates the folder.
 bool AppendTurnStatsFile(const std::string& folder, const TurnStats& stats, const std::string& timeText);
 
-std::string FormatContextCalibrationRow(const std::string& timeText, const std::string& model, uint64_t requestBytes,
-                                        long long promptTokens, long long elided);
+std::string FormatContextCalibrationRow(const std::string& timeText, const std::string& model,
+                                        uint64_t requestBytes, long long promptTokens, long long elided);
 // Appends one row to folder/ctx_calibration.tsv; the header only when the
 // file did not exist.
 bool AppendContextCalibrationFile(const std::string& folder, const std::string& row);

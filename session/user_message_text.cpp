@@ -13,7 +13,7 @@ std::string LeftTrimMessageText(const std::string& text) {
 
 std::string SessionContextLine(std::time_t now) {
     std::string formatted;
-    std::tm local {};
+    std::tm local{};
     if (localtime_r(&now, &local)) {
         char buffer[128];
         // Day and month names in English: the model is told the date format.

@@ -54,12 +54,15 @@ void CvAboutDialog::SetDownloadedInstaller(const UpdateInstaller::DownloadResult
     const bool ready = !m_download.installerPath.empty();
     m_installButton->Show(ready);
     m_installButton->Enable(ready);
-    m_status->SetLabel(ready ? Utf8ToWx("Update " + m_download.version + " is ready to install.") : wxString());
+    m_status->SetLabel(ready ? Utf8ToWx("Update " + m_download.version + " is ready to install.")
+                             : wxString());
     Layout();
     Fit();
 }
 
-wxString CvAboutDialog::StatusText() const { return m_status->GetLabel(); }
+wxString CvAboutDialog::StatusText() const {
+    return m_status->GetLabel();
+}
 
 void CvAboutDialog::OnInstall(wxCommandEvent&) {
     if (m_download.installerPath.empty()) return;

@@ -20,9 +20,9 @@ class CvAboutDialog : public wxDialog {
 public:
     static constexpr int kInstallId = 10101;
 
-    CvAboutDialog(wxWindow* parent, const ThemeData& theme, const std::string& version, const std::string& modelName,
-                  const std::string& apiBaseUrl, const std::string& modelsFolder,
-                  std::function<wxString()> installBlockedReason);
+    CvAboutDialog(wxWindow* parent, const ThemeData& theme, const std::string& version,
+                  const std::string& modelName, const std::string& apiBaseUrl,
+                  const std::string& modelsFolder, std::function<wxString()> installBlockedReason);
 
     // A finished download: the install button becomes available.
     void SetDownloadedInstaller(const UpdateInstaller::DownloadResult& download);

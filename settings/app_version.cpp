@@ -4,4 +4,6 @@
 #error "CORVANTIS_VERSION comes from the project version in the build files"
 #endif
 
-const char* AppVersionText() { return CORVANTIS_VERSION; }
+const char* AppVersionText() {
+    return CORVANTIS_VERSION;
+}

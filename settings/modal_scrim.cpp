@@ -44,9 +44,9 @@ public:
         });
         auto swallow = [](wxMouseEvent&) {};
         const wxEventTypeTag<wxMouseEvent> swallowed[] = {
-            wxEVT_RIGHT_DOWN,   wxEVT_RIGHT_UP,    wxEVT_MIDDLE_DOWN,  wxEVT_MIDDLE_UP,
-            wxEVT_LEFT_DCLICK,  wxEVT_RIGHT_DCLICK, wxEVT_MIDDLE_DCLICK, wxEVT_AUX1_DOWN,
-            wxEVT_AUX1_UP,      wxEVT_AUX2_DOWN,   wxEVT_AUX2_UP,      wxEVT_MOUSEWHEEL};
+            wxEVT_RIGHT_DOWN,  wxEVT_RIGHT_UP,     wxEVT_MIDDLE_DOWN,   wxEVT_MIDDLE_UP,
+            wxEVT_LEFT_DCLICK, wxEVT_RIGHT_DCLICK, wxEVT_MIDDLE_DCLICK, wxEVT_AUX1_DOWN,
+            wxEVT_AUX1_UP,     wxEVT_AUX2_DOWN,    wxEVT_AUX2_UP,       wxEVT_MOUSEWHEEL};
         for (const auto& type : swallowed) Bind(type, swallow);
         Bind(wxEVT_CONTEXT_MENU, [](wxContextMenuEvent&) {});
     }
@@ -111,12 +111,15 @@ std::shared_ptr<ScrimHolder> ShowScrim(wxWindow* parent, wxDialog* dialog, bool 
 
 }  // namespace
 
-bool ScrimFitsScreen(const ScrimScreen& screen) { return screen.canSetTransparent && screen.composited; }
+bool ScrimFitsScreen(const ScrimScreen& screen) {
+    return screen.canSetTransparent && screen.composited;
+}
 
 ScrimScreen QueryScrimScreen(wxWindow* parent) {
     ScrimScreen screen;
     wxWindow* top = parent ? wxGetTopLevelParent(parent) : nullptr;
-    if (auto* window = dynamic_cast<wxTopLevelWindow*>(top)) screen.canSetTransparent = window->CanSetTransparent();
+    if (auto* window = dynamic_cast<wxTopLevelWindow*>(top))
+        screen.canSetTransparent = window->CanSetTransparent();
     screen.composited = scrim_native::ScreenIsComposited(top);
     return screen;
 }

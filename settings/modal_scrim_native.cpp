@@ -58,7 +58,8 @@ void StackBelow(wxWindow* overlay, wxWindow* dialog) {
 #ifdef GDK_WINDOWING_X11
     GdkWindow* overlayWindow = NativeWindow(overlay);
     GdkWindow* dialogWindow = NativeWindow(dialog);
-    if (!overlayWindow || !dialogWindow || !GDK_IS_X11_WINDOW(overlayWindow) || !GDK_IS_X11_WINDOW(dialogWindow))
+    if (!overlayWindow || !dialogWindow || !GDK_IS_X11_WINDOW(overlayWindow) ||
+        !GDK_IS_X11_WINDOW(dialogWindow))
         return;
     GdkDisplay* gdkDisplay = gdk_window_get_display(overlayWindow);
     Display* display = GDK_DISPLAY_XDISPLAY(gdkDisplay);

@@ -24,9 +24,10 @@ std::string FileNameOf(const std::string& path) {
 }  // namespace
 
 SettingsDialog::SettingsDialog(wxWindow* parent, const std::string& currentModelId,
-                               const std::string& loadedModelPath, const std::string& themeName, int contextLength,
-                               int fontSize, bool agentDefault, bool contextMeter, bool kvCacheQ8, bool mtp,
-                               const ThemeData& theme, SecretsStore* secrets, EndpointStore* endpoints)
+                               const std::string& loadedModelPath, const std::string& themeName,
+                               int contextLength, int fontSize, bool agentDefault, bool contextMeter,
+                               bool kvCacheQ8, bool mtp, const ThemeData& theme, SecretsStore* secrets,
+                               EndpointStore* endpoints)
     : wxDialog(parent, wxID_ANY, "Settings", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
       m_theme(theme),
       m_secrets(secrets),
@@ -42,7 +43,8 @@ SettingsDialog::SettingsDialog(wxWindow* parent, const std::string& currentModel
     // The local model shown selected: the loaded one, else the window's own
     // when that is a file path (remote ids start with "remote:").
     m_initialModelPath = loadedModelPath;
-    if (m_initialModelPath.empty() && currentModelId.rfind("remote:", 0) != 0) m_initialModelPath = currentModelId;
+    if (m_initialModelPath.empty() && currentModelId.rfind("remote:", 0) != 0)
+        m_initialModelPath = currentModelId;
 
     auto* root = new wxBoxSizer(wxVERTICAL);
     auto* grid = new wxFlexGridSizer(2, 8, 12);
@@ -56,14 +58,16 @@ SettingsDialog::SettingsDialog(wxWindow* parent, const std::string& currentModel
     m_modelChoice->Append("(none)");
     m_modelPaths.push_back(std::string());
     std::vector<std::string> files = ListModelFiles();
-    if (!m_initialModelPath.empty() && std::find(files.begin(), files.end(), m_initialModelPath) == files.end())
+    if (!m_initialModelPath.empty() &&
+        std::find(files.begin(), files.end(), m_initialModelPath) == files.end())
         files.insert(files.begin(), m_initialModelPath);
     for (const std::string& path : files) {
         m_modelChoice->Append(Utf8ToWx(FileNameOf(path)));
         m_modelPaths.push_back(path);
     }
     const auto selected = std::find(m_modelPaths.begin(), m_modelPaths.end(), m_initialModelPath);
-    m_modelChoice->SetSelection(selected == m_modelPaths.end() ? 0 : static_cast<int>(selected - m_modelPaths.begin()));
+    m_modelChoice->SetSelection(
+        selected == m_modelPaths.end() ? 0 : static_cast<int>(selected - m_modelPaths.begin()));
     grid->Add(m_modelChoice, 1, wxEXPAND);
 
     label("Models folder");
@@ -78,7 +82,8 @@ SettingsDialog::SettingsDialog(wxWindow* parent, const std::string& currentModel
         m_themeIds.push_back(id);
     }
     const auto themeAt = std::find(m_themeIds.begin(), m_themeIds.end(), themeName);
-    m_themeChoice->SetSelection(themeAt == m_themeIds.end() ? 0 : static_cast<int>(themeAt - m_themeIds.begin()));
+    m_themeChoice->SetSelection(themeAt == m_themeIds.end() ? 0
+                                                            : static_cast<int>(themeAt - m_themeIds.begin()));
     grid->Add(m_themeChoice, 1, wxEXPAND);
 
     // The range is wider than what the window accepts; it clamps on apply.
@@ -88,8 +93,8 @@ SettingsDialog::SettingsDialog(wxWindow* parent, const std::string& currentModel
     grid->Add(m_contextLength, 0);
 
     label("Chat font size (pt)");
-    m_fontSize = new wxSpinCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS,
-                                10, 24, fontSize);
+    m_fontSize = new wxSpinCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                wxSP_ARROW_KEYS, 10, 24, fontSize);
     grid->Add(m_fontSize, 0);
     root->Add(grid, 0, wxEXPAND | wxALL, 16);
 
@@ -136,9 +141,10 @@ SettingsResult SettingsDialog::Result() const {
     SettingsResult r;
     const int modelAt = m_modelChoice->GetSelection();
     r.localModelPath = modelAt >= 0 && modelAt < static_cast<int>(m_modelPaths.size()) ? m_modelPaths[modelAt]
-                                                                                        : std::string();
+                                                                                       : std::string();
     const int themeAt = m_themeChoice->GetSelection();
-    r.themeName = themeAt >= 0 && themeAt < static_cast<int>(m_themeIds.size()) ? m_themeIds[themeAt] : m_initialTheme;
+    r.themeName =
+        themeAt >= 0 && themeAt < static_cast<int>(m_themeIds.size()) ? m_themeIds[themeAt] : m_initialTheme;
     r.contextLength = m_contextLength->GetValue();
     r.fontSize = m_fontSize->GetValue();
     r.agentDefault = m_agentDefault->GetValue();

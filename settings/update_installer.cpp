@@ -18,7 +18,9 @@ std::string UpdateFolderUtf8() {
     return JoinPath(JoinPath(cache, "Corvantis"), "Corvantis_Update");
 }
 
-std::wstring UpdateFolder() { return Utf8ToWide(UpdateFolderUtf8()); }
+std::wstring UpdateFolder() {
+    return Utf8ToWide(UpdateFolderUtf8());
+}
 
 void CleanupUpdateFolder() {
     const std::string folder = UpdateFolderUtf8();
@@ -45,7 +47,8 @@ bool StartInstaller(const DownloadResult& download, std::string& error) {
         return false;
     }
     error =
-        "Corvantis cannot install updates by itself on Linux, because a downloaded installer cannot be verified "
+        "Corvantis cannot install updates by itself on Linux, because a downloaded installer cannot be "
+        "verified "
         "here. Install the new version with your package manager.";
     return false;
 }

@@ -13,7 +13,7 @@
 class AssistantCompletePayload : public wxClientData {
 public:
     TurnStats m_stats;
-    std::string m_toolCallsJson;        // compact chat-completions array, or empty
+    std::string m_toolCallsJson;  // compact chat-completions array, or empty
     int32_t m_promptTokens = -1;
     int32_t m_completionTokens = -1;
     std::vector<std::string> m_images;  // image URLs in arrival order, no duplicates

@@ -8,7 +8,9 @@
 ChatRequestClient::ChatRequestClient(wxEvtHandler* handler, std::weak_ptr<bool> alive)
     : m_handler(handler), m_alive(std::move(alive)) {}
 
-ChatRequestClient::~ChatRequestClient() { Cancel(); }
+ChatRequestClient::~ChatRequestClient() {
+    Cancel();
+}
 
 bool ChatRequestClient::Start(const ChatTarget& target, const std::string& body, int32_t requestId) {
     if (m_busy) return false;
@@ -21,7 +23,8 @@ bool ChatRequestClient::Start(const ChatTarget& target, const std::string& body,
         const std::string text = !target.m_error.empty()
                                      ? target.m_error
                                      : "Selected AI connection has no server address. No request was sent.";
-        if (PostToAliveHandler(m_handler, m_alive, MakeCommandEvent(EVT_CHAT_ERROR, requestId, text))) return true;
+        if (PostToAliveHandler(m_handler, m_alive, MakeCommandEvent(EVT_CHAT_ERROR, requestId, text)))
+            return true;
     } else {
         auto* thread = new ChatWorkerThread(m_handler, target, body, m_control, m_alive, requestId);
         if (thread->Run() == wxTHREAD_NO_ERROR) return true;

@@ -12,9 +12,9 @@
 
 namespace {
 
+using Poco::Dynamic::Var;
 using Poco::JSON::Array;
 using Poco::JSON::Object;
-using Poco::Dynamic::Var;
 
 constexpr size_t kDeltaBatchBytes = 4096;
 constexpr int64_t kDeltaBatchNs = 12000000;  // 12 ms
@@ -31,10 +31,12 @@ const char* const kLineTooLong =
     "Stream aborted: the server sent a single line larger than this client will buffer.";
 const char* const kChatEventTooLarge =
     "Stream aborted: the server sent a single event larger than this client will buffer.";
-const char* const kStreamTooLarge = "Stream aborted: response exceeded the maximum size this client will accept.";
+const char* const kStreamTooLarge =
+    "Stream aborted: response exceeded the maximum size this client will accept.";
 const char* const kResponsesEventTooLarge = "Responses event exceeded the maximum buffered size.";
 const char* const kToolArgumentsTooLarge =
-    "Stopped this reply: the model's tool-call arguments passed 4 MB, which usually means it is stuck in a loop. "
+    "Stopped this reply: the model's tool-call arguments passed 4 MB, which usually means it is stuck in a "
+    "loop. "
     "The tool call was not run.";
 
 bool Present(const Object::Ptr& object, const std::string& key) {
@@ -46,11 +48,14 @@ bool Present(const Object::Ptr& object, const std::string& key) {
 std::string TextOf(const Var& value) {
     if (value.isEmpty()) return std::string();
     if (value.isString()) return value.extract<std::string>();
-    if (value.type() == typeid(Object::Ptr) || value.type() == typeid(Array::Ptr)) return StringifyJsonCompact(value);
+    if (value.type() == typeid(Object::Ptr) || value.type() == typeid(Array::Ptr))
+        return StringifyJsonCompact(value);
     return value.convert<std::string>();
 }
 
-bool StartsWithData(const std::string& line) { return line.size() >= 5 && line.compare(0, 5, "data:") == 0; }
+bool StartsWithData(const std::string& line) {
+    return line.size() >= 5 && line.compare(0, 5, "data:") == 0;
+}
 
 std::string DataRest(const std::string& line) {
     size_t start = 5;
@@ -72,7 +77,8 @@ RepetitionGuardParams GuardParams(uint64_t minWindow) {
 }  // namespace
 
 int64_t ChatStreamDecoder::SteadyNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -137,7 +143,8 @@ void ChatStreamDecoder::FinishInput() {
         m_line.clear();
     }
     // A chat-completions event cut off by the end of input is still read.
-    if (flow == Flow::kContinue && !m_responsesMode && !m_stats.repetition_stopped) flow = DispatchChatEvent();
+    if (flow == Flow::kContinue && !m_responsesMode && !m_stats.repetition_stopped)
+        flow = DispatchChatEvent();
     if (flow == Flow::kContinue && m_stats.repetition_stopped) m_done = true;
     if (flow != Flow::kEnded) EndOfStream();
 }
@@ -170,7 +177,8 @@ ChatStreamDecoder::Flow ChatStreamDecoder::ProcessLine(std::string& line) {
     if (m_responsesMode) {
         if (StartsWithData(line)) {
             const std::string rest = DataRest(line);
-            if (m_event.size() + 1 + rest.size() > m_limits.m_eventBytes) return PostError(kResponsesEventTooLarge);
+            if (m_event.size() + 1 + rest.size() > m_limits.m_eventBytes)
+                return PostError(kResponsesEventTooLarge);
             if (!m_event.empty()) m_event += '\n';
             m_event += rest;
             return Flow::kContinue;
@@ -326,7 +334,8 @@ ChatStreamDecoder::Flow ChatStreamDecoder::ProcessChatChunk(const Object::Ptr& c
                     m_completionTokens = usage->getValue<int32_t>("completion_tokens");
             } catch (...) {
             }
-            const double cached = JsonNumberOrMinusOne(usage->getObject("prompt_tokens_details"), "cached_tokens");
+            const double cached =
+                JsonNumberOrMinusOne(usage->getObject("prompt_tokens_details"), "cached_tokens");
             if (cached >= 0) m_stats.cached_tokens = static_cast<int32_t>(cached);
             const double reasoning =
                 JsonNumberOrMinusOne(usage->getObject("completion_tokens_details"), "reasoning_tokens");
@@ -346,8 +355,10 @@ ChatStreamDecoder::Flow ChatStreamDecoder::ProcessChatChunk(const Object::Ptr& c
     if (delta) {
         std::string thinking;
         try {
-            if (Present(delta, "reasoning_content")) thinking = TextOf(delta->get("reasoning_content"));
-            else if (Present(delta, "reasoning")) thinking = TextOf(delta->get("reasoning"));
+            if (Present(delta, "reasoning_content"))
+                thinking = TextOf(delta->get("reasoning_content"));
+            else if (Present(delta, "reasoning"))
+                thinking = TextOf(delta->get("reasoning"));
         } catch (...) {
             thinking.clear();
         }
@@ -390,9 +401,12 @@ ChatStreamDecoder::Flow ChatStreamDecoder::ProcessChatChunk(const Object::Ptr& c
                         const Var element = images->get(static_cast<unsigned int>(i));
                         if (element.type() == typeid(Object::Ptr)) {
                             Object::Ptr image = element.extract<Object::Ptr>();
-                            Object::Ptr imageUrl = Present(image, "image_url") ? image->getObject("image_url") : nullptr;
-                            if (imageUrl && imageUrl->has("url")) AddImage(TextOf(imageUrl->get("url")));
-                            else if (image->has("url")) AddImage(TextOf(image->get("url")));
+                            Object::Ptr imageUrl =
+                                Present(image, "image_url") ? image->getObject("image_url") : nullptr;
+                            if (imageUrl && imageUrl->has("url"))
+                                AddImage(TextOf(imageUrl->get("url")));
+                            else if (image->has("url"))
+                                AddImage(TextOf(image->get("url")));
                         } else {
                             AddImage(TextOf(element));
                         }
@@ -419,7 +433,8 @@ ChatStreamDecoder::Flow ChatStreamDecoder::ProcessChatChunk(const Object::Ptr& c
                     StreamedToolCall* call = ToolCallAt(index);
                     if (!call) continue;
                     try {
-                        const std::string id = Present(element, "id") ? TextOf(element->get("id")) : std::string();
+                        const std::string id =
+                            Present(element, "id") ? TextOf(element->get("id")) : std::string();
                         if (!id.empty()) call->m_id = id;
                     } catch (...) {
                     }
@@ -429,7 +444,8 @@ ChatStreamDecoder::Flow ChatStreamDecoder::ProcessChatChunk(const Object::Ptr& c
                         if (!type.empty()) call->m_type = type;
                     } catch (...) {
                     }
-                    Object::Ptr function = Present(element, "function") ? element->getObject("function") : nullptr;
+                    Object::Ptr function =
+                        Present(element, "function") ? element->getObject("function") : nullptr;
                     if (!function) continue;
                     try {
                         const std::string name =
@@ -566,7 +582,8 @@ bool ChatStreamDecoder::PostDelta(bool flush) {
 }
 
 int64_t ChatStreamDecoder::HeldDeltaDueInNs() const {
-    if (m_ended || IsCancelled() || m_pendingDelta.empty() || CompleteUtf8Prefix(m_pendingDelta) == 0) return -1;
+    if (m_ended || IsCancelled() || m_pendingDelta.empty() || CompleteUtf8Prefix(m_pendingDelta) == 0)
+        return -1;
     return std::max<int64_t>(0, m_lastPostNs + kDeltaBatchNs - m_clock());
 }
 
@@ -581,7 +598,8 @@ bool ChatStreamDecoder::PostDueDelta() {
 bool ChatStreamDecoder::QueueDelta(const std::string& text) {
     if (text.empty()) return true;
     m_pendingDelta += text;
-    if (m_pendingDelta.size() >= kDeltaBatchBytes || m_clock() - m_lastPostNs >= kDeltaBatchNs) return PostDelta(false);
+    if (m_pendingDelta.size() >= kDeltaBatchBytes || m_clock() - m_lastPostNs >= kDeltaBatchNs)
+        return PostDelta(false);
     return true;
 }
 
@@ -606,7 +624,8 @@ void ChatStreamDecoder::AppendReplyText(const std::string& text) {
             return;
         }
         const size_t target = m_replyChecked + kRepetitionCheckStep;
-        const size_t take = std::min(text.size() - pos, target > m_reply.size() ? target - m_reply.size() : 0);
+        const size_t take =
+            std::min(text.size() - pos, target > m_reply.size() ? target - m_reply.size() : 0);
         m_reply.append(text, pos, take);
         pos += take;
         if (m_reply.size() >= target &&
@@ -623,11 +642,12 @@ void ChatStreamDecoder::AppendToolArguments(StreamedToolCall& call, const std::s
             return;
         }
         const size_t target = call.m_checkedSize + kRepetitionCheckStep;
-        const size_t take =
-            std::min(text.size() - pos, target > call.m_arguments.size() ? target - call.m_arguments.size() : 0);
+        const size_t take = std::min(text.size() - pos,
+                                     target > call.m_arguments.size() ? target - call.m_arguments.size() : 0);
         call.m_arguments.append(text, pos, take);
         pos += take;
-        if (call.m_arguments.size() >= target && CheckRepetition(call.m_arguments, &call.m_checkedSize, kDefaultWindow))
+        if (call.m_arguments.size() >= target &&
+            CheckRepetition(call.m_arguments, &call.m_checkedSize, kDefaultWindow))
             m_stats.repetition_stopped = true;
     }
 }
@@ -643,7 +663,8 @@ void ChatStreamDecoder::AddImage(const std::string& url) {
 
 StreamedToolCall* ChatStreamDecoder::ToolCallAt(int index) {
     if (index < 0 || index >= kMaxToolCalls) return nullptr;
-    if (m_toolCalls.size() < static_cast<size_t>(index) + 1) m_toolCalls.resize(static_cast<size_t>(index) + 1);
+    if (m_toolCalls.size() < static_cast<size_t>(index) + 1)
+        m_toolCalls.resize(static_cast<size_t>(index) + 1);
     return &m_toolCalls[static_cast<size_t>(index)];
 }
 
@@ -698,10 +719,14 @@ size_t ChatStreamDecoder::CompleteUtf8Prefix(const std::string& pending) {
     if (i == 0 || continuation == 4) return size;
     const unsigned char lead = static_cast<unsigned char>(pending[i - 1]);
     size_t needed = 0;
-    if (lead < 0x80) needed = 1;
-    else if ((lead & 0xE0) == 0xC0) needed = 2;
-    else if ((lead & 0xF0) == 0xE0) needed = 3;
-    else if ((lead & 0xF8) == 0xF0) needed = 4;
+    if (lead < 0x80)
+        needed = 1;
+    else if ((lead & 0xE0) == 0xC0)
+        needed = 2;
+    else if ((lead & 0xF0) == 0xE0)
+        needed = 3;
+    else if ((lead & 0xF8) == 0xF0)
+        needed = 4;
     if (needed == 0) return size;
     return continuation + 1 < needed ? i - 1 : size;
 }

@@ -23,10 +23,10 @@
 
 // One native tool call assembled from chat-completions deltas.
 struct StreamedToolCall {
-    std::string m_id;         // last non-empty "id"
-    std::string m_type;       // last non-empty "type"
-    std::string m_name;       // last non-empty "function"."name"
-    std::string m_arguments;  // every "function"."arguments" piece
+    std::string m_id;          // last non-empty "id"
+    std::string m_type;        // last non-empty "type"
+    std::string m_name;        // last non-empty "function"."name"
+    std::string m_arguments;   // every "function"."arguments" piece
     size_t m_checkedSize = 0;  // length of m_arguments at the last repetition check
 };
 
@@ -38,7 +38,8 @@ public:
     virtual ~ChatStreamSink() = default;
     virtual bool PostDeltaEvent(const std::string& text) = 0;
     virtual bool PostErrorEvent(const std::string& text) = 0;
-    virtual bool PostCompleteEvent(const std::string& text, std::unique_ptr<AssistantCompletePayload> payload) = 0;
+    virtual bool PostCompleteEvent(const std::string& text,
+                                   std::unique_ptr<AssistantCompletePayload> payload) = 0;
 };
 
 class ChatStreamDecoder {

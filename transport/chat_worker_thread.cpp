@@ -32,7 +32,9 @@
 
 namespace {
 
-Poco::Timespan Millis(int64_t ms) { return Poco::Timespan(ms * 1000); }
+Poco::Timespan Millis(int64_t ms) {
+    return Poco::Timespan(ms * 1000);
+}
 
 // Posts the decoder's events to the receiver, stamped with the request id.
 class WorkerSink : public ChatStreamSink {
@@ -50,7 +52,8 @@ public:
         TransportLogWarning("chat: request " + std::to_string(m_requestId) + " failed: " + safe);
         return PostToAliveHandler(m_handler, m_alive, MakeCommandEvent(EVT_CHAT_ERROR, m_requestId, safe));
     }
-    bool PostCompleteEvent(const std::string& text, std::unique_ptr<AssistantCompletePayload> payload) override {
+    bool PostCompleteEvent(const std::string& text,
+                           std::unique_ptr<AssistantCompletePayload> payload) override {
         wxCommandEvent* event = MakeCommandEvent(EVT_CHAT_COMPLETE, m_requestId, text);
         event->SetClientObject(payload.release());
         return PostToAliveHandler(m_handler, m_alive, event);
@@ -96,13 +99,15 @@ std::string CheckHeaders(const ChatTarget& target) {
             return "The request was not sent: the connection's authorization header name is not a valid HTTP "
                    "header name.";
         if (!IsSafeHeaderValue(target.m_authHeaderValue))
-            return "The request was not sent: the API key contains a line break or NUL character. Paste the key "
+            return "The request was not sent: the API key contains a line break or NUL character. Paste the "
+                   "key "
                    "again in Connections.";
     }
     for (const auto& header : target.m_extraHeaders) {
         if (header.first.empty()) continue;
         if (!IsHttpToken(header.first))
-            return "The request was not sent: an extra header of this connection has a name that is not a valid "
+            return "The request was not sent: an extra header of this connection has a name that is not a "
+                   "valid "
                    "HTTP header name.";
         if (!IsSafeHeaderValue(header.second))
             return "The request was not sent: the extra header \"" + header.first +
@@ -122,7 +127,8 @@ struct SessionBufferAccess : Poco::Net::HTTPSession {
 // Before a read that may block: while the decoder holds text back and no
 // body byte is buffered anywhere, waits for the socket until that text is
 // due and then posts it. False once the receiver is gone.
-bool WaitOrPostHeldDelta(ChatStreamDecoder& decoder, std::streambuf& buffer, Poco::Net::HTTPClientSession& session) {
+bool WaitOrPostHeldDelta(ChatStreamDecoder& decoder, std::streambuf& buffer,
+                         Poco::Net::HTTPClientSession& session) {
     // A chunked body leaves the line end after a chunk in the session's
     // buffer until the next chunk is read: those two bytes are no text.
     constexpr int kChunkEndBytes = 2;
@@ -208,7 +214,8 @@ void ChatWorkerThread::RunRequest() {
             session.reset(new Poco::Net::HTTPClientSession());
         }
         SocketRegistration registration(control);
-        session->setTimeout(Millis(timeouts.m_connectMs), Millis(timeouts.m_sendMs), Millis(timeouts.m_receiveMs));
+        session->setTimeout(Millis(timeouts.m_connectMs), Millis(timeouts.m_sendMs),
+                            Millis(timeouts.m_receiveMs));
 
         Poco::Net::SocketAddress address(host, port);
         Poco::Net::StreamSocket& socket = session->socket();
@@ -230,13 +237,14 @@ void ChatWorkerThread::RunRequest() {
             // The library checks host names only after an eager handshake and
             // never for loopback addresses; the check is made here for all.
             if (IsTlsVerifying() && !secure->peerCertificate().verify(host))
-                throw Poco::Net::CertificateValidationException("Unacceptable certificate from " + host,
-                                                                "the certificate is not issued for this host");
+                throw Poco::Net::CertificateValidationException(
+                    "Unacceptable certificate from " + host, "the certificate is not issued for this host");
         }
 
         std::string target = uri.getPathAndQuery();
         if (target.empty()) target = "/";
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, target, Poco::Net::HTTPMessage::HTTP_1_1);
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, target,
+                                       Poco::Net::HTTPMessage::HTTP_1_1);
         request.setHost(host, port);
         request.set("Content-Type", "application/json");
         if (responses) request.set("Accept", "text/event-stream");
@@ -285,7 +293,8 @@ void ChatWorkerThread::RunRequest() {
             // Text held back for batching goes out when its 12 ms are up,
             // also when the server sends nothing more meanwhile.
             if (!WaitOrPostHeldDelta(decoder, *buffer, *session)) break;
-            const std::streamsize n = ReadSome(buffer, chunk.data(), static_cast<std::streamsize>(chunk.size()));
+            const std::streamsize n =
+                ReadSome(buffer, chunk.data(), static_cast<std::streamsize>(chunk.size()));
             if (n <= 0) {
                 decoder.FinishInput();
                 break;

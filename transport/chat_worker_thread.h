@@ -20,7 +20,8 @@ class wxEvtHandler;
 class ChatWorkerThread : public wxThread {
 public:
     ChatWorkerThread(wxEvtHandler* handler, ChatTarget target, std::string body,
-                     std::shared_ptr<ChatRequestControl> control, std::weak_ptr<bool> alive, int32_t requestId);
+                     std::shared_ptr<ChatRequestControl> control, std::weak_ptr<bool> alive,
+                     int32_t requestId);
     ~ChatWorkerThread() override;
 
 protected:

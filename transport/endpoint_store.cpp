@@ -73,7 +73,9 @@ const char* AuthSchemeText(EndpointStore::AuthScheme scheme) {
     }
 }
 
-bool IsResponsesChatPath(const std::string& path) { return IsResponsesPath(path); }
+bool IsResponsesChatPath(const std::string& path) {
+    return IsResponsesPath(path);
+}
 
 // Host of a base URL, read loosely: scheme, path, user information and port
 // removed, lower case.
@@ -103,7 +105,8 @@ EndpointStore::Endpoint ReadEndpoint(const Object::Ptr& object) {
                                                  : EndpointStore::AuthScheme::Bearer;
     endpoint.secret_provider = ReadString(object, "secret_provider", endpoint.id);
     endpoint.secret_key = ReadString(object, "secret_key", "api_key");
-    endpoint.protocol = ReadString(object, "protocol", "native") == "xml" ? kToolProtocolXml : kToolProtocolNative;
+    endpoint.protocol =
+        ReadString(object, "protocol", "native") == "xml" ? kToolProtocolXml : kToolProtocolNative;
     endpoint.reasoning_dialect = ReadString(object, "reasoning_dialect", std::string());
     if (Object::Ptr headers = object->getObject("extra_headers")) {
         std::vector<std::string> names;
@@ -137,7 +140,9 @@ EndpointStore::Endpoint ReadEndpoint(const Object::Ptr& object) {
 
 }  // namespace
 
-std::string EndpointStore::FilePath() { return StoreFilePath("endpoints.json"); }
+std::string EndpointStore::FilePath() {
+    return StoreFilePath("endpoints.json");
+}
 
 void EndpointStore::SeedDefaults() {
     m_endpoints.clear();
@@ -280,7 +285,8 @@ void EndpointStore::Remove(const std::string& id) {
 }
 
 bool EndpointStore::ResolveRequest(const std::string& connectionId, const std::string& modelId,
-                                   const SecretsStore& secrets, ChatTarget& target, std::string& error) const {
+                                   const SecretsStore& secrets, ChatTarget& target,
+                                   std::string& error) const {
     const Endpoint* endpoint = Find(connectionId);
     if (!endpoint) {
         error = "Unknown remote endpoint: " + connectionId;
@@ -294,10 +300,11 @@ bool EndpointStore::ResolveRequest(const std::string& connectionId, const std::s
     if (endpoint->auth_scheme != AuthScheme::None) {
         key = secrets.Resolve(endpoint->secret_provider, endpoint->secret_key);
         if (key.empty()) {
-            error = "No API key for '" + endpoint->display_name +
-                    "'. Open Settings -> Remote Endpoints, edit the endpoint, and paste the key into its API key "
-                    "field (connection \"" +
-                    endpoint->secret_provider + "\", key \"" + endpoint->secret_key + "\").";
+            error =
+                "No API key for '" + endpoint->display_name +
+                "'. Open Settings -> Remote Endpoints, edit the endpoint, and paste the key into its API key "
+                "field (connection \"" +
+                endpoint->secret_provider + "\", key \"" + endpoint->secret_key + "\").";
             return false;
         }
     }
@@ -320,9 +327,12 @@ bool EndpointStore::ResolveRequest(const std::string& connectionId, const std::s
     }
 
     const std::string dialect = ToLowerCopy(endpoint->reasoning_dialect);
-    if (dialect == "openai") resolved.m_reasoningDialect = kReasoningOpenAi;
-    else if (dialect == "openrouter") resolved.m_reasoningDialect = kReasoningOpenRouter;
-    else if (dialect == "template") resolved.m_reasoningDialect = kReasoningTemplate;
+    if (dialect == "openai")
+        resolved.m_reasoningDialect = kReasoningOpenAi;
+    else if (dialect == "openrouter")
+        resolved.m_reasoningDialect = kReasoningOpenRouter;
+    else if (dialect == "template")
+        resolved.m_reasoningDialect = kReasoningTemplate;
     else
         resolved.m_reasoningDialect =
             LooseHost(endpoint->base_url) == kOpenAiApiHost ? kReasoningOpenAi : kReasoningOpenRouter;
@@ -342,7 +352,8 @@ bool EndpointStore::ResolveRequest(const std::string& connectionId, const std::s
     return true;
 }
 
-std::string ChooseChatPath(const std::string& baseUrl, const std::string& chatPath, const std::string& modelId) {
+std::string ChooseChatPath(const std::string& baseUrl, const std::string& chatPath,
+                           const std::string& modelId) {
     if (IsResponsesChatPath(chatPath) || modelId.empty()) return chatPath;
     const std::string lower = ToLowerCopy(modelId);
     for (const char* word : {"audio", "search-preview", "realtime", "instruct"})

@@ -50,8 +50,8 @@ public:
 
     // Fills `target` for one request; on failure leaves it unchanged and puts
     // one sentence into `error`.
-    bool ResolveRequest(const std::string& connectionId, const std::string& modelId, const SecretsStore& secrets,
-                        ChatTarget& target, std::string& error) const;
+    bool ResolveRequest(const std::string& connectionId, const std::string& modelId,
+                        const SecretsStore& secrets, ChatTarget& target, std::string& error) const;
 
     void SeedDefaults();
     bool OnLoadFailure(const std::string& sentence);
@@ -64,9 +64,10 @@ public:
 
 // The chat path to use for a model on a connection: the OpenAI API host
 // moves plain chat models to its Responses path.
-std::string ChooseChatPath(const std::string& baseUrl, const std::string& chatPath, const std::string& modelId);
+std::string ChooseChatPath(const std::string& baseUrl, const std::string& chatPath,
+                           const std::string& modelId);
 
 // Hosts and addresses the store compares against or seeds with.
-extern const char* const kOpenAiApiHost;        // "api.openai.com"
-extern const char* const kOpenRouterBaseUrl;    // "https://openrouter.ai/api"
-extern const char* const kApplicationWebSite;   // sent as "HTTP-Referer"
+extern const char* const kOpenAiApiHost;       // "api.openai.com"
+extern const char* const kOpenRouterBaseUrl;   // "https://openrouter.ai/api"
+extern const char* const kApplicationWebSite;  // sent as "HTTP-Referer"

@@ -10,7 +10,9 @@ bool IsTokenChar(unsigned char c) {
     return c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
 }
 
-bool IsSchemeChar(unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; }
+bool IsSchemeChar(unsigned char c) {
+    return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+}
 
 bool EndsAuthority(unsigned char c) {
     return c == '/' || c == '?' || c == '#' || c == '"' || c == '\'' || c == '<' || c == '>' || c <= ' ';

@@ -20,35 +20,27 @@ const char kNotExecutedOutput[] =
     "This tool call was not executed: Corvantis selected only part of this batch. "
     "Request it again if still needed.";
 
-[[noreturn]] void Fail(const std::string& message)
-{
+[[noreturn]] void Fail(const std::string& message) {
     throw std::runtime_error(message);
 }
 
-
-Array::Ptr AsArray(const Var& value)
-{
-    if (value.type() == typeid(Array::Ptr))
-        return value.extract<Array::Ptr>();
+Array::Ptr AsArray(const Var& value) {
+    if (value.type() == typeid(Array::Ptr)) return value.extract<Array::Ptr>();
     return {};
 }
 
-bool HasNonNull(const Object::Ptr& object, const std::string& key)
-{
+bool HasNonNull(const Object::Ptr& object, const std::string& key) {
     return object->has(key) && !object->isNull(key);
 }
 
 // The request body builder applies the same rule; it is repeated here
 // because the body may come from anywhere.
-std::string NormalizeEffortForModel(const std::string& model, const std::string& effort)
-{
-    if (effort == "none" && model == "gpt-6-astra")
-        return "low";
+std::string NormalizeEffortForModel(const std::string& model, const std::string& effort) {
+    if (effort == "none" && model == "gpt-6-astra") return "low";
     return effort;
 }
 
-Object::Ptr MakeFunctionCallOutput(const std::string& callId, const std::string& output)
-{
+Object::Ptr MakeFunctionCallOutput(const std::string& callId, const std::string& output) {
     Object::Ptr item = new Object;
     item->set("call_id", callId);
     item->set("output", output);
@@ -56,8 +48,7 @@ Object::Ptr MakeFunctionCallOutput(const std::string& callId, const std::string&
     return item;
 }
 
-Var ConvertContentPart(const Var& value, const std::string& role)
-{
+Var ConvertContentPart(const Var& value, const std::string& role) {
     Object::Ptr part = ResponsesObjectOf(value);
     const std::string type = RequireResponsesField(part, "type");
     Object::Ptr converted = new Object;
@@ -69,16 +60,14 @@ Var ConvertContentPart(const Var& value, const std::string& role)
     if (type == "image_url" && role == "user") {
         Object::Ptr image = part->getObject("image_url");
         converted->set("image_url", RequireResponsesField(image, "url"));
-        if (image && image->has("detail"))
-            converted->set("detail", RequireResponsesField(image, "detail"));
+        if (image && image->has("detail")) converted->set("detail", RequireResponsesField(image, "detail"));
         converted->set("type", "input_image");
         return converted;
     }
     Fail("Unsupported attachment type on this Responses connection.");
 }
 
-void ConvertMessage(Array::Ptr input, const Var& value)
-{
+void ConvertMessage(Array::Ptr input, const Var& value) {
     Object::Ptr message = ResponsesObjectOf(value);
     const std::string role = RequireResponsesField(message, "role");
 
@@ -94,8 +83,7 @@ void ConvertMessage(Array::Ptr input, const Var& value)
 
     if (message->has("function_call"))
         Fail("Legacy function_call history is not supported on this Responses connection.");
-    if (message->has("tool_call_id"))
-        Fail("Unexpected tool_call_id on a non-tool message.");
+    if (message->has("tool_call_id")) Fail("Unexpected tool_call_id on a non-tool message.");
 
     if (role == "assistant" && HasNonNull(message, "tool_calls")) {
         std::string content;
@@ -105,8 +93,7 @@ void ConvertMessage(Array::Ptr input, const Var& value)
         return;
     }
 
-    if (!HasNonNull(message, "content"))
-        Fail("Chat message has no content.");
+    if (!HasNonNull(message, "content")) Fail("Chat message has no content.");
     const Var content = message->get("content");
     Object::Ptr item = new Object;
     item->set("role", role);
@@ -114,8 +101,7 @@ void ConvertMessage(Array::Ptr input, const Var& value)
         item->set("content", content);
     } else {
         Array::Ptr parts = AsArray(content);
-        if (!parts)
-            Fail("Unsupported chat content.");
+        if (!parts) Fail("Unsupported chat content.");
         Array::Ptr converted = new Array;
         for (size_t i = 0; i < parts->size(); ++i)
             converted->add(ConvertContentPart(parts->get(static_cast<unsigned>(i)), role));
@@ -126,84 +112,65 @@ void ConvertMessage(Array::Ptr input, const Var& value)
 
 }  // namespace
 
-Object::Ptr ResponsesObjectOf(const Var& value)
-{
-    if (value.type() == typeid(Object::Ptr))
-        return value.extract<Object::Ptr>();
+Object::Ptr ResponsesObjectOf(const Var& value) {
+    if (value.type() == typeid(Object::Ptr)) return value.extract<Object::Ptr>();
     return {};
 }
 
-bool IsResponsesPath(std::string path)
-{
-    if (!path.empty() && path.back() == '/')
-        path.pop_back();
+bool IsResponsesPath(std::string path) {
+    if (!path.empty() && path.back() == '/') path.pop_back();
     return path == "/v1/responses" || path == "/responses";
 }
 
-const Var* FindResponsesValue(const Object::Ptr& object, const std::string& key)
-{
-    if (!object)
-        return nullptr;
+const Var* FindResponsesValue(const Object::Ptr& object, const std::string& key) {
+    if (!object) return nullptr;
     // Object::get copies the value; event texts can be megabytes long.
     for (auto it = object->begin(); it != object->end(); ++it) {
-        if (it->first == key)
-            return &it->second;
+        if (it->first == key) return &it->second;
     }
     return nullptr;
 }
 
-std::string RequireResponsesField(const Object::Ptr& object, const std::string& key)
-{
+std::string RequireResponsesField(const Object::Ptr& object, const std::string& key) {
     const Var* value = FindResponsesValue(object, key);
-    if (!value || value->isEmpty() || !value->isString())
-        Fail("Invalid Responses field: " + key);
+    if (!value || value->isEmpty() || !value->isString()) Fail("Invalid Responses field: " + key);
     return value->extract<std::string>();
 }
 
-Array::Ptr ConvertToolsForResponses(const Array::Ptr& tools)
-{
+Array::Ptr ConvertToolsForResponses(const Array::Ptr& tools) {
     Array::Ptr converted = new Array;
-    if (!tools)
-        return converted;
+    if (!tools) return converted;
     for (size_t i = 0; i < tools->size(); ++i) {
         Object::Ptr entry = ResponsesObjectOf(tools->get(static_cast<unsigned>(i)));
-        if (!entry)
-            Fail("Invalid tool catalog entry.");
+        if (!entry) Fail("Invalid tool catalog entry.");
         if (RequireResponsesField(entry, "type") != "function")
             Fail("Only function tools are supported on this Responses connection.");
         Object::Ptr function = entry->getObject("function");
-        if (!function)
-            Fail("Tool catalog entry has no function object.");
+        if (!function) Fail("Tool catalog entry has no function object.");
         Object::Ptr tool = new Object;
         tool->set("type", "function");
         tool->set("name", RequireResponsesField(function, "name"));
         if (HasNonNull(function, "description"))
             tool->set("description", RequireResponsesField(function, "description"));
-        if (HasNonNull(function, "parameters"))
-            tool->set("parameters", function->get("parameters"));
+        if (HasNonNull(function, "parameters")) tool->set("parameters", function->get("parameters"));
         tool->set("strict", false);
         converted->add(tool);
     }
     return converted;
 }
 
-void BuildResponsesInputItems(Array::Ptr items, const Object::Ptr& message,
-                              const std::string& content)
-{
+void BuildResponsesInputItems(Array::Ptr items, const Object::Ptr& message, const std::string& content) {
     Array::Ptr calls = message ? message->getArray("tool_calls") : Array::Ptr();
-    if (!calls)
-        Fail("Assistant tool_calls is not an array.");
+    if (!calls) Fail("Assistant tool_calls is not an array.");
 
     std::map<std::string, Object::Ptr> executed;
     std::vector<std::string> executedOrder;
     for (size_t i = 0; i < calls->size(); ++i) {
         Object::Ptr entry = ResponsesObjectOf(calls->get(static_cast<unsigned>(i)));
-        if (!entry)
-            Fail("Invalid tool_calls entry.");
+        if (!entry) Fail("Invalid tool_calls entry.");
         const std::string id = RequireResponsesField(entry, "id");
         Object::Ptr function = entry->getObject("function");
-        if (!function)
-            Fail("tool_calls entry has no function object.");
+        if (!function) Fail("tool_calls entry has no function object.");
         if (id.empty() || executed.count(id))
             Fail("Assistant tool_calls contains an empty or duplicate call id.");
         executed[id] = function;
@@ -243,14 +210,11 @@ void BuildResponsesInputItems(Array::Ptr items, const Object::Ptr& message,
             }
         }
         for (const std::string& id : executedOrder) {
-            if (!seen.count(id))
-                Fail("Saved Responses output is missing an executed tool call.");
+            if (!seen.count(id)) Fail("Saved Responses output is missing an executed tool call.");
         }
         // The saved message item already carries the reply's text.
-        for (size_t i = 0; i < saved->size(); ++i)
-            items->add(saved->get(static_cast<unsigned>(i)));
-        for (const std::string& id : unexecuted)
-            items->add(MakeFunctionCallOutput(id, kNotExecutedOutput));
+        for (size_t i = 0; i < saved->size(); ++i) items->add(saved->get(static_cast<unsigned>(i)));
+        for (const std::string& id : unexecuted) items->add(MakeFunctionCallOutput(id, kNotExecutedOutput));
         return;
     }
 
@@ -271,12 +235,10 @@ void BuildResponsesInputItems(Array::Ptr items, const Object::Ptr& message,
     }
 }
 
-std::string BuildResponsesRequest(const std::string& body)
-{
+std::string BuildResponsesRequest(const std::string& body) {
     Poco::JSON::Parser parser;
     Object::Ptr root = parser.parse(body).extract<Object::Ptr>();
-    if (!root)
-        Fail("Invalid chat request.");
+    if (!root) Fail("Invalid chat request.");
     if (root->has("modalities") || root->has("functions"))
         Fail("This Responses connection supports text chat and function tools only.");
 
@@ -320,8 +282,7 @@ std::string BuildResponsesRequest(const std::string& body)
     }
 
     Array::Ptr messages = root->getArray("messages");
-    if (!messages)
-        Fail("Chat request has no messages array.");
+    if (!messages) Fail("Chat request has no messages array.");
     Array::Ptr input = new Array;
     for (size_t i = 0; i < messages->size(); ++i)
         ConvertMessage(input, messages->get(static_cast<unsigned>(i)));

@@ -31,8 +31,8 @@ Poco::JSON::Array::Ptr ConvertToolsForResponses(const Poco::JSON::Array::Ptr& to
 
 // Appends the input items of one assistant message that has tool calls:
 // its saved Responses output when usable, else its text and function calls.
-void BuildResponsesInputItems(Poco::JSON::Array::Ptr items,
-                              const Poco::JSON::Object::Ptr& message, const std::string& content);
+void BuildResponsesInputItems(Poco::JSON::Array::Ptr items, const Poco::JSON::Object::Ptr& message,
+                              const std::string& content);
 
 // Chat-completions body text to Responses request text (compact, keys sorted).
 std::string BuildResponsesRequest(const std::string& body);

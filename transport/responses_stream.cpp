@@ -20,38 +20,30 @@ const char kArgumentsTooLong[] =
     "Stopped this reply: the model's tool-call arguments passed 4 MB, which usually means it is "
     "stuck in a loop. The tool call was not run.";
 
-[[noreturn]] void Fail(const std::string& message)
-{
+[[noreturn]] void Fail(const std::string& message) {
     throw std::runtime_error(message);
 }
 
-
 // The value under `key` unless it is absent or null.
-const Var* NonNull(const Object::Ptr& object, const std::string& key)
-{
+const Var* NonNull(const Object::Ptr& object, const std::string& key) {
     const Var* value = FindResponsesValue(object, key);
     return value && !value->isEmpty() ? value : nullptr;
 }
 
-bool HasNonNull(const Object::Ptr& object, const std::string& key)
-{
+bool HasNonNull(const Object::Ptr& object, const std::string& key) {
     return NonNull(object, key) != nullptr;
 }
 
-bool IsInteger(const Var& value)
-{
+bool IsInteger(const Var& value) {
     return value.isInteger() && !value.isBoolean();
 }
 
 // A value written as text where a message is built from it; empty when it
 // cannot be read.
-std::string TextOf(const Object::Ptr& object, const std::string& key)
-{
+std::string TextOf(const Object::Ptr& object, const std::string& key) {
     const Var* value = NonNull(object, key);
-    if (!value)
-        return {};
-    if (value->isString())
-        return value->extract<std::string>();
+    if (!value) return {};
+    if (value->isString()) return value->extract<std::string>();
     try {
         return value->convert<std::string>();
     } catch (const Poco::Exception&) {
@@ -59,23 +51,18 @@ std::string TextOf(const Object::Ptr& object, const std::string& key)
     }
 }
 
-int32_t RequireResponsesIndex(const Object::Ptr& event, const std::string& key)
-{
+int32_t RequireResponsesIndex(const Object::Ptr& event, const std::string& key) {
     const Var* index = NonNull(event, key);
-    if (!index || !IsInteger(*index))
-        Fail("Responses event is missing its output index.");
+    if (!index || !IsInteger(*index)) Fail("Responses event is missing its output index.");
     // A negative or oversized value fails in the library's conversion.
     const uint32_t value = index->convert<uint32_t>();
-    if (value > static_cast<uint32_t>(kResponsesMaxIndex))
-        Fail("Responses output index is out of range.");
+    if (value > static_cast<uint32_t>(kResponsesMaxIndex)) Fail("Responses output index is out of range.");
     return static_cast<int32_t>(value);
 }
 
-int32_t ReadUsageCount(const Object::Ptr& object, const std::string& key)
-{
+int32_t ReadUsageCount(const Object::Ptr& object, const std::string& key) {
     const Var* count = NonNull(object, key);
-    if (!count || !IsInteger(*count))
-        return -1;
+    if (!count || !IsInteger(*count)) return -1;
     try {
         const int32_t value = count->convert<int32_t>();
         return value < 0 ? -1 : value;
@@ -84,22 +71,21 @@ int32_t ReadUsageCount(const Object::Ptr& object, const std::string& key)
     }
 }
 
-std::string RequireSupportedOutputItem(const Object::Ptr& item)
-{
+std::string RequireSupportedOutputItem(const Object::Ptr& item) {
     const std::string type = RequireResponsesField(item, "type");
     if (type != "message" && type != "reasoning" && type != "function_call")
-        Fail("This Responses connection supports function tools only; received an unsupported "
-             "output item: " + type);
+        Fail(
+            "This Responses connection supports function tools only; received an unsupported "
+            "output item: " +
+            type);
     return type;
 }
 
-std::string AcceptTextPiece(ResponsesStreamState& state, int64_t output, bool summary,
-                            int64_t partIndex, std::string value, bool final)
-{
+std::string AcceptTextPiece(ResponsesStreamState& state, int64_t output, bool summary, int64_t partIndex,
+                            std::string value, bool final) {
     if (output > kResponsesMaxIndex || partIndex > kResponsesMaxIndex)
         Fail("Responses content index is out of range.");
-    const ResponsesPartKey key{static_cast<int32_t>(output), summary,
-                               static_cast<int32_t>(partIndex)};
+    const ResponsesPartKey key{static_cast<int32_t>(output), summary, static_cast<int32_t>(partIndex)};
     auto found = state.m_parts.find(key);
     if (found == state.m_parts.end()) {
         if (state.m_parts.size() >= kResponsesMaxParts)
@@ -110,31 +96,26 @@ std::string AcceptTextPiece(ResponsesStreamState& state, int64_t output, bool su
 
     std::string piece;
     if (final) {
-        if (value.compare(0, part.m_text.size(), part.m_text) != 0 ||
-            value.size() < part.m_text.size())
+        if (value.compare(0, part.m_text.size(), part.m_text) != 0 || value.size() < part.m_text.size())
             Fail("Responses final text did not match the streamed answer.");
         piece = value.substr(part.m_text.size());
         part.m_ended = true;
     } else {
-        if (part.m_ended)
-            Fail("Responses text continued after its content part ended.");
+        if (part.m_ended) Fail("Responses text continued after its content part ended.");
         piece = std::move(value);
     }
     if (piece.size() > kResponsesMaxTotalBytes - state.m_totalBytes)
         Fail("Responses answer exceeded the text size limit.");
     state.m_totalBytes += piece.size();
     part.m_text += piece;
-    if (!summary && !piece.empty())
-        state.m_hasAnswer = true;
+    if (!summary && !piece.empty()) state.m_hasAnswer = true;
     return piece;
 }
 
 void AppendFunctionArguments(ResponsesStreamState& state, ResponsesFunctionCall& call,
-                             const std::string& text, size_t from)
-{
+                             const std::string& text, size_t from) {
     const uint64_t n = text.size() - from;
-    if (n > kResponsesMaxCallArguments - call.m_arguments.size())
-        Fail(kArgumentsTooLong);
+    if (n > kResponsesMaxCallArguments - call.m_arguments.size()) Fail(kArgumentsTooLong);
     if (n > kResponsesMaxTotalBytes - state.m_totalBytes)
         Fail("Responses answer exceeded the text size limit.");
     state.m_totalBytes += n;
@@ -161,8 +142,7 @@ void AppendFunctionArguments(ResponsesStreamState& state, ResponsesFunctionCall&
 }
 
 void FinishFunctionArguments(ResponsesStreamState& state, ResponsesFunctionCall& call,
-                             const std::string& final)
-{
+                             const std::string& final) {
     if (call.m_argumentsDone && final != call.m_arguments)
         Fail("Responses function arguments changed after they ended.");
     if (final.size() < call.m_arguments.size() ||
@@ -172,23 +152,18 @@ void FinishFunctionArguments(ResponsesStreamState& state, ResponsesFunctionCall&
     call.m_argumentsDone = true;
 }
 
-void MergeCallField(std::string& target, const std::string& value, const std::string& field)
-{
-    if (value.empty())
-        return;
+void MergeCallField(std::string& target, const std::string& value, const std::string& field) {
+    if (value.empty()) return;
     if (target.empty()) {
         target = value;
         return;
     }
-    if (target != value)
-        Fail("Responses function call " + field + " changed mid-stream.");
+    if (target != value) Fail("Responses function call " + field + " changed mid-stream.");
 }
 
 void UpdateFunctionCallFromItem(ResponsesStreamState& state, ResponsesFunctionCall& call,
-                                const Object::Ptr& item, bool final)
-{
-    if (HasNonNull(item, "id"))
-        MergeCallField(call.m_itemId, RequireResponsesField(item, "id"), "id");
+                                const Object::Ptr& item, bool final) {
+    if (HasNonNull(item, "id")) MergeCallField(call.m_itemId, RequireResponsesField(item, "id"), "id");
     MergeCallField(call.m_callId, RequireResponsesField(item, "call_id"), "call_id");
     MergeCallField(call.m_name, RequireResponsesField(item, "name"), "name");
     if (final) {
@@ -202,38 +177,30 @@ void UpdateFunctionCallFromItem(ResponsesStreamState& state, ResponsesFunctionCa
         if (!arguments.empty() && call.m_arguments.empty())
             AppendFunctionArguments(state, call, arguments, 0);
     }
-    if (call.m_callId.empty())
-        Fail("Responses function call has no call_id.");
-    if (call.m_name.empty())
-        Fail("Responses function call has no name.");
+    if (call.m_callId.empty()) Fail("Responses function call has no call_id.");
+    if (call.m_name.empty()) Fail("Responses function call has no name.");
 }
 
-ResponsesFunctionCall& TakeOrCreateCall(ResponsesStreamState& state, int32_t output)
-{
+ResponsesFunctionCall& TakeOrCreateCall(ResponsesStreamState& state, int32_t output) {
     auto found = state.m_calls.find(output);
-    if (found != state.m_calls.end())
-        return found->second;
+    if (found != state.m_calls.end()) return found->second;
     if (state.m_calls.size() >= kResponsesMaxCalls)
         Fail("Responses stream contains too many function calls.");
     return state.m_calls[output];
 }
 
-ResponsesFunctionCall& CallForEvent(ResponsesStreamState& state, const Object::Ptr& event)
-{
+ResponsesFunctionCall& CallForEvent(ResponsesStreamState& state, const Object::Ptr& event) {
     ResponsesFunctionCall& call = TakeOrCreateCall(state, RequireResponsesIndex(event, "output_index"));
     MergeCallField(call.m_itemId, RequireResponsesField(event, "item_id"), "id");
     return call;
 }
 
-void HandleCompletion(ResponsesStreamState& state, const Object::Ptr& event,
-                      ResponsesEventResult& result)
-{
+void HandleCompletion(ResponsesStreamState& state, const Object::Ptr& event, ResponsesEventResult& result) {
     Object::Ptr response = event->getObject("response");
     if (!response || RequireResponsesField(response, "status") != "completed")
         Fail("Responses completion has no completed response.");
     Array::Ptr output = response->getArray("output");
-    if (!output)
-        Fail("Responses completion has no output array.");
+    if (!output) Fail("Responses completion has no output array.");
 
     std::set<std::string> seenCallIds;
     std::set<std::string> seenItemIds;
@@ -269,8 +236,7 @@ void HandleCompletion(ResponsesStreamState& state, const Object::Ptr& event,
         const bool reasoning = type == "reasoning";
         Array::Ptr parts = item->getArray(reasoning ? "summary" : "content");
         if (!parts) {
-            if (!reasoning)
-                Fail("Responses message has no content array.");
+            if (!reasoning) Fail("Responses message has no content array.");
             continue;
         }
         for (size_t i = 0; i < parts->size(); ++i) {
@@ -279,11 +245,11 @@ void HandleCompletion(ResponsesStreamState& state, const Object::Ptr& event,
             if (partType != "output_text" && partType != "refusal" && partType != "summary_text")
                 Fail("Unsupported Responses output content.");
             if (j <= static_cast<size_t>(kResponsesMaxIndex) && i <= static_cast<size_t>(kResponsesMaxIndex))
-                seenParts.insert(ResponsesPartKey{static_cast<int32_t>(j), reasoning,
-                                                  static_cast<int32_t>(i)});
-            const std::string piece =
-                AcceptTextPiece(state, static_cast<int64_t>(j), reasoning, static_cast<int64_t>(i),
-                                RequireResponsesField(part, partType == "refusal" ? "refusal" : "text"), true);
+                seenParts.insert(
+                    ResponsesPartKey{static_cast<int32_t>(j), reasoning, static_cast<int32_t>(i)});
+            const std::string piece = AcceptTextPiece(
+                state, static_cast<int64_t>(j), reasoning, static_cast<int64_t>(i),
+                RequireResponsesField(part, partType == "refusal" ? "refusal" : "text"), true);
             (reasoning ? result.m_reasoning : result.m_text) += piece;
         }
     }
@@ -321,31 +287,25 @@ void HandleCompletion(ResponsesStreamState& state, const Object::Ptr& event,
     state.m_completed = true;
 }
 
-bool NamesHostedTool(const std::string& type)
-{
-    static const char* const kHosted[] = {"custom_tool_call", "web_search_call",
-                                          "file_search_call", "mcp_call",
-                                          "computer_call",    "code_interpreter_call"};
+bool NamesHostedTool(const std::string& type) {
+    static const char* const kHosted[] = {"custom_tool_call", "web_search_call", "file_search_call",
+                                          "mcp_call",         "computer_call",   "code_interpreter_call"};
     for (const char* hosted : kHosted) {
-        if (type.find(hosted) != std::string::npos)
-            return true;
+        if (type.find(hosted) != std::string::npos) return true;
     }
     return false;
 }
 
 }  // namespace
 
-ResponsesEventResult HandleResponsesEvent(ResponsesStreamState& state, const Object::Ptr& event)
-{
-    if (state.m_completed)
-        Fail("Responses event arrived after completion.");
+ResponsesEventResult HandleResponsesEvent(ResponsesStreamState& state, const Object::Ptr& event) {
+    if (state.m_completed) Fail("Responses event arrived after completion.");
     const std::string type = RequireResponsesField(event, "type");
     ResponsesEventResult result;
 
     if (type == "error") {
         result.m_error = TextOf(event, "message");
-        if (result.m_error.empty())
-            result.m_error = "Responses stream error.";
+        if (result.m_error.empty()) result.m_error = "Responses stream error.";
         result.m_done = true;
         return result;
     }
@@ -353,8 +313,7 @@ ResponsesEventResult HandleResponsesEvent(ResponsesStreamState& state, const Obj
     if (type == "response.failed" || type == "response.incomplete" || type == "response.cancelled") {
         std::string text = "Responses request " + type.substr(9) + ".";
         if (Object::Ptr response = event->getObject("response")) {
-            if (Object::Ptr error = response->getObject("error"))
-                text += " " + TextOf(error, "message");
+            if (Object::Ptr error = response->getObject("error")) text += " " + TextOf(error, "message");
             if (Object::Ptr details = response->getObject("incomplete_details")) {
                 const std::string reason = TextOf(details, "reason");
                 text += " Reason: " + (reason.empty() ? std::string("unknown") : reason);
@@ -365,8 +324,7 @@ ResponsesEventResult HandleResponsesEvent(ResponsesStreamState& state, const Obj
         return result;
     }
 
-    const bool textDelta = type == "response.output_text.delta" ||
-                           type == "response.refusal.delta" ||
+    const bool textDelta = type == "response.output_text.delta" || type == "response.refusal.delta" ||
                            type == "response.reasoning_summary_text.delta";
     const bool textDone = type == "response.output_text.done" || type == "response.refusal.done" ||
                           type == "response.reasoning_summary_text.done";
@@ -386,8 +344,7 @@ ResponsesEventResult HandleResponsesEvent(ResponsesStreamState& state, const Obj
 
     if (type == "response.function_call_arguments.delta") {
         ResponsesFunctionCall& call = CallForEvent(state, event);
-        if (call.m_argumentsDone)
-            Fail("Responses function arguments continued after they ended.");
+        if (call.m_argumentsDone) Fail("Responses function arguments continued after they ended.");
         AppendFunctionArguments(state, call, RequireResponsesField(event, "delta"), 0);
         return result;
     }

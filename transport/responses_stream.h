@@ -14,15 +14,15 @@
 #include "transport/tool_argument_repetition.h"
 
 struct ResponsesTextPart {
-    std::string m_text;     // accepted so far
-    bool m_ended = false;   // the final text has been accepted
+    std::string m_text;    // accepted so far
+    bool m_ended = false;  // the final text has been accepted
 };
 
 struct ResponsesFunctionCall {
     std::string m_itemId;
     std::string m_callId;
     std::string m_name;
-    std::string m_arguments;     // accepted so far
+    std::string m_arguments;  // accepted so far
     bool m_argumentsDone = false;
     uint64_t m_checkedSize = 0;  // length of m_arguments at the last repetition check
 };
@@ -65,5 +65,4 @@ constexpr uint64_t kResponsesRepetitionCheckStep = 512;
 // on any inconsistency, cv_responses::ToolArgumentRepetition when a call's
 // arguments keep repeating; number conversion errors of the JSON library
 // (a negative or oversized index) pass through.
-ResponsesEventResult HandleResponsesEvent(ResponsesStreamState& state,
-                                          const Poco::JSON::Object::Ptr& event);
+ResponsesEventResult HandleResponsesEvent(ResponsesStreamState& state, const Poco::JSON::Object::Ptr& event);

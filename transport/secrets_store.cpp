@@ -126,9 +126,12 @@ std::string TrimAndUnquote(const std::string& text) {
 std::string ParseEnvReferenceText(const std::string& text) {
     std::string out = TrimAndUnquote(text);
     const std::string lower = ToLowerCopy(out);
-    if (lower.compare(0, 5, "$env:") == 0) out = TrimAsciiBlanks(out.substr(5));
-    else if (lower.compare(0, 4, "env:") == 0) out = TrimAsciiBlanks(out.substr(4));
-    if (out.size() >= 2 && out.front() == '%' && out.back() == '%') out = TrimAsciiBlanks(out.substr(1, out.size() - 2));
+    if (lower.compare(0, 5, "$env:") == 0)
+        out = TrimAsciiBlanks(out.substr(5));
+    else if (lower.compare(0, 4, "env:") == 0)
+        out = TrimAsciiBlanks(out.substr(4));
+    if (out.size() >= 2 && out.front() == '%' && out.back() == '%')
+        out = TrimAsciiBlanks(out.substr(1, out.size() - 2));
     return out;
 }
 
@@ -150,29 +153,68 @@ std::string MakeInjectedEnvName(const std::string& text) {
 }
 
 bool IsProtectedEnvName(const std::string& name) {
-    static const std::set<std::string> kExact = {
-        "PATH",       "HOME",        "IFS",          "TMPDIR",       "TMP",         "TEMP",
-        "TEMPDIR",    "SHELL",       "ENV",          "BASH_ENV",     "CDPATH",      "PS4",
-        "PWD",        "OLDPWD",      "USER",         "LOGNAME",      "LANG",        "LANGUAGE",
-        "NLSPATH",    "HOSTALIASES", "LOCALDOMAIN",  "RES_OPTIONS",  "TZ",          "TZDIR",
-        "TERMINFO",   "DISPLAY",     "XAUTHORITY",   "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
-        "CURL_CA_BUNDLE", "REQUESTS_CA_BUNDLE", "NODE_EXTRA_CA_CERTS", "JAVA_TOOL_OPTIONS",
-        "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",    "NO_PROXY",     "FTP_PROXY",   "VIRTUAL_ENV",
-        "MAIL",       "MANPATH",     "EDITOR",       "VISUAL",       "PAGER",       "BROWSER"};
-    static const char* const kPrefixes[] = {"LD_",     "DYLD_",  "PYTHON", "SSL_",  "OPENSSL_", "GCONV_",
-                                            "MALLOC_", "GLIBC_", "BASH_FUNC_", "PERL", "RUBY",  "NODE_",
-                                            "JAVA_",   "_JAVA_", "LUA_",   "XDG_",  "GIT_",    "PIP_",
-                                            "CONDA",   "LC_",    "CORVANTIS_", "GTK_", "GDK_", "GIO_",
-                                            "GSETTINGS_"};
+    static const std::set<std::string> kExact = {"PATH",
+                                                 "HOME",
+                                                 "IFS",
+                                                 "TMPDIR",
+                                                 "TMP",
+                                                 "TEMP",
+                                                 "TEMPDIR",
+                                                 "SHELL",
+                                                 "ENV",
+                                                 "BASH_ENV",
+                                                 "CDPATH",
+                                                 "PS4",
+                                                 "PWD",
+                                                 "OLDPWD",
+                                                 "USER",
+                                                 "LOGNAME",
+                                                 "LANG",
+                                                 "LANGUAGE",
+                                                 "NLSPATH",
+                                                 "HOSTALIASES",
+                                                 "LOCALDOMAIN",
+                                                 "RES_OPTIONS",
+                                                 "TZ",
+                                                 "TZDIR",
+                                                 "TERMINFO",
+                                                 "DISPLAY",
+                                                 "XAUTHORITY",
+                                                 "WAYLAND_DISPLAY",
+                                                 "DBUS_SESSION_BUS_ADDRESS",
+                                                 "CURL_CA_BUNDLE",
+                                                 "REQUESTS_CA_BUNDLE",
+                                                 "NODE_EXTRA_CA_CERTS",
+                                                 "JAVA_TOOL_OPTIONS",
+                                                 "HTTP_PROXY",
+                                                 "HTTPS_PROXY",
+                                                 "ALL_PROXY",
+                                                 "NO_PROXY",
+                                                 "FTP_PROXY",
+                                                 "VIRTUAL_ENV",
+                                                 "MAIL",
+                                                 "MANPATH",
+                                                 "EDITOR",
+                                                 "VISUAL",
+                                                 "PAGER",
+                                                 "BROWSER"};
+    static const char* const kPrefixes[] = {
+        "LD_",   "DYLD_", "PYTHON",     "SSL_",  "OPENSSL_", "GCONV_", "MALLOC_",   "GLIBC_", "BASH_FUNC_",
+        "PERL",  "RUBY",  "NODE_",      "JAVA_", "_JAVA_",   "LUA_",   "XDG_",      "GIT_",   "PIP_",
+        "CONDA", "LC_",   "CORVANTIS_", "GTK_",  "GDK_",     "GIO_",   "GSETTINGS_"};
     if (kExact.count(name)) return true;
     for (const char* prefix : kPrefixes)
         if (name.compare(0, std::char_traits<char>::length(prefix), prefix) == 0) return true;
     return false;
 }
 
-std::string SecretsStore::FilePath() { return StoreFilePath("secrets.json"); }
+std::string SecretsStore::FilePath() {
+    return StoreFilePath("secrets.json");
+}
 
-std::string SecretsStore::KeyFolder() { return JoinPath(GetUserDataDir(), "keys"); }
+std::string SecretsStore::KeyFolder() {
+    return JoinPath(GetUserDataDir(), "keys");
+}
 
 bool SecretsStore::OnLoadFailure(const std::string& sentence) {
     m_providers.clear();
@@ -362,13 +404,15 @@ std::vector<std::pair<std::string, std::string>> SecretsStore::BuildEnvInjection
             if (first.empty() || second.empty()) continue;
             const std::string name = first + "_" + second;
             if (IsProtectedEnvName(name)) {
-                wxLogWarning("SecretsStore: injected env var '%s' from %s.%s would change how programs start; skipped.",
-                             Utf8ToWx(name), Utf8ToWx(provider), Utf8ToWx(key));
+                wxLogWarning(
+                    "SecretsStore: injected env var '%s' from %s.%s would change how programs start; "
+                    "skipped.",
+                    Utf8ToWx(name), Utf8ToWx(provider), Utf8ToWx(key));
                 continue;
             }
             if (used.count(name)) {
-                wxLogWarning("SecretsStore: duplicate injected env var '%s' from %s.%s skipped.", Utf8ToWx(name),
-                             Utf8ToWx(provider), Utf8ToWx(key));
+                wxLogWarning("SecretsStore: duplicate injected env var '%s' from %s.%s skipped.",
+                             Utf8ToWx(name), Utf8ToWx(provider), Utf8ToWx(key));
                 continue;
             }
             used.insert(name);

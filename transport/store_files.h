@@ -7,7 +7,9 @@
 #include <memory>
 #include <string>
 
-namespace Poco { class Logger; }
+namespace Poco {
+class Logger;
+}
 class EndpointStore;
 class SecretsStore;
 

@@ -66,12 +66,14 @@ void InitTls(TlsState& state) {
             nullptr, new Poco::Net::AcceptCertificateHandler(false), context);
         state.verifying = false;
         state.status =
-            "TLS: VERIFICATION DISABLED via CORVANTIS_INSECURE_TLS - API keys and model downloads are exposed to "
+            "TLS: VERIFICATION DISABLED via CORVANTIS_INSECURE_TLS - API keys and model downloads are "
+            "exposed to "
             "interception";
         TransportLogWarning("tls: certificate verification is disabled by CORVANTIS_INSECURE_TLS");
         return;
     }
-    Context::Ptr context = new Context(Context::TLS_CLIENT_USE, "", Context::VERIFY_RELAXED, 9, true, kTlsCipherList);
+    Context::Ptr context =
+        new Context(Context::TLS_CLIENT_USE, "", Context::VERIFY_RELAXED, 9, true, kTlsCipherList);
     context->requireMinimumProtocol(Context::PROTO_TLSV1_2);
     try {
         context->enableExtendedCertificateVerification(true);
@@ -83,10 +85,11 @@ void InitTls(TlsState& state) {
     } catch (...) {
         count = 0;
     }
-    Poco::Net::SSLManager::instance().initializeClient(nullptr, new Poco::Net::RejectCertificateHandler(false),
-                                                       context);
+    Poco::Net::SSLManager::instance().initializeClient(
+        nullptr, new Poco::Net::RejectCertificateHandler(false), context);
     state.verifying = true;
-    std::string status = "TLS: verifying, " + std::to_string(count) + " trust anchors from the system CA bundle";
+    std::string status =
+        "TLS: verifying, " + std::to_string(count) + " trust anchors from the system CA bundle";
     if (count == 0)
         status +=
             " (NONE loaded - falling back to the OpenSSL default bundle; if HTTPS fails, set "
@@ -148,7 +151,9 @@ std::thread::id TlsSetupThread() {
     return state.ranOn;
 }
 
-int TlsSetupCallersWaiting() { return State().waiting.load(); }
+int TlsSetupCallersWaiting() {
+    return State().waiting.load();
+}
 
 void SetTlsSetupHookForTests(std::function<void()> hook) {
     TlsState& state = State();

@@ -9,16 +9,13 @@
 
 namespace {
 
-uint64_t SaturatingMul(uint64_t a, uint64_t b)
-{
+uint64_t SaturatingMul(uint64_t a, uint64_t b) {
     uint64_t product;
-    if (__builtin_mul_overflow(a, b, &product))
-        return std::numeric_limits<uint64_t>::max();
+    if (__builtin_mul_overflow(a, b, &product)) return std::numeric_limits<uint64_t>::max();
     return product;
 }
 
-uint64_t WindowFor(uint64_t period, const RepetitionGuardParams& params)
-{
+uint64_t WindowFor(uint64_t period, const RepetitionGuardParams& params) {
     const uint64_t repeats =
         period < params.m_longPeriodFrom ? params.m_shortPeriodRepeats : params.m_longPeriodRepeats;
     return std::max(SaturatingMul(period, repeats), params.m_minWindow);
@@ -26,8 +23,7 @@ uint64_t WindowFor(uint64_t period, const RepetitionGuardParams& params)
 
 // Largest window any period in [minPeriod, maxPeriod] can ask for; bytes
 // further back than this are never compared.
-uint64_t WindowBound(const RepetitionGuardParams& params)
-{
+uint64_t WindowBound(const RepetitionGuardParams& params) {
     uint64_t bound = params.m_minWindow;
     if (params.m_minPeriod < params.m_longPeriodFrom) {
         const uint64_t lastShort = std::min(params.m_maxPeriod, params.m_longPeriodFrom - 1);
@@ -42,8 +38,7 @@ uint64_t WindowBound(const RepetitionGuardParams& params)
 // are equal before the first difference, at most `limit`. Compares eight
 // bytes at a time; on a difference the highest differing address is the
 // first one met going backwards.
-size_t MatchBackwards(const unsigned char* last, size_t a, size_t b, size_t limit)
-{
+size_t MatchBackwards(const unsigned char* last, size_t a, size_t b, size_t limit) {
     size_t k = 0;
     while (k + 8 <= limit) {
         uint64_t x;
@@ -59,13 +54,11 @@ size_t MatchBackwards(const unsigned char* last, size_t a, size_t b, size_t limi
         }
         k += 8;
     }
-    while (k < limit && last[-static_cast<ptrdiff_t>(a + k)] == last[-static_cast<ptrdiff_t>(b + k)])
-        ++k;
+    while (k < limit && last[-static_cast<ptrdiff_t>(a + k)] == last[-static_cast<ptrdiff_t>(b + k)]) ++k;
     return k;
 }
 
-bool UnitLooksLikeContent(const unsigned char* unit, size_t length)
-{
+bool UnitLooksLikeContent(const unsigned char* unit, size_t length) {
     bool seen[256] = {};
     int distinct = 0;
     bool letterOrHigh = false;
@@ -75,8 +68,7 @@ bool UnitLooksLikeContent(const unsigned char* unit, size_t length)
             seen[c] = true;
             ++distinct;
         }
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 128)
-            letterOrHigh = true;
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 128) letterOrHigh = true;
     }
     return distinct >= 6 && letterOrHigh;
 }
@@ -91,14 +83,11 @@ bool UnitLooksLikeContent(const unsigned char* unit, size_t length)
 // all); once the direct compares have read a few windows' worth, the rest
 // of the search uses the Z-function of the reversed tail, which answers
 // every remaining period in time linear in the window.
-bool DetectRepeatingToolArguments(std::string_view text, const RepetitionGuardParams& params)
-{
+bool DetectRepeatingToolArguments(std::string_view text, const RepetitionGuardParams& params) {
     const uint64_t n = text.size();
-    if (n == 0 || n < params.m_minWindow)
-        return false;  // an empty text has no unit to repeat
+    if (n == 0 || n < params.m_minWindow) return false;  // an empty text has no unit to repeat
     uint64_t p = params.m_minPeriod;
-    if (p > params.m_maxPeriod)
-        return false;
+    if (p > params.m_maxPeriod) return false;
 
     const size_t m = static_cast<size_t>(std::min(n, WindowBound(params)));
     // reversed[k] is text[n - 1 - k]
@@ -116,11 +105,9 @@ bool DetectRepeatingToolArguments(std::string_view text, const RepetitionGuardPa
         while (z.size() <= index) {
             const size_t i = z.size();
             size_t length = 0;
-            if (i < boxEnd)
-                length = std::min(boxEnd - i, z[i - boxStart]);
+            if (i < boxEnd) length = std::min(boxEnd - i, z[i - boxStart]);
             // Only a match that reaches the end of the box can grow.
-            if (i + length >= boxEnd)
-                length += MatchBackwards(last, length, i + length, m - (i + length));
+            if (i + length >= boxEnd) length += MatchBackwards(last, length, i + length, m - (i + length));
             if (i + length > boxEnd) {
                 boxStart = i;
                 boxEnd = i + length;
@@ -132,8 +119,7 @@ bool DetectRepeatingToolArguments(std::string_view text, const RepetitionGuardPa
 
     for (;;) {
         const uint64_t window = WindowFor(p, params);
-        if (window > n)
-            return false;
+        if (window > n) return false;
         bool periodic;
         if (p == 0) {
             periodic = true;  // every byte equals itself; the empty unit is rejected below
@@ -149,10 +135,8 @@ bool DetectRepeatingToolArguments(std::string_view text, const RepetitionGuardPa
         } else {
             periodic = p + zAt(static_cast<size_t>(p)) >= window;
         }
-        if (periodic)
-            break;
-        if (p == params.m_maxPeriod)
-            return false;
+        if (periodic) break;
+        if (p == params.m_maxPeriod) return false;
         ++p;
     }
 

@@ -12,8 +12,10 @@ void Write(bool warning, const std::string& text) {
         Poco::Logger::Ptr logger = Poco::Logger::has(kAppLoggerName);
         if (!logger) return;
         const std::string line = RedactUrlCredentials(text);
-        if (warning) logger->warning(line);
-        else logger->information(line);
+        if (warning)
+            logger->warning(line);
+        else
+            logger->information(line);
     } catch (...) {
         // Logging never fails a request.
     }
@@ -21,5 +23,9 @@ void Write(bool warning, const std::string& text) {
 
 }  // namespace
 
-void TransportLogInfo(const std::string& text) { Write(false, text); }
-void TransportLogWarning(const std::string& text) { Write(true, text); }
+void TransportLogInfo(const std::string& text) {
+    Write(false, text);
+}
+void TransportLogWarning(const std::string& text) {
+    Write(true, text);
+}

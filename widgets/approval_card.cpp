@@ -22,7 +22,8 @@ void ApprovalCard::Append(int approvalKind) {
     };
     std::vector<Button> buttons;
     if (approvalKind == kFolderAccessApproval) {
-        buttons = {{"[ Grant Folder for Chat ]", ChatDisplay::AllowAlways}, {"[ Cancel ]", ChatDisplay::Deny}};
+        buttons = {{"[ Grant Folder for Chat ]", ChatDisplay::AllowAlways},
+                   {"[ Cancel ]", ChatDisplay::Deny}};
     } else {
         buttons = {{"[ Allow Once ]", ChatDisplay::AllowOnce},
                    {"[ Allow Always ]", ChatDisplay::AllowAlways},
@@ -65,7 +66,9 @@ long ApprovalCard::End() const {
     return -1;
 }
 
-bool ApprovalCard::IsShown() const { return Start() >= 0; }
+bool ApprovalCard::IsShown() const {
+    return Start() >= 0;
+}
 
 void ApprovalCard::Remove() {
     if (!m_context.Usable()) return;

@@ -19,7 +19,8 @@ mode_t ProcessUmask() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
     }
     return 022;
 }
@@ -63,7 +64,8 @@ bool Finish(platform::DurableFileWriter& file, std::string* error) {
 }  // namespace
 
 std::string ArtifactFileName(int64_t messageIndex, int64_t counter, const std::string& displayName) {
-    return std::to_string(messageIndex) + "_" + std::to_string(counter) + "_" + MakeSafeFileName(displayName, "file");
+    return std::to_string(messageIndex) + "_" + std::to_string(counter) + "_" +
+           MakeSafeFileName(displayName, "file");
 }
 
 bool SaveInlineArtifact(ArtifactContext& context, PresentedFile& file) {

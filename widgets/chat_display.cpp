@@ -14,7 +14,9 @@
 #include "widgets/ui_services.h"
 
 wxColour MixColourPercent(const wxColour& a, const wxColour& b, int percent) {
-    auto mix = [percent](int x, int y) { return static_cast<unsigned char>((x * (100 - percent) + y * percent) / 100); };
+    auto mix = [percent](int x, int y) {
+        return static_cast<unsigned char>((x * (100 - percent) + y * percent) / 100);
+    };
     return wxColour(mix(a.Red(), b.Red()), mix(a.Green(), b.Green()), mix(a.Blue(), b.Blue()), 255);
 }
 
@@ -44,8 +46,9 @@ ChatDisplay::ChatDisplay(wxRichTextCtrl* ctrl, UiServices& ui)
         };
     }
     const wxEventTypeTag<wxScrollWinEvent>* scrollEvents[] = {
-        &wxEVT_SCROLLWIN_TOP,    &wxEVT_SCROLLWIN_BOTTOM,   &wxEVT_SCROLLWIN_LINEUP,     &wxEVT_SCROLLWIN_LINEDOWN,
-        &wxEVT_SCROLLWIN_PAGEUP, &wxEVT_SCROLLWIN_PAGEDOWN, &wxEVT_SCROLLWIN_THUMBTRACK, &wxEVT_SCROLLWIN_THUMBRELEASE};
+        &wxEVT_SCROLLWIN_TOP,        &wxEVT_SCROLLWIN_BOTTOM,      &wxEVT_SCROLLWIN_LINEUP,
+        &wxEVT_SCROLLWIN_LINEDOWN,   &wxEVT_SCROLLWIN_PAGEUP,      &wxEVT_SCROLLWIN_PAGEDOWN,
+        &wxEVT_SCROLLWIN_THUMBTRACK, &wxEVT_SCROLLWIN_THUMBRELEASE};
     for (const auto* type : scrollEvents) {
         m_ctrl->Bind(*type, [this, alive](wxScrollWinEvent& event) {
             if (alive.expired()) {
@@ -253,17 +256,33 @@ void ChatDisplay::ApplyTheme(const ThemeData& theme) {
 void ChatDisplay::AppendToolBlock(const ToolBlock& block, bool startExpanded) {
     m_tools->AppendToolBlock(block, startExpanded);
 }
-void ChatDisplay::RemoveApprovalCard() { m_tools->RemoveApprovalCard(); }
-bool ChatDisplay::HasApprovalCard() const { return m_tools->HasApprovalCard(); }
-void ChatDisplay::AppendPresentedFile(const PresentedFile& file) { m_tools->AppendPresentedFile(file); }
+void ChatDisplay::RemoveApprovalCard() {
+    m_tools->RemoveApprovalCard();
+}
+bool ChatDisplay::HasApprovalCard() const {
+    return m_tools->HasApprovalCard();
+}
+void ChatDisplay::AppendPresentedFile(const PresentedFile& file) {
+    m_tools->AppendPresentedFile(file);
+}
 void ChatDisplay::SetArtifactContext(const std::string& folder, int64_t messageIndex) {
     m_tools->SetArtifactContext(folder, messageIndex);
 }
-void ChatDisplay::ClearArtifactContext() { m_tools->ClearArtifactContext(); }
-void ChatDisplay::AppendImages(const std::vector<std::string>& paths) { m_tools->AppendImages(paths); }
-void ChatDisplay::ShowImageViewer(const std::string& path) { m_tools->ShowImageViewer(path); }
-void ChatDisplay::SaveImageAs(const std::string& path) { m_tools->SaveImageAs(path); }
-std::string ChatDisplay::ImagePathAt(long position) const { return m_tools->ImagePathAt(position); }
+void ChatDisplay::ClearArtifactContext() {
+    m_tools->ClearArtifactContext();
+}
+void ChatDisplay::AppendImages(const std::vector<std::string>& paths) {
+    m_tools->AppendImages(paths);
+}
+void ChatDisplay::ShowImageViewer(const std::string& path) {
+    m_tools->ShowImageViewer(path);
+}
+void ChatDisplay::SaveImageAs(const std::string& path) {
+    m_tools->SaveImageAs(path);
+}
+std::string ChatDisplay::ImagePathAt(long position) const {
+    return m_tools->ImagePathAt(position);
+}
 
 // ----------------------------------------------------------- user and system
 
@@ -513,7 +532,8 @@ void ChatDisplay::OnMotion(wxMouseEvent& event) {
             if (m_renderer->CopyLinkAt(pos)) {
                 clickable = true;
             } else if (const ClickableRange* range = m_clickables.Hit(pos)) {
-                clickable = range->kind == ClickKind::FileRow || (range->kind == ClickKind::Image && m_hasImages) ||
+                clickable = range->kind == ClickKind::FileRow ||
+                            (range->kind == ClickKind::Image && m_hasImages) ||
                             (!range->needsInteractive || m_interactive);
             }
         }

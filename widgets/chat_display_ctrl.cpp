@@ -20,7 +20,9 @@ constexpr int kPanTimerId = 6102;
 // The buffer's pending-layout range is protected; a member pointer taken
 // through a derived class reaches it without touching the object's type.
 struct InvalidRangeAccess : wxRichTextParagraphLayoutBox {
-    static wxRichTextRange wxRichTextParagraphLayoutBox::*Member() { return &InvalidRangeAccess::m_invalidRange; }
+    static wxRichTextRange wxRichTextParagraphLayoutBox::*Member() {
+        return &InvalidRangeAccess::m_invalidRange;
+    }
 };
 
 // A number property, or `fallback` when the object has none (reading an
@@ -44,7 +46,8 @@ wxRichTextObjectList::compatibility_iterator NodeAtPosition(wxRichTextBuffer& bu
 
 }  // namespace
 
-ChatDisplayCtrl::ChatDisplayCtrl(wxWindow* parent, const wxString& text, const wxPoint& pos, const wxSize& size)
+ChatDisplayCtrl::ChatDisplayCtrl(wxWindow* parent, const wxString& text, const wxPoint& pos,
+                                 const wxSize& size)
     : wxRichTextCtrl(parent, wxID_ANY, text, pos, size, wxRE_MULTILINE | wxRE_READONLY | wxBORDER_NONE),
       m_autoScrollTimer(this, kAutoScrollTimerId),
       m_panTimer(this, kPanTimerId) {
@@ -300,8 +303,8 @@ void ChatDisplayCtrl::PaintContent(wxDC& dc) {
     dc.SetUserScale(1.0, 1.0);
 }
 
-void ChatDisplayCtrl::DrawBuffer(wxDC& dc, wxRichTextDrawingContext& context, const wxRichTextSelection& selection,
-                                 const wxRect& rect, int style) {
+void ChatDisplayCtrl::DrawBuffer(wxDC& dc, wxRichTextDrawingContext& context,
+                                 const wxRichTextSelection& selection, const wxRect& rect, int style) {
     wxRichTextBuffer& buffer = GetBuffer();
     const wxRichTextRange range = buffer.GetOwnRange();
     context.SetLayingOut(false);
@@ -310,13 +313,15 @@ void ChatDisplayCtrl::DrawBuffer(wxDC& dc, wxRichTextDrawingContext& context, co
     wxRichTextAttr attr(buffer.GetAttributes());
     buffer.AdjustAttributes(attr, context);
     int flags = style;
-    if (selection.IsValid() && buffer.GetParentContainer() != &buffer && selection.GetContainer() == &buffer &&
+    if (selection.IsValid() && buffer.GetParentContainer() != &buffer &&
+        selection.GetContainer() == &buffer &&
         selection.WithinSelection(buffer.GetRange().GetStart(), buffer.GetParentContainer())) {
         flags |= wxRICHTEXT_DRAW_SELECTED;
     }
     if (!buffer.GetParent()) flags &= ~wxRICHTEXT_DRAW_GUIDELINES;
     wxRichTextObject::DrawBoxAttributes(dc, &buffer, attr, thisRect, flags, &buffer);
-    if (wxRichTextBuffer::GetFloatingLayoutMode()) buffer.DrawFloats(dc, context, range, selection, rect, 0, style);
+    if (wxRichTextBuffer::GetFloatingLayoutMode())
+        buffer.DrawFloats(dc, context, range, selection, rect, 0, style);
 
     // Paragraphs stack downwards: in the lower half of the transcript the
     // first one to draw is found faster from the end.
@@ -326,7 +331,8 @@ void ChatDisplayCtrl::DrawBuffer(wxDC& dc, wxRichTextDrawingContext& context, co
     auto node = buffer.GetChildren().GetFirst();
     if (rect.GetTop() > buffer.GetCachedSize().y / 2) {
         node = buffer.GetChildren().GetLast();
-        while (node && node->GetPrevious() && !isAbove(node->GetPrevious()->GetData())) node = node->GetPrevious();
+        while (node && node->GetPrevious() && !isAbove(node->GetPrevious()->GetData()))
+            node = node->GetPrevious();
     }
     for (; node; node = node->GetNext()) {
         wxRichTextObject* child = node->GetData();
@@ -360,15 +366,17 @@ void ChatDisplayCtrl::ApplyBubbleIndent(wxRichTextParagraph* para, wxDC& dc, int
     wxRichTextAttr& attr = para->GetAttributes();
     attr.SetLeftIndent(para->ConvertPixelsToTenthsMM(dc, left + inner), 0);
     attr.SetRightIndent(para->ConvertPixelsToTenthsMM(dc, inner));
-    attr.SetParagraphSpacingBefore(props.HasProperty("cv_user_first") ? para->ConvertPixelsToTenthsMM(dc, pad) : 0);
-    attr.SetParagraphSpacingAfter(props.HasProperty("cv_user_last") ? para->ConvertPixelsToTenthsMM(dc, pad) : 0);
+    attr.SetParagraphSpacingBefore(props.HasProperty("cv_user_first") ? para->ConvertPixelsToTenthsMM(dc, pad)
+                                                                      : 0);
+    attr.SetParagraphSpacingAfter(props.HasProperty("cv_user_last") ? para->ConvertPixelsToTenthsMM(dc, pad)
+                                                                    : 0);
     props.SetProperty("cv_user_left", static_cast<long>(left));
     props.SetProperty("cv_user_width", static_cast<long>(width));
 
     for (auto child = para->GetChildren().GetFirst(); child; child = child->GetNext()) {
         if (auto* image = dynamic_cast<wxRichTextImage*>(child->GetData())) {
-            image->GetAttributes().GetTextBoxAttr().GetMaxSize().GetWidth().SetValue(std::max(1, width - 2 * inner),
-                                                                                     wxTEXT_ATTR_UNITS_PIXELS);
+            image->GetAttributes().GetTextBoxAttr().GetMaxSize().GetWidth().SetValue(
+                std::max(1, width - 2 * inner), wxTEXT_ATTR_UNITS_PIXELS);
             image->Invalidate(wxRICHTEXT_ALL);
         }
     }
@@ -381,8 +389,9 @@ void ChatDisplayCtrl::ApplyAllBubbleIndents(wxRichTextBuffer& buffer, wxDC& dc, 
     }
 }
 
-void ChatDisplayCtrl::DoLayoutBuffer(wxRichTextBuffer& buffer, wxDC& windowDc, wxRichTextDrawingContext& context,
-                                     const wxRect& rect, const wxRect& parentRect, int flags) {
+void ChatDisplayCtrl::DoLayoutBuffer(wxRichTextBuffer& buffer, wxDC& windowDc,
+                                     wxRichTextDrawingContext& context, const wxRect& rect,
+                                     const wxRect& parentRect, int flags) {
     // A window's DC asks the X server where the window is each time layout
     // converts units (several times per paragraph); the screen DC measures
     // text the same way without that round trip.
@@ -426,7 +435,9 @@ bool ChatDisplayCtrl::CanLayoutTail(int width) const {
            m_fullLayoutWidth == width && m_bubbleLayoutWidth == width && buffer.GetChildren().GetCount() > 0;
 }
 
-void ChatDisplayCtrl::ClearInvalidRange() { GetBuffer().*InvalidRangeAccess::Member() = wxRICHTEXT_NONE; }
+void ChatDisplayCtrl::ClearInvalidRange() {
+    GetBuffer().*InvalidRangeAccess::Member() = wxRICHTEXT_NONE;
+}
 
 bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect) {
     if (onlyVisibleRect) return wxRichTextCtrl::LayoutContent(true);
@@ -477,13 +488,15 @@ void ChatDisplayCtrl::LayoutTail(wxDC& dc, wxRichTextDrawingContext& context, co
     }
     const int availableTop = availableSpace.y;
 
-    int childFlags = flags & ~(wxRICHTEXT_FIXED_WIDTH | wxRICHTEXT_FIXED_HEIGHT | wxRICHTEXT_LAYOUT_SPECIFIED_RECT);
+    int childFlags =
+        flags & ~(wxRICHTEXT_FIXED_WIDTH | wxRICHTEXT_FIXED_HEIGHT | wxRICHTEXT_LAYOUT_SPECIFIED_RECT);
     for (auto node = first; node; node = node->GetNext()) {
         auto* para = dynamic_cast<wxRichTextParagraph*>(node->GetData());
         if (!para) continue;
         if (para->GetLines().empty() || !para->GetRange().IsOutside(invalid)) {
             if (GroupOf(para) != 0) ApplyBubbleIndent(para, dc, rect.GetWidth());
-            para->LayoutToBestSize(dc, context, &buffer, attr, para->GetAttributes(), availableSpace, rect, childFlags);
+            para->LayoutToBestSize(dc, context, &buffer, attr, para->GetAttributes(), availableSpace, rect,
+                                   childFlags);
         } else if (para->GetPosition().y != availableSpace.y) {
             para->Move(wxPoint(para->GetPosition().x, availableSpace.y));
         }
@@ -509,7 +522,8 @@ void ChatDisplayCtrl::RebuildBubbleRectsFrom(wxRichTextObjectList::compatibility
     // Start at the beginning of a group that reaches into the changed part.
     long before = node->GetPrevious() ? GroupOf(node->GetPrevious()->GetData()) : 0;
     if (before != 0) {
-        while (node->GetPrevious() && GroupOf(node->GetPrevious()->GetData()) == before) node = node->GetPrevious();
+        while (node->GetPrevious() && GroupOf(node->GetPrevious()->GetData()) == before)
+            node = node->GetPrevious();
     }
     const int fromY = node->GetData()->GetPosition().y;
     NoteChangedFrom(fromY);
@@ -555,8 +569,9 @@ void ChatDisplayCtrl::RebuildBubbleRectsFrom(wxRichTextObjectList::compatibility
     }
     size_t from = firstNew;
     if (unsorted) {
-        std::stable_sort(m_bubbles.begin(), m_bubbles.end(),
-                         [](const UserBubbleRect& a, const UserBubbleRect& b) { return a.rect.y < b.rect.y; });
+        std::stable_sort(
+            m_bubbles.begin(), m_bubbles.end(),
+            [](const UserBubbleRect& a, const UserBubbleRect& b) { return a.rect.y < b.rect.y; });
         from = 0;
     }
     for (size_t i = from; i < m_bubbles.size(); ++i) {
@@ -567,7 +582,8 @@ void ChatDisplayCtrl::RebuildBubbleRectsFrom(wxRichTextObjectList::compatibility
 
 void ChatDisplayCtrl::PaintBackground(wxDC& dc) {
     wxRichTextCtrl::PaintBackground(dc);
-    if (!m_relayoutQueued && m_bubbleLayoutWidth >= 0 && GetUnscaledSize(GetClientSize()).x != m_bubbleLayoutWidth) {
+    if (!m_relayoutQueued && m_bubbleLayoutWidth >= 0 &&
+        GetUnscaledSize(GetClientSize()).x != m_bubbleLayoutWidth) {
         // The width changed behind the layout's back (a scroll bar came or
         // went); lay out again after this paint.
         m_relayoutQueued = true;
@@ -788,7 +804,8 @@ std::string ChatDisplayCtrl::DumpTranscript(bool withProperties) const {
                 bool italic = a.HasFontItalic() && a.GetFontStyle() == wxFONTSTYLE_ITALIC;
                 std::string face = a.HasFontFaceName() ? WxToUtf8(a.GetFontFaceName()) : std::string();
                 int step = a.HasFontPointSize() ? a.GetFontSize() - baseSize : 0;
-                dump.AddRun(DescribeStyle(colour, bold, italic, FaceWord(face), step), WxToUtf8(text->GetText()));
+                dump.AddRun(DescribeStyle(colour, bold, italic, FaceWord(face), step),
+                            WxToUtf8(text->GetText()));
             } else if (const auto* image = dynamic_cast<const wxRichTextImage*>(object)) {
                 std::string src = WxToUtf8(image->GetProperties().GetPropertyString("cv:src"));
                 dump.AddRun("img", src.empty() ? std::string("?") : src);

@@ -22,16 +22,16 @@
 class PanOriginIcon;
 
 struct UserBubbleRect {
-    wxRect rect;         // logical pixels, scaled
-    int32_t maxBottom;   // largest bottom edge of this entry and all before it
+    wxRect rect;        // logical pixels, scaled
+    int32_t maxBottom;  // largest bottom edge of this entry and all before it
     long group = 0;
     int unscaledTop = 0;
 };
 
 class ChatDisplayCtrl : public wxRichTextCtrl {
 public:
-    ChatDisplayCtrl(wxWindow* parent, const wxString& text = wxEmptyString, const wxPoint& pos = wxDefaultPosition,
-                    const wxSize& size = wxDefaultSize);
+    ChatDisplayCtrl(wxWindow* parent, const wxString& text = wxEmptyString,
+                    const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize);
     ~ChatDisplayCtrl() override;
 
     void NotifyViewportChangedSoon();
@@ -80,8 +80,8 @@ public:
 protected:
     void DoFreeze() override;
     void DoThaw() override;
-    void DoLayoutBuffer(wxRichTextBuffer& buffer, wxDC& dc, wxRichTextDrawingContext& context, const wxRect& rect,
-                        const wxRect& parentRect, int flags) override;
+    void DoLayoutBuffer(wxRichTextBuffer& buffer, wxDC& dc, wxRichTextDrawingContext& context,
+                        const wxRect& rect, const wxRect& parentRect, int flags) override;
     void PaintBackground(wxDC& dc) override;
     bool ScrollIntoView(long position, int keyCode) override;
 

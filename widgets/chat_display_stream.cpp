@@ -15,7 +15,9 @@ public:
     StreamOutput(ChatDisplay& display, const wxColour& colour) : m_display(display), m_colour(colour) {}
     void StopIndicator() override { m_display.StopThinkingIndicator(); }
     void Visible(const std::string& text) override { m_display.m_renderer->AppendText(text, m_colour); }
-    void Thinking(const std::string& text) override { m_display.AppendColoredText(text, m_display.m_thinkingColour); }
+    void Thinking(const std::string& text) override {
+        m_display.AppendColoredText(text, m_display.m_thinkingColour);
+    }
     void Refresh() override { m_display.RefreshAfterAppend(); }
 
 private:
@@ -136,7 +138,8 @@ void ChatDisplay::DiscardStreamingBlock() {
     RefreshAfterAppend();
 }
 
-void ChatDisplay::AppendAssistantMessage(const std::string& label, const std::string& text, const wxColour& colour) {
+void ChatDisplay::AppendAssistantMessage(const std::string& label, const std::string& text,
+                                         const wxColour& colour) {
     if (!m_ctrl) return;
     {
         ChatDisplayFreezeGuard guard(m_ctrl, m_follow, GuardsActive());

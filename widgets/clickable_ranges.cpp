@@ -52,13 +52,16 @@ uint64_t ClickableRanges::Add(ClickableRange range) {
 }
 
 bool ClickableRanges::Remove(uint64_t id) {
-    auto it = std::find_if(m_entries.begin(), m_entries.end(), [id](const ClickableRange& e) { return e.id == id; });
+    auto it = std::find_if(m_entries.begin(), m_entries.end(),
+                           [id](const ClickableRange& e) { return e.id == id; });
     if (it == m_entries.end()) return false;
     m_entries.erase(it);
     return true;
 }
 
-void ClickableRanges::Clear() { m_entries.clear(); }
+void ClickableRanges::Clear() {
+    m_entries.clear();
+}
 
 void ClickableRanges::DropFrom(long position) {
     m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),

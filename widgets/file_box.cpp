@@ -47,7 +47,8 @@ std::vector<FileBoxPiece> BuildFileBox(const PresentedFile& file, const std::vec
     const std::string meta = FileMetaLine(file);
     if (!meta.empty()) header += "  " GLYPH_BULLET "  " + meta;
     size_t actionLength = 0;
-    for (size_t i = 0; i < actions.size(); ++i) actionLength += (i ? 2 : 0) + CountCodePoints(FileActionLabel(actions[i]));
+    for (size_t i = 0; i < actions.size(); ++i)
+        actionLength += (i ? 2 : 0) + CountCodePoints(FileActionLabel(actions[i]));
     const size_t headerLength = CountCodePoints(header);
     const size_t width = std::max({kMinBoxWidth, headerLength, actionLength});
     const std::string title = " " + FileKindTitle(file) + " ";

@@ -18,7 +18,7 @@ std::vector<FileAction> FileBoxActions(const PresentedFile& file);
 const char* FileActionLabel(FileAction action);
 
 struct FileBoxPiece {
-    std::string text;     // UTF-8, may end in "\n"
+    std::string text;  // UTF-8, may end in "\n"
     bool isAction = false;
     FileAction action = FileAction::SaveAs;
 };

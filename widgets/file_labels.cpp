@@ -20,7 +20,9 @@ bool IsOneOf(const std::string& value, std::initializer_list<const char*> words)
     return false;
 }
 
-std::string Tag(const PresentedFile& file) { return ToLowerCopy(file.language); }
+std::string Tag(const PresentedFile& file) {
+    return ToLowerCopy(file.language);
+}
 
 std::string Fixed(double value, int decimals) {
     char buffer[64];
@@ -28,7 +30,9 @@ std::string Fixed(double value, int decimals) {
     return std::string(buffer, result.ptr);
 }
 
-std::string LineCountText(int64_t lines) { return std::to_string(lines) + (lines == 1 ? " line" : " lines"); }
+std::string LineCountText(int64_t lines) {
+    return std::to_string(lines) + (lines == 1 ? " line" : " lines");
+}
 
 const char kSeparator[] = "  " GLYPH_BULLET "  ";
 
@@ -51,19 +55,21 @@ std::string PresentedFileExtension(const PresentedFile& file) {
 }
 
 bool IsCodeOrTextFile(const PresentedFile& file) {
-    if (IsOneOf(Tag(file), {"cpp", "c++", "c", "h", "hpp", "python", "py", "js", "javascript", "ts", "typescript",
-                            "json", "xml", "html", "css", "powershell", "ps1", "bash", "sh", "sql", "yaml", "yml",
-                            "markdown", "md"})) {
+    if (IsOneOf(Tag(file),
+                {"cpp",        "c++",  "c",          "h",    "hpp",  "python", "py",       "js",
+                 "javascript", "ts",   "typescript", "json", "xml",  "html",   "css",      "powershell",
+                 "ps1",        "bash", "sh",         "sql",  "yaml", "yml",    "markdown", "md"})) {
         return true;
     }
     return IsOneOf(PresentedFileExtension(file),
-                   {"c",   "cc",  "cpp", "cxx", "h",    "hh",   "hpp",  "hxx",  "py",  "js",  "ts",  "tsx",
-                    "jsx", "java", "cs", "go",  "rs",   "ps1",  "psm1", "bat",  "cmd", "sh",  "sql", "json",
-                    "xml", "html", "htm", "css", "scss", "md",  "yaml", "yml",  "ini", "toml"});
+                   {"c",   "cc",   "cpp", "cxx", "h",    "hh",  "hpp",  "hxx", "py",  "js",  "ts",  "tsx",
+                    "jsx", "java", "cs",  "go",  "rs",   "ps1", "psm1", "bat", "cmd", "sh",  "sql", "json",
+                    "xml", "html", "htm", "css", "scss", "md",  "yaml", "yml", "ini", "toml"});
 }
 
 bool IsMarkdownFile(const PresentedFile& file) {
-    return IsOneOf(Tag(file), {"markdown", "md"}) || IsOneOf(PresentedFileExtension(file), {"md", "markdown"});
+    return IsOneOf(Tag(file), {"markdown", "md"}) ||
+           IsOneOf(PresentedFileExtension(file), {"md", "markdown"});
 }
 
 std::string FormatPresentedFileSize(uint64_t bytes) {
@@ -110,7 +116,8 @@ std::string FileKindTitle(const PresentedFile& file) {
 
 std::string FileMetaLine(const PresentedFile& file) {
     std::string line = FileTypeLabel(file);
-    if (IsCodeOrTextFile(file) && file.line_count > 0) return line + kSeparator + LineCountText(file.line_count);
+    if (IsCodeOrTextFile(file) && file.line_count > 0)
+        return line + kSeparator + LineCountText(file.line_count);
     if (file.size_bytes != 0) return line + kSeparator + FormatPresentedFileSize(file.size_bytes);
     if (file.line_count > 0) return line + kSeparator + LineCountText(file.line_count);
     return line;

@@ -65,8 +65,8 @@ HeaderBarWidgets BuildHeaderBar(wxWindow* parent, wxSizer* sizer, const ThemeDat
     auto* right = new wxBoxSizer(wxHORIZONTAL);
     right->AddStretchSpacer(1);
 
-    w.sidebarButton = MakeBarButton(w.panel, wxString::FromUTF8(GLYPH_MENU), wxSize(52, 44), theme,
-                                    "Toggle sidebar", 18);
+    w.sidebarButton =
+        MakeBarButton(w.panel, wxString::FromUTF8(GLYPH_MENU), wxSize(52, 44), theme, "Toggle sidebar", 18);
     left->Add(w.sidebarButton, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
 
     w.title = new wxStaticText(w.panel, wxID_ANY, "Corvantis");
@@ -117,8 +117,7 @@ HeaderBarWidgets BuildHeaderBar(wxWindow* parent, wxSizer* sizer, const ThemeDat
 
     // Sized from its widest text so the bar does not jump as the numbers change.
     w.contextMeter = new wxStaticText(w.panel, wxID_ANY,
-                                      wxString::FromUTF8("ctx 888.8k/888.8k " GLYPH_MIDDLE_DOT
-                                                         "elided"),
+                                      wxString::FromUTF8("ctx 888.8k/888.8k " GLYPH_MIDDLE_DOT "elided"),
                                       wxDefaultPosition, wxSize(190, -1), wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
     w.contextMeter->SetForegroundColour(theme.mutedText);
     w.contextMeter->SetBackgroundColour(theme.headerBackground);
@@ -139,8 +138,8 @@ HeaderBarWidgets BuildHeaderBar(wxWindow* parent, wxSizer* sizer, const ThemeDat
     SetHand(w.settingsButton);
     right->Add(w.settingsButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 2);
 
-    w.aboutButton = MakeBarButton(w.panel, wxString::FromUTF8(GLYPH_INFO), wxSize(48, 44), theme,
-                                  "About Corvantis", 18);
+    w.aboutButton =
+        MakeBarButton(w.panel, wxString::FromUTF8(GLYPH_INFO), wxSize(48, 44), theme, "About Corvantis", 18);
     right->Add(w.aboutButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
 
     // Equal side proportions keep the pill centred whatever the sides hold.

@@ -20,7 +20,8 @@ wxSize LightboxMaxPictureSize(const wxSize& parentClient, int reserve) {
 wxSize FitLightboxPicture(const wxSize& image, const wxSize& maxSize) {
     if (image.x <= 0 || image.y <= 0) return image;
     if (image.x <= maxSize.x && image.y <= maxSize.y) return image;
-    const double ratio = std::min(static_cast<double>(maxSize.y) / image.y, static_cast<double>(maxSize.x) / image.x);
+    const double ratio =
+        std::min(static_cast<double>(maxSize.y) / image.y, static_cast<double>(maxSize.x) / image.x);
     return {std::max(1, static_cast<int>(image.x * ratio)), std::max(1, static_cast<int>(image.y * ratio))};
 }
 
@@ -121,7 +122,8 @@ void ImageLightboxDialog::OnCharHook(wxKeyEvent& event) {
 void ImageLightboxDialog::OnContextMenu(wxContextMenuEvent& event) {
     if (m_actions.empty()) return;
     wxMenu menu;
-    for (size_t i = 0; i < m_actions.size(); ++i) menu.Append(static_cast<int>(i + 1), Utf8ToWx(m_actions[i].label));
+    for (size_t i = 0; i < m_actions.size(); ++i)
+        menu.Append(static_cast<int>(i + 1), Utf8ToWx(m_actions[i].label));
     wxWindow* over = dynamic_cast<wxWindow*>(event.GetEventObject());
     const int chosen = m_chooseFromMenu ? m_chooseFromMenu(over ? over : this, menu) : wxID_NONE;
     if (chosen >= 1 && static_cast<size_t>(chosen) <= m_actions.size()) {
@@ -138,7 +140,8 @@ void CvShowImageLightbox(wxWindow* parent, wxImage image, const wxColour& backgr
         wxBell();
         return;
     }
-    auto* dialog = new ImageLightboxDialog(parent, image, background, foreground, caption, std::move(actions));
+    auto* dialog =
+        new ImageLightboxDialog(parent, image, background, foreground, caption, std::move(actions));
     if (runner) {
         runner(parent, dialog, true);
     } else {

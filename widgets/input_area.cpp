@@ -34,8 +34,8 @@ InputAreaWidgets BuildInputArea(wxWindow* parent, wxSizer* sizer, const ThemeDat
 
     w.rowSizer = new wxBoxSizer(wxHORIZONTAL);
 
-    w.attachButton = new wxButton(w.panel, wxID_ANY, wxString::FromUTF8(GLYPH_PAPERCLIP),
-                                  wxDefaultPosition, wxSize(58, 46), wxBORDER_NONE);
+    w.attachButton = new wxButton(w.panel, wxID_ANY, wxString::FromUTF8(GLYPH_PAPERCLIP), wxDefaultPosition,
+                                  wxSize(58, 46), wxBORDER_NONE);
     w.attachButton->SetBackgroundColour(theme.inputAreaBackground);
     w.attachButton->SetForegroundColour(theme.mutedText);
     w.attachButton->SetToolTip("Attach files");

@@ -26,7 +26,9 @@ std::string Repeat(const char* piece, size_t count) {
     return out;
 }
 
-bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool IsContinuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 }  // namespace
 
@@ -40,8 +42,12 @@ void MarkdownRenderer::SetColours(const wxColour& code, const wxColour& heading,
     m_ruleColour = rule;
 }
 
-RunStyle MarkdownRenderer::Mono(const wxColour& colour) const { return MonoStyle(colour); }
-RunStyle MarkdownRenderer::Plain(const wxColour& colour) const { return PlainStyle(colour); }
+RunStyle MarkdownRenderer::Mono(const wxColour& colour) const {
+    return MonoStyle(colour);
+}
+RunStyle MarkdownRenderer::Plain(const wxColour& colour) const {
+    return PlainStyle(colour);
+}
 
 void MarkdownRenderer::WriteRun(const std::string& text, const RunStyle& style) {
     if (!m_sink || text.empty()) return;
@@ -83,7 +89,8 @@ void MarkdownRenderer::AppendText(const std::string& text, const wxColour& colou
     RemovePartial();
     m_pendingLine += text;
     size_t lineStart = 0;
-    for (size_t nl = m_pendingLine.find('\n'); nl != std::string::npos; nl = m_pendingLine.find('\n', lineStart)) {
+    for (size_t nl = m_pendingLine.find('\n'); nl != std::string::npos;
+         nl = m_pendingLine.find('\n', lineStart)) {
         RenderLine(m_pendingLine.substr(lineStart, nl - lineStart), colour);
         lineStart = nl + 1;
     }
@@ -230,7 +237,9 @@ void MarkdownRenderer::CloseCodeBlock(bool draw) {
     if (!m_currentBlockText.empty() && m_currentBlockText.back() == '\n') m_currentBlockText.pop_back();
     m_codeBlocks.push_back(m_currentBlockText);
     m_currentBlockText.clear();
-    if (draw) WriteRun(std::string(kBottomLeft) + Repeat(kHorizontal, 70) + kBottomRight + "\n", Mono(m_frameColour));
+    if (draw)
+        WriteRun(std::string(kBottomLeft) + Repeat(kHorizontal, 70) + kBottomRight + "\n",
+                 Mono(m_frameColour));
     m_inCodeBlock = false;
     m_blockLanguage.clear();
     m_blockFileName.clear();

@@ -33,7 +33,8 @@ public:
     // While batching nothing partial is shown and no edit scope is opened.
     void SetBatching(bool batching) { m_batching = batching; }
     bool IsBatching() const { return m_batching; }
-    void SetColours(const wxColour& code, const wxColour& heading, const wxColour& frame, const wxColour& rule);
+    void SetColours(const wxColour& code, const wxColour& heading, const wxColour& frame,
+                    const wxColour& rule);
     void SetFollowPredicate(std::function<bool()> follow) { m_follow = std::move(follow); }
     // Size of the control's text in points, for the dump of heading sizes.
     const wxColour& CodeColour() const { return m_codeColour; }

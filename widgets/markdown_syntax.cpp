@@ -7,8 +7,12 @@
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsAsciiAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+bool IsAsciiAlnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 std::string AsciiLower(std::string text) {
     for (char& c : text) {
@@ -47,7 +51,8 @@ std::string FenceInfo(const std::string& line) {
     std::string rest = line.substr(i);
     if (rest.size() < 4) return "";
     std::string info = rest.substr(3);
-    while (!info.empty() && (info.back() == ' ' || info.back() == '\t' || info.back() == '\r')) info.pop_back();
+    while (!info.empty() && (info.back() == ' ' || info.back() == '\t' || info.back() == '\r'))
+        info.pop_back();
     return info;
 }
 
@@ -95,7 +100,8 @@ std::pair<std::string, std::string> ParseFenceFileName(const std::string& infoIn
         if (eq != std::string::npos && eq > 0) {
             std::string key = AsciiLower(token.substr(0, eq));
             std::string value = Unquote(token.substr(eq + 1));
-            if ((key == "filename" || key == "file" || key == "title" || key == "name") && LooksLikeFileName(value)) {
+            if ((key == "filename" || key == "file" || key == "title" || key == "name") &&
+                LooksLikeFileName(value)) {
                 result.second = value;
                 return result;
             }
@@ -112,47 +118,76 @@ std::pair<std::string, std::string> ParseFenceFileName(const std::string& infoIn
 
 std::string CodeFenceLanguageLabel(const std::string& tag) {
     static const std::map<std::string, std::string> labels = {
-        {"cpp", "C++"}, {"c++", "C++"}, {"cxx", "C++"}, {"cc", "C++"},
+        {"cpp", "C++"},
+        {"c++", "C++"},
+        {"cxx", "C++"},
+        {"cc", "C++"},
         {"c", "C"},
-        {"h", "C/C++ Header"}, {"hpp", "C/C++ Header"},
-        {"cs", "C#"}, {"csharp", "C#"}, {"c#", "C#"},
-        {"py", "Python"}, {"python", "Python"},
-        {"js", "JavaScript"}, {"javascript", "JavaScript"},
-        {"ts", "TypeScript"}, {"typescript", "TypeScript"},
-        {"rs", "Rust"}, {"rust", "Rust"},
-        {"go", "Go"}, {"golang", "Go"},
-        {"rb", "Ruby"}, {"ruby", "Ruby"},
+        {"h", "C/C++ Header"},
+        {"hpp", "C/C++ Header"},
+        {"cs", "C#"},
+        {"csharp", "C#"},
+        {"c#", "C#"},
+        {"py", "Python"},
+        {"python", "Python"},
+        {"js", "JavaScript"},
+        {"javascript", "JavaScript"},
+        {"ts", "TypeScript"},
+        {"typescript", "TypeScript"},
+        {"rs", "Rust"},
+        {"rust", "Rust"},
+        {"go", "Go"},
+        {"golang", "Go"},
+        {"rb", "Ruby"},
+        {"ruby", "Ruby"},
         {"java", "Java"},
-        {"kt", "Kotlin"}, {"kotlin", "Kotlin"},
+        {"kt", "Kotlin"},
+        {"kotlin", "Kotlin"},
         {"swift", "Swift"},
         {"php", "PHP"},
-        {"pl", "Perl"}, {"perl", "Perl"},
-        {"sh", "Shell"}, {"bash", "Shell"}, {"shell", "Shell"}, {"zsh", "Shell"},
-        {"ps", "PowerShell"}, {"ps1", "PowerShell"}, {"powershell", "PowerShell"}, {"pwsh", "PowerShell"},
-        {"bat", "Batch"}, {"batch", "Batch"}, {"cmd", "Batch"},
+        {"pl", "Perl"},
+        {"perl", "Perl"},
+        {"sh", "Shell"},
+        {"bash", "Shell"},
+        {"shell", "Shell"},
+        {"zsh", "Shell"},
+        {"ps", "PowerShell"},
+        {"ps1", "PowerShell"},
+        {"powershell", "PowerShell"},
+        {"pwsh", "PowerShell"},
+        {"bat", "Batch"},
+        {"batch", "Batch"},
+        {"cmd", "Batch"},
         {"sql", "SQL"},
         {"html", "HTML"},
         {"css", "CSS"},
         {"xml", "XML"},
         {"json", "JSON"},
-        {"yaml", "YAML"}, {"yml", "YAML"},
+        {"yaml", "YAML"},
+        {"yml", "YAML"},
         {"toml", "TOML"},
-        {"md", "Markdown"}, {"markdown", "Markdown"},
+        {"md", "Markdown"},
+        {"markdown", "Markdown"},
         {"lua", "Lua"},
         {"r", "R"},
         {"dart", "Dart"},
         {"cmake", "CMake"},
-        {"makefile", "Makefile"}, {"make", "Makefile"},
-        {"dockerfile", "Dockerfile"}, {"docker", "Dockerfile"},
-        {"tex", "LaTeX"}, {"latex", "LaTeX"},
+        {"makefile", "Makefile"},
+        {"make", "Makefile"},
+        {"dockerfile", "Dockerfile"},
+        {"docker", "Dockerfile"},
+        {"tex", "LaTeX"},
+        {"latex", "LaTeX"},
         {"ini", "INI"},
         {"diff", "Diff"},
-        {"hs", "Haskell"}, {"haskell", "Haskell"},
+        {"hs", "Haskell"},
+        {"haskell", "Haskell"},
     };
     std::string lower = AsciiLower(tag);
     auto found = labels.find(lower);
     if (found != labels.end()) return found->second;
-    if (!lower.empty() && lower[0] >= 'a' && lower[0] <= 'z') lower[0] = static_cast<char>(lower[0] - 'a' + 'A');
+    if (!lower.empty() && lower[0] >= 'a' && lower[0] <= 'z')
+        lower[0] = static_cast<char>(lower[0] - 'a' + 'A');
     return lower;
 }
 
@@ -207,7 +242,9 @@ ListMarker NumberedItem(const std::string& line) {
 
 namespace {
 
-bool KeepsUnderscore(char c) { return IsAsciiAlnum(c) || c == '-' || c == '.'; }
+bool KeepsUnderscore(char c) {
+    return IsAsciiAlnum(c) || c == '-' || c == '.';
+}
 
 }  // namespace
 

@@ -16,7 +16,9 @@ void PresentedFiles::SetArtifactContext(const std::string& folder, int64_t messa
     m_artifacts = ArtifactContext{folder, messageIndex, 0};
 }
 
-void PresentedFiles::ClearArtifactContext() { m_artifacts = ArtifactContext{}; }
+void PresentedFiles::ClearArtifactContext() {
+    m_artifacts = ArtifactContext{};
+}
 
 void PresentedFiles::AppendPresentedFile(const PresentedFile& file) {
     if (!m_context.Usable()) return;
@@ -69,8 +71,8 @@ void PresentedFiles::RunFileAction(const PresentedFile& file, FileAction action)
                 return;
             }
             if (!ui.OpenWithDefaultApp(path, &error)) {
-                ui.ShowMessage(m_context.ctrl, "Unable to open the file with the default application.", "Open File",
-                               wxOK | wxICON_WARNING);
+                ui.ShowMessage(m_context.ctrl, "Unable to open the file with the default application.",
+                               "Open File", wxOK | wxICON_WARNING);
             }
             return;
         case FileAction::SaveAs:
@@ -89,5 +91,6 @@ void PresentedFiles::SaveCopy(const PresentedFile& file) {
     std::string error;
     const bool saved = !file.content.empty() ? WriteContentToFile(chosen, file.content, &error)
                                              : CopyFileOver(file.disk_path, chosen, &error);
-    if (!saved) ui.ShowMessage(m_context.ctrl, "Could not write:\n" + chosen, "Save file", wxOK | wxICON_ERROR);
+    if (!saved)
+        ui.ShowMessage(m_context.ctrl, "Could not write:\n" + chosen, "Save file", wxOK | wxICON_ERROR);
 }

@@ -10,12 +10,15 @@
 namespace {
 
 long TextLength(const wxRichTextObject* object) {
-    if (const auto* text = dynamic_cast<const wxRichTextPlainText*>(object)) return static_cast<long>(text->GetText().length());
+    if (const auto* text = dynamic_cast<const wxRichTextPlainText*>(object))
+        return static_cast<long>(text->GetText().length());
     return 1;
 }
 
 // Characters of a paragraph, its closing line break not counted.
-long ParagraphLength(const wxRichTextObject* para) { return para->GetRange().GetEnd() - para->GetRange().GetStart(); }
+long ParagraphLength(const wxRichTextObject* para) {
+    return para->GetRange().GetEnd() - para->GetRange().GetStart();
+}
 
 void DropEmptyRuns(wxRichTextParagraph* para) {
     if (para->GetChildren().GetCount() < 2) return;
@@ -70,13 +73,18 @@ wxRichTextAttr RichTextWriter::AttrFor(const RunStyle& style) {
     return attr;
 }
 
-long RichTextWriter::LastPosition() const { return m_ctrl ? Buffer().GetOwnRange().GetEnd() : 0; }
+long RichTextWriter::LastPosition() const {
+    return m_ctrl ? Buffer().GetOwnRange().GetEnd() : 0;
+}
 
-RichTextWriter::Node RichTextWriter::LastNode() const { return Buffer().GetChildren().GetLast(); }
+RichTextWriter::Node RichTextWriter::LastNode() const {
+    return Buffer().GetChildren().GetLast();
+}
 
 RichTextWriter::Node RichTextWriter::NodeAt(long pos) const {
     Node node = LastNode();
-    while (node && node->GetPrevious() && node->GetData()->GetRange().GetStart() > pos) node = node->GetPrevious();
+    while (node && node->GetPrevious() && node->GetData()->GetRange().GetStart() > pos)
+        node = node->GetPrevious();
     return node;
 }
 
@@ -107,7 +115,8 @@ void RichTextWriter::EnsureChild(wxRichTextParagraph* para, const wxRichTextAttr
     }
 }
 
-void RichTextWriter::AppendToParagraph(wxRichTextParagraph* para, const wxString& text, const wxRichTextAttr& attr) {
+void RichTextWriter::AppendToParagraph(wxRichTextParagraph* para, const wxString& text,
+                                       const wxRichTextAttr& attr) {
     if (Node last = para->GetChildren().GetLast()) {
         if (auto* run = dynamic_cast<wxRichTextPlainText*>(last->GetData())) {
             if (run->GetText().empty()) {
@@ -142,7 +151,9 @@ void RichTextWriter::MarkDirty(wxRichTextParagraph* para) {
     para->Invalidate(wxRICHTEXT_ALL);
 }
 
-void RichTextWriter::MarkDirtyRange(long from, long to) { Buffer().DoInvalidate(wxRichTextRange(from, to)); }
+void RichTextWriter::MarkDirtyRange(long from, long to) {
+    Buffer().DoInvalidate(wxRichTextRange(from, to));
+}
 
 void RichTextWriter::LayoutNow() {
     if (!m_guards.empty() || m_ctrl->IsFrozen()) return;
@@ -154,7 +165,9 @@ void RichTextWriter::LayoutNow() {
     m_ctrl->Refresh(false);
 }
 
-void RichTextWriter::CaretToEnd() { m_ctrl->SetCaretPosition(LastPosition() - 1); }
+void RichTextWriter::CaretToEnd() {
+    m_ctrl->SetCaretPosition(LastPosition() - 1);
+}
 
 void RichTextWriter::Append(const std::string& text, const RunStyle& style) {
     if (!m_ctrl || text.empty()) return;

@@ -9,7 +9,9 @@ constexpr size_t kCloseLen = 8;
 
 }  // namespace
 
-bool IsStreamWhitespace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsStreamWhitespace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 std::string DropLeadingWhitespace(const std::string& text) {
     size_t i = 0;
@@ -140,8 +142,8 @@ void StreamingBlock::SplitWhole(const std::string& text, Output& out) {
         if (open > 0) out.Visible(s.substr(0, open));
         size_t bodyStart = open + kOpenLen;
         size_t close = s.size() - bodyStart >= kCloseLen ? s.find(kCloseTag, bodyStart) : std::string::npos;
-        std::string thinking =
-            DropLeadingWhitespace(close == std::string::npos ? s.substr(bodyStart) : s.substr(bodyStart, close - bodyStart));
+        std::string thinking = DropLeadingWhitespace(
+            close == std::string::npos ? s.substr(bodyStart) : s.substr(bodyStart, close - bodyStart));
         if (!thinking.empty()) out.Thinking(thinking);
         if (close == std::string::npos) return;
         s = DropLeadingWhitespace(s.substr(close + kCloseLen));

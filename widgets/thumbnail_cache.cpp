@@ -54,7 +54,9 @@ std::string ThumbnailCacheFileName(const std::string& key) {
     return name;
 }
 
-std::string GetThumbnailCacheDir() { return JoinPath(GetUserDataDir(), "thumbcache"); }
+std::string GetThumbnailCacheDir() {
+    return JoinPath(GetUserDataDir(), "thumbcache");
+}
 
 size_t PruneThumbnailCache(const std::string& folder) {
     if (folder.empty()) return 0;
@@ -73,7 +75,8 @@ size_t PruneThumbnailCache(const std::string& folder) {
         entries.push_back({it->path(), written});
     }
     if (entries.size() <= kThumbnailCacheLimit) return 0;
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.written < b.written; });
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.written < b.written; });
     size_t deleted = 0;
     for (size_t i = 0; i + kThumbnailCacheKeep < entries.size(); ++i) {
         std::error_code removeError;
@@ -87,7 +90,8 @@ bool LoadOrCreateThumbnail(const std::string& path, wxImage& thumbnail) {
     int64_t modified = 0;
     uint64_t size = 0;
     if (ModifiedMs(path, &modified, &size)) {
-        cachePath = JoinPath(GetThumbnailCacheDir(), ThumbnailCacheFileName(ThumbnailCacheKey(path, modified, size)));
+        cachePath =
+            JoinPath(GetThumbnailCacheDir(), ThumbnailCacheFileName(ThumbnailCacheKey(path, modified, size)));
     }
     if (!cachePath.empty() && platform::IsRegularFile(cachePath)) {
         if (LoadQuietly(cachePath, thumbnail)) return true;
@@ -122,4 +126,6 @@ bool LoadOrCreateThumbnail(const std::string& path, wxImage& thumbnail) {
     return true;
 }
 
-void ResetThumbnailCachePruning() { g_pruned = false; }
+void ResetThumbnailCachePruning() {
+    g_pruned = false;
+}

@@ -85,7 +85,8 @@ void ToolBlockWriter::AppendToolBlock(const ToolBlock& block, bool startExpanded
         if (!texts.header.empty()) writer.Append(texts.header + "\n", header);
         if (!texts.summary.empty()) {
             const long arrowStart = writer.LastPosition();
-            writer.Append(texts.expanded ? kArrowExpanded : kArrowCollapsed, texts.hasDetails ? link : summary);
+            writer.Append(texts.expanded ? kArrowExpanded : kArrowCollapsed,
+                          texts.hasDetails ? link : summary);
             if (texts.hasDetails) {
                 ClickableRange arrow;
                 arrow.kind = ClickKind::ToolArrow;
@@ -129,7 +130,8 @@ void ToolBlockWriter::AppendToolBlock(const ToolBlock& block, bool startExpanded
 bool ToolBlockWriter::ToggleAt(long position) {
     if (!m_context.display) return false;
     const ClickableRange* range = m_context.display->Clickables().Hit(position);
-    if (!range || (range->kind != ClickKind::ToolDetails && range->kind != ClickKind::ToolArrow)) return false;
+    if (!range || (range->kind != ClickKind::ToolDetails && range->kind != ClickKind::ToolArrow))
+        return false;
     std::function<void()> action = range->action;
     if (action) action();
     return true;
@@ -167,7 +169,8 @@ void ToolBlockWriter::Toggle(const std::shared_ptr<Entry>& entry) {
         }
         if (const ClickableRange* arrow = display.Clickables().Find(entry->arrowId)) {
             if (arrow->start >= 0 && arrow->end - arrow->start == 1) {
-                writer.Replace(arrow->start, arrow->end, entry->expanded ? kArrowExpanded : kArrowCollapsed, link);
+                writer.Replace(arrow->start, arrow->end, entry->expanded ? kArrowExpanded : kArrowCollapsed,
+                               link);
             }
         }
     }

@@ -38,7 +38,8 @@ std::string ImageSourceAt(wxRichTextCtrl* ctrl, long position) {
 std::string ImageSaveWildcard(const std::string& path) {
     std::string name = FileNameOf(path);
     size_t dot = name.rfind('.');
-    std::string ext = dot == std::string::npos || dot == 0 ? std::string() : ToLowerCopy(name.substr(dot + 1));
+    std::string ext =
+        dot == std::string::npos || dot == 0 ? std::string() : ToLowerCopy(name.substr(dot + 1));
     if (ext.empty()) return "All files (*)|*";
     std::string upper = ext;
     for (char& c : upper) {
@@ -107,8 +108,10 @@ void TranscriptImages::TagLastImage(const std::string& path) {
     if (path.empty() || !m_context.Usable()) return;
     const long end = m_context.display->Writer().LastPosition();
     if (end <= 0) return;
-    auto* image = dynamic_cast<wxRichTextImage*>(m_context.ctrl->GetBuffer().GetLeafObjectAtPosition(end - 1));
-    if (image && image->GetRange().GetStart() == end - 1) image->GetProperties().SetProperty("cv:src", Utf8ToWx(path));
+    auto* image =
+        dynamic_cast<wxRichTextImage*>(m_context.ctrl->GetBuffer().GetLeafObjectAtPosition(end - 1));
+    if (image && image->GetRange().GetStart() == end - 1)
+        image->GetProperties().SetProperty("cv:src", Utf8ToWx(path));
 }
 
 std::string TranscriptImages::ImagePathAt(long position) const {

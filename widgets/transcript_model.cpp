@@ -9,7 +9,9 @@ std::u32string DecodeUtf8(const std::string& text) {
     return std::u32string(wide.begin(), wide.end());
 }
 
-std::string EncodeUtf8(const std::u32string& text) { return WideToUtf8(std::wstring(text.begin(), text.end())); }
+std::string EncodeUtf8(const std::u32string& text) {
+    return WideToUtf8(std::wstring(text.begin(), text.end()));
+}
 
 size_t CountCodePoints(const std::string& text) {
     size_t ascii = 0;
@@ -105,10 +107,13 @@ void TranscriptModel::Replace(long from, long to, const std::string& text, const
     m_text.replace(from, to - from, decoded);
     m_styleOf.erase(m_styleOf.begin() + from, m_styleOf.begin() + to);
     m_styleOf.insert(m_styleOf.begin() + from, decoded.size(), index);
-    if (static_cast<long>(decoded.size()) != to - from) NotifyEdit({from, to - from, static_cast<long>(decoded.size())});
+    if (static_cast<long>(decoded.size()) != to - from)
+        NotifyEdit({from, to - from, static_cast<long>(decoded.size())});
 }
 
-std::string TranscriptModel::Text() const { return EncodeUtf8(m_text); }
+std::string TranscriptModel::Text() const {
+    return EncodeUtf8(m_text);
+}
 
 std::string TranscriptModel::Text(long from, long to) const {
     from = std::clamp(from, 0L, LastPosition());

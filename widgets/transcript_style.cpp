@@ -34,7 +34,9 @@ void TranscriptDumpBuilder::AddRun(const std::string& style, const std::string& 
     m_runs.emplace_back(style, text);
 }
 
-void TranscriptDumpBuilder::AddNote(const std::string& note) { m_notes.push_back(note); }
+void TranscriptDumpBuilder::AddNote(const std::string& note) {
+    m_notes.push_back(note);
+}
 
 void TranscriptDumpBuilder::EndParagraph() {
     std::string line;
@@ -79,7 +81,8 @@ std::string FaceWord(const std::string& face) {
     return "face=" + face;
 }
 
-std::string DescribeStyle(const wxColour& colour, bool bold, bool italic, const std::string& faceWord, int sizeStep) {
+std::string DescribeStyle(const wxColour& colour, bool bold, bool italic, const std::string& faceWord,
+                          int sizeStep) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "#%02x%02x%02x", colour.Red(), colour.Green(), colour.Blue());
     std::string out = hex;

@@ -51,7 +51,8 @@ private:
 };
 
 // "#rrggbb", then " b", " i", " mono" or " face=Name", " +N"/" -N".
-std::string DescribeStyle(const wxColour& colour, bool bold, bool italic, const std::string& faceWord, int sizeStep);
+std::string DescribeStyle(const wxColour& colour, bool bold, bool italic, const std::string& faceWord,
+                          int sizeStep);
 // The face word for the dump: "mono" for the design's monospace faces and
 // their stand-ins, "" for none, else "face=Name".
 std::string FaceWord(const std::string& face);

@@ -18,7 +18,9 @@ TranscriptTools::~TranscriptTools() {
     m_context.alive.reset();
 }
 
-void TranscriptTools::ApplyTheme(const ThemeData& theme) { m_context.textColour = theme.text; }
+void TranscriptTools::ApplyTheme(const ThemeData& theme) {
+    m_context.textColour = theme.text;
+}
 
 void TranscriptTools::Clear() {
     m_context.display->Clear();

@@ -32,7 +32,9 @@ public:
     // The text colour of details and file boxes.
     void ApplyTheme(const ThemeData& theme);
 
-    void AppendToolBlock(const ToolBlock& block, bool startExpanded) { m_blocks.AppendToolBlock(block, startExpanded); }
+    void AppendToolBlock(const ToolBlock& block, bool startExpanded) {
+        m_blocks.AppendToolBlock(block, startExpanded);
+    }
     void RemoveApprovalCard() { m_card.Remove(); }
     bool HasApprovalCard() const { return m_card.IsShown(); }
 

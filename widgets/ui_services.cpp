@@ -92,7 +92,8 @@ private:
 
 class ToolkitUiServices : public UiServices {
 public:
-    int ShowMessage(wxWindow* parent, const std::string& message, const std::string& caption, long style) override {
+    int ShowMessage(wxWindow* parent, const std::string& message, const std::string& caption,
+                    long style) override {
         return wxMessageBox(Utf8ToWx(message), Utf8ToWx(caption), style, parent);
     }
 

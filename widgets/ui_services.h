@@ -38,7 +38,8 @@ public:
 
     // A modal message box; `style` as for wxMessageBox. Returns the button
     // pressed (wxOK, wxYES, wxNO or wxCANCEL).
-    virtual int ShowMessage(wxWindow* parent, const std::string& message, const std::string& caption, long style) = 0;
+    virtual int ShowMessage(wxWindow* parent, const std::string& message, const std::string& caption,
+                            long style) = 0;
     // A Yes/No message box whose two buttons carry their own labels;
     // returns wxYES or wxNO.
     virtual int AskYesNo(wxWindow* parent, const std::string& message, const std::string& caption, long style,

@@ -135,7 +135,8 @@ bool MyApp::StartNewWindowListener() {
     bool started = m_listener->Start([this] { CallAfter(&MyApp::OpenNewWindow); });
     if (!started) {
         if (m_appState && m_appState->m_logger)
-            m_appState->m_logger->warning("New-window listener could not start; second launches cannot open windows");
+            m_appState->m_logger->warning(
+                "New-window listener could not start; second launches cannot open windows");
         m_listener.reset();
     }
     return started;

@@ -207,9 +207,11 @@ TEST_F(AgentLoopTest, StopsAtTheStepCapAndWhenARequestCannotStart) {
 TEST_F(AgentLoopTest, NativeCallsAnswerWithTheirIdsAndMalformedCallsGetTheReason) {
     m_protocol = kToolProtocolNative;
     m_loop->BeginTurn();
-    EXPECT_TRUE(Reply("", R"([{"id":"call_7","type":"function","function":{"name":"reminder_list","arguments":"{}"}}])"));
+    EXPECT_TRUE(Reply(
+        "", R"([{"id":"call_7","type":"function","function":{"name":"reminder_list","arguments":"{}"}}])"));
     ASSERT_EQ(m_bodies.size(), 1u);
-    EXPECT_NE(m_bodies[0].find("\"role\":\"tool\",\"tool_call_id\":\"call_7\""), std::string::npos) << m_bodies[0];
+    EXPECT_NE(m_bodies[0].find("\"role\":\"tool\",\"tool_call_id\":\"call_7\""), std::string::npos)
+        << m_bodies[0];
     EXPECT_NE(m_bodies[0].find("\"tools\":"), std::string::npos);
     EXPECT_EQ(m_sink.events[1].tool_call_id, "call_7");
 

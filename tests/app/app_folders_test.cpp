@@ -60,8 +60,10 @@ TEST(AppFolders, UserRootFollowsProfileThenHome) {
         {nullptr, home.Sub("Corvantis")},
     };
     for (const auto& c : cases) {
-        if (c.profile) ::setenv("USERPROFILE", c.profile, 1);
-        else ::unsetenv("USERPROFILE");
+        if (c.profile)
+            ::setenv("USERPROFILE", c.profile, 1);
+        else
+            ::unsetenv("USERPROFILE");
         EXPECT_EQ(GetUserRootDir(), c.expected) << (c.profile ? c.profile : "(unset)");
         EXPECT_EQ(GetWorkspaceRoot(), c.expected);
     }
@@ -159,13 +161,14 @@ TEST(AppFolders, ConversationWorkspaceDir) {
         {conv + "/WORKSPACE", conv},
         {"/home/u/Corvantis/chats/2024-05-01_trip-plans_1a2b3c4d/Workspace",
          "/home/u/Corvantis/chats/2024-05-01_trip-plans_1a2b3c4d"},
-        {"/home/u/Corvantis/Workflows/chat_Old Stuff/Workspace", "/home/u/Corvantis/Workflows/chat_Old Stuff"},
+        {"/home/u/Corvantis/Workflows/chat_Old Stuff/Workspace",
+         "/home/u/Corvantis/Workflows/chat_Old Stuff"},
         {"Chats/2024-05-01_1a2b3c4d/Workspace", "Chats/2024-05-01_1a2b3c4d"},
         {"", ""},
         {conv, ""},
         {conv + "/Workspace/src", ""},
-        {chats + "/trip-plans/Workspace", ""},                       // no id in the folder name
-        {chats + "/2024-05-01_trip-plans_notes/Workspace", ""},      // dated, but no id
+        {chats + "/trip-plans/Workspace", ""},                   // no id in the folder name
+        {chats + "/2024-05-01_trip-plans_notes/Workspace", ""},  // dated, but no id
         {"/home/u/Corvantis/Shared/2024-05-01_x_1a2b3c4d/Workspace", ""},
         {"2024-05-01_x_1a2b3c4d/Workspace", ""},
         {"/Workspace", ""},

@@ -13,7 +13,9 @@
 
 namespace {
 
-std::string LogPath() { return GetLogsDir() + "/corvantis.log"; }
+std::string LogPath() {
+    return GetLogsDir() + "/corvantis.log";
+}
 
 }  // namespace
 
@@ -82,9 +84,10 @@ TEST(AppLog, UnusableLogsFolderLeavesTheAppWithoutFileLog) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(ok);
     EXPECT_EQ(state.m_logger, nullptr);
-    EXPECT_EQ(err,
-              "Corvantis: file logger unavailable (log file locked or logs dir not writable); continuing without "
-              "file logging.\n");
+    EXPECT_EQ(
+        err,
+        "Corvantis: file logger unavailable (log file locked or logs dir not writable); continuing without "
+        "file logging.\n");
     // Everything else still works without a log.
     state.SetChatFontSize(20);
     state.SaveSettings();

@@ -50,7 +50,9 @@ void WriteLong(const char* key, long value) {
     config->Flush();
 }
 
-bool HasKey(const char* key) { return OpenConfig()->HasEntry(key); }
+bool HasKey(const char* key) {
+    return OpenConfig()->HasEntry(key);
+}
 
 std::string ReadText(const char* key) {
     wxString value;
@@ -80,10 +82,10 @@ TEST(AppState, StoredNumbersAreClampedOnLoad) {
         int expected;
     };
     const Case cases[] = {
-        {"ContextLength", 1000, 4096},   {"ContextLength", 500000, 262144}, {"ContextLength", 0, 8192},
-        {"ContextLength", -5, 8192},     {"ContextLength", 32768, 32768},   {"ChatFontSize", 9, 10},
-        {"ChatFontSize", 30, 24},        {"ChatFontSize", 0, 15},           {"AgentMaxToolSteps", 12, 40},
-        {"AgentMaxToolSteps", 2, 4},     {"AgentMaxToolSteps", 61, 60},     {"AgentMaxToolSteps", 13, 13},
+        {"ContextLength", 1000, 4096}, {"ContextLength", 500000, 262144}, {"ContextLength", 0, 8192},
+        {"ContextLength", -5, 8192},   {"ContextLength", 32768, 32768},   {"ChatFontSize", 9, 10},
+        {"ChatFontSize", 30, 24},      {"ChatFontSize", 0, 15},           {"AgentMaxToolSteps", 12, 40},
+        {"AgentMaxToolSteps", 2, 4},   {"AgentMaxToolSteps", 61, 60},     {"AgentMaxToolSteps", 13, 13},
         {"AgentMaxToolSteps", -1, 40},
     };
     for (const Case& c : cases) {

@@ -31,7 +31,8 @@ protected:
 std::vector<std::string> ListNames(const std::string& folder) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) names.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        names.push_back(e.path().filename());
     return names;
 }
 
@@ -55,7 +56,8 @@ TEST(ConversationIds, FromStem) {
         {"Chat_" + hex40, HashConversationId("Chat_" + hex40)},
         {"my notes", "0dd440f6"},
         {"chat_123E4567-E89B-12D3-A456-426614174000", "123e4567-e89b-12d3-a456-426614174000"},
-        {"chat_123e4567-e89b-12d3-a456_426614174000", HashConversationId("chat_123e4567-e89b-12d3-a456_426614174000")},
+        {"chat_123e4567-e89b-12d3-a456_426614174000",
+         HashConversationId("chat_123e4567-e89b-12d3-a456_426614174000")},
         {"chat_1a2b3c4", HashConversationId("chat_1a2b3c4")},
         {"chat_1a2b3c4g", HashConversationId("chat_1a2b3c4g")},
         {"chat_unsaved", "3085180a"},
@@ -108,11 +110,11 @@ TEST(ConversationIds, TitleSlug) {
         {"Trip plans", "trip-plans"},
         {"!!! ???", ""},
         {"Привет мир", ""},
-        {"Æsop×2", "asop-2"},      // × is the table's '-'
-        {"a\xC3xb", "a-xb"},       // a lone 0xC3 is just another byte
+        {"Æsop×2", "asop-2"},  // × is the table's '-'
+        {"a\xC3xb", "a-xb"},   // a lone 0xC3 is just another byte
         {"naïve café 日本", "naive-cafe"},
-        {a35 + " " + b24, a35},                                   // last '-' within 40 is at 35
-        {a10 + " " + b49, a10 + "-" + std::string(29, 'b')},      // only '-' before 20: hard cut
+        {a35 + " " + b24, a35},                               // last '-' within 40 is at 35
+        {a10 + " " + b49, a10 + "-" + std::string(29, 'b')},  // only '-' before 20: hard cut
         {a45, std::string(40, 'a')},
         {std::string(40, 'a') + " bbbb", std::string(40, 'a')},  // '-' exactly at 40
     };
@@ -120,7 +122,8 @@ TEST(ConversationIds, TitleSlug) {
 }
 
 TEST(ConversationIds, FolderNameAndDate) {
-    EXPECT_EQ(MakeConversationFolderName("2024-05-01", "Trip plans", "1a2b3c4d"), "2024-05-01_trip-plans_1a2b3c4d");
+    EXPECT_EQ(MakeConversationFolderName("2024-05-01", "Trip plans", "1a2b3c4d"),
+              "2024-05-01_trip-plans_1a2b3c4d");
     EXPECT_EQ(MakeConversationFolderName("2024-05-01", "???", "1a2b3c4d"), "2024-05-01_1a2b3c4d");
     EXPECT_EQ(MakeConversationFolderName("2024-05-01", "", "1a2b3c4d"), "2024-05-01_1a2b3c4d");
     EXPECT_TRUE(std::regex_match(TodayDateString(), std::regex("\\d{4}-\\d{2}-\\d{2}")));
@@ -189,20 +192,23 @@ TEST_F(ConversationFolders, LookupFindsFoldersOnDisk) {
     // A Workflows folder named after a stem that carries no id.
     cvtest::MakeDirs(Workflows() + "/my notes");
 
-    EXPECT_EQ(GetConversationFolder(ConversationFile("chat_1a2b3c4d")), Chats() + "/2024-05-01_trip-plans_1a2b3c4d");
+    EXPECT_EQ(GetConversationFolder(ConversationFile("chat_1a2b3c4d")),
+              Chats() + "/2024-05-01_trip-plans_1a2b3c4d");
     EXPECT_EQ(GetConversationFolder(ConversationFile("my notes")), Workflows() + "/my notes");
     EXPECT_EQ(GetConversationFolder(ConversationFile("chat_deadbeef")),
               Chats() + "/" + TodayDateString() + "_deadbeef");
 
     // A folder made after the first index is found by the re-index on a miss.
     cvtest::MakeDirs(Chats() + "/2023-01-02_later_0badf00d");
-    EXPECT_EQ(GetConversationFolder(ConversationFile("chat_0badf00d")), Chats() + "/2023-01-02_later_0badf00d");
+    EXPECT_EQ(GetConversationFolder(ConversationFile("chat_0badf00d")),
+              Chats() + "/2023-01-02_later_0badf00d");
     // A provisional entry gives way to a folder that the next re-index finds.
     cvtest::MakeDirs(Chats() + "/2022-02-02_found_deadbeef");
     EXPECT_EQ(GetConversationFolder(ConversationFile("chat_deadbeef")),
               Chats() + "/" + TodayDateString() + "_deadbeef");
     GetConversationFolder(ConversationFile("chat_00000000"));  // a miss re-indexes both roots
-    EXPECT_EQ(GetConversationFolder(ConversationFile("chat_deadbeef")), Chats() + "/2022-02-02_found_deadbeef");
+    EXPECT_EQ(GetConversationFolder(ConversationFile("chat_deadbeef")),
+              Chats() + "/2022-02-02_found_deadbeef");
 }
 
 TEST_F(ConversationFolders, ForgetDropsTheEntry) {
@@ -229,12 +235,13 @@ TEST_F(ConversationFolders, LegacyInfoSources) {
     cvtest::MakeDirs(folder);
     const std::string today = TodayDateString();
     const struct {
-        const char* json;   // nullptr: no conversation file
+        const char* json;       // nullptr: no conversation file
         const char* titleFile;  // nullptr: no _title.txt
         std::string title;
         std::string date;
     } cases[] = {
-        {R"({"title":"Trip plans","created_at":"2024-05-01T10:00:00Z"})", "Ignored", "Trip plans", "2024-05-01"},
+        {R"({"title":"Trip plans","created_at":"2024-05-01T10:00:00Z"})", "Ignored", "Trip plans",
+         "2024-05-01"},
         {R"({"title":null,"created_at":"2024-5-1T10:00"})", "From file\r\nsecond line", "From file", today},
         {R"({"created_at":"2024-05"})", nullptr, "", today},
         {"{not json", "Broken json\n", "Broken json", today},
@@ -281,7 +288,8 @@ TEST_F(ConversationFolders, MigrationMovesSkipsAndCounts) {
 
     const std::string moved = Chats() + "/2024-05-01_trip-plans_1a2b3c4d";
     EXPECT_EQ(cvtest::ReadFile(moved + "/workspace/src/main.py"), "print(1)\n");
-    EXPECT_TRUE(std::filesystem::is_directory(Chats() + "/" + TodayDateString() + "_notes-from-call_deadbeef"));
+    EXPECT_TRUE(
+        std::filesystem::is_directory(Chats() + "/" + TodayDateString() + "_notes-from-call_deadbeef"));
     EXPECT_TRUE(std::filesystem::is_directory(Workflows() + "/chat_0badf00d"));
     EXPECT_TRUE(std::filesystem::is_directory(Workflows() + "/Project X"));
     EXPECT_FALSE(cvtest::Exists(Workflows() + "/chat_1a2b3c4d"));

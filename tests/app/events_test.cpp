@@ -52,7 +52,9 @@ wxCommandEvent* EventWithData(int value) {
 
 // The handler's own ProcessPendingEvents takes one event per call and asserts
 // on an empty queue; the application's runs every queued event.
-void Drain(wxEvtHandler&) { wxAppConsole::GetInstance()->ProcessPendingEvents(); }
+void Drain(wxEvtHandler&) {
+    wxAppConsole::GetInstance()->ProcessPendingEvents();
+}
 
 }  // namespace
 

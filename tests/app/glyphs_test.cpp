@@ -197,8 +197,9 @@ TEST(Glyphs, InterfaceSourcesDrawNoCharacterOutsideTheTable) {
     const fs::path root(CV_SOURCE_DIR);
     const fs::path table = root / "app" / "glyphs.h";
     size_t scanned = 0;
-    for (const char* folder : {"agent", "app", "connections", "conversation", "frame", "library", "models",
-                               "platform", "projects", "session", "settings", "tools", "transport", "widgets"}) {
+    for (const char* folder :
+         {"agent", "app", "connections", "conversation", "frame", "library", "models", "platform", "projects",
+          "session", "settings", "tools", "transport", "widgets"}) {
         if (!fs::exists(root / folder)) continue;
         for (const auto& item : fs::recursive_directory_iterator(root / folder)) {
             const fs::path& path = item.path();

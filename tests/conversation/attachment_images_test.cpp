@@ -26,14 +26,18 @@ protected:
 
 TEST_F(AttachmentImagesTest, StoredNamesNeverCollideOrOverwrite) {
     const std::string dir = m_dir.Sub("conv/attachments");
-    m_list.m_items = {Image("photo.png", "one"), Image("photo.png", "two"), Image("photo.png", "three"),
-                      {PendingAttachmentKind::Pdf, "doc.pdf", "doc.pdf", 3, ""}, Image("scan", "s1"),
-                      Image("scan", "s2"), Image("a.b.png", "ab1"), Image("a.b.png", "ab2"), Image(" ", "dots")};
+    m_list.m_items = {Image("photo.png", "one"),   Image("photo.png", "two"),
+                      Image("photo.png", "three"), {PendingAttachmentKind::Pdf, "doc.pdf", "doc.pdf", 3, ""},
+                      Image("scan", "s1"),         Image("scan", "s2"),
+                      Image("a.b.png", "ab1"),     Image("a.b.png", "ab2"),
+                      Image(" ", "dots")};
     std::vector<AttachmentInfo> infos = m_list.BuildAttachmentInfos();
     ASSERT_TRUE(m_list.SaveImagesToDisk(dir, "attachments", 4, infos));
-    const char* const kExpected[] = {"attachments/4_photo.png",  "attachments/4_photo_2.png", "attachments/4_photo_3.png",
-                                     "",                         "attachments/4_scan",        "attachments/4_scan_2",
-                                     "attachments/4_a.b.png",    "attachments/4_a.b_2.png",   "attachments/4_image"};
+    const char* const kExpected[] = {"attachments/4_photo.png",   "attachments/4_photo_2.png",
+                                     "attachments/4_photo_3.png", "",
+                                     "attachments/4_scan",        "attachments/4_scan_2",
+                                     "attachments/4_a.b.png",     "attachments/4_a.b_2.png",
+                                     "attachments/4_image"};
     for (size_t i = 0; i < infos.size(); ++i) EXPECT_EQ(infos[i].storage_path, kExpected[i]) << i;
     EXPECT_EQ(cvtest::ReadFile(dir + "/4_photo_2.png"), "two");
     EXPECT_EQ(cvtest::ReadFile(dir + "/4_image"), "dots");
@@ -52,7 +56,8 @@ TEST_F(AttachmentImagesTest, RefusalsAndFailures) {
     m_list.m_items = {Image("a.png", "x"), Image("b.png", "y")};
     std::vector<AttachmentInfo> shortList(1);
     EXPECT_FALSE(m_list.SaveImagesToDisk(m_dir.Sub("att"), "attachments", 0, shortList));
-    EXPECT_EQ(m_log.Lines().back(), "SaveImagesToDisk: AttachmentInfo vector is not index-parallel with pending attachments");
+    EXPECT_EQ(m_log.Lines().back(),
+              "SaveImagesToDisk: AttachmentInfo vector is not index-parallel with pending attachments");
     EXPECT_FALSE(cvtest::Exists(m_dir.Sub("att")));
 
     cvtest::WriteFile(m_dir.Sub("file"), "x");
@@ -61,7 +66,8 @@ TEST_F(AttachmentImagesTest, RefusalsAndFailures) {
     EXPECT_EQ(m_log.Lines().back(), "Cannot create attachment directory: " + m_dir.Sub("file/att"));
 
     // A broken Base64 text fails that image only, and leaves no file.
-    m_list.m_items = {{PendingAttachmentKind::Image, "@@not base64@@", "bad.png", 5, ""}, Image("good.png", "ok")};
+    m_list.m_items = {{PendingAttachmentKind::Image, "@@not base64@@", "bad.png", 5, ""},
+                      Image("good.png", "ok")};
     infos = m_list.BuildAttachmentInfos();
     EXPECT_FALSE(m_list.SaveImagesToDisk(m_dir.Sub("att"), "attachments", 1, infos));
     EXPECT_EQ(infos[0].storage_path, "");
@@ -70,17 +76,23 @@ TEST_F(AttachmentImagesTest, RefusalsAndFailures) {
 }
 
 TEST_F(AttachmentImagesTest, InjectionIntoTheLastUserMessage) {
-    const std::string body = R"({"messages":[{"content":"sys","role":"system"},{"content":"Hi","role":"user"},)"
-                             R"({"content":"","role":"assistant"}],"model":"m","stream":true})";
+    const std::string body =
+        R"({"messages":[{"content":"sys","role":"system"},{"content":"Hi","role":"user"},)"
+        R"({"content":"","role":"assistant"}],"model":"m","stream":true})";
     EXPECT_EQ(m_list.InjectImagesIntoRequest(body), body);  // no image pending: not even parsed
     EXPECT_EQ(m_list.InjectImagesIntoRequest("not json"), "not json");
-    m_list.m_items = {Image("one.png", "\x89PNG1"), {PendingAttachmentKind::Text, "t", "t.txt", 1, ""},
-                      Image("two.jpg", "\xff\xd8\xff" "2")};
+    m_list.m_items = {Image("one.png", "\x89PNG1"),
+                      {PendingAttachmentKind::Text, "t", "t.txt", 1, ""},
+                      Image("two.jpg",
+                            "\xff\xd8\xff"
+                            "2")};
     const std::string injected = m_list.InjectImagesIntoRequest(body);
     EXPECT_EQ(injected, R"({"messages":[{"content":"sys","role":"system"},{"content":[{"image_url":{"url":)"
-                        R"("data:image/png;base64,)" + EncodeBase64("\x89PNG1") +
+                        R"("data:image/png;base64,)" +
+                            EncodeBase64("\x89PNG1") +
                             R"("},"type":"image_url"},{"image_url":{"url":"data:image/jpeg;base64,)" +
-                            EncodeBase64("\xff\xd8\xff" "2") +
+                            EncodeBase64("\xff\xd8\xff"
+                                         "2") +
                             R"("},"type":"image_url"},{"text":"Hi","type":"text"}],"role":"user"},)"
                             R"({"content":"","role":"assistant"}],"model":"m","stream":true})");
     EXPECT_TRUE(cvtest::PythonJsonParses(injected));
@@ -91,10 +103,13 @@ TEST_F(AttachmentImagesTest, InjectionIntoTheLastUserMessage) {
     EXPECT_EQ(m_log.Lines().back().rfind("Failed to inject images: Invalid JSON at byte", 0), 0u);
     const std::string structured = R"({"messages":[{"content":[{"text":"x","type":"text"}],"role":"user"}]})";
     EXPECT_EQ(m_list.InjectImagesIntoRequest(structured), structured);
-    EXPECT_EQ(m_log.Lines().back(), "InjectImagesIntoRequest: content already structured (carrier projection); skipping");
+    EXPECT_EQ(m_log.Lines().back(),
+              "InjectImagesIntoRequest: content already structured (carrier projection); skipping");
     const std::string nullContent = R"({"messages":[{"content":null,"role":"user"}]})";
     EXPECT_EQ(m_list.InjectImagesIntoRequest(nullContent), nullContent);
-    EXPECT_EQ(m_log.Lines().back(), "InjectImagesIntoRequest: user message has no content; skipping injection");
-    for (const char* same : {R"({"messages":[]})", R"({"messages":[{"content":"a","role":"assistant"}]})", "[1]"})
+    EXPECT_EQ(m_log.Lines().back(),
+              "InjectImagesIntoRequest: user message has no content; skipping injection");
+    for (const char* same :
+         {R"({"messages":[]})", R"({"messages":[{"content":"a","role":"assistant"}]})", "[1]"})
         EXPECT_EQ(m_list.InjectImagesIntoRequest(same), same);
 }

@@ -12,15 +12,22 @@ public:
     std::vector<Poco::Message::Priority> priorities;
 };
 
-CaptureLogger::CaptureLogger(const std::string& name) : m_channel(new Channel()), m_logger(&Poco::Logger::get(name)) {
+CaptureLogger::CaptureLogger(const std::string& name)
+    : m_channel(new Channel()), m_logger(&Poco::Logger::get(name)) {
     m_logger->setChannel(m_channel);
     m_logger->setLevel(Poco::Message::PRIO_TRACE);
 }
 
-CaptureLogger::~CaptureLogger() { m_logger->setChannel(nullptr); }
+CaptureLogger::~CaptureLogger() {
+    m_logger->setChannel(nullptr);
+}
 
-const std::vector<std::string>& CaptureLogger::Lines() const { return m_channel->lines; }
-std::vector<Poco::Message::Priority> CaptureLogger::Priorities() const { return m_channel->priorities; }
+const std::vector<std::string>& CaptureLogger::Lines() const {
+    return m_channel->lines;
+}
+std::vector<Poco::Message::Priority> CaptureLogger::Priorities() const {
+    return m_channel->priorities;
+}
 void CaptureLogger::ClearLines() {
     m_channel->lines.clear();
     m_channel->priorities.clear();

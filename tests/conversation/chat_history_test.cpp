@@ -6,7 +6,9 @@
 
 namespace {
 
-std::string Content(const ChatHistory& h, size_t i) { return MessageContent(*h.GetMessages().at(i)); }
+std::string Content(const ChatHistory& h, size_t i) {
+    return MessageContent(*h.GetMessages().at(i));
+}
 
 }  // namespace
 
@@ -57,19 +59,21 @@ TEST(ChatHistoryMessages, AppendsCarryOnlyTheirKeys) {
     AttachmentInfo info{AttachmentKind::WordDocument, "r.docx", "application/x", 12, ""};
     AttachmentInfo image{AttachmentKind::Image, "p.png", "image/png", 3, "attachments/0_p.png"};
     h.AppendUserMessage("hello", "", {info, image});
-    EXPECT_EQ(JsonToCompactText(h.GetMessages()[0]),
-              "{\"attachments\":[{\"byte_size\":12,\"filename\":\"r.docx\",\"kind\":\"text_file\",\"mime_type\":"
-              "\"application/x\"},{\"byte_size\":3,\"filename\":\"p.png\",\"kind\":\"image\",\"mime_type\":"
-              "\"image/png\",\"storage_path\":\"attachments/0_p.png\"}],\"content\":\"hello\",\"role\":\"user\"}");
+    EXPECT_EQ(
+        JsonToCompactText(h.GetMessages()[0]),
+        "{\"attachments\":[{\"byte_size\":12,\"filename\":\"r.docx\",\"kind\":\"text_file\",\"mime_type\":"
+        "\"application/x\"},{\"byte_size\":3,\"filename\":\"p.png\",\"kind\":\"image\",\"mime_type\":"
+        "\"image/png\",\"storage_path\":\"attachments/0_p.png\"}],\"content\":\"hello\",\"role\":\"user\"}");
 
     h.AppendToolResult("", "out", {{"", "image/png"}});
     EXPECT_EQ(JsonToCompactText(h.GetMessages()[1]), "{\"content\":\"out\",\"role\":\"user\"}");
 
     h.AppendAssistantMessage("", "");
     h.AttachToolImages({{"/tmp/a.png", ""}});
-    EXPECT_EQ(JsonToCompactText(h.GetMessages()[2]),
-              "{\"content\":\"\",\"role\":\"assistant\",\"tool_images\":[{\"mime_type\":\"image/png\",\"path\":"
-              "\"/tmp/a.png\"}]}");
+    EXPECT_EQ(
+        JsonToCompactText(h.GetMessages()[2]),
+        "{\"content\":\"\",\"role\":\"assistant\",\"tool_images\":[{\"mime_type\":\"image/png\",\"path\":"
+        "\"/tmp/a.png\"}]}");
 }
 
 TEST(ChatHistoryMessages, ToolCallsNeedANonEmptyArrayOnTheLastAssistant) {
@@ -87,10 +91,12 @@ TEST(ChatHistoryMessages, ToolCallsNeedANonEmptyArrayOnTheLastAssistant) {
     EXPECT_FALSE(h.IsLastAssistantEmpty());
     h.AppendAssistantResponsesOutput(R"([{"type":"function_call"}])");
     h.AppendAssistantImages({"", "/x/img.png"});
-    EXPECT_EQ(JsonToCompactText(h.GetMessages()[0]),
-              "{\"content\":\"\",\"cv_responses_output\":[{\"type\":\"function_call\"}],\"images\":[\"/x/img.png\"],"
-              "\"model\":\"m\",\"role\":\"assistant\",\"tool_calls\":[{\"function\":{\"arguments\":\"{}\",\"name\":"
-              "\"read\"},\"id\":\"c1\"}]}");
+    EXPECT_EQ(
+        JsonToCompactText(h.GetMessages()[0]),
+        "{\"content\":\"\",\"cv_responses_output\":[{\"type\":\"function_call\"}],\"images\":[\"/x/"
+        "img.png\"],"
+        "\"model\":\"m\",\"role\":\"assistant\",\"tool_calls\":[{\"function\":{\"arguments\":\"{}\",\"name\":"
+        "\"read\"},\"id\":\"c1\"}]}");
 
     h.AppendUserMessage("u", "", {});
     h.AppendAssistantToolCalls(R"([{"id":"c2"}])");
@@ -99,7 +105,8 @@ TEST(ChatHistoryMessages, ToolCallsNeedANonEmptyArrayOnTheLastAssistant) {
 
 TEST(ChatHistoryMessages, MalformedUtf8IsRepairedOnTheWayIn) {
     ChatHistory h;
-    h.AppendUserMessage("caf\xe9", "tgt\xff", {{AttachmentKind::TextFile, "na\xefme.txt", "text/plain", 1, ""}});
+    h.AppendUserMessage("caf\xe9", "tgt\xff",
+                        {{AttachmentKind::TextFile, "na\xefme.txt", "text/plain", 1, ""}});
     h.AppendToolResult("id\xc3", "out\xfe", {{"/p\xff.png", ""}});
     h.AppendAssistantMessage("", "m");
     std::string chunk(4096, 'x');

@@ -12,7 +12,8 @@ namespace {
 
 std::string Row(const std::string& model, const std::string& bytes, const std::string& prompt,
                 const std::string& elided = "0") {
-    return "2025-03-01 10:00:00\t" + model + "\t" + bytes + "\t" + prompt + "\t0\t0.000\t+0.0\t" + elided + "\r\n";
+    return "2025-03-01 10:00:00\t" + model + "\t" + bytes + "\t" + prompt + "\t0\t0.000\t+0.0\t" + elided +
+           "\r\n";
 }
 
 std::string Header() {
@@ -84,11 +85,11 @@ TEST(ContextCalibration, RowReplay) {
 
     // Skipped rows, elided rows and other column orders.
     std::string mixed = "prompt_tokens\televided\tmodel\treq_bytes\telided\n";
-    mixed += "10000\tx\tM\t60000\t0\n";          // ratio 6.0 -> 5.4
-    mixed += "0\tx\tM\t90000\t\n";              // no prompt tokens
-    mixed += "10000\tx\tM\t90000z\t\n";         // letter after the digits
-    mixed += "10000\tx\tM\t70000\t3\n";         // higher but drop-only: ignored
-    mixed += "10000\tx\t\t30000\t\n";           // no model
+    mixed += "10000\tx\tM\t60000\t0\n";  // ratio 6.0 -> 5.4
+    mixed += "0\tx\tM\t90000\t\n";       // no prompt tokens
+    mixed += "10000\tx\tM\t90000z\t\n";  // letter after the digits
+    mixed += "10000\tx\tM\t70000\t3\n";  // higher but drop-only: ignored
+    mixed += "10000\tx\t\t30000\t\n";    // no model
     mixed += "short\n";
     ContextCalibration m;
     EXPECT_EQ(ApplyCalibrationRows(m, mixed), 2);
@@ -144,7 +145,7 @@ TEST_F(CalibrationFileTest, ReadsOnlyTheHeaderAndTheLastWindowOfAHugeFile) {
     // 16 GiB of holes: reading more than the header and the tail would not
     // finish in time.
     std::string tail = "partial-time\tX\t300000\t40000\t0\t0\t0\t0\r\n";  // cut by the window: skipped
-    while (tail.size() < 65536 - 200) tail += Row("X", "90000", "0");      // unusable rows
+    while (tail.size() < 65536 - 200) tail += Row("X", "90000", "0");     // unusable rows
     tail += Row("m", "100000", "25000");
     WriteSparse(16ull << 30, std::string(65536 - tail.size() + 10, 'q') + tail);
     ChatHistory h;

@@ -17,7 +17,8 @@
 namespace {
 
 std::string ToolResult(const std::string& tool, int i, size_t bytes) {
-    const std::string head = "[tool: " + tool + "]\n> /" + tool + " file" + std::to_string(i) + ".txt\n\n```\n";
+    const std::string head =
+        "[tool: " + tool + "]\n> /" + tool + " file" + std::to_string(i) + ".txt\n\n```\n";
     const std::string foot = "\n```\n\n[status: 6.0 KB, 0.01s]";
     std::string body;
     while (head.size() + body.size() + foot.size() + 40 < bytes)
@@ -28,7 +29,8 @@ std::string ToolResult(const std::string& tool, int i, size_t bytes) {
 
 std::string HashName(const std::string& text) {
     char name[48];
-    std::snprintf(name, sizeof name, "elided_%016llx.txt", static_cast<unsigned long long>(ContentHash(text)));
+    std::snprintf(name, sizeof name, "elided_%016llx.txt",
+                  static_cast<unsigned long long>(ContentHash(text)));
     return name;
 }
 
@@ -48,7 +50,8 @@ std::vector<std::string> Contents(const std::string& body) {
     ParseJsonText(body, root);
     std::vector<std::string> out;
     Poco::JSON::Array::Ptr messages = AsJsonObject(root)->getArray("messages");
-    for (auto it = messages->begin(); it != messages->end(); ++it) out.push_back(MessageContent(*AsJsonObject(*it)));
+    for (auto it = messages->begin(); it != messages->end(); ++it)
+        out.push_back(MessageContent(*AsJsonObject(*it)));
     return out;
 }
 
@@ -82,10 +85,13 @@ TEST(ContextFitting, FiveResultsIn8192TokensElideTheOldestThree) {
         const std::string& sent = contents[3 + 2 * i];
         if (i < 3) {
             const std::string rel = "Vars/" + HashName(results[i]);
-            EXPECT_EQ(sent, "[tool: read]\n> /read file" + std::to_string(i) +
-                                ".txt\n\n[body elided to fit context. The full result is saved as a variable at " + rel +
-                                " - grep or read_range that file for the lines you need instead of rerunning `/read "
-                                "file" + std::to_string(i) + ".txt`.]\n\n[status: 6.0 KB, 0.01s]");
+            EXPECT_EQ(
+                sent,
+                "[tool: read]\n> /read file" + std::to_string(i) +
+                    ".txt\n\n[body elided to fit context. The full result is saved as a variable at " + rel +
+                    " - grep or read_range that file for the lines you need instead of rerunning `/read "
+                    "file" +
+                    std::to_string(i) + ".txt`.]\n\n[status: 6.0 KB, 0.01s]");
             EXPECT_EQ(cvtest::ReadFile(wd.Sub(rel)), results[i]);  // byte for byte
         } else {
             EXPECT_EQ(sent, results[i]);  // the two newest stay whole
@@ -93,9 +99,10 @@ TEST(ContextFitting, FiveResultsIn8192TokensElideTheOldestThree) {
     }
     // The stored name is the program's FNV-1a variant of the body.
     std::string pyName;
-    cvtest::RunPython("import sys\nh=0x14650fb0739d0383\nfor b in open(sys.argv[1],'rb').read():\n    h^=b\n"
-                      "    h=(h*0x100000001b3)&0xffffffffffffffff\nprint('elided_%016x.txt'%h, end='')",
-                      wd.Sub("Vars/" + HashName(results[0])), &pyName);
+    cvtest::RunPython(
+        "import sys\nh=0x14650fb0739d0383\nfor b in open(sys.argv[1],'rb').read():\n    h^=b\n"
+        "    h=(h*0x100000001b3)&0xffffffffffffffff\nprint('elided_%016x.txt'%h, end='')",
+        wd.Sub("Vars/" + HashName(results[0])), &pyName);
     EXPECT_EQ(pyName, HashName(results[0]));
 
     const RequestBreakdown& b = h.GetLastRequestBreakdown();
@@ -120,19 +127,22 @@ TEST(ContextFitting, FiveResultsIn8192TokensElideTheOldestThree) {
     fresh.SetActiveWorkingDirectory(wd.Path());
     fresh.RestoreMessages(h.GetMessages());
     EXPECT_EQ(fresh.BuildChatRequestJson("m", true, "SYS", 8192, "", false, true, false), body);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(MtimeNs(wd.Sub("Vars/" + HashName(results[i]))), 1600000000ll * 1000000000);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(MtimeNs(wd.Sub("Vars/" + HashName(results[i]))), 1600000000ll * 1000000000);
 }
 
 TEST(ContextFitting, StopsAsSoonAsTheEstimateFits) {
     ChatHistory h;  // no working folder: nothing is stored
     h.AppendUserMessage("go", "", {});
-    for (int i = 0; i < 4; ++i) h.AppendToolResult("", ToolResult(i % 2 ? "powershell" : "read", i, 6144), {});
+    for (int i = 0; i < 4; ++i)
+        h.AppendToolResult("", ToolResult(i % 2 ? "powershell" : "read", i, 6144), {});
     const std::string body = h.BuildChatRequestJson("m", false, "", 10000, "", false, true, false);
     EXPECT_EQ(h.GetElidedToolResults(), 1);  // 21000-byte budget: one elision is enough
     const std::vector<std::string> contents = Contents(body);
-    EXPECT_EQ(contents[1], "[tool: read]\n> /read file0.txt\n\n[body elided to fit context. This was a read-only tool "
-                           "result. Repeat `/read file0.txt` only if the user needs the omitted output again.]\n\n"
-                           "[status: 6.0 KB, 0.01s]");
+    EXPECT_EQ(contents[1],
+              "[tool: read]\n> /read file0.txt\n\n[body elided to fit context. This was a read-only tool "
+              "result. Repeat `/read file0.txt` only if the user needs the omitted output again.]\n\n"
+              "[status: 6.0 KB, 0.01s]");
     EXPECT_EQ(contents[2], ToolResult("powershell", 1, 6144));
 
     // Far over budget, the two newest still stay whole; with two results
@@ -155,17 +165,21 @@ TEST(ContextFitting, StoreFloorAndLargeOutputCards) {
     h.SetActiveWorkingDirectory(wd.Path());
     h.AppendToolResult("", ToolResult("powershell", 0, 2047), {});
     h.AppendToolResult("", ToolResult("powershell", 1, 2048), {});
-    const std::string card = "[tool: read]\n> /read big.log\n\n```\n[LARGE OUTPUT -> stored as variable]\nfile: "
-                             "Vars/read_0001_big-log.txt  (2.0 MB, 9000 lines)\n" +
-                             std::string(3000, 'c') + "\n```\n\n[status: ok]";
+    const std::string card =
+        "[tool: read]\n> /read big.log\n\n```\n[LARGE OUTPUT -> stored as variable]\nfile: "
+        "Vars/read_0001_big-log.txt  (2.0 MB, 9000 lines)\n" +
+        std::string(3000, 'c') + "\n```\n\n[status: ok]";
     h.AppendToolResult("", card, {});
     h.AppendToolResult("", "[tool: ls]\n> /ls\n\nx", {});
     h.AppendToolResult("", "[tool: ls]\n> /ls\n\ny", {});
-    const std::vector<std::string> c = Contents(h.BuildChatRequestJson("m", false, "", 100, "", false, true, false));
-    EXPECT_NE(c[0].find("This tool may have side effects or is not approved for automatic replay. Do not rerun "
-                        "`/powershell file0.txt` just to recover omitted output."),
+    const std::vector<std::string> c =
+        Contents(h.BuildChatRequestJson("m", false, "", 100, "", false, true, false));
+    EXPECT_NE(
+        c[0].find("This tool may have side effects or is not approved for automatic replay. Do not rerun "
+                  "`/powershell file0.txt` just to recover omitted output."),
+        std::string::npos);
+    EXPECT_NE(c[1].find("saved as a variable at Vars/" + HashName(ToolResult("powershell", 1, 2048))),
               std::string::npos);
-    EXPECT_NE(c[1].find("saved as a variable at Vars/" + HashName(ToolResult("powershell", 1, 2048))), std::string::npos);
     EXPECT_NE(c[2].find("saved as a variable at Vars/read_0001_big-log.txt - grep"), std::string::npos);
     EXPECT_FALSE(cvtest::Exists(wd.Sub("Vars/" + HashName(card))));
     EXPECT_FALSE(cvtest::Exists(wd.Sub("Vars/" + HashName(ToolResult("powershell", 0, 2047)))));
@@ -178,7 +192,8 @@ TEST(ContextFitting, OldNativeCallArgumentsAreShortenedOnce) {
     h.SetRequestTarget(kReasoningOpenRouter, true);
     h.RestoreStamps("2025-01-01T00:00:00Z", "");
     const std::string longText(5000, 'w');
-    const std::string marked = std::string(300, 'm') + "... [TRUNCATED: 4800 more bytes of this old, "
+    const std::string marked = std::string(300, 'm') +
+                               "... [TRUNCATED: 4800 more bytes of this old, "
                                "already-executed tool call elided to fit context. Not runnable as shown]" +
                                std::string(300, 'n');
     Poco::JSON::Object::Ptr args = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
@@ -205,8 +220,10 @@ TEST(ContextFitting, OldNativeCallArgumentsAreShortenedOnce) {
     const std::string body = h.BuildChatRequestJson("m", true, "", 1000, "", true, true, false);
     EXPECT_TRUE(cvtest::PythonJsonParses(body));
     EXPECT_EQ(h.GetElidedToolCalls(), 2);  // the two calls whose results are both old
-    const std::string marker = "... [TRUNCATED: 4800 more bytes of this old, already-executed tool call elided to fit "
-                               "context. Not runnable as shown; full text: Vars/" + HashName(longText) + "]";
+    const std::string marker =
+        "... [TRUNCATED: 4800 more bytes of this old, already-executed tool call elided to fit "
+        "context. Not runnable as shown; full text: Vars/" +
+        HashName(longText) + "]";
     Poco::JSON::Object::Ptr expected = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
     expected->set("path", std::string("out.txt"));
     expected->set("content", std::string(200, 'w') + marker);
@@ -217,10 +234,11 @@ TEST(ContextFitting, OldNativeCallArgumentsAreShortenedOnce) {
     EXPECT_EQ(cvtest::ReadFile(wd.Sub("Vars/" + HashName(longText))), longText);
     // Plain-text arguments over 600 bytes are wrapped.
     std::string wrapped;
-    AppendJsonString(wrapped, "{\"_elided_arguments\":\"" + std::string(200, 'p') +
-                                  "... [TRUNCATED: 500 more bytes of this old, already-executed tool call elided to "
-                                  "fit context. Not runnable as shown; full text: Vars/" +
-                                  HashName(std::string(700, 'p')) + "]\"}");
+    AppendJsonString(wrapped,
+                     "{\"_elided_arguments\":\"" + std::string(200, 'p') +
+                         "... [TRUNCATED: 500 more bytes of this old, already-executed tool call elided to "
+                         "fit context. Not runnable as shown; full text: Vars/" +
+                         HashName(std::string(700, 'p')) + "]\"}");
     EXPECT_NE(body.find(R"("arguments":)" + wrapped), std::string::npos);
     // The raw Responses items of shortened calls are dropped; newer calls keep them.
     size_t items = 0;
@@ -247,54 +265,75 @@ TEST(ElidedText, Markers) {
         {"[TRUNCATED:  more bytes of this old, already-executed tool call elided to fit context", false},
         {"[TRUNCATED: 12x more bytes of this old, already-executed tool call elided to fit context", false},
         {"12 more bytes of this old, already-executed tool call elided to fit context", false},
-        {"of this old, already-executed tool call elided to fit context [3 more bytes of this old, already-executed "
+        {"of this old, already-executed tool call elided to fit context [3 more bytes of this old, "
+         "already-executed "
          "tool call elided to fit context",
          true},
     };
     for (const auto& row : kRows) EXPECT_EQ(IsElidedToolCallText(row.text), row.elided) << row.text;
-    EXPECT_EQ(MakeElidedToolCallMarker(5, ""), "... [TRUNCATED: 5 more bytes of this old, already-executed tool call "
-                                               "elided to fit context. Not runnable as shown]");
+    EXPECT_EQ(MakeElidedToolCallMarker(5, ""),
+              "... [TRUNCATED: 5 more bytes of this old, already-executed tool call "
+              "elided to fit context. Not runnable as shown]");
 }
 
 TEST(ElidedText, CutsKeepCharactersWhole) {
     const ElidedTextStore none;
     EXPECT_EQ(ElideLongText(std::string(360, 'a'), 200, none), std::string(360, 'a'));
-    EXPECT_EQ(ElideLongText(std::string(361, 'a'), 200, none), std::string(200, 'a') + MakeElidedToolCallMarker(161, ""));
-    std::string utf = std::string(199, 'a') + "\xc3\xa9" + std::string(200, 'b');  // byte 200 continues a character
-    EXPECT_EQ(ElideLongText(utf, 200, none), std::string(199, 'a') + MakeElidedToolCallMarker(utf.size() - 199, ""));
+    EXPECT_EQ(ElideLongText(std::string(361, 'a'), 200, none),
+              std::string(200, 'a') + MakeElidedToolCallMarker(161, ""));
+    std::string utf =
+        std::string(199, 'a') + "\xc3\xa9" + std::string(200, 'b');  // byte 200 continues a character
+    EXPECT_EQ(ElideLongText(utf, 200, none),
+              std::string(199, 'a') + MakeElidedToolCallMarker(utf.size() - 199, ""));
     EXPECT_EQ(ShrinkToolCallArguments(std::string(600, 'x'), none), std::string(600, 'x'));
-    EXPECT_EQ(ShrinkToolCallArguments(std::string(601, 'x'), none),
-              "{\"_elided_arguments\":\"" + std::string(200, 'x') + MakeElidedToolCallMarker(401, "") + "\"}");
+    EXPECT_EQ(
+        ShrinkToolCallArguments(std::string(601, 'x'), none),
+        "{\"_elided_arguments\":\"" + std::string(200, 'x') + MakeElidedToolCallMarker(401, "") + "\"}");
     // A store that throws only loses the path.
-    const ElidedTextStore throwing = [](const std::string&) -> std::string { throw std::runtime_error("disk"); };
-    EXPECT_EQ(ElideLongText(std::string(400, 'a'), 200, throwing), std::string(200, 'a') + MakeElidedToolCallMarker(200, ""));
-    EXPECT_TRUE(ElideToolCallsArray(ParseJsonArrayText(R"([{"function":{"arguments":"short"}},3])"), none).isNull());
+    const ElidedTextStore throwing = [](const std::string&) -> std::string {
+        throw std::runtime_error("disk");
+    };
+    EXPECT_EQ(ElideLongText(std::string(400, 'a'), 200, throwing),
+              std::string(200, 'a') + MakeElidedToolCallMarker(200, ""));
+    EXPECT_TRUE(
+        ElideToolCallsArray(ParseJsonArrayText(R"([{"function":{"arguments":"short"}},3])"), none).isNull());
 }
 
 TEST(ElidedText, LargeOutputPathAndResultNotes) {
-    EXPECT_EQ(ExtractLargeOutputVariablePath("[tool: read]\n> x\n[LARGE OUTPUT -> stored as variable]\nfile: Vars/a.txt  "
-                                             "(1 KB, 3 lines)\n"),
+    EXPECT_EQ(ExtractLargeOutputVariablePath(
+                  "[tool: read]\n> x\n[LARGE OUTPUT -> stored as variable]\nfile: Vars/a.txt  "
+                  "(1 KB, 3 lines)\n"),
               "Vars/a.txt");
-    EXPECT_EQ(ExtractLargeOutputVariablePath("[LARGE OUTPUT -> stored as variable]\nfile: Vars/b.txt\r\nmore"), "Vars/b.txt");
+    EXPECT_EQ(
+        ExtractLargeOutputVariablePath("[LARGE OUTPUT -> stored as variable]\nfile: Vars/b.txt\r\nmore"),
+        "Vars/b.txt");
     EXPECT_EQ(ExtractLargeOutputVariablePath("short"), "");
     EXPECT_EQ(ExtractLargeOutputVariablePath("no card here, but long enough to be looked at"), "");
 
     std::string error;
     for (int i = 1; i <= 8; ++i) error += "error line " + std::to_string(i) + "  \n";
-    const std::string result = "[tool: powershell]\n> /powershell Get-Item x\n\n```powershell\nout\n```\n\n[error]\n"
-                               "````\n" + error + "````\n\n[status: failed, exit 1]";
+    const std::string result =
+        "[tool: powershell]\n> /powershell Get-Item x\n\n```powershell\nout\n```\n\n[error]\n"
+        "````\n" +
+        error + "````\n\n[status: failed, exit 1]";
     EXPECT_EQ(ElidedToolResultText(result, ""),
-              "[tool: powershell]\n> /powershell Get-Item x\n\n[body elided to fit context. This tool may have side "
-              "effects or is not approved for automatic replay. Do not rerun `/powershell Get-Item x` just to recover "
-              "omitted output.]\n\n[error summary preserved from the elided result]\nerror line 1  \nerror line 2  \n"
+              "[tool: powershell]\n> /powershell Get-Item x\n\n[body elided to fit context. This tool may "
+              "have side "
+              "effects or is not approved for automatic replay. Do not rerun `/powershell Get-Item x` just "
+              "to recover "
+              "omitted output.]\n\n[error summary preserved from the elided result]\nerror line 1  \nerror "
+              "line 2  \n"
               "error line 3  \nerror line 4  \nerror line 5  \nerror line 6\n... [error truncated]\n\n"
               "[status: failed, exit 1]");
-    const std::string wide = "[tool: grep]\n> /grep x\n\n[error]\n```\n" + std::string(479, 'e') + "\xc3\xa9tail\n```";
-    EXPECT_EQ(ElidedToolResultText(wide, "Vars/x.txt"),
-              "[tool: grep]\n> /grep x\n\n[body elided to fit context. The full result is saved as a variable at "
-              "Vars/x.txt - grep or read_range that file for the lines you need instead of rerunning `/grep x`.]\n\n"
-              "[error summary preserved from the elided result]\n" + std::string(479, 'e') +
-                  "\n... [error truncated]\n");
+    const std::string wide =
+        "[tool: grep]\n> /grep x\n\n[error]\n```\n" + std::string(479, 'e') + "\xc3\xa9tail\n```";
+    EXPECT_EQ(
+        ElidedToolResultText(wide, "Vars/x.txt"),
+        "[tool: grep]\n> /grep x\n\n[body elided to fit context. The full result is saved as a variable at "
+        "Vars/x.txt - grep or read_range that file for the lines you need instead of rerunning `/grep "
+        "x`.]\n\n"
+        "[error summary preserved from the elided result]\n" +
+            std::string(479, 'e') + "\n... [error truncated]\n");
     EXPECT_EQ(ElidedToolResultText("not a tool result", ""), "not a tool result");
     EXPECT_EQ(ElidedToolResultText("[tool: ls]\n> /ls", ""), "[tool: ls]\n> /ls");
 }

@@ -67,7 +67,8 @@ void FillRichHistory(ChatHistory& h, const std::string& cwd) {
     h.AppendAssistantToolCalls(
         R"([{"id":"call_1","type":"function","function":{"name":"read","arguments":"{\"path\":\"a/b.txt\"}"}}])");
     h.AppendAssistantResponsesOutput(R"([{"type":"function_call","call_id":"call_1","arguments":"{}"}])");
-    h.AppendToolResult("call_1", "[tool: read]\n> /read a/b.txt\n\n```\nline \"1\" \xc3\xa9 \xf0\x9f\x98\x80\n```",
+    h.AppendToolResult("call_1",
+                       "[tool: read]\n> /read a/b.txt\n\n```\nline \"1\" \xc3\xa9 \xf0\x9f\x98\x80\n```",
                        {{"/tmp/shot.png", ""}, {"/tmp/b.jpg", "image/jpeg"}});
     h.AppendAssistantMessage("Done. \t Tabs and\ncontrol \x01 stay.", "gpt-x");
     h.AppendAssistantImages({"/out/gen.png"});
@@ -138,13 +139,15 @@ TEST_F(ConversationFileTest, FileTextIsTheLibraryLayoutWithTheFileKeyOrder) {
     m.m_responsesOutputJson = "not json";
     s.m_messagesFlat.push_back(m);
     const std::string text = BuildConversationFileText(s);
-    EXPECT_EQ(text,
-              "{\n  \"version\": 9,\n  \"title\": \"T\",\n  \"created_at\": \"2025-03-01T09:30:00Z\",\n"
-              "  \"updated_at\": \"2025-03-01T09:31:00Z\",\n  \"tool_timeout_ms\": 5,\n  \"think\": \"high\",\n"
-              "  \"pinned\": true,\n  \"models\": [\n    \"m1\"\n  ],\n  \"model\": \"m1\",\n  \"messages\": [\n"
-              "    {\n      \"content\": \"a/b\",\n      \"model\": \"m1\",\n      \"role\": \"assistant\",\n"
-              "      \"tool_calls\": [\n        {\n          \"function\": {\n            \"arguments\": \"\",\n"
-              "            \"name\": \"ls\"\n          },\n          \"id\": \"c\"\n        }\n      ]\n    }\n  ]\n}");
+    EXPECT_EQ(
+        text,
+        "{\n  \"version\": 9,\n  \"title\": \"T\",\n  \"created_at\": \"2025-03-01T09:30:00Z\",\n"
+        "  \"updated_at\": \"2025-03-01T09:31:00Z\",\n  \"tool_timeout_ms\": 5,\n  \"think\": \"high\",\n"
+        "  \"pinned\": true,\n  \"models\": [\n    \"m1\"\n  ],\n  \"model\": \"m1\",\n  \"messages\": [\n"
+        "    {\n      \"content\": \"a/b\",\n      \"model\": \"m1\",\n      \"role\": \"assistant\",\n"
+        "      \"tool_calls\": [\n        {\n          \"function\": {\n            \"arguments\": \"\",\n"
+        "            \"name\": \"ls\"\n          },\n          \"id\": \"c\"\n        }\n      ]\n    }\n  "
+        "]\n}");
 
     // The same document built with the library's own ordered object.
     Poco::Dynamic::Var parsed;
@@ -177,12 +180,12 @@ TEST_F(ConversationFileTest, SnapshotRulesForEmptyAndPlaceholderContent) {
     EXPECT_EQ(text.find("\"archived\""), std::string::npos);
 
     h.AppendUserMessage("question", "", {});
-    h.AppendAssistantMessage("", "m");                  // placeholder: left out
+    h.AppendAssistantMessage("", "m");  // placeholder: left out
     h.AppendAssistantMessage("", "m");
-    h.AppendAssistantToolCalls(R"([{"id":"x"}])");      // empty content with calls: kept
+    h.AppendAssistantToolCalls(R"([{"id":"x"}])");  // empty content with calls: kept
     h.AppendAssistantMessage("text", "m");
     h.AppendAssistantResponsesOutput(R"([{"type":"message"}])");  // no calls: not written
-    h.AppendToolResult("", "", {{"/a.png", ""}});       // only tool images: left out
+    h.AppendToolResult("", "", {{"/a.png", ""}});                 // only tool images: left out
     h.AppendAssistantMessage("", "m");
     ASSERT_TRUE(h.BuildSaveSnapshot("", {}, snap, true));
     ASSERT_EQ(snap.m_messagesFlat.size(), 3u);
@@ -208,7 +211,7 @@ TEST_F(ConversationFileTest, MetadataKeysFollowTheirConditions) {
     const struct {
         const char* think;
         ThinkLevel level;
-    } kThink[] = {{"on", ThinkLevel::On},     {"off", ThinkLevel::Off},   {"low", ThinkLevel::Low},
+    } kThink[] = {{"on", ThinkLevel::On},         {"off", ThinkLevel::Off},   {"low", ThinkLevel::Low},
                   {"medium", ThinkLevel::Medium}, {"high", ThinkLevel::High}, {"High", ThinkLevel::Unset},
                   {"none", ThinkLevel::Unset}};
     for (const auto& row : kThink) {
@@ -278,11 +281,12 @@ TEST_F(ConversationFileTest, RejectedFilesLeaveTheOpenConversationUnchanged) {
 
 TEST_F(ConversationFileTest, LenientMembersAreDroppedNotFatal) {
     const std::string path = PathFor("00000006");
-    cvtest::WriteFile(path,
-                      "{\"model_selection\":{\"x\":1},\"pinned\":1,\"tool_timeout_ms\":\"250\",\"title\":7,"
-                      "\"messages\":[{\"role\":\"assistant\",\"content\":5,\"model\":\"\",\"attachments\":\"x\","
-                      "\"tool_calls\":{},\"cv_responses_output\":[1],\"images\":\"y\",\"tool_images\":3,\"extra\":1},"
-                      "{\"role\":\"user\",\"cv_responses_output\":[2]}]}");
+    cvtest::WriteFile(
+        path,
+        "{\"model_selection\":{\"x\":1},\"pinned\":1,\"tool_timeout_ms\":\"250\",\"title\":7,"
+        "\"messages\":[{\"role\":\"assistant\",\"content\":5,\"model\":\"\",\"attachments\":\"x\","
+        "\"tool_calls\":{},\"cv_responses_output\":[1],\"images\":\"y\",\"tool_images\":3,\"extra\":1},"
+        "{\"role\":\"user\",\"cv_responses_output\":[2]}]}");
     ChatHistory h;
     std::vector<std::string> models;
     ASSERT_TRUE(h.LoadFromFile(path, models));
@@ -291,7 +295,8 @@ TEST_F(ConversationFileTest, LenientMembersAreDroppedNotFatal) {
     EXPECT_EQ(h.GetToolTimeoutMs(), 250u);
     EXPECT_EQ(h.GetTitle(), "7");
     ASSERT_EQ(h.GetMessages().size(), 2u);
-    EXPECT_EQ(JsonToCompactText(h.GetMessages()[0]), "{\"content\":\"5\",\"cv_responses_output\":[1],\"role\":\"assistant\"}");
+    EXPECT_EQ(JsonToCompactText(h.GetMessages()[0]),
+              "{\"content\":\"5\",\"cv_responses_output\":[1],\"role\":\"assistant\"}");
     EXPECT_EQ(JsonToCompactText(h.GetMessages()[1]), "{\"content\":\"\",\"role\":\"user\"}");
     // Non-array attachments and calls are not written back.
     ASSERT_TRUE(SaveReadable(h, "", models, false));
@@ -324,8 +329,9 @@ TEST_F(ConversationFileTest, TitleAndCreationStampNeverCarryOver) {
     EXPECT_EQ(h.GetTitle(), "");
     EXPECT_EQ(h.GetCreatedAt(), "");
 
-    cvtest::WriteFile(bare, "{\"title\":\"Untitled conversation\",\"messages\":[{\"role\":\"user\",\"content\":"
-                            "\"[Session context: x]\\n\\nplan the trip\"}]}");
+    cvtest::WriteFile(bare,
+                      "{\"title\":\"Untitled conversation\",\"messages\":[{\"role\":\"user\",\"content\":"
+                      "\"[Session context: x]\\n\\nplan the trip\"}]}");
     ASSERT_TRUE(h.LoadFromFile(bare, models));
     EXPECT_EQ(h.GetTitle(), "plan the trip");
 }
@@ -376,7 +382,8 @@ TEST_F(ConversationFileTest, TrickyStringsKeepTheirBytesAcrossWriteChunks) {
     s.m_models = {all, ""};
     s.m_modelSelection = all;
     std::string bulk;
-    while (bulk.size() < 40000) bulk += all + " plain words between the hard parts, long enough for whole blocks\n";
+    while (bulk.size() < 40000)
+        bulk += all + " plain words between the hard parts, long enough for whole blocks\n";
     for (size_t i = 0; i < 48; ++i) {
         const std::string& t = tricky[i % std::size(tricky)];
         SnapshotMessage m;
@@ -477,7 +484,8 @@ TEST(ConversationFileHelpers, ArrayTextsAndStamps) {
     EXPECT_TRUE(ParseJsonArrayText("").isNull());
     EXPECT_THROW(ParseJsonArrayText("{}"), std::exception);
     EXPECT_THROW(ParseJsonArrayText("[1,"), std::exception);
-    EXPECT_EQ(StringifyJsonArrayCompact(ParseJsonArrayText("[ {\"b\":1, \"a\":\"x/y\"} ]")), "[{\"a\":\"x/y\",\"b\":1}]");
+    EXPECT_EQ(StringifyJsonArrayCompact(ParseJsonArrayText("[ {\"b\":1, \"a\":\"x/y\"} ]")),
+              "[{\"a\":\"x/y\",\"b\":1}]");
     EXPECT_EQ(StringifyJsonArrayCompact(Poco::JSON::Array::Ptr()), "");
     EXPECT_EQ(FormatUtcTimestamp(1740821400), "2025-03-01T09:30:00Z");
 }

@@ -45,6 +45,8 @@ TEST(FileKinds, ReadFileAsBase64) {
     cvtest::WriteFile(dir.Sub("empty.png"), "");
     EXPECT_EQ(ReadFileAsBase64(dir.Sub("empty.png")), "");
     EXPECT_EQ(ReadFileAsBase64(dir.Path()), "");  // a folder is not readable as a file
-    cvtest::WriteFile(dir.Sub("f.bin"), std::string("\x00\xff\x10" "abcd", 7));
+    cvtest::WriteFile(dir.Sub("f.bin"), std::string("\x00\xff\x10"
+                                                    "abcd",
+                                                    7));
     EXPECT_EQ(ReadFileAsBase64(dir.Sub("f.bin")), "AP8QYWJjZA==");
 }

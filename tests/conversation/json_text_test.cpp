@@ -36,9 +36,33 @@ public:
     explicit RandomDoc(unsigned seed) : m_rng(seed) {}
 
     std::string Text() {
-        static const char* const kPieces[] = {"a", "Z", " ", "/", "\"", "\\", "\t", "\n", "\r", "\b", "\f", "\x01",
-                                              "\x07", "\x0b", "\x1f", "\x7f", "\xc3\xa9", "\xe6\x97\xa5",
-                                              "\xf0\x9f\x98\x80", "key", "{", "}", "[", "]", ":", ",", "0"};
+        static const char* const kPieces[] = {"a",
+                                              "Z",
+                                              " ",
+                                              "/",
+                                              "\"",
+                                              "\\",
+                                              "\t",
+                                              "\n",
+                                              "\r",
+                                              "\b",
+                                              "\f",
+                                              "\x01",
+                                              "\x07",
+                                              "\x0b",
+                                              "\x1f",
+                                              "\x7f",
+                                              "\xc3\xa9",
+                                              "\xe6\x97\xa5",
+                                              "\xf0\x9f\x98\x80",
+                                              "key",
+                                              "{",
+                                              "}",
+                                              "[",
+                                              "]",
+                                              ":",
+                                              ",",
+                                              "0"};
         std::string s;
         int n = Pick(12);
         for (int i = 0; i < n; ++i) s += kPieces[Pick(sizeof kPieces / sizeof *kPieces)];
@@ -48,15 +72,23 @@ public:
     Var Value(int depth) {
         int kind = Pick(depth > 3 ? 7 : 10);
         switch (kind) {
-            case 0: return Text();
-            case 1: return Poco::Int64(static_cast<int64_t>(m_rng()) - (1ll << 31));
-            case 2: return Var();
-            case 3: return Pick(2) == 0;
-            case 4: return Poco::UInt64(18446744073709551615ull - Pick(5));
-            case 5: return std::string();
-            case 6: return Poco::Int64(Pick(100));
+            case 0:
+                return Text();
+            case 1:
+                return Poco::Int64(static_cast<int64_t>(m_rng()) - (1ll << 31));
+            case 2:
+                return Var();
+            case 3:
+                return Pick(2) == 0;
+            case 4:
+                return Poco::UInt64(18446744073709551615ull - Pick(5));
+            case 5:
+                return std::string();
+            case 6:
+                return Poco::Int64(Pick(100));
             case 7:
-            case 8: return MakeObject(depth + 1, Pick(4) == 0 ? Poco::JSON_PRESERVE_KEY_ORDER : 0);
+            case 8:
+                return MakeObject(depth + 1, Pick(4) == 0 ? Poco::JSON_PRESERVE_KEY_ORDER : 0);
             default: {
                 Array::Ptr arr = new Array();
                 int n = Pick(5);
@@ -86,7 +118,8 @@ TEST(JsonWriter, MatchesTheLibraryStringifierOnRandomDocuments) {
     for (unsigned seed = 1; seed <= 400; ++seed) {
         RandomDoc gen(seed);
         Object::Ptr doc = gen.MakeObject(0, seed % 3 == 0 ? Poco::JSON_PRESERVE_KEY_ORDER : 0);
-        for (unsigned indent : {0u, 2u}) ASSERT_EQ(PocoText(doc, indent), OurText(doc, indent)) << "seed " << seed;
+        for (unsigned indent : {0u, 2u})
+            ASSERT_EQ(PocoText(doc, indent), OurText(doc, indent)) << "seed " << seed;
     }
 }
 
@@ -100,13 +133,15 @@ TEST(JsonWriter, EmptyContainersAndNumbersKeepTheLibraryLayout) {
     doc->set("i", 40);
     EXPECT_EQ(OurText(doc, 0), "{\"o\":{},\"a\":[],\"d\":0.05,\"t\":0.4,\"n\":null,\"i\":40}");
     EXPECT_EQ(PocoText(doc, 2), OurText(doc, 2));
-    EXPECT_EQ(OurText(doc, 2), "{\n  \"o\": {\n  },\n  \"a\": [\n\n  ],\n  \"d\": 0.05,\n  \"t\": 0.4,\n  \"n\": null,\n"
-                               "  \"i\": 40\n}");
+    EXPECT_EQ(OurText(doc, 2),
+              "{\n  \"o\": {\n  },\n  \"a\": [\n\n  ],\n  \"d\": 0.05,\n  \"t\": 0.4,\n  \"n\": null,\n"
+              "  \"i\": 40\n}");
 }
 
 TEST(JsonWriter, EscapingIsPinned) {
     std::string out;
-    AppendJsonString(out, "a/b \"q\" \\ \x01\x07\x0b\x1f\x7f \t\n\r\b\f \xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80");
+    AppendJsonString(out,
+                     "a/b \"q\" \\ \x01\x07\x0b\x1f\x7f \t\n\r\b\f \xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80");
     EXPECT_EQ(out,
               "\"a/b \\\"q\\\" \\\\ \\u0001\\u0007\\u000B\\u001F\x7f \\t\\n\\r\\b\\f \xc3\xa9 \xe6\x97\xa5 "
               "\xf0\x9f\x98\x80\"");
@@ -134,16 +169,32 @@ std::string FormerJsonString(const std::string& text) {
     for (const char ch : text) {
         const unsigned char c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
-                if (c < 0x20) out += std::string("\\u00") + kHex[c >> 4] + kHex[c & 0xF];
-                else out.push_back(ch);
+                if (c < 0x20)
+                    out += std::string("\\u00") + kHex[c >> 4] + kHex[c & 0xF];
+                else
+                    out.push_back(ch);
         }
     }
     return out + "\"";
@@ -155,15 +206,32 @@ std::string FormerJsonString(const std::string& text) {
 // each offset around those blocks, and random byte strings of many lengths
 // besides. The repairing form must give what repairing the whole output did.
 TEST(JsonWriter, EscapingMatchesTheFormerWriterByteForByte) {
-    const std::string pieces[] = {"", "\"", "\\", std::string(1, '\0'), "\x01\x1f", "\b\f\n\r\t", "\x7f",
-                                  "\xff", "\xc3", "\xe6\x97", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc0\xaf",
-                                  "\x80\xbf", "\xe2\x80\xa8\xe2\x80\xa9", "\xf0\x9f\x98\x80", "\xef\xbb\xbf",
-                                  "\xef\xbf\xbd", "\xc3\xa9\"\\/\xe6\x97\xa5\x01"};
+    const std::string pieces[] = {"",
+                                  "\"",
+                                  "\\",
+                                  std::string(1, '\0'),
+                                  "\x01\x1f",
+                                  "\b\f\n\r\t",
+                                  "\x7f",
+                                  "\xff",
+                                  "\xc3",
+                                  "\xe6\x97",
+                                  "\xed\xa0\x80",
+                                  "\xf4\x90\x80\x80",
+                                  "\xc0\xaf",
+                                  "\x80\xbf",
+                                  "\xe2\x80\xa8\xe2\x80\xa9",
+                                  "\xf0\x9f\x98\x80",
+                                  "\xef\xbb\xbf",
+                                  "\xef\xbf\xbd",
+                                  "\xc3\xa9\"\\/\xe6\x97\xa5\x01"};
     std::vector<std::string> texts;
     for (const std::string& piece : pieces)
-        for (size_t at = 0; at <= 40; ++at) texts.push_back(std::string(at, 'a') + piece + std::string(40 - at, 'b'));
+        for (size_t at = 0; at <= 40; ++at)
+            texts.push_back(std::string(at, 'a') + piece + std::string(40 - at, 'b'));
     std::mt19937 rng(7);
-    const char alphabet[] = {'a', ' ', '"', '\\', '\n', '\x01', '\x7f', '\x80', '\xbf', '\xc3', '\xa9', '\xe2', '\xf0', '\xff'};
+    const char alphabet[] = {'a',    ' ',    '"',    '\\',   '\n',   '\x01', '\x7f',
+                             '\x80', '\xbf', '\xc3', '\xa9', '\xe2', '\xf0', '\xff'};
     for (size_t length = 0; length < 300; ++length)
         for (int round = 0; round < 4; ++round) {
             std::string t;
@@ -210,9 +278,9 @@ TEST(JsonReader, NumbersTakeTheLibraryTypes) {
 }
 
 TEST(JsonReader, RejectsMalformedText) {
-    const char* const kBad[] = {"",       "   ",      "{",         "[1,]",       "{\"a\" 1}", "{\"a\":1,}",
-                                "\"abc",  "tru",      "nul",       "01",         "1.",       "-",
-                                "[1] x",  "{'a':1}",  "\"a\tb\"",  "\"\\x\"",    "\"\\u12G4\"", "{\"a\":}"};
+    const char* const kBad[] = {"",      "   ",     "{",        "[1,]",    "{\"a\" 1}",   "{\"a\":1,}",
+                                "\"abc", "tru",     "nul",      "01",      "1.",          "-",
+                                "[1] x", "{'a':1}", "\"a\tb\"", "\"\\x\"", "\"\\u12G4\"", "{\"a\":}"};
     for (const char* text : kBad) {
         Var v;
         std::string error;
@@ -226,9 +294,14 @@ TEST(JsonReader, RejectsMalformedText) {
 
 TEST(JsonReader, RepairsMalformedUtf8AndDecodesEscapes) {
     Var v;
-    ASSERT_TRUE(ParseJsonText("[\"ab\xff\xfe" "cd\xc3\", \"\\u00e9\\/\\ud83d\\ude00\", \"\\ud800x\", \"\\udc00\"]", v));
+    ASSERT_TRUE(
+        ParseJsonText("[\"ab\xff\xfe"
+                      "cd\xc3\", \"\\u00e9\\/\\ud83d\\ude00\", \"\\ud800x\", \"\\udc00\"]",
+                      v));
     Array::Ptr a = AsJsonArray(v);
-    EXPECT_EQ(a->get(0).extract<std::string>(), "ab\xef\xbf\xbd\xef\xbf\xbd" "cd\xef\xbf\xbd");
+    EXPECT_EQ(a->get(0).extract<std::string>(),
+              "ab\xef\xbf\xbd\xef\xbf\xbd"
+              "cd\xef\xbf\xbd");
     EXPECT_EQ(a->get(1).extract<std::string>(), "\xc3\xa9/\xf0\x9f\x98\x80");
     EXPECT_EQ(a->get(2).extract<std::string>(), "\xef\xbf\xbdx");
     EXPECT_EQ(a->get(3).extract<std::string>(), "\xef\xbf\xbd");
@@ -237,7 +310,8 @@ TEST(JsonReader, RepairsMalformedUtf8AndDecodesEscapes) {
 
 TEST(JsonReader, KeepsKeyOrderWhenAsked) {
     Var v;
-    ASSERT_TRUE(ParseJsonText("{\"z\":1,\"a\":{\"y\":2,\"b\":3}}", v, nullptr, Poco::JSON_PRESERVE_KEY_ORDER));
+    ASSERT_TRUE(
+        ParseJsonText("{\"z\":1,\"a\":{\"y\":2,\"b\":3}}", v, nullptr, Poco::JSON_PRESERVE_KEY_ORDER));
     EXPECT_EQ(JsonToCompactText(v), "{\"z\":1,\"a\":{\"y\":2,\"b\":3}}");
     ASSERT_TRUE(ParseJsonText("{\"z\":1,\"a\":{\"y\":2,\"b\":3}}", v));
     EXPECT_EQ(JsonToCompactText(v), "{\"a\":{\"b\":3,\"y\":2},\"z\":1}");
@@ -246,6 +320,7 @@ TEST(JsonReader, KeepsKeyOrderWhenAsked) {
 TEST(Utf8Check, AcceptsOnlyWellFormedSequences) {
     EXPECT_TRUE(IsValidUtf8("plain ascii text, long enough to take the fast path"));
     EXPECT_TRUE(IsValidUtf8("\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80"));
-    for (const char* bad : {"\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc3", "\xff", "\x80"})
+    for (const char* bad :
+         {"\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc3", "\xff", "\x80"})
         EXPECT_FALSE(IsValidUtf8(bad)) << bad;
 }

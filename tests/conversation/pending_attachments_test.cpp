@@ -68,7 +68,8 @@ TEST_F(PendingAttachmentsTest, ImageSizeLimitsOnRealFiles) {
     EXPECT_EQ(Last().byte_size, 0);
     EXPECT_FALSE(m_list.AddClipboardImage(std::string(69905085, 'A'), "clipboard_image.png"));
     EXPECT_FALSE(m_list.AddClipboardImage("", "clipboard_image.png"));
-    EXPECT_EQ(m_log.Lines().back(), "Image attached (clipboard): clipboard_image.png (69905084 bytes base64) [2 pending]");
+    EXPECT_EQ(m_log.Lines().back(),
+              "Image attached (clipboard): clipboard_image.png (69905084 bytes base64) [2 pending]");
 }
 
 TEST_F(PendingAttachmentsTest, TextFilesAreDecodedByTheirMark) {
@@ -120,7 +121,8 @@ TEST_F(PendingAttachmentsTest, LargeTextBecomesAPreviewCard) {
     EXPECT_EQ(Last().byte_size, static_cast<int64_t>(big.size()));
     EXPECT_EQ(Last().content.rfind("[LARGE OUTPUT -> stored as variable]\nfile: imports/big.csv  (", 0), 0u);
     EXPECT_NE(Last().content.find("-- shape --\nheader: row 1\nrecords: ~2999\n"), std::string::npos);
-    EXPECT_EQ(m_log.Lines().back(), "Large text attached as variable: big.csv -> imports/big.csv [1 pending]");
+    EXPECT_EQ(m_log.Lines().back(),
+              "Large text attached as variable: big.csv -> imports/big.csv [1 pending]");
 
     cvtest::WriteFile(Sub("wide.txt"), std::string("\xff\xfeo\0k\0", 6));
     ASSERT_TRUE(m_list.AddLargeTextAsVariable(Sub("wide.txt"), ""));
@@ -133,7 +135,8 @@ TEST_F(PendingAttachmentsTest, DocumentFamily) {
     for (const char* name : {"REPORT.PDF", "a.docx", "b.docm", "c.csv", "d.tsv", "e.zip", "f.xlsx"})
         cvtest::WriteFile(Sub(name), "data");
     ASSERT_TRUE(m_list.AddPdf(Sub("REPORT.PDF"), "sub/REPORT.PDF"));
-    EXPECT_EQ(m_log.Lines().back(), "PDF attached: REPORT.PDF -> pdf_extract_text arg: sub/REPORT.PDF [1 pending]");
+    EXPECT_EQ(m_log.Lines().back(),
+              "PDF attached: REPORT.PDF -> pdf_extract_text arg: sub/REPORT.PDF [1 pending]");
     EXPECT_FALSE(m_list.AddPdf(Sub("a.docx"), ""));
     ASSERT_TRUE(m_list.AddWordDocument(Sub("a.docx"), ""));
     EXPECT_EQ(Last().content, "a.docx");
@@ -156,7 +159,8 @@ TEST_F(PendingAttachmentsTest, DocumentFamily) {
     EXPECT_EQ(infos[4].kind, AttachmentKind::ZipFile);
     EXPECT_EQ(infos[5].kind, AttachmentKind::SpreadsheetFile);
     EXPECT_TRUE(infos[0].storage_path.empty());
-    EXPECT_EQ(m_list.DisplayNames(), (std::vector<std::string>{"REPORT.PDF", "a.docx", "b.docm", "c.csv", "e.zip", "f.xlsx"}));
+    EXPECT_EQ(m_list.DisplayNames(),
+              (std::vector<std::string>{"REPORT.PDF", "a.docx", "b.docm", "c.csv", "e.zip", "f.xlsx"}));
 }
 
 TEST_F(PendingAttachmentsTest, RemoveAndClearIgnoreNothingToDo) {

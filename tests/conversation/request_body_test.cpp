@@ -11,7 +11,8 @@
 namespace {
 
 const char kTools[] = R"([{"type":"function","function":{"name":"read","parameters":{"type":"object"}}}])";
-const char kToolsSorted[] = R"([{"function":{"name":"read","parameters":{"type":"object"}},"type":"function"}])";
+const char kToolsSorted[] =
+    R"([{"function":{"name":"read","parameters":{"type":"object"}},"type":"function"}])";
 const char kStreamTail[] = R"("stream":true,"stream_options":{"include_usage":true})";
 
 // A native agent exchange: a question, one tool call, its result (with the
@@ -21,23 +22,26 @@ void AgentExchange(ChatHistory& h) {
     h.AppendAssistantMessage("", "gpt-x");
     h.AppendAssistantToolCalls(
         R"([{"id":"c1","type":"function","function":{"name":"read","arguments":"{\"path\":\"a.txt\"}"}}])");
-    h.AppendToolResult("c1", "[tool: read]\n> /read a.txt\n\n```\nhello\n```\n\n[status: 5 B]\n\n[agent tool step 1 of 40]",
-                       {});
+    h.AppendToolResult(
+        "c1", "[tool: read]\n> /read a.txt\n\n```\nhello\n```\n\n[status: 5 B]\n\n[agent tool step 1 of 40]",
+        {});
     h.AppendAssistantMessage("<think>hmm</think>It says hello.", "gpt-x");
 }
 
 std::string PythonCacheKey(const std::string& stamp) {
     std::string out;
-    cvtest::RunPython("import sys\nh=0x14650fb0739d0383\nfor b in sys.argv[1].encode():\n    h^=b\n"
-                      "    h=(h*0x100000001b3)&0xffffffffffffffff\nprint('cv-%016x'%h, end='')",
-                      stamp, &out);
+    cvtest::RunPython(
+        "import sys\nh=0x14650fb0739d0383\nfor b in sys.argv[1].encode():\n    h^=b\n"
+        "    h=(h*0x100000001b3)&0xffffffffffffffff\nprint('cv-%016x'%h, end='')",
+        stamp, &out);
     return out;
 }
 
 }  // namespace
 
 TEST(RequestBody, CallerRowsGiveTheseBodies) {
-    const std::string toolResult = R"({"content":"[tool: read]\n> /read a.txt\n\n```\nhello\n```\n\n[status: 5 B]",)";
+    const std::string toolResult =
+        R"({"content":"[tool: read]\n> /read a.txt\n\n```\nhello\n```\n\n[status: 5 B]",)";
     struct Row {
         const char* caller;
         std::function<void(ChatHistory&)> fill;
@@ -52,11 +56,15 @@ TEST(RequestBody, CallerRowsGiveTheseBodies) {
          R"({"messages":[{"content":"SYS","role":"system"},{"content":"Read a.txt","role":"user"},)"
          R"({"role":"assistant","tool_calls":[{"function":{"arguments":"{\"path\":\"a.txt\"}","name":"read"},)"
          R"("id":"c1","type":"function"}]},)" +
-             toolResult + R"("role":"tool","tool_call_id":"c1"},{"content":"It says hello.","role":"assistant"}],)" +
-             R"("model":"gpt-x","parallel_tool_calls":true,)" + kStreamTail + R"(,"tools":)" + kToolsSorted + "}"},
+             toolResult +
+             R"("role":"tool","tool_call_id":"c1"},{"content":"It says hello.","role":"assistant"}],)" +
+             R"("model":"gpt-x","parallel_tool_calls":true,)" + kStreamTail + R"(,"tools":)" + kToolsSorted +
+             "}"},
         {"agent request, in-text tools", AgentExchange, "gpt-x", "SYS", 8192, "", false, true, false,
-         R"({"messages":[{"content":"SYS","role":"system"},{"content":"Read a.txt","role":"user"},)" + toolResult +
-             R"("role":"user"},{"content":"It says hello.","role":"assistant"}],"model":"gpt-x",)" + kStreamTail + "}"},
+         R"({"messages":[{"content":"SYS","role":"system"},{"content":"Read a.txt","role":"user"},)" +
+             toolResult +
+             R"("role":"user"},{"content":"It says hello.","role":"assistant"}],"model":"gpt-x",)" +
+             kStreamTail + "}"},
         {"prompt prewarm of a local model",
          [](ChatHistory& h) {
              h.AppendUserMessage(".", "", {});
@@ -66,7 +74,8 @@ TEST(RequestBody, CallerRowsGiveTheseBodies) {
          "/models/Qwen3-8B.gguf", "SYS", 8192, kTools, true, true, false,
          R"({"chat_template_kwargs":{"enable_thinking":true},"messages":[{"content":"SYS","role":"system"},)"
          R"({"content":".","role":"user"}],"min_p":0.05,"model":"/models/Qwen3-8B.gguf","parallel_tool_calls":true,)" +
-             std::string(kStreamTail) + R"(,"temperature":0.4,"tools":)" + kToolsSorted + R"(,"top_k":40,"top_p":0.95})"},
+             std::string(kStreamTail) + R"(,"temperature":0.4,"tools":)" + kToolsSorted +
+             R"(,"top_k":40,"top_p":0.95})"},
         {"plain chat with an image-output model over Responses",
          [](ChatHistory& h) {
              h.AppendUserMessage("Draw a cat", "", {});
@@ -78,25 +87,28 @@ TEST(RequestBody, CallerRowsGiveTheseBodies) {
          R"({"messages":[{"content":"CHAT","role":"system"},{"content":"Draw a cat","role":"user"}],)"
          R"("modalities":["image","text"],"model":"img-model","prompt_cache_key":")" +
              PythonCacheKey("2025-03-01T09:30:00Z") + R"(",)" + kStreamTail + "}"},
-        {"plain chat with a local model",
-         [](ChatHistory& h) { h.AppendUserMessage("hi", "", {}); }, "m.GGUF", "CHAT", 8192, "", false, false, false,
+        {"plain chat with a local model", [](ChatHistory& h) { h.AppendUserMessage("hi", "", {}); }, "m.GGUF",
+         "CHAT", 8192, "", false, false, false,
          R"({"messages":[{"content":"CHAT","role":"system"},{"content":"hi","role":"user"}],"min_p":0.05,)"
-         R"("model":"m.GGUF",)" + std::string(kStreamTail) + R"(,"temperature":0.6,"top_k":40,"top_p":0.95})"},
-        {"skill drafting", [](ChatHistory& h) { h.AppendUserMessage("Make a skill", "", {}); }, "gpt-x", "DRAFT", 262144,
-         "", false, false, false,
+         R"("model":"m.GGUF",)" +
+             std::string(kStreamTail) + R"(,"temperature":0.6,"top_k":40,"top_p":0.95})"},
+        {"skill drafting", [](ChatHistory& h) { h.AppendUserMessage("Make a skill", "", {}); }, "gpt-x",
+         "DRAFT", 262144, "", false, false, false,
          R"({"messages":[{"content":"DRAFT","role":"system"},{"content":"Make a skill","role":"user"}],)"
-         R"("model":"gpt-x",)" + std::string(kStreamTail) + "}"},
-        {"bench", [](ChatHistory& h) { h.AppendUserMessage("Count to ten.", "", {}); }, "gpt-x", "", 0, "", false,
-         false, false,
-         R"({"messages":[{"content":"Count to ten.","role":"user"}],"model":"gpt-x",)" + std::string(kStreamTail) + "}"},
+         R"("model":"gpt-x",)" +
+             std::string(kStreamTail) + "}"},
+        {"bench", [](ChatHistory& h) { h.AppendUserMessage("Count to ten.", "", {}); }, "gpt-x", "", 0, "",
+         false, false, false,
+         R"({"messages":[{"content":"Count to ten.","role":"user"}],"model":"gpt-x",)" +
+             std::string(kStreamTail) + "}"},
         {"empty history", [](ChatHistory&) {}, "m", "", 0, "", false, false, false,
          R"({"messages":[],"model":"m",)" + std::string(kStreamTail) + "}"},
     };
     for (const Row& row : rows) {
         ChatHistory h;
         row.fill(h);
-        const std::string body =
-            h.BuildChatRequestJson(row.model, true, row.system, row.context, row.tools, row.native, row.agent, row.image);
+        const std::string body = h.BuildChatRequestJson(row.model, true, row.system, row.context, row.tools,
+                                                        row.native, row.agent, row.image);
         EXPECT_EQ(body, row.expected) << row.caller;
         EXPECT_TRUE(cvtest::PythonJsonParses(body)) << row.caller;
         EXPECT_EQ(h.GetLastRequestBytes(), body.size());
@@ -121,8 +133,10 @@ TEST(RequestBody, ThinkingKeysForEveryLevelAndDialect) {
         {"gpt-6-astra", kReasoningOpenAi, ThinkLevel::Off, R"("reasoning_effort":"low")"},
         {"gpt-x", kReasoningOpenAi, ThinkLevel::High, R"("reasoning_effort":"high")"},
         {"gpt-x", kReasoningTemplate, ThinkLevel::Off, R"("chat_template_kwargs":{"enable_thinking":false})"},
-        {"gpt-x", kReasoningTemplate, ThinkLevel::Medium, R"("chat_template_kwargs":{"enable_thinking":true})"},
-        {"A.GGUF", kReasoningOpenRouter, ThinkLevel::Off, R"("chat_template_kwargs":{"enable_thinking":false})"},
+        {"gpt-x", kReasoningTemplate, ThinkLevel::Medium,
+         R"("chat_template_kwargs":{"enable_thinking":true})"},
+        {"A.GGUF", kReasoningOpenRouter, ThinkLevel::Off,
+         R"("chat_template_kwargs":{"enable_thinking":false})"},
         {"a.gguf", kReasoningOpenAi, ThinkLevel::High, R"("chat_template_kwargs":{"enable_thinking":true})"},
     };
     for (const auto& row : kRows) {
@@ -146,8 +160,9 @@ TEST(RequestBody, ThinkingKeysForEveryLevelAndDialect) {
 
 TEST(RequestBody, ToolsTextAndPromptCacheKey) {
     ChatHistory h;
-    EXPECT_NE(h.BuildChatRequestJson("m", false, "", 0, "[]", true, true, false).find(R"("parallel_tool_calls":true,)"
-                                                                                       R"("stream":false,"tools":[])"),
+    EXPECT_NE(h.BuildChatRequestJson("m", false, "", 0, "[]", true, true, false)
+                  .find(R"("parallel_tool_calls":true,)"
+                        R"("stream":false,"tools":[])"),
               std::string::npos);
     for (const char* noTools : {"{}", "not json", "[1,"}) {
         const std::string body = h.BuildChatRequestJson("m", false, "", 0, noTools, true, true, false);
@@ -164,15 +179,16 @@ TEST(RequestBody, ToolsTextAndPromptCacheKey) {
     ASSERT_FALSE(h.GetCreatedAt().empty());
     const std::string second = h.BuildChatRequestJson("m", true, "", 0, "", false, false, false);
     EXPECT_EQ(first, second);
-    EXPECT_NE(first.find("\"prompt_cache_key\":\"" + PythonCacheKey(h.GetCreatedAt()) + "\""), std::string::npos);
+    EXPECT_NE(first.find("\"prompt_cache_key\":\"" + PythonCacheKey(h.GetCreatedAt()) + "\""),
+              std::string::npos);
     EXPECT_EQ(PromptCacheKey(""), "cv-14650fb0739d0383");
 }
 
 TEST(RequestBody, FlatteningRules) {
     ChatHistory h;
-    h.AppendUserMessage("   \r\n\t", "", {});                                        // blank: left out
+    h.AppendUserMessage("   \r\n\t", "", {});  // blank: left out
     h.AppendUserMessage("\t", "", {{AttachmentKind::Image, "p.png", "image/png", 1, "attachments/0_p.png"}});
-    h.AppendAssistantMessage("<think>only thoughts</think>", "m");                     // blank after stripping
+    h.AppendAssistantMessage("<think>only thoughts</think>", "m");  // blank after stripping
     h.AppendAssistantMessage("word <think>unclosed and more", "m");
     h.AppendAssistantMessage("<think>a</think>  answer", "m");
     h.AppendUserMessage("Goal continuation instruction: keep going", "", {});
@@ -200,7 +216,8 @@ TEST(RequestBody, PairingRepairInNativeMode) {
     ChatHistory h;
     h.AppendUserMessage("go", "", {});
     h.AppendAssistantMessage("", "m");  // two calls, one answer
-    h.AppendAssistantToolCalls(R"([{"id":"a","function":{"name":"ls","arguments":""}},{"id":"b","function":{}}])");
+    h.AppendAssistantToolCalls(
+        R"([{"id":"a","function":{"name":"ls","arguments":""}},{"id":"b","function":{}}])");
     h.AppendToolResult("a", "[tool: ls]\n> /ls\n\nA", {});
     h.AppendAssistantMessage("text stays", "m");  // calls without ids
     h.AppendAssistantToolCalls(R"([{"function":{}},{"id":""}])");
@@ -232,7 +249,8 @@ TEST(RequestBody, ResponsesOutputTravelsWithItsCalls) {
     h.SetRequestTarget(kReasoningOpenRouter, true);
     h.RestoreStamps("x", "");
     const std::string responses = h.BuildChatRequestJson("m", false, "", 0, "", true, true, false);
-    EXPECT_NE(responses.find(R"({"content":"calling","cv_responses_output":[{"call_id":"a","type":"function_call"}],)"
-                             R"("role":"assistant","tool_calls":)"),
+    EXPECT_NE(responses.find(
+                  R"({"content":"calling","cv_responses_output":[{"call_id":"a","type":"function_call"}],)"
+                  R"("role":"assistant","tool_calls":)"),
               std::string::npos);
 }

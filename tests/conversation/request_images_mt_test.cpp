@@ -14,7 +14,8 @@ TEST(PictureCacheThreads, ConcurrentLookupsAndInsertsAgree) {
     std::vector<std::string> paths;
     for (int i = 0; i < 6; ++i) {
         paths.push_back(dir.Sub("p" + std::to_string(i) + ".png"));
-        cvtest::WriteFile(paths.back(), "\x89PNG\r\n\x1a\n" + std::string(4096 + i, static_cast<char>('a' + i)));
+        cvtest::WriteFile(paths.back(),
+                          "\x89PNG\r\n\x1a\n" + std::string(4096 + i, static_cast<char>('a' + i)));
     }
     ClearImageCache();
     std::vector<std::thread> threads;

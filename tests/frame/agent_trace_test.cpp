@@ -100,8 +100,9 @@ TEST_F(AgentTraceTest, OneTurnWritesItsKeysInOrderAndTimesTheFirstResultOnly) {
     EXPECT_FALSE(writer.IsOpen());
     writer.Write(Event(kAgentIterationBegin), t0, wall);  // outside a turn: not traced
 
-    const std::string block = "ts,seq,event,tool,command_echo,body_bytes,error_bytes,presented_files,"
-                              "requires_approval,start_expanded,chips";
+    const std::string block =
+        "ts,seq,event,tool,command_echo,body_bytes,error_bytes,presented_files,"
+        "requires_approval,start_expanded,chips";
     const std::vector<std::string> expected = {
         "ts,seq,event",
         "ts,seq,event",
@@ -117,18 +118,21 @@ TEST_F(AgentTraceTest, OneTurnWritesItsKeysInOrderAndTimesTheFirstResultOnly) {
     const std::vector<std::string> lines = FileLines(path);
     ASSERT_EQ(lines.size(), 8u);
     EXPECT_EQ(lines[0], "{\"ts\":\"2025-01-02T03:04:05Z\",\"seq\":1,\"event\":\"loop_begin\"}");
-    EXPECT_EQ(lines[2], "{\"ts\":\"2025-01-02T03:04:05Z\",\"seq\":3,\"event\":\"tool_call\",\"tool\":\"reminder_list\","
-                        "\"tool_call_id\":\"call_1\",\"signature\":\"reminder_list:abc\","
-                        "\"command_echo\":\"reminder_list\"}");
-    EXPECT_EQ(lines[4], "{\"ts\":\"2025-01-02T03:04:05Z\",\"seq\":5,\"event\":\"tool_output\",\"tool\":\"Reminder\","
-                        "\"command_echo\":\"/reminder_list\",\"body_bytes\":5,\"error_bytes\":2,"
-                        "\"presented_files\":0,\"requires_approval\":false,\"start_expanded\":false,"
-                        "\"chips\":[\"created\",\"x\\\"y\"],\"duration_ms\":25,\"dispatch_tool\":\"reminder_list\","
-                        "\"dispatch_signature\":\"reminder_list:abc\",\"dispatch_tool_call_id\":\"call_1\"}");
+    EXPECT_EQ(lines[2],
+              "{\"ts\":\"2025-01-02T03:04:05Z\",\"seq\":3,\"event\":\"tool_call\",\"tool\":\"reminder_list\","
+              "\"tool_call_id\":\"call_1\",\"signature\":\"reminder_list:abc\","
+              "\"command_echo\":\"reminder_list\"}");
+    EXPECT_EQ(lines[4],
+              "{\"ts\":\"2025-01-02T03:04:05Z\",\"seq\":5,\"event\":\"tool_output\",\"tool\":\"Reminder\","
+              "\"command_echo\":\"/reminder_list\",\"body_bytes\":5,\"error_bytes\":2,"
+              "\"presented_files\":0,\"requires_approval\":false,\"start_expanded\":false,"
+              "\"chips\":[\"created\",\"x\\\"y\"],\"duration_ms\":25,\"dispatch_tool\":\"reminder_list\","
+              "\"dispatch_signature\":\"reminder_list:abc\",\"dispatch_tool_call_id\":\"call_1\"}");
     EXPECT_NE(lines[3].find("\"event\":\"approval_required\""), std::string::npos);
     EXPECT_NE(lines[3].find("\"requires_approval\":true"), std::string::npos);
-    EXPECT_EQ(lines[7], "{\"ts\":\"2025-01-02T03:04:05Z\",\"seq\":8,\"event\":\"loop_end\",\"reason\":\"unknown\","
-                        "\"message_bytes\":2}");
+    EXPECT_EQ(lines[7],
+              "{\"ts\":\"2025-01-02T03:04:05Z\",\"seq\":8,\"event\":\"loop_end\",\"reason\":\"unknown\","
+              "\"message_bytes\":2}");
 }
 
 TEST_F(AgentTraceTest, LongEchoesCarryTheNoteAndAResultWithoutACallHasNoDuration) {
@@ -142,7 +146,8 @@ TEST_F(AgentTraceTest, LongEchoesCarryTheNoteAndAResultWithoutACallHasNoDuration
     const std::vector<std::string> lines = FileLines(path);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[1].find("duration_ms"), std::string::npos);
-    EXPECT_NE(lines[2].find("\\n\\n\\n\\n\\n...[trace preview truncated, original bytes=4200]\""), std::string::npos);
+    EXPECT_NE(lines[2].find("\\n\\n\\n\\n\\n...[trace preview truncated, original bytes=4200]\""),
+              std::string::npos);
     for (const std::string& keys : cvtest::PythonJsonKeysPerLine(path)) EXPECT_NE(keys, "ERROR");
 }
 

@@ -29,8 +29,9 @@ TEST(BenchRequest, PromptHasNumberedReferenceLines) {
     const std::string shortPrompt = BuildBenchPrompt(false);
     const std::string longPrompt = BuildBenchPrompt(true);
     const std::string head = "Reference notes for a speed test (read them, no need to repeat them):\n";
-    const std::string tail = "\nNow write a long, detailed story about the lighthouse keeper (about 150 words). "
-                             "Plain prose only, no lists or headings.";
+    const std::string tail =
+        "\nNow write a long, detailed story about the lighthouse keeper (about 150 words). "
+        "Plain prose only, no lists or headings.";
     for (const std::string* prompt : {&shortPrompt, &longPrompt}) {
         EXPECT_EQ(prompt->rfind(head, 0), 0u);
         EXPECT_EQ(prompt->substr(prompt->size() - tail.size()), tail);
@@ -52,7 +53,8 @@ TEST(BenchRequest, LocalBodiesCarryTheSamplingFieldsRemoteOnesDoNot) {
     local.m_isLocal = true;
     const std::string prompt = BuildBenchPrompt(false);
     for (bool cold : {true, false}) {
-        Poco::JSON::Object::Ptr body = Parse(BuildBenchRequestBody(local, "/m/a.gguf", ThinkLevel::Unset, prompt, 128, cold));
+        Poco::JSON::Object::Ptr body =
+            Parse(BuildBenchRequestBody(local, "/m/a.gguf", ThinkLevel::Unset, prompt, 128, cold));
         ASSERT_FALSE(body.isNull());
         EXPECT_EQ(body->getValue<int>("max_tokens"), 128);
         EXPECT_TRUE(body->getValue<bool>("ignore_eos"));
@@ -69,12 +71,14 @@ TEST(BenchRequest, LocalBodiesCarryTheSamplingFieldsRemoteOnesDoNot) {
     ChatTarget remote;
     remote.m_isLocal = false;
     const std::string plain = BuildBenchRequestBody(remote, "gpt", ThinkLevel::Unset, prompt, 128, true);
-    for (const char* key : {"\"max_tokens\"", "\"ignore_eos\"", "\"temperature\"", "\"seed\"", "\"cache_prompt\""})
+    for (const char* key :
+         {"\"max_tokens\"", "\"ignore_eos\"", "\"temperature\"", "\"seed\"", "\"cache_prompt\""})
         EXPECT_EQ(plain.find(key), std::string::npos) << key;
 }
 
 TEST(BenchRequest, PatchReplacesMembersAndLeavesOtherTextAlone) {
-    const std::string patched = PatchLocalBenchBody("{\"model\":\"m\",\"max_tokens\":5,\"seed\":1}", 128, false);
+    const std::string patched =
+        PatchLocalBenchBody("{\"model\":\"m\",\"max_tokens\":5,\"seed\":1}", 128, false);
     EXPECT_EQ(patched.find(' '), std::string::npos);
     EXPECT_EQ(patched.find('\n'), std::string::npos);
     Poco::JSON::Object::Ptr body = Parse(patched);
@@ -86,7 +90,8 @@ TEST(BenchRequest, PatchReplacesMembersAndLeavesOtherTextAlone) {
 }
 
 TEST(BenchRequest, ResultFileNames) {
-    const std::string longName = "My Model With A Very Long Name That Goes On And On Past Sixty Characters Q4";
+    const std::string longName =
+        "My Model With A Very Long Name That Goes On And On Past Sixty Characters Q4";
     const std::string slug = BenchModelSlug(longName);
     EXPECT_EQ(slug.size(), 60u);
     std::string expected = longName.substr(0, 60);

@@ -9,7 +9,8 @@
 namespace {
 
 // A llama-server run: prompt and generation speeds from the server.
-BenchRun LocalRun(int number, int promptN, int cacheN, double promptSpeed, double genSpeed, double firstTokenMs) {
+BenchRun LocalRun(int number, int promptN, int cacheN, double promptSpeed, double genSpeed,
+                  double firstTokenMs) {
     BenchRun run;
     run.number = number;
     TurnStats& s = run.stats;
@@ -33,7 +34,9 @@ BenchRun LocalRun(int number, int promptN, int cacheN, double promptSpeed, doubl
     return run;
 }
 
-size_t CountFields(const std::string& row) { return static_cast<size_t>(std::count(row.begin(), row.end(), '\t')) + 1; }
+size_t CountFields(const std::string& row) {
+    return static_cast<size_t>(std::count(row.begin(), row.end(), '\t')) + 1;
+}
 
 }  // namespace
 
@@ -65,12 +68,14 @@ TEST(BenchText, CacheKindFollowsTheServerThenTheUsage) {
 }
 
 TEST(BenchText, RunLine) {
-    EXPECT_EQ(FormatBenchRunLine(LocalRun(1, 540, 0, 2000, 50, 280), 3),
-              "run 1/3 \xC2\xB7 cold \xC2\xB7 pp 540 tok @ 2000 tok/s \xC2\xB7 tg 128 tok @ 50.0 tok/s \xC2\xB7 "
-              "first token 0.28 s");
+    EXPECT_EQ(
+        FormatBenchRunLine(LocalRun(1, 540, 0, 2000, 50, 280), 3),
+        "run 1/3 \xC2\xB7 cold \xC2\xB7 pp 540 tok @ 2000 tok/s \xC2\xB7 tg 128 tok @ 50.0 tok/s \xC2\xB7 "
+        "first token 0.28 s");
     // Fewer than 64 prompt tokens measured: no prompt speed.
     EXPECT_EQ(FormatBenchRunLine(LocalRun(2, 63, 477, 2000, 50, 40), 3),
-              "run 2/3 \xC2\xB7 warm \xC2\xB7 pp 540 tok \xC2\xB7 tg 128 tok @ 50.0 tok/s \xC2\xB7 first token 0.04 s");
+              "run 2/3 \xC2\xB7 warm \xC2\xB7 pp 540 tok \xC2\xB7 tg 128 tok @ 50.0 tok/s \xC2\xB7 first "
+              "token 0.04 s");
     BenchRun empty;
     empty.number = 4;
     EXPECT_EQ(FormatBenchRunLine(empty, 5), "run 4/5 \xC2\xB7 ?");
@@ -78,7 +83,8 @@ TEST(BenchText, RunLine) {
 
 TEST(BenchText, ReportGroupsMediansByCacheKind) {
     const std::vector<BenchRun> runs = {LocalRun(1, 540, 0, 2000, 50, 300), LocalRun(2, 1, 539, 2000, 60, 40),
-                                        LocalRun(3, 1, 539, 2000, 40, 60), LocalRun(4, 100, 440, 1000, 45, 100)};
+                                        LocalRun(3, 1, 539, 2000, 40, 60),
+                                        LocalRun(4, 100, 440, 1000, 45, 100)};
     EXPECT_EQ(FormatBenchReport(runs, "bench-model", false, "/home/u/Corvantis/Shared/Benchmarks/x.tsv"),
               "Benchmark \xC2\xB7 bench-model (local) \xC2\xB7 4 runs\n"
               "  cold  (1):  tg 50.0 tok/s  \xC2\xB7  pp 2000 tok/s  \xC2\xB7  first token 0.30 s\n"
@@ -102,13 +108,15 @@ TEST(BenchText, StartLine) {
     BenchOptions options;
     options.runs = 1;
     EXPECT_EQ(FormatBenchStartLine("m", options, true),
-              "Benchmark \xC2\xB7 m \xC2\xB7 1 run \xC2\xB7 ~540-token prompt \xC2\xB7 128-token generation \xC2\xB7 "
+              "Benchmark \xC2\xB7 m \xC2\xB7 1 run \xC2\xB7 ~540-token prompt \xC2\xB7 128-token generation "
+              "\xC2\xB7 "
               "run 1 cold. Press Stop to cancel.");
     options.runs = 3;
     options.cold = true;
     options.longPrompt = true;
     EXPECT_EQ(FormatBenchStartLine("m", options, true),
-              "Benchmark \xC2\xB7 m \xC2\xB7 3 runs \xC2\xB7 ~4k-token prompt \xC2\xB7 128-token generation \xC2\xB7 "
+              "Benchmark \xC2\xB7 m \xC2\xB7 3 runs \xC2\xB7 ~4k-token prompt \xC2\xB7 128-token generation "
+              "\xC2\xB7 "
               "every run cold. Press Stop to cancel.");
     EXPECT_NE(FormatBenchStartLine("m", options, false).find("remote (output length varies). Press Stop"),
               std::string::npos);

@@ -55,7 +55,8 @@ TEST(PastedText, NamesWithinOneSecondDifferAndFilesHoldTheText) {
 
     // A folder under the next name counts as taken too.
     cvtest::MakeDirs(dir.Sub("Pasted-text-20260307-090503-2.txt"));
-    EXPECT_EQ(SavePastedTextFile(dir.Path(), "third", Moment()).path, dir.Sub("Pasted-text-20260307-090503-3.txt"));
+    EXPECT_EQ(SavePastedTextFile(dir.Path(), "third", Moment()).path,
+              dir.Sub("Pasted-text-20260307-090503-3.txt"));
 
     const PastedTextFile missing = SavePastedTextFile(dir.Sub("no/such"), "x", Moment());
     EXPECT_FALSE(missing.ok);
@@ -68,16 +69,21 @@ TEST(PastedText, RefusalReasonsInOrder) {
     EXPECT_EQ(PasteRefusalReason(20000, 9), "");
     EXPECT_EQ(PasteRefusalReason(20000, 10), "Remove an attachment before adding another.");
     EXPECT_EQ(PasteRefusalMessage("Why."),
-              "Why.\n\nYour draft and clipboard have not been changed. Ctrl+Shift+V pastes directly into the message "
+              "Why.\n\nYour draft and clipboard have not been changed. Ctrl+Shift+V pastes directly into the "
+              "message "
               "instead.");
 }
 
 TEST(AttachmentChipsData, KindLabelsAndThumbnailKey) {
     const std::pair<PendingAttachmentKind, const char*> table[] = {
-        {PendingAttachmentKind::Image, "Image"},           {PendingAttachmentKind::Text, "Text file"},
-        {PendingAttachmentKind::LargeText, "Text file (workspace)"}, {PendingAttachmentKind::Pdf, "PDF document"},
-        {PendingAttachmentKind::Spreadsheet, "Spreadsheet"}, {PendingAttachmentKind::WordDocument, "Word document"},
-        {PendingAttachmentKind::Csv, "CSV data"},          {PendingAttachmentKind::Zip, "ZIP archive"},
+        {PendingAttachmentKind::Image, "Image"},
+        {PendingAttachmentKind::Text, "Text file"},
+        {PendingAttachmentKind::LargeText, "Text file (workspace)"},
+        {PendingAttachmentKind::Pdf, "PDF document"},
+        {PendingAttachmentKind::Spreadsheet, "Spreadsheet"},
+        {PendingAttachmentKind::WordDocument, "Word document"},
+        {PendingAttachmentKind::Csv, "CSV data"},
+        {PendingAttachmentKind::Zip, "ZIP archive"},
         {static_cast<PendingAttachmentKind>(42), "File"},
     };
     for (const auto& [kind, label] : table) {
@@ -139,7 +145,8 @@ TEST(AttachDialog, FiltersAndSummaries) {
     EXPECT_EQ(WithUpperCasePatterns("Images (*.png)|*.png;*.jpg|Env|.env|All files (*.*)|*.*"),
               "Images (*.png)|*.png;*.PNG;*.jpg;*.JPG|Env|.env|All files (*.*)|*.*");
 
-    EXPECT_EQ(AttachLimitNotice().text, "Maximum of 10 attachments reached.\nRemove some before adding more.");
+    EXPECT_EQ(AttachLimitNotice().text,
+              "Maximum of 10 attachments reached.\nRemove some before adding more.");
     const AttachNotice skipped = AttachSkippedNotice(10);
     EXPECT_EQ(skipped.text, "Attached 10 file(s). Remaining skipped (max 10 attachments).");
     EXPECT_EQ(skipped.caption, "Attachment Limit");
@@ -147,7 +154,9 @@ TEST(AttachDialog, FiltersAndSummaries) {
 
     const AttachNotice onlyBad = AttachSummaryNotice(0, 0, 2, 2);
     EXPECT_EQ(onlyBad.caption, "Unsupported File");
-    EXPECT_EQ(onlyBad.text.rfind("Unsupported file type.\n\nSupported: images (png, jpg, gif, bmp, webp), PDF", 0), 0u);
+    EXPECT_EQ(
+        onlyBad.text.rfind("Unsupported file type.\n\nSupported: images (png, jpg, gif, bmp, webp), PDF", 0),
+        0u);
     const AttachNotice mixed = AttachSummaryNotice(1, 0, 1, 2);
     EXPECT_EQ(mixed.text, "1 of 2 file(s) could not be attached.");
     EXPECT_EQ(mixed.caption, "Attachment Warning");

@@ -20,8 +20,8 @@ TEST(ContextMeterTest, FormatCompactCount) {
     const struct {
         int64_t n;
         const char* text;
-    } cases[] = {{-5, "0"}, {0, "0"}, {999, "999"}, {1000, "1.0k"}, {5149, "5.1k"}, {262144, "262.1k"},
-                 {1999999, "2000.0k"}};
+    } cases[] = {{-5, "0"},      {0, "0"},           {999, "999"},        {1000, "1.0k"},
+                 {5149, "5.1k"}, {262144, "262.1k"}, {1999999, "2000.0k"}};
     for (const auto& c : cases) EXPECT_EQ(FormatCompactCount(c.n), c.text) << c.n;
 }
 
@@ -59,7 +59,9 @@ TEST(ContextMeterTest, ServerCountDraftAndEstimate) {
     EXPECT_EQ(usage.used, 777);
     EXPECT_FALSE(usage.exact);
     EXPECT_FALSE(usage.serverCount);
-    EXPECT_EQ(ContextMeterLabel(usage, true), "ctx ~777/8.2k \xC2\xB7" "elided");
+    EXPECT_EQ(ContextMeterLabel(usage, true),
+              "ctx ~777/8.2k \xC2\xB7"
+              "elided");
 }
 
 TEST(ContextMeterTest, EstimateCapsAtSeventyPercentOfTheWindow) {

@@ -103,7 +103,8 @@ TEST(ContextReportTest, RightAfterResetOnlyTheBasicRows) {
     ASSERT_EQ(model.sections.size(), 1u);
     EXPECT_EQ(Labels(model.sections[0]),
               (std::vector<std::string>{"Used", "Draft (unsent)", "Trims old output at", "Source"}));
-    EXPECT_EQ(FindRow(model.sections[0], "Trims old output at")->value, "~5.7k (70%) \xC2\xB7 nothing trimmed");
+    EXPECT_EQ(FindRow(model.sections[0], "Trims old output at")->value,
+              "~5.7k (70%) \xC2\xB7 nothing trimmed");
     EXPECT_EQ(FindRow(model.sections[0], "Trims old output at")->style, kHudMuted);
     EXPECT_EQ(FindRow(model.sections[0], "Source")->value, "estimate (no server count yet)");
     EXPECT_EQ(model.sections[0].subtitle, "ctx ~1.2k / 8.2k");
@@ -225,7 +226,8 @@ TEST(ContextReportTest, Formatters) {
     const struct {
         int64_t n;
         const char* text;
-    } thousands[] = {{-1, "?"}, {0, "0"}, {999, "999"}, {1000, "1,000"}, {123456, "123,456"}, {1234567, "1,234,567"}};
+    } thousands[] = {
+        {-1, "?"}, {0, "0"}, {999, "999"}, {1000, "1,000"}, {123456, "123,456"}, {1234567, "1,234,567"}};
     for (const auto& c : thousands) EXPECT_EQ(FormatThousands(c.n), c.text) << c.n;
 
     TurnStats s;

@@ -4,13 +4,20 @@
 
 TEST(DropRouting, FirstMatchingTypeDecides) {
     const std::pair<const char*, FileRoute> table[] = {
-        {"/d/a.pdf", FileRoute::Pdf},          {"/d/A.PDF", FileRoute::Pdf},
-        {"/d/b.xlsx", FileRoute::Spreadsheet}, {"/d/c.docx", FileRoute::WordDocument},
-        {"/d/m.docm", FileRoute::MacroWordDocument}, {"/d/M.DOCM", FileRoute::MacroWordDocument},
-        {"/d/e.csv", FileRoute::Csv},          {"/d/f.zip", FileRoute::Zip},
-        {"/d/g.PNG", FileRoute::Image},        {"/d/h.webp", FileRoute::Image},
-        {"/d/i.txt", FileRoute::Text},         {"/d/.env", FileRoute::Text},
-        {"/d/j.exe", FileRoute::None},         {"/d/noext", FileRoute::None},
+        {"/d/a.pdf", FileRoute::Pdf},
+        {"/d/A.PDF", FileRoute::Pdf},
+        {"/d/b.xlsx", FileRoute::Spreadsheet},
+        {"/d/c.docx", FileRoute::WordDocument},
+        {"/d/m.docm", FileRoute::MacroWordDocument},
+        {"/d/M.DOCM", FileRoute::MacroWordDocument},
+        {"/d/e.csv", FileRoute::Csv},
+        {"/d/f.zip", FileRoute::Zip},
+        {"/d/g.PNG", FileRoute::Image},
+        {"/d/h.webp", FileRoute::Image},
+        {"/d/i.txt", FileRoute::Text},
+        {"/d/.env", FileRoute::Text},
+        {"/d/j.exe", FileRoute::None},
+        {"/d/noext", FileRoute::None},
     };
     for (const auto& [path, route] : table) EXPECT_EQ(RouteForFile(path, true), route) << path;
     // The picker has no macro row: a .docm is simply unsupported there.
@@ -41,9 +48,10 @@ TEST(DropRouting, ImportKindsCarryTheirLimitsAndHandlers) {
 
 TEST(DropRouting, MacroNoticeNamesTheFileOnly) {
     const std::string notice = MacroDocumentNotice("/home/u/Docs/Budget.DOCM");
-    EXPECT_EQ(notice.rfind("\xF0\x9F\x93\x84 Word Document (.docm)  \xC2\xB7  not auto-attached\n> Budget.DOCM\n\n"
-                           "Macro-enabled .docm files can contain executable VBA macros, so Corvantis does not",
-                           0),
-              0u);
+    EXPECT_EQ(
+        notice.rfind("\xF0\x9F\x93\x84 Word Document (.docm)  \xC2\xB7  not auto-attached\n> Budget.DOCM\n\n"
+                     "Macro-enabled .docm files can contain executable VBA macros, so Corvantis does not",
+                     0),
+        0u);
     EXPECT_NE(notice.find("save it as .docx and try again."), std::string::npos);
 }

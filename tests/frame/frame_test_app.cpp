@@ -8,7 +8,9 @@
 #include "tests/support/gui_test.h"
 #include "tests/support/test_app.h"
 
-MyApp& wxGetApp() { return *static_cast<MyApp*>(wxApp::GetInstance()); }
+MyApp& wxGetApp() {
+    return *static_cast<MyApp*>(wxApp::GetInstance());
+}
 
 // Under the sanitizers (the listing run included): GTK, GLib, fontconfig and
 // wx run uninstrumented code and helper threads the thread sanitizer cannot

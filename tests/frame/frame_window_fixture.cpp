@@ -118,7 +118,9 @@ bool FrameWindowTest::WaitIdle(int ms) {
     return PumpEvents(ms, [this] { return m_frame->BusyState() == SessionBusy::Idle; });
 }
 
-std::string FrameWindowTest::Transcript() const { return m_frame->Display()->DumpTranscript(); }
+std::string FrameWindowTest::Transcript() const {
+    return m_frame->Display()->DumpTranscript();
+}
 
 std::string FrameWindowTest::RecordedBody(int n) const {
     return Exists(m_records->Sub("body_" + std::to_string(n) + ".json"))

@@ -43,7 +43,8 @@ protected:
     // with no model and lets the model service report `modelPath` loaded
     // on the stand-in's port, as a finished local launch does: the server
     // manager then owns the stand-in process.
-    MyFrame* OpenWindowOnLocalStandin(const std::vector<std::string>& standinArgs, const std::string& modelPath);
+    MyFrame* OpenWindowOnLocalStandin(const std::vector<std::string>& standinArgs,
+                                      const std::string& modelPath);
 
     void TypeAndSend(const std::string& text);
     bool WaitIdle(int ms = 15000);

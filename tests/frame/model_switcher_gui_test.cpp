@@ -69,7 +69,8 @@ EndpointStore::Endpoint Connection(const std::string& id, const std::string& bas
 
 size_t CountOf(const std::string& text, const std::string& part) {
     size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
     return count;
 }
 
@@ -95,7 +96,8 @@ protected:
 
 TEST_F(ModelSwitcherWindowTest, RequestStatsAndFileCarryTheBareModelIdWhileTheFileKeepsTheSelection) {
     ASSERT_TRUE(m_standin.Start({"--text", "from the peer", "--usage", "12,3"}, m_records->Path()));
-    MyFrame* frame = OpenWindowWithConnection(Connection("peer", m_standin.BaseUrl(), {"gpt-4"}), "remote:peer/gpt-4");
+    MyFrame* frame =
+        OpenWindowWithConnection(Connection("peer", m_standin.BaseUrl(), {"gpt-4"}), "remote:peer/gpt-4");
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(Switcher().m_currentModelId, "remote:peer/gpt-4");
 
@@ -127,8 +129,8 @@ TEST_F(ModelSwitcherWindowTest, ResponsesRequestCarriesTheBareModelId) {
     cvtest::OpenAiStandin server;
     server.SetDefaultReply(cvtest::SseReply(events));
     ASSERT_TRUE(server.Start());
-    MyFrame* frame = OpenWindowWithConnection(Connection("peer", server.BaseUrl(), {"gpt-4"}, "/v1/responses"),
-                                              "remote:peer/gpt-4");
+    MyFrame* frame = OpenWindowWithConnection(
+        Connection("peer", server.BaseUrl(), {"gpt-4"}, "/v1/responses"), "remote:peer/gpt-4");
     ASSERT_NE(frame, nullptr);
 
     TypeAndSend("hello");
@@ -198,9 +200,10 @@ TEST_F(ModelSwitcherWindowTest, AChatWhoseModelTwoConnectionsOfferSendsNothing) 
     const ChatTarget target = switcher.ResolveTargetForConversation();
     EXPECT_FALSE(target.m_isLocal);
     EXPECT_EQ(target.m_modelId, "shared-model");
-    EXPECT_EQ(target.m_error, "This conversation was saved with \"shared-model\", which can't be matched to a single "
-                              "AI connection. Choose a model from the model menu before sending. No request was "
-                              "sent.");
+    EXPECT_EQ(target.m_error,
+              "This conversation was saved with \"shared-model\", which can't be matched to a single "
+              "AI connection. Choose a model from the model menu before sending. No request was "
+              "sent.");
     EXPECT_EQ(CountOf(LogText(), "ResolveTargetForConversation"), warningsBefore);
     EXPECT_FALSE(switcher.m_statusDot->m_active);
 
@@ -232,8 +235,9 @@ TEST_F(ModelSwitcherWindowTest, ADeletedConnectionIsReportedAtResolutionAndNothi
     const ChatTarget target = switcher.ResolveTargetForConversation();
     EXPECT_FALSE(target.m_isLocal);
     EXPECT_EQ(target.m_modelId, "gpt-4");
-    EXPECT_EQ(target.m_error, "Selected AI connection is unavailable. Unknown remote endpoint: peer Restore that "
-                              "connection or explicitly select another provider/model. No request was sent.");
+    EXPECT_EQ(target.m_error,
+              "Selected AI connection is unavailable. Unknown remote endpoint: peer Restore that "
+              "connection or explicitly select another provider/model. No request was sent.");
     EXPECT_EQ(CountOf(LogText(), warning), warningsBefore + 1);
 
     TypeAndSend("anyone?");
@@ -298,7 +302,8 @@ TEST_F(ModelSwitcherWindowTest, ALocalSelectionWaitsForTheServiceAndIsNotStoredA
 // model name it received.
 TEST_F(ModelSwitcherWindowTest, AThirdPartyPeerIsAskedForTheBareModelId) {
     if (platform::FindProgram("node", {}).empty())
-        GTEST_SKIP() << "Node.js (node) is needed to run the mock-llm peer; install the Debian package nodejs.";
+        GTEST_SKIP()
+            << "Node.js (node) is needed to run the mock-llm peer; install the Debian package nodejs.";
     const std::string fixture = HereDir() + "/fixtures/mock_llm";
     ASSERT_TRUE(cvtest::Exists(fixture + "/node_modules/@dwmkerr/mock-llm/package.json"))
         << "the mock-llm peer is not installed; run: npm ci --prefix " << fixture;
@@ -306,7 +311,8 @@ TEST_F(ModelSwitcherWindowTest, AThirdPartyPeerIsAskedForTheBareModelId) {
     ASSERT_TRUE(peer.StartProgram(fixture + "/serve.cjs", {"--config", fixture + "/echo_model.yaml"},
                                   m_records->Path()))
         << "the mock-llm peer did not start";
-    MyFrame* frame = OpenWindowWithConnection(Connection("peer", peer.BaseUrl(), {"gpt-4"}), "remote:peer/gpt-4");
+    MyFrame* frame =
+        OpenWindowWithConnection(Connection("peer", peer.BaseUrl(), {"gpt-4"}), "remote:peer/gpt-4");
     ASSERT_NE(frame, nullptr);
 
     TypeAndSend("which model are you?");

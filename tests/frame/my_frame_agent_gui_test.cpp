@@ -102,8 +102,9 @@ TEST_F(AgentWindowTest, ScriptedTurnWritesOneTraceFileThatPythonReadsInOrder) {
     const std::string path = frame->LastAgentTracePath();
     ASSERT_EQ(path.rfind(folder + "/agent_", 0), 0u) << path;
     std::vector<std::string> keys = cvtest::PythonJsonKeysPerLine(path);
-    const std::string block = "ts,seq,event,tool,command_echo,body_bytes,error_bytes,presented_files,"
-                              "requires_approval,start_expanded,chips";
+    const std::string block =
+        "ts,seq,event,tool,command_echo,body_bytes,error_bytes,presented_files,"
+        "requires_approval,start_expanded,chips";
     const std::vector<std::string> expected = {
         "ts,seq,event",
         "ts,seq,event,tool,tool_call_id,signature,command_echo",
@@ -267,20 +268,21 @@ TEST_F(AgentWindowTest, CdMovesTheWorkingDirectoryAndReportsBadPaths) {
     EXPECT_EQ(frame->GetToolWorkingDirectory(), parent);
     EXPECT_EQ(frame->BuildToolContext().working_dir, parent);
     EXPECT_EQ(frame->BuildToolContext().context_tokens, 262144);  // a remote model
-    frame->HandleCdCommand("Workspace");  // relative to the current one
+    frame->HandleCdCommand("Workspace");                          // relative to the current one
     EXPECT_EQ(frame->GetToolWorkingDirectory(), workspace);
 }
 
 TEST_F(AgentWindowTest, ANativeCallFromTheStreamRunsAndItsResultGoesBack) {
     wxGetApp().m_appState->m_agentDefaultOn = true;
     ReminderStore::Instance().ResetForTests();
-    MyFrame* frame = OpenWindowOnStandin({"--text", "", "--tool-call", "reminder_list", "{}", "--then", "--text",
-                                          "Nothing pending."});
+    MyFrame* frame = OpenWindowOnStandin(
+        {"--text", "", "--tool-call", "reminder_list", "{}", "--then", "--text", "Nothing pending."});
     ASSERT_NE(frame, nullptr);
     TypeAndSend("any reminders?");
     ASSERT_TRUE(WaitIdle());
     EXPECT_NE(RecordedBody(2).find("No pending reminders."), std::string::npos) << RecordedBody(2);
-    EXPECT_NE(cvtest::ReadFile(frame->LastAgentTracePath()).find("\"tool_call_id\":\"call_1\""), std::string::npos);
+    EXPECT_NE(cvtest::ReadFile(frame->LastAgentTracePath()).find("\"tool_call_id\":\"call_1\""),
+              std::string::npos);
     EXPECT_NE(Transcript().find("Nothing pending."), std::string::npos);
 }
 

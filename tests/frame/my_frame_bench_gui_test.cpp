@@ -31,14 +31,17 @@ size_t Occurrences(const std::string& text, const std::string& part) {
     return n;
 }
 
-std::string BenchFolder() { return GetWorkspaceRoot() + "/Shared/Benchmarks"; }
+std::string BenchFolder() {
+    return GetWorkspaceRoot() + "/Shared/Benchmarks";
+}
 
 std::vector<std::string> TsvFiles() {
     std::vector<std::string> files;
     if (DIR* dir = ::opendir(BenchFolder().c_str())) {
         while (dirent* entry = ::readdir(dir)) {
             const std::string name = entry->d_name;
-            if (name.size() > 4 && name.substr(name.size() - 4) == ".tsv") files.push_back(BenchFolder() + "/" + name);
+            if (name.size() > 4 && name.substr(name.size() - 4) == ".tsv")
+                files.push_back(BenchFolder() + "/" + name);
         }
         ::closedir(dir);
     }
@@ -71,8 +74,10 @@ protected:
             size_t end = dump.find('\n', at);
             if (end == std::string::npos) end = dump.size();
             std::string line = dump.substr(at, end - at);
-            if (line.rfind("[#", 0) == 0 && line.find(']') != std::string::npos) line.erase(0, line.find(']') + 1);
-            for (size_t i = line.find("\\["); i != std::string::npos; i = line.find("\\[", i)) line.erase(i, 1);
+            if (line.rfind("[#", 0) == 0 && line.find(']') != std::string::npos)
+                line.erase(0, line.find(']') + 1);
+            for (size_t i = line.find("\\["); i != std::string::npos; i = line.find("\\[", i))
+                line.erase(i, 1);
             text += line;
             if (end < dump.size()) text += '\n';
             at = end + 1;
@@ -108,14 +113,15 @@ TEST_F(BenchWindowTest, ThreeRunsAgainstTheLocalServer) {
     frame->RunBenchCommand("3");
     EXPECT_TRUE(frame->IsBusy());
     EXPECT_EQ(frame->BusyState(), SessionBusy::Generating);
-    EXPECT_NE(Transcript().find("Benchmark" + kDot + "bench-model" + kDot + "3 runs" + kDot +
-                                "~540-token prompt" + kDot + "128-token generation" + kDot +
-                                "run 1 cold. Press Stop to cancel."),
-              std::string::npos)
+    EXPECT_NE(
+        Transcript().find("Benchmark" + kDot + "bench-model" + kDot + "3 runs" + kDot + "~540-token prompt" +
+                          kDot + "128-token generation" + kDot + "run 1 cold. Press Stop to cancel."),
+        std::string::npos)
         << Transcript();
     // A second start while running is refused.
     frame->RunBenchCommand("2");
-    EXPECT_NE(Transcript().find("A benchmark is already running (/bench stop to cancel)."), std::string::npos);
+    EXPECT_NE(Transcript().find("A benchmark is already running (/bench stop to cancel)."),
+              std::string::npos);
 
     ASSERT_TRUE(WaitBenchDone());
     EXPECT_EQ(frame->BusyState(), SessionBusy::Idle);
@@ -131,14 +137,16 @@ TEST_F(BenchWindowTest, ThreeRunsAgainstTheLocalServer) {
         EXPECT_NE(bodies[i].find("\"temperature\":0"), std::string::npos);
         EXPECT_NE(bodies[i].find("\"seed\":42"), std::string::npos);
         EXPECT_NE(bodies[i].find("\"stream\":true"), std::string::npos);
-        EXPECT_NE(bodies[i].find(i == 0 ? "\"cache_prompt\":false" : "\"cache_prompt\":true"), std::string::npos);
+        EXPECT_NE(bodies[i].find(i == 0 ? "\"cache_prompt\":false" : "\"cache_prompt\":true"),
+                  std::string::npos);
     }
 
     // The server's cache figures decide each run's kind.
     EXPECT_NE(transcript.find("run 1/3" + kDot + "cold" + kDot + "pp "), std::string::npos) << transcript;
     EXPECT_NE(transcript.find("run 2/3" + kDot + "warm"), std::string::npos);
     EXPECT_NE(transcript.find("run 3/3" + kDot + "warm"), std::string::npos);
-    EXPECT_NE(transcript.find("Benchmark" + kDot + "bench-model (local)" + kDot + "3 runs"), std::string::npos);
+    EXPECT_NE(transcript.find("Benchmark" + kDot + "bench-model (local)" + kDot + "3 runs"),
+              std::string::npos);
     // The stand-in runs at 2000 prompt and 50 generated tokens per second;
     // warm runs evaluate a single prompt token, too few for a prompt speed.
     EXPECT_NE(transcript.find("  cold  (1):  tg 50.0 tok/s  \xC2\xB7  pp 2000 tok/s  \xC2\xB7  first token "),
@@ -184,8 +192,9 @@ TEST_F(BenchWindowTest, RefusalsAndUsage) {
     cvtest::PumpEvents(100);
     other->BeginManualToolRun("grep");
     frame->RunBenchCommand("1");
-    EXPECT_NE(Transcript().find("Another window is using the model. Run /bench when it's idle so the timings aren't "
-                                "skewed."),
+    EXPECT_NE(Transcript().find(
+                  "Another window is using the model. Run /bench when it's idle so the timings aren't "
+                  "skewed."),
               std::string::npos);
     CloseWindow(other);
 
@@ -239,7 +248,8 @@ TEST_F(BenchWindowTest, AFailedRequestEndsTheBenchmarkWithItsError) {
     frame->RunBenchCommand("3");
     ASSERT_TRUE(WaitBenchDone());
     const std::string transcript = Transcript();
-    EXPECT_NE(transcript.find("Benchmark" + kDot + "bench-model (local)" + kDot + "1 run\n"), std::string::npos)
+    EXPECT_NE(transcript.find("Benchmark" + kDot + "bench-model (local)" + kDot + "1 run\n"),
+              std::string::npos)
         << transcript;
     EXPECT_NE(transcript.find("\nStopped: "), std::string::npos) << transcript;
     EXPECT_EQ(transcript.find("run 2/3"), std::string::npos);
@@ -255,14 +265,17 @@ TEST_F(BenchWindowTest, RemoteModelsGetThePlainBody) {
     ASSERT_TRUE(WaitBenchDone());
     const std::vector<std::string> bodies = BenchBodies();
     ASSERT_EQ(bodies.size(), 1u);
-    for (const char* key : {"\"max_tokens\"", "\"ignore_eos\"", "\"temperature\"", "\"seed\"", "\"cache_prompt\""})
+    for (const char* key :
+         {"\"max_tokens\"", "\"ignore_eos\"", "\"temperature\"", "\"seed\"", "\"cache_prompt\""})
         EXPECT_EQ(bodies[0].find(key), std::string::npos) << key;
     const std::string transcript = Transcript();
     EXPECT_NE(transcript.find("(remote)" + kDot + "1 run\n"), std::string::npos) << transcript;
     // The stand-in reports no cached tokens, so the kind stays undetermined.
-    EXPECT_NE(transcript.find("run 1/1" + kDot + "?" + kDot + "pp 500 tok" + kDot + "tg 40 tok"), std::string::npos);
+    EXPECT_NE(transcript.find("run 1/1" + kDot + "?" + kDot + "pp 500 tok" + kDot + "tg 40 tok"),
+              std::string::npos);
     EXPECT_NE(transcript.find("  cache? (1):"), std::string::npos);
-    EXPECT_NE(transcript.find("  (medians; remote speeds include network and provider time)"), std::string::npos);
+    EXPECT_NE(transcript.find("  (medians; remote speeds include network and provider time)"),
+              std::string::npos);
 }
 
 TEST_F(BenchWindowTest, ClosingTheWindowDuringARunCancelsIt) {

@@ -46,8 +46,8 @@ bool EndsWith(const std::string& text, const std::string& tail) {
 }  // namespace
 
 TEST_F(FrameWindowTest, HelloStreamsIntoTranscriptAndConversationFile) {
-    MyFrame* frame = OpenWindowOnStandin({"--text", "Hi there, this is the stand-in speaking.", "--pieces", "6",
-                                          "--delay-ms", "5"});
+    MyFrame* frame = OpenWindowOnStandin(
+        {"--text", "Hi there, this is the stand-in speaking.", "--pieces", "6", "--delay-ms", "5"});
     ASSERT_NE(frame, nullptr);
     TypeAndSend("hello");
     EXPECT_EQ(frame->BusyState(), SessionBusy::Generating);
@@ -56,7 +56,8 @@ TEST_F(FrameWindowTest, HelloStreamsIntoTranscriptAndConversationFile) {
     const std::string user = LastUserContent(RecordedBody(1));
     EXPECT_EQ(user.rfind("[Session context: current local date/time is ", 0), 0u) << user;
     EXPECT_TRUE(EndsWith(user, "\n\nhello")) << user;
-    EXPECT_NE(Transcript().find("Hi there, this is the stand-in speaking."), std::string::npos) << Transcript();
+    EXPECT_NE(Transcript().find("Hi there, this is the stand-in speaking."), std::string::npos)
+        << Transcript();
     EXPECT_TRUE(frame->SendButton()->IsShown());
     EXPECT_FALSE(frame->StopButton()->IsShown());
 
@@ -65,7 +66,8 @@ TEST_F(FrameWindowTest, HelloStreamsIntoTranscriptAndConversationFile) {
     EXPECT_EQ(messages->getObject(0)->getValue<std::string>("role"), "user");
     EXPECT_TRUE(EndsWith(messages->getObject(0)->getValue<std::string>("content"), "hello"));
     EXPECT_EQ(messages->getObject(1)->getValue<std::string>("role"), "assistant");
-    EXPECT_EQ(messages->getObject(1)->getValue<std::string>("content"), "Hi there, this is the stand-in speaking.");
+    EXPECT_EQ(messages->getObject(1)->getValue<std::string>("content"),
+              "Hi there, this is the stand-in speaking.");
 }
 
 TEST_F(FrameWindowTest, BurstOfOneByteDeltasGivesFewTranscriptUpdates) {
@@ -80,7 +82,8 @@ TEST_F(FrameWindowTest, BurstOfOneByteDeltasGivesFewTranscriptUpdates) {
     // one when the reply completes: never one per delta, however slow the
     // machine is.
     const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
     const uint64_t windows = static_cast<uint64_t>(elapsed) / 16 + 1;
     EXPECT_LE(frame->StreamFlushWrites(), windows + 1) << elapsed << " ms";
     EXPECT_LT(frame->StreamFlushWrites(), text.size());
@@ -167,13 +170,14 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"missing_model",
                   {"--status", "404", "--error-body", "{\"error\":{\"message\":\"model not found\"}}"},
                   "Model \"test-model\" was not found. Open Settings to pick an available model."},
-        ErrorCase{"bad_request", {"--status", "400", "--error-body", "{\"error\":\"bad field\"}"},
+        ErrorCase{"bad_request",
+                  {"--status", "400", "--error-body", "{\"error\":\"bad field\"}"},
                   "Error: API Error (400)"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FrameWindowTest, TwoRepliesWithUsageWriteTurnStatsRows) {
-    MyFrame* frame = OpenWindowOnStandin({"--text", "first answer", "--pieces", "3", "--delay-ms", "20", "--usage",
-                                          "40,3", "--timings"});
+    MyFrame* frame = OpenWindowOnStandin(
+        {"--text", "first answer", "--pieces", "3", "--delay-ms", "20", "--usage", "40,3", "--timings"});
     ASSERT_NE(frame, nullptr);
     TypeAndSend("one");
     ASSERT_TRUE(WaitIdle());
@@ -189,7 +193,9 @@ TEST_F(FrameWindowTest, TwoRepliesWithUsageWriteTurnStatsRows) {
     EXPECT_EQ(text.find(TurnStatsHeader(), 1), std::string::npos);
     const std::string out = cvtest::PythonOutput(
         "import csv\n"
-        "rows=list(csv.DictReader(open(\"" + path + "\", newline=\"\"), delimiter=\"\\t\"))\n"
+        "rows=list(csv.DictReader(open(\"" +
+        path +
+        "\", newline=\"\"), delimiter=\"\\t\"))\n"
         "print(len(rows), rows[1][\"prompt_tokens\"], rows[1][\"server_timings\"], rows[1][\"gen_tok_s\"], "
         "rows[1][\"model_remote\"])");
     EXPECT_EQ(out, "2 40 1 41.75 1\n");
@@ -200,8 +206,9 @@ TEST_F(FrameWindowTest, AgentTurnHidesInTextToolCallMarkup) {
     wxGetApp().m_appState->m_agentDefaultOn = true;
     const std::string reply =
         "Let me check the file. <tool_call><name>read</name><args>{\"path\":\"a.txt\"}</args></tool_call>";
-    MyFrame* frame = OpenWindowOnStandin({"--text", reply, "--pieces", "9", "--delay-ms", "20", "--then", "--text",
-                                          "Grüße aus München \xE2\x80\x94 forty-two, as always \xE2\x9C\x93", "--pieces", "11"});
+    MyFrame* frame = OpenWindowOnStandin(
+        {"--text", reply, "--pieces", "9", "--delay-ms", "20", "--then", "--text",
+         "Grüße aus München \xE2\x80\x94 forty-two, as always \xE2\x9C\x93", "--pieces", "11"});
     ASSERT_NE(frame, nullptr);
     ASSERT_TRUE(frame->AgentMode());
     TypeAndSend("read a.txt");
@@ -211,7 +218,8 @@ TEST_F(FrameWindowTest, AgentTurnHidesInTextToolCallMarkup) {
     // The loop answered the call: the reply went back whole, markup included,
     // and the follow-up reply's held-back tail appeared when it completed.
     EXPECT_NE(RecordedBody(2).find("Let me check the file. <tool_call><name>read"), std::string::npos);
-    EXPECT_NE(Transcript().find("Gr\xC3\xBC\xC3\x9F" "e aus M\xC3\xBCnchen \xE2\x80\x94 forty-two, as always \xE2\x9C\x93"),
+    EXPECT_NE(Transcript().find("Gr\xC3\xBC\xC3\x9F"
+                                "e aus M\xC3\xBCnchen \xE2\x80\x94 forty-two, as always \xE2\x9C\x93"),
               std::string::npos)
         << Transcript();
 }

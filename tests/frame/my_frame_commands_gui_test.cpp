@@ -19,9 +19,10 @@ TEST_F(FrameWindowTest, SlashCommandsAreHandledLocally) {
     ASSERT_NE(frame, nullptr);
 
     TypeAndSend("/agent_steps 3");
-    EXPECT_NE(Transcript().find("Agent tool-step cap set to 4 steps per turn. (Requested 3 was clamped to the "
-                                "supported 4-60 range.)"),
-              std::string::npos);
+    EXPECT_NE(
+        Transcript().find("Agent tool-step cap set to 4 steps per turn. (Requested 3 was clamped to the "
+                          "supported 4-60 range.)"),
+        std::string::npos);
     EXPECT_EQ(frame->AgentStepCap(), 4);
     EXPECT_EQ(wxGetApp().m_appState->m_agentMaxToolSteps, 4);
     EXPECT_TRUE(frame->Input()->GetValue().empty());

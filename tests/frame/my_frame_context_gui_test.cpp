@@ -40,9 +40,13 @@ bool StoredHudOpen() {
     return value;
 }
 
-AppState& App() { return *wxGetApp().m_appState; }
+AppState& App() {
+    return *wxGetApp().m_appState;
+}
 
-std::string Utf8(const wxString& text) { return text.utf8_string(); }
+std::string Utf8(const wxString& text) {
+    return text.utf8_string();
+}
 
 }  // namespace
 
@@ -61,7 +65,8 @@ TEST_F(FrameWindowTest, MeterShowsEstimateThenServerCountThenDraft) {
     EXPECT_EQ(Utf8(frame->ContextMeterText()), "ctx 5.1k/262.1k");
     const std::string tooltip = Utf8(frame->ContextMeterTooltip());
     EXPECT_EQ(tooltip.rfind(ContextMeterTooltipBase() + "\n\nLast reply: ", 0), 0u) << tooltip;
-    EXPECT_NE(tooltip.find("(Measured by Corvantis; includes network and provider time.)"), std::string::npos);
+    EXPECT_NE(tooltip.find("(Measured by Corvantis; includes network and provider time.)"),
+              std::string::npos);
     EXPECT_EQ(Utf8(frame->ContextMeterLabel()->GetToolTipText()), tooltip);
 
     // Two characters add no token but the figure is no longer exact.

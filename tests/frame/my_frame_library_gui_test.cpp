@@ -30,7 +30,8 @@ std::string PromptLine(const cvtest::UiRecorder::Prompt& prompt) {
     return prompt.caption + ": " + prompt.prompt + " [" + prompt.initial + "]";
 }
 
-std::string WriteConversation(const std::string& name, const std::string& title, const std::string& question) {
+std::string WriteConversation(const std::string& name, const std::string& title,
+                              const std::string& question) {
     ChatHistory history;
     history.AppendUserMessage(question, "", {});
     history.SetTitle(title);
@@ -46,7 +47,9 @@ std::string StoredTitle(const std::string& path) {
     return history.GetTitle();
 }
 
-bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+bool Exists(const std::string& path) {
+    return ::access(path.c_str(), F_OK) == 0;
+}
 
 class LibraryWindowTest : public FrameWindowTest {
 protected:
@@ -79,7 +82,8 @@ TEST_F(LibraryWindowTest, OpensRenamesAndDeletesFromTheSidebar) {
     cvtest::WriteFile(JoinPath(outside.Path(), "inner/also.txt"), "stays too");
     cvtest::WriteFile(JoinPath(betaFolder, "notes.txt"), "goes");
     ASSERT_EQ(::symlink(keep.c_str(), JoinPath(betaFolder, "link.txt").c_str()), 0);
-    ASSERT_EQ(::symlink(JoinPath(outside.Path(), "inner").c_str(), JoinPath(betaFolder, "linkdir").c_str()), 0);
+    ASSERT_EQ(::symlink(JoinPath(outside.Path(), "inner").c_str(), JoinPath(betaFolder, "linkdir").c_str()),
+              0);
 
     // A click on a row opens it: transcript, title and sidebar follow.
     frame->Sidebar()->Refresh(std::string());
@@ -207,8 +211,9 @@ TEST_F(LibraryWindowTest, LoadingAChatWhoseModelNoConnectionOffersWaitsForAChoic
     EXPECT_EQ(frame->Switcher()->ActiveModelId(), "other-model");
     // The notice follows the replayed chat.
     const std::string transcript = Transcript();
-    const size_t notice = transcript.find("This chat was saved with other-model, which doesn't match a single AI "
-                                          "connection. Pick a model from the model menu before sending.");
+    const size_t notice = transcript.find(
+        "This chat was saved with other-model, which doesn't match a single AI "
+        "connection. Pick a model from the model menu before sending.");
     ASSERT_NE(notice, std::string::npos) << transcript;
     EXPECT_LT(transcript.find("saved elsewhere"), notice) << transcript;
     // Sending waits for an explicit choice of model.

@@ -86,7 +86,8 @@ TEST_F(MenusWindowTest, StripOpensTheSkillsAndProjectMenus) {
     right.SetEventObject(strip->Panel());
     strip->Panel()->GetEventHandler()->ProcessEvent(right);
     EXPECT_EQ(anchorSeen, strip->ProjectLabel());
-    EXPECT_EQ(shown, (std::vector<std::string>{"New Project...|8100", "Load / Attach Project to Current Chat...|8101",
+    EXPECT_EQ(shown, (std::vector<std::string>{"New Project...|8100",
+                                               "Load / Attach Project to Current Chat...|8101",
                                                "Open Projects Folder|8103"}));
 
     // Attach through the sidebar's project header menu; the strip and the
@@ -140,7 +141,8 @@ TEST_F(MenusWindowTest, NewSkillOpenAndDeleteWithTheLinkGuard) {
     EXPECT_EQ(m_ui.prompts.back().caption, "New Skill");
     EXPECT_NE(Transcript().find("Created Skill:"), std::string::npos);
     EXPECT_NE(Transcript().find(created), std::string::npos);
-    EXPECT_NE(Transcript().find("say `draft this Skill` and I\xE2\x80\x99ll write the Skill files."), std::string::npos);
+    EXPECT_NE(Transcript().find("say `draft this Skill` and I\xE2\x80\x99ll write the Skill files."),
+              std::string::npos);
     ASSERT_NE(frame->SkillDesign(), nullptr);
     EXPECT_TRUE(frame->SkillDesign()->m_active);
     EXPECT_EQ(frame->SkillDesign()->m_skillMdPath, created);

@@ -130,13 +130,14 @@ TEST_F(ModelEventsWindowTest, NewChatOnALocalModelIsPrimedWithTheIndependentKey)
     ASSERT_GE(out.size(), 18u) << out;
     EXPECT_EQ(out.substr(0, 16), key) << out;
     EXPECT_NE(out.substr(17), "0");  // the agent system prompt is part of the key
-    EXPECT_TRUE(Logged("prewarm: queued (model ready, xml, " + out.substr(17) + " stable system bytes) [key " + key +
-                       "]"));
+    EXPECT_TRUE(Logged("prewarm: queued (model ready, xml, " + out.substr(17) +
+                       " stable system bytes) [key " + key + "]"));
 
     // The same prefix is not queued twice.
     EXPECT_FALSE(frame->MaybePrewarmPromptPrefix("again"));
     EXPECT_EQ(frame->LastPrewarmOutcome(), "a prewarm of this prefix is already queued or running");
-    EXPECT_TRUE(Logged("prewarm: not started (again): a prewarm of this prefix is already queued or running"));
+    EXPECT_TRUE(
+        Logged("prewarm: not started (again): a prewarm of this prefix is already queued or running"));
 
     // A chat with messages keeps its own KV instead.
     frame->History()->AppendUserMessage("hello", std::string(), {});
@@ -207,18 +208,21 @@ TEST_F(ModelEventsWindowTest, SkillDesignRepliesAreHandledLocally) {
     TypeAndSend("cancel.");
     PumpEvents(100);
     EXPECT_FALSE(session->m_active);
-    EXPECT_NE(Transcript().find("Skill design cancelled. The reserved starter SKILL.md file was left in place."),
-              std::string::npos);
+    EXPECT_NE(
+        Transcript().find("Skill design cancelled. The reserved starter SKILL.md file was left in place."),
+        std::string::npos);
     EXPECT_TRUE(RecordedBody(2).empty());
 }
 
 TEST_F(ModelEventsWindowTest, ApprovedDraftIsWrittenAndItsRawReplyNeverShown) {
     const std::string contract =
         "# Tidy Skill\nTidies downloads.\n## Trigger Phrases\n* tidy\n## Inputs to Ask For\n* None.\n"
-        "## Steps\n1. ls ~/Downloads\n## Output Expectations\nA tidy folder.\n## Safety / Approval Notes\nAsk first.";
-    MyFrame* frame = OpenWindowOnStandin(
-        {"--text", "Got it. This design sounds ready. Say `draft this Skill` and I\xE2\x80\x99ll write the Skill files.",
-         "--then", "--text", contract});
+        "## Steps\n1. ls ~/Downloads\n## Output Expectations\nA tidy folder.\n## Safety / Approval "
+        "Notes\nAsk first.";
+    MyFrame* frame = OpenWindowOnStandin({"--text",
+                                          "Got it. This design sounds ready. Say `draft this Skill` and "
+                                          "I\xE2\x80\x99ll write the Skill files.",
+                                          "--then", "--text", contract});
     ASSERT_NE(frame, nullptr);
     const std::string skillMd = m_home->Sub("Corvantis/Skills/Tidy/SKILL.md");
     frame->SkillDesign()->Begin("Tidy", skillMd);
@@ -281,8 +285,9 @@ TEST_F(ModelEventsWindowTest, QueuedSendGoesOnlyForItsOwnModelOnceTheProtocolIsK
     ready.SetExtraLong(9);
     frame->GetEventHandler()->ProcessEvent(ready);
     EXPECT_FALSE(frame->SendQueued());
-    EXPECT_NE(Transcript().find("A different model finished loading than the one your message was queued for."),
-              std::string::npos);
+    EXPECT_NE(
+        Transcript().find("A different model finished loading than the one your message was queued for."),
+        std::string::npos);
     EXPECT_EQ(frame->Input()->GetValue(), "hello A");
     PumpEvents(200);
     EXPECT_TRUE(RecordedBody(1).empty());

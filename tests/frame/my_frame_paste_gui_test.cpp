@@ -108,7 +108,8 @@ TEST_F(ComposerWindowTest, TwoLargePastesGetDistinctNames) {
     EXPECT_EQ(cvtest::ReadFile(second), std::string(20000, 'y'));
     // Within one second the second name carries "-1"; across a second boundary the stamps differ.
     const std::string stem = first.substr(0, first.size() - 4);
-    EXPECT_TRUE(second == stem + "-1.txt" || second.compare(0, stem.size(), stem) != 0) << first << " / " << second;
+    EXPECT_TRUE(second == stem + "-1.txt" || second.compare(0, stem.size(), stem) != 0)
+        << first << " / " << second;
     EXPECT_EQ(ChipCount(), 2u);
 }
 
@@ -126,8 +127,8 @@ TEST_F(ComposerWindowTest, LargePasteWithTenPendingIsRefusedAndDraftKept) {
     EXPECT_EQ(m_frame->Attachments()->Count(), 10u);
     ASSERT_EQ(m_ui.messages.size(), 1u);
     EXPECT_EQ(m_ui.messages[0].caption, "Paste Text Attachment");
-    EXPECT_EQ(m_ui.messages[0].text.rfind("Remove an attachment before adding another.\n\nYour draft and clipboard",
-                                          0),
+    EXPECT_EQ(m_ui.messages[0].text.rfind(
+                  "Remove an attachment before adding another.\n\nYour draft and clipboard", 0),
               0u);
     EXPECT_EQ(m_ui.messages[0].style, wxOK | wxICON_WARNING);
 }
@@ -307,7 +308,8 @@ TEST_F(ComposerWindowTest, OpeningAnImageChipShowsTheFullImage) {
     EXPECT_EQ(m_frame->AttachmentThumbnail(m_frame->Attachments()->Items()[0]).GetSize(), wxSize(240, 120));
     EXPECT_EQ(m_frame->ThumbnailCacheSize(), 1u);
     ASSERT_EQ(ChipCount(), 1u);
-    auto* chip = dynamic_cast<AttachmentChip*>(m_frame->ChipPanel()->GetSizer()->GetItem(size_t{0})->GetWindow());
+    auto* chip =
+        dynamic_cast<AttachmentChip*>(m_frame->ChipPanel()->GetSizer()->GetItem(size_t{0})->GetWindow());
     ASSERT_NE(chip, nullptr);
     ASSERT_TRUE(chip->IsViewable());
     wxMouseEvent up(wxEVT_LEFT_UP);

@@ -142,7 +142,8 @@ std::vector<std::string> ConversationFiles(const std::string& dir) {
     if (DIR* d = ::opendir(dir.c_str())) {
         while (dirent* e = ::readdir(d)) {
             const std::string name = e->d_name;
-            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0) files.push_back(dir + "/" + name);
+            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0)
+                files.push_back(dir + "/" + name);
         }
         ::closedir(d);
     }
@@ -189,7 +190,8 @@ TEST(MyFrameProcess, ClosingDuringAStreamSavesAndExitsCleanly) {
     const std::string logPath = home.Sub(".local/share/Corvantis/logs/corvantis.log");
     ASSERT_TRUE(WaitFor(15000, [&] {
         return cvtest::Exists(logPath) &&
-               cvtest::ReadFile(logPath).find("Activated remote model: test-model via standin") != std::string::npos;
+               cvtest::ReadFile(logPath).find("Activated remote model: test-model via standin") !=
+                   std::string::npos;
     })) << "the connection's model never became active";
 
     // The composer fills the bottom row of the window.
@@ -203,7 +205,8 @@ TEST(MyFrameProcess, ClosingDuringAStreamSavesAndExitsCleanly) {
     EXPECT_EQ(exitCode, 0);
     if (exitCode != -1) guard.pid = -1;
 
-    const std::vector<std::string> files = ConversationFiles(home.Sub(".local/share/Corvantis/conversations"));
+    const std::vector<std::string> files =
+        ConversationFiles(home.Sub(".local/share/Corvantis/conversations"));
     ASSERT_EQ(files.size(), 1u);
     Poco::JSON::Parser parser;
     Poco::JSON::Array::Ptr messages =

@@ -40,8 +40,9 @@ TEST_F(FrameWindowTest, QueuedSendGoesWhenTheProtocolWaitRunsOut) {
         << Transcript();
     EXPECT_EQ(frame->Input()->GetValue(), "hello local");
     TypeAndSend("hello local");
-    EXPECT_NE(Transcript().find("Model is still loading \xE2\x80\x94 your message will send when it's ready."),
-              std::string::npos);
+    EXPECT_NE(
+        Transcript().find("Model is still loading \xE2\x80\x94 your message will send when it's ready."),
+        std::string::npos);
 
     // The local server reports ready (as its health thread would).
     ModelService* service = wxGetApp().m_modelService.get();
@@ -57,8 +58,9 @@ TEST_F(FrameWindowTest, QueuedSendGoesWhenTheProtocolWaitRunsOut) {
     frame->GetEventHandler()->ProcessEvent(ready);
     EXPECT_TRUE(frame->SendQueued());
     TypeAndSend("hello local");
-    EXPECT_NE(Transcript().find("Model is ready \xE2\x80\x94 finishing setup, your message will send in a moment."),
-              std::string::npos);
+    EXPECT_NE(
+        Transcript().find("Model is ready \xE2\x80\x94 finishing setup, your message will send in a moment."),
+        std::string::npos);
     EXPECT_TRUE(RecordedBody(1).empty());
 
     // The probe never reports: the wait's own timer event sends with xml.
@@ -81,9 +83,10 @@ TEST_F(FrameWindowTest, MissingSavedModelIsReportedOnce) {
     cvtest::PumpEvents(200);
     TypeAndSend("hello");
     EXPECT_FALSE(frame->SendQueued());
-    EXPECT_NE(Transcript().find("The saved model for this conversation was not found. Choose a model from Settings "
-                                "or the model pill, then send again."),
-              std::string::npos);
+    EXPECT_NE(
+        Transcript().find("The saved model for this conversation was not found. Choose a model from Settings "
+                          "or the model pill, then send again."),
+        std::string::npos);
     EXPECT_EQ(frame->Input()->GetValue(), "hello");
     TypeAndSend("hello");
     EXPECT_NE(Transcript().find("Server is still loading the model. Please wait..."), std::string::npos);

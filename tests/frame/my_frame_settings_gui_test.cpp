@@ -90,7 +90,9 @@ std::string Hex(const wxColour& c) {
 }
 
 // The dump without its colours.
-std::string WithoutColours(const std::string& dump) { return std::regex_replace(dump, std::regex("#[0-9a-f]{6}"), "#"); }
+std::string WithoutColours(const std::string& dump) {
+    return std::regex_replace(dump, std::regex("#[0-9a-f]{6}"), "#");
+}
 
 // The lines that hold something; blank paragraphs between messages vary
 // with how a reply ended.
@@ -112,8 +114,9 @@ std::string DumpLineWith(const std::string& dump, const std::string& text) {
     if (at == std::string::npos) return std::string();
     const size_t begin = dump.rfind('\n', at);
     const size_t end = dump.find('\n', at);
-    return dump.substr(begin == std::string::npos ? 0 : begin + 1,
-                       end == std::string::npos ? std::string::npos : end - (begin == std::string::npos ? 0 : begin + 1));
+    return dump.substr(
+        begin == std::string::npos ? 0 : begin + 1,
+        end == std::string::npos ? std::string::npos : end - (begin == std::string::npos ? 0 : begin + 1));
 }
 
 long ConfigNumber(const char* key) {
@@ -240,7 +243,8 @@ TEST_F(SettingsWindowTest, ReplayShowsMessagesAsTheTranscriptDoes) {
     r.themeChanged = true;
     RunSettings(frame, r);
     const std::string shown = Text();
-    EXPECT_NE(shown.find("[\xF0\x9F\x96\xBC a.png, \xF0\x9F\x93\x84 text file] what is in these?"), std::string::npos)
+    EXPECT_NE(shown.find("[\xF0\x9F\x96\xBC a.png, \xF0\x9F\x93\x84 text file] what is in these?"),
+              std::string::npos)
         << shown;
     EXPECT_EQ(shown.find("Session context"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("Goal continuation"), std::string::npos) << shown;
@@ -269,7 +273,11 @@ TEST_F(SettingsWindowTest, ThemeChangeOnAnEmptyChatOnlyReports) {
 TEST_F(SettingsWindowTest, ContextLengthIsClampedStoredAndAnnouncesTheReload) {
     MyFrame* frame = OpenWindowOnStandin({});
     ASSERT_NE(frame, nullptr);
-    struct Case { int asked; int stored; const char* line; };
+    struct Case {
+        int asked;
+        int stored;
+        const char* line;
+    };
     const Case cases[] = {
         {3000, 4096, "Reloading with 4k context, q8 KV cache, MTP auto..."},
         {300000, 262144, "Reloading with 256k context, q8 KV cache, MTP auto..."},
@@ -302,7 +310,8 @@ TEST_F(SettingsWindowTest, ContextLengthIsClampedStoredAndAnnouncesTheReload) {
     RunSettings(frame, r);
     EXPECT_FALSE(App().m_kvCacheQ8);
     EXPECT_FALSE(App().m_mtpEnabled);
-    EXPECT_NE(Text().substr(start).find("Reloading with 32k context, f16 KV cache, MTP off..."), std::string::npos);
+    EXPECT_NE(Text().substr(start).find("Reloading with 32k context, f16 KV cache, MTP off..."),
+              std::string::npos);
 }
 
 TEST_F(SettingsWindowTest, AnotherWindowGeneratingOnTheLocalServerKeepsTheModel) {
@@ -344,7 +353,8 @@ TEST_F(SettingsWindowTest, AnotherWindowGeneratingOnTheLocalServerKeepsTheModel)
 }
 
 TEST_F(SettingsWindowTest, BusyWindowRefusesSettings) {
-    MyFrame* frame = OpenWindowOnStandin({"--text", "a slow reply in many pieces", "--pieces", "20", "--delay-ms", "60"});
+    MyFrame* frame =
+        OpenWindowOnStandin({"--text", "a slow reply in many pieces", "--pieces", "20", "--delay-ms", "60"});
     ASSERT_NE(frame, nullptr);
     TypeAndSend("hello");
     ASSERT_TRUE(frame->IsBusy());
@@ -394,7 +404,8 @@ TEST_F(SettingsWindowTest, ModelsFolderChangeClearsTheChat) {
     RunSettings(frame, r);
     EXPECT_TRUE(frame->History()->GetMessages().empty());
     EXPECT_EQ(Text().find("before the folder change"), std::string::npos) << Text();
-    EXPECT_NE(Text().find("Models folder changed. Open Settings to load a model."), std::string::npos) << Text();
+    EXPECT_NE(Text().find("Models folder changed. Open Settings to load a model."), std::string::npos)
+        << Text();
     EXPECT_EQ(Text().find("Theme changed"), std::string::npos) << Text();
     EXPECT_EQ(App().m_model, "");
     EXPECT_EQ(App().m_theme.name, "light");
@@ -486,7 +497,8 @@ TEST_F(SettingsWindowTest, AboutInstallStopsAtARefusingWindowAndNeverRunsTheInst
     cvtest::ClickButton(frame->AboutButton());
     EXPECT_TRUE(wxTheApp->IsScheduledForDestruction(willing));
     const std::string added = Text().substr(start);
-    EXPECT_NE(added.find("Update failed: Corvantis cannot install updates by itself on Linux"), std::string::npos)
+    EXPECT_NE(added.find("Update failed: Corvantis cannot install updates by itself on Linux"),
+              std::string::npos)
         << added;
     EXPECT_TRUE(frame->IsShown());
     cvtest::PumpEvents(50);

@@ -65,7 +65,8 @@ TEST(PromptPrewarm, StablePrefixStopsBeforeTheWorkingContext) {
     // The first occurrence wins.
     EXPECT_EQ(StableSystemPrefix(a + "\n\n" + kHeading, kHeading), top);
     // Each part is separated, so moving bytes between parts changes the key.
-    EXPECT_NE(HashPromptPrefixKey("m", "xml", "auto", "ab", ""), HashPromptPrefixKey("m", "xml", "autoa", "b", ""));
+    EXPECT_NE(HashPromptPrefixKey("m", "xml", "auto", "ab", ""),
+              HashPromptPrefixKey("m", "xml", "autoa", "b", ""));
 }
 
 TEST(PromptPrewarm, ThinkingAndProtocolTexts) {

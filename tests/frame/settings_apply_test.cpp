@@ -29,7 +29,10 @@ SettingsResult Unchanged() {
 }  // namespace
 
 TEST(SettingsApplyTest, ContextLengthIsClampedAndLogged) {
-    struct Case { int asked; int stored; };
+    struct Case {
+        int asked;
+        int stored;
+    };
     for (const Case c : {Case{3000, 4096}, Case{300000, 262144}, Case{32768, 32768}, Case{4096, 4096}}) {
         SettingsResult r = Unchanged();
         r.contextLength = c.asked;
@@ -120,11 +123,12 @@ TEST(SettingsApplyTest, OnlyServerChangesWithoutConnectionModelAreAskedAboutAndD
     EXPECT_FALSE(ChangesLocalServer(r));
 
     SettingsResult all = Unchanged();
-    all.modelChanged = all.modelsFolderChanged = all.contextLengthChanged = all.kvCacheChanged = all.mtpChanged = true;
+    all.modelChanged = all.modelsFolderChanged = all.contextLengthChanged = all.kvCacheChanged =
+        all.mtpChanged = true;
     all.themeChanged = all.fontSizeChanged = all.agentDefaultChanged = true;
     DropServerChanges(all);
-    EXPECT_FALSE(all.modelChanged || all.modelsFolderChanged || all.contextLengthChanged || all.kvCacheChanged ||
-                 all.mtpChanged);
+    EXPECT_FALSE(all.modelChanged || all.modelsFolderChanged || all.contextLengthChanged ||
+                 all.kvCacheChanged || all.mtpChanged);
     EXPECT_TRUE(all.themeChanged && all.fontSizeChanged && all.agentDefaultChanged);
     EXPECT_EQ(ChooseModelStep(all), SettingsModelStep::None);
 }
@@ -213,8 +217,9 @@ TEST(SettingsApplyTest, AgentDefaultIsStoredAndAnnounced) {
     offWithTheme.agentDefaultChanged = true;  // already off
     plan = BuildSettingsApplyPlan(offWithTheme, Current());
     EXPECT_FALSE(plan.storeAgentDefault);
-    EXPECT_EQ(plan.closingNotices, (std::vector<std::string>{"Theme changed to dracula.",
-                                                             "New chats will start with agent mode disabled."}));
+    EXPECT_EQ(plan.closingNotices,
+              (std::vector<std::string>{"Theme changed to dracula.",
+                                        "New chats will start with agent mode disabled."}));
 }
 
 TEST(SettingsApplyTest, InstallTexts) {
@@ -222,6 +227,7 @@ TEST(SettingsApplyTest, InstallTexts) {
     const std::string reason = "A chat is still running. Stop it or let it finish, then install the update.";
     EXPECT_EQ(InstallBlockedReasonText(true, false), reason);
     EXPECT_EQ(InstallBlockedReasonText(false, true), reason);
-    EXPECT_EQ(InstallNotInstalledNotice(reason), "Update not installed: " + reason + " Open About to try again.");
+    EXPECT_EQ(InstallNotInstalledNotice(reason),
+              "Update not installed: " + reason + " Open About to try again.");
     EXPECT_EQ(InstallFailedNotice("no."), "Update failed: no.");
 }

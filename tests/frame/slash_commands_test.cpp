@@ -6,7 +6,12 @@
 #include <vector>
 
 TEST(SlashCommands, CommandWordNeedsSeparatorOrEnd) {
-    struct Case { const char* text; const char* word; bool match; const char* argument; };
+    struct Case {
+        const char* text;
+        const char* word;
+        bool match;
+        const char* argument;
+    };
     const Case cases[] = {
         {"/think", "/think", true, ""},
         {"/think high", "/think", true, "high"},
@@ -26,7 +31,10 @@ TEST(SlashCommands, CommandWordNeedsSeparatorOrEnd) {
 }
 
 TEST(SlashCommands, ApprovalRepliesAreNormalisedAndExact) {
-    struct Case { const char* text; ApprovalReply reply; };
+    struct Case {
+        const char* text;
+        ApprovalReply reply;
+    };
     const Case cases[] = {
         {"  APPROVE \n", ApprovalReply::ApproveForChat},
         {"approve    once", ApprovalReply::ApproveOnce},
@@ -51,9 +59,9 @@ TEST(SlashCommands, EveryApprovalReplyOfTheTableAndNothingElse) {
     const std::pair<ApprovalReply, std::vector<const char*>> table[] = {
         {ApprovalReply::ApproveOnce, {"/approve once", "approve once", "allow once", "just once"}},
         {ApprovalReply::ApproveForChat,
-         {"/approve", "approve", "allow", "run it", "go ahead", "/approve always", "/approve all", "/approve chat",
-          "/trust chat", "approve always", "approve all", "approve chat", "approve conversation", "allow always",
-          "trust chat"}},
+         {"/approve", "approve", "allow", "run it", "go ahead", "/approve always", "/approve all",
+          "/approve chat", "/trust chat", "approve always", "approve all", "approve chat",
+          "approve conversation", "allow always", "trust chat"}},
         {ApprovalReply::Deny, {"/deny", "deny", "cancel", "no"}},
     };
     for (const auto& [reply, texts] : table)
@@ -66,7 +74,8 @@ TEST(SlashCommands, EveryApprovalReplyOfTheTableAndNothingElse) {
             EXPECT_EQ(ParseApprovalReply(upper), reply) << upper;
         }
     // Near misses stay drafts: the window says approval is still pending.
-    for (const char* text : {"maybe", "yes", "approve!", "go  ahead now", "/approveonce", "allow-once", "denied"})
+    for (const char* text :
+         {"maybe", "yes", "approve!", "go  ahead now", "/approveonce", "allow-once", "denied"})
         EXPECT_EQ(ParseApprovalReply(text), ApprovalReply::None) << text;
 }
 
@@ -86,17 +95,16 @@ TEST(SlashCommands, ReminderCommands) {
 
 TEST(SlashCommands, AgentStepsArgument) {
     using Kind = AgentStepsCommand::Kind;
-    struct Case { const char* argument; Kind kind; long long requested; int cap; };
+    struct Case {
+        const char* argument;
+        Kind kind;
+        long long requested;
+        int cap;
+    };
     const Case cases[] = {
-        {"", Kind::Show, 0, 0},
-        {"  \t", Kind::Show, 0, 0},
-        {"0", Kind::Usage, 0, 0},
-        {"10x", Kind::Usage, 0, 0},
-        {"-5", Kind::Usage, 0, 0},
-        {"3", Kind::Set, 3, 4},
-        {" 40 ", Kind::Set, 40, 40},
-        {"61", Kind::Set, 61, 60},
-        {"999999", Kind::Set, 100000, 60},
+        {"", Kind::Show, 0, 0},       {"  \t", Kind::Show, 0, 0}, {"0", Kind::Usage, 0, 0},
+        {"10x", Kind::Usage, 0, 0},   {"-5", Kind::Usage, 0, 0},  {"3", Kind::Set, 3, 4},
+        {" 40 ", Kind::Set, 40, 40},  {"61", Kind::Set, 61, 60},  {"999999", Kind::Set, 100000, 60},
         {"00012", Kind::Set, 12, 12},
     };
     for (const Case& c : cases) {

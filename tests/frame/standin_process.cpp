@@ -10,7 +10,9 @@
 
 namespace cvtest {
 
-StandinProcess::~StandinProcess() { Stop(); }
+StandinProcess::~StandinProcess() {
+    Stop();
+}
 
 bool StandinProcess::Start(const std::vector<std::string>& replyArgs, const std::string& recordDir) {
     return StartProgram(CV_STANDIN_SERVER, replyArgs, recordDir);

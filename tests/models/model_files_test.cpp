@@ -10,7 +10,9 @@
 
 namespace {
 
-void Touch(const std::string& path) { cvtest::WriteFile(path, "GGUF"); }
+void Touch(const std::string& path) {
+    cvtest::WriteFile(path, "GGUF");
+}
 
 void SetOverride(const std::string& folder) {
     auto config = OpenConfig();
@@ -83,7 +85,8 @@ TEST(ModelFiles, SubfolderTest) {
 }
 
 TEST(ModelFiles, IdentityTokens) {
-    EXPECT_EQ(ModelIdentityTokens("Example-7B-Instruct-Q4_K_M.gguf"), (std::set<std::string>{"example", "7b"}));
+    EXPECT_EQ(ModelIdentityTokens("Example-7B-Instruct-Q4_K_M.gguf"),
+              (std::set<std::string>{"example", "7b"}));
     EXPECT_EQ(ModelIdentityTokens("/models/x/mmproj-Example-7B-f16.gguf"),
               (std::set<std::string>{"example", "7b"}));
     EXPECT_TRUE(ModelIdentityTokens("mmproj-f16.gguf").empty());

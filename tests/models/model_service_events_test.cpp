@@ -35,8 +35,8 @@ public:
     RecordingSink() {
         for (const auto& type : {EVT_MODEL_SERVICE_STATE, EVT_LOCAL_SERVER_READY, EVT_LOCAL_SERVER_ERROR})
             Bind(type, [this](wxCommandEvent& event) {
-                m_seen.push_back(
-                    {event.GetEventType(), event.GetInt(), event.GetExtraLong(), event.GetString().utf8_string()});
+                m_seen.push_back({event.GetEventType(), event.GetInt(), event.GetExtraLong(),
+                                  event.GetString().utf8_string()});
             });
     }
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
@@ -112,8 +112,10 @@ TEST_F(ModelServiceEvents, ErrorWithoutRetryPublishesTheTextAndStaleEventsChange
     m_service->m_server->m_generation = 7;
     m_service->m_modelActive = true;
 
-    PostToAliveHandler(m_service.get(), m_service->m_alive, MakeCommandEvent(EVT_LOCAL_SERVER_ERROR, 6, "old"));
-    PostToAliveHandler(m_service.get(), m_service->m_alive, MakeCommandEvent(EVT_LOCAL_SERVER_ERROR, 0, "zero"));
+    PostToAliveHandler(m_service.get(), m_service->m_alive,
+                       MakeCommandEvent(EVT_LOCAL_SERVER_ERROR, 6, "old"));
+    PostToAliveHandler(m_service.get(), m_service->m_alive,
+                       MakeCommandEvent(EVT_LOCAL_SERVER_ERROR, 0, "zero"));
     Pump();
     EXPECT_TRUE(m_a.m_seen.empty());
     EXPECT_EQ(m_service->m_stateSequence, 0u);
@@ -267,7 +269,8 @@ TEST(KvSlotFiles, NamesFollowTheProgramsHashAndPartRules) {
     // Without a model file on disk the identity has no size or time.
     const std::string key = MakeSlotFileName("/nonexistent/Alpha-7B.gguf", "/c/chat_1a2b.json");
     EXPECT_EQ(key, "Alpha-7B__chat_1a2b__" +
-                       HashSlotIdentity(std::string("kvslot-v2\x1f/nonexistent/Alpha-7B.gguf\x1f/c/chat_1a2b.json")) +
+                       HashSlotIdentity(
+                           std::string("kvslot-v2\x1f/nonexistent/Alpha-7B.gguf\x1f/c/chat_1a2b.json")) +
                        ".kvbin");
     // Paths are case-sensitive: two spellings are two conversations.
     EXPECT_NE(MakeSlotFileName("/m/A.gguf", "/c/Chat.json"), MakeSlotFileName("/m/A.gguf", "/c/chat.json"));

@@ -40,7 +40,9 @@ std::unique_ptr<platform::ChildProcess> LongChild() {
 }
 
 // True once `pid` names no process (reaped, so not even a zombie).
-bool PidGone(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
+bool PidGone(pid_t pid) {
+    return ::kill(pid, 0) == -1 && errno == ESRCH;
+}
 
 }  // namespace
 
@@ -62,7 +64,8 @@ TEST(LocalServerManager, StopEndsTheServerProcess) {
     EXPECT_EQ(manager.ServerPid(), 0);
     EXPECT_TRUE(PidGone(pid));
     const std::vector<std::string> lines = channel->Lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Stopping llama-server PID=" + std::to_string(pid)), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Stopping llama-server PID=" + std::to_string(pid)),
+              lines.end());
 
     // A server that exits by itself is no longer running.
     auto shortChild = std::make_unique<platform::ChildProcess>();
@@ -154,7 +157,8 @@ TEST(ModelService, ConstructionAndDestruction) {
     // generation lines matter here.
     std::vector<std::string> lines;
     for (const std::string& line : channel->Lines())
-        if (line.find("server") != std::string::npos && line.find("event") != std::string::npos) lines.push_back(line);
+        if (line.find("server") != std::string::npos && line.find("event") != std::string::npos)
+            lines.push_back(line);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "Dropped stale server error event: eventGeneration=3 currentGeneration=4");
     EXPECT_EQ(lines[1], "Accepted server ready event: generation=4 elapsedMs=-1");

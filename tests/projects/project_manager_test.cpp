@@ -13,9 +13,13 @@
 namespace {
 
 TEST(ProjectNames, IdsSlugsAndComponents) {
-    const std::pair<const char*, const char*> ids[] = {
-        {"My Project 2", "my_project_2"}, {"  \xC3\x96lstand / Q3 ", "lstand_q3"}, {"---", "project"},
-        {"\xC3\x9c" "ber", "ber"}, {"\xE6\x97\xA5\xE6\x9C\xAC", "project"}};
+    const std::pair<const char*, const char*> ids[] = {{"My Project 2", "my_project_2"},
+                                                       {"  \xC3\x96lstand / Q3 ", "lstand_q3"},
+                                                       {"---", "project"},
+                                                       {"\xC3\x9c"
+                                                        "ber",
+                                                        "ber"},
+                                                       {"\xE6\x97\xA5\xE6\x9C\xAC", "project"}};
     for (const auto& [name, id] : ids) EXPECT_EQ(ProjectIdFromName(name), id) << name;
 
     EXPECT_EQ(SkillSlugFromName("Weekly Report!"), "weekly-report");
@@ -64,7 +68,8 @@ TEST(ProjectStore, CreateListFindAndSort) {
     EXPECT_EQ(created.id, "alpha");
     EXPECT_EQ(created.root_path, GetUserRootDir() + "/Projects/Alpha");
     EXPECT_EQ(created.created_at, created.updated_at);
-    for (const char* sub : {"Sources", "Workflows", "Outputs"}) EXPECT_TRUE(cvtest::Exists(created.root_path + "/" + sub));
+    for (const char* sub : {"Sources", "Workflows", "Outputs"})
+        EXPECT_TRUE(cvtest::Exists(created.root_path + "/" + sub));
     const std::string md = cvtest::ReadFile(created.root_path + "/PROJECT.md");
     EXPECT_EQ(md.substr(0, 9), "# Alpha\n\n");
     EXPECT_EQ(md.back(), '\n');
@@ -107,8 +112,9 @@ TEST(ProjectStore, DeleteOnlyDirectChildrenWithProjectJson) {
     ProjectInfo nested = alpha;
     nested.root_path = alpha.root_path + "/Sources";
     EXPECT_FALSE(ProjectManager::DeleteProject(nested, error));
-    EXPECT_EQ(error, "Refusing to delete project because its folder is not a direct child of the Corvantis Projects "
-                     "folder.");
+    EXPECT_EQ(error,
+              "Refusing to delete project because its folder is not a direct child of the Corvantis Projects "
+              "folder.");
     ProjectInfo root = alpha;
     root.root_path = projects;
     EXPECT_FALSE(ProjectManager::DeleteProject(root, error));

@@ -36,7 +36,8 @@ std::vector<std::string> ZipNames(const std::string& path) {
     wxFFileInputStream file(wxString::FromUTF8(path), "rb");
     wxZipInputStream zip(file);
     std::vector<std::string> names;
-    while (std::unique_ptr<wxZipEntry> entry{zip.GetNextEntry()}) names.push_back(entry->GetName(wxPATH_UNIX).utf8_string());
+    while (std::unique_ptr<wxZipEntry> entry{zip.GetNextEntry()})
+        names.push_back(entry->GetName(wxPATH_UNIX).utf8_string());
     return names;
 }
 
@@ -44,7 +45,8 @@ TEST(SkillArchive, ImportCheckCopiesWithoutLinksOrSkippedFolders) {
     cvtest::TempHome home;
     cvtest::TempDir source;
     const std::string skill = source.Sub("weekly");
-    cvtest::WriteFile(skill + "/SKILL.md", "---\nname: Weekly Report\ndescription: Makes a report.\n---\nbody\n");
+    cvtest::WriteFile(skill + "/SKILL.md",
+                      "---\nname: Weekly Report\ndescription: Makes a report.\n---\nbody\n");
     cvtest::WriteFile(skill + "/scripts/run.py", std::string(2560 - 53, 'x'));
     cvtest::WriteFile(skill + "/.git/config", "x");
     cvtest::WriteFile(skill + "/node_modules/a.js", "x");
@@ -132,7 +134,8 @@ TEST(SkillArchive, UnsafeOrAmbiguousArchivesLeaveNothing) {
         {{{"../evil.txt", "x"}}, "The archive contains an unsafe entry name: ../evil.txt"},
         {{{"a//b", "x"}}, "The archive contains an unsafe entry name: a//b"},
         {{{"a/SKILL.md", "x"}, {"b/SKILL.md", "y"}},
-         "The archive does not contain exactly one Skill (no SKILL.md at the root or in a single top-level folder)."},
+         "The archive does not contain exactly one Skill (no SKILL.md at the root or in a single top-level "
+         "folder)."},
         {{{"only/", ""}}, "The archive contains no files."},
     };
     int n = 0;

@@ -22,7 +22,8 @@ TEST(SkillDesignReplies, NormalisedShortReplies) {
     for (const char* text : {"Please draft this Skill!", "draft the skill.", "Lets draft this skill",
                              "LET'S BUILD THIS SKILL", "can you save the skill?"})
         EXPECT_TRUE(IsSkillDraftCommand(text)) << text;
-    for (const char* text : {"draft this skill now", "draft", "", "yes"}) EXPECT_FALSE(IsSkillDraftCommand(text)) << text;
+    for (const char* text : {"draft this skill now", "draft", "", "yes"})
+        EXPECT_FALSE(IsSkillDraftCommand(text)) << text;
 
     for (const char* text : {"Never mind", "Cancel.", "nevermind", "cancel the skill", "Skip skill setup"})
         EXPECT_TRUE(IsCancelSkillSetupReply(text)) << text;
@@ -71,8 +72,8 @@ protected:
         callbacks.isClosing = [] { return false; };
         callbacks.nextRequestId = [this] { return ++m_requestId; };
         callbacks.setBusyUi = [this](bool busy) { m_busyUi = busy; };
-        m_session = std::make_unique<SkillDesignSession>(m_history, nullptr, nullptr, nullptr, std::move(hosts),
-                                                         std::move(callbacks));
+        m_session = std::make_unique<SkillDesignSession>(m_history, nullptr, nullptr, nullptr,
+                                                         std::move(hosts), std::move(callbacks));
         m_skillMd = m_home.Sub("Corvantis/Skills/Photo-Sorter/SKILL.md");
     }
 
@@ -96,12 +97,14 @@ TEST_F(SkillDesignSessionTest, TranscriptTakesOnlyTheDesignMessages) {
     m_history->AppendUserMessage(std::string(5000, 'x'), std::string(), {});
     const std::string transcript = m_session->BuildTranscript();
     EXPECT_EQ(transcript.find("before the session"), std::string::npos);
-    EXPECT_EQ(transcript.rfind("User:\nSort my photos by year\n\nAssistant:\nWhich folder?\n\nUser:\n", 0), 0u);
+    EXPECT_EQ(transcript.rfind("User:\nSort my photos by year\n\nAssistant:\nWhich folder?\n\nUser:\n", 0),
+              0u);
     EXPECT_NE(transcript.find("[middle truncated]"), std::string::npos);
 
     const std::string block = m_session->BuildDesignPrompt();
     EXPECT_EQ(block.rfind("NEW SKILL DESIGN SESSION:\n", 0), 0u);
-    EXPECT_NE(block.find("Skill name: Photo Sorter\nReserved SKILL.md path: " + m_skillMd + "\n"), std::string::npos);
+    EXPECT_NE(block.find("Skill name: Photo Sorter\nReserved SKILL.md path: " + m_skillMd + "\n"),
+              std::string::npos);
     EXPECT_EQ(block.substr(block.size() - 2), "\n\n");
 
     m_session->Reset();
@@ -124,7 +127,8 @@ TEST_F(SkillDesignSessionTest, DraftStartsOnlyWithAReadyModel) {
     EXPECT_FALSE(m_busyUi);
     EXPECT_EQ(m_requestId, 1u);
     EXPECT_EQ(m_session->m_lastNotice,
-              "Failed to start Skill drafting. The design session is still active; say `draft this Skill` again and "
+              "Failed to start Skill drafting. The design session is still active; say `draft this Skill` "
+              "again and "
               "I will retry.");
     EXPECT_TRUE(m_session->m_active);
 }
@@ -132,7 +136,8 @@ TEST_F(SkillDesignSessionTest, DraftStartsOnlyWithAReadyModel) {
 TEST_F(SkillDesignSessionTest, ConsistentDraftIsWrittenAndEndsTheSession) {
     m_session->Begin("Photo Sorter", m_skillMd);
     m_session->m_helperScriptPath = SkillHelperScriptPath(m_skillMd);
-    EXPECT_EQ(m_session->m_helperScriptPath, m_home.Sub("Corvantis/Skills/Photo-Sorter/scripts/Photo-Sorter.py"));
+    EXPECT_EQ(m_session->m_helperScriptPath,
+              m_home.Sub("Corvantis/Skills/Photo-Sorter/scripts/Photo-Sorter.py"));
     m_session->m_drafting = true;
     const std::string contract =
         "# Photo Sorter Skill\nSorts photos.\n## Trigger Phrases\n* sort\n## Inputs to Ask For\n* None.\n"
@@ -147,7 +152,8 @@ TEST_F(SkillDesignSessionTest, ConsistentDraftIsWrittenAndEndsTheSession) {
     ASSERT_FALSE(written.empty());
     EXPECT_EQ(written.rfind("---\nname: Photo-Sorter\n", 0), 0u);
     EXPECT_NE(written.find("## Safety / Approval Notes\nAsk.\n"), std::string::npos);
-    const std::string helper = cvtest::ReadFile(m_home.Sub("Corvantis/Skills/Photo-Sorter/scripts/Photo-Sorter.py"));
+    const std::string helper =
+        cvtest::ReadFile(m_home.Sub("Corvantis/Skills/Photo-Sorter/scripts/Photo-Sorter.py"));
     EXPECT_EQ(helper, "print('hi')\n");
     EXPECT_NE(m_session->m_lastNotice.find("I created a Python helper script"), std::string::npos);
     EXPECT_EQ(m_history->LastAssistantContent(), m_session->m_lastNotice);
@@ -180,7 +186,8 @@ TEST_F(SkillDesignSessionTest, FailureReasonIsCutOnACharacterBoundary) {
     EXPECT_FALSE(m_session->m_drafting);
     EXPECT_TRUE(m_session->m_active);
     const std::string prefix =
-        "Skill drafting failed. The design session is still active; refine it if needed, then say `draft this "
+        "Skill drafting failed. The design session is still active; refine it if needed, then say `draft "
+        "this "
         "Skill` again. ";
     EXPECT_EQ(m_session->m_lastNotice, prefix + std::string(239, 'r'));
 }

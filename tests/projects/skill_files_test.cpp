@@ -22,7 +22,8 @@ TEST(SkillFrontmatter, ReadsFields) {
 
 TEST(SkillFrontmatter, RewritesNameAndAddsBlock) {
     EXPECT_EQ(SetFrontmatterName("---\r\nname: old\r\n---\r\n", "new"), "---\r\nname: new\r\n---\r\n");
-    EXPECT_EQ(SetFrontmatterName("---\ndescription: d\n---\n", "new"), "---\nname: new\ndescription: d\n---\n");
+    EXPECT_EQ(SetFrontmatterName("---\ndescription: d\n---\n", "new"),
+              "---\nname: new\ndescription: d\n---\n");
     const std::string same = "---\nname: \"new\"\n---\n";
     EXPECT_EQ(SetFrontmatterName(same, "new"), same);
 
@@ -32,8 +33,10 @@ TEST(SkillFrontmatter, RewritesNameAndAddsBlock) {
     EXPECT_NE(EnsureSkillFrontmatter("", "x").find("Reusable Corvantis Skill."), std::string::npos);
     EXPECT_NE(EnsureSkillFrontmatter("Say \"hi\"\n", "x").find("\"Say \\\"hi\\\"\""), std::string::npos);
 
-    EXPECT_TRUE(HasRequiredSkillSections("## STEPS\n## trigger phrases\n## Output Expectations\n## Inputs to ask for"));
-    EXPECT_FALSE(HasRequiredSkillSections("## Trigger Phrases\n## Inputs to Ask For\n## Output Expectations"));
+    EXPECT_TRUE(HasRequiredSkillSections(
+        "## STEPS\n## trigger phrases\n## Output Expectations\n## Inputs to ask for"));
+    EXPECT_FALSE(
+        HasRequiredSkillSections("## Trigger Phrases\n## Inputs to Ask For\n## Output Expectations"));
 }
 
 TEST(SkillFiles, NewSkillsAndWorkflows) {
@@ -45,7 +48,8 @@ TEST(SkillFiles, NewSkillsAndWorkflows) {
     EXPECT_EQ(error, "Skill name cannot be blank.");
     EXPECT_FALSE(cvtest::Exists(skills));
 
-    ASSERT_TRUE(ProjectManager::CreateSkillOrWorkflow(skills, true, "  Weekly Report  ", false, created, nullptr, error));
+    ASSERT_TRUE(ProjectManager::CreateSkillOrWorkflow(skills, true, "  Weekly Report  ", false, created,
+                                                      nullptr, error));
     EXPECT_EQ(created.path, skills + "/weekly-report/SKILL.md");
     EXPECT_EQ(created.name, "weekly-report.workflow.md");
     const std::string text = cvtest::ReadFile(created.path);
@@ -53,17 +57,20 @@ TEST(SkillFiles, NewSkillsAndWorkflows) {
     EXPECT_NE(text.find("\n# Weekly Report Skill\n"), std::string::npos);
     EXPECT_TRUE(HasRequiredSkillSections(text));
     EXPECT_EQ(created.size, static_cast<int64_t>(text.size()));
-    ASSERT_TRUE(ProjectManager::CreateSkillOrWorkflow(skills, true, "Weekly Report", false, created, nullptr, error));
+    ASSERT_TRUE(
+        ProjectManager::CreateSkillOrWorkflow(skills, true, "Weekly Report", false, created, nullptr, error));
     EXPECT_EQ(created.path, skills + "/weekly-report-2/SKILL.md");
 
     cvtest::TempDir project;
     ProjectWorkflowInfo script;
-    ASSERT_TRUE(ProjectManager::CreateWorkflow(project.Path(), "Weekly", true, created, &script, error)) << error;
+    ASSERT_TRUE(ProjectManager::CreateWorkflow(project.Path(), "Weekly", true, created, &script, error))
+        << error;
     EXPECT_EQ(created.path, project.Path() + "/Workflows/Weekly/WORKFLOW.md");
     EXPECT_EQ(script.path, project.Path() + "/Workflows/Weekly/Weekly.py");
     const std::string workflow = cvtest::ReadFile(created.path);
-    EXPECT_NE(workflow.find("3. If the helper script is needed, run `python_run_script Weekly.py`.\n4. Present"),
-              std::string::npos);
+    EXPECT_NE(
+        workflow.find("3. If the helper script is needed, run `python_run_script Weekly.py`.\n4. Present"),
+        std::string::npos);
     ASSERT_TRUE(ProjectManager::CreateWorkflow(project.Path(), "Weekly", false, created, nullptr, error));
     EXPECT_EQ(created.path, project.Path() + "/Workflows/Weekly (2)/WORKFLOW.md");
     EXPECT_EQ(ProjectManager::ListWorkflows(project.Path()).size(), 2u);
@@ -79,10 +86,12 @@ TEST(SkillCommandText, LabelsSizesAndQuestion) {
 
     SkillImportPreview preview{"report", "report-2", "", 2, 2560};
     const std::string question = BuildSkillImportQuestion(preview);
-    EXPECT_NE(question.find("Description: (none in SKILL.md; a starter one will be added)\nFiles: 2 (2.5 KB)\n"),
-              std::string::npos);
-    EXPECT_NE(question.find("\nA Skill named report already exists, so this one will be imported as report-2.\n"),
-              std::string::npos);
+    EXPECT_NE(
+        question.find("Description: (none in SKILL.md; a starter one will be added)\nFiles: 2 (2.5 KB)\n"),
+        std::string::npos);
+    EXPECT_NE(
+        question.find("\nA Skill named report already exists, so this one will be imported as report-2.\n"),
+        std::string::npos);
     preview.targetName = "report";
     EXPECT_EQ(BuildSkillImportQuestion(preview).find("already exists"), std::string::npos);
     EXPECT_EQ(SkillDeleteQuestion("report", "/s/report/SKILL.md"),

@@ -27,14 +27,16 @@ protected:
 TEST_F(SkillRemoval, LinkToAFolderOutsideIsRefusedAndTheFolderStays) {
     ASSERT_EQ(::symlink(m_outside.c_str(), (m_skills + "/linked").c_str()), 0);
     std::string folder;
-    EXPECT_EQ(CheckSkillDeletion(m_skills + "/linked/SKILL.md", m_skills, &folder), SkillDeleteCheck::OutsideSkills);
+    EXPECT_EQ(CheckSkillDeletion(m_skills + "/linked/SKILL.md", m_skills, &folder),
+              SkillDeleteCheck::OutsideSkills);
     EXPECT_TRUE(folder.empty());
     EXPECT_EQ(SkillDeleteCheckMessage(SkillDeleteCheck::OutsideSkills),
               "Refusing to delete a path outside the Corvantis Skills folder.");
     EXPECT_EQ(cvtest::ReadFile(m_outside + "/keep.txt"), "keep");
 
     // Dot components that climb out are resolved the same way.
-    EXPECT_EQ(CheckSkillDeletion(m_skills + "/../outside/SKILL.md", m_skills, &folder), SkillDeleteCheck::OutsideSkills);
+    EXPECT_EQ(CheckSkillDeletion(m_skills + "/../outside/SKILL.md", m_skills, &folder),
+              SkillDeleteCheck::OutsideSkills);
     // The Skills folder itself is never a Skill folder.
     cvtest::WriteFile(m_skills + "/SKILL.md", "x");
     EXPECT_EQ(CheckSkillDeletion(m_skills + "/SKILL.md", m_skills, &folder), SkillDeleteCheck::OutsideSkills);
@@ -43,9 +45,11 @@ TEST_F(SkillRemoval, LinkToAFolderOutsideIsRefusedAndTheFolderStays) {
 
 TEST_F(SkillRemoval, OtherRefusals) {
     std::string folder;
-    EXPECT_EQ(CheckSkillDeletion(m_skills + "/report/README.md", m_skills, &folder), SkillDeleteCheck::UnexpectedPath);
+    EXPECT_EQ(CheckSkillDeletion(m_skills + "/report/README.md", m_skills, &folder),
+              SkillDeleteCheck::UnexpectedPath);
     EXPECT_EQ(CheckSkillDeletion("SKILL.md", m_skills, &folder), SkillDeleteCheck::UnexpectedPath);
-    EXPECT_EQ(CheckSkillDeletion(m_skills + "/gone/SKILL.md", m_skills, &folder), SkillDeleteCheck::ContractMissing);
+    EXPECT_EQ(CheckSkillDeletion(m_skills + "/gone/SKILL.md", m_skills, &folder),
+              SkillDeleteCheck::ContractMissing);
     EXPECT_EQ(CheckSkillDeletion(m_skills + "/report/SKILL.md", m_dir.Sub("nowhere"), &folder),
               SkillDeleteCheck::SkillsFolderUnknown);
     // A link inside the Skills folder to a Skill inside it resolves inside.

@@ -8,18 +8,26 @@ const char* const kRemoteBase = "https://api.example.test";
 }  // namespace
 
 TEST(ChatErrorText, TableRowsInOrder) {
-    struct Case { const char* error; bool local; const char* expected; bool connection; };
+    struct Case {
+        const char* error;
+        bool local;
+        const char* expected;
+        bool connection;
+    };
     const Case cases[] = {
         {"Network Error: Connection refused", true,
-         "Could not connect to llama-server at http://127.0.0.1:8384.\nThe server may still be loading the model "
+         "Could not connect to llama-server at http://127.0.0.1:8384.\nThe server may still be loading the "
+         "model "
          "\xE2\x80\x94 try again in a moment.",
          true},
         {"Connection reset by peer", true,
-         "Could not connect to llama-server at http://127.0.0.1:8384.\nThe server may still be loading the model "
+         "Could not connect to llama-server at http://127.0.0.1:8384.\nThe server may still be loading the "
+         "model "
          "\xE2\x80\x94 try again in a moment.",
          true},
         {"Network Error: Connection refused", false,
-         "Could not connect to https://api.example.test.\nCheck the connection's address and your network, then "
+         "Could not connect to https://api.example.test.\nCheck the connection's address and your network, "
+         "then "
          "try again.",
          true},
         {"Poco Error: Timeout", true,
@@ -28,7 +36,8 @@ TEST(ChatErrorText, TableRowsInOrder) {
          "Request timed out. The model may still be loading \xE2\x80\x94 try again in a moment.", false},
         {"API Error (404): Not Found - {\"error\":\"model not found\"}", true,
          "Model \"qwen\" was not found. Open Settings to pick an available model.", false},
-        {"API Error (400): Bad Request - bad body", true, "Error: API Error (400): Bad Request - bad body", false},
+        {"API Error (400): Bad Request - bad body", true, "Error: API Error (400): Bad Request - bad body",
+         false},
         // Matching is case-sensitive: "Model" and "Not Found" are not the model row.
         {"Model Not Found", true, "Error: Model Not Found", false},
     };

@@ -70,7 +70,9 @@ private:
 // Every call as one line, in order; the streamed text kept apart.
 class RecordingTranscript : public ChatTranscript {
 public:
-    void AppendUserMessage(const std::string& text, const std::vector<std::string>&) override { Log("user " + text); }
+    void AppendUserMessage(const std::string& text, const std::vector<std::string>&) override {
+        Log("user " + text);
+    }
     void AppendAssistantMessage(const std::string& label, const std::string& text) override {
         Log("assistant " + label + ": " + text);
     }
@@ -149,7 +151,9 @@ public:
     std::vector<int> m_loopEnds;
 };
 
-std::string Content(const std::string& text) { return ChatChunk("{\"content\":" + JsonQuote(text) + "}"); }
+std::string Content(const std::string& text) {
+    return ChatChunk("{\"content\":" + JsonQuote(text) + "}");
+}
 
 // One reply streamed in pieces, `gapMs` apart, with usage at the end.
 StandinReply Streamed(const std::vector<std::string>& pieces, int gapMs) {
@@ -183,8 +187,8 @@ protected:
         m_timer = timer.get();
         SessionServices services;
         services.app = &m_app;
-        m_session = std::make_unique<ChatSession>(services, m_view, m_transcript, std::move(timer), &m_attachments,
-                                                  m_alive);
+        m_session = std::make_unique<ChatSession>(services, m_view, m_transcript, std::move(timer),
+                                                  &m_attachments, m_alive);
         m_view.m_target.m_baseUrl = m_standin.BaseUrl();
         m_view.m_target.m_isLocal = true;
         m_view.m_target.m_modelId = "test-model";
@@ -212,13 +216,16 @@ protected:
         }
     }
     bool WaitIdle(int ms = 15000) {
-        return Pump(ms, [this] { return m_session->Busy() == SessionBusy::Idle && !m_session->AgentTurnActive(); });
+        return Pump(
+            ms, [this] { return m_session->Busy() == SessionBusy::Idle && !m_session->AgentTurnActive(); });
     }
     void Send(const std::string& text) {
         m_session->ComposeUserMessage(text, false);
         m_session->StartChatRequest();
     }
-    std::string ConversationFolder() const { return GetConversationFolder(m_session->History()->GetFilePath()); }
+    std::string ConversationFolder() const {
+        return GetConversationFolder(m_session->History()->GetFilePath());
+    }
 
     TempHome m_home;
     OpenAiStandin m_standin;
@@ -337,7 +344,8 @@ TEST_F(ChatSessionTest, AnAgentTurnHidesTheInTextCallAndRunsIt) {
     m_view.m_agentMode = true;
     // The call markup arrives split over several pieces.
     const std::string call = Call("reminder_list");
-    m_standin.Enqueue(Streamed({"Let me ", "check. ", call.substr(0, 7), call.substr(7, 20), call.substr(27)}, 20));
+    m_standin.Enqueue(
+        Streamed({"Let me ", "check. ", call.substr(0, 7), call.substr(7, 20), call.substr(27)}, 20));
     m_standin.Enqueue(Streamed({"Nothing ", "is pending."}, 20));
     Send("any reminders?");
     EXPECT_TRUE(m_session->AgentTurnActive());
@@ -357,7 +365,8 @@ TEST_F(ChatSessionTest, AnAgentTurnHidesTheInTextCallAndRunsIt) {
     // The stored reply keeps the call the model made; the turn ended normally.
     bool storedCall = false;
     for (const auto& message : m_session->History()->GetMessages())
-        if (message->optValue<std::string>("content", "").find("<tool_call>") != std::string::npos) storedCall = true;
+        if (message->optValue<std::string>("content", "").find("<tool_call>") != std::string::npos)
+            storedCall = true;
     EXPECT_TRUE(storedCall);
     EXPECT_EQ(m_view.m_loopEnds, std::vector<int>{kAgentStopNormal});
     EXPECT_FALSE(m_view.m_traced.empty());

@@ -3,7 +3,11 @@
 #include "session/generated_images.h"
 
 TEST(GeneratedImages, EntriesAndExtensions) {
-    struct Case { const char* entry; GeneratedImageEntry kind; const char* extension; };
+    struct Case {
+        const char* entry;
+        GeneratedImageEntry kind;
+        const char* extension;
+    };
     const Case cases[] = {
         {"https://example.test/a.png", GeneratedImageEntry::Remote, ""},
         {"data:image/png;base64", GeneratedImageEntry::Skipped, ""},

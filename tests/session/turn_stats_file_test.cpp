@@ -43,7 +43,8 @@ TEST(TurnStatsFile, HeaderHas18ColumnsOf249Characters) {
 TEST(TurnStatsFile, RowFormatsAbsentValuesAsEmptyFields) {
     const std::string row = FormatTurnStatsRow(SampleStats(), "2024-05-01 14:03:22", "fallback");
     EXPECT_EQ(row,
-              "2024-05-01 14:03:22\tremote:c/model with tab\t812\t101\t0\t\t120\t351\t2400\t50.00\t\t0\t\t\t\t\t\t1");
+              "2024-05-01 14:03:22\tremote:c/model with "
+              "tab\t812\t101\t0\t\t120\t351\t2400\t50.00\t\t0\t\t\t\t\t\t1");
     TurnStats empty;
     const std::vector<std::string> fields = SplitTurnStatsFields(FormatTurnStatsRow(empty, "t", "fallback"));
     ASSERT_EQ(fields.size(), 18u);
@@ -86,9 +87,11 @@ TEST(TurnStatsFile, TwoAppendsWriteHeaderOnceAndPythonCsvReadsThem) {
 
     const std::string out = cvtest::PythonOutput(
         "import csv,sys\n"
-        "rows=list(csv.DictReader(open(sys.argv[1] if len(sys.argv)>1 else \"" + dir.Sub("turn_stats.tsv") +
+        "rows=list(csv.DictReader(open(sys.argv[1] if len(sys.argv)>1 else \"" +
+        dir.Sub("turn_stats.tsv") +
         "\", newline=\"\"), delimiter=\"\\t\"))\n"
-        "print(len(rows), len(rows[0]), rows[0][\"gen_tok_s\"], rows[1][\"prompt_tok_s\"], rows[1][\"model_remote\"])");
+        "print(len(rows), len(rows[0]), rows[0][\"gen_tok_s\"], rows[1][\"prompt_tok_s\"], "
+        "rows[1][\"model_remote\"])");
     EXPECT_EQ(out, "2 18 50.00 812.25 0\n");
 
     std::vector<TurnStats> rows;
@@ -128,7 +131,8 @@ TEST(TurnStatsFile, OlderHeaderGetsCurrentHeaderAndBothRead) {
 TEST(TurnStatsFile, ReadingRules) {
     const std::string h = TurnStatsHeader() + "\n";
     EXPECT_TRUE(LoadTurnStatsFile("t\tm\t5\n" + h).empty());  // must begin with a header
-    std::vector<TurnStats> rows = LoadTurnStatsFile("\n" + h + "t\tm\t5\nt\tm\n" + "t\tm\t12abc\t\t\t\t\t\t100\n");
+    std::vector<TurnStats> rows =
+        LoadTurnStatsFile("\n" + h + "t\tm\t5\nt\tm\n" + "t\tm\t12abc\t\t\t\t\t\t100\n");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].prompt_tokens, 5);
     EXPECT_EQ(rows[1].prompt_tokens, -1);
@@ -170,9 +174,10 @@ TEST(TurnStatsFile, SpeedsAndOneLineText) {
     local.completion_tokens = 118;
     local.prompt_tokens = 2400;
     local.server_cache_n = 1900;
-    EXPECT_EQ(FormatTurnStatsLine(local),
-              "42.3 tok/s \xC2\xB7 prompt 812 tok/s \xC2\xB7 first token 0.41 s \xC2\xB7 3.27 s total \xC2\xB7 "
-              "118 out / 2.4k in (1.9k cached)");
+    EXPECT_EQ(
+        FormatTurnStatsLine(local),
+        "42.3 tok/s \xC2\xB7 prompt 812 tok/s \xC2\xB7 first token 0.41 s \xC2\xB7 3.27 s total \xC2\xB7 "
+        "118 out / 2.4k in (1.9k cached)");
     EXPECT_EQ(FormatTokenCount(-1), "?");
     EXPECT_EQ(FormatTokenCount(999), "999");
     EXPECT_EQ(FormatTokenCount(1000), "1.0k");

@@ -13,7 +13,8 @@ TEST(UserMessageText, TrimContextAndDefaults) {
     // Monday 6 January 2025, 14:05 UTC.
     const std::string line = SessionContextLine(1736172300);
     EXPECT_EQ(line,
-              "[Session context: current local date/time is Monday, January 06, 2025, 02:05 PM. Dates are m/d/yyyy. "
+              "[Session context: current local date/time is Monday, January 06, 2025, 02:05 PM. Dates are "
+              "m/d/yyyy. "
               "Trust this over any internal assumption about today's date.]");
     EXPECT_EQ(WithSessionContext("hi", 1736172300), line + "\n\nhi");
 

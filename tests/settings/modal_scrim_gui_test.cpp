@@ -32,7 +32,9 @@ const wxColour kDialogColour(30, 140, 90);
 constexpr int kEndedByTest = 7001;
 constexpr int kTimedOut = 7002;
 
-Display* XDisplay() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
+Display* XDisplay() {
+    return GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+}
 
 Window XidOf(wxWindow* window) {
     GdkWindow* native = window && window->GetHandle() ? gtk_widget_get_window(window->GetHandle()) : nullptr;
@@ -64,7 +66,8 @@ bool IsMappedOnScreen(Window window) {
     XSync(display, False);
     gdk_x11_display_error_trap_push(gdk_display_get_default());
     XWindowAttributes attributes{};
-    const bool viewable = XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+    const bool viewable =
+        XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
     gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
     return viewable;
 }
@@ -73,7 +76,8 @@ bool IsMappedOnScreen(Window window) {
 wxColour ScreenPixel(const wxPoint& point) {
     Display* display = XDisplay();
     XSync(display, False);
-    XImage* image = XGetImage(display, DefaultRootWindow(display), point.x, point.y, 1, 1, AllPlanes, ZPixmap);
+    XImage* image =
+        XGetImage(display, DefaultRootWindow(display), point.x, point.y, 1, 1, AllPlanes, ZPixmap);
     if (!image) return wxColour();
     const unsigned long pixel = XGetPixel(image, 0, 0);
     XDestroyImage(image);
@@ -86,7 +90,9 @@ wxWindow* FindScrim(wxWindow* parent) {
     return nullptr;
 }
 
-wxPoint MiddleOf(const wxRect& rect) { return wxPoint(rect.x + rect.width / 2, rect.y + rect.height / 2); }
+wxPoint MiddleOf(const wxRect& rect) {
+    return wxPoint(rect.x + rect.width / 2, rect.y + rect.height / 2);
+}
 
 // Calls `step` every few milliseconds while the dialog runs, until it
 // returns true; ends the dialog with kTimedOut after 5 s.
@@ -120,20 +126,24 @@ public:
         auto* panel = new wxPanel(this);
         panel->SetBackgroundColour(kParentColour);
         Show();
-        cvtest::PumpEvents(3000, [this] { return ScreenPixel(ClientToScreen(wxPoint(10, 10))) == kParentColour; });
+        cvtest::PumpEvents(3000,
+                           [this] { return ScreenPixel(ClientToScreen(wxPoint(10, 10))) == kParentColour; });
     }
 };
 
 class ColourDialog : public wxDialog {
 public:
-    explicit ColourDialog(wxWindow* parent) : wxDialog(parent, wxID_ANY, "dialog", wxDefaultPosition, wxSize(240, 140)) {
+    explicit ColourDialog(wxWindow* parent)
+        : wxDialog(parent, wxID_ANY, "dialog", wxDefaultPosition, wxSize(240, 140)) {
         SetBackgroundColour(kDialogColour);
     }
     wxPoint Middle() const { return MiddleOf(GetScreenRect()); }
 };
 
 // A point of the parent's client area that the centred dialog leaves free.
-wxPoint OutsideDialog(wxWindow& parent) { return parent.ClientToScreen(wxPoint(12, 12)); }
+wxPoint OutsideDialog(wxWindow& parent) {
+    return parent.ClientToScreen(wxPoint(12, 12));
+}
 
 class ModalScrimTest : public ::testing::Test {
 protected:
@@ -171,7 +181,9 @@ TEST_F(ModalScrimTest, OnlyATranslucentCapableScreenGetsTheScrim) {
         bool canSetTransparent, composited, scrim;
     } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}, {false, false, false}};
     for (const auto& c : cases) {
-        SetScrimScreenQueryForTests([c](wxWindow*) { return ScrimScreen{c.canSetTransparent, c.composited}; });
+        SetScrimScreenQueryForTests([c](wxWindow*) {
+            return ScrimScreen{c.canSetTransparent, c.composited};
+        });
         ColourDialog dialog(&parent);
         bool scrimSeen = false;
         ModalProbe probe(dialog, [&] {

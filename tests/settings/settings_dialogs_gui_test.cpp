@@ -47,8 +47,8 @@ protected:
 }  // namespace
 
 TEST_F(SettingsDialogsTest, UntouchedDialogReportsNoChanges) {
-    SettingsDialog dialog(nullptr, "remote:standin/test-model", "", "nord", 16384, 15, false, true, true, false,
-                          ThemeByName("nord"), nullptr, nullptr);
+    SettingsDialog dialog(nullptr, "remote:standin/test-model", "", "nord", 16384, 15, false, true, true,
+                          false, ThemeByName("nord"), nullptr, nullptr);
     const SettingsResult r = dialog.Result();
     EXPECT_EQ(r.themeName, "nord");
     EXPECT_EQ(r.contextLength, 16384);
@@ -66,8 +66,8 @@ TEST_F(SettingsDialogsTest, EditedFieldsSetTheirFlagsAndOkStoresTheModelsFolder)
     wxFrame parent(nullptr, wxID_ANY, "parent", wxDefaultPosition, wxSize(600, 400));
     parent.Show();
     cvtest::PumpEvents(100);
-    SettingsDialog dialog(&parent, "", "", "dark", 8192, 15, false, true, true, true, ThemeByName("dark"), nullptr,
-                          nullptr);
+    SettingsDialog dialog(&parent, "", "", "dark", 8192, 15, false, true, true, true, ThemeByName("dark"),
+                          nullptr, nullptr);
     const std::string folder = m_home.Sub("my models");
     dialog.CallAfter([&] {
         ChildrenOf<wxChoice>(&dialog)[1]->SetSelection(1);  // the second theme of the list
@@ -96,8 +96,8 @@ TEST_F(SettingsDialogsTest, EditedFieldsSetTheirFlagsAndOkStoresTheModelsFolder)
 
 TEST_F(SettingsDialogsTest, AboutShowsItsFactsAndInstallsOnlyWhenNotBlocked) {
     wxString reason = "A chat is still running. Stop it or let it finish, then install the update.";
-    CvAboutDialog dialog(nullptr, ThemeByName("dark"), AppVersionText(), "test-model", "http://127.0.0.1:8384",
-                         "/models", [&reason] { return reason; });
+    CvAboutDialog dialog(nullptr, ThemeByName("dark"), AppVersionText(), "test-model",
+                         "http://127.0.0.1:8384", "/models", [&reason] { return reason; });
     const std::vector<std::string> labels = Labels(&dialog);
     EXPECT_TRUE(Contains(labels, "Version 0.1.19"));
     EXPECT_TRUE(Contains(labels, "Model: test-model"));

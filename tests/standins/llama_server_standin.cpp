@@ -75,7 +75,10 @@ std::string FormatMs(double value) {
 cvtest::StandinReply JsonReply(int status, const std::string& body) {
     cvtest::StandinReply reply;
     reply.status = status;
-    reply.reason = status == 200 ? "OK" : status == 404 ? "Not Found" : status == 400 ? "Bad Request" : "Error";
+    reply.reason = status == 200   ? "OK"
+                   : status == 404 ? "Not Found"
+                   : status == 400 ? "Bad Request"
+                                   : "Error";
     reply.contentType = "application/json; charset=utf-8";
     reply.framing = cvtest::StandinReply::Framing::kContentLength;
     reply.steps.push_back({body, 0, 1});
@@ -83,8 +86,8 @@ cvtest::StandinReply JsonReply(int status, const std::string& body) {
 }
 
 cvtest::StandinReply ErrorReply(int status, const std::string& message, const std::string& type) {
-    return JsonReply(status, "{\"error\":{\"code\":" + std::to_string(status) +
-                                 ",\"message\":" + cvtest::JsonQuote(message) + ",\"type\":\"" + type + "\"}}");
+    return JsonReply(status, "{\"error\":{\"code\":" + std::to_string(status) + ",\"message\":" +
+                                 cvtest::JsonQuote(message) + ",\"type\":\"" + type + "\"}}");
 }
 
 // The text the slot would tokenize: every message's role and content.
@@ -97,8 +100,10 @@ std::string PromptText(const Poco::JSON::Object::Ptr& body) {
         if (!message) continue;
         text += "<|" + message->optValue<std::string>("role", "") + "|>";
         const Poco::Dynamic::Var content = message->get("content");
-        if (content.isString()) text += content.extract<std::string>();
-        else if (!content.isEmpty()) text += content.toString();
+        if (content.isString())
+            text += content.extract<std::string>();
+        else if (!content.isEmpty())
+            text += content.toString();
     }
     return text;
 }
@@ -124,22 +129,27 @@ std::string TimingsJson(const Generation& g) {
     const double promptPerSecond = promptMs > 0 ? g.promptN * 1000.0 / promptMs : 0;
     const double predictedPerSecond = predictedMs > 0 ? g.predictedN * 1000.0 / predictedMs : 0;
     return "{\"cache_n\":" + std::to_string(g.cacheN) + ",\"prompt_n\":" + std::to_string(g.promptN) +
-           ",\"prompt_ms\":" + FormatMs(promptMs) + ",\"prompt_per_token_ms\":" + FormatMs(kPromptMsPerToken) +
-           ",\"prompt_per_second\":" + FormatMs(promptPerSecond) + ",\"predicted_n\":" +
-           std::to_string(g.predictedN) + ",\"predicted_ms\":" + FormatMs(predictedMs) +
+           ",\"prompt_ms\":" + FormatMs(promptMs) +
+           ",\"prompt_per_token_ms\":" + FormatMs(kPromptMsPerToken) +
+           ",\"prompt_per_second\":" + FormatMs(promptPerSecond) +
+           ",\"predicted_n\":" + std::to_string(g.predictedN) + ",\"predicted_ms\":" + FormatMs(predictedMs) +
            ",\"predicted_per_token_ms\":" + FormatMs(kPredictedMsPerToken) +
            ",\"predicted_per_second\":" + FormatMs(predictedPerSecond) + "}";
 }
 
 std::string UsageJson(const Generation& g) {
-    return "{\"completion_tokens\":" + std::to_string(g.predictedN) + ",\"prompt_tokens\":" +
-           std::to_string(g.promptTokens) + ",\"total_tokens\":" + std::to_string(g.promptTokens + g.predictedN) +
+    return "{\"completion_tokens\":" + std::to_string(g.predictedN) +
+           ",\"prompt_tokens\":" + std::to_string(g.promptTokens) +
+           ",\"total_tokens\":" + std::to_string(g.promptTokens + g.predictedN) +
            ",\"prompt_tokens_details\":{\"cached_tokens\":" + std::to_string(g.cacheN) + "}}";
 }
 
-std::string TokenText(int i) { return i == 0 ? "Once" : " word" + std::to_string(i); }
+std::string TokenText(int i) {
+    return i == 0 ? "Once" : " word" + std::to_string(i);
+}
 
-cvtest::StandinReply ChatReply(const Settings& settings, SlotState& slot, const cvtest::StandinRequest& request) {
+cvtest::StandinReply ChatReply(const Settings& settings, SlotState& slot,
+                               const cvtest::StandinRequest& request) {
     Poco::JSON::Object::Ptr body;
     try {
         Poco::JSON::Parser parser;
@@ -156,8 +166,8 @@ cvtest::StandinReply ChatReply(const Settings& settings, SlotState& slot, const 
             std::ofstream out(settings.recordDir + "/body_" + std::to_string(n) + ".json", std::ios::binary);
             out << request.body;
         }
-        if (n == settings.failRequest) return ErrorReply(500, "stand-in failure on request " + std::to_string(n),
-                                                         "server_error");
+        if (n == settings.failRequest)
+            return ErrorReply(500, "stand-in failure on request " + std::to_string(n), "server_error");
         const std::string prompt = PromptText(body);
         g.promptTokens = std::max(1, static_cast<int>((prompt.size() + kBytesPerToken - 1) / kBytesPerToken));
         const bool cachePrompt = body->optValue<bool>("cache_prompt", true);
@@ -195,16 +205,19 @@ cvtest::StandinReply ChatReply(const Settings& settings, SlotState& slot, const 
                cvtest::JsonQuote(model) + ",\"choices\":[" + choice + "]" + extra + "}";
     };
     reply.steps.push_back(
-        {cvtest::SseEvent(chunk("{\"index\":0,\"finish_reason\":null,\"delta\":{\"role\":\"assistant\",\"content\":null}}", "")),
+        {cvtest::SseEvent(chunk(
+             "{\"index\":0,\"finish_reason\":null,\"delta\":{\"role\":\"assistant\",\"content\":null}}", "")),
          0, 1});
     for (int i = 0; i < g.predictedN; ++i)
-        reply.steps.push_back({cvtest::SseEvent(chunk("{\"index\":0,\"finish_reason\":null,\"delta\":{\"content\":" +
-                                                          cvtest::JsonQuote(TokenText(i)) + "}}",
-                                                      "")),
-                               settings.tokenDelayMs, 1});
-    reply.steps.push_back({cvtest::SseEvent(chunk("{\"index\":0,\"finish_reason\":\"" + finish + "\",\"delta\":{}}",
-                                                  ",\"usage\":" + UsageJson(g) + ",\"timings\":" + TimingsJson(g))),
-                           0, 1});
+        reply.steps.push_back(
+            {cvtest::SseEvent(chunk("{\"index\":0,\"finish_reason\":null,\"delta\":{\"content\":" +
+                                        cvtest::JsonQuote(TokenText(i)) + "}}",
+                                    "")),
+             settings.tokenDelayMs, 1});
+    reply.steps.push_back(
+        {cvtest::SseEvent(chunk("{\"index\":0,\"finish_reason\":\"" + finish + "\",\"delta\":{}}",
+                                ",\"usage\":" + UsageJson(g) + ",\"timings\":" + TimingsJson(g))),
+         0, 1});
     reply.steps.push_back({cvtest::SseEvent("[DONE]"), 0, 1});
     return reply;
 }
@@ -231,9 +244,10 @@ cvtest::StandinReply Serve(const Settings& settings, SlotState& slot, const cvte
             std::lock_guard<std::mutex> lock(slot.mutex);
             cached = slot.lastPromptTokens;
         }
-        return JsonReply(200, "[{\"id\":0,\"n_ctx\":" + std::to_string(settings.nCtx) +
-                                  ",\"is_processing\":false,\"model\":" + cvtest::JsonQuote(settings.modelPath) +
-                                  ",\"n_past\":" + std::to_string(cached) + "}]");
+        return JsonReply(200,
+                         "[{\"id\":0,\"n_ctx\":" + std::to_string(settings.nCtx) +
+                             ",\"is_processing\":false,\"model\":" + cvtest::JsonQuote(settings.modelPath) +
+                             ",\"n_past\":" + std::to_string(cached) + "}]");
     }
     if (request.method == "POST" && path == "/v1/chat/completions") return ChatReply(settings, slot, request);
     return ErrorReply(404, "File Not Found", "not_found_error");
@@ -253,23 +267,30 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-        if (arg == "--record-dir") settings->recordDir = value();
-        else if (arg == "--lifetime-ms") settings->lifetimeMs = std::atoi(value().c_str());
-        else if (arg == "--token-delay-ms") settings->tokenDelayMs = std::atoi(value().c_str());
-        else if (arg == "--tokens") settings->defaultTokens = std::atoi(value().c_str());
-        else if (arg == "--model-path") settings->modelPath = value();
-        else if (arg == "--n-ctx") settings->nCtx = std::atoi(value().c_str());
-        else if (arg == "--fail-request") settings->failRequest = std::atoi(value().c_str());
-        else return Fail("unknown option " + arg);
+        if (arg == "--record-dir")
+            settings->recordDir = value();
+        else if (arg == "--lifetime-ms")
+            settings->lifetimeMs = std::atoi(value().c_str());
+        else if (arg == "--token-delay-ms")
+            settings->tokenDelayMs = std::atoi(value().c_str());
+        else if (arg == "--tokens")
+            settings->defaultTokens = std::atoi(value().c_str());
+        else if (arg == "--model-path")
+            settings->modelPath = value();
+        else if (arg == "--n-ctx")
+            settings->nCtx = std::atoi(value().c_str());
+        else if (arg == "--fail-request")
+            settings->failRequest = std::atoi(value().c_str());
+        else
+            return Fail("unknown option " + arg);
     }
 
     cvtest::OpenAiStandin::Options options;
     options.lifetimeMs = settings->lifetimeMs;
     cvtest::OpenAiStandin server(options);
     auto slot = std::make_shared<SlotState>();
-    server.SetHandler([settings, slot](const cvtest::StandinRequest& request) {
-        return Serve(*settings, *slot, request);
-    });
+    server.SetHandler(
+        [settings, slot](const cvtest::StandinRequest& request) { return Serve(*settings, *slot, request); });
     std::string error;
     if (!server.Start(&error)) return Fail("could not start: " + error);
     std::printf("PORT %d\n", server.Port());

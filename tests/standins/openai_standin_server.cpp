@@ -71,14 +71,16 @@ cvtest::StandinReply BuildReply(const ReplyPlan& plan) {
     std::vector<std::string> pieces;
     const std::string& text = plan.text;
     const size_t count = static_cast<size_t>(std::max(1, plan.pieces));
-    const size_t size = plan.pieceBytes > 0 ? static_cast<size_t>(plan.pieceBytes) : (text.size() + count - 1) / count;
+    const size_t size =
+        plan.pieceBytes > 0 ? static_cast<size_t>(plan.pieceBytes) : (text.size() + count - 1) / count;
     for (size_t at = 0; at < text.size();) {
         size_t end = std::min(text.size(), at + std::max<size_t>(size, 1));
         while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
         pieces.push_back(text.substr(at, end - at));
         at = end;
     }
-    reply.steps.push_back({cvtest::SseEvent(cvtest::ChatChunk("{\"role\":\"assistant\",\"content\":\"\"}")), 0, 1});
+    reply.steps.push_back(
+        {cvtest::SseEvent(cvtest::ChatChunk("{\"role\":\"assistant\",\"content\":\"\"}")), 0, 1});
     for (size_t i = 0; i < pieces.size(); ++i) {
         int delay = plan.delayMs;
         if (plan.spreadMs > 0) {
@@ -88,18 +90,20 @@ cvtest::StandinReply BuildReply(const ReplyPlan& plan) {
         }
         if (plan.stallAfter >= 0 && i == static_cast<size_t>(plan.stallAfter)) delay = -1;
         reply.steps.push_back(
-            {cvtest::SseEvent(cvtest::ChatChunk("{\"content\":" + cvtest::JsonQuote(pieces[i]) + "}")), delay, 1});
+            {cvtest::SseEvent(cvtest::ChatChunk("{\"content\":" + cvtest::JsonQuote(pieces[i]) + "}")), delay,
+             1});
     }
     for (size_t i = 0; i < plan.toolCalls.size(); ++i) {
-        const std::string call = "{\"tool_calls\":[{\"index\":" + std::to_string(i) + ",\"id\":\"call_" +
-                                 std::to_string(i + 1) + "\",\"type\":\"function\",\"function\":{\"name\":" +
-                                 cvtest::JsonQuote(plan.toolCalls[i].first) +
-                                 ",\"arguments\":" + cvtest::JsonQuote(plan.toolCalls[i].second) + "}}]}";
+        const std::string call =
+            "{\"tool_calls\":[{\"index\":" + std::to_string(i) + ",\"id\":\"call_" + std::to_string(i + 1) +
+            "\",\"type\":\"function\",\"function\":{\"name\":" + cvtest::JsonQuote(plan.toolCalls[i].first) +
+            ",\"arguments\":" + cvtest::JsonQuote(plan.toolCalls[i].second) + "}}]}";
         reply.steps.push_back({cvtest::SseEvent(cvtest::ChatChunk(call)), plan.delayMs, 1});
     }
-    std::string last = "{\"id\":\"chatcmpl-1\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,"
-                       "\"delta\":{},\"finish_reason\":\"" +
-                       std::string(plan.toolCalls.empty() ? "stop" : "tool_calls") + "\"}]";
+    std::string last =
+        "{\"id\":\"chatcmpl-1\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,"
+        "\"delta\":{},\"finish_reason\":\"" +
+        std::string(plan.toolCalls.empty() ? "stop" : "tool_calls") + "\"}]";
     if (plan.promptTokens >= 0)
         last += ",\"usage\":{\"prompt_tokens\":" + std::to_string(plan.promptTokens) +
                 ",\"completion_tokens\":" + std::to_string(plan.completionTokens) +
@@ -136,31 +140,45 @@ int main(int argc, char** argv) {
             return argv[++i];
         };
         ReplyPlan& plan = plans.back();
-        if (arg == "--then") plans.emplace_back();
-        else if (arg == "--text") plan.text = value();
-        else if (arg == "--pieces") plan.pieces = std::atoi(value().c_str());
-        else if (arg == "--piece-bytes") plan.pieceBytes = std::atoi(value().c_str());
-        else if (arg == "--delay-ms") plan.delayMs = std::atoi(value().c_str());
-        else if (arg == "--spread-ms") plan.spreadMs = std::atoi(value().c_str());
-        else if (arg == "--stall-after") plan.stallAfter = std::atoi(value().c_str());
-        else if (arg == "--head-delay-ms") plan.headDelayMs = std::atoi(value().c_str());
-        else if (arg == "--hold-ms") plan.holdMs = std::atoi(value().c_str());
-        else if (arg == "--status") plan.status = std::atoi(value().c_str());
-        else if (arg == "--error-body") plan.errorBody = value();
-        else if (arg == "--timings") plan.timings = true;
+        if (arg == "--then")
+            plans.emplace_back();
+        else if (arg == "--text")
+            plan.text = value();
+        else if (arg == "--pieces")
+            plan.pieces = std::atoi(value().c_str());
+        else if (arg == "--piece-bytes")
+            plan.pieceBytes = std::atoi(value().c_str());
+        else if (arg == "--delay-ms")
+            plan.delayMs = std::atoi(value().c_str());
+        else if (arg == "--spread-ms")
+            plan.spreadMs = std::atoi(value().c_str());
+        else if (arg == "--stall-after")
+            plan.stallAfter = std::atoi(value().c_str());
+        else if (arg == "--head-delay-ms")
+            plan.headDelayMs = std::atoi(value().c_str());
+        else if (arg == "--hold-ms")
+            plan.holdMs = std::atoi(value().c_str());
+        else if (arg == "--status")
+            plan.status = std::atoi(value().c_str());
+        else if (arg == "--error-body")
+            plan.errorBody = value();
+        else if (arg == "--timings")
+            plan.timings = true;
         else if (arg == "--tool-call") {
             const std::string name = value();
             plan.toolCalls.emplace_back(name, value());
-        }
-        else if (arg == "--usage") {
+        } else if (arg == "--usage") {
             const std::string v = value();
             const size_t comma = v.find(',');
             if (comma == std::string::npos) return Fail("--usage needs P,C");
             plan.promptTokens = std::atoi(v.substr(0, comma).c_str());
             plan.completionTokens = std::atoi(v.substr(comma + 1).c_str());
-        } else if (arg == "--record-dir") recordDir = value();
-        else if (arg == "--lifetime-ms") lifetimeMs = std::atoi(value().c_str());
-        else return Fail("unknown option " + arg);
+        } else if (arg == "--record-dir")
+            recordDir = value();
+        else if (arg == "--lifetime-ms")
+            lifetimeMs = std::atoi(value().c_str());
+        else
+            return Fail("unknown option " + arg);
     }
 
     cvtest::OpenAiStandin::Options options;

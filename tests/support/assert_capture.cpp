@@ -24,9 +24,12 @@ std::vector<std::string>& Outside() {
     return lines;
 }
 
-std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
+std::string Utf8(const wxString& text) {
+    return std::string(text.utf8_str());
+}
 
-void OnAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
+void OnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
+              const wxString& msg) {
     // An assert raised while this one is reported (string conversions, the
     // test framework's own output) must not recurse.
     thread_local bool reporting = false;
@@ -60,7 +63,9 @@ void OnAssert(const wxString& file, int line, const wxString& func, const wxStri
 
 }  // namespace
 
-void InstallAssertHandler() { wxSetAssertHandler(&OnAssert); }
+void InstallAssertHandler() {
+    wxSetAssertHandler(&OnAssert);
+}
 
 std::vector<std::string> AssertsOutsideTests() {
     std::lock_guard<std::mutex> lock(State());

@@ -22,7 +22,10 @@ bool PumpEvents(int ms, const std::function<bool()>& done) {
         while (active->Pending()) active->Dispatch();
         wxTheApp->ProcessPendingEvents();
         active->ProcessIdle();
-        if (done && done()) { ok = true; break; }
+        if (done && done()) {
+            ok = true;
+            break;
+        }
         if (std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

@@ -71,7 +71,9 @@ bool Readable(int fd, int ms) {
     return ::poll(&p, 1, ms) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
 }
 
-char HexDigit(int v) { return "0123456789abcdef"[v & 15]; }
+char HexDigit(int v) {
+    return "0123456789abcdef"[v & 15];
+}
 
 std::string ChunkHeader(size_t size) {
     std::string hex;
@@ -108,7 +110,6 @@ bool RunProgram(const std::vector<std::string>& argv, std::string* error) {
     return true;
 }
 
-
 struct OpenAiStandin::Connection {
     Poco::Net::StreamSocket socket;
     int fd = -1;
@@ -138,7 +139,9 @@ OpenAiStandin::OpenAiStandin(Options options) : m_options(std::move(options)) {
     m_default.steps = {{"no reply scripted", 0, 1}};
 }
 
-OpenAiStandin::~OpenAiStandin() { Stop(); }
+OpenAiStandin::~OpenAiStandin() {
+    Stop();
+}
 
 std::string OpenAiStandin::BaseUrl() const {
     return std::string(m_options.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port);
@@ -148,12 +151,13 @@ bool OpenAiStandin::Start(std::string* error) {
     try {
         if (m_options.tls) {
             Poco::Net::initializeSSL();
-            Poco::Net::Context::Ptr context =
-                new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE, m_options.keyFile, m_options.certFile, "",
-                                       Poco::Net::Context::VERIFY_NONE, 9, false, "ALL:!aNULL:!eNULL");
+            Poco::Net::Context::Ptr context = new Poco::Net::Context(
+                Poco::Net::Context::TLS_SERVER_USE, m_options.keyFile, m_options.certFile, "",
+                Poco::Net::Context::VERIFY_NONE, 9, false, "ALL:!aNULL:!eNULL");
             m_serverContext = std::make_shared<Poco::Net::Context::Ptr>(context);
         }
-        auto server = std::make_shared<Poco::Net::ServerSocket>(Poco::Net::SocketAddress("127.0.0.1", 0), 256);
+        auto server =
+            std::make_shared<Poco::Net::ServerSocket>(Poco::Net::SocketAddress("127.0.0.1", 0), 256);
         m_port = server->address().port();
         m_stop = false;
         m_acceptThread = std::thread([this, server]() {
@@ -252,7 +256,8 @@ bool OpenAiStandin::WaitForClientsGone(int count, int timeoutMs) const {
 
 bool OpenAiStandin::WaitForIdle(int timeoutMs) const {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&]() { return m_active.load() == 0; });
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&]() { return m_active.load() == 0; });
 }
 
 StandinReply OpenAiStandin::NextReply(const StandinRequest& request) {
@@ -360,7 +365,8 @@ void OpenAiStandin::Serve(std::shared_ptr<Connection> connection) {
             pos = end + 2;
         }
     }
-    const size_t length = static_cast<size_t>(std::strtoull(request.Header("Content-Length").c_str(), nullptr, 10));
+    const size_t length =
+        static_cast<size_t>(std::strtoull(request.Header("Content-Length").c_str(), nullptr, 10));
     data.erase(0, headEnd + 4);
     while (data.size() < length)
         if (!receiveMore()) return;
@@ -473,7 +479,9 @@ std::string JsonQuote(const std::string& text) {
     return out + "\"";
 }
 
-std::string SseEvent(const std::string& payload) { return "data: " + payload + "\n\n"; }
+std::string SseEvent(const std::string& payload) {
+    return "data: " + payload + "\n\n";
+}
 
 StandinReply SseReply(const std::vector<std::string>& payloads, int delayMs) {
     StandinReply reply;
@@ -482,9 +490,9 @@ StandinReply SseReply(const std::vector<std::string>& payloads, int delayMs) {
 }
 
 std::string ChatChunk(const std::string& deltaJson, const std::string& finishReason) {
-    std::string chunk = "{\"id\":\"chatcmpl-1\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":" +
-                        deltaJson + ",\"finish_reason\":" + (finishReason.empty() ? "null" : JsonQuote(finishReason)) +
-                        "}]}";
+    std::string chunk =
+        "{\"id\":\"chatcmpl-1\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":" +
+        deltaJson + ",\"finish_reason\":" + (finishReason.empty() ? "null" : JsonQuote(finishReason)) + "}]}";
     return chunk;
 }
 
@@ -506,10 +514,11 @@ bool MakeTestPki(const std::string& dir, TestPki* pki, std::string* error) {
         const std::string ext = cert + ".ext";
         FILE* f = std::fopen(ext.c_str(), "w");
         if (!f) return false;
-        std::fprintf(f, "subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n", san.c_str());
+        std::fprintf(f, "subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n",
+                     san.c_str());
         std::fclose(f);
-        return RunProgram({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj",
-                           "/CN=" + cn},
+        return RunProgram({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr,
+                           "-subj", "/CN=" + cn},
                           error) &&
                RunProgram({"openssl", "x509", "-req", "-in", csr, "-CA", pki->caFile, "-CAkey", caKey,
                            "-CAcreateserial", "-out", cert, "-days", "2", "-extfile", ext},
@@ -519,9 +528,9 @@ bool MakeTestPki(const std::string& dir, TestPki* pki, std::string* error) {
     pki->selfSignedKey = dir + "/self.key";
     return issue(pki->serverCert, pki->serverKey, "127.0.0.1", "IP:127.0.0.1,DNS:localhost") &&
            issue(pki->wrongHostCert, pki->wrongHostKey, "wrong.invalid", "DNS:wrong.invalid") &&
-           RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", pki->selfSignedKey,
-                       "-out", pki->selfSignedCert, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                       "subjectAltName=IP:127.0.0.1"},
+           RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                       pki->selfSignedKey, "-out", pki->selfSignedCert, "-days", "2", "-subj",
+                       "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
                       error);
 }
 

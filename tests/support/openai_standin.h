@@ -48,8 +48,8 @@ struct StandinReply {
     enum class Framing { kChunked, kContentLength, kClose } framing = Framing::kChunked;
     int headDelayMs = 0;  // stall before the head; -1 until the client goes or the stand-in stops
     std::vector<StandinStep> steps;
-    int holdMs = 0;       // after the steps, keep the connection open; -1 until the client goes
-    bool finish = true;   // write the final empty chunk (chunked framing)
+    int holdMs = 0;      // after the steps, keep the connection open; -1 until the client goes
+    bool finish = true;  // write the final empty chunk (chunked framing)
     // When set, called on the serving thread after each step's bytes went
     // out, with the step's index and the time its write began.
     std::function<void(size_t step, std::chrono::steady_clock::time_point writtenAt)> onStepWritten;
@@ -62,7 +62,7 @@ public:
         std::string certFile;  // PEM server certificate (TLS)
         std::string keyFile;   // PEM private key (TLS)
         int lifetimeMs = 180000;
-        bool hangUpAfterHead = false;    // reset the connection once the request head is read
+        bool hangUpAfterHead = false;       // reset the connection once the request head is read
         bool stopReadingAfterHead = false;  // read no more once the head is in; wait for the client
     };
 

@@ -31,7 +31,8 @@ std::string PythonOutput(const std::string& script, const std::vector<std::strin
     std::string out;
     if (rc == 0) {
         char buffer[4096];
-        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+            out.append(buffer, static_cast<size_t>(n));
         int status = 0;
         ::waitpid(pid, &status, 0);
     }

@@ -25,8 +25,8 @@ std::string MakeTempFolder(const char* prefix) {
 
 TempHome::TempHome() {
     m_path = MakeTempFolder("cvhome-");
-    const char* names[6] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                            "XDG_RUNTIME_DIR", "USERPROFILE"};
+    const char* names[6] = {"HOME",           "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                            "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "USERPROFILE"};
     for (int i = 0; i < 6; ++i) {
         const char* v = std::getenv(names[i]);
         m_saved[i] = {names[i], v != nullptr, v ? v : ""};
@@ -46,14 +46,18 @@ TempHome::TempHome() {
 
 TempHome::~TempHome() {
     for (const Saved& s : m_saved) {
-        if (s.had) ::setenv(s.name.c_str(), s.value.c_str(), 1);
-        else ::unsetenv(s.name.c_str());
+        if (s.had)
+            ::setenv(s.name.c_str(), s.value.c_str(), 1);
+        else
+            ::unsetenv(s.name.c_str());
     }
     RemoveTree(m_path);
 }
 
 TempDir::TempDir() : m_path(MakeTempFolder("cvtmp-")) {}
-TempDir::~TempDir() { RemoveTree(m_path); }
+TempDir::~TempDir() {
+    RemoveTree(m_path);
+}
 
 void WriteFile(const std::string& path, const std::string& content) {
     fs::path p(path);
@@ -75,7 +79,9 @@ bool Exists(const std::string& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
-void MakeDirs(const std::string& path) { fs::create_directories(path); }
+void MakeDirs(const std::string& path) {
+    fs::create_directories(path);
+}
 
 std::vector<std::string> ListDir(const std::string& dir) {
     std::vector<std::string> names;

@@ -20,7 +20,11 @@ public:
 
 private:
     std::string m_path;
-    struct Saved { std::string name; bool had; std::string value; };
+    struct Saved {
+        std::string name;
+        bool had;
+        std::string value;
+    };
     Saved m_saved[6];
 };
 

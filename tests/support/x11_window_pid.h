@@ -19,8 +19,8 @@ inline pid_t WindowPid(Display* dpy, Window window) {
     unsigned long count, after;
     unsigned char* data = nullptr;
     pid_t pid = 0;
-    if (XGetWindowProperty(dpy, window, atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
-            Success &&
+    if (XGetWindowProperty(dpy, window, atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) == Success &&
         data) {
         if (count == 1) pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
         XFree(data);

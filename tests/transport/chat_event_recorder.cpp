@@ -80,7 +80,8 @@ ChatTarget StandinTarget(const std::string& baseUrl, bool remote) {
 }
 
 std::string SimpleBody() {
-    return "{\"messages\":[{\"content\":\"hello\",\"role\":\"user\"}],\"model\":\"test-model\",\"stream\":true}";
+    return "{\"messages\":[{\"content\":\"hello\",\"role\":\"user\"}],\"model\":\"test-model\",\"stream\":"
+           "true}";
 }
 
 std::shared_ptr<ChatRequestControl> StartWorker(ChatEventRecorder& recorder, const ChatTarget& target,

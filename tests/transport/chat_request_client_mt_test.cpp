@@ -10,9 +10,13 @@ using namespace cvtest;
 
 namespace {
 
-std::string Content(const std::string& text) { return ChatChunk("{\"content\":" + JsonQuote(text) + "}"); }
+std::string Content(const std::string& text) {
+    return ChatChunk("{\"content\":" + JsonQuote(text) + "}");
+}
 
-StandinReply Done(const std::string& text) { return SseReply({Content(text), ChatChunk("{}", "stop"), "[DONE]"}); }
+StandinReply Done(const std::string& text) {
+    return SseReply({Content(text), ChatChunk("{}", "stop"), "[DONE]"});
+}
 
 }  // namespace
 

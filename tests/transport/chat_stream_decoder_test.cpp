@@ -23,7 +23,8 @@ class FakeSink : public ChatStreamSink {
 public:
     bool PostDeltaEvent(const std::string& text) override { return Add({Posted::kDelta, text, nullptr}); }
     bool PostErrorEvent(const std::string& text) override { return Add({Posted::kError, text, nullptr}); }
-    bool PostCompleteEvent(const std::string& text, std::unique_ptr<AssistantCompletePayload> payload) override {
+    bool PostCompleteEvent(const std::string& text,
+                           std::unique_ptr<AssistantCompletePayload> payload) override {
         return Add({Posted::kComplete, text, std::shared_ptr<AssistantCompletePayload>(std::move(payload))});
     }
     bool Add(Posted p) {
@@ -68,11 +69,15 @@ struct Harness {
     ChatStreamDecoder decoder;
 };
 
-std::string Content(const std::string& text) { return ChatChunk("{\"content\":" + JsonQuote(text) + "}"); }
+std::string Content(const std::string& text) {
+    return ChatChunk("{\"content\":" + JsonQuote(text) + "}");
+}
 std::string Reasoning(const std::string& text) {
     return ChatChunk("{\"reasoning_content\":" + JsonQuote(text) + "}");
 }
-std::string Stop() { return ChatChunk("{}", "stop"); }
+std::string Stop() {
+    return ChatChunk("{}", "stop");
+}
 
 }  // namespace
 
@@ -103,9 +108,10 @@ TEST(ChatStreamDecoder, ServerSentEventFramings) {
     } cases[] = {
         {"no space after data:", "data:" + hi + "\n\ndata:" + stop + "\n\ndata:[DONE]\n\n"},
         {"comments and event lines", ": keep-alive\n\nevent: message\ndata: " + hi + "\nid: 4\n\n" +
-                                          "retry: 100\n" + SseEvent(stop) + ": bye\n" + SseEvent("[DONE]")},
+                                         "retry: 100\n" + SseEvent(stop) + ": bye\n" + SseEvent("[DONE]")},
         {"CR LF", "data: " + hi + "\r\n\r\ndata: " + stop + "\r\n\r\ndata: [DONE]\r\n\r\n"},
-        {"multi-line data", "data: " + half + "\ndata: " + rest + "\n\n" + SseEvent(stop) + SseEvent("[DONE]")},
+        {"multi-line data",
+         "data: " + half + "\ndata: " + rest + "\n\n" + SseEvent(stop) + SseEvent("[DONE]")},
         {"no blank lines", "data: " + hi + "\ndata: " + stop + "\ndata: [DONE]\n"},
         {"last line without newline", SseEvent(hi) + SseEvent(stop) + "data: [DONE]"},
         {"no [DONE] at all", SseEvent(hi) + SseEvent(stop)},
@@ -129,8 +135,8 @@ TEST(ChatStreamDecoder, ServerSentEventFramings) {
 
 TEST(ChatStreamDecoder, ThinkingMarkers) {
     Harness h;
-    h.Feed(SseEvent(Reasoning("ab")) + SseEvent(ChatChunk("{\"reasoning\":\"cd\"}")) + SseEvent(Content("answer")) +
-           SseEvent(Stop()) + SseEvent("[DONE]"));
+    h.Feed(SseEvent(Reasoning("ab")) + SseEvent(ChatChunk("{\"reasoning\":\"cd\"}")) +
+           SseEvent(Content("answer")) + SseEvent(Stop()) + SseEvent("[DONE]"));
     EXPECT_EQ(h.sink.Final()->text, "<think>abcd</think>\nanswer");
     EXPECT_EQ(h.sink.Deltas(), "<think>abcd</think>\nanswer");
 
@@ -205,19 +211,21 @@ TEST(ChatStreamDecoder, IncompleteUtf8IsHeldBackUntilComplete) {
         size_t expected;
     } cases[] = {
         {"abc", 3},
-        {"ab\xE2\x82", 2},         // euro sign missing its last byte
-        {"ab\xE2\x82\xAC", 5},     // complete
-        {"a\xF0\x9F\x98", 1},      // 4-byte sequence cut after three
+        {"ab\xE2\x82", 2},      // euro sign missing its last byte
+        {"ab\xE2\x82\xAC", 5},  // complete
+        {"a\xF0\x9F\x98", 1},   // 4-byte sequence cut after three
         {"a\xC3", 1},
         {"\x80\x80", 2},           // only continuation bytes: nothing held
         {"a\x80\x80\x80\x80", 5},  // four continuation bytes
         {"a\xFF\x80", 3},          // invalid lead byte
     };
-    for (const Case& c : cases) EXPECT_EQ(ChatStreamDecoder::CompleteUtf8Prefix(c.text), c.expected) << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(ChatStreamDecoder::CompleteUtf8Prefix(c.text), c.expected) << c.text;
 }
 
 TEST(ChatStreamDecoder, Utf8SplitAcrossReadsNeverSplitsADelta) {
-    const std::vector<std::string> words = {"gr\xC3\xBC\xC3\x9F", " \xE2\x82\xAC", " \xF0\x9F\x98\x80", " done"};
+    const std::vector<std::string> words = {"gr\xC3\xBC\xC3\x9F", " \xE2\x82\xAC", " \xF0\x9F\x98\x80",
+                                            " done"};
     std::string stream;
     std::string text;
     for (const std::string& w : words) {
@@ -234,7 +242,8 @@ TEST(ChatStreamDecoder, Utf8SplitAcrossReadsNeverSplitsADelta) {
         }
         for (const auto& p : h.sink.posted) {
             if (p.kind != Posted::kDelta) continue;
-            EXPECT_EQ(ChatStreamDecoder::CompleteUtf8Prefix(p.text), p.text.size()) << "split inside a character";
+            EXPECT_EQ(ChatStreamDecoder::CompleteUtf8Prefix(p.text), p.text.size())
+                << "split inside a character";
         }
         EXPECT_EQ(h.sink.Count(Posted::kDelta), 4) << step;
         EXPECT_EQ(h.sink.Deltas(), text);
@@ -259,11 +268,13 @@ TEST(ChatStreamDecoder, InvalidUtf8NeverEmptiesTheText) {
 TEST(ChatStreamDecoder, UsageAndFinishReasonEndTheStream) {
     const std::string usage =
         "{\"choices\":[],\"usage\":{\"prompt_tokens\":11,\"completion_tokens\":5,"
-        "\"prompt_tokens_details\":{\"cached_tokens\":3},\"completion_tokens_details\":{\"reasoning_tokens\":2}}}";
+        "\"prompt_tokens_details\":{\"cached_tokens\":3},\"completion_tokens_details\":{\"reasoning_tokens\":"
+        "2}}}";
     {
         // Usage after the finish reason ends the reply without "[DONE]".
         Harness h;
-        EXPECT_FALSE(h.Feed(SseEvent(Content("Hi")) + SseEvent(Stop()) + SseEvent(usage) + SseEvent(Content("late"))));
+        EXPECT_FALSE(
+            h.Feed(SseEvent(Content("Hi")) + SseEvent(Stop()) + SseEvent(usage) + SseEvent(Content("late"))));
         const auto& payload = *h.sink.Final()->payload;
         EXPECT_EQ(h.sink.Final()->text, "Hi");
         EXPECT_EQ(payload.m_promptTokens, 11);
@@ -275,7 +286,8 @@ TEST(ChatStreamDecoder, UsageAndFinishReasonEndTheStream) {
     {
         // Usage already known: the finish reason ends it at once.
         Harness h;
-        EXPECT_FALSE(h.Feed(SseEvent(usage) + SseEvent(Content("Hi")) + SseEvent(Stop()) + SseEvent(Content("x"))));
+        EXPECT_FALSE(
+            h.Feed(SseEvent(usage) + SseEvent(Content("Hi")) + SseEvent(Stop()) + SseEvent(Content("x"))));
         EXPECT_EQ(h.sink.Final()->text, "Hi");
     }
     {
@@ -326,8 +338,9 @@ TEST(TurnStats, GenTokensPerSecondRules) {
     EXPECT_DOUBLE_EQ(s.GenTokensPerSecond(), 20.0);  // (21 - 1) tokens over one second
     s.reasoning_tokens = 10;
     s.first_content_ms = 600;
-    EXPECT_DOUBLE_EQ(s.GenTokensPerSecond(), 20.0);  // (11 - 1) answer tokens over the 0.5 s since the answer began
-    s.last_token_ms = 640;  // under 50 ms of answer output
+    EXPECT_DOUBLE_EQ(s.GenTokensPerSecond(),
+                     20.0);  // (11 - 1) answer tokens over the 0.5 s since the answer began
+    s.last_token_ms = 640;   // under 50 ms of answer output
     EXPECT_EQ(s.GenTokensPerSecond(), -1);
     s.server_timings = true;
     s.server_predicted_per_second = 33;
@@ -336,18 +349,22 @@ TEST(TurnStats, GenTokensPerSecondRules) {
 
 TEST(ChatStreamDecoder, ToolCallsAssembleFromDeltas) {
     Harness h;
-    auto tool = [](const std::string& calls) { return SseEvent(ChatChunk("{\"tool_calls\":" + calls + "}")); };
-    h.Feed(tool("[{\"index\":0,\"id\":\"call_a\",\"type\":\"function\",\"function\":{\"name\":\"read\",\"arguments\":\"{\\\"pa\"}}]") +
+    auto tool = [](const std::string& calls) {
+        return SseEvent(ChatChunk("{\"tool_calls\":" + calls + "}"));
+    };
+    h.Feed(tool("[{\"index\":0,\"id\":\"call_a\",\"type\":\"function\",\"function\":{\"name\":\"read\","
+                "\"arguments\":\"{\\\"pa\"}}]") +
            tool("[{\"index\":0,\"id\":\"\",\"function\":{\"arguments\":\"th\\\":1}\"}}]") +
            tool("[{\"function\":{\"name\":\"no_index\",\"arguments\":\"x\"}}]") +
            tool("[{\"index\":128,\"function\":{\"name\":\"too_far\"}}]") +
            tool("[{\"index\":2,\"function\":{\"name\":\"ls\",\"arguments\":\"{}\"}}]") +
            SseEvent(ChatChunk("{}", "tool_calls")) + SseEvent("[DONE]"));
     ASSERT_EQ(h.sink.Final()->kind, Posted::kComplete);
-    EXPECT_EQ(h.sink.Final()->payload->m_toolCallsJson,
-              "[{\"function\":{\"arguments\":\"{\\\"path\\\":1}\",\"name\":\"read\"},\"id\":\"call_a\",\"type\":"
-              "\"function\"},{\"function\":{\"arguments\":\"{}\",\"name\":\"ls\"},\"id\":\"call_2\",\"type\":"
-              "\"function\"}]");
+    EXPECT_EQ(
+        h.sink.Final()->payload->m_toolCallsJson,
+        "[{\"function\":{\"arguments\":\"{\\\"path\\\":1}\",\"name\":\"read\"},\"id\":\"call_a\",\"type\":"
+        "\"function\"},{\"function\":{\"arguments\":\"{}\",\"name\":\"ls\"},\"id\":\"call_2\",\"type\":"
+        "\"function\"}]");
     EXPECT_GE(h.sink.Final()->payload->m_stats.first_content_ms, 0);
 }
 
@@ -355,15 +372,17 @@ TEST(ChatStreamDecoder, ToolArgumentsOver4MiBStopTheReply) {
     Harness h;
     const std::string piece(2 * 1024 * 1024 + 1, 'a');
     auto args = [&](const std::string& text) {
-        return SseEvent(ChatChunk("{\"tool_calls\":[{\"index\":0,\"function\":{\"name\":\"w\",\"arguments\":" +
-                                  JsonQuote(text) + "}}]}"));
+        return SseEvent(ChatChunk(
+            "{\"tool_calls\":[{\"index\":0,\"function\":{\"name\":\"w\",\"arguments\":" + JsonQuote(text) +
+            "}}]}"));
     };
     EXPECT_TRUE(h.Feed(SseEvent(Content("before ")) + args(piece)));
     EXPECT_FALSE(h.Feed(args(piece)));
     ASSERT_NE(h.sink.Final(), nullptr);
     EXPECT_EQ(h.sink.Final()->kind, Posted::kError);
     EXPECT_EQ(h.sink.Final()->text,
-              "Stopped this reply: the model's tool-call arguments passed 4 MB, which usually means it is stuck in a "
+              "Stopped this reply: the model's tool-call arguments passed 4 MB, which usually means it is "
+              "stuck in a "
               "loop. The tool call was not run.");
     EXPECT_EQ(h.sink.Deltas(), "before ");  // flushed before the error
     EXPECT_EQ(h.sink.Count(Posted::kComplete), 0);
@@ -373,7 +392,8 @@ TEST(ChatStreamDecoder, RepeatingReplyStopsWithoutToolCalls) {
     Harness h;
     std::string loop;
     for (int i = 0; i < 2000; ++i) loop += "The answer is 42; ";
-    h.Feed(SseEvent(ChatChunk("{\"tool_calls\":[{\"index\":0,\"function\":{\"name\":\"x\",\"arguments\":\"{}\"}}]}")));
+    h.Feed(SseEvent(
+        ChatChunk("{\"tool_calls\":[{\"index\":0,\"function\":{\"name\":\"x\",\"arguments\":\"{}\"}}]}")));
     EXPECT_FALSE(h.Feed(SseEvent(Content(loop)) + SseEvent(Content("never read"))));
     ASSERT_EQ(h.sink.Final()->kind, Posted::kComplete);
     EXPECT_TRUE(h.sink.Final()->payload->m_stats.repetition_stopped);
@@ -486,7 +506,8 @@ TEST(ChatStreamDecoder, ResponsesFraming) {
         std::string message;
     } cases[] = {
         {"[DONE] before completion",
-         "event: response.created\n: note\n" + SseEvent("{\"type\":\"response.created\"}") + SseEvent("[DONE]"),
+         "event: response.created\n: note\n" + SseEvent("{\"type\":\"response.created\"}") +
+             SseEvent("[DONE]"),
          "Stream ended unexpectedly before the server sent a terminal event."},
         {"syntax error", SseEvent("{\"type\":"), "Invalid JSON in the Responses stream."},
         {"not an object", SseEvent("[1]"), "Malformed event in the Responses stream."},

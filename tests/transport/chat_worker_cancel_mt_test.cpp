@@ -21,7 +21,9 @@ using namespace cvtest;
 
 namespace {
 
-std::string Content(const std::string& text) { return ChatChunk("{\"content\":" + JsonQuote(text) + "}"); }
+std::string Content(const std::string& text) {
+    return ChatChunk("{\"content\":" + JsonQuote(text) + "}");
+}
 
 // Half the replies stall before their head, half stream for seconds.
 StandinReply MixedReply(const StandinRequest&) {
@@ -89,9 +91,7 @@ protected:
         EXPECT_EQ(recorder.Count(EVT_CHAT_ERROR), 0);
         EXPECT_TRUE(server.WaitForIdle(20000));
     }
-
 };
-
 
 }  // namespace
 
@@ -120,8 +120,9 @@ TEST_F(CancelStress, ClientStartCancelChurn) {
         EXPECT_FALSE(client.IsBusy());
     }
     // The last one runs to its end on a reply that completes.
-    server->SetHandler(
-        [](const StandinRequest&) { return SseReply({Content("done"), ChatChunk("{}", "stop"), "[DONE]"}); });
+    server->SetHandler([](const StandinRequest&) {
+        return SseReply({Content("done"), ChatChunk("{}", "stop"), "[DONE]"});
+    });
     ASSERT_TRUE(client.Start(target, SimpleBody(), 99));
     recorder.Pump(10000, [&]() { return recorder.Count(EVT_CHAT_COMPLETE) > 0; });
     ASSERT_EQ(recorder.Count(EVT_CHAT_COMPLETE), 1);

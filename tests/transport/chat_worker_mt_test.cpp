@@ -23,8 +23,12 @@ using namespace cvtest;
 
 namespace {
 
-std::string Content(const std::string& text) { return ChatChunk("{\"content\":" + JsonQuote(text) + "}"); }
-std::string Stop() { return ChatChunk("{}", "stop"); }
+std::string Content(const std::string& text) {
+    return ChatChunk("{\"content\":" + JsonQuote(text) + "}");
+}
+std::string Stop() {
+    return ChatChunk("{}", "stop");
+}
 
 class ChatWorkerTest : public ::testing::Test {
 protected:
@@ -68,7 +72,8 @@ TEST_F(ChatWorkerTest, PlainReplyAndTheRequestSent) {
     ChatTarget target = StandinTarget(standin.BaseUrl());
     target.m_authHeaderName = "Authorization";
     target.m_authHeaderValue = "Bearer sk-test";
-    target.m_extraHeaders = {{"X-Title", "Corvantis"}, {"", "skipped"}, {"HTTP-Referer", "https://example.test"}};
+    target.m_extraHeaders = {
+        {"X-Title", "Corvantis"}, {"", "skipped"}, {"HTTP-Referer", "https://example.test"}};
     Run(target);
     ASSERT_EQ(Final().type, EVT_CHAT_COMPLETE) << Final().text;
     EXPECT_EQ(Final().text, "Hi");
@@ -138,21 +143,23 @@ TEST_F(ChatWorkerTest, TextHeldForBatchingGoesOutWhileTheServerSendsNothing) {
 
 TEST_F(ChatWorkerTest, ToolCallDeltasWithAndWithoutIds) {
     auto tool = [](const std::string& calls) { return ChatChunk("{\"tool_calls\":" + calls + "}"); };
-    standin.Enqueue(SseReply({tool("[{\"index\":0,\"id\":\"call_x\",\"type\":\"function\",\"function\":{\"name\":"
-                                   "\"read\",\"arguments\":\"\"}}]"),
-                              tool("[{\"index\":0,\"function\":{\"arguments\":\"{\\\"path\\\":\"}}]"),
-                              tool("[{\"index\":0,\"function\":{\"arguments\":\"\\\"a.txt\\\"}\"}}]"),
-                              tool("[{\"index\":1,\"function\":{\"name\":\"ls\",\"arguments\":\"{}\"}}]"),
-                              ChatChunk("{}", "tool_calls"), "[DONE]"},
-                             5));
+    standin.Enqueue(
+        SseReply({tool("[{\"index\":0,\"id\":\"call_x\",\"type\":\"function\",\"function\":{\"name\":"
+                       "\"read\",\"arguments\":\"\"}}]"),
+                  tool("[{\"index\":0,\"function\":{\"arguments\":\"{\\\"path\\\":\"}}]"),
+                  tool("[{\"index\":0,\"function\":{\"arguments\":\"\\\"a.txt\\\"}\"}}]"),
+                  tool("[{\"index\":1,\"function\":{\"name\":\"ls\",\"arguments\":\"{}\"}}]"),
+                  ChatChunk("{}", "tool_calls"), "[DONE]"},
+                 5));
     Run(StandinTarget(standin.BaseUrl()));
     ASSERT_EQ(Final().type, EVT_CHAT_COMPLETE) << Final().text;
     EXPECT_EQ(Final().text, "");
     EXPECT_EQ(recorder.Count(EVT_CHAT_DELTA), 0);  // native calls travel only with the completion
-    EXPECT_EQ(Final().payload->m_toolCallsJson,
-              "[{\"function\":{\"arguments\":\"{\\\"path\\\":\\\"a.txt\\\"}\",\"name\":\"read\"},\"id\":\"call_x\","
-              "\"type\":\"function\"},{\"function\":{\"arguments\":\"{}\",\"name\":\"ls\"},\"id\":\"call_1\","
-              "\"type\":\"function\"}]");
+    EXPECT_EQ(
+        Final().payload->m_toolCallsJson,
+        "[{\"function\":{\"arguments\":\"{\\\"path\\\":\\\"a.txt\\\"}\",\"name\":\"read\"},\"id\":\"call_x\","
+        "\"type\":\"function\"},{\"function\":{\"arguments\":\"{}\",\"name\":\"ls\"},\"id\":\"call_1\","
+        "\"type\":\"function\"}]");
 }
 
 TEST_F(ChatWorkerTest, StatusErrorWithLongBodyIsTruncated) {
@@ -342,7 +349,8 @@ TEST_F(ChatWorkerTest, ResponsesModeStreamsAndChecksTheContentType) {
     StandinReply stream = SseReply(
         {"{\"type\":\"response.created\"}", delta("Hel"), delta("lo"),
          "{\"type\":\"response.completed\",\"response\":{\"status\":\"completed\",\"output\":[{\"type\":"
-         "\"message\",\"id\":\"msg_1\",\"role\":\"assistant\",\"status\":\"completed\",\"content\":[{\"type\":"
+         "\"message\",\"id\":\"msg_1\",\"role\":\"assistant\",\"status\":\"completed\",\"content\":[{"
+         "\"type\":"
          "\"output_text\",\"text\":\"Hello\"}]}],\"usage\":{\"input_tokens\":5,\"output_tokens\":2}}}"});
     standin.Enqueue(stream);
     recorder.m_events.clear();
@@ -417,12 +425,14 @@ TEST_F(ChatWorkerTest, CancelWhileTheBodyIsBeingWritten) {
     std::thread acceptor([&]() {
         std::vector<Poco::Net::StreamSocket> held;
         while (!stop) {
-            if (deaf.poll(Poco::Timespan(20000), Poco::Net::Socket::SELECT_READ)) held.push_back(deaf.acceptConnection());
+            if (deaf.poll(Poco::Timespan(20000), Poco::Net::Socket::SELECT_READ))
+                held.push_back(deaf.acceptConnection());
             if (!held.empty()) unread = held.front().available();
         }
     });
-    control = StartWorker(recorder, StandinTarget("http://127.0.0.1:" + std::to_string(deaf.address().port())),
-                          std::string(64 * 1024 * 1024, 'b'), 9);
+    control =
+        StartWorker(recorder, StandinTarget("http://127.0.0.1:" + std::to_string(deaf.address().port())),
+                    std::string(64 * 1024 * 1024, 'b'), 9);
     // Part of the body waits unread on the server's side: the worker is in
     // the middle of its 64 MiB write, which cannot finish.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);

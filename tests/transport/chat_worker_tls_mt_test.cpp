@@ -23,11 +23,12 @@ using namespace cvtest;
 
 namespace {
 
-std::string Content(const std::string& text) { return ChatChunk("{\"content\":" + JsonQuote(text) + "}"); }
+std::string Content(const std::string& text) {
+    return ChatChunk("{\"content\":" + JsonQuote(text) + "}");
+}
 
 class ChatWorkerTlsTest : public TrustedPkiTestBase {
 protected:
-
     std::unique_ptr<OpenAiStandin> Server(const std::string& cert, const std::string& key) {
         OpenAiStandin::Options options;
         options.tls = true;
@@ -115,7 +116,8 @@ TEST_F(ChatWorkerTlsTest, CertificateForAnotherHostGivesOneErrorAndNoData) {
     ASSERT_EQ(recorder.Final()->type, EVT_CHAT_ERROR);
     EXPECT_EQ(recorder.m_events.size(), 1u);
     EXPECT_EQ(recorder.Final()->text,
-              "Poco Error: Certificate validation error: Unacceptable certificate from 127.0.0.1: the certificate is "
+              "Poco Error: Certificate validation error: Unacceptable certificate from 127.0.0.1: the "
+              "certificate is "
               "not issued for this host");
     EXPECT_TRUE(server->Requests().empty());  // not one byte of the request went out
 }

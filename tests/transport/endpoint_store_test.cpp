@@ -67,9 +67,17 @@ TEST(EndpointStore, WritesInFileOrderAndReadsBack) {
     ASSERT_TRUE(store.Save());
 
     const std::string text = ReadFile(EndpointStore::FilePath());
-    const char* order[] = {"\"version\"", "\"endpoints\"", "\"id\": \"local\"", "\"display_name\"", "\"base_url\"",
-                           "\"chat_path\"", "\"auth_scheme\": \"none\"", "\"secret_provider\"", "\"secret_key\"",
-                           "\"protocol\": \"native\"", "\"models\""};
+    const char* order[] = {"\"version\"",
+                           "\"endpoints\"",
+                           "\"id\": \"local\"",
+                           "\"display_name\"",
+                           "\"base_url\"",
+                           "\"chat_path\"",
+                           "\"auth_scheme\": \"none\"",
+                           "\"secret_provider\"",
+                           "\"secret_key\"",
+                           "\"protocol\": \"native\"",
+                           "\"models\""};
     size_t at = 0;
     for (const char* key : order) {
         const size_t found = text.find(key, at);
@@ -148,7 +156,8 @@ TEST(EndpointStore, LoadFailures) {
         {"{\"endpoints\":", "endpoints.json could not be parsed (JSON syntax error)"},
         {"{\"endpoints\":{}}", "endpoints.json has a malformed \"endpoints\" list"},
         {"{\"endpoints\":[{\"id\":\"ok\"},3]}", "endpoints.json has a malformed connection entry"},
-        {"{\"endpoints\":[{\"id\":\"ok\",\"base_url\":null}]}", "endpoints.json could not be parsed (null value)"},
+        {"{\"endpoints\":[{\"id\":\"ok\",\"base_url\":null}]}",
+         "endpoints.json could not be parsed (null value)"},
         {"{\"endpoints\":[null]}", "endpoints.json could not be parsed (null value)"},
     };
     for (const Case& c : cases) {
@@ -169,7 +178,8 @@ TEST(EndpointStore, LoadFailures) {
 
 TEST(EndpointStore, FindUpsertRemoveWithDuplicateIds) {
     EndpointStore store;
-    store.m_endpoints = {MakeEndpoint("x", "http://1"), MakeEndpoint("y", "http://2"), MakeEndpoint("x", "http://3")};
+    store.m_endpoints = {MakeEndpoint("x", "http://1"), MakeEndpoint("y", "http://2"),
+                         MakeEndpoint("x", "http://3")};
     EXPECT_EQ(store.Find("x")->base_url, "http://1");
     EXPECT_EQ(store.Find("z"), nullptr);
     store.Upsert(MakeEndpoint("x", "http://changed"));
@@ -196,9 +206,10 @@ TEST(EndpointStore, ResolveFailures) {
     EXPECT_FALSE(store.ResolveRequest("conn", "", secrets, target, error));
     EXPECT_EQ(error, "No model id given for endpoint 'Conn conn'.");
     EXPECT_FALSE(store.ResolveRequest("conn", "m", secrets, target, error));
-    EXPECT_EQ(error,
-              "No API key for 'Conn conn'. Open Settings -> Remote Endpoints, edit the endpoint, and paste the key "
-              "into its API key field (connection \"conn\", key \"api_key\").");
+    EXPECT_EQ(
+        error,
+        "No API key for 'Conn conn'. Open Settings -> Remote Endpoints, edit the endpoint, and paste the key "
+        "into its API key field (connection \"conn\", key \"api_key\").");
     secrets.SetEnvReference("conn", "api_key", "$env:CORVANTIS_TEST_MISSING_KEY");
     ::unsetenv("CORVANTIS_TEST_MISSING_KEY");
     EXPECT_FALSE(store.ResolveRequest("conn", "m", secrets, target, error));
@@ -222,14 +233,14 @@ TEST(EndpointStore, ResolutionTable) {
     } cases[] = {
         {"openai plain model", "https://api.openai.com/v1x", "/v1/chat/completions", "", "gpt-5", false,
          "/v1/responses", true, kReasoningOpenAi},
-        {"realtime in capitals", "https://api.openai.com", "/v1/chat/completions", "", "GPT-4o-REALTIME", false,
-         "/v1/chat/completions", false, kReasoningOpenAi},
+        {"realtime in capitals", "https://api.openai.com", "/v1/chat/completions", "", "GPT-4o-REALTIME",
+         false, "/v1/chat/completions", false, kReasoningOpenAi},
         {"instruct", "https://api.openai.com", "/v1/chat/completions", "", "gpt-3.5-turbo-instruct", false,
          "/v1/chat/completions", false, kReasoningOpenAi},
-        {"image output keeps the path", "https://api.openai.com", "/v1/chat/completions", "", "gpt-image", true,
-         "/v1/chat/completions", false, kReasoningOpenAi},
-        {"short path with slash", "https://api.openai.com", "/chat/completions/", "", "gpt-5", false, "/responses",
-         true, kReasoningOpenAi},
+        {"image output keeps the path", "https://api.openai.com", "/v1/chat/completions", "", "gpt-image",
+         true, "/v1/chat/completions", false, kReasoningOpenAi},
+        {"short path with slash", "https://api.openai.com", "/chat/completions/", "", "gpt-5", false,
+         "/responses", true, kReasoningOpenAi},
         {"other host keeps", "https://openrouter.ai/api", "/v1/chat/completions", "", "openai/gpt-5", false,
          "/v1/chat/completions", false, kReasoningOpenRouter},
         {"configured responses path", "https://llm.example.test", "/v1/responses/", "template", "m", false,
@@ -238,10 +249,10 @@ TEST(EndpointStore, ResolutionTable) {
          "/v1/chat/completions", false, kReasoningOpenAi},
         {"template dialect", "https://llm.example.test", "/v1/chat/completions", "template", "m", false,
          "/v1/chat/completions", false, kReasoningTemplate},
-        {"host with user and port", "https://user@API.OPENAI.COM:443/v1", "/custom", "", "m", false, "/custom",
-         false, kReasoningOpenAi},
-        {"unparsable base url", "http://[bad", "/v1/chat/completions", "", "m", false, "/v1/chat/completions", false,
-         kReasoningOpenRouter},
+        {"host with user and port", "https://user@API.OPENAI.COM:443/v1", "/custom", "", "m", false,
+         "/custom", false, kReasoningOpenAi},
+        {"unparsable base url", "http://[bad", "/v1/chat/completions", "", "m", false, "/v1/chat/completions",
+         false, kReasoningOpenRouter},
     };
     for (const Case& c : cases) {
         EndpointStore store;
@@ -320,5 +331,6 @@ TEST(ChooseChatPath, Rules) {
         {"https://api.openai.com", "/responses/", "gpt-5", "/responses/"},
         {"https://example.test", "/v1/chat/completions", "gpt-5", "/v1/chat/completions"},
     };
-    for (const Case& c : cases) EXPECT_EQ(ChooseChatPath(c.base, c.path, c.model), c.expected) << c.base << c.path;
+    for (const Case& c : cases)
+        EXPECT_EQ(ChooseChatPath(c.base, c.path, c.model), c.expected) << c.base << c.path;
 }

@@ -10,20 +10,16 @@ namespace {
 
 // Reference: the period search written the plain way (compare every
 // period from the end). The fast detector must agree with it exactly.
-bool ReferenceDetect(const std::string& text, const RepetitionGuardParams& params)
-{
+bool ReferenceDetect(const std::string& text, const RepetitionGuardParams& params) {
     const uint64_t n = text.size();
-    if (n == 0 || n < params.m_minWindow)
-        return false;
+    if (n == 0 || n < params.m_minWindow) return false;
     uint64_t p = params.m_minPeriod;
-    if (p > params.m_maxPeriod)
-        return false;
+    if (p > params.m_maxPeriod) return false;
     for (;;) {
         const uint64_t repeats =
             p < params.m_longPeriodFrom ? params.m_shortPeriodRepeats : params.m_longPeriodRepeats;
         const uint64_t window = std::max(p * repeats, params.m_minWindow);
-        if (window > n)
-            return false;
+        if (window > n) return false;
         bool equal = true;
         for (uint64_t j = n; j-- > n - window + p && j >= p;) {
             if (text[j] != text[j - p]) {
@@ -31,10 +27,8 @@ bool ReferenceDetect(const std::string& text, const RepetitionGuardParams& param
                 break;
             }
         }
-        if (equal)
-            break;
-        if (p == params.m_maxPeriod)
-            return false;
+        if (equal) break;
+        if (p == params.m_maxPeriod) return false;
         ++p;
     }
     const uint64_t unit = std::min(p, n);
@@ -50,32 +44,27 @@ bool ReferenceDetect(const std::string& text, const RepetitionGuardParams& param
     return distinct >= 6 && letter;
 }
 
-std::string Repeat(const std::string& unit, size_t totalBytes)
-{
+std::string Repeat(const std::string& unit, size_t totalBytes) {
     std::string text;
-    while (text.size() < totalBytes)
-        text += unit;
+    while (text.size() < totalBytes) text += unit;
     text.resize(totalBytes);
     return text;
 }
 
-RepetitionGuardParams Standard()
-{
+RepetitionGuardParams Standard() {
     return RepetitionGuardParams{};
 }
 
-RepetitionGuardParams Thinking()
-{
+RepetitionGuardParams Thinking() {
     RepetitionGuardParams params;
     params.m_minWindow = 1000;
     return params;
 }
 
-std::string Ordinary(size_t n, unsigned seed)
-{
+std::string Ordinary(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
-    static const char kWords[][10] = {"path", "file", "the", "value", "\"name\"", "{", "}", ":",
-                                      "select", "42", "where", "\\n", "and", "line"};
+    static const char kWords[][10] = {"path", "file",   "the", "value", "\"name\"", "{",   "}",
+                                      ":",    "select", "42",  "where", "\\n",      "and", "line"};
     std::string text;
     while (text.size() < n) {
         text += kWords[rng() % 14];
@@ -92,8 +81,7 @@ struct GuardCase {
     bool m_expected;
 };
 
-TEST(RepetitionGuardTest, DecidesTheListedCases)
-{
+TEST(RepetitionGuardTest, DecidesTheListedCases) {
     const std::string sixteen = "abcdefghijklmnop";
     const std::string fifteen = "abcdefghijklmno";
     std::string longUnit = Ordinary(5000, 7);
@@ -113,8 +101,7 @@ TEST(RepetitionGuardTest, DecidesTheListedCases)
         {"period above 4096 not flagged", Repeat(longUnit, 40000), Standard(), false},
         {"ordinary text not flagged", Ordinary(40000, 11), Standard(), false},
         {"20-byte unit x 50 with window 1000", Repeat("abcdefghijklmnopqrst", 1000), Thinking(), true},
-        {"200-byte unit needs 1600 bytes (1599)", "#" + Repeat(Ordinary(200, 5), 1599),
-         Thinking(), false},
+        {"200-byte unit needs 1600 bytes (1599)", "#" + Repeat(Ordinary(200, 5), 1599), Thinking(), false},
         {"200-byte unit needs 1600 bytes (1600)", Repeat(Ordinary(200, 5), 1600), Thinking(), true},
         {"period 256 in 1500 bytes not flagged", period256, Thinking(), false},
         {"non-Latin phrase flagged", Repeat(greek, 40000), Standard(), true},
@@ -126,8 +113,7 @@ TEST(RepetitionGuardTest, DecidesTheListedCases)
     }
 }
 
-TEST(RepetitionGuardTest, SixDistinctBytesAreTheThreshold)
-{
+TEST(RepetitionGuardTest, SixDistinctBytesAreTheThreshold) {
     // Units of exactly 16 bytes whose distinct byte count is 5, then 6.
     const std::string five = "aabbccddeeaabbcd";
     const std::string six = "aabbccddeeffabcd";
@@ -139,8 +125,7 @@ TEST(RepetitionGuardTest, SixDistinctBytesAreTheThreshold)
     EXPECT_TRUE(DetectRepeatingToolArguments(Repeat("0123456789!?#$%x", 32768), Standard()));
 }
 
-TEST(RepetitionGuardTest, AMismatchInsideTheWindowPreventsTheMatch)
-{
+TEST(RepetitionGuardTest, AMismatchInsideTheWindowPreventsTheMatch) {
     std::string text = Repeat("abcdefghijklmnopqrstuvwxyz0123456789ABCD", 36000);  // 40-byte unit
     ASSERT_TRUE(DetectRepeatingToolArguments(text, Standard()));
     const size_t inside = text.size() - 32768 + 100;
@@ -153,8 +138,7 @@ TEST(RepetitionGuardTest, AMismatchInsideTheWindowPreventsTheMatch)
     EXPECT_TRUE(DetectRepeatingToolArguments(text, Standard()));
 }
 
-TEST(RepetitionGuardTest, OddParametersNeverFail)
-{
+TEST(RepetitionGuardTest, OddParametersNeverFail) {
     const std::string text = Repeat("abcdefghij", 2000);
     RepetitionGuardParams inverted{100, 50, 8, 256, 4, 10};
     EXPECT_FALSE(DetectRepeatingToolArguments(text, inverted));
@@ -171,8 +155,7 @@ TEST(RepetitionGuardTest, OddParametersNeverFail)
 
 // Near-periodic texts over small alphabets with small parameters, so that
 // many periods match partly: the detector must agree with the plain search.
-TEST(RepetitionGuardTest, AgreesWithThePlainSearchOnRandomNearPeriodicTexts)
-{
+TEST(RepetitionGuardTest, AgreesWithThePlainSearchOnRandomNearPeriodicTexts) {
     std::mt19937 rng(20240611);
     int positives = 0;
     for (int round = 0; round < 6000; ++round) {
@@ -205,25 +188,21 @@ TEST(RepetitionGuardTest, AgreesWithThePlainSearchOnRandomNearPeriodicTexts)
 // A unit of length `length` that nearly repeats with period `inner`: the
 // direct compares of every multiple of `inner` run far before failing, so
 // the search must go on past its direct-compare budget.
-std::string NearPeriodicUnit(size_t length, size_t inner, std::mt19937& rng)
-{
+std::string NearPeriodicUnit(size_t length, size_t inner, std::mt19937& rng) {
     std::string piece;
-    for (size_t i = 0; i < inner; ++i)
-        piece += static_cast<char>('a' + rng() % 26);
+    for (size_t i = 0; i < inner; ++i) piece += static_cast<char>('a' + rng() % 26);
     std::string unit = Repeat(piece, length);
     unit[rng() % length] = '#';
     return unit;
 }
 
-TEST(RepetitionGuardTest, AgreesWithThePlainSearchOnLongNearPeriodicTexts)
-{
+TEST(RepetitionGuardTest, AgreesWithThePlainSearchOnLongNearPeriodicTexts) {
     std::mt19937 rng(77);
     for (int round = 0; round < 12; ++round) {
         const size_t length = 1000 + rng() % 3097;
         const size_t inner = 16 + rng() % 25;
         std::string text = Repeat(NearPeriodicUnit(length, inner, rng), 32768 + rng() % 8000);
-        if (round % 3 == 1)
-            text[text.size() - 1 - rng() % 32768] = '%';  // breaks the true period too
+        if (round % 3 == 1) text[text.size() - 1 - rng() % 32768] = '%';  // breaks the true period too
         const bool expected = ReferenceDetect(text, Standard());
         EXPECT_EQ(DetectRepeatingToolArguments(text, Standard()), expected)
             << "round " << round << " unit " << length << " inner " << inner;

@@ -5,7 +5,8 @@
 TEST(RequestSafety, HeaderNamesAndValues) {
     for (const char* good : {"Authorization", "x-api-key", "HTTP-Referer", "X_Custom.1", "!#$%&'*+-.^_`|~"})
         EXPECT_TRUE(IsHttpToken(good)) << good;
-    for (const char* bad : {"", "Bad Name", "X:Y", "X\r\nY", "Ä", "X(Y)", "X\"Y"}) EXPECT_FALSE(IsHttpToken(bad)) << bad;
+    for (const char* bad : {"", "Bad Name", "X:Y", "X\r\nY", "Ä", "X(Y)", "X\"Y"})
+        EXPECT_FALSE(IsHttpToken(bad)) << bad;
     EXPECT_TRUE(IsSafeHeaderValue("Bearer sk-123 with spaces\tand tabs"));
     EXPECT_FALSE(IsSafeHeaderValue("a\rb"));
     EXPECT_FALSE(IsSafeHeaderValue("a\nb"));

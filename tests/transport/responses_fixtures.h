@@ -15,33 +15,28 @@
 
 namespace responses_test {
 
-inline std::string FixtureDir()
-{
+inline std::string FixtureDir() {
     std::string here = __FILE__;
     return here.substr(0, here.rfind('/')) + "/fixtures/responses";
 }
 
-inline std::vector<std::string> ReadEventLines(const std::string& name)
-{
+inline std::vector<std::string> ReadEventLines(const std::string& name) {
     std::ifstream in(FixtureDir() + "/" + name + ".jsonl", std::ios::binary);
-    if (!in)
-        throw std::runtime_error("missing fixture " + name);
+    if (!in) throw std::runtime_error("missing fixture " + name);
     std::vector<std::string> lines;
     std::string line;
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (!line.empty())
-            lines.push_back(line);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.push_back(line);
     }
     return lines;
 }
 
 struct Replay {
-    std::string m_text;       // every m_text in order
-    std::string m_reasoning;  // every m_reasoning in order
+    std::string m_text;                 // every m_text in order
+    std::string m_reasoning;            // every m_reasoning in order
     std::vector<std::string> m_pieces;  // m_text of each handled event
-    std::string m_error;      // the last non-empty m_error
+    std::string m_error;                // the last non-empty m_error
     bool m_done = false;
     ResponsesEventResult m_final;  // the result that set m_done
     std::string m_failure;         // what stopped the replay
@@ -50,8 +45,7 @@ struct Replay {
     size_t m_handled = 0;          // events handled without an exception
 };
 
-inline Replay ReplayObjects(const std::vector<Poco::JSON::Object::Ptr>& events, ResponsesStreamState& state)
-{
+inline Replay ReplayObjects(const std::vector<Poco::JSON::Object::Ptr>& events, ResponsesStreamState& state) {
     Replay replay;
     for (const Poco::JSON::Object::Ptr& event : events) {
         try {
@@ -60,8 +54,7 @@ inline Replay ReplayObjects(const std::vector<Poco::JSON::Object::Ptr>& events, 
             replay.m_text += result.m_text;
             replay.m_reasoning += result.m_reasoning;
             replay.m_pieces.push_back(result.m_text);
-            if (!result.m_error.empty())
-                replay.m_error = result.m_error;
+            if (!result.m_error.empty()) replay.m_error = result.m_error;
             if (result.m_done) {
                 replay.m_done = true;
                 replay.m_final = result;
@@ -84,8 +77,7 @@ inline Replay ReplayObjects(const std::vector<Poco::JSON::Object::Ptr>& events, 
 
 // Handles each event until one throws. A line that does not parse counts as
 // a JSON library error, as it would in the worker.
-inline Replay ReplayEvents(const std::vector<std::string>& lines, ResponsesStreamState& state)
-{
+inline Replay ReplayEvents(const std::vector<std::string>& lines, ResponsesStreamState& state) {
     std::vector<Poco::JSON::Object::Ptr> events;
     Replay replay;
     for (const std::string& line : lines) {
@@ -101,14 +93,12 @@ inline Replay ReplayEvents(const std::vector<std::string>& lines, ResponsesStrea
     return ReplayObjects(events, state);
 }
 
-inline Replay ReplayEvents(const std::vector<std::string>& lines)
-{
+inline Replay ReplayEvents(const std::vector<std::string>& lines) {
     ResponsesStreamState state;
     return ReplayEvents(lines, state);
 }
 
-inline Replay ReplayFixture(const std::string& name)
-{
+inline Replay ReplayFixture(const std::string& name) {
     return ReplayEvents(ReadEventLines(name));
 }
 

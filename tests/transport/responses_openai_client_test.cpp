@@ -36,21 +36,20 @@ class SseStreamServer {
 public:
     explicit SseStreamServer(std::vector<std::string> events)
         : m_socket(Poco::Net::SocketAddress("127.0.0.1", 0)),
-          m_server(new Factory(this), m_socket, new Poco::Net::HTTPServerParams)
-    {
+          m_server(new Factory(this), m_socket, new Poco::Net::HTTPServerParams) {
         m_events = std::move(events);
         m_server.start();  // the socket already listens, so clients may connect now
     }
     ~SseStreamServer() { m_server.stopAll(true); }
 
-    std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_socket.address().port()) + "/v1"; }
-    std::string Path()
-    {
+    std::string BaseUrl() const {
+        return "http://127.0.0.1:" + std::to_string(m_socket.address().port()) + "/v1";
+    }
+    std::string Path() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_path;
     }
-    std::string Body()
-    {
+    std::string Body() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_body;
     }
@@ -59,8 +58,8 @@ private:
     class Handler : public Poco::Net::HTTPRequestHandler {
     public:
         explicit Handler(SseStreamServer* owner) : m_owner(owner) {}
-        void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override
-        {
+        void handleRequest(Poco::Net::HTTPServerRequest& request,
+                           Poco::Net::HTTPServerResponse& response) override {
             std::string body;
             Poco::StreamCopier::copyToString(request.stream(), body);
             {
@@ -74,7 +73,8 @@ private:
             for (const std::string& line : m_owner->m_events) {
                 Poco::JSON::Parser parser;
                 const Object::Ptr event = parser.parse(line).extract<Object::Ptr>();
-                out << "event: " << event->getValue<std::string>("type") << "\n" << "data: " << line << "\n\n";
+                out << "event: " << event->getValue<std::string>("type") << "\n"
+                    << "data: " << line << "\n\n";
                 out.flush();
             }
         }
@@ -86,8 +86,7 @@ private:
     class Factory : public Poco::Net::HTTPRequestHandlerFactory {
     public:
         explicit Factory(SseStreamServer* owner) : m_owner(owner) {}
-        Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override
-        {
+        Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
             return new Handler(m_owner);
         }
 
@@ -110,8 +109,7 @@ struct NodeRun {
     std::string m_stderr;
 };
 
-NodeRun RunNodeClient(const std::string& node, const std::string& baseUrl)
-{
+NodeRun RunNodeClient(const std::string& node, const std::string& baseUrl) {
     NodeRun run;
     platform::SpawnOptions options;
     options.argv = {node, responses_test::FixtureDir() + "/node/assemble.cjs", baseUrl};
@@ -127,13 +125,12 @@ NodeRun RunNodeClient(const std::string& node, const std::string& baseUrl)
     bool outOpen = true;
     bool errOpen = true;
     while ((outOpen || errOpen) && std::chrono::steady_clock::now() < deadline) {
-        pollfd fds[2] = {{outOpen ? child.StdoutFd() : -1, POLLIN, 0}, {errOpen ? child.StderrFd() : -1, POLLIN, 0}};
-        if (::poll(fds, 2, 200) <= 0)
-            continue;
+        pollfd fds[2] = {{outOpen ? child.StdoutFd() : -1, POLLIN, 0},
+                         {errOpen ? child.StderrFd() : -1, POLLIN, 0}};
+        if (::poll(fds, 2, 200) <= 0) continue;
         char buffer[65536];
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
             if (got > 0)
                 (i == 0 ? run.m_stdout : run.m_stderr).append(buffer, static_cast<size_t>(got));
@@ -141,8 +138,7 @@ NodeRun RunNodeClient(const std::string& node, const std::string& baseUrl)
                 (i == 0 ? outOpen : errOpen) = false;
         }
     }
-    if (outOpen || errOpen)
-        child.KillProcessGroup();
+    if (outOpen || errOpen) child.KillProcessGroup();
     child.Wait(10000);
     run.m_exitCode = child.Exited() ? child.ExitCode() : -1;
     run.m_ok = child.Exited() && child.ExitCode() == 0;
@@ -151,10 +147,10 @@ NodeRun RunNodeClient(const std::string& node, const std::string& baseUrl)
 
 class ResponsesOpenAiClientTest : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(ResponsesOpenAiClientTest, AssemblesTheSameReply)
-{
+TEST_P(ResponsesOpenAiClientTest, AssemblesTheSameReply) {
     const std::string node = platform::FindProgram("node", {});
-    ASSERT_FALSE(node.empty()) << "Node.js (node) is needed for this test; install the Debian package nodejs.";
+    ASSERT_FALSE(node.empty())
+        << "Node.js (node) is needed for this test; install the Debian package nodejs.";
 
     const std::vector<std::string> events = responses_test::ReadEventLines(GetParam());
     ResponsesStreamState state;
@@ -190,7 +186,8 @@ TEST_P(ResponsesOpenAiClientTest, AssemblesTheSameReply)
         const Object::Ptr their = theirCalls->getObject(i);
         const Object::Ptr our = ourCalls->getObject(i);
         EXPECT_EQ(their->getValue<std::string>("id"), our->getValue<std::string>("id"));
-        EXPECT_EQ(their->getValue<std::string>("name"), our->getObject("function")->getValue<std::string>("name"));
+        EXPECT_EQ(their->getValue<std::string>("name"),
+                  our->getObject("function")->getValue<std::string>("name"));
         EXPECT_EQ(their->getValue<std::string>("arguments"),
                   our->getObject("function")->getValue<std::string>("arguments"));
     }

@@ -10,8 +10,7 @@
 namespace {
 
 // Result text, or "error: " + the failure sentence.
-std::string Convert(const std::string& body)
-{
+std::string Convert(const std::string& body) {
     try {
         return BuildResponsesRequest(body);
     } catch (const std::runtime_error& error) {
@@ -19,8 +18,7 @@ std::string Convert(const std::string& body)
     }
 }
 
-std::string WithMessages(const std::string& messages, const std::string& extra = "")
-{
+std::string WithMessages(const std::string& messages, const std::string& extra = "") {
     return R"({"model":"m",)" + extra + R"("messages":)" + messages + "}";
 }
 
@@ -28,23 +26,28 @@ const char kNotExecuted[] =
     "This tool call was not executed: Corvantis selected only part of this batch. Request it "
     "again if still needed.";
 
-TEST(ResponsesRequestTest, RecognisesResponsesPaths)
-{
+TEST(ResponsesRequestTest, RecognisesResponsesPaths) {
     const struct {
         const char* m_path;
         bool m_expected;
     } cases[] = {
-        {"/v1/responses", true},   {"/responses", true},      {"/v1/responses/", true},
-        {"/responses/", true},     {"/v1/responses//", false}, {"/V1/responses", false},
-        {"/v1/Responses", false},  {"/v1/responses/x", false}, {"", false},
-        {"/", false},              {"/v1/chat/completions", false}, {"v1/responses", false},
+        {"/v1/responses", true},
+        {"/responses", true},
+        {"/v1/responses/", true},
+        {"/responses/", true},
+        {"/v1/responses//", false},
+        {"/V1/responses", false},
+        {"/v1/Responses", false},
+        {"/v1/responses/x", false},
+        {"", false},
+        {"/", false},
+        {"/v1/chat/completions", false},
+        {"v1/responses", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(IsResponsesPath(c.m_path), c.m_expected) << c.m_path;
+    for (const auto& c : cases) EXPECT_EQ(IsResponsesPath(c.m_path), c.m_expected) << c.m_path;
 }
 
-TEST(ResponsesRequestTest, RequireResponsesFieldAcceptsOnlyStrings)
-{
+TEST(ResponsesRequestTest, RequireResponsesFieldAcceptsOnlyStrings) {
     Poco::JSON::Object::Ptr object = new Poco::JSON::Object;
     object->set("s", std::string("text"));
     object->set("e", std::string());
@@ -69,8 +72,7 @@ struct ConversionCase {
     std::string m_expected;
 };
 
-TEST(ResponsesRequestTest, ConvertsBodies)
-{
+TEST(ResponsesRequestTest, ConvertsBodies) {
     const ConversionCase cases[] = {
         {"plain text chat; only known keys carried over",
          R"({"model":"gpt-x","stream":true,"temperature":0.2,"stream_options":{"include_usage":true},
@@ -99,8 +101,7 @@ TEST(ResponsesRequestTest, ConvertsBodies)
         {"minimal kept for gpt-6-astra",
          R"({"model":"gpt-6-astra","reasoning_effort":"minimal","messages":[]})",
          R"({"input":[],"model":"gpt-6-astra","reasoning":{"effort":"minimal"},"store":false,"stream":true})"},
-        {"none kept for another model",
-         R"({"model":"gpt-6","reasoning_effort":"none","messages":[]})",
+        {"none kept for another model", R"({"model":"gpt-6","reasoning_effort":"none","messages":[]})",
          R"({"input":[],"model":"gpt-6","reasoning":{"effort":"none"},"store":false,"stream":true})"},
         {"null effort writes no reasoning", WithMessages("[]", R"("reasoning_effort":null,)"),
          R"({"input":[],"model":"m","store":false,"stream":true})"},
@@ -122,7 +123,8 @@ TEST(ResponsesRequestTest, ConvertsBodies)
          R"("parameters":{"properties":{"path":{"type":"string"}},"type":"object"},"strict":false,"type":"function"},)"
          R"({"name":"ls","strict":false,"type":"function"}]})"},
         {"parameters of any type copied",
-         WithMessages("[]", R"("tools":[{"type":"function","function":{"name":"f","parameters":[1,"two"]}}],)"),
+         WithMessages("[]",
+                      R"("tools":[{"type":"function","function":{"name":"f","parameters":[1,"two"]}}],)"),
          R"({"include":["reasoning.encrypted_content"],"input":[],"model":"m","store":false,"stream":true,)"
          R"("tools":[{"name":"f","parameters":[1,"two"],"strict":false,"type":"function"}]})"},
         {"empty tools write nothing, not even the parallel flag",
@@ -132,7 +134,8 @@ TEST(ResponsesRequestTest, ConvertsBodies)
          WithMessages("[]", R"("parallel_tool_calls":true,"tools":{"type":"function"},)"),
          R"({"input":[],"model":"m","store":false,"stream":true})"},
         {"null parallel flag not copied",
-         WithMessages("[]", R"("parallel_tool_calls":null,"tools":[{"type":"function","function":{"name":"f"}}],)"),
+         WithMessages("[]",
+                      R"("parallel_tool_calls":null,"tools":[{"type":"function","function":{"name":"f"}}],)"),
          R"({"include":["reasoning.encrypted_content"],"input":[],"model":"m","store":false,"stream":true,)"
          R"("tools":[{"name":"f","strict":false,"type":"function"}]})"},
         {"user text and image parts",
@@ -183,23 +186,26 @@ TEST(ResponsesRequestTest, ConvertsBodies)
                 {"type":"function_call","id":"fc_3","call_id":"c3","name":"ls","arguments":"{}"}]},
              {"role":"tool","tool_call_id":"c1","content":"one"},
              {"role":"tool","tool_call_id":"c3","content":"three"}])"),
-         std::string(R"({"input":[{"encrypted_content":"ENC","id":"rs_1","summary":[],"type":"reasoning"},)"
-                     R"({"content":[{"text":"Sure.","type":"output_text"}],"id":"msg_1","role":"assistant","type":"message"},)"
-                     R"({"arguments":"{\"p\":1}","call_id":"c1","id":"fc_1","name":"read","status":"completed","type":"function_call"},)"
-                     R"({"arguments":"{}","call_id":"c2","id":"fc_2","name":"write","type":"function_call"},)"
-                     R"({"arguments":"{}","call_id":"c3","id":"fc_3","name":"ls","type":"function_call"},)"
-                     R"({"call_id":"c2","output":")") +
+         std::string(
+             R"({"input":[{"encrypted_content":"ENC","id":"rs_1","summary":[],"type":"reasoning"},)"
+             R"({"content":[{"text":"Sure.","type":"output_text"}],"id":"msg_1","role":"assistant","type":"message"},)"
+             R"({"arguments":"{\"p\":1}","call_id":"c1","id":"fc_1","name":"read","status":"completed","type":"function_call"},)"
+             R"({"arguments":"{}","call_id":"c2","id":"fc_2","name":"write","type":"function_call"},)"
+             R"({"arguments":"{}","call_id":"c3","id":"fc_3","name":"ls","type":"function_call"},)"
+             R"({"call_id":"c2","output":")") +
              kNotExecuted +
              R"(","type":"function_call_output"},)"
              R"({"call_id":"c1","output":"one","type":"function_call_output"},)"
              R"({"call_id":"c3","output":"three","type":"function_call_output"}],)"
              R"("model":"m","store":false,"stream":true})"},
         {"saved output matches an executed call without arguments as {}",
-         WithMessages(R"([{"role":"assistant","tool_calls":[{"id":"c1","type":"function","function":{"name":"pwd"}}],
+         WithMessages(
+             R"([{"role":"assistant","tool_calls":[{"id":"c1","type":"function","function":{"name":"pwd"}}],
               "cv_responses_output":[{"type":"function_call","call_id":"c1","name":"pwd","arguments":"{}"}]}])"),
          R"({"input":[{"arguments":"{}","call_id":"c1","name":"pwd","type":"function_call"}],"model":"m","store":false,"stream":true})"},
         {"saved output that is an object is ignored",
-         WithMessages(R"([{"role":"assistant","content":"Text","tool_calls":[{"id":"c1","type":"function","function":{"name":"f","arguments":"{}"}}],
+         WithMessages(
+             R"([{"role":"assistant","content":"Text","tool_calls":[{"id":"c1","type":"function","function":{"name":"f","arguments":"{}"}}],
               "cv_responses_output":{"type":"message"}}])"),
          R"({"input":[{"content":"Text","role":"assistant"},{"arguments":"{}","call_id":"c1","name":"f","type":"function_call"}],)"
          R"("model":"m","store":false,"stream":true})"},
@@ -207,12 +213,10 @@ TEST(ResponsesRequestTest, ConvertsBodies)
          WithMessages(R"([{"role":"assistant","content":"T","tool_calls":[],"cv_responses_output":null}])"),
          R"({"input":[{"content":"T","role":"assistant"}],"model":"m","store":false,"stream":true})"},
     };
-    for (const ConversionCase& c : cases)
-        EXPECT_EQ(Convert(c.m_body), c.m_expected) << c.m_name;
+    for (const ConversionCase& c : cases) EXPECT_EQ(Convert(c.m_body), c.m_expected) << c.m_name;
 }
 
-TEST(ResponsesRequestTest, FailsWithTheFixedSentences)
-{
+TEST(ResponsesRequestTest, FailsWithTheFixedSentences) {
     const std::string user = R"({"role":"user","content":"x"})";
     const ConversionCase cases[] = {
         {"modalities, even null", WithMessages("[]", R"("modalities":null,)"),
@@ -239,10 +243,12 @@ TEST(ResponsesRequestTest, FailsWithTheFixedSentences)
         {"legacy function_call",
          WithMessages(R"([{"role":"assistant","content":"x","function_call":{"name":"f"}}])"),
          "Legacy function_call history is not supported on this Responses connection."},
-        {"tool_call_id on a user message", WithMessages(R"([{"role":"user","content":"x","tool_call_id":"c"}])"),
+        {"tool_call_id on a user message",
+         WithMessages(R"([{"role":"user","content":"x","tool_call_id":"c"}])"),
          "Unexpected tool_call_id on a non-tool message."},
         {"no content", WithMessages(R"([{"role":"user"}])"), "Chat message has no content."},
-        {"null content, null tool_calls", WithMessages(R"([{"role":"assistant","content":null,"tool_calls":null}])"),
+        {"null content, null tool_calls",
+         WithMessages(R"([{"role":"assistant","content":null,"tool_calls":null}])"),
          "Chat message has no content."},
         {"numeric content", WithMessages(R"([{"role":"user","content":5}])"), "Unsupported chat content."},
         {"part without type", WithMessages(R"([{"role":"user","content":[{"text":"x"}]}])"),
@@ -255,15 +261,18 @@ TEST(ResponsesRequestTest, FailsWithTheFixedSentences)
         {"image part in a system message",
          WithMessages(R"([{"role":"system","content":[{"type":"image_url","image_url":{"url":"u"}}]}])"),
          "Unsupported attachment type on this Responses connection."},
-        {"audio part", WithMessages(R"([{"role":"user","content":[{"type":"input_audio","input_audio":{}}]}])"),
+        {"audio part",
+         WithMessages(R"([{"role":"user","content":[{"type":"input_audio","input_audio":{}}]}])"),
          "Unsupported attachment type on this Responses connection."},
-        {"image without url", WithMessages(R"([{"role":"user","content":[{"type":"image_url","image_url":{}}]}])"),
+        {"image without url",
+         WithMessages(R"([{"role":"user","content":[{"type":"image_url","image_url":{}}]}])"),
          "Invalid Responses field: url"},
         {"image url not an object",
          WithMessages(R"([{"role":"user","content":[{"type":"image_url","image_url":"u"}]}])"),
          "Invalid Responses field: url"},
         {"null detail",
-         WithMessages(R"([{"role":"user","content":[{"type":"image_url","image_url":{"url":"u","detail":null}}]}])"),
+         WithMessages(
+             R"([{"role":"user","content":[{"type":"image_url","image_url":{"url":"u","detail":null}}]}])"),
          "Invalid Responses field: detail"},
         {"tool_calls not an array", WithMessages(R"([{"role":"assistant","content":"x","tool_calls":{}}])"),
          "Assistant tool_calls is not an array."},
@@ -272,26 +281,33 @@ TEST(ResponsesRequestTest, FailsWithTheFixedSentences)
         {"tool_calls entry without id",
          WithMessages(R"([{"role":"assistant","tool_calls":[{"function":{"name":"f"}}]}])"),
          "Invalid Responses field: id"},
-        {"tool_calls entry without function", WithMessages(R"([{"role":"assistant","tool_calls":[{"id":"c"}]}])"),
+        {"tool_calls entry without function",
+         WithMessages(R"([{"role":"assistant","tool_calls":[{"id":"c"}]}])"),
          "tool_calls entry has no function object."},
-        {"empty call id", WithMessages(R"([{"role":"assistant","tool_calls":[{"id":"","function":{"name":"f"}}]}])"),
+        {"empty call id",
+         WithMessages(R"([{"role":"assistant","tool_calls":[{"id":"","function":{"name":"f"}}]}])"),
          "Assistant tool_calls contains an empty or duplicate call id."},
         {"duplicate call id",
-         WithMessages(R"([{"role":"assistant","tool_calls":[{"id":"c","function":{"name":"f"}},{"id":"c","function":{"name":"g"}}]}])"),
+         WithMessages(
+             R"([{"role":"assistant","tool_calls":[{"id":"c","function":{"name":"f"}},{"id":"c","function":{"name":"g"}}]}])"),
          "Assistant tool_calls contains an empty or duplicate call id."},
-        {"function without name", WithMessages(R"([{"role":"assistant","tool_calls":[{"id":"c","function":{}}]}])"),
+        {"function without name",
+         WithMessages(R"([{"role":"assistant","tool_calls":[{"id":"c","function":{}}]}])"),
          "Invalid Responses field: name"},
         {"numeric arguments",
-         WithMessages(R"([{"role":"assistant","tool_calls":[{"id":"c","function":{"name":"f","arguments":{}}}]}])"),
+         WithMessages(
+             R"([{"role":"assistant","tool_calls":[{"id":"c","function":{"name":"f","arguments":{}}}]}])"),
          "Invalid Responses field: arguments"},
         {"saved item without type",
          WithMessages(R"([{"role":"assistant","tool_calls":[],"cv_responses_output":[{"id":"x"}]}])"),
          "Invalid Responses field: type"},
         {"saved call without call id",
-         WithMessages(R"([{"role":"assistant","tool_calls":[],"cv_responses_output":[{"type":"function_call","name":"f"}]}])"),
+         WithMessages(
+             R"([{"role":"assistant","tool_calls":[],"cv_responses_output":[{"type":"function_call","name":"f"}]}])"),
          "Invalid Responses field: call_id"},
         {"saved empty call id",
-         WithMessages(R"([{"role":"assistant","tool_calls":[],"cv_responses_output":[{"type":"function_call","call_id":""}]}])"),
+         WithMessages(
+             R"([{"role":"assistant","tool_calls":[],"cv_responses_output":[{"type":"function_call","call_id":""}]}])"),
          "Saved Responses output contains an empty or duplicate call id."},
         {"saved duplicate call id",
          WithMessages(R"([{"role":"assistant","tool_calls":[],"cv_responses_output":[
@@ -299,22 +315,27 @@ TEST(ResponsesRequestTest, FailsWithTheFixedSentences)
              {"type":"function_call","call_id":"a","name":"f","arguments":"{}"}]}])"),
          "Saved Responses output contains an empty or duplicate call id."},
         {"saved call with another name",
-         WithMessages(R"([{"role":"assistant","tool_calls":[{"id":"a","function":{"name":"f","arguments":"{}"}}],
+         WithMessages(
+             R"([{"role":"assistant","tool_calls":[{"id":"a","function":{"name":"f","arguments":"{}"}}],
              "cv_responses_output":[{"type":"function_call","call_id":"a","name":"g","arguments":"{}"}]}])"),
          "Saved Responses output does not match the executed tool call."},
         {"saved call with other arguments",
-         WithMessages(R"([{"role":"assistant","tool_calls":[{"id":"a","function":{"name":"f","arguments":"{\"x\":1}"}}],
+         WithMessages(
+             R"([{"role":"assistant","tool_calls":[{"id":"a","function":{"name":"f","arguments":"{\"x\":1}"}}],
              "cv_responses_output":[{"type":"function_call","call_id":"a","name":"f","arguments":"{\"x\": 1}"}]}])"),
          "Saved Responses output does not match the executed tool call."},
         {"saved executed call without arguments",
-         WithMessages(R"([{"role":"assistant","tool_calls":[{"id":"a","function":{"name":"f","arguments":"{}"}}],
+         WithMessages(
+             R"([{"role":"assistant","tool_calls":[{"id":"a","function":{"name":"f","arguments":"{}"}}],
              "cv_responses_output":[{"type":"function_call","call_id":"a","name":"f"}]}])"),
          "Invalid Responses field: arguments"},
         {"saved hosted tool item",
-         WithMessages(R"([{"role":"assistant","tool_calls":[],"cv_responses_output":[{"type":"web_search_call"}]}])"),
+         WithMessages(
+             R"([{"role":"assistant","tool_calls":[],"cv_responses_output":[{"type":"web_search_call"}]}])"),
          "Saved Responses output contains an unsupported item."},
         {"saved output missing an executed call",
-         WithMessages(R"([{"role":"assistant","tool_calls":[{"id":"a","function":{"name":"f"}},{"id":"b","function":{"name":"g"}}],
+         WithMessages(
+             R"([{"role":"assistant","tool_calls":[{"id":"a","function":{"name":"f"}},{"id":"b","function":{"name":"g"}}],
              "cv_responses_output":[{"type":"function_call","call_id":"a","name":"f","arguments":"{}"}]}])"),
          "Saved Responses output is missing an executed tool call."},
         {"tool not an object", WithMessages("[]", R"("tools":["f"],)"), "Invalid tool catalog entry."},
@@ -332,12 +353,10 @@ TEST(ResponsesRequestTest, FailsWithTheFixedSentences)
         {"a later bad message fails the whole body", WithMessages("[" + user + R"(,{"role":"robot"}])"),
          "Unsupported message role for this Responses connection: robot"},
     };
-    for (const ConversionCase& c : cases)
-        EXPECT_EQ(Convert(c.m_body), "error: " + c.m_expected) << c.m_name;
+    for (const ConversionCase& c : cases) EXPECT_EQ(Convert(c.m_body), "error: " + c.m_expected) << c.m_name;
 }
 
-TEST(ResponsesRequestTest, BodiesThatAreNotObjectsFailInTheJsonLibrary)
-{
+TEST(ResponsesRequestTest, BodiesThatAreNotObjectsFailInTheJsonLibrary) {
     for (const char* body : {"not json", "[1,2]", "\"text\"", "{\"model\":"}) {
         try {
             BuildResponsesRequest(body);

@@ -44,8 +44,7 @@ const char kMissingIndex[] = "Responses event is missing its output index.";
 const char kDuplicateIds[] = "Responses completion contains duplicate function call ids.";
 const char kNoCompleted[] = "Responses completion has no completed response.";
 
-TEST(ResponsesStreamTest, ReplaysRecordedStreams)
-{
+TEST(ResponsesStreamTest, ReplaysRecordedStreams) {
     const StreamCase cases[] = {
         // Accepted streams.
         {"text_reply", "Hello, w\xC3\xB6rld!", "", "", "", "", kFull},
@@ -56,7 +55,8 @@ TEST(ResponsesStreamTest, ReplaysRecordedStreams)
          kPlain},
         {"refusal", "I can't help with that.", "", "", "", "", kPlain},
         {"text_and_call", "Let me look.", "", "", "",
-         R"([{"function":{"arguments":"{\"path\":\".\"}","name":"ls"},"id":"call_1","type":"function"}])", kPlain},
+         R"([{"function":{"arguments":"{\"path\":\".\"}","name":"ls"},"id":"call_1","type":"function"}])",
+         kPlain},
         {"completion_extends_text", "The answer is 42.", "", "", "", "", kNone},
         {"added_arguments", "", "", "", "",
          R"([{"function":{"arguments":"{}","name":"pwd"},"id":"call_1","type":"function"}])", kNone},
@@ -78,29 +78,32 @@ TEST(ResponsesStreamTest, ReplaysRecordedStreams)
         {"final_text_differs", "Hello", "", kTextMismatch, "", "", kNone},
         {"final_text_repeats", "Hello, you", "", kAfterEnd, "", "", kNone},
         {"completion_text_differs", "Streamed text", "", kTextMismatch, "", "", kNone},
-        {"completion_omits_text", "Streamed", "", "Responses completion omitted streamed content.", "", "", kNone},
-        {"completion_omits_call", "Text", "", "Responses completion omitted a streamed function call.", "", "",
+        {"completion_omits_text", "Streamed", "", "Responses completion omitted streamed content.", "", "",
          kNone},
+        {"completion_omits_call", "Text", "", "Responses completion omitted a streamed function call.", "",
+         "", kNone},
         {"completion_duplicate_call_ids", "", "", kDuplicateIds, "", "", kNone},
         {"completion_duplicate_item_ids", "", "", kDuplicateIds, "", "", kNone},
         {"completion_not_completed", "", "", kNoCompleted, "", "", kNone},
         {"completion_without_response", "", "", kNoCompleted, "", "", kNone},
         {"completion_without_output", "", "", "Responses completion has no output array.", "", "", kNone},
-        {"completion_message_without_content", "", "", "Responses message has no content array.", "", "", kNone},
+        {"completion_message_without_content", "", "", "Responses message has no content array.", "", "",
+         kNone},
         {"completion_unsupported_content", "", "", "Unsupported Responses output content.", "", "", kNone},
         {"event_after_completion", "Hi", "", "Responses event arrived after completion.", "", "", kNone},
         {"hosted_tool_event", "", "",
-         "This Responses connection supports function tools only; received: response.web_search_call.in_progress",
+         "This Responses connection supports function tools only; received: "
+         "response.web_search_call.in_progress",
          "", "", kNone},
         {"unsupported_output_item", "", "",
          "This Responses connection supports function tools only; received an unsupported output item: "
          "web_search_call",
          "", "", kNone},
         {"text_continues_after_done", "Hi", "", kAfterEnd, "", "", kNone},
-        {"arguments_continue_after_done", "", "", "Responses function arguments continued after they ended.", "",
+        {"arguments_continue_after_done", "", "", "Responses function arguments continued after they ended.",
+         "", "", kNone},
+        {"arguments_change_after_done", "", "", "Responses function arguments changed after they ended.", "",
          "", kNone},
-        {"arguments_change_after_done", "", "", "Responses function arguments changed after they ended.", "", "",
-         kNone},
         {"final_arguments_differ", "", "",
          "Responses final function arguments did not match the streamed arguments.", "", "", kNone},
         {"call_name_changed", "", "", "Responses function call name changed mid-stream.", "", "", kNone},
@@ -128,7 +131,8 @@ TEST(ResponsesStreamTest, ReplaysRecordedStreams)
         EXPECT_FALSE(replay.m_repetition);
         EXPECT_FALSE(replay.m_libraryError);
         EXPECT_EQ(replay.m_error, c.m_error);
-        const bool completes = c.m_failure.empty() || c.m_failure == "Responses event arrived after completion.";
+        const bool completes =
+            c.m_failure.empty() || c.m_failure == "Responses event arrived after completion.";
         EXPECT_EQ(replay.m_done, completes || !c.m_error.empty());
         EXPECT_EQ(replay.m_final.m_toolCallsJson, c.m_toolCalls);
         EXPECT_EQ(replay.m_final.m_outputJson.empty(), c.m_toolCalls.empty());
@@ -139,24 +143,22 @@ TEST(ResponsesStreamTest, ReplaysRecordedStreams)
     }
 }
 
-TEST(ResponsesStreamTest, KeepsTheCompletedOutputForTheHistory)
-{
+TEST(ResponsesStreamTest, KeepsTheCompletedOutputForTheHistory) {
     const Replay replay = ReplayFixture("function_calls");
-    EXPECT_EQ(replay.m_final.m_outputJson,
-              R"([{"encrypted_content":"ENC1","id":"rs_1","summary":[],"type":"reasoning"},)"
-              R"({"arguments":"{\"path\":\"src/main.cpp\"}","call_id":"call_A","id":"fc_1","name":"read","status":"completed","type":"function_call"},)"
-              R"({"arguments":"{\"pattern\":\"TODO\",\"folder\":\".\"}","call_id":"call_B","id":"fc_2","name":"grep","status":"completed","type":"function_call"}])");
+    EXPECT_EQ(
+        replay.m_final.m_outputJson,
+        R"([{"encrypted_content":"ENC1","id":"rs_1","summary":[],"type":"reasoning"},)"
+        R"({"arguments":"{\"path\":\"src/main.cpp\"}","call_id":"call_A","id":"fc_1","name":"read","status":"completed","type":"function_call"},)"
+        R"({"arguments":"{\"pattern\":\"TODO\",\"folder\":\".\"}","call_id":"call_B","id":"fc_2","name":"grep","status":"completed","type":"function_call"}])");
 }
 
-TEST(ResponsesStreamTest, FinalTextsYieldOnlyWhatWasNotStreamed)
-{
+TEST(ResponsesStreamTest, FinalTextsYieldOnlyWhatWasNotStreamed) {
     // text_reply: three deltas, a final text equal to them, a completion
     // repeating them.
     const Replay reply = ReplayFixture("text_reply");
     std::vector<std::string> pieces;
     for (const std::string& piece : reply.m_pieces) {
-        if (!piece.empty())
-            pieces.push_back(piece);
+        if (!piece.empty()) pieces.push_back(piece);
     }
     EXPECT_EQ(pieces, (std::vector<std::string>{"Hel", "lo, ", "w\xC3\xB6rld!"}));
 
@@ -171,8 +173,7 @@ TEST(ResponsesStreamTest, FinalTextsYieldOnlyWhatWasNotStreamed)
     EXPECT_EQ(extends.m_final.m_text, " is 42.");
 }
 
-TEST(ResponsesStreamTest, CountLimitsLeaveAcceptedEntriesWorking)
-{
+TEST(ResponsesStreamTest, CountLimitsLeaveAcceptedEntriesWorking) {
     const Replay calls = ReplayFixture("call_count_limit");
     EXPECT_EQ(calls.m_handled, 129u);  // 128 calls and one more event for call 5
 
@@ -187,30 +188,29 @@ TEST(ResponsesStreamTest, CountLimitsLeaveAcceptedEntriesWorking)
     EXPECT_EQ(parts.m_failure, "Responses stream contains too many content parts.");
 }
 
-TEST(ResponsesStreamTest, CompletionPositionsPastTheIndexRangeFail)
-{
+TEST(ResponsesStreamTest, CompletionPositionsPastTheIndexRangeFail) {
     std::string output;
     for (int i = 0; i < 1024; ++i)
         output += R"({"type":"reasoning","id":"rs_)" + std::to_string(i) + R"(","summary":[]},)";
-    output += R"({"type":"message","id":"m","role":"assistant","content":[{"type":"output_text","text":"late"}]})";
-    const Replay replay =
-        ReplayEvents({R"({"type":"response.completed","response":{"status":"completed","output":[)" + output + "]}}"});
+    output +=
+        R"({"type":"message","id":"m","role":"assistant","content":[{"type":"output_text","text":"late"}]})";
+    const Replay replay = ReplayEvents(
+        {R"({"type":"response.completed","response":{"status":"completed","output":[)" + output + "]}}"});
     EXPECT_EQ(replay.m_failure, "Responses content index is out of range.");
 }
 
-TEST(ResponsesStreamTest, IndexesThatDoNotFitFailInTheJsonLibrary)
-{
+TEST(ResponsesStreamTest, IndexesThatDoNotFitFailInTheJsonLibrary) {
     for (const char* index : {"-1", "4294967296"}) {
-        const Replay replay = ReplayEvents({std::string(R"({"type":"response.output_text.delta","output_index":)") +
-                                            index + R"(,"content_index":0,"delta":"x"})"});
+        const Replay replay =
+            ReplayEvents({std::string(R"({"type":"response.output_text.delta","output_index":)") + index +
+                          R"(,"content_index":0,"delta":"x"})"});
         EXPECT_TRUE(replay.m_libraryError) << index;
         EXPECT_EQ(replay.m_handled, 0u);
     }
 }
 
 // Events built as objects: large texts need not go through the parser.
-Poco::JSON::Object::Ptr ArgumentDelta(int output, const std::string& delta)
-{
+Poco::JSON::Object::Ptr ArgumentDelta(int output, const std::string& delta) {
     Poco::JSON::Object::Ptr event = new Poco::JSON::Object;
     event->set("type", "response.function_call_arguments.delta");
     event->set("item_id", "fc_" + std::to_string(output));
@@ -219,8 +219,7 @@ Poco::JSON::Object::Ptr ArgumentDelta(int output, const std::string& delta)
     return event;
 }
 
-Poco::JSON::Object::Ptr TextDelta(const std::string& delta)
-{
+Poco::JSON::Object::Ptr TextDelta(const std::string& delta) {
     Poco::JSON::Object::Ptr event = new Poco::JSON::Object;
     event->set("type", "response.output_text.delta");
     event->set("item_id", "m");
@@ -231,31 +230,28 @@ Poco::JSON::Object::Ptr TextDelta(const std::string& delta)
 }
 
 // Letters that never settle into a period.
-std::string Varied(size_t n, unsigned seed)
-{
+std::string Varied(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::string text(n, 'a');
-    for (char& c : text)
-        c = static_cast<char>('a' + rng() % 26);
+    for (char& c : text) c = static_cast<char>('a' + rng() % 26);
     return text;
 }
 
-TEST(ResponsesStreamTest, ArgumentsMayReachFourMebibytesButNoMore)
-{
+TEST(ResponsesStreamTest, ArgumentsMayReachFourMebibytesButNoMore) {
     const std::string exact = Varied(4194304, 1);
     ResponsesStreamState state;
-    Replay replay = ReplayObjects({ArgumentDelta(0, exact.substr(0, 3000000)), ArgumentDelta(0, exact.substr(3000000))},
-                                state);
+    Replay replay = ReplayObjects(
+        {ArgumentDelta(0, exact.substr(0, 3000000)), ArgumentDelta(0, exact.substr(3000000))}, state);
     EXPECT_EQ(replay.m_failure, "");
     EXPECT_EQ(state.m_calls[0].m_arguments.size(), 4194304u);
     replay = ReplayObjects({ArgumentDelta(0, "x")}, state);
-    EXPECT_EQ(replay.m_failure,
-              "Stopped this reply: the model's tool-call arguments passed 4 MB, which usually means it is stuck "
-              "in a loop. The tool call was not run.");
+    EXPECT_EQ(
+        replay.m_failure,
+        "Stopped this reply: the model's tool-call arguments passed 4 MB, which usually means it is stuck "
+        "in a loop. The tool call was not run.");
 }
 
-TEST(ResponsesStreamTest, TextAndArgumentsShareTheSixtyFourMebibyteLimit)
-{
+TEST(ResponsesStreamTest, TextAndArgumentsShareTheSixtyFourMebibyteLimit) {
     const std::string limitText(67108864 - 10, 'a');
     {
         ResponsesStreamState state;
@@ -272,16 +268,13 @@ TEST(ResponsesStreamTest, TextAndArgumentsShareTheSixtyFourMebibyteLimit)
     }
 }
 
-std::string Repeated(const std::string& unit, int times)
-{
+std::string Repeated(const std::string& unit, int times) {
     std::string text;
-    for (int i = 0; i < times; ++i)
-        text += unit;
+    for (int i = 0; i < times; ++i) text += unit;
     return text;
 }
 
-TEST(ResponsesStreamTest, RepeatingArgumentsStopTheStreamAtTheNextCheck)
-{
+TEST(ResponsesStreamTest, RepeatingArgumentsStopTheStreamAtTheNextCheck) {
     const std::string fragment = "{\"path\":\"src/a.txt\",\"mode\":\"append!\"}, [";  // 40 bytes
     ASSERT_EQ(fragment.size(), 40u);
     const std::string arguments = Repeated(fragment, 900);  // 36,000 bytes
@@ -317,8 +310,7 @@ TEST(ResponsesStreamTest, RepeatingArgumentsStopTheStreamAtTheNextCheck)
     EXPECT_TRUE(done.m_repetition);
 }
 
-TEST(ResponsesStreamTest, VariedArgumentsAreNotStopped)
-{
+TEST(ResponsesStreamTest, VariedArgumentsAreNotStopped) {
     const std::string arguments = Varied(200000, 9);
     std::vector<Poco::JSON::Object::Ptr> events;
     for (size_t at = 0; at < arguments.size(); at += 333)
@@ -330,8 +322,7 @@ TEST(ResponsesStreamTest, VariedArgumentsAreNotStopped)
     EXPECT_EQ(state.m_calls[0].m_checkedSize, 200000u / 512 * 512);
 }
 
-TEST(ResponsesStreamTest, UsageCountsDefaultToMinusOne)
-{
+TEST(ResponsesStreamTest, UsageCountsDefaultToMinusOne) {
     const std::string head = R"({"type":"response.completed","response":{"status":"completed","output":[)"
                              R"({"type":"message","content":[{"type":"output_text","text":"a"}]}],"usage":)";
     const struct {

@@ -30,7 +30,8 @@ std::vector<std::string> Backups(const std::string& path) {
     return found;
 }
 
-const char* const kBullets = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+const char* const kBullets =
+    "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
 
 }  // namespace
 
@@ -63,7 +64,7 @@ TEST(SecretsText, InjectedNames) {
     struct Case {
         const char* in;
         const char* out;
-    } cases[] = {{"gmail", "GMAIL"}, {"api_key", "API_KEY"}, {"--my..service--", "MY_SERVICE"},
+    } cases[] = {{"gmail", "GMAIL"}, {"api_key", "API_KEY"},         {"--my..service--", "MY_SERVICE"},
                  {"___", ""},        {"caf\xC3\xA9 key", "CAF_KEY"}, {"a-_-b", "A_B"}};
     for (const Case& c : cases) EXPECT_EQ(MakeInjectedEnvName(c.in), c.out) << c.in;
 }
@@ -101,9 +102,10 @@ TEST(SecretsStore, LiteralsAreProtectedAtRestAndRoundTrip) {
 
 TEST(SecretsStore, PlainValuesAreProtectedOnTheNextSave) {
     TempHome home;
-    WriteFile(SecretsStore::FilePath(),
-              "{\"version\":1,\"providers\":{\"a\":{\"k\":\"plain-key\",\"ref\":{\"$env\":\"A_REF\"},\"n\":42},"
-              "\"empty\":{}}}");
+    WriteFile(
+        SecretsStore::FilePath(),
+        "{\"version\":1,\"providers\":{\"a\":{\"k\":\"plain-key\",\"ref\":{\"$env\":\"A_REF\"},\"n\":42},"
+        "\"empty\":{}}}");
     SecretsStore store;
     ASSERT_TRUE(store.Load());
     EXPECT_EQ(store.Resolve("a", "k"), "plain-key");
@@ -112,7 +114,7 @@ TEST(SecretsStore, PlainValuesAreProtectedOnTheNextSave) {
     const std::string text = ReadFile(SecretsStore::FilePath());
     EXPECT_EQ(text.find("plain-key"), std::string::npos);
     EXPECT_NE(text.find("A_REF"), std::string::npos);
-    EXPECT_NE(text.find("42"), std::string::npos);   // other values written back as they were
+    EXPECT_NE(text.find("42"), std::string::npos);  // other values written back as they were
     EXPECT_EQ(text.find("empty"), std::string::npos);
     SecretsStore again;
     ASSERT_TRUE(again.Load());
@@ -232,8 +234,8 @@ TEST(SecretsStore, EnvInjections) {
     std::vector<std::pair<std::string, std::string>> expected = {{"GMAIL_API_KEY", "g-value"},
                                                                  {"MY_SVC_TOKEN", "first"}};
     EXPECT_EQ(injections, expected);
-    for (const char* name : {"LD_PRELOAD", "PYTHONPATH", "PYTHON_PATH", "SSL_CERT_FILE", "BASH_ENV", "PATH", "HOME",
-                             "IFS", "TMPDIR", "LD_LIBRARY_PATH", "CORVANTIS_INSECURE_TLS"})
+    for (const char* name : {"LD_PRELOAD", "PYTHONPATH", "PYTHON_PATH", "SSL_CERT_FILE", "BASH_ENV", "PATH",
+                             "HOME", "IFS", "TMPDIR", "LD_LIBRARY_PATH", "CORVANTIS_INSECURE_TLS"})
         EXPECT_TRUE(IsProtectedEnvName(name)) << name;
     EXPECT_FALSE(IsProtectedEnvName("GMAIL_API_KEY"));
     EXPECT_FALSE(IsProtectedEnvName("OPENAI_API_KEY"));

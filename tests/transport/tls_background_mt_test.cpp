@@ -128,9 +128,8 @@ TEST_F(TlsBackgroundTest, FailedSetUpIsLoggedAndTheNextRequestTriesAgain) {
         if (++attempts == 1) throw std::runtime_error("the bundle could not be read");
     });
     StartTlsSetupInBackground();
-    ASSERT_TRUE(WaitUntil(5000, [&] {
-        return m_capture->PriorityOf("TLS set-up failed: the bundle could not be read") != 0;
-    }));
+    ASSERT_TRUE(WaitUntil(
+        5000, [&] { return m_capture->PriorityOf("TLS set-up failed: the bundle could not be read") != 0; }));
     EXPECT_EQ(m_capture->PriorityOf("TLS set-up failed: the bundle could not be read"),
               Poco::Message::PRIO_WARNING);
     EXPECT_EQ(TlsSetupThread(), std::thread::id());

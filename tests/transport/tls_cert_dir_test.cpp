@@ -30,7 +30,8 @@ TEST(TlsCertDir, FolderTrustWithAnEmptyBundle) {
     EnsureTlsInitialized();
     EXPECT_TRUE(IsTlsVerifying());
     EXPECT_EQ(TlsStatusText(),
-              "TLS: verifying, 0 trust anchors from the system CA bundle (NONE loaded - falling back to the OpenSSL "
+              "TLS: verifying, 0 trust anchors from the system CA bundle (NONE loaded - falling back to the "
+              "OpenSSL "
               "default bundle; if HTTPS fails, set CORVANTIS_INSECURE_TLS=1 to confirm that is the cause)");
 
     for (bool rightHost : {true, false}) {
@@ -46,7 +47,8 @@ TEST(TlsCertDir, FolderTrustWithAnEmptyBundle) {
         target.m_useTls = true;
         auto control = StartWorker(recorder, target, SimpleBody(), 1);
         ASSERT_TRUE(recorder.WaitForFinal(10000));
-        EXPECT_EQ(recorder.Final()->type, rightHost ? EVT_CHAT_COMPLETE : EVT_CHAT_ERROR) << recorder.Final()->text;
+        EXPECT_EQ(recorder.Final()->type, rightHost ? EVT_CHAT_COMPLETE : EVT_CHAT_ERROR)
+            << recorder.Final()->text;
         EXPECT_TRUE(WaitWorkerGone(control, 3000));
     }
 }

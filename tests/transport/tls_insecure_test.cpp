@@ -34,8 +34,10 @@ public:
 }  // namespace
 
 TEST(TlsInsecure, EnvironmentValues) {
-    for (const char* yes : {"1", "true", "True", "yes", "Y", "t"}) EXPECT_TRUE(IsInsecureTlsValue(yes)) << yes;
-    for (const char* no : {"0", "no", "", "false", "off", " yes", "N"}) EXPECT_FALSE(IsInsecureTlsValue(no)) << no;
+    for (const char* yes : {"1", "true", "True", "yes", "Y", "t"})
+        EXPECT_TRUE(IsInsecureTlsValue(yes)) << yes;
+    for (const char* no : {"0", "no", "", "false", "off", " yes", "N"})
+        EXPECT_FALSE(IsInsecureTlsValue(no)) << no;
     EXPECT_FALSE(IsInsecureTlsValue(nullptr));
 }
 
@@ -55,9 +57,10 @@ TEST(TlsInsecure, VerificationOffAcceptsAnyCertificate) {
     for (auto& t : callers) t.join();
     EnsureTlsInitialized();
     EXPECT_FALSE(IsTlsVerifying());
-    EXPECT_EQ(TlsStatusText(),
-              "TLS: VERIFICATION DISABLED via CORVANTIS_INSECURE_TLS - API keys and model downloads are exposed to "
-              "interception");
+    EXPECT_EQ(
+        TlsStatusText(),
+        "TLS: VERIFICATION DISABLED via CORVANTIS_INSECURE_TLS - API keys and model downloads are exposed to "
+        "interception");
     ASSERT_EQ(capture->warnings.size(), 1u);
     EXPECT_NE(capture->warnings[0].find("CORVANTIS_INSECURE_TLS"), std::string::npos);
     Poco::Logger::get(kAppLoggerName).setChannel(nullptr);

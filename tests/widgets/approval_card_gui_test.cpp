@@ -53,12 +53,14 @@ TEST_F(ApprovalCardTest, EachButtonAnswersItsChoiceAndRemovesTheCard) {
         choices.clear();
         tools->AppendToolBlock(Approval("Remove-Item x"), false);
         display->AppendSystemMessage("below the card");
-        EXPECT_NE(Text().find("> Remove-Item x\n[ Allow Once ]   [ Allow Always ]   [ Deny ]\n\nbelow the card"),
-                  std::string::npos)
+        EXPECT_NE(
+            Text().find("> Remove-Item x\n[ Allow Once ]   [ Allow Always ]   [ Deny ]\n\nbelow the card"),
+            std::string::npos)
             << Text();
         EXPECT_EQ(Clickables(), kToolButtons);
         const std::string dump = display->DumpTranscript();
-        EXPECT_NE(dump.find("[#aabee6 i mono]\\[ Allow Once ]   \\[ Allow Always ]   \\[ Deny ]"), std::string::npos)
+        EXPECT_NE(dump.find("[#aabee6 i mono]\\[ Allow Once ]   \\[ Allow Always ]   \\[ Deny ]"),
+                  std::string::npos)
             << dump;
 
         ASSERT_TRUE(ClickLabel(label));

@@ -25,7 +25,8 @@ mode_t ModeOf(const std::string& path) {
 
 TEST(ArtifactFiles, Names) {
     EXPECT_EQ(ArtifactFileName(7, 0, "report.md"), "7_0_report.md");
-    EXPECT_EQ(ArtifactFileName(12, 3, "../../etc/passwd"), "12_3_______etc_passwd");  // no way out of the folder
+    EXPECT_EQ(ArtifactFileName(12, 3, "../../etc/passwd"),
+              "12_3_______etc_passwd");  // no way out of the folder
     EXPECT_EQ(ArtifactFileName(0, 1, ""), "0_1_file");
     EXPECT_EQ(ArtifactFileName(0, 2, "..."), "0_2____");
     EXPECT_EQ(ArtifactFileName(5, 9, "a:b*c?.txt"), "5_9_a_b_c_.txt");
@@ -81,11 +82,12 @@ TEST(ArtifactFiles, SavesReplaceDurablyAndReportFailures) {
     std::string error;
     ASSERT_TRUE(WriteContentToFile(dir.Sub("new.txt"), "hello", &error)) << error;
     EXPECT_EQ(cvtest::ReadFile(dir.Sub("new.txt")), "hello");
-    EXPECT_EQ(ModeOf(dir.Sub("new.txt")), 0666u & ~[] {
-        mode_t m = ::umask(0);
-        ::umask(m);
-        return m;
-    }());
+    EXPECT_EQ(
+        ModeOf(dir.Sub("new.txt")), 0666u & ~[] {
+            mode_t m = ::umask(0);
+            ::umask(m);
+            return m;
+        }());
 
     cvtest::WriteFile(dir.Sub("kept-mode.sh"), "old");
     ::chmod(dir.Sub("kept-mode.sh").c_str(), 0750);

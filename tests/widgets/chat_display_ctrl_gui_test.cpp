@@ -45,7 +45,9 @@ TEST_F(ChatDisplayFixture, BubbleWidthsFollowTheRules) {
 
     // Narrow window: 94% of the width, recomputed for every bubble.
     frame->SetClientSize(360, 500);
-    PumpEvents(3000, [&] { return ctrl->GetClientSize().x <= 360 && ctrl->m_bubbleLayoutWidth == ctrl->GetClientSize().x; });
+    PumpEvents(3000, [&] {
+        return ctrl->GetClientSize().x <= 360 && ctrl->m_bubbleLayoutWidth == ctrl->GetClientSize().x;
+    });
     const int narrow =
         ctrl->GetClientSize().x - ctrl->GetBuffer().GetLeftMargin() - ctrl->GetBuffer().GetRightMargin();
     EXPECT_EQ(narrow * 94 / 100, PropsOfGroup(ctrl, 2).width);
@@ -90,7 +92,7 @@ TEST_F(ChatDisplayFixture, WheelNotchesAccumulateAndModifiersAreLeftAlone) {
     turn(60, false);
     EXPECT_EQ(100, ViewY());  // half a notch: nothing yet
     turn(60, false);
-    EXPECT_EQ(91, ViewY());   // one notch: three times three lines up
+    EXPECT_EQ(91, ViewY());  // one notch: three times three lines up
     turn(-120, false);
     EXPECT_EQ(100, ViewY());
     turn(120, true);
@@ -142,10 +144,13 @@ TEST_F(ChatDisplayFixture, MiddleClickPansUntilTheNextClick) {
 // and code boxes whose right borders line up.
 // Counts the area the control paints.
 struct PaintMeter {
-    explicit PaintMeter(wxWindow* window) : window(window) { window->Bind(wxEVT_PAINT, &PaintMeter::OnPaint, this); }
+    explicit PaintMeter(wxWindow* window) : window(window) {
+        window->Bind(wxEVT_PAINT, &PaintMeter::OnPaint, this);
+    }
     ~PaintMeter() { window->Unbind(wxEVT_PAINT, &PaintMeter::OnPaint, this); }
     void OnPaint(wxPaintEvent& event) {
-        for (wxRegionIterator it(window->GetUpdateRegion()); it; ++it) area += static_cast<double>(it.GetW()) * it.GetH();
+        for (wxRegionIterator it(window->GetUpdateRegion()); it; ++it)
+            area += static_cast<double>(it.GetW()) * it.GetH();
         event.Skip();
     }
     wxWindow* window;
@@ -199,7 +204,8 @@ TEST_F(ChatDisplayFixture, StreamedDeltasRepaintOnlyTheirLinesAndLeaveNothingSta
     }
     // Deltas painted one by one, new lines and a code box included, look the
     // same as one full repaint.
-    for (const char* piece : {" and more", "\nThird", " line\n```py", "thon\nprint(1)\n", "```\nafter the box"}) {
+    for (const char* piece :
+         {" and more", "\nThird", " line\n```py", "thon\nprint(1)\n", "```\nafter the box"}) {
         Stream({piece});
         ctrl->Update();
         PumpEvents(20);
@@ -272,7 +278,8 @@ TEST_F(ChatDisplayFixture, GuardEndingInsideAnotherFreezeStillLaysOutAndPaints) 
 TEST_F(ChatDisplayFixture, ScreenshotShowsBubblesAndAlignedBoxes) {
     display->AppendUserMessage("Show me a loop, please.", "org/some-model", {});
     display->AppendAssistantMessage(
-        "Model", "Sure:\n```python\nfor i in range(3):\n    print('caf\xC3\xA9', i)\n```\n**Done** with `range`.",
+        "Model",
+        "Sure:\n```python\nfor i in range(3):\n    print('caf\xC3\xA9', i)\n```\n**Done** with `range`.",
         kAssistant);
     PumpEvents(100);
     ASSERT_EQ(1u, ctrl->Bubbles().size());

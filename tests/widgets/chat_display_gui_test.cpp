@@ -28,7 +28,8 @@ Geometry Capture(wxRichTextBuffer& buffer) {
         auto* para = n->GetData();
         g.ranges.emplace_back(para->GetRange().GetStart(), para->GetRange().GetEnd());
         g.boxes.emplace_back(para->GetPosition(), para->GetCachedSize());
-        for (auto c = static_cast<wxRichTextCompositeObject*>(para)->GetChildren().GetFirst(); c; c = c->GetNext()) {
+        for (auto c = static_cast<wxRichTextCompositeObject*>(para)->GetChildren().GetFirst(); c;
+             c = c->GetNext()) {
             g.ranges.emplace_back(c->GetData()->GetRange().GetStart(), c->GetData()->GetRange().GetEnd());
         }
     }
@@ -36,7 +37,8 @@ Geometry Capture(wxRichTextBuffer& buffer) {
 }
 
 const char kReply[] =
-    "Intro with **bold** text\n\n## Heading\n- one\n  - two\n\n```python\nprint('x')\n```\nTail line without end";
+    "Intro with **bold** text\n\n## Heading\n- one\n  - two\n\n```python\nprint('x')\n```\nTail line without "
+    "end";
 
 // The incremental writer and layout must leave the buffer exactly as the
 // toolkit's own full recomputation would.
@@ -55,8 +57,9 @@ TEST_F(ChatDisplayFixture, IncrementalEditsMatchAFullRecomputation) {
         for (size_t i = 0; i < full.boxes.size(); ++i) {
             const wxRect& a = full.boxes[i];
             const wxRect& b = fast.boxes[i];
-            EXPECT_EQ(a, b) << when << ": paragraph " << i << " full " << a.x << "," << a.y << " " << a.width << "x"
-                            << a.height << " fast " << b.x << "," << b.y << " " << b.width << "x" << b.height;
+            EXPECT_EQ(a, b) << when << ": paragraph " << i << " full " << a.x << "," << a.y << " " << a.width
+                            << "x" << a.height << " fast " << b.x << "," << b.y << " " << b.width << "x"
+                            << b.height;
         }
         EXPECT_EQ(ctrl->GetLastPosition(), buffer.GetOwnRange().GetEnd()) << when;
     };
@@ -87,11 +90,14 @@ TEST_F(ChatDisplayFixture, ScreenAndWindowMeasureAlike) {
     wxClientDC window(ctrl);
     wxScreenDC screen;
     EXPECT_EQ(window.GetPPI(), screen.GetPPI());
-    for (const wxFont& font : {ctrl->GetFont(), wxFont(wxFontInfo(17).Bold()), wxFont(wxFontInfo(10).Italic())}) {
+    for (const wxFont& font :
+         {ctrl->GetFont(), wxFont(wxFontInfo(17).Bold()), wxFont(wxFontInfo(10).Italic())}) {
         window.SetFont(font);
         screen.SetFont(font);
-        for (const char* text : {"Hello, world", "\xE2\x95\xAD\xE2\x94\x80\xE2\x94\x80 </> Copy", "mmmmiiii"}) {
-            EXPECT_EQ(window.GetTextExtent(wxString::FromUTF8(text)), screen.GetTextExtent(wxString::FromUTF8(text)));
+        for (const char* text :
+             {"Hello, world", "\xE2\x95\xAD\xE2\x94\x80\xE2\x94\x80 </> Copy", "mmmmiiii"}) {
+            EXPECT_EQ(window.GetTextExtent(wxString::FromUTF8(text)),
+                      screen.GetTextExtent(wxString::FromUTF8(text)));
         }
     }
 }
@@ -181,7 +187,8 @@ TEST_F(ChatDisplayFixture, SystemLineDuringStreamingGoesAboveTheBlock) {
 }
 
 TEST_F(ChatDisplayFixture, CopyClickCopiesTheBlockAndShowsCopiedInPlace) {
-    display->AppendAssistantMessage("Model", "Run this:\n```bash\necho one\necho two\n```\nDone.", kAssistant);
+    display->AppendAssistantMessage("Model", "Run this:\n```bash\necho one\necho two\n```\nDone.",
+                                    kAssistant);
     PumpEvents(100);
     const CopyLinkRange link = display->Renderer().CopyLinks().at(0);
     const wxString before = ctrl->GetValue();
@@ -268,8 +275,8 @@ TEST_F(ChatDisplayFixture, UserMessagesCarryBubbleMarks) {
     EXPECT_NE(std::string::npos, dump.find("]message {cv_user_group=2 cv_user_natural_width="));
     // Three separate bubbles, right-aligned, at least 180 DIP wide.
     ASSERT_EQ(3u, ctrl->Bubbles().size());
-    const int right = ctrl->GetBuffer().GetLeftMargin() + ctrl->GetClientSize().x - ctrl->GetBuffer().GetLeftMargin() -
-                      ctrl->GetBuffer().GetRightMargin();
+    const int right = ctrl->GetBuffer().GetLeftMargin() + ctrl->GetClientSize().x -
+                      ctrl->GetBuffer().GetLeftMargin() - ctrl->GetBuffer().GetRightMargin();
     for (const auto& bubble : ctrl->Bubbles()) {
         EXPECT_GE(bubble.rect.width, ctrl->FromDIP(180));
         EXPECT_EQ(right, bubble.rect.GetRight() + 1);
@@ -291,8 +298,10 @@ TEST_F(ChatDisplayFixture, AnimationFramesReplaceOnlyTheirOwnLines) {
     display->AppendSystemMessage("* fireworks *");
     display->ShowAnimationFrame(frame('a', 3));
     const long start = display->AnimationStart();
-    EXPECT_EQ("aaaa      \naaaa      \naaaa      \n", WxToUtf8(ctrl->GetRange(start, display->AnimationEnd())));
-    EXPECT_NE(std::string::npos, display->DumpTranscript().find("[#ffdc32 mono -1]aaaa[#3c3c3c mono -1]      "));
+    EXPECT_EQ("aaaa      \naaaa      \naaaa      \n",
+              WxToUtf8(ctrl->GetRange(start, display->AnimationEnd())));
+    EXPECT_NE(std::string::npos,
+              display->DumpTranscript().find("[#ffdc32 mono -1]aaaa[#3c3c3c mono -1]      "));
 
     display->AppendSystemMessage("Arrived during the show");
     display->ShowAnimationFrame(frame('b', 3));
@@ -338,9 +347,7 @@ TEST_F(ChatDisplayFixture, FreezeGuardsNest) {
     for (int i = 0; i < 60; ++i) display->AppendSystemMessage("line " + std::to_string(i));
     ctrl->Scroll(0, 5);
     ctrl->Freeze();
-    {
-        ChatDisplayFreezeGuard guard(ctrl, true);
-    }
+    { ChatDisplayFreezeGuard guard(ctrl, true); }
     EXPECT_TRUE(ctrl->IsFrozen());
     ctrl->Thaw();
     EXPECT_EQ(5, ViewY());

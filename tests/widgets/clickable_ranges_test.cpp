@@ -12,17 +12,17 @@ TEST(ClickableRanges, RangesFollowInsertionsAndRemovals) {
         long newStart, newEnd;
     };
     const Case cases[] = {
-        {10, 15, {0, 0, 5}, true, 15, 20},   // text grows before
-        {10, 15, {10, 0, 3}, true, 13, 18},  // inserted at the start goes before
-        {10, 15, {12, 0, 3}, true, 10, 18},  // inserted inside grows it
-        {10, 15, {15, 0, 3}, true, 10, 15},  // appended right after: unchanged
-        {10, 15, {0, 4, 0}, true, 6, 11},    // text shrinks before
-        {10, 15, {10, 5, 0}, false, 0, 0},   // the range itself was removed
-        {10, 15, {5, 20, 0}, false, 0, 0},   // discarded with its surroundings
-        {10, 15, {12, 10, 0}, true, 10, 12}, // tail cut off
-        {10, 15, {8, 4, 0}, true, 8, 11},    // head cut off
-        {10, 15, {10, 5, 5}, false, 0, 0},   // replaced by other text
-        {10, 15, {0, 2, 2}, true, 10, 15},   // same-length change before
+        {10, 15, {0, 0, 5}, true, 15, 20},    // text grows before
+        {10, 15, {10, 0, 3}, true, 13, 18},   // inserted at the start goes before
+        {10, 15, {12, 0, 3}, true, 10, 18},   // inserted inside grows it
+        {10, 15, {15, 0, 3}, true, 10, 15},   // appended right after: unchanged
+        {10, 15, {0, 4, 0}, true, 6, 11},     // text shrinks before
+        {10, 15, {10, 5, 0}, false, 0, 0},    // the range itself was removed
+        {10, 15, {5, 20, 0}, false, 0, 0},    // discarded with its surroundings
+        {10, 15, {12, 10, 0}, true, 10, 12},  // tail cut off
+        {10, 15, {8, 4, 0}, true, 8, 11},     // head cut off
+        {10, 15, {10, 5, 5}, false, 0, 0},    // replaced by other text
+        {10, 15, {0, 2, 2}, true, 10, 15},    // same-length change before
     };
     for (const auto& c : cases) {
         long s = c.start;

@@ -9,7 +9,8 @@
 
 namespace {
 
-std::string Make(const cvtest::TempDir& dir, const std::string& name, const std::string& content, mode_t mode) {
+std::string Make(const cvtest::TempDir& dir, const std::string& name, const std::string& content,
+                 mode_t mode) {
     std::string path = dir.Sub(name);
     cvtest::WriteFile(path, content);
     ::chmod(path.c_str(), mode);
@@ -21,7 +22,9 @@ std::string Make(const cvtest::TempDir& dir, const std::string& name, const std:
 TEST(ExecutableContent, Table) {
     cvtest::TempDir dir;
     std::string elf(64, '\0');
-    elf.replace(0, 4, "\x7f" "ELF");
+    elf.replace(0, 4,
+                "\x7f"
+                "ELF");
     struct Case {
         std::string path;
         bool executable;
@@ -39,7 +42,11 @@ TEST(ExecutableContent, Table) {
         {Make(dir, "setup.exe", "MZ", 0644), true},
         {Make(dir, "tool.jar", "PK", 0644), true},
         {Make(dir, "picture.png", elf, 0644), true},  // a binary in disguise
-        {Make(dir, "short", "\x7f" "E", 0644), false},
+        {Make(dir, "short",
+              "\x7f"
+              "E",
+              0644),
+         false},
         {dir.Sub("missing.bin"), false},
         {dir.Path(), false},
         {"", false},

@@ -40,7 +40,8 @@ TEST(FileBox, ExactBoxForAReport) {
     cvtest::WriteFile(dir.Sub("report.pdf"), "%PDF");
     PresentedFile file = OnDisk(dir.Sub("report.pdf"), 2500000);
     const auto actions = FileBoxActions(file);
-    ASSERT_EQ(actions, (std::vector<FileAction>{FileAction::Open, FileAction::SaveAs, FileAction::OpenFolder}));
+    ASSERT_EQ(actions,
+              (std::vector<FileAction>{FileAction::Open, FileAction::SaveAs, FileAction::OpenFolder}));
     const std::string expected =
         "┌ PDF ─────────────────────────────────────────┐\n"
         "│ report.pdf  •  PDF document  •  2.4 MB       │\n"
@@ -111,5 +112,4 @@ TEST(FileBox, EmptyActionAreaAndWideNames) {
         EXPECT_EQ(CountCodePoints(plain), width + 4) << line;
     }
     EXPECT_EQ(lines[0].find("┌ Python Script ─"), 0u);
-
 }

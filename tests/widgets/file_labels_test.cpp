@@ -50,11 +50,21 @@ TEST(FileLabels, KindChecks) {
         bool markdown;
     };
     const Case cases[] = {
-        {File("a.cpp"), true, false},     {File("a.TOML"), true, false},   {File("a.psm1"), true, false},
-        {File("a.txt"), false, false},    {File("a.csv"), false, false},   {File("a.pdf"), false, false},
-        {File("a", "Python"), true, false}, {File("a", "C++"), true, false}, {File("a", "rust"), false, false},
-        {File("a.md"), true, true},       {File("a.markdown"), false, true}, {File("a", "MD"), true, true},
-        {File("x.bin", "markdown"), true, true}, {File("a.rs"), true, false}, {File("a.docx"), false, false},
+        {File("a.cpp"), true, false},
+        {File("a.TOML"), true, false},
+        {File("a.psm1"), true, false},
+        {File("a.txt"), false, false},
+        {File("a.csv"), false, false},
+        {File("a.pdf"), false, false},
+        {File("a", "Python"), true, false},
+        {File("a", "C++"), true, false},
+        {File("a", "rust"), false, false},
+        {File("a.md"), true, true},
+        {File("a.markdown"), false, true},
+        {File("a", "MD"), true, true},
+        {File("x.bin", "markdown"), true, true},
+        {File("a.rs"), true, false},
+        {File("a.docx"), false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IsCodeOrTextFile(c.file), c.code) << c.file.display_name << "/" << c.file.language;
@@ -64,9 +74,9 @@ TEST(FileLabels, KindChecks) {
 
 TEST(FileLabels, SizeTable) {
     const std::pair<uint64_t, const char*> cases[] = {
-        {0, "0 B"},         {512, "512 B"},          {1023, "1023 B"},       {1024, "1.0 KB"},
-        {1536, "1.5 KB"},   {10239, "10.0 KB"},      {10240, "10 KB"},       {20480, "20 KB"},
-        {1048575, "1024 KB"}, {1048576, "1.0 MB"},   {2500000, "2.4 MB"},    {5368709120ull, "5120.0 MB"},
+        {0, "0 B"},           {512, "512 B"},      {1023, "1023 B"},    {1024, "1.0 KB"},
+        {1536, "1.5 KB"},     {10239, "10.0 KB"},  {10240, "10 KB"},    {20480, "20 KB"},
+        {1048575, "1024 KB"}, {1048576, "1.0 MB"}, {2500000, "2.4 MB"}, {5368709120ull, "5120.0 MB"},
     };
     for (const auto& [bytes, text] : cases) EXPECT_EQ(FormatPresentedFileSize(bytes), text) << bytes;
 }

@@ -139,8 +139,9 @@ TEST_F(LightboxTest, RightClickRunsAnActionAndStaysOpen) {
     int saved = 0;
     int shown = 0;
     std::vector<std::string> labels;
-    ImageLightboxDialog dialog(m_frame, Image(200, 100), m_bg, m_fg, "a",
-                               {{"Save image as...", [&] { ++saved; }}, {"Show in folder", [&] { ++shown; }}});
+    ImageLightboxDialog dialog(
+        m_frame, Image(200, 100), m_bg, m_fg, "a",
+        {{"Save image as...", [&] { ++saved; }}, {"Show in folder", [&] { ++shown; }}});
     dialog.m_chooseFromMenu = [&](wxWindow*, wxMenu& menu) {
         for (size_t i = 0; i < menu.GetMenuItemCount(); ++i) {
             wxMenuItem* item = menu.FindItemByPosition(i);

@@ -9,7 +9,8 @@ namespace {
 
 const wxColour kLine(125, 212, 160);
 
-std::string RenderPieces(const std::vector<std::string>& pieces, TranscriptModel& model, MarkdownRenderer& renderer) {
+std::string RenderPieces(const std::vector<std::string>& pieces, TranscriptModel& model,
+                         MarkdownRenderer& renderer) {
     for (const auto& piece : pieces) renderer.AppendText(piece, kLine);
     renderer.FlushPendingLine(kLine);
     return model.Dump();
@@ -218,11 +219,21 @@ TEST(MarkdownSyntax, InlineSpans) {
         for (const auto& span : SplitInlineSpans(line)) {
             const char* tag = "P";
             switch (span.kind) {
-                case SpanKind::Plain: tag = "P"; break;
-                case SpanKind::Code: tag = "C"; break;
-                case SpanKind::Bold: tag = "B"; break;
-                case SpanKind::Italic: tag = "I"; break;
-                case SpanKind::BoldItalic: tag = "BI"; break;
+                case SpanKind::Plain:
+                    tag = "P";
+                    break;
+                case SpanKind::Code:
+                    tag = "C";
+                    break;
+                case SpanKind::Bold:
+                    tag = "B";
+                    break;
+                case SpanKind::Italic:
+                    tag = "I";
+                    break;
+                case SpanKind::BoldItalic:
+                    tag = "BI";
+                    break;
             }
             out += std::string(tag) + "(" + span.text + ")";
         }

@@ -36,15 +36,16 @@ public:
         const char* path = std::getenv("PATH");
         m_oldPath = path ? path : "";
         m_log = m_dir.Sub("args.log");
-        cvtest::WriteFile(m_dir.Sub("bin/xdg-open"), "#!/bin/sh\nfor a in \"$@\"; do printf '<%s>\\n' \"$a\"; done > \"" +
-                                                         m_log + ".part\"\nmv \"" + m_log + ".part\" \"" + m_log +
-                                                         "\"\n");
+        cvtest::WriteFile(m_dir.Sub("bin/xdg-open"),
+                          "#!/bin/sh\nfor a in \"$@\"; do printf '<%s>\\n' \"$a\"; done > \"" + m_log +
+                              ".part\"\nmv \"" + m_log + ".part\" \"" + m_log + "\"\n");
         ::chmod(m_dir.Sub("bin/xdg-open").c_str(), 0755);
         ::setenv("PATH", (m_dir.Sub("bin") + ":/usr/bin:/bin").c_str(), 1);
     }
     ~FakeXdgOpen() { ::setenv("PATH", m_oldPath.c_str(), 1); }
     std::string Args() {
-        for (int i = 0; i < 500 && !cvtest::Exists(m_log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 500 && !cvtest::Exists(m_log); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return cvtest::ReadFile(m_log);
     }
     cvtest::TempDir m_dir;
@@ -67,8 +68,9 @@ TEST_F(TranscriptToolsFixture, FileBoxLooksAsDrawnAndItsActionsAreRanges) {
     EXPECT_EQ(text.back(), '\x98');  // ends with "┘", no line break
     EXPECT_EQ(Clickables(), "1:[Open]\n1:[Save As...]\n1:[Open Folder]\n");
     const std::string dump = display->DumpTranscript();
-    EXPECT_NE(dump.find("[#f5f5f5 mono]│ [#aabee6 i mono]\\[Open][#f5f5f5 mono]  [#aabee6 i mono]\\[Save As...]"),
-              std::string::npos)
+    EXPECT_NE(
+        dump.find("[#f5f5f5 mono]│ [#aabee6 i mono]\\[Open][#f5f5f5 mono]  [#aabee6 i mono]\\[Save As...]"),
+        std::string::npos)
         << dump;
 
     // Code files are not opened; executable content never is.

@@ -55,7 +55,8 @@ TEST(StreamingBlock, TagsSplitInsideAreNeverShown) {
 }
 
 TEST(StreamingBlock, EveryCutGivesTheSameOutput) {
-    const std::string reply = "  <think>plan \xE2\x9C\x93 the steps</think>\n\nAnswer <think>not a tag</think> end";
+    const std::string reply =
+        "  <think>plan \xE2\x9C\x93 the steps</think>\n\nAnswer <think>not a tag</think> end";
     const std::string whole = Stream({reply});
     EXPECT_EQ("T{plan \xE2\x9C\x93 the steps}V{\n\nAnswer <think>not a tag</think> end}", whole);
     EXPECT_EQ(whole, Stream(cvtest::CutEvery(reply, 1)));
@@ -100,10 +101,16 @@ TEST(StreamingBlock, MultiByteCharacterAtTheCarryEdgeIsNotCut) {
     StreamingBlock block;
     block.Open(0);
     Recorder out;
-    block.Feed("<think>abcd\xE2\x9C\x93" "efgh", out);
+    block.Feed(
+        "<think>abcd\xE2\x9C\x93"
+        "efgh",
+        out);
     ASSERT_EQ(1u, out.parts.size());
     EXPECT_EQ("abcd", out.parts[0].second);
-    EXPECT_EQ("\xE2\x9C\x93" "efgh", block.ThinkCarry());
+    EXPECT_EQ(
+        "\xE2\x9C\x93"
+        "efgh",
+        block.ThinkCarry());
 }
 
 TEST(StreamingBlock, WholeMessageSplitsEverySection) {

@@ -95,7 +95,8 @@ TEST(ThumbnailNames, MatchAnIndependentComputation) {
     // The usual FNV offset basis names every file differently.
     const std::string usual = PythonNames(keys, "cbf29ce484222325");
     ASSERT_EQ(usual.size(), ours.size());
-    for (size_t line = 0; line < usual.size(); line += 21) EXPECT_NE(usual.substr(line, 20), ours.substr(line, 20));
+    for (size_t line = 0; line < usual.size(); line += 21)
+        EXPECT_NE(usual.substr(line, 20), ours.substr(line, 20));
     EXPECT_EQ(HashThumbnailKey(""), 0x14650fb0739d0383ull);
     EXPECT_EQ(ThumbnailCacheFileName(""), "14650fb0739d0383.png");
 }
@@ -182,7 +183,8 @@ TEST_F(ThumbnailCacheTest, FirstWriteOfAProcessKeepsTheNewest750) {
     ASSERT_TRUE(LoadOrCreateThumbnail(image, thumb));
     std::set<std::string> left;
     for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.is_regular_file() && entry.path().extension() == ".png") left.insert(entry.path().filename());
+        if (entry.is_regular_file() && entry.path().extension() == ".png")
+            left.insert(entry.path().filename());
     }
     const std::string fresh = fs::path(CachePathFor(image)).filename();
     EXPECT_EQ(left.size(), 751u);

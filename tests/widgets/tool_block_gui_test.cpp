@@ -88,7 +88,8 @@ TEST_F(TranscriptToolsFixture, LongCommandsShowTheirStartAndKeepTheRestInDetails
     tools->AppendToolBlock(block, true);
     std::string summaryLine = "\xE2\x96\xBE " + std::string(196, 'c') + "\xE2\x80\xA6\n";
     EXPECT_NE(Text().find(summaryLine), std::string::npos);
-    EXPECT_NE(Text().find("Full command:\n" + command + "\n\nOutput:\ndone\n[hide details]"), std::string::npos);
+    EXPECT_NE(Text().find("Full command:\n" + command + "\n\nOutput:\ndone\n[hide details]"),
+              std::string::npos);
 }
 
 // Expanding and collapsing in any order keeps every later range on its text,
@@ -135,10 +136,12 @@ TEST_F(TranscriptToolsFixture, TogglingInAnyOrderKeepsEveryRangeInPlace) {
                     EXPECT_TRUE(text == ">" || text == "\xE2\x96\xBE") << step << " " << text;
                     break;
                 case ClickKind::FileRow:
-                    EXPECT_TRUE(text == "[Open]" || text == "[Save As...]" || text == "[Open Folder]") << text;
+                    EXPECT_TRUE(text == "[Open]" || text == "[Save As...]" || text == "[Open Folder]")
+                        << text;
                     break;
                 case ClickKind::ApprovalButton:
-                    EXPECT_TRUE(text == "[ Allow Once ]" || text == "[ Allow Always ]" || text == "[ Deny ]") << text;
+                    EXPECT_TRUE(text == "[ Allow Once ]" || text == "[ Allow Always ]" || text == "[ Deny ]")
+                        << text;
                     break;
                 default:
                     ADD_FAILURE() << "unexpected range " << text;

@@ -6,18 +6,9 @@
 
 TEST(ToolBlockTexts, FailureTable) {
     const std::pair<std::vector<std::string>, bool> cases[] = {
-        {{}, false},
-        {{"exit 0"}, false},
-        {{"exit 1"}, true},
-        {{"ok", "exit 127"}, true},
-        {{"exit -1"}, true},
-        {{"blocked"}, true},
-        {{"cancelled"}, true},
-        {{"timed out"}, true},
-        {{"error"}, true},
-        {{"Error"}, false},
-        {{"exit"}, false},
-        {{"exited 1"}, false},
+        {{}, false},         {{"exit 0"}, false}, {{"exit 1"}, true},    {{"ok", "exit 127"}, true},
+        {{"exit -1"}, true}, {{"blocked"}, true}, {{"cancelled"}, true}, {{"timed out"}, true},
+        {{"error"}, true},   {{"Error"}, false},  {{"exit"}, false},     {{"exited 1"}, false},
         {{"denied"}, false},
     };
     for (const auto& [chips, failed] : cases) {

@@ -38,7 +38,8 @@ public:
         wxRichTextObject* image = ctrl->GetBuffer().GetLeafObjectAtPosition(position);
         EXPECT_NE(dynamic_cast<wxRichTextImage*>(image), nullptr);
         if (!image) return wxPoint();
-        wxPoint logical = image->GetPosition() + wxPoint(image->GetCachedSize().x / 2, image->GetCachedSize().y / 2);
+        wxPoint logical =
+            image->GetPosition() + wxPoint(image->GetCachedSize().x / 2, image->GetCachedSize().y / 2);
         return ctrl->ClientToScreen(ctrl->GetPhysicalPoint(ctrl->GetScaledPoint(logical)));
     }
     // The control's own menu is switched off, so a request left to it shows

@@ -24,7 +24,8 @@ struct ToolWorkerResult : public wxClientData {
 class BackgroundToolExecutor {
 public:
     BackgroundToolExecutor(wxEvtHandler* handler, std::weak_ptr<bool> alive,
-                           std::shared_ptr<std::atomic<bool>> cancel, std::shared_ptr<std::atomic<bool>> busy);
+                           std::shared_ptr<std::atomic<bool>> cancel,
+                           std::shared_ptr<std::atomic<bool>> busy);
     ~BackgroundToolExecutor();
     BackgroundToolExecutor(const BackgroundToolExecutor&) = delete;
     BackgroundToolExecutor& operator=(const BackgroundToolExecutor&) = delete;

@@ -57,7 +57,8 @@ std::string Normalise(const std::filesystem::path& path) {
 
 std::string ResolvePath(const std::string& argument, const std::string& base) {
     std::string text = TrimAsciiBlanks(argument);
-    if (text.size() >= 2 && ((text.front() == '"' && text.back() == '"') || (text.front() == '\'' && text.back() == '\'')))
+    if (text.size() >= 2 &&
+        ((text.front() == '"' && text.back() == '"') || (text.front() == '\'' && text.back() == '\'')))
         text = TrimAsciiBlanks(text.substr(1, text.size() - 2));
     text = ExpandVariables(text);
     if (text.empty()) return std::string();

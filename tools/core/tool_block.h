@@ -10,17 +10,17 @@
 #include "tools/core/presented_file.h"
 
 struct ToolBlock {
-    std::string icon;                 // may be empty
+    std::string icon;  // may be empty
     std::string title;
-    std::vector<std::string> chips;   // status words shown after the title
-    std::string command_echo;         // the command or call, shown as a one-line summary
-    std::string body;                 // the output, shown as details
-    std::string error;                // shown in red under the details
-    std::string detail;               // language tag of the body; not shown
+    std::vector<std::string> chips;  // status words shown after the title
+    std::string command_echo;        // the command or call, shown as a one-line summary
+    std::string body;                // the output, shown as details
+    std::string error;               // shown in red under the details
+    std::string detail;              // language tag of the body; not shown
     std::vector<PresentedFile> presented_files;
-    bool requires_approval = false;   // the block ends with an approval card
-    int approval_kind = 0;            // 1: folder access card; else tool approval
-    bool live = false;                // placeholder of a running tool, removed by what follows
+    bool requires_approval = false;  // the block ends with an approval card
+    int approval_kind = 0;           // 1: folder access card; else tool approval
+    bool live = false;               // placeholder of a running tool, removed by what follows
     int wait_seconds = 0;
     int timeout_seconds = 0;
     std::string status_label;

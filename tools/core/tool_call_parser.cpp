@@ -97,7 +97,8 @@ std::vector<ToolInvocation> ParseNativeToolCalls(const std::string& json, std::s
             if (!TrimToolCallText(arguments).empty()) {
                 try {
                     Poco::JSON::Parser argParser;
-                    Poco::JSON::Object::Ptr object = argParser.parse(arguments).extract<Poco::JSON::Object::Ptr>();
+                    Poco::JSON::Object::Ptr object =
+                        argParser.parse(arguments).extract<Poco::JSON::Object::Ptr>();
                     if (object && object->size() == 1) {
                         call.args = object->begin()->second.convert<std::string>();
                     } else if (object && object->has("args")) {

@@ -5,4 +5,6 @@
 
 #include "app/path_helpers.h"
 
-std::string TrimToolCallText(const std::string& text) { return TrimAsciiBlanks(text); }
+std::string TrimToolCallText(const std::string& text) {
+    return TrimAsciiBlanks(text);
+}

@@ -6,8 +6,8 @@
 
 struct ToolInvocation {
     std::string name;
-    std::string args;          // the legacy argument text the tool bodies read
-    std::string raw_text;      // the call as the model wrote it (in-text protocol)
+    std::string args;      // the legacy argument text the tool bodies read
+    std::string raw_text;  // the call as the model wrote it (in-text protocol)
     bool valid = false;
     int timeout_ms = 0;        // 0: the context's time-out applies
     std::string error;         // why the call may not run

@@ -38,8 +38,8 @@ ToolRegistry& ToolRegistry::Instance() {
     return registry;
 }
 
-void ToolRegistry::AddTool(std::string name, std::string description, std::string parameters, ToolPolicy policy,
-                           bool batchSafe, decltype(ToolSpec::validator) validator,
+void ToolRegistry::AddTool(std::string name, std::string description, std::string parameters,
+                           ToolPolicy policy, bool batchSafe, decltype(ToolSpec::validator) validator,
                            decltype(ToolSpec::executor) executor) {
     ToolSpec spec;
     spec.name = std::move(name);
@@ -136,9 +136,10 @@ std::string FormatToolCallPreview(const ToolInvocation& call) {
     return args.empty() ? call.name : call.name + " " + args;
 }
 
-ToolRunResult MakeToolRunResultFrom(const ToolInvocation& call, const std::string& icon, const std::string& title,
-                                    const std::string& commandEcho, std::vector<std::string> chips,
-                                    std::string body, std::string error, std::string detail) {
+ToolRunResult MakeToolRunResultFrom(const ToolInvocation& call, const std::string& icon,
+                                    const std::string& title, const std::string& commandEcho,
+                                    std::vector<std::string> chips, std::string body, std::string error,
+                                    std::string detail) {
     ToolRunResult result;
     result.tool_name = call.name.empty() ? "tool" : call.name;
     result.raw_call_text = call.raw_text;
@@ -154,12 +155,13 @@ ToolRunResult MakeToolRunResultFrom(const ToolInvocation& call, const std::strin
     return result;
 }
 
-DispatchOutcome CompletedToolOutcome(const ToolInvocation& call, const std::string& icon, const std::string& title,
-                                     const std::string& commandEcho, const ToolResult& body) {
+DispatchOutcome CompletedToolOutcome(const ToolInvocation& call, const std::string& icon,
+                                     const std::string& title, const std::string& commandEcho,
+                                     const ToolResult& body) {
     DispatchOutcome outcome;
     outcome.status = DispatchStatus::Completed;
-    outcome.result =
-        MakeToolRunResultFrom(call, icon, title, commandEcho, body.tags, body.output, body.error, body.detail);
+    outcome.result = MakeToolRunResultFrom(call, icon, title, commandEcho, body.tags, body.output, body.error,
+                                           body.detail);
     return outcome;
 }
 
@@ -181,18 +183,17 @@ DispatchOutcome InvokeRegisteredTool(const ToolInvocation& call, const ToolConte
         outcome = spec->executor(call, context, deps);
     } catch (const std::exception& e) {
         outcome.status = DispatchStatus::Error;
-        outcome.result = MakeToolRunResultFrom(call, GLYPH_WARNING, spec->name, FormatToolCallPreview(call),
-                                               {"error"}, std::string(), std::string("Tool failed: ") + e.what(),
-                                               std::string());
+        outcome.result =
+            MakeToolRunResultFrom(call, GLYPH_WARNING, spec->name, FormatToolCallPreview(call), {"error"},
+                                  std::string(), std::string("Tool failed: ") + e.what(), std::string());
         return outcome;
     }
     if ((outcome.status == DispatchStatus::Async) != spec->policy.async) {
         outcome.status = DispatchStatus::Error;
-        outcome.result = MakeToolRunResultFrom(call, GLYPH_WARNING, spec->name, FormatToolCallPreview(call),
-                                               {"error"}, std::string(),
-                                               "Tool dispatch mismatch: " + spec->name +
-                                                   " returned a status its policy does not allow.",
-                                               std::string());
+        outcome.result = MakeToolRunResultFrom(
+            call, GLYPH_WARNING, spec->name, FormatToolCallPreview(call), {"error"}, std::string(),
+            "Tool dispatch mismatch: " + spec->name + " returned a status its policy does not allow.",
+            std::string());
     }
     return outcome;
 }

@@ -76,7 +76,8 @@ public:
     void IndexTool(ToolSpec spec);
     // Files a spec built from its parts (display name and icon empty).
     void AddTool(std::string name, std::string description, std::string parameters, ToolPolicy policy,
-                 bool batchSafe, decltype(ToolSpec::validator) validator, decltype(ToolSpec::executor) executor);
+                 bool batchSafe, decltype(ToolSpec::validator) validator,
+                 decltype(ToolSpec::executor) executor);
 
 private:
     ToolRegistry() = default;
@@ -102,10 +103,12 @@ DispatchOutcome InvokeRegisteredTool(const ToolInvocation& call, const ToolConte
                                      const DispatchDeps& deps);
 
 // A finished call's record from what its tool body returned.
-ToolRunResult MakeToolRunResultFrom(const ToolInvocation& call, const std::string& icon, const std::string& title,
-                                    const std::string& commandEcho, std::vector<std::string> chips,
-                                    std::string body, std::string error, std::string detail);
+ToolRunResult MakeToolRunResultFrom(const ToolInvocation& call, const std::string& icon,
+                                    const std::string& title, const std::string& commandEcho,
+                                    std::vector<std::string> chips, std::string body, std::string error,
+                                    std::string detail);
 
 // A completed outcome whose record comes from what a tool body returned.
-DispatchOutcome CompletedToolOutcome(const ToolInvocation& call, const std::string& icon, const std::string& title,
-                                     const std::string& commandEcho, const ToolResult& body);
+DispatchOutcome CompletedToolOutcome(const ToolInvocation& call, const std::string& icon,
+                                     const std::string& title, const std::string& commandEcho,
+                                     const ToolResult& body);

@@ -19,5 +19,5 @@ struct ToolRunResult {
     std::vector<PresentedFile> presented_files;
     std::string tool_name;
     std::string raw_call_text;
-    std::string tool_call_id;        // native protocol: the call this answers
+    std::string tool_call_id;  // native protocol: the call this answers
 };

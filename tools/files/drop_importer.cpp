@@ -64,7 +64,9 @@ bool CopyNoReplace(const std::string& source, const std::string& destination) {
 
 }  // namespace
 
-std::string FormatDropSize(uint64_t bytes) { return FormatByteSize(bytes); }
+std::string FormatDropSize(uint64_t bytes) {
+    return FormatByteSize(bytes);
+}
 
 bool MakeToolRelativePath(const std::string& file, const std::string& base, std::string& out) {
     if (file.empty() || base.empty()) return false;
@@ -119,7 +121,8 @@ bool DropImporter::ImportDroppedFile(const std::string& path, const DropImportIt
     const std::string folderText = m_callbacks.working_folder ? m_callbacks.working_folder() : std::string();
     const std::string folder = NormalisePath(folderText);
     if (folder.empty() || !platform::IsDirectory(folder)) {
-        post(head + " Drop\nThe current Corvantis working directory was not found.\n\nCurrent working directory:\n" +
+        post(head +
+             " Drop\nThe current Corvantis working directory was not found.\n\nCurrent working directory:\n" +
              (folder.empty() ? folderText : folder));
         return false;
     }
@@ -133,7 +136,8 @@ bool DropImporter::ImportDroppedFile(const std::string& path, const DropImportIt
         const std::string destination = MakeUniqueImportName(folder, source);
         if (!CopyNoReplace(source, destination)) {
             post(head + " Import" + kDot + "failed\n> " + sourceName + "\n\nCorvantis could not copy the " +
-                 item.label + " into the current working directory.\n\nCurrent working directory:\n" + folder);
+                 item.label + " into the current working directory.\n\nCurrent working directory:\n" +
+                 folder);
             return false;
         }
         if (m_callbacks.after_copy) m_callbacks.after_copy();
@@ -142,8 +146,9 @@ bool DropImporter::ImportDroppedFile(const std::string& path, const DropImportIt
                  " was copied, but Corvantis could not prepare a safe relative path for the tool.");
             return false;
         }
-        post(head + " Imported" + kDot + "copied" + kDot + (sizeKnown ? FormatDropSize(size) : "unknown size") +
-             "\n> " + fs::path(destination).filename().string() + "\n\nSaved to working directory:\n" + destination);
+        post(head + " Imported" + kDot + "copied" + kDot +
+             (sizeKnown ? FormatDropSize(size) : "unknown size") + "\n> " +
+             fs::path(destination).filename().string() + "\n\nSaved to working directory:\n" + destination);
         handOver = destination;
     }
 

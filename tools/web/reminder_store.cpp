@@ -17,7 +17,9 @@
 
 namespace {
 
-std::string ScalarText(const Poco::Dynamic::Var& value) { return value.isEmpty() ? std::string() : value.convert<std::string>(); }
+std::string ScalarText(const Poco::Dynamic::Var& value) {
+    return value.isEmpty() ? std::string() : value.convert<std::string>();
+}
 
 }  // namespace
 
@@ -26,11 +28,13 @@ ReminderStore& ReminderStore::Instance() {
     return *store;
 }
 
-std::string GetRemindersPathUtf8() { return JoinPath(GetUserRootDir(), "REMINDERS.json"); }
+std::string GetRemindersPathUtf8() {
+    return JoinPath(GetUserRootDir(), "REMINDERS.json");
+}
 
 std::string FormatReminderDueTime(int64_t epochSeconds) {
     std::time_t t = static_cast<std::time_t>(epochSeconds);
-    std::tm local {};
+    std::tm local{};
     std::string text;
     if (localtime_r(&t, &local)) {
         char buffer[96];
@@ -74,7 +78,8 @@ bool ReminderStore::EnsureLoaded() {
             entry.message = ScalarText(item->get("message"));
             if (item->has("due_local")) entry.due_local = ScalarText(item->get("due_local"));
             if (entry.due_local.empty()) entry.due_local = FormatReminderDueTime(entry.due_epoch);
-            if (!entry.id.empty() && entry.due_epoch > 0 && !entry.message.empty()) m_entries.push_back(entry);
+            if (!entry.id.empty() && entry.due_epoch > 0 && !entry.message.empty())
+                m_entries.push_back(entry);
         }
     } catch (const Poco::Exception& e) {
         m_entries.clear();
@@ -98,8 +103,9 @@ bool ReminderStore::Save() {
     std::string text = "{\n  \"version\": 1,\n  \"reminders\": [";
     for (size_t i = 0; i < m_entries.size(); ++i) {
         const ReminderEntry& e = m_entries[i];
-        text += std::string(i ? "," : "") + "\n    {\n      \"id\": " + quote(e.id) + ",\n      \"due_epoch\": " +
-                std::to_string(e.due_epoch) + ",\n      \"due_local\": " + quote(e.due_local) +
+        text += std::string(i ? "," : "") + "\n    {\n      \"id\": " + quote(e.id) +
+                ",\n      \"due_epoch\": " + std::to_string(e.due_epoch) +
+                ",\n      \"due_local\": " + quote(e.due_local) +
                 ",\n      \"message\": " + quote(e.message) + "\n    }";
     }
     text += m_entries.empty() ? "]\n}\n" : "\n  ]\n}\n";
@@ -109,7 +115,9 @@ bool ReminderStore::Save() {
     return WriteFileAtomically(path, text, true, nullptr);
 }
 
-std::vector<ReminderEntry> ReminderStore::TakeNextDue() { return TakeNextDue(std::time(nullptr)); }
+std::vector<ReminderEntry> ReminderStore::TakeNextDue() {
+    return TakeNextDue(std::time(nullptr));
+}
 
 std::vector<ReminderEntry> ReminderStore::TakeNextDue(std::time_t now) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -117,7 +125,8 @@ std::vector<ReminderEntry> ReminderStore::TakeNextDue(std::time_t now) {
     const ReminderEntry* best = nullptr;
     for (const ReminderEntry& entry : m_entries) {
         if (entry.due_epoch > now || m_presentedIds.count(entry.id)) continue;
-        if (!best || entry.due_epoch < best->due_epoch || (entry.due_epoch == best->due_epoch && entry.id < best->id))
+        if (!best || entry.due_epoch < best->due_epoch ||
+            (entry.due_epoch == best->due_epoch && entry.id < best->id))
             best = &entry;
     }
     if (!best) return {};
@@ -143,7 +152,9 @@ bool ReminderStore::Dismiss(const ReminderEntry& target) {
     return true;
 }
 
-bool ReminderStore::Snooze(const ReminderEntry& entry) { return Snooze(entry, std::time(nullptr)); }
+bool ReminderStore::Snooze(const ReminderEntry& entry) {
+    return Snooze(entry, std::time(nullptr));
+}
 
 bool ReminderStore::Snooze(const ReminderEntry& target, std::time_t now) {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -22,7 +22,9 @@ ToolResult LoadError(const ReminderStore& store) {
     return ErrorResult(store.m_lastError + " The file was left unchanged: " + GetRemindersPathUtf8());
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 // Reads one number in the C locale: strtod would follow the user's locale.
 bool ReadNumber(const std::string& text, size_t& at, double& value) {
@@ -70,9 +72,10 @@ bool ParseReminderUnit(const std::string& word, int64_t& seconds) {
     static const struct {
         const char* word;
         int64_t seconds;
-    } kUnits[] = {{"s", 1},     {"sec", 1},      {"secs", 1},    {"second", 1}, {"seconds", 1}, {"m", 60},
-                  {"min", 60},  {"mins", 60},    {"minute", 60}, {"minutes", 60}, {"h", 3600},  {"hr", 3600},
-                  {"hrs", 3600}, {"hour", 3600}, {"hours", 3600}, {"d", 86400}, {"day", 86400}, {"days", 86400}};
+    } kUnits[] = {{"s", 1},     {"sec", 1},     {"secs", 1},    {"second", 1},  {"seconds", 1},
+                  {"m", 60},    {"min", 60},    {"mins", 60},   {"minute", 60}, {"minutes", 60},
+                  {"h", 3600},  {"hr", 3600},   {"hrs", 3600},  {"hour", 3600}, {"hours", 3600},
+                  {"d", 86400}, {"day", 86400}, {"days", 86400}};
     for (const auto& unit : kUnits) {
         if (w == unit.word) {
             seconds = unit.seconds;
@@ -129,8 +132,9 @@ bool ParseReminderSchedule(const std::string& scheduleText, int64_t now, int64_t
         size_t tail = wordEnd;
         while (tail < rest.size() && IsSpace(rest[tail])) ++tail;
         if (tail < rest.size()) {
-            error = "Relative reminder schedule has unexpected extra text. Put the reminder message on the next "
-                    "line (or after '|').";
+            error =
+                "Relative reminder schedule has unexpected extra text. Put the reminder message on the next "
+                "line (or after '|').";
             return false;
         }
         int64_t unit = 0;
@@ -159,7 +163,8 @@ bool ParseReminderSchedule(const std::string& scheduleText, int64_t now, int64_t
         due = epoch;
         return true;
     }
-    error = "Reminder schedule must start with 'in' or 'at'. Examples: 'in 2 hours' or 'at 2026-08-07 09:30'.";
+    error =
+        "Reminder schedule must start with 'in' or 'at'. Examples: 'in 2 hours' or 'at 2026-08-07 09:30'.";
     return false;
 }
 
@@ -181,8 +186,9 @@ ToolResult RunReminderCreateTool(ReminderStore& store, const std::string& args) 
     std::string schedule;
     std::string message;
     if (!SplitReminderArgs(args, schedule, message))
-        return ErrorResult("reminder_create requires a schedule on the first line and the reminder message on "
-                           "following line(s). Slash form may use: in 2 hours | message");
+        return ErrorResult(
+            "reminder_create requires a schedule on the first line and the reminder message on "
+            "following line(s). Slash form may use: in 2 hours | message");
     if (message.size() > 4096) return ErrorResult("Reminder message is too long (maximum 4096 UTF-8 bytes).");
     int64_t due = 0;
     std::string error;
@@ -203,10 +209,11 @@ ToolResult RunReminderCreateTool(ReminderStore& store, const std::string& args) 
     ToolResult result;
     result.tags = {"created", entry.due_local};
     result.detail = "markdown";
-    result.output = "Reminder created.\n\n- ID: `" + entry.id + "`\n- Due: " + entry.due_local + "\n- Message: " +
-                    entry.message +
-                    "\n- Delivery: in-app while Corvantis is running; if it was closed at the due time, the overdue "
-                    "reminder appears after the next launch.";
+    result.output =
+        "Reminder created.\n\n- ID: `" + entry.id + "`\n- Due: " + entry.due_local +
+        "\n- Message: " + entry.message +
+        "\n- Delivery: in-app while Corvantis is running; if it was closed at the due time, the overdue "
+        "reminder appears after the next launch.";
     return result;
 }
 

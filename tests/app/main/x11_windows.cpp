@@ -10,7 +10,9 @@ namespace cvtest {
 
 namespace {
 
-Display* D(void* p) { return static_cast<Display*>(p); }
+Display* D(void* p) {
+    return static_cast<Display*>(p);
+}
 
 std::string ReadTitle(Display* dpy, Window w) {
     Atom netName = XInternAtom(dpy, "_NET_WM_NAME", False);

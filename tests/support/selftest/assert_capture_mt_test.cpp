@@ -26,7 +26,9 @@ bool EndsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-void FailingCheck(int value) { wxCHECK_RET(value > 0, "the value must be positive"); }
+void FailingCheck(int value) {
+    wxCHECK_RET(value > 0, "the value must be positive");
+}
 
 }  // namespace
 

@@ -22,7 +22,8 @@ public:
             // The receiver owns the result.
             std::unique_ptr<wxClientData> owned(event.GetClientObject());
             event.SetClientObject(nullptr);
-            if (auto* result = dynamic_cast<ToolWorkerResult*>(owned.get())) bodies.push_back(result->outcome.result.body);
+            if (auto* result = dynamic_cast<ToolWorkerResult*>(owned.get()))
+                bodies.push_back(result->outcome.result.body);
         });
     }
     bool WaitFor(size_t count) {
@@ -40,11 +41,13 @@ void RegisterSlowTool(std::shared_ptr<std::atomic<bool>> release, std::shared_pt
     ToolSpec spec;
     spec.name = "test_slow_background";
     spec.policy.background_worker = true;
-    spec.executor = [release, cancel](const ToolInvocation& call, const ToolContext& context, const DispatchDeps&) {
+    spec.executor = [release, cancel](const ToolInvocation& call, const ToolContext& context,
+                                      const DispatchDeps&) {
         while (!release->load() && !cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         DispatchOutcome outcome;
         outcome.status = DispatchStatus::Completed;
-        outcome.result.body = (cancel->load() ? "cancelled in " : "ran in ") + context.working_dir + " " + call.args;
+        outcome.result.body =
+            (cancel->load() ? "cancelled in " : "ran in ") + context.working_dir + " " + call.args;
         return outcome;
     };
     ToolRegistry::Instance().IndexTool(std::move(spec));

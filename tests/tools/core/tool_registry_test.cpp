@@ -34,7 +34,8 @@ TEST(ToolRegistry, FindsByNormalisedNameAndBuildsNativeDefinitions) {
     EXPECT_EQ(registry.Find("delete")->policy.kind, ToolPolicyKind::ApprovalCard);
 
     Poco::JSON::Parser parser;
-    Poco::JSON::Array::Ptr tools = parser.parse(registry.BuildNativeToolsJson()).extract<Poco::JSON::Array::Ptr>();
+    Poco::JSON::Array::Ptr tools =
+        parser.parse(registry.BuildNativeToolsJson()).extract<Poco::JSON::Array::Ptr>();
     ASSERT_EQ(tools->size(), registry.ListSpecs().size());
     for (size_t i = 0; i < tools->size(); ++i) {
         Poco::JSON::Object::Ptr function = tools->getObject(static_cast<unsigned>(i))->getObject("function");

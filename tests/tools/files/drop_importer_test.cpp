@@ -71,12 +71,15 @@ TEST(DropImport, CopiesUnderFreeNamesAndHandsOverRelativePaths) {
     ASSERT_TRUE(importer.ImportDroppedFile(dir.Sub("report.pdf"), probe.Item("pdf", "PDF", 100)));
     ASSERT_EQ(probe.handed.size(), 2u);
     EXPECT_EQ(probe.handed[0], std::make_pair(probe.folder + "/report.pdf", std::string("report.pdf")));
-    EXPECT_EQ(probe.handed[1], std::make_pair(probe.folder + "/report (1).pdf", std::string("report (1).pdf")));
+    EXPECT_EQ(probe.handed[1],
+              std::make_pair(probe.folder + "/report (1).pdf", std::string("report (1).pdf")));
     EXPECT_EQ(cvtest::ReadFile(probe.folder + "/report (1).pdf"), "%PDF-1.4 x");
     EXPECT_EQ(probe.copies, 2);
     EXPECT_EQ(probe.focusRestores, 2);
-    EXPECT_EQ(probe.notices[0], kPdfIcon + " PDF Imported  \xC2\xB7  copied  \xC2\xB7  10 B\n> report.pdf\n\n"
-                                           "Saved to working directory:\n" + probe.folder + "/report.pdf");
+    EXPECT_EQ(probe.notices[0], kPdfIcon +
+                                    " PDF Imported  \xC2\xB7  copied  \xC2\xB7  10 B\n> report.pdf\n\n"
+                                    "Saved to working directory:\n" +
+                                    probe.folder + "/report.pdf");
 
     // The suffix goes before the last extension only, and without a dot when there is none.
     for (const char* name : {"archive.tar.gz", "README"}) {
@@ -99,8 +102,9 @@ TEST(DropImport, FileInsideWorkingFolderIsUsedInPlace) {
     ASSERT_EQ(probe.handed.size(), 1u);
     EXPECT_EQ(probe.handed[0], std::make_pair(dir.Sub("sub/Report.PDF"), std::string("sub/Report.PDF")));
     EXPECT_EQ(probe.copies, 0);
-    EXPECT_EQ(probe.notices, std::vector<std::string>{kPdfIcon + " PDF Ready  \xC2\xB7  already in working directory\n> "
-                                                                 "Report.PDF"});
+    EXPECT_EQ(probe.notices,
+              std::vector<std::string>{kPdfIcon + " PDF Ready  \xC2\xB7  already in working directory\n> "
+                                                  "Report.PDF"});
 }
 
 TEST(DropImport, RefusalsAndTheirNotices) {
@@ -120,20 +124,24 @@ TEST(DropImport, RefusalsAndTheirNotices) {
 
     EXPECT_FALSE(importer.ImportDroppedFile(dir.Sub("big.pdf"), probe.Item("pdf", "PDF", 100)));
     ASSERT_EQ(probe.notices.size(), 1u);
-    EXPECT_EQ(probe.notices[0], kPdfIcon + " PDF Import  \xC2\xB7  blocked\n> big.pdf\n\nThat PDF is too large for "
-                                           "drag-and-drop import.\nLimit: 100 B\nFile size: 101 B");
+    EXPECT_EQ(probe.notices[0], kPdfIcon +
+                                    " PDF Import  \xC2\xB7  blocked\n> big.pdf\n\nThat PDF is too large for "
+                                    "drag-and-drop import.\nLimit: 100 B\nFile size: 101 B");
     EXPECT_TRUE(importer.ImportDroppedFile(dir.Sub("edge.pdf"), probe.Item("pdf", "PDF", 100)));
 
     probe.busy = true;
     EXPECT_FALSE(importer.ImportDroppedFile(dir.Sub("edge.pdf"), probe.Item("pdf", "PDF", 100)));
-    EXPECT_EQ(probe.notices.back(), kPdfIcon + " PDF Drop\nCorvantis is busy right now. Drop the PDF again after "
-                                               "the current task finishes.");
+    EXPECT_EQ(probe.notices.back(), kPdfIcon +
+                                        " PDF Drop\nCorvantis is busy right now. Drop the PDF again after "
+                                        "the current task finishes.");
     probe.busy = false;
 
     probe.folder = dir.Sub("missing");
     EXPECT_FALSE(importer.ImportDroppedFile(dir.Sub("edge.pdf"), probe.Item("pdf", "PDF", 100)));
-    EXPECT_EQ(probe.notices.back(), kPdfIcon + " PDF Drop\nThe current Corvantis working directory was not found."
-                                               "\n\nCurrent working directory:\n" + dir.Sub("missing"));
+    EXPECT_EQ(probe.notices.back(), kPdfIcon +
+                                        " PDF Drop\nThe current Corvantis working directory was not found."
+                                        "\n\nCurrent working directory:\n" +
+                                        dir.Sub("missing"));
 
     // A handler that refuses (a full composer) is answered as it is; the copy stays.
     probe.folder = dir.Sub("work");
@@ -156,9 +164,11 @@ TEST(DropImport, CopyFailureLeavesNothingAndSaysSo) {
     EXPECT_FALSE(importer.ImportDroppedFile(dir.Sub("data.csv"), probe.Item("csv", "CSV", 100)));
     ::chmod(probe.folder.c_str(), 0700);
     ASSERT_EQ(probe.notices.size(), 1u);
-    EXPECT_EQ(probe.notices[0], kPdfIcon + " CSV Import  \xC2\xB7  failed\n> data.csv\n\nCorvantis could not copy "
-                                           "the CSV into the current working directory.\n\nCurrent working "
-                                           "directory:\n" + probe.folder);
+    EXPECT_EQ(probe.notices[0], kPdfIcon +
+                                    " CSV Import  \xC2\xB7  failed\n> data.csv\n\nCorvantis could not copy "
+                                    "the CSV into the current working directory.\n\nCurrent working "
+                                    "directory:\n" +
+                                    probe.folder);
     EXPECT_TRUE(probe.handed.empty());
     EXPECT_EQ(probe.copies, 0);
 }

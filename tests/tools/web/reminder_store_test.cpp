@@ -5,7 +5,9 @@
 
 namespace {
 
-std::string ParentOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+std::string ParentOf(const std::string& path) {
+    return path.substr(0, path.rfind('/'));
+}
 
 void WriteReminders(const std::string& body) {
     cvtest::MakeDirs(ParentOf(GetRemindersPathUtf8()));

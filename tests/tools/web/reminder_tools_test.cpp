@@ -24,12 +24,14 @@ TEST(ReminderSchedule, AcceptsAndRefusesAsDocumented) {
         {"in 366 days", -1, "Reminder delay must be between 1 second and 365 days."},
         {"in two hours", -1, "Relative reminder syntax is 'in <number> <seconds|minutes|hours|days>'."},
         {"in 2 hours please", -1,
-         "Relative reminder schedule has unexpected extra text. Put the reminder message on the next line (or after "
+         "Relative reminder schedule has unexpected extra text. Put the reminder message on the next line "
+         "(or after "
          "'|')."},
         {"in 2 weeks", -1, "Unsupported reminder time unit. Use seconds, minutes, hours, or days."},
         {"tomorrow", -1,
          "Reminder schedule must start with 'in' or 'at'. Examples: 'in 2 hours' or 'at 2026-08-07 09:30'."},
-        {"at 2026-02-30 10:00", -1, "Absolute reminder syntax is 'at YYYY-MM-DD HH:MM' (24-hour local time)."},
+        {"at 2026-02-30 10:00", -1,
+         "Absolute reminder syntax is 'at YYYY-MM-DD HH:MM' (24-hour local time)."},
         {"at 2001-01-01 10:00", -1, "Reminder time is in the past. Choose a future local date/time."},
     };
     for (const Case& c : cases) {
