@@ -34,6 +34,7 @@
 
 #include <X11/Xlib.h>
 
+#include "platform/unique_fd.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/x11_window_pid.h"
 
@@ -58,15 +59,19 @@ struct Sample {
 class PrivateXvfb {
 public:
     bool Start(std::string* error) {
-        int fds[2];
-        if (::pipe(fds) != 0) {
+        platform::UniqueFd readEnd, writeEnd;
+        if (!platform::MakePipe(readEnd, writeEnd)) {
             *error = "pipe failed";
             return false;
         }
         m_pid = ::fork();
         if (m_pid == 0) {
-            ::close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
+            // The child leaves by exec or _exit, so it closes what it does not
+            // use here; Xvfb writes the display number to the write end, which
+            // must stay open across the exec.
+            readEnd.Reset();
+            ::fcntl(writeEnd.Get(), F_SETFD, 0);
+            const std::string fd = std::to_string(writeEnd.Get());
             const int devNull = ::open("/dev/null", O_WRONLY);
             if (devNull >= 0) {
                 ::dup2(devNull, 1);
@@ -76,16 +81,15 @@ public:
                      "tcp", "-noreset", static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        ::close(fds[1]);
+        writeEnd.Reset();
         if (m_pid < 0) {
-            ::close(fds[0]);
             *error = "fork failed";
             return false;
         }
         std::string number;
         char c = 0;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
+        while (::read(readEnd.Get(), &c, 1) == 1 && c != '\n') number += c;
+        readEnd.Reset();
         if (number.empty()) {
             *error = "Xvfb did not start (Debian package xvfb)";
             return false;

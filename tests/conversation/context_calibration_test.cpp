@@ -6,6 +6,7 @@
 #include "app/conversation_folders.h"
 #include "app/path_helpers.h"
 #include "conversation/chat_history.h"
+#include "platform/unique_fd.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -114,13 +115,12 @@ protected:
 
     // header, a sparse gap of `gap` bytes, then `tail`
     void WriteSparse(uint64_t gap, const std::string& tail) {
-        int fd = ::open(m_tsv.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-        ASSERT_GE(fd, 0);
+        const platform::UniqueFd fd(::open(m_tsv.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600));
+        ASSERT_TRUE(fd.Valid());
         const std::string header = Header();
-        ASSERT_EQ(::pwrite(fd, header.data(), header.size(), 0), static_cast<ssize_t>(header.size()));
+        ASSERT_EQ(::pwrite(fd.Get(), header.data(), header.size(), 0), static_cast<ssize_t>(header.size()));
         const off_t at = static_cast<off_t>(header.size() + gap);
-        ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), at), static_cast<ssize_t>(tail.size()));
-        ::close(fd);
+        ASSERT_EQ(::pwrite(fd.Get(), tail.data(), tail.size(), at), static_cast<ssize_t>(tail.size()));
     }
 
     cvtest::TempHome m_home;

@@ -15,6 +15,7 @@
 
 #include "conversation/conversation_file.h"
 #include "conversation/json_text.h"
+#include "platform/unique_fd.h"
 #include "tests/conversation/python_json.h"
 #include "tests/support/temp_home.h"
 
@@ -74,22 +75,23 @@ TEST(ConversationCrashSafety, KilledWriterAlwaysLeavesAWholeFile) {
     std::mt19937 rng(20250301);
     std::set<std::string> versions;
     for (int round = 0; round < 24; ++round) {
-        int pipeFds[2];
-        ASSERT_EQ(::pipe(pipeFds), 0);
+        platform::UniqueFd readEnd, writeEnd;
+        ASSERT_TRUE(platform::MakePipe(readEnd, writeEnd));
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            ::close(pipeFds[0]);
-            RewriteForever(path, (round + 1) * 1000, pipeFds[1]);
+            // The child leaves by _exit, so it closes what it does not use here.
+            readEnd.Reset();
+            RewriteForever(path, (round + 1) * 1000, writeEnd.Get());
         }
-        ::close(pipeFds[1]);
+        writeEnd.Reset();
         // Let it finish one or two writes, then strike at a random moment of the next.
         const unsigned writes = 1 + rng() % 2;
         char byte;
-        for (unsigned i = 0; i < writes; ++i) ASSERT_EQ(::read(pipeFds[0], &byte, 1), 1);
+        for (unsigned i = 0; i < writes; ++i) ASSERT_EQ(::read(readEnd.Get(), &byte, 1), 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 40));
         ASSERT_EQ(::kill(child, SIGKILL), 0);
-        ::close(pipeFds[0]);
+        readEnd.Reset();
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << status;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "conversation/pending_attachments.h"
+#include "platform/unique_fd.h"
 #include "tests/conversation/capture_logger.h"
 #include "tests/support/temp_home.h"
 
@@ -11,10 +12,9 @@ namespace {
 
 // A file of `size` bytes that takes no disk space.
 void MakeSparse(const std::string& path, off_t size) {
-    int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, size), 0);
-    ::close(fd);
+    const platform::UniqueFd fd(::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd.Valid());
+    ASSERT_EQ(::ftruncate(fd.Get(), size), 0);
 }
 
 class PendingAttachmentsTest : public ::testing::Test {

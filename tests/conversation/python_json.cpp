@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "tests/support/temp_home.h"
 
 extern char** environ;
@@ -13,12 +14,12 @@ extern char** environ;
 namespace cvtest {
 
 int RunPython(const std::string& script, const std::string& arg, std::string* out) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) return -1;
+    platform::UniqueFd readEnd, writeEnd;
+    if (!platform::MakePipe(readEnd, writeEnd)) return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), 1);
+    posix_spawn_file_actions_addclose(&actions, readEnd.Get());
     std::vector<std::string> args = {"python3", "-c", script, arg};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -26,16 +27,13 @@ int RunPython(const std::string& script, const std::string& arg, std::string* ou
     pid_t pid;
     int rc = posix_spawnp(&pid, "python3", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    if (rc != 0) {
-        ::close(pipeFds[0]);
-        return -1;
-    }
+    writeEnd.Reset();
+    if (rc != 0) return -1;
     std::string text;
     char buf[4096];
     ssize_t n;
-    while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    ::close(pipeFds[0]);
+    while ((n = ::read(readEnd.Get(), buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    readEnd.Reset();
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid) return -1;
     if (out) *out = text;

@@ -6,19 +6,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/unique_fd.h"
+
 extern char** environ;
 
 namespace cvtest {
 
 std::string PythonOutput(const std::string& script, const std::vector<std::string>& args) {
-    int fds[2];
-    if (::pipe(fds) != 0) return std::string();
+    platform::UniqueFd readEnd, writeEnd;
+    if (!platform::MakePipe(readEnd, writeEnd)) return std::string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), 2);
+    posix_spawn_file_actions_addclose(&actions, readEnd.Get());
+    posix_spawn_file_actions_addclose(&actions, writeEnd.Get());
     std::vector<std::string> argv = {"python3", "-c", script};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> raw;
@@ -27,16 +29,16 @@ std::string PythonOutput(const std::string& script, const std::vector<std::strin
     pid_t pid = 0;
     const int rc = ::posix_spawnp(&pid, "python3", &actions, nullptr, raw.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
+    writeEnd.Reset();
     std::string out;
     if (rc == 0) {
         char buffer[4096];
-        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        for (ssize_t n; (n = ::read(readEnd.Get(), buffer, sizeof buffer)) > 0;)
             out.append(buffer, static_cast<size_t>(n));
         int status = 0;
         ::waitpid(pid, &status, 0);
     }
-    ::close(fds[0]);
+    readEnd.Reset();
     return out;
 }
 

@@ -7,17 +7,19 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 extern char** environ;
 
 namespace cvtest {
 
 bool RunPythonTimed(const std::string& script, const std::string& arg, double& seconds) {
-    int fds[2];
-    if (::pipe(fds) != 0) return false;
+    platform::UniqueFd readEnd, writeEnd;
+    if (!platform::MakePipe(readEnd, writeEnd)) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), 1);
+    posix_spawn_file_actions_addclose(&actions, readEnd.Get());
     std::vector<std::string> args = {"python3", "-c", script, arg};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -25,12 +27,13 @@ bool RunPythonTimed(const std::string& script, const std::string& arg, double& s
     pid_t pid;
     const int rc = posix_spawnp(&pid, "python3", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
+    writeEnd.Reset();
     std::string text;
     char buf[256];
     ssize_t n;
-    while (rc == 0 && (n = ::read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    ::close(fds[0]);
+    while (rc == 0 && (n = ::read(readEnd.Get(), buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
+    readEnd.Reset();
     if (rc != 0) return false;
     int status = 0;
     ::waitpid(pid, &status, 0);

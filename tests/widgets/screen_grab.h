@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "platform/unique_fd.h"
 #include "tests/support/gui_test.h"
 
 extern char** environ;
@@ -21,9 +22,9 @@ namespace cvtest {
 
 inline wxImage GrabScreenRect(const wxRect& rect) {
     char pattern[] = "/tmp/cv_grab_XXXXXX";
-    const int fd = mkstemp(pattern);
-    if (fd < 0) return wxImage();
-    close(fd);
+    platform::UniqueFd fd(mkstemp(pattern));
+    if (!fd) return wxImage();
+    fd.Reset();
     const std::string target = std::string("png:") + pattern;
     const std::string crop = std::to_string(rect.GetWidth()) + "x" + std::to_string(rect.GetHeight()) + "+" +
                              std::to_string(rect.GetX()) + "+" + std::to_string(rect.GetY());
