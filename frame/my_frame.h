@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,7 @@
 #include "tools/core/tool_invocation.h"
 #include "transport/turn_stats.h"
 
+enum class FileRoute;
 class AgentLoop;
 class AgentTraceWriter;
 class AppState;
@@ -383,6 +385,8 @@ public:
     bool ImportZip(const std::string& path);
     // A drop as the drop targets hand it over; true when any file was accepted.
     bool HandleDroppedFiles(const std::vector<std::string>& paths);
+    // The per-type function of `route`; nullopt when the route attaches nothing.
+    std::optional<bool> AttachByRoute(FileRoute route, const std::string& path);
     void EnsureConversationPath();
 
     PendingAttachments* Attachments() const { return m_attachments.get(); }

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+
 #include <Poco/Logger.h>
 #include <wx/button.h>
 #include <wx/dnd.h>
@@ -90,40 +92,37 @@ void MyFrame::CreateDropImporter() {
     m_dropImporter = std::make_shared<DropImporter>(std::move(callbacks));
 }
 
+std::optional<bool> MyFrame::AttachByRoute(FileRoute route, const std::string& path) {
+    switch (route) {
+        case FileRoute::Pdf:
+            return ImportPdf(path);
+        case FileRoute::Spreadsheet:
+            return ImportSpreadsheet(path);
+        case FileRoute::WordDocument:
+            return ImportWordDocument(path);
+        case FileRoute::Csv:
+            return ImportCsv(path);
+        case FileRoute::Zip:
+            return ImportZip(path);
+        case FileRoute::Image:
+            return AttachImageFile(path);
+        case FileRoute::Text:
+            return AttachTextFile(path);
+        default:
+            return std::nullopt;
+    }
+}
+
 bool MyFrame::HandleDroppedFiles(const std::vector<std::string>& paths) {
     bool accepted = false;
     for (const std::string& path : paths) {
-        bool ok = false;
-        switch (RouteForFile(path, true)) {
-            case FileRoute::Pdf:
-                ok = ImportPdf(path);
-                break;
-            case FileRoute::Spreadsheet:
-                ok = ImportSpreadsheet(path);
-                break;
-            case FileRoute::WordDocument:
-                ok = ImportWordDocument(path);
-                break;
-            case FileRoute::MacroWordDocument:
-                if (m_dropImporter && m_dropImporter->GetCallbacks().post_status)
-                    m_dropImporter->GetCallbacks().post_status(MacroDocumentNotice(path));
-                break;
-            case FileRoute::Csv:
-                ok = ImportCsv(path);
-                break;
-            case FileRoute::Zip:
-                ok = ImportZip(path);
-                break;
-            case FileRoute::Image:
-                ok = AttachImageFile(path);
-                break;
-            case FileRoute::Text:
-                ok = AttachTextFile(path);
-                break;
-            case FileRoute::None:
-                break;
+        const FileRoute route = RouteForFile(path, true);
+        if (route == FileRoute::MacroWordDocument) {
+            if (m_dropImporter && m_dropImporter->GetCallbacks().post_status)
+                m_dropImporter->GetCallbacks().post_status(MacroDocumentNotice(path));
+            continue;
         }
-        accepted = accepted || ok;
+        accepted = AttachByRoute(route, path).value_or(false) || accepted;
     }
     return accepted;
 }

@@ -234,34 +234,12 @@ void MyFrame::OnAttachFiles(wxCommandEvent&) {
             ShowComposerNotice(AttachSkippedNotice(attached));
             return;
         }
-        bool ok = false;
-        switch (RouteForFile(path, false)) {
-            case FileRoute::Pdf:
-                ok = ImportPdf(path);
-                break;
-            case FileRoute::Spreadsheet:
-                ok = ImportSpreadsheet(path);
-                break;
-            case FileRoute::WordDocument:
-                ok = ImportWordDocument(path);
-                break;
-            case FileRoute::Csv:
-                ok = ImportCsv(path);
-                break;
-            case FileRoute::Zip:
-                ok = ImportZip(path);
-                break;
-            case FileRoute::Image:
-                ok = AttachImageFile(path);
-                break;
-            case FileRoute::Text:
-                ok = AttachTextFile(path);
-                break;
-            default:
-                ++unsupported;
-                continue;
+        const std::optional<bool> ok = AttachByRoute(RouteForFile(path, false), path);
+        if (!ok) {
+            ++unsupported;
+            continue;
         }
-        ok ? ++attached : ++failed;
+        *ok ? ++attached : ++failed;
     }
     ShowComposerNotice(AttachSummaryNotice(attached, failed, unsupported, paths.size()));
 }
