@@ -14,7 +14,7 @@
 #include "frame/bench_controller.h"
 #include "frame/agent_trace.h"
 #include "frame/conversation_controller.h"
-#include "session/model_ids.h"
+#include "models/model_ids.h"
 #include "frame/model_switcher.h"
 #include "library/conversation_sidebar.h"
 #include "models/model_service.h"
