@@ -23,9 +23,12 @@ constexpr size_t kBufferSize = 64 * 1024;
 const char kNextnSuffix[] = ".nextn_predict_layers";
 constexpr size_t kNextnSuffixLength = sizeof kNextnSuffix - 1;
 
+// The scan works on the stream's buffer directly: hundreds of thousands of
+// small values pass through here, and the stream's own state is not needed.
 bool ReadExact(std::istream& in, void* out, size_t size) {
-    in.read(static_cast<char*>(out), static_cast<std::streamsize>(size));
-    return static_cast<size_t>(in.gcount()) == size;
+    std::streambuf* buf = in.rdbuf();
+    return buf && buf->sgetn(static_cast<char*>(out), static_cast<std::streamsize>(size)) ==
+                      static_cast<std::streamsize>(size);
 }
 
 // Little-endian unsigned integer of `size` bytes (at most 8).
@@ -41,9 +44,11 @@ bool ReadUnsigned(std::istream& in, size_t size, uint64_t& value) {
 // follows the metadata, so ending exactly at the end of the file is a fault.
 bool SkipBytes(std::istream& in, uint64_t count) {
     if (count > static_cast<uint64_t>(std::numeric_limits<std::streamoff>::max())) return false;
-    in.seekg(static_cast<std::streamoff>(count), std::ios::cur);
-    if (!in.good()) return false;
-    return in.peek() != std::istream::traits_type::eof();
+    std::streambuf* buf = in.rdbuf();
+    if (!buf || buf->pubseekoff(static_cast<std::streamoff>(count), std::ios::cur, std::ios::in) ==
+                    std::streambuf::pos_type(std::streambuf::off_type(-1)))
+        return false;
+    return buf->sgetc() != std::streambuf::traits_type::eof();
 }
 
 int ScanNextnLayers(std::istream& in) {
@@ -227,6 +232,7 @@ int GgufScalarSize(uint32_t type) {
 }
 
 bool SkipGgufValue(std::istream& in, uint32_t type, int depth) {
+    if (!in.good()) return false;
     if (const int size = GgufScalarSize(type); size > 0) return SkipBytes(in, static_cast<uint64_t>(size));
     if (type == kGgufString) {
         uint64_t length = 0;
