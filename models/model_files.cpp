@@ -8,6 +8,7 @@
 #include <Poco/Logger.h>
 
 #include "app/app_folders.h"
+#include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "app/startup_tables.h"
 
@@ -180,7 +181,7 @@ std::string FindBundledProjector(const std::string& bundleFolder, Poco::Logger* 
         FileNames(bundleFolder, IsProjectorFileName, NameOrder::NoCase, nullptr);
     if (names.empty()) {
         LogInfo(logger, "mmproj: no projector in bundle " + Quoted(bundleFolder) +
-                            " \xE2\x80\x94 launching text-only");
+                            " " GLYPH_EM_DASH " launching text-only");
         return std::string();
     }
     return FindBundledCompanion(bundleFolder, names, "mmproj: ",
@@ -242,9 +243,10 @@ std::string FindMatchingProjector(const std::string& modelPath, Poco::Logger* lo
     if (candidates.size() == 1) {
         const Candidate& only = candidates.front();
         if (bestScore == 0 && only.tokenCount > 0) {
-            LogInfo(logger, "mmproj: sole projector " + Quoted(only.path) +
-                                " has model-identity tokens but zero overlap with the selected model "
-                                "\xE2\x80\x94 skipping projector pairing");
+            LogInfo(logger,
+                    "mmproj: sole projector " + Quoted(only.path) +
+                        " has model-identity tokens but zero overlap with the selected model " GLYPH_EM_DASH
+                        " skipping projector pairing");
             return std::string();
         }
         if (bestScore == 0) {
@@ -258,7 +260,8 @@ std::string FindMatchingProjector(const std::string& modelPath, Poco::Logger* lo
 
     if (bestScore == 0) {
         LogInfo(logger, "mmproj: " + std::to_string(candidates.size()) +
-                            " projector file(s) found but none matched model tokens \xE2\x80\x94 skipping");
+                            " projector file(s) found but none matched model tokens " GLYPH_EM_DASH
+                            " skipping");
         return std::string();
     }
     size_t tied = 0;
@@ -268,7 +271,7 @@ std::string FindMatchingProjector(const std::string& modelPath, Poco::Logger* lo
     if (tied >= 1)
         line += " [AMBIGUOUS: " + std::to_string(tied + 1) + " files tied at score " +
                 std::to_string(bestScore) +
-                ", picked alphabetically \xE2\x80\x94 consider renaming for clarity]";
+                ", picked alphabetically " GLYPH_EM_DASH " consider renaming for clarity]";
     LogInfo(logger, line);
     for (size_t i = 0; i < candidates.size(); ++i)
         if (i != best)

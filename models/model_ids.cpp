@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "models/model_files.h"
 #include "platform/fs.h"
@@ -96,7 +97,7 @@ std::string ShortModelName(const std::string& label) {
         if (!name.empty()) name += '-';
         name += word;
     }
-    if (!suffix.empty()) name += " \xC2\xB7 " + suffix;
+    if (!suffix.empty()) name += " " GLYPH_MIDDLE_DOT " " + suffix;
     return name;
 }
 
