@@ -12,7 +12,7 @@
 #include "conversation/pending_attachments.h"
 #include "frame/bench_controller.h"
 #include "frame/conversation_controller.h"
-#include "session/model_ids.h"
+#include "models/model_ids.h"
 #include "frame/model_switcher.h"
 #include "library/conversation_sidebar.h"
 #include "models/model_service.h"

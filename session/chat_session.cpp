@@ -20,7 +20,7 @@
 #include "models/model_service.h"
 #include "session/agent_trace.h"
 #include "session/chat_session_view.h"
-#include "session/model_ids.h"
+#include "models/model_ids.h"
 #include "session/session_timer.h"
 #include "session/chat_transcript.h"
 #include "session/turn_stats_file.h"

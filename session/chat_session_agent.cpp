@@ -6,9 +6,9 @@
 #include "agent/agent_loop.h"
 #include "app/app_state.h"
 #include "conversation/chat_history.h"
+#include "models/model_ids.h"
 #include "session/chat_session.h"
 #include "session/chat_session_view.h"
-#include "session/model_ids.h"
 #include "session/chat_transcript.h"
 #include "transport/chat_request_client.h"
 

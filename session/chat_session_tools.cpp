@@ -16,7 +16,7 @@
 #include "session/chat_session.h"
 #include "session/chat_session_view.h"
 #include "session/chat_transcript.h"
-#include "session/model_ids.h"
+#include "models/model_ids.h"
 #include "tools/core/tool_registry.h"
 
 namespace {
