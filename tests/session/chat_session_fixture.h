@@ -29,11 +29,10 @@
 #include "session/session_timer.h"
 #include "tests/support/openai_standin.h"
 #include "tests/support/temp_home.h"
+#include "tools/catalog/tool_catalog.h"
 #include "tools/core/tool_block.h"
 #include "tools/core/tool_registry.h"
-#include "tools/files/file_tools.h"
 #include "tools/web/reminder_store.h"
-#include "tools/web/web_tools.h"
 #include "transport/chat_request_client.h"
 
 namespace session_test {
@@ -43,8 +42,7 @@ using Clock = std::chrono::steady_clock;
 
 // The registry holds what the application's wiring registers.
 [[maybe_unused]] const bool kToolsRegistered = [] {
-    RegisterFileTools(ToolRegistry::Instance());
-    RegisterWebTools(ToolRegistry::Instance());
+    InstallToolCatalog();
     return true;
 }();
 
