@@ -252,7 +252,8 @@ void ModelSwitcher::EnsureModelOnStartup() {
 
 void ModelSwitcher::RefreshModelPill() {
     if (!m_modelLabel) return;
-    std::string name = ModelDisplayName(ActiveModelId());
+    const std::string base = ActiveModelId();
+    std::string name = IsRemoteModelId(base) ? ModelDisplayName(base) : ShortModelName(LocalModelLabel(base));
     if (name.empty()) name = "No model";
     const wxString text = wxString::FromUTF8(name);
     if (m_modelLabel->GetLabel() == text) return;
