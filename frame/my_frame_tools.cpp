@@ -15,6 +15,7 @@
 #include "session/model_ids.h"
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
+#include "frame/tool_context_parts.h"
 #include "session/chat_session.h"
 #include "models/model_service.h"
 #include "platform/fs.h"
@@ -93,6 +94,7 @@ ToolContext MyFrame::BuildToolContext() {
     }
     context.skills_folder = JoinPath(GetUserRootDir(), "Skills");
     context.granted_write_roots = m_history->GetGrantedWriteRoots();
+    FillToolStoreGuardAndResolvers(context);
     return context;
 }
 

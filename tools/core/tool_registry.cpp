@@ -164,36 +164,3 @@ DispatchOutcome CompletedToolOutcome(const ToolInvocation& call, const std::stri
                                            body.detail);
     return outcome;
 }
-
-DispatchOutcome InvokeRegisteredTool(const ToolInvocation& call, const ToolContext& context,
-                                     const DispatchDeps& deps) {
-    DispatchOutcome outcome;
-    const ToolSpec* spec = ToolRegistry::Instance().Find(call.name);
-    std::string error = call.error;
-    if (call.valid && !spec) error = "Unknown tool: " + call.name;
-    if (!call.valid || !spec || !spec->executor) {
-        if (error.empty()) error = "The tool call could not be run.";
-        outcome.status = DispatchStatus::Error;
-        outcome.result = MakeToolRunResultFrom(call, GLYPH_WARNING, call.name.empty() ? "Tool" : call.name,
-                                               FormatToolCallPreview(call), {"error"}, std::string(), error,
-                                               std::string());
-        return outcome;
-    }
-    try {
-        outcome = spec->executor(call, context, deps);
-    } catch (const std::exception& e) {
-        outcome.status = DispatchStatus::Error;
-        outcome.result =
-            MakeToolRunResultFrom(call, GLYPH_WARNING, spec->name, FormatToolCallPreview(call), {"error"},
-                                  std::string(), std::string("Tool failed: ") + e.what(), std::string());
-        return outcome;
-    }
-    if ((outcome.status == DispatchStatus::Async) != spec->policy.async) {
-        outcome.status = DispatchStatus::Error;
-        outcome.result = MakeToolRunResultFrom(
-            call, GLYPH_WARNING, spec->name, FormatToolCallPreview(call), {"error"}, std::string(),
-            "Tool dispatch mismatch: " + spec->name + " returned a status its policy does not allow.",
-            std::string());
-    }
-    return outcome;
-}

@@ -97,11 +97,6 @@ bool ValidateToolNameAndArgs(const std::string& name, const std::string& args, s
 // The one-line text a card shows for the call.
 std::string FormatToolCallPreview(const ToolInvocation& call);
 
-// Runs the call's tool. An invalid call, an unknown tool or an executor
-// whose status contradicts the tool's async flag give an error outcome.
-DispatchOutcome InvokeRegisteredTool(const ToolInvocation& call, const ToolContext& context,
-                                     const DispatchDeps& deps);
-
 // A finished call's record from what its tool body returned.
 ToolRunResult MakeToolRunResultFrom(const ToolInvocation& call, const std::string& icon,
                                     const std::string& title, const std::string& commandEcho,
@@ -112,3 +107,6 @@ ToolRunResult MakeToolRunResultFrom(const ToolInvocation& call, const std::strin
 DispatchOutcome CompletedToolOutcome(const ToolInvocation& call, const std::string& icon,
                                      const std::string& title, const std::string& commandEcho,
                                      const ToolResult& body);
+
+// Dispatch (InvokeRegisteredTool) lives beside the registry.
+#include "tools/core/tool_dispatch.h"

@@ -3,6 +3,7 @@
 // The record of one finished tool run, as the agent loop formats it for the
 // model and the transcript shows it.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ struct ToolRunResult {
     std::string body;                // the output text
     std::string error;               // non-empty: the run failed
     std::string detail;              // language tag of the body ("powershell", "json", ...)
+    int64_t output_budget_bytes = 0;  // size above which the body is stored as a variable; 0: 12288
     std::vector<PresentedFile> presented_files;
     std::string tool_name;
     std::string raw_call_text;

@@ -1,4 +1,4 @@
-// The file tools: pwd and delete.
+// The file tools: the inspection tools (file_inspection_tools.cpp) and delete.
 
 #include "tools/files/file_tools.h"
 
@@ -8,6 +8,7 @@
 #include "app/glyphs.h"
 #include "tools/core/resolve_path.h"
 #include "tools/core/tool_registry.h"
+#include "tools/files/file_inspection_tools.h"
 
 namespace {
 
@@ -54,21 +55,8 @@ ToolResult RunDeleteTool(const std::string& args, const ToolContext& context) {
 }  // namespace
 
 void RegisterFileTools(ToolRegistry& registry) {
-    ToolPolicy pwdPolicy = ToolPolicy::ReadOnly("Read-only cwd inspection.", false, false);
-    registry.AddTool(
-        "pwd", "Print the current working directory of this chat's tools.",
-        "{\"type\":\"object\",\"properties\":{}}", pwdPolicy, true,
-        [](const std::string& args, std::string& error) {
-            if (TrimToolCallText(args).empty()) return true;
-            error = "pwd does not accept args";
-            return false;
-        },
-        [](const ToolInvocation& call, const ToolContext& context, const DispatchDeps&) {
-            ToolResult body;
-            body.tags = {"ok"};
-            body.output = context.working_dir;
-            return CompletedToolOutcome(call, GLYPH_FOLDER, "Working directory", "pwd", body);
-        });
+    // The inspection tools come first: read leads the list the model sees.
+    RegisterFileInspectionTools(registry);
 
     ToolPolicy deletePolicy =
         ToolPolicy::ControlledWrite("Removes one file or empty directory; requires approval.");

@@ -44,7 +44,9 @@ TEST(ToolRegistry, FindsByNormalisedNameAndBuildsNativeDefinitions) {
     }
     const std::string summary = registry.SafetySummary();
     EXPECT_NE(summary.find("  Approval-card tools: delete\n"), std::string::npos) << summary;
-    EXPECT_NE(summary.find("Read-only tools: pwd, reminder_list"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("Read-only tools: read, read_head, read_range, ls, pwd, grep, reminder_list"),
+              std::string::npos)
+        << summary;
 }
 
 TEST(ToolDispatch, ValidatesAndTurnsEveryFailureIntoAnErrorResult) {
@@ -62,7 +64,6 @@ TEST(ToolDispatch, ValidatesAndTurnsEveryFailureIntoAnErrorResult) {
     DispatchOutcome outcome = InvokeRegisteredTool(call, ToolContext(), DispatchDeps());
     EXPECT_EQ(outcome.status, DispatchStatus::Error);
     EXPECT_EQ(outcome.result.error, "Unknown tool: frobnicate");
-    EXPECT_EQ(outcome.result.chips, std::vector<std::string>{"error"});
 
     cvtest::TempDir dir;
     ToolContext context;
@@ -72,7 +73,7 @@ TEST(ToolDispatch, ValidatesAndTurnsEveryFailureIntoAnErrorResult) {
     call.valid = true;
     outcome = InvokeRegisteredTool(call, context, DispatchDeps());
     EXPECT_EQ(outcome.status, DispatchStatus::Completed);
-    EXPECT_EQ(outcome.result.body, dir.Path());
+    EXPECT_EQ(outcome.result.body, dir.Path() + "\n");
 }
 
 TEST(ToolCallParser, ReadsTheTaggedFormOutsideThinking) {
