@@ -36,7 +36,8 @@ void FillToolStoreGuardAndResolvers(ToolContext& context) {
     context.protected_store_folders = {SecretsStore::KeyFolder()};
     context.reference_resolvers.source = FromProjectLookup(&ProjectManager::ResolveSourceReference);
     context.reference_resolvers.workflow = FromProjectLookup(&ProjectManager::ResolveWorkflowReference);
-    context.reference_resolvers.workflow_script = FromProjectLookup(&ProjectManager::ResolveWorkflowScriptReference);
+    context.reference_resolvers.workflow_script =
+        FromProjectLookup(&ProjectManager::ResolveWorkflowScriptReference);
     context.reference_resolvers.skill = FromSkillLookup(&ProjectManager::ResolveSkillReference);
     context.reference_resolvers.skill_script = FromSkillLookup(&ProjectManager::ResolveSkillScriptReference);
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "platform/fs.h"
 #include "projects/project_manager.h"
@@ -66,13 +67,22 @@ std::string StripPrefixes(const std::string& reference, const std::vector<std::s
     return TrimCopy(text);
 }
 
-const std::vector<std::string> kSourcePrefixes = {"sources/", "source/", "project sources/", "project source/"};
-const std::vector<std::string> kNamedPrefixes = {"skills/",    "skill/",           "workflows/",
-                                                 "workflow/",  "project workflows/", "project workflow/"};
-const std::vector<std::string> kScriptPrefixes = {
-    "skill scripts/",   "skill script/",    "skills/",          "skill/",
-    "workflow scripts/", "workflow script/", "project workflow scripts/", "project workflow script/",
-    "workflows/",       "workflow/",        "project workflows/", "project workflow/"};
+const std::vector<std::string> kSourcePrefixes = {"sources/", "source/", "project sources/",
+                                                  "project source/"};
+const std::vector<std::string> kNamedPrefixes = {
+    "skills/", "skill/", "workflows/", "workflow/", "project workflows/", "project workflow/"};
+const std::vector<std::string> kScriptPrefixes = {"skill scripts/",
+                                                  "skill script/",
+                                                  "skills/",
+                                                  "skill/",
+                                                  "workflow scripts/",
+                                                  "workflow script/",
+                                                  "project workflow scripts/",
+                                                  "project workflow script/",
+                                                  "workflows/",
+                                                  "workflow/",
+                                                  "project workflows/",
+                                                  "project workflow/"};
 
 bool NotAReference(const std::string& key) {
     return key.find(':') != std::string::npos || key.rfind("/", 0) == 0;
@@ -133,8 +143,9 @@ bool MatchNamedEntry(const Infos& entries, const std::string& key, const std::st
         [&](const ProjectWorkflowInfo& e) { return ToLowerCopy(e.name) == w; },
         [&](const ProjectWorkflowInfo& e) { return LowerBareStem(e.name) == w || LowerStemOf(e.name) == w; },
         [&](const ProjectWorkflowInfo& e) { return ToLowerCopy(e.name).find(w) != std::string::npos; }};
-    return RunPasses(entries, passes, key, kindWord + " reference is ambiguous: ", "No matching " + kindWord + " found: ",
-                     out, error);
+    return RunPasses(entries, passes, key,
+                     kindWord + " reference is ambiguous: ", "No matching " + kindWord + " found: ", out,
+                     error);
 }
 
 bool MatchNamedScript(const Infos& entries, const std::string& key, const std::string& kindWord,
@@ -145,15 +156,15 @@ bool MatchNamedScript(const Infos& entries, const std::string& key, const std::s
     }
     const std::string w = ToLowerCopy(NormalizeReferenceText(key));
     const std::string ws = LowerStemOf(key);
-    std::vector<PassFn> passes = {
-        [&](const ProjectWorkflowInfo& e) { return ToLowerCopy(e.name) == w; },
-        [&](const ProjectWorkflowInfo& e) { return LowerStemOf(e.name) == ws; },
-        [&](const ProjectWorkflowInfo& e) {
-            return ToLowerCopy(e.name).find(w) != std::string::npos ||
-                   LowerStemOf(e.name).find(ws) != std::string::npos;
-        }};
-    return RunPasses(entries, passes, key, kindWord + " reference is ambiguous: ", "No matching " + kindWord + " found: ",
-                     out, error);
+    std::vector<PassFn> passes = {[&](const ProjectWorkflowInfo& e) { return ToLowerCopy(e.name) == w; },
+                                  [&](const ProjectWorkflowInfo& e) { return LowerStemOf(e.name) == ws; },
+                                  [&](const ProjectWorkflowInfo& e) {
+                                      return ToLowerCopy(e.name).find(w) != std::string::npos ||
+                                             LowerStemOf(e.name).find(ws) != std::string::npos;
+                                  }};
+    return RunPasses(entries, passes, key,
+                     kindWord + " reference is ambiguous: ", "No matching " + kindWord + " found: ", out,
+                     error);
 }
 
 // Shared first steps: clear the outputs, clean the key, check its shape.
@@ -269,8 +280,9 @@ bool ProjectManager::ResolveWorkflowScriptReference(const std::string& projectRo
         folder = key.substr(0, first);
         key = key.substr(key.find_last_of("/\\") + 1);
         if (folder.empty() || key.empty()) {
-            error = "Project workflow script path must end in a script filename, e.g. "
-                    "Workflows/<folder>/<script>.py.";
+            error =
+                "Project workflow script path must end in a script filename, e.g. "
+                "Workflows/<folder>/<script>.py.";
             return false;
         }
     }
@@ -281,14 +293,17 @@ bool ProjectManager::ResolveWorkflowScriptReference(const std::string& projectRo
     }
     const Infos scripts = ListWorkflowScripts(projectRoot, 0);
     if (scripts.empty()) {
-        error = "This project has no runnable workflow scripts (.py) in Workflows/ \xE2\x80\x94 checked flat "
-                "files, workflow folders, and their scripts/ subfolders. Create one with python_create_script.";
+        error =
+            "This project has no runnable workflow scripts (.py) in Workflows/ " GLYPH_EM_DASH
+            " checked flat "
+            "files, workflow folders, and their scripts/ subfolders. Create one with python_create_script.";
         return false;
     }
     if (!MatchNamedScript(scripts, key, "project workflow script", out, error)) return false;
     if (!folder.empty() && ToLowerCopy(out.path).find("/" + ToLowerCopy(folder) + "/") == std::string::npos) {
         error = "Project workflow script " + key + " resolved outside the requested Workflows/" + folder +
-                "/ folder (found: " + out.path + "). Use the bare form " + key + " or the script's absolute path.";
+                "/ folder (found: " + out.path + "). Use the bare form " + key +
+                " or the script's absolute path.";
         out = ProjectWorkflowInfo();
         return false;
     }
@@ -298,8 +313,8 @@ bool ProjectManager::ResolveWorkflowScriptReference(const std::string& projectRo
 bool ProjectManager::ResolveSkillScriptReference(const std::string& reference, ProjectWorkflowInfo& out,
                                                  std::string& error) {
     std::string key;
-    if (!CleanKey(reference, kScriptPrefixes, "Skill script reference is blank.", "Not a Skill script reference.",
-                  key, out, error))
+    if (!CleanKey(reference, kScriptPrefixes, "Skill script reference is blank.",
+                  "Not a Skill script reference.", key, out, error))
         return false;
     if (key.find_first_of("/\\") != std::string::npos) {
         error = "Skill script reference must be a filename, not a nested path.";

@@ -171,9 +171,10 @@ std::string ResolveChatLanePath(const std::string& path, const std::string& work
     static const struct {
         const char* key;
         const char* folder;
-    } kLanes[] = {{"extracted", "Extracted"},       {"scripts", "Scripts"},        {"documents", "Documents"},
-                  {"spreadsheets", "Spreadsheets"}, {"pdfs", "PDFs"},              {"filled forms", "Filled Forms"},
-                  {"word", "Word"},                 {"tooloutputs", "ToolOutputs"}};
+    } kLanes[] = {{"extracted", "Extracted"}, {"scripts", "Scripts"},
+                  {"documents", "Documents"}, {"spreadsheets", "Spreadsheets"},
+                  {"pdfs", "PDFs"},           {"filled forms", "Filled Forms"},
+                  {"word", "Word"},           {"tooloutputs", "ToolOutputs"}};
     const std::string t = DropLeadingDotSlashes(CleanRelativeText(path));
     if (t.empty() || IsSeparator(t[0]) || t[0] == '~' || HasDotDotSegment(t)) return std::string();
     size_t sep = 0;
@@ -192,8 +193,10 @@ std::string ResolveChatLanePath(const std::string& path, const std::string& work
     const std::string parent = working.substr(0, slash);
     std::string home = GetConversationWorkspaceDir(working);
     if (home.empty()) {
-        const std::string grandparent = parent.substr(0, parent.rfind('/') == std::string::npos ? 0 : parent.rfind('/'));
-        if (SameNoCase(LastComponent(parent), "shared") && SameNoCase(LastComponent(grandparent), "corvantis"))
+        const std::string grandparent =
+            parent.substr(0, parent.rfind('/') == std::string::npos ? 0 : parent.rfind('/'));
+        if (SameNoCase(LastComponent(parent), "shared") &&
+            SameNoCase(LastComponent(grandparent), "corvantis"))
             home = parent;
         else if (SameNoCase(LastComponent(parent), "corvantis"))
             home = parent;

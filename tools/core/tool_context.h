@@ -23,7 +23,7 @@ struct ToolReferenceResolvers {
     ToolReferenceResolver source;
     ToolReferenceResolver workflow;
     ToolReferenceResolver workflow_script;
-    ToolReferenceResolver skill;  // projectRoot unused
+    ToolReferenceResolver skill;         // projectRoot unused
     ToolReferenceResolver skill_script;  // projectRoot unused
 };
 

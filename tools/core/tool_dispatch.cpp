@@ -34,9 +34,10 @@ DispatchOutcome Dispatch(const ToolInvocation& call, const ToolContext& context,
                                 "Internal tool registration error: tool returned Async but is registered as "
                                 "synchronous. Report this Corvantis bug.");
     if (outcome.status == DispatchStatus::Completed && spec->policy.async)
-        return MakeErrorOutcome(call,
-                                "Internal tool registration error: tool returned Completed but is registered as "
-                                "asynchronous. Report this Corvantis bug.");
+        return MakeErrorOutcome(
+            call,
+            "Internal tool registration error: tool returned Completed but is registered as "
+            "asynchronous. Report this Corvantis bug.");
     if (outcome.result.tool_call_id.empty()) outcome.result.tool_call_id = call.tool_call_id;
     return outcome;
 }

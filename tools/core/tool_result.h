@@ -11,5 +11,6 @@ struct ToolResult {
     std::string output;             // the text the model receives
     std::string error;              // non-empty: the call failed
     std::string detail;             // language tag of the output
-    int64_t output_budget_bytes = 0;  // above this the output is stored as a variable; 0: default
+    // Above this size the output is stored as a variable; 0: the default.
+    int64_t output_budget_bytes = 0;
 };

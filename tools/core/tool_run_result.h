@@ -17,7 +17,8 @@ struct ToolRunResult {
     std::string body;                // the output text
     std::string error;               // non-empty: the run failed
     std::string detail;              // language tag of the body ("powershell", "json", ...)
-    int64_t output_budget_bytes = 0;  // size above which the body is stored as a variable; 0: 12288
+    // Above this size the body is stored as a variable; 0 means 12288.
+    int64_t output_budget_bytes = 0;
     std::vector<PresentedFile> presented_files;
     std::string tool_name;
     std::string raw_call_text;

@@ -70,8 +70,8 @@ OpenedFile OpenTextFile(const std::string& tool, const std::string& argument, co
     }
     file.fd = platform::UniqueFd(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!file.fd) {
-        file.failure = Failed("failed", errno == ENOENT ? "File not found: " + file.path
-                                                        : "Could not open " + file.path + ".");
+        file.failure = Failed(
+            "failed", errno == ENOENT ? "File not found: " + file.path : "Could not open " + file.path + ".");
         return file;
     }
     // Checked again on what was opened: the path may have changed meanwhile.
@@ -147,7 +147,8 @@ ToolResult RunReadTool(const std::string& path, const ToolContext& context) {
     OpenedFile file = OpenTextFile("read", path, context);
     if (!file.ok) return file.failure;
     std::string bytes;
-    if (!ReadUpTo(file.fd.Get(), kReadHardCap, bytes)) return Failed("failed", "Could not read " + file.path + ".");
+    if (!ReadUpTo(file.fd.Get(), kReadHardCap, bytes))
+        return Failed("failed", "Could not read " + file.path + ".");
     if (LooksBinary(bytes.substr(0, 8192)))
         return Failed("failed", file.path + " is not a text file; read shows text files only.");
     ToolResult result;
@@ -166,7 +167,8 @@ ToolResult RunReadHeadTool(const std::string& path, const ToolContext& context, 
     if (!file.ok) return file.failure;
     std::string bytes;
     // 500 long lines at most: a few megabytes are plenty.
-    if (!ReadUpTo(file.fd.Get(), 4ull * 1024 * 1024, bytes)) return Failed("failed", "Could not read " + file.path + ".");
+    if (!ReadUpTo(file.fd.Get(), 4ull * 1024 * 1024, bytes))
+        return Failed("failed", "Could not read " + file.path + ".");
     if (LooksBinary(bytes.substr(0, 8192)))
         return Failed("failed", file.path + " is not a text file; read_head shows text files only.");
     std::vector<std::string> lines = SplitLines(bytes);
@@ -197,7 +199,8 @@ ToolResult RunReadRangeTool(const std::string& path, const ToolContext& context,
     OpenedFile file = OpenTextFile("read_range", path, context);
     if (!file.ok) return file.failure;
     std::string bytes;
-    if (!ReadUpTo(file.fd.Get(), kReadHardCap, bytes)) return Failed("failed", "Could not read " + file.path + ".");
+    if (!ReadUpTo(file.fd.Get(), kReadHardCap, bytes))
+        return Failed("failed", "Could not read " + file.path + ".");
     if (LooksBinary(bytes.substr(0, 8192)))
         return Failed("failed", file.path + " is not a text file; read_range shows text files only.");
     const std::vector<std::string> lines = SplitLines(bytes);
@@ -218,9 +221,10 @@ ToolResult RunReadRangeTool(const std::string& path, const ToolContext& context,
 
 ToolResult RunListDirectoryTool(const std::string& path, const ToolContext& context) {
     const std::string raw = TrimAsciiBlanks(path);
-    const std::string folder =
-        raw.empty() ? ResolvePath(context.working_dir, "/") : ResolveToolPath(raw, context.working_dir, context.project_root);
-    if (folder.empty()) return Failed("failed", "Could not resolve path: " + (raw.empty() ? context.working_dir : raw));
+    const std::string folder = raw.empty() ? ResolvePath(context.working_dir, "/")
+                                           : ResolveToolPath(raw, context.working_dir, context.project_root);
+    if (folder.empty())
+        return Failed("failed", "Could not resolve path: " + (raw.empty() ? context.working_dir : raw));
     if (!IsExistingDirectory(folder))
         return Failed("failed", (IsExistingFile(folder) ? folder + " is a file, not a folder."
                                                         : "Folder not found: " + folder));
@@ -238,18 +242,19 @@ ToolResult RunListDirectoryTool(const std::string& path, const ToolContext& cont
         struct stat st {};
         const std::string full = JoinPath(folder, name);
         const bool known = ::stat(full.c_str(), &st) == 0;
-        entries.push_back({name, known && S_ISDIR(st.st_mode), known ? static_cast<uint64_t>(st.st_size) : 0});
+        entries.push_back(
+            {name, known && S_ISDIR(st.st_mode), known ? static_cast<uint64_t>(st.st_size) : 0});
     }
     ::closedir(dir);
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        return a.isDir != b.isDir ? a.isDir : a.name < b.name;
-    });
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.isDir != b.isDir ? a.isDir : a.name < b.name; });
     ToolResult result;
     result.output = folder + "\n";
     size_t shown = 0;
     for (const Entry& entry : entries) {
         if (shown == kMaxListEntries) break;
-        result.output += entry.isDir ? "  " + entry.name + "/\n" : "  " + entry.name + "  (" + FormatByteSize(entry.size) + ")\n";
+        result.output += entry.isDir ? "  " + entry.name + "/\n"
+                                     : "  " + entry.name + "  (" + FormatByteSize(entry.size) + ")\n";
         ++shown;
     }
     if (entries.size() > shown)

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "tools/core/resolve_path.h"
 #include "tools/files/file_inspection_bodies.h"
@@ -10,10 +11,6 @@
 #include "tools/files/store_guard.h"
 
 namespace {
-
-const char* const kPageIcon = "\xF0\x9F\x93\x84";    // U+1F4C4
-const char* const kFolderIcon = "\xF0\x9F\x93\x81";  // U+1F4C1
-const char* const kPwdIcon = "\xE2\x9E\xA4";         // U+27A4
 
 void CopyBody(ToolRunResult& result, const ToolResult& body, bool withBudget) {
     result.chips = body.tags;
@@ -142,8 +139,8 @@ bool ParseReadRangeArgs(const std::string& args, std::string& path,
     size_t start = 0;
     while (true) {
         const size_t comma = rangeText.find(',', start);
-        std::string entry =
-            TrimAsciiBlanks(rangeText.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        std::string entry = TrimAsciiBlanks(
+            rangeText.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         const std::string emptyEntry =
             "read_range has an empty range entry; remove the stray comma in \"" + rangeText + "\".";
         if (entry.empty()) return fail(emptyEntry);
@@ -174,7 +171,7 @@ GrepExecutor* GrepWorkerOf(const DispatchDeps&) {
 
 DispatchOutcome ExecuteReadTool(const ToolInvocation& call, const ToolContext& context, const DispatchDeps&) {
     DispatchOutcome outcome = MakeCompletedToolOutcome(call, "read", "Read");
-    outcome.result.icon = kPageIcon;
+    outcome.result.icon = GLYPH_PAGE;
     const std::string target = ResolvePathArgumentWithRepairs(call.args, context);
     outcome.result.command_echo = FormatCommandEcho(call, target);
     if (RefuseStoreTarget(outcome.result, "read", target, context)) return outcome;
@@ -185,7 +182,7 @@ DispatchOutcome ExecuteReadTool(const ToolInvocation& call, const ToolContext& c
 DispatchOutcome ExecuteReadHeadTool(const ToolInvocation& call, const ToolContext& context,
                                     const DispatchDeps&) {
     DispatchOutcome outcome = MakeCompletedToolOutcome(call, "read_head", "Read Head");
-    outcome.result.icon = kPageIcon;
+    outcome.result.icon = GLYPH_PAGE;
     std::string path;
     uint64_t count = 40;
     ParseReadHeadArgs(call.args, path, count, &context);
@@ -199,7 +196,7 @@ DispatchOutcome ExecuteReadHeadTool(const ToolInvocation& call, const ToolContex
 DispatchOutcome ExecuteReadRangeTool(const ToolInvocation& call, const ToolContext& context,
                                      const DispatchDeps&) {
     DispatchOutcome outcome = MakeCompletedToolOutcome(call, "read_range", "Read Range");
-    outcome.result.icon = kPageIcon;
+    outcome.result.icon = GLYPH_PAGE;
     std::string path;
     LineRanges ranges;
     std::string error;
@@ -223,7 +220,7 @@ DispatchOutcome ExecuteReadRangeTool(const ToolInvocation& call, const ToolConte
 
 DispatchOutcome ExecuteLsTool(const ToolInvocation& call, const ToolContext& context, const DispatchDeps&) {
     DispatchOutcome outcome = MakeCompletedToolOutcome(call, "ls", "List");
-    outcome.result.icon = kFolderIcon;
+    outcome.result.icon = GLYPH_FOLDER;
     const std::string target = ResolveProjectFolderAlias(call.args, context);
     outcome.result.command_echo = FormatCommandEcho(call, target);
     CopyBody(outcome.result, ActiveFileInspectionBodies().list(target, context), false);
@@ -232,17 +229,19 @@ DispatchOutcome ExecuteLsTool(const ToolInvocation& call, const ToolContext& con
 
 DispatchOutcome ExecutePwdTool(const ToolInvocation& call, const ToolContext& context, const DispatchDeps&) {
     DispatchOutcome outcome = MakeCompletedToolOutcome(call, "pwd", "Pwd");
-    outcome.result.icon = kPwdIcon;
+    outcome.result.icon = GLYPH_ARROWHEAD;
     outcome.result.command_echo = "/pwd";
     outcome.result.body = context.working_dir + "\n";
     return outcome;
 }
 
-DispatchOutcome ExecuteGrepTool(const ToolInvocation& call, const ToolContext& context, const DispatchDeps& deps) {
+DispatchOutcome ExecuteGrepTool(const ToolInvocation& call, const ToolContext& context,
+                                const DispatchDeps& deps) {
     return ExecuteGrepToolWith(call, context, GrepWorkerOf(deps));
 }
 
-DispatchOutcome ExecuteGrepToolWith(const ToolInvocation& call, const ToolContext& context, GrepExecutor* grep) {
+DispatchOutcome ExecuteGrepToolWith(const ToolInvocation& call, const ToolContext& context,
+                                    GrepExecutor* grep) {
     DispatchOutcome outcome;
     outcome.status = DispatchStatus::Error;
     ToolRunResult& r = outcome.result;
@@ -260,7 +259,8 @@ DispatchOutcome ExecuteGrepToolWith(const ToolInvocation& call, const ToolContex
         r.error = a.error;
         return outcome;
     }
-    const std::string target = a.path.empty() ? context.working_dir : ResolvePathArgumentWithRepairs(a.path, context);
+    const std::string target =
+        a.path.empty() ? context.working_dir : ResolvePathArgumentWithRepairs(a.path, context);
     const std::string full = ResolveToolPath(target, context.working_dir, context.project_root);
     if (full.empty()) {
         r.error = "Could not resolve path: " + target;
@@ -312,9 +312,10 @@ bool ValidateReadRangeArgs(const std::string& args, std::string& error) {
     LineRanges ranges;
     std::string parseError;
     if (!ParseReadRangeArgs(args, path, ranges, &parseError) || TrimAsciiBlanks(path).empty()) {
-        error = (parseError.empty() ? std::string() : parseError + " ") +
-                "read_range requires \"START:END[,START:END...] <file path>\" (1-based inclusive ranges first, "
-                "then the path; e.g. read_range 4990:5010,7990:8010 Vars/read_0001.txt)";
+        error =
+            (parseError.empty() ? std::string() : parseError + " ") +
+            "read_range requires \"START:END[,START:END...] <file path>\" (1-based inclusive ranges first, "
+            "then the path; e.g. read_range 4990:5010,7990:8010 Vars/read_0001.txt)";
         return false;
     }
     for (size_t i = 0; i < ranges.size(); ++i) {
@@ -330,8 +331,9 @@ bool ValidateLsArgs(const std::string& args, std::string& error) {
     std::string t = TrimAsciiBlanks(args);
     if (t.empty()) return true;
     if (HasLineBreak(t)) {
-        error = "ls accepts one directory path only; multiline commands are not valid. Use the powershell tool "
-                "for shell commands. No directory lookup was performed.";
+        error =
+            "ls accepts one directory path only; multiline commands are not valid. Use the powershell tool "
+            "for shell commands. No directory lookup was performed.";
         return false;
     }
     if (t.size() > 1 && (t.front() == '"' || t.front() == '\'') && t.back() == t.front())
@@ -339,9 +341,10 @@ bool ValidateLsArgs(const std::string& args, std::string& error) {
     if (t.empty()) return true;
     for (unsigned char c : t) {
         if (c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*' || c < 0x20) {
-            error = "ls accepts one directory path only; wildcards, pipelines, redirection, and shell commands "
-                    "are not valid. Use the powershell tool for shell commands. No directory lookup was "
-                    "performed.";
+            error =
+                "ls accepts one directory path only; wildcards, pipelines, redirection, and shell commands "
+                "are not valid. Use the powershell tool for shell commands. No directory lookup was "
+                "performed.";
             return false;
         }
     }
@@ -368,8 +371,8 @@ void RegisterFileInspectionTools(ToolRegistry& registry) {
     const char* pathSchema =
         "{\"type\":\"object\",\"properties\":{\"path\":{\"type\":\"string\",\"description\":"
         "\"the file to read\"}},\"required\":[\"path\"]}";
-    registry.AddTool("read", "Read the whole text of one file.", pathSchema, readPolicy("Read-only file read."),
-                     true, ValidateReadArgs, ExecuteReadTool);
+    registry.AddTool("read", "Read the whole text of one file.", pathSchema,
+                     readPolicy("Read-only file read."), true, ValidateReadArgs, ExecuteReadTool);
     registry.AddTool("read_head", "Read the first lines of one file (default 40, at most 500).",
                      "{\"type\":\"object\",\"properties\":{\"path\":{\"type\":\"string\"},\"lines\":"
                      "{\"type\":\"integer\"}},\"required\":[\"path\"]}",

@@ -16,16 +16,21 @@
 
 class GrepExecutor;
 
-DispatchOutcome ExecuteReadTool(const ToolInvocation& call, const ToolContext& context, const DispatchDeps& deps);
+DispatchOutcome ExecuteReadTool(const ToolInvocation& call, const ToolContext& context,
+                                const DispatchDeps& deps);
 DispatchOutcome ExecuteReadHeadTool(const ToolInvocation& call, const ToolContext& context,
                                     const DispatchDeps& deps);
 DispatchOutcome ExecuteReadRangeTool(const ToolInvocation& call, const ToolContext& context,
                                      const DispatchDeps& deps);
-DispatchOutcome ExecuteLsTool(const ToolInvocation& call, const ToolContext& context, const DispatchDeps& deps);
-DispatchOutcome ExecutePwdTool(const ToolInvocation& call, const ToolContext& context, const DispatchDeps& deps);
-DispatchOutcome ExecuteGrepTool(const ToolInvocation& call, const ToolContext& context, const DispatchDeps& deps);
+DispatchOutcome ExecuteLsTool(const ToolInvocation& call, const ToolContext& context,
+                              const DispatchDeps& deps);
+DispatchOutcome ExecutePwdTool(const ToolInvocation& call, const ToolContext& context,
+                               const DispatchDeps& deps);
+DispatchOutcome ExecuteGrepTool(const ToolInvocation& call, const ToolContext& context,
+                                const DispatchDeps& deps);
 // grep with its worker given directly (null: none in this context).
-DispatchOutcome ExecuteGrepToolWith(const ToolInvocation& call, const ToolContext& context, GrepExecutor* grep);
+DispatchOutcome ExecuteGrepToolWith(const ToolInvocation& call, const ToolContext& context,
+                                    GrepExecutor* grep);
 
 // The grep worker a dispatch carries, or null.
 GrepExecutor* GrepWorkerOf(const DispatchDeps& deps);

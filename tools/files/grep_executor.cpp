@@ -276,7 +276,8 @@ GrepResult RunGrepSearch(const std::string& pattern, const std::string& target, 
         const size_t slash = target.rfind('/');
         SearchFile(target, slash == std::string::npos ? target : target.substr(slash + 1), state);
     }
-    result.elapsed_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    result.elapsed_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!result.error.empty()) return result;
     result.cancelled = state.cancelled;
     result.timed_out = state.timedOut;
@@ -298,8 +299,8 @@ GrepExecutor::~GrepExecutor() {
     if (m_thread.joinable()) m_thread.join();
 }
 
-bool GrepExecutor::Start(const std::string& pattern, const std::string& target, const std::string& commandEcho,
-                         const ToolContext& context, uint64_t contextLines) {
+bool GrepExecutor::Start(const std::string& pattern, const std::string& target,
+                         const std::string& commandEcho, const ToolContext& context, uint64_t contextLines) {
     if (m_busy->load() || pattern.empty() || contextLines > kMaxContext) return false;
     if (m_thread.joinable()) m_thread.join();  // not busy: that search has posted its result
     m_cancel->store(false);

@@ -140,7 +140,8 @@ std::string ResolveProjectFolderAlias(const std::string& argument, const ToolCon
     };
     for (const Alias& alias : kAliases)
         for (const char* word : alias.words)
-            if (word && k == word) return alias.joined ? JoinPath(root, alias.folder) : plainJoin(alias.folder);
+            if (word && k == word)
+                return alias.joined ? JoinPath(root, alias.folder) : plainJoin(alias.folder);
 
     if (IsProjectPath(t)) {
         const std::string resolved = ResolvePath(t, root);

@@ -24,7 +24,8 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
 }
 
 bool EndsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 template <typename Visit>
@@ -92,5 +93,6 @@ bool StoreGuard::ProtectsDescriptor(int fd) const {
 
 std::string StoreGuardRefusal(const std::string& toolName) {
     return toolName +
-           " refused: this file belongs to Corvantis's own key and connection stores, which tools never read.";
+           " refused: this file belongs to Corvantis's own key and connection stores, which tools never "
+           "read.";
 }

@@ -103,7 +103,8 @@ struct FakeTools {
 
         ToolSpec thrower = gated;
         thrower.name = "test_thrower";
-        thrower.executor = [](const ToolInvocation&, const ToolContext&, const DispatchDeps&) -> DispatchOutcome {
+        thrower.executor = [](const ToolInvocation&, const ToolContext&,
+                              const DispatchDeps&) -> DispatchOutcome {
             throw std::runtime_error("disk on fire");
         };
         ToolRegistry::Instance().IndexTool(thrower);

@@ -82,7 +82,8 @@ TEST(ToolDispatch, StatusIsCheckedAgainstTheRegistration) {
         {"fake_async_completed", DispatchStatus::Error, asyncText},
     };
     for (const Case& c : cases) {
-        const DispatchOutcome outcome = InvokeRegisteredTool(Call(c.name, "x"), ToolContext(), DispatchDeps());
+        const DispatchOutcome outcome =
+            InvokeRegisteredTool(Call(c.name, "x"), ToolContext(), DispatchDeps());
         EXPECT_EQ(outcome.status, c.status) << c.name;
         EXPECT_EQ(outcome.result.error, c.error) << c.name;
         // A passed-through outcome keeps the executor's record; a refused one

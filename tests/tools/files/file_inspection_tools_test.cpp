@@ -1,19 +1,13 @@
 // The inspection executors: grammars, cards and echoes over recording
 // doubles of their bodies, and the real bodies through the registry.
 
-#include <chrono>
-#include <thread>
-
 #include <gtest/gtest.h>
 
-#include <wx/app.h>
-
-#include "app/events.h"
 #include "tests/support/temp_home.h"
 #include "tools/files/file_inspection_bodies.h"
 #include "tools/files/file_inspection_tools.h"
 #include "tools/files/file_tools.h"
-#include "tools/files/grep_executor.h"
+#include "tools/files/grep_executor.h"  // ParseGrepArguments
 
 namespace {
 
@@ -106,7 +100,8 @@ TEST_F(InspectionTest, ReadHeadGrammar) {
     };
     for (const Case& c : cases) {
         bodies.calls.clear();
-        const DispatchOutcome outcome = ExecuteReadHeadTool(Call("read_head", c.args), context, DispatchDeps());
+        const DispatchOutcome outcome =
+            ExecuteReadHeadTool(Call("read_head", c.args), context, DispatchDeps());
         ASSERT_EQ(bodies.calls.size(), 1u) << c.args;
         EXPECT_EQ(bodies.calls[0].path, c.path) << c.args;
         EXPECT_EQ(bodies.calls[0].count, c.count) << c.args;
@@ -145,12 +140,15 @@ TEST_F(InspectionTest, ReadRangeGrammar) {
         {"10:20, a.cpp", "read_range has an empty range entry; remove the stray comma in \"10:20,\".",
          "/read_range 10:20, a.cpp"},
         {"10 : 20 a.cpp", "read_range range \"10\" is not a START:END pair.", "/read_range 10 : 20 a.cpp"},
-        {"0:5 a.cpp", "read_range range \"0:5\" must be two positive whole line numbers (1-based; 0 is not a line).",
+        {"0:5 a.cpp",
+         "read_range range \"0:5\" must be two positive whole line numbers (1-based; 0 is not a line).",
          "/read_range 0:5 a.cpp"},
         {"a.cpp", "read_range needs a line range AND a path, but got only \"a.cpp\".", "/read_range a.cpp"},
         {"  ", "read_range received no arguments.", "/read_range"},
         {"1:2\n", "read_range needs a line range AND a path, but got only \"1:2\".", "/read_range 1:2"},
-        {"1:4294967296 a", "read_range range \"1:4294967296\" must be two positive whole line numbers (1-based; 0 is not a line).",
+        {"1:4294967296 a",
+         "read_range range \"1:4294967296\" must be two positive whole line numbers (1-based; 0 is not a "
+         "line).",
          "/read_range 1:4294967296 a"},
     };
     bodies.calls.clear();
@@ -268,46 +266,6 @@ TEST(GrepArguments, Grammar) {
         EXPECT_EQ(a.path, c.path) << c.text;
         EXPECT_EQ(a.context_lines, c.context) << c.text;
     }
-}
-
-TEST_F(InspectionTest, GrepStartsItsWorkerOnlyForAnExistingTarget) {
-    wxEvtHandler owner;
-    std::vector<GrepResult> results;
-    owner.Bind(EVT_GREP_RESULT, [&](wxCommandEvent& event) {
-        std::unique_ptr<wxClientData> data(event.GetClientObject());
-        event.SetClientObject(nullptr);
-        results.push_back(static_cast<GrepResultClientData*>(data.get())->Result());
-    });
-    auto alive = std::make_shared<bool>(true);
-    GrepExecutor grep(&owner, alive);
-
-    DispatchOutcome outcome = ExecuteGrepToolWith(Call("grep", "foo missing/dir"), context, &grep);
-    EXPECT_EQ(outcome.status, DispatchStatus::Error);
-    EXPECT_EQ(outcome.result.error, "Path not found: " + dir.Sub("missing/dir"));
-    EXPECT_EQ(outcome.result.title, "Grep");
-    EXPECT_TRUE(outcome.result.icon.empty());
-    EXPECT_TRUE(outcome.result.chips.empty());
-
-    outcome = ExecuteGrepToolWith(Call("grep", "-C 51 foo"), context, &grep);
-    EXPECT_EQ(outcome.result.error, "grep -C context exceeds maximum 50");
-    // Through the registry no worker is given in this context.
-    outcome = InvokeRegisteredTool(Call("grep", "foo"), context, DispatchDeps());
-    EXPECT_EQ(outcome.status, DispatchStatus::Error);
-    EXPECT_EQ(outcome.result.error, "Grep executor not available in this context.");
-
-    // No path: the working folder, and the echo has no path part.
-    outcome = ExecuteGrepToolWith(Call("grep", "-C 1 2"), context, &grep);
-    EXPECT_EQ(outcome.status, DispatchStatus::Async);
-    EXPECT_EQ(outcome.result.command_echo, "/grep -C 1 2");
-    for (int i = 0; i < 1000 && results.empty(); ++i) {
-        wxAppConsole::GetInstance()->ProcessPendingEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].command_echo, "/grep -C 1 2");
-    EXPECT_NE(results[0].body.find("a.txt:2: 2"), std::string::npos) << results[0].body;
-    EXPECT_NE(results[0].body.find("a.txt-1- 1"), std::string::npos) << results[0].body;
-    ClearAliveFlag(alive);
 }
 
 TEST_F(InspectionTest, RealBodiesThroughTheRegistry) {

@@ -14,12 +14,13 @@ namespace {
 
 ToolReferenceResolvers ProjectResolvers() {
     auto project = [](auto lookup) {
-        return [lookup](const std::string& root, const std::string& ref, std::string& path, std::string& error) {
-            ProjectWorkflowInfo info;
-            const bool ok = lookup(root, ref, info, error);
-            path = info.path;
-            return ok;
-        };
+        return
+            [lookup](const std::string& root, const std::string& ref, std::string& path, std::string& error) {
+                ProjectWorkflowInfo info;
+                const bool ok = lookup(root, ref, info, error);
+                path = info.path;
+                return ok;
+            };
     };
     auto skill = [](auto lookup) {
         return [lookup](const std::string&, const std::string& ref, std::string& path, std::string& error) {
@@ -68,8 +69,8 @@ protected:
 }  // namespace
 
 TEST_F(PathRepairTest, ArgumentsThatNameSomethingComeBackByteForByte) {
-    for (const std::string& argument : std::vector<std::string>{"  notes.txt \t", "notes.txt", "\"notes.txt\"",
-                                                                work + "/notes.txt", "Sources"}) {
+    for (const std::string& argument : std::vector<std::string>{
+             "  notes.txt \t", "notes.txt", "\"notes.txt\"", work + "/notes.txt", "Sources"}) {
         EXPECT_EQ(ResolvePathArgumentWithRepairs(argument, context), argument) << argument;
         EXPECT_EQ(ResolveProjectFolderAlias(argument, context), argument) << argument;
     }
@@ -93,7 +94,8 @@ TEST_F(PathRepairTest, RewritesFindSourcesLanesWorkflowsAndSkills) {
         {"run.py", project + "/Workflows/weekly/run.py"},
         {"tidy", root + "/Skills/digest/tidy.py"},
     };
-    for (const Case& c : cases) EXPECT_EQ(ResolvePathArgumentWithRepairs(c.argument, context), c.expected) << c.argument;
+    for (const Case& c : cases)
+        EXPECT_EQ(ResolvePathArgumentWithRepairs(c.argument, context), c.expected) << c.argument;
 
     // Without a project only the lanes and the Skills are looked at.
     context.project_root.clear();
@@ -138,17 +140,20 @@ TEST_F(PathRepairTest, MultiLineArgumentsAndTheFirstLineRewrite) {
 }
 
 TEST(ToolPathResolution, ProjectPathsAndLanes) {
-    for (const char* yes : {"PROJECT.md", "project/inputs/a.csv", "Sources\\x", "./notes", "outputs", "'sources/a'"})
+    for (const char* yes :
+         {"PROJECT.md", "project/inputs/a.csv", "Sources\\x", "./notes", "outputs", "'sources/a'"})
         EXPECT_TRUE(IsProjectPath(yes)) << yes;
     for (const char* no : {"project/readme.txt", "inputs2/x", "/inputs/x", "../inputs", "inputs/../../x", ""})
         EXPECT_FALSE(IsProjectPath(no)) << no;
 
     const std::string conv = "/home/u/Corvantis/Chats/2026-01-02_t_0123abcd";
-    EXPECT_EQ(ResolveChatLanePath("documents/report.docx", conv + "/Workspace"), conv + "/Documents/report.docx");
+    EXPECT_EQ(ResolveChatLanePath("documents/report.docx", conv + "/Workspace"),
+              conv + "/Documents/report.docx");
     EXPECT_EQ(ResolveChatLanePath("filled forms", conv + "/Workspace/"), conv + "/Filled Forms");
     EXPECT_EQ(ResolveChatLanePath("Documents/x", "/home/u/Corvantis/Shared/Workspace"),
               "/home/u/Corvantis/Shared/Documents/x");
-    EXPECT_EQ(ResolveChatLanePath("Documents/x", "/home/u/Corvantis/Workspace"), "/home/u/Corvantis/Documents/x");
+    EXPECT_EQ(ResolveChatLanePath("Documents/x", "/home/u/Corvantis/Workspace"),
+              "/home/u/Corvantis/Documents/x");
     for (const char* refused : {"Documents/../../x", "/Documents/x", "Downloads/x", ""})
         EXPECT_EQ(ResolveChatLanePath(refused, conv + "/Workspace"), "") << refused;
     EXPECT_EQ(ResolveChatLanePath("Documents/x", conv + "/Work"), "");
