@@ -191,17 +191,17 @@ std::string ResolveChatLanePath(const std::string& path, const std::string& work
     if (slash == std::string::npos || slash == 0 || !SameNoCase(working.substr(slash + 1), "workspace"))
         return std::string();
     const std::string parent = working.substr(0, slash);
+    // The lanes sit beside the working folder: in the conversation's folder,
+    // or beside the shared or the root workspace of the data root.
     std::string home = GetConversationWorkspaceDir(working);
     if (home.empty()) {
+        const size_t parentSlash = parent.rfind('/');
         const std::string grandparent =
-            parent.substr(0, parent.rfind('/') == std::string::npos ? 0 : parent.rfind('/'));
-        if (SameNoCase(LastComponent(parent), "shared") &&
-            SameNoCase(LastComponent(grandparent), "corvantis"))
-            home = parent;
-        else if (SameNoCase(LastComponent(parent), "corvantis"))
-            home = parent;
-        else
-            return std::string();
+            parentSlash == std::string::npos ? std::string() : parent.substr(0, parentSlash);
+        const bool sharedWorkspace = SameNoCase(LastComponent(parent), "shared") &&
+                                     SameNoCase(LastComponent(grandparent), "corvantis");
+        if (!sharedWorkspace && !SameNoCase(LastComponent(parent), "corvantis")) return std::string();
+        home = parent;
     }
     const std::string laneFolder = ResolvePath(laneName, home);
     if (laneFolder.empty()) return std::string();
