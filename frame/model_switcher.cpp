@@ -8,8 +8,8 @@
 
 #include "app/app_state.h"
 #include "conversation/chat_history.h"
-#include "session/model_ids.h"
 #include "models/local_server_manager.h"
+#include "models/model_ids.h"
 #include "models/model_service.h"
 #include "transport/endpoint_store.h"
 #include "transport/secrets_store.h"

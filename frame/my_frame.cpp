@@ -1,20 +1,19 @@
 // MyFrame: members, the construction order and destruction.
 
 #include "frame/my_frame.h"
+#include "frame/tool_context_parts.h"
 
 #include <stdexcept>
 
 #include "agent/agent_loop.h"
-#include "agent/tool_result_controller.h"
 #include "app/app_state.h"
 #include "app/events.h"
 #include "app/my_app.h"
 #include "conversation/chat_history.h"
 #include "conversation/pending_attachments.h"
 #include "frame/bench_controller.h"
-#include "frame/agent_trace.h"
 #include "frame/conversation_controller.h"
-#include "session/model_ids.h"
+#include "models/model_ids.h"
 #include "frame/model_switcher.h"
 #include "library/conversation_sidebar.h"
 #include "models/model_service.h"
@@ -35,6 +34,7 @@ namespace {
 SessionServices ApplicationServices(UiServices& ui) {
     SessionServices services;
     services.ui = &ui;
+    services.toolReferences = ProjectReferenceLookups();
     if (wxTheApp) {
         MyApp& app = wxGetApp();
         services.app = app.m_appState.get();

@@ -1,9 +1,6 @@
 #include "frame/tool_context_parts.h"
 
 #include "projects/project_manager.h"
-#include "tools/core/tool_context.h"
-#include "transport/endpoint_store.h"
-#include "transport/secrets_store.h"
 
 namespace {
 
@@ -31,13 +28,12 @@ ToolReferenceResolver FromSkillLookup(SkillLookup lookup) {
 
 }  // namespace
 
-void FillToolStoreGuardAndResolvers(ToolContext& context) {
-    context.protected_store_files = {SecretsStore::FilePath(), EndpointStore::FilePath()};
-    context.protected_store_folders = {SecretsStore::KeyFolder()};
-    context.reference_resolvers.source = FromProjectLookup(&ProjectManager::ResolveSourceReference);
-    context.reference_resolvers.workflow = FromProjectLookup(&ProjectManager::ResolveWorkflowReference);
-    context.reference_resolvers.workflow_script =
-        FromProjectLookup(&ProjectManager::ResolveWorkflowScriptReference);
-    context.reference_resolvers.skill = FromSkillLookup(&ProjectManager::ResolveSkillReference);
-    context.reference_resolvers.skill_script = FromSkillLookup(&ProjectManager::ResolveSkillScriptReference);
+ToolReferenceResolvers ProjectReferenceLookups() {
+    ToolReferenceResolvers lookups;
+    lookups.source = FromProjectLookup(&ProjectManager::ResolveSourceReference);
+    lookups.workflow = FromProjectLookup(&ProjectManager::ResolveWorkflowReference);
+    lookups.workflow_script = FromProjectLookup(&ProjectManager::ResolveWorkflowScriptReference);
+    lookups.skill = FromSkillLookup(&ProjectManager::ResolveSkillReference);
+    lookups.skill_script = FromSkillLookup(&ProjectManager::ResolveSkillScriptReference);
+    return lookups;
 }

@@ -1,9 +1,8 @@
 #pragma once
 
-// The parts of a tool context that come from above the tool libraries: the
-// key and connection stores the tools must never read, and the project and
-// Skill reference lookups of the path repair.
+// The project manager's reference lookups in the form the tools' path repair
+// takes them (the tool libraries and the session sit below projects).
 
-struct ToolContext;
+#include "tools/core/tool_context.h"
 
-void FillToolStoreGuardAndResolvers(ToolContext& context);
+ToolReferenceResolvers ProjectReferenceLookups();

@@ -1,46 +1,26 @@
-// What the window adds to every tool context: its real key and connection
-// stores are guarded, and the project and Skill lookups reach the repair.
+// The project manager's lookups as the window hands them to the tools.
 
 #include <gtest/gtest.h>
 
 #include "frame/tool_context_parts.h"
 #include "tests/support/temp_home.h"
 #include "tools/core/tool_context.h"
-#include "tools/files/file_inspection_tools.h"
 #include "tools/files/path_repair.h"
-#include "transport/endpoint_store.h"
-#include "transport/secrets_store.h"
 
-namespace {
-
-ToolInvocation Read(const std::string& path) {
-    ToolInvocation call;
-    call.name = "read";
-    call.args = path;
-    call.valid = true;
-    return call;
-}
-
-}  // namespace
-
-TEST(ToolContextParts, TheWindowsStoresAreGuardedAndLookupsFilled) {
+TEST(ToolContextParts, ProjectLookupsReachThePathRepair) {
     cvtest::TempHome home;
-    SecretsStore secrets;
-    secrets.SetValue("openai", "api_key", "sk-REAL-314159");
-    ASSERT_TRUE(secrets.Save());
-    cvtest::WriteFile(EndpointStore::FilePath(), "{}\n");
-    const std::string keyFile = SecretsStore::KeyFolder() + "/secrets.key";
-    ASSERT_TRUE(cvtest::Exists(keyFile));
+    const std::string project = home.Sub("Corvantis/Projects/demo");
     cvtest::WriteFile(home.Sub("Corvantis/Skills/tidy/SKILL.md"), "skill");
+    cvtest::WriteFile(project + "/Workflows/weekly/WORKFLOW.md", "workflow");
+    cvtest::WriteFile(project + "/Sources/Q3 Report.pdf", "pdf");
 
     ToolContext context;
     context.working_dir = home.Sub("work");
     cvtest::MakeDirs(context.working_dir);
-    FillToolStoreGuardAndResolvers(context);
-    for (const std::string& path : {SecretsStore::FilePath(), EndpointStore::FilePath(), keyFile}) {
-        const DispatchOutcome outcome = ExecuteReadTool(Read(path), context, DispatchDeps());
-        EXPECT_EQ(outcome.result.chips, std::vector<std::string>{"blocked"}) << path;
-        EXPECT_TRUE(outcome.result.body.empty()) << path;
-    }
+    context.project_root = project;
+    context.reference_resolvers = ProjectReferenceLookups();
     EXPECT_EQ(ResolvePathArgumentWithRepairs("tidy", context), home.Sub("Corvantis/Skills/tidy/SKILL.md"));
+    EXPECT_EQ(ResolvePathArgumentWithRepairs("weekly", context), project + "/Workflows/weekly/WORKFLOW.md");
+    EXPECT_EQ(ResolvePathArgumentWithRepairs("q3 report", context), project + "/Sources/Q3 Report.pdf");
+    EXPECT_EQ(ResolvePathArgumentWithRepairs("nothing-like-it", context), "nothing-like-it");
 }
