@@ -257,22 +257,6 @@ std::string FormatToolCallPreview(const ToolInvocation& call) {
     return args.empty() ? call.name : call.name + " " + args;
 }
 
-std::string FormatCommandEcho(const ToolInvocation& call, const std::string& text) {
-    return text.empty() ? "/" + call.name : "/" + call.name + " " + text;
-}
-
-DispatchOutcome MakeErrorOutcome(const ToolInvocation& call, const std::string& message) {
-    DispatchOutcome outcome;
-    outcome.status = DispatchStatus::Error;
-    outcome.result.tool_name = call.name;
-    outcome.result.raw_call_text = call.raw_text;
-    outcome.result.tool_call_id = call.tool_call_id;
-    outcome.result.title = call.name.empty() ? "Tool" : call.name;
-    outcome.result.command_echo = FormatCommandEcho(call, call.args);
-    outcome.result.error = message.empty() ? "Invalid tool invocation." : message;
-    return outcome;
-}
-
 ToolRunResult MakeToolRunResultFrom(const ToolInvocation& call, const std::string& icon,
                                     const std::string& title, const std::string& commandEcho,
                                     std::vector<std::string> chips, std::string body, std::string error,
@@ -299,41 +283,5 @@ DispatchOutcome CompletedToolOutcome(const ToolInvocation& call, const std::stri
     outcome.status = DispatchStatus::Completed;
     outcome.result = MakeToolRunResultFrom(call, icon, title, commandEcho, body.tags, body.output, body.error,
                                            body.detail);
-    return outcome;
-}
-
-DispatchOutcome InvokeRegisteredTool(const ToolInvocation& call, const ToolContext& context,
-                                     const DispatchDeps& deps) {
-    DispatchOutcome outcome;
-    const ToolSpec* spec = ToolRegistry::Instance().Find(call.name);
-    std::string error = call.error;
-    if (call.valid && !spec) error = "Unknown tool: " + call.name;
-    if (!call.valid || !spec || !spec->executor) {
-        if (error.empty()) error = "The tool call could not be run.";
-        outcome.status = DispatchStatus::Error;
-        outcome.result = MakeToolRunResultFrom(call, GLYPH_WARNING, call.name.empty() ? "Tool" : call.name,
-                                               FormatToolCallPreview(call), {"error"}, std::string(), error,
-                                               std::string());
-        return outcome;
-    }
-    try {
-        outcome = spec->executor(call, context, deps);
-    } catch (const std::exception& e) {
-        outcome.status = DispatchStatus::Error;
-        outcome.result =
-            MakeToolRunResultFrom(call, GLYPH_WARNING, spec->name, FormatToolCallPreview(call), {"error"},
-                                  std::string(), std::string("Tool failed: ") + e.what(), std::string());
-        return outcome;
-    }
-    // An Error is always the executor's own answer; only the other two
-    // statuses can contradict the registration.
-    if (outcome.status == DispatchStatus::Async && !spec->policy.async)
-        return MakeErrorOutcome(call,
-                                "Internal tool registration error: tool returned Async but is registered as "
-                                "synchronous. Report this Corvantis bug.");
-    if (outcome.status == DispatchStatus::Completed && spec->policy.async)
-        return MakeErrorOutcome(call,
-                                "Internal tool registration error: tool returned Completed but is registered "
-                                "as asynchronous. Report this Corvantis bug.");
     return outcome;
 }

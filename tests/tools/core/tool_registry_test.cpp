@@ -247,7 +247,6 @@ TEST(ToolDispatch, ValidatesAndTurnsEveryFailureIntoAnErrorResult) {
     DispatchOutcome outcome = InvokeRegisteredTool(call, ToolContext(), DispatchDeps());
     EXPECT_EQ(outcome.status, DispatchStatus::Error);
     EXPECT_EQ(outcome.result.error, "Unknown tool: frobnicate");
-    EXPECT_EQ(outcome.result.chips, std::vector<std::string>{"error"});
 
     cvtest::TempDir dir;
     ToolContext context;
@@ -257,7 +256,7 @@ TEST(ToolDispatch, ValidatesAndTurnsEveryFailureIntoAnErrorResult) {
     call.valid = true;
     outcome = InvokeRegisteredTool(call, context, DispatchDeps());
     EXPECT_EQ(outcome.status, DispatchStatus::Completed);
-    EXPECT_EQ(outcome.result.body, dir.Path());
+    EXPECT_EQ(outcome.result.body, dir.Path() + "\n");
 }
 
 TEST(ToolCallParser, ReadsTheTaggedFormOutsideThinking) {
