@@ -274,7 +274,7 @@ TEST(ToolCallParser, ReadsTheTaggedFormOutsideThinking) {
     ASSERT_TRUE(parsed.has_call);
     EXPECT_FALSE(parsed.call.valid);
 
-    parsed = ParseToolCallsFromText("text <tool_call><name>pwd</name>");
+    parsed = ParseToolCallsFromText("text <tool_call><name>pwd");
     EXPECT_FALSE(parsed.has_call);
     ASSERT_EQ(parsed.errors.size(), 1u);
     EXPECT_FALSE(ParseToolCallsFromText("no call here").has_call);
