@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/startup_tables.h"
+#include "tools/core/tool_call_bytes.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ bool StreamingToolCallDetector::StepInCall(bool& again) {
     size_t closerAt = 0;
     std::string closer;
     const bool closed = FindToolCallCloser(m_pending, from, length, closerAt, closer);
-    const size_t thinkEnd = m_pending.find(kThinkCloseTag, from);
+    const size_t thinkEnd = FindBytes(m_pending, kThinkCloseTag, from);
     // Unlike the finished-reply search, a closer before a later "</think>"
     // makes a call whatever follows it: the block must not flash on screen
     // while the stream decides.
@@ -71,7 +72,8 @@ bool StreamingToolCallDetector::StepInCall(bool& again) {
             ParseClosedToolCallBlock(length, m_pending.substr(length, closerAt - length), block, m_call);
             RejectPlaceholderArgs(m_call);
         } else {
-            m_call = OverLimit(block, "tool call block exceeded " + std::to_string(kMaxBlockBytes) + " byte limit");
+            m_call = OverLimit(block,
+                               "tool call block exceeded " + std::to_string(kMaxBlockBytes) + " byte limit");
         }
         m_done = true;
         return true;
@@ -97,7 +99,7 @@ bool StreamingToolCallDetector::Feed(const std::string& chunk) {
             return false;
         }
         if (m_inThink) {
-            const size_t end = m_pending.find(kThinkCloseTag);
+            const size_t end = FindBytes(m_pending, kThinkCloseTag, 0);
             if (end != npos) {
                 Release(end + kThinkCloseTag.size());
                 m_inThink = false;
@@ -108,7 +110,7 @@ bool StreamingToolCallDetector::Feed(const std::string& chunk) {
         }
         size_t length = 0;
         const size_t opener = FindEarliestToolCallOpener(m_pending, 0, length);
-        const size_t think = m_pending.find(kThinkOpenTag);
+        const size_t think = FindBytes(m_pending, kThinkOpenTag, 0);
         if (think != npos && think < opener) {
             Release(think + kThinkOpenTag.size());
             m_inThink = true;

@@ -57,16 +57,18 @@ size_t SkipSpace(const std::string& text, size_t at, size_t end) {
 
 size_t FindEarliestToolCallOpener(const std::string& text, size_t from, size_t& length) {
     length = 0;
-    size_t best = npos;
-    // Longest first, so that a tie keeps the longer opener.
-    for (const std::string* opener : {&kCallColon, &kCall, &kTagged}) {
-        const size_t at = text.find(*opener, from);
-        if (at < best) {
-            best = at;
-            length = opener->size();
-        }
+    // "<|tool_call>call" starts both call-form openers: where it first
+    // stands, the colon decides; a tagged opener may still come first.
+    const size_t call = FindBytes(text, kCall, from);
+    const size_t tagged = FindBytes(text, kTagged, from);
+    if (call == npos && tagged == npos) return npos;
+    if (tagged < call) {
+        length = kTagged.size();
+        return tagged;
     }
-    return best;
+    const size_t colon = call + kCall.size();
+    length = colon < text.size() && text[colon] == ':' ? kCallColon.size() : kCall.size();
+    return call;
 }
 
 bool ContainsToolCallOpener(const std::string& text) {
@@ -76,10 +78,10 @@ bool ContainsToolCallOpener(const std::string& text) {
 
 bool FindToolCallCloser(const std::string& text, size_t from, size_t openerLength, size_t& position,
                         std::string& closer) {
-    size_t best = text.find(kTaggedClose, from);
+    size_t best = FindBytes(text, kTaggedClose, from);
     const std::string* which = &kTaggedClose;
     if (openerLength == kCallColonOpenerLength) {
-        const size_t other = text.find(kCallClose, from);
+        const size_t other = FindBytes(text, kCallClose, from);
         if (other < best) {
             best = other;
             which = &kCallClose;
@@ -96,12 +98,12 @@ bool FindNextToolCallOpener(const std::string& text, size_t& position, size_t& l
     while (cursor <= text.size()) {
         size_t openerLength = 0;
         const size_t opener = FindEarliestToolCallOpener(text, cursor, openerLength);
-        const size_t thinkOpen = text.find(kThinkOpenTag, cursor);
-        const size_t thinkClose = text.find(kThinkCloseTag, cursor);
+        const size_t thinkOpen = FindBytes(text, kThinkOpenTag, cursor);
+        const size_t thinkClose = FindBytes(text, kThinkCloseTag, cursor);
         const size_t first = std::min({opener, thinkOpen, thinkClose});
         if (first == npos) return false;
         if (first == thinkOpen) {
-            const size_t end = text.find(kThinkCloseTag, thinkOpen + kThinkOpenTag.size());
+            const size_t end = FindBytes(text, kThinkCloseTag, thinkOpen + kThinkOpenTag.size());
             if (end == npos) return false;  // an unclosed thinking section hides the rest
             cursor = end + kThinkCloseTag.size();
             continue;
@@ -111,7 +113,7 @@ bool FindNextToolCallOpener(const std::string& text, size_t& position, size_t& l
             continue;
         }
         const size_t afterOpener = opener + openerLength;
-        const size_t thinkEnd = text.find(kThinkCloseTag, afterOpener);
+        const size_t thinkEnd = FindBytes(text, kThinkCloseTag, afterOpener);
         if (thinkEnd == npos) {
             position = opener;
             length = openerLength;
@@ -160,7 +162,8 @@ bool ParseClosedToolCallBlock(size_t openerLength, const std::string& body, cons
     // "name <args>...</args>": the tagged body's shape inside the call form.
     size_t run = 0;
     while (run < t.size() && IsIdentifierByte(t[run])) ++run;
-    if (run == 0 || SkipSpace(t, run, t.size()) != argsOpen) return ParseGemmaNativeToolCall(body, block, call);
+    if (run == 0 || SkipSpace(t, run, t.size()) != argsOpen)
+        return ParseGemmaNativeToolCall(body, block, call);
     call.raw_text = block;
     call.name = LowerAscii(t.substr(0, run));
     const size_t argsClose = t.rfind(kArgsCloseTag);
@@ -310,8 +313,7 @@ bool ParseGemmaNativeToolCall(const std::string& body, const std::string& block,
 
 std::string DiagnoseMissingNameTag(const std::string& body) {
     const size_t function = body.find(kFunctionTag);
-    if (function == npos)
-        return "missing <name>...</name> tag. Format must be: " + kFormat;
+    if (function == npos) return "missing <name>...</name> tag. Format must be: " + kFormat;
     size_t lineEnd = body.find('\n', function);
     if (lineEnd == npos) lineEnd = body.size();
     // At most 60 bytes, never half a character.
@@ -374,7 +376,8 @@ void ApplyToolNameCheck(ToolInvocation& call) {
 
 std::string RejectElidedToolArguments(const std::string& args) {
     std::string message =
-        "No tool was executed. These arguments contain text copied from an OLD tool call whose arguments were "
+        "No tool was executed. These arguments contain text copied from an OLD tool call whose arguments "
+        "were "
         "shortened in the conversation history (the marker \"... elided to fit context\"). That copy is "
         "truncated: running it would execute or write only part of the original. ";
     const std::string path = FindElidedArgumentsMarker(args);
@@ -437,9 +440,9 @@ ParsedToolCalls ParseToolCallsFromText(const std::string& text) {
         const size_t blockEnd = closerAt + closer.size();
         const std::string block = text.substr(opener, blockEnd - opener);
         if (block.size() > kMaxToolCallBlockBytes) {
-            parsed.errors.emplace_back(ElideForDiagnosticPreview(block),
-                                       "tool call block exceeded " + std::to_string(kMaxToolCallBlockBytes) +
-                                           " byte limit");
+            parsed.errors.emplace_back(
+                ElideForDiagnosticPreview(block),
+                "tool call block exceeded " + std::to_string(kMaxToolCallBlockBytes) + " byte limit");
         } else {
             ToolInvocation call;
             const bool named =

@@ -29,8 +29,8 @@ struct ParsedToolCalls {
 // Largest block (opener through closer) or unclosed rest of a reply read.
 constexpr size_t kMaxToolCallBlockBytes = 65536;
 
-constexpr size_t kTaggedOpenerLength = 11;  // "<tool_call>"
-constexpr size_t kCallOpenerLength = 16;    // "<|tool_call>call"
+constexpr size_t kTaggedOpenerLength = 11;     // "<tool_call>"
+constexpr size_t kCallOpenerLength = 16;       // "<|tool_call>call"
 constexpr size_t kCallColonOpenerLength = 17;  // "<|tool_call>call:"
 
 // The example every format message quotes.

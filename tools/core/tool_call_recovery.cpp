@@ -36,7 +36,8 @@ bool AllIdentifierBytes(const std::string& text) {
 }
 
 bool EndsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 void FillChecked(ToolInvocation& call, std::string name, std::string args, const std::string& tail) {
@@ -75,7 +76,8 @@ bool IsStrayCloserTrailer(const std::string& text, size_t at) {
 bool RecoverUnclosedGemmaCall(const std::string& reply, size_t opener, size_t openerLength,
                               ToolInvocation& call) {
     Tail parts;
-    if (openerLength != kCallColonOpenerLength || !SplitTail(reply, opener, openerLength, parts)) return false;
+    if (openerLength != kCallColonOpenerLength || !SplitTail(reply, opener, openerLength, parts))
+        return false;
     const std::string& t = parts.trimmed;
     if (t.empty() || t.back() != '}') return false;
     const size_t argsOpen = t.find(kArgsOpenTag);
@@ -92,9 +94,11 @@ bool RecoverUnclosedGemmaCall(const std::string& reply, size_t opener, size_t op
     return true;
 }
 
-bool RecoverTaggedToolCall(const std::string& reply, size_t opener, size_t openerLength, ToolInvocation& call) {
+bool RecoverTaggedToolCall(const std::string& reply, size_t opener, size_t openerLength,
+                           ToolInvocation& call) {
     Tail parts;
-    if (openerLength != kCallColonOpenerLength || !SplitTail(reply, opener, openerLength, parts)) return false;
+    if (openerLength != kCallColonOpenerLength || !SplitTail(reply, opener, openerLength, parts))
+        return false;
     const std::string& t = parts.trimmed;
     size_t nameEnd = 0;
     while (nameEnd < t.size() && IsIdentifierByte(t[nameEnd])) ++nameEnd;
@@ -113,14 +117,16 @@ bool RecoverTaggedToolCall(const std::string& reply, size_t opener, size_t opene
     const size_t argsClose = t.rfind(kArgsCloseTag);
     if (argsClose == npos || argsClose < tagEnd) return false;
     if (!OnlySpaceBetween(t, argsClose + kArgsCloseTag.size(), t.size())) return false;
-    FillChecked(call, t.substr(0, nameEnd), TrimToolCallText(t.substr(tagEnd, argsClose - tagEnd)), parts.tail);
+    FillChecked(call, t.substr(0, nameEnd), TrimToolCallText(t.substr(tagEnd, argsClose - tagEnd)),
+                parts.tail);
     return true;
 }
 
 bool RecoverNameCloserArgsCall(const std::string& reply, size_t opener, size_t openerLength,
                                ToolInvocation& call) {
     Tail parts;
-    if (openerLength != kCallColonOpenerLength || !SplitTail(reply, opener, openerLength, parts)) return false;
+    if (openerLength != kCallColonOpenerLength || !SplitTail(reply, opener, openerLength, parts))
+        return false;
     const std::string& t = parts.trimmed;
     if (t.size() < kArgsCloseTag.size()) return false;
     const size_t stray = t.find(kArgsCloseTag);
@@ -140,7 +146,8 @@ bool RecoverNameCloserArgsCall(const std::string& reply, size_t opener, size_t o
 bool RecoverNameLineArgsCall(const std::string& reply, size_t opener, size_t openerLength,
                              ToolInvocation& call) {
     Tail parts;
-    if (openerLength != kCallColonOpenerLength || !SplitTail(reply, opener, openerLength, parts)) return false;
+    if (openerLength != kCallColonOpenerLength || !SplitTail(reply, opener, openerLength, parts))
+        return false;
     const std::string& body = parts.body;
     const size_t lineEnd = body.find('\n');
     if (lineEnd == npos) return false;
@@ -177,7 +184,8 @@ bool RecoverXmlCallWithStrayClosers(const std::string& reply, size_t opener, siz
     return true;
 }
 
-bool RecoverUnclosedToolCall(const std::string& reply, size_t opener, size_t openerLength, ToolInvocation& call) {
+bool RecoverUnclosedToolCall(const std::string& reply, size_t opener, size_t openerLength,
+                             ToolInvocation& call) {
     using Recovery = bool (*)(const std::string&, size_t, size_t, ToolInvocation&);
     for (Recovery recover : {RecoverUnclosedGemmaCall, RecoverTaggedToolCall, RecoverNameCloserArgsCall,
                              RecoverNameLineArgsCall, RecoverXmlCallWithStrayClosers}) {

@@ -16,7 +16,8 @@
 bool RecoverUnclosedGemmaCall(const std::string& reply, size_t opener, size_t openerLength,
                               ToolInvocation& call);
 // "<|tool_call>call:name <name>|<path>|<args> A </args>".
-bool RecoverTaggedToolCall(const std::string& reply, size_t opener, size_t openerLength, ToolInvocation& call);
+bool RecoverTaggedToolCall(const std::string& reply, size_t opener, size_t openerLength,
+                           ToolInvocation& call);
 // "<|tool_call>call:name</args>", optionally followed by "A</args>".
 bool RecoverNameCloserArgsCall(const std::string& reply, size_t opener, size_t openerLength,
                                ToolInvocation& call);
@@ -29,4 +30,5 @@ bool RecoverXmlCallWithStrayClosers(const std::string& reply, size_t opener, siz
                                     ToolInvocation& call);
 
 // The five in their fixed order; the first that accepts fills `call`.
-bool RecoverUnclosedToolCall(const std::string& reply, size_t opener, size_t openerLength, ToolInvocation& call);
+bool RecoverUnclosedToolCall(const std::string& reply, size_t opener, size_t openerLength,
+                             ToolInvocation& call);

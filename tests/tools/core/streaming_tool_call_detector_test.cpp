@@ -39,7 +39,8 @@ StreamRun Stream(const std::string& reply, const std::function<size_t()>& next) 
             run.shownOnlyGrew = false;
         size_t position = 0;
         size_t length = 0;
-        if (checkEachStep && FindNextToolCallOpener(detector.Visible(), position, length)) run.openerShown = true;
+        if (checkEachStep && FindNextToolCallOpener(detector.Visible(), position, length))
+            run.openerShown = true;
     }
     size_t position = 0;
     size_t length = 0;

@@ -46,14 +46,15 @@ TEST(ToolCallElision, FindsTheSavedPathOnlyWithinItsLimits) {
 TEST(ToolCallElision, RefusesMarkedArgumentsNamingThePathOrAskingForARewrite) {
     EnsureCorpusTools();
     const std::string head =
-        "No tool was executed. These arguments contain text copied from an OLD tool call whose arguments were "
+        "No tool was executed. These arguments contain text copied from an OLD tool call whose arguments "
+        "were "
         "shortened in the conversation history (the marker \"... elided to fit context\"). That copy is "
         "truncated: running it would execute or write only part of the original. ";
     const std::string tail = "Never include the elision marker in a tool call.";
     const std::string path260 = "Vars/" + std::string(251, 'q') + ".txt";
 
-    ParsedToolCalls parsed =
-        ParseToolCallsFromText("<tool_call><name>read</name><args>" + MarkerWithPath(path260) + "</args></tool_call>");
+    ParsedToolCalls parsed = ParseToolCallsFromText("<tool_call><name>read</name><args>" +
+                                                    MarkerWithPath(path260) + "</args></tool_call>");
     ASSERT_TRUE(parsed.has_call);
     EXPECT_FALSE(parsed.call.valid);
     EXPECT_EQ(parsed.call.error, head + "The full original text is saved at " + path260 +
@@ -61,14 +62,16 @@ TEST(ToolCallElision, RefusesMarkedArgumentsNamingThePathOrAskingForARewrite) {
                                      "needed). " +
                                      tail);
 
-    parsed = ParseToolCallsFromText("<|tool_call>call:read{" + MarkerWithPath(path260 + "x") + "}<tool_call|>");
+    parsed =
+        ParseToolCallsFromText("<|tool_call>call:read{" + MarkerWithPath(path260 + "x") + "}<tool_call|>");
     ASSERT_TRUE(parsed.has_call);
     EXPECT_FALSE(parsed.call.valid);
     EXPECT_EQ(parsed.call.error,
               head + "Rewrite the complete arguments instead of copying the shortened form. " + tail);
 
     // The marker's phrase without its byte count is ordinary text.
-    parsed = ParseToolCallsFromText("<tool_call><name>read</name><args>notes " + kPhrase + "</args></tool_call>");
+    parsed =
+        ParseToolCallsFromText("<tool_call><name>read</name><args>notes " + kPhrase + "</args></tool_call>");
     EXPECT_TRUE(parsed.call.valid) << parsed.call.error;
 }
 
@@ -80,10 +83,10 @@ TEST(ToolCallElision, PreviewKeepsWholeCharactersAtBothEnds) {
 
     // "é" across byte 600 moves the head back; "€" across the tail's start
     // moves the tail forward.
-    const std::string text = std::string(599, 'a') + "\xC3\xA9" + std::string(400, 'm') + "\xE2\x82\xAC" +
-                             std::string(598, 'z');
+    const std::string text =
+        std::string(599, 'a') + "\xC3\xA9" + std::string(400, 'm') + "\xE2\x82\xAC" + std::string(598, 'z');
     ASSERT_EQ(text.size(), 1602u);
-    EXPECT_EQ(ElideForDiagnosticPreview(text), std::string(599, 'a') +
-                                                    "\n...[405 bytes omitted from this diagnostic preview]...\n" +
-                                                    std::string(598, 'z'));
+    EXPECT_EQ(ElideForDiagnosticPreview(text),
+              std::string(599, 'a') + "\n...[405 bytes omitted from this diagnostic preview]...\n" +
+                  std::string(598, 'z'));
 }
