@@ -5,10 +5,11 @@
 #include <Poco/JSON/Parser.h>
 
 #include "app/elided_tool_call_marker.h"
+#include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "app/startup_tables.h"
-#include "tools/core/tool_call_recovery.h"
 #include "tools/core/tool_call_bytes.h"
+#include "tools/core/tool_call_recovery.h"
 #include "tools/core/tool_registry.h"
 
 const char* const kToolCallFormatExample = "<tool_call><name>TOOL_NAME</name><args>ARGS</args></tool_call>";
@@ -348,7 +349,7 @@ std::string StripArgsPrefix(const std::string& args) {
 void RejectPlaceholderArgs(ToolInvocation& call) {
     if (!call.valid) return;
     const std::string args = TrimToolCallText(call.args);
-    if (args != "..." && args != "\xE2\x80\xA6" && args != "ARGS" && args != "<args>") return;
+    if (args != "..." && args != GLYPH_ELLIPSIS && args != "ARGS" && args != "<args>") return;
     call.valid = false;
     call.error = "the <args> value \"" + args +
                  "\" is a placeholder copied from the format example, so nothing was run. Send the real "

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/startup_tables.h"
 #include "tools/core/tool_call_bytes.h"
 #include "tools/core/tool_call_parser.h"
 #include "tools/core/tool_registry.h"
@@ -9,10 +10,10 @@
 namespace {
 
 constexpr size_t npos = std::string::npos;
-const std::string kArgsOpenTag = "<args>";
-const std::string kArgsCloseTag = "</args>";
-const std::string kNameOpenTag = "<name>";
-const std::string kNameCloseTag = "</name>";
+const std::string kArgsOpenTag = kArgsOpen;
+const std::string kArgsCloseTag = kArgsClose;
+const std::string kNameOpenTag = kNameOpen;
+const std::string kNameCloseTag = kNameClose;
 
 // The parts every recovery reads: the tail from the opener, the body after
 // it and the trimmed body. False when the preconditions fail.
@@ -106,8 +107,7 @@ bool RecoverTaggedToolCall(const std::string& reply, size_t opener, size_t opene
     size_t at = nameEnd;
     while (at < t.size() && IsCLocaleSpace(t[at])) ++at;
     size_t tagEnd = npos;
-    for (const char* tag : {"<name>", "<path>", "<args>"}) {
-        const std::string open = tag;
+    for (const std::string& open : {kNameOpenTag, std::string("<path>"), kArgsOpenTag}) {
         if (t.compare(at, open.size(), open) == 0) {
             tagEnd = at + open.size();
             break;
