@@ -1,5 +1,6 @@
 #include "tests/tools/core/tool_call_corpus.h"
 
+#include "tools/catalog/tool_catalog.h"
 #include "tools/core/tool_call_bytes.h"
 #include "tools/core/tool_registry.h"
 
@@ -26,6 +27,7 @@ const std::string kBlockOverLimit = "tool call block exceeded 65536 byte limit";
 const std::string kTailOverLimit =
     "unterminated tool call exceeded 65536 bytes before a valid closer was found";
 const std::string kReadNeedsPath = "read requires a non-empty file path in args";
+const std::string kCancelNeedsId = "reminder_cancel requires a reminder ID such as rem_123456789_1";
 
 std::string Placeholder(const std::string& args) {
     return "the <args> value \"" + args +
@@ -103,8 +105,8 @@ std::vector<CorpusReply> BuildCorpus() {
 
     // The tagged form.
     add(Call("tagged, name padded, no args",
-             "Let me check.\n<tool_call><name> Read </name></tool_call>\nOne moment.", "read", "",
-             kReadNeedsPath, "Let me check.\n\nOne moment."));
+             "Let me cancel it.\n<tool_call><name> Reminder_Cancel </name></tool_call>\nOne moment.",
+             "reminder_cancel", "", kCancelNeedsId, "Let me cancel it.\n\nOne moment."));
     add(Call("tagged, args before name",
              "<tool_call><args>\n  notes/todo.md\n</args><name>read</name></tool_call>", "read",
              "notes/todo.md", "", ""));
@@ -330,6 +332,7 @@ const std::vector<CorpusReply>& ToolCallReplyCorpus() {
 }
 
 void EnsureCorpusTools() {
+    InstallToolCatalog();  // false when the registry is built already
     ToolRegistry& registry = ToolRegistry::Instance();
     auto fileIfMissing = [&registry](const std::string& name, std::function<bool(const std::string&)> accepts,
                                      const std::string& message) {
@@ -346,6 +349,9 @@ void EnsureCorpusTools() {
     };
     fileIfMissing(
         "read", [](const std::string& args) { return !TrimToolCallText(args).empty(); }, kReadNeedsPath);
+    fileIfMissing(
+        "reminder_cancel", [](const std::string& args) { return !TrimToolCallText(args).empty(); },
+        kCancelNeedsId);
     fileIfMissing(
         "reminder_list", [](const std::string& args) { return TrimToolCallText(args).empty(); },
         "reminder_list does not accept args");

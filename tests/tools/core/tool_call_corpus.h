@@ -28,9 +28,10 @@ struct CorpusReply {
 
 const std::vector<CorpusReply>& ToolCallReplyCorpus();
 
-// Files stand-ins for the tools the corpus names (read, reminder_list) when
-// the registry lacks them, with the messages of the real validators. Call
-// before reading the corpus' validity.
+// Installs the real tool catalogue, and files stand-ins for the tools the
+// corpus names (read, reminder_list, reminder_cancel) only if the registry still lacks them,
+// with the messages of the real validators. Call before reading the
+// corpus' validity.
 void EnsureCorpusTools();
 
 // The texts every format message ends with.
