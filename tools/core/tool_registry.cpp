@@ -8,7 +8,9 @@
 #include <Poco/JSON/Parser.h>
 #include <Poco/JSON/Stringifier.h>
 
+#include "app/elided_tool_call_marker.h"
 #include "app/glyphs.h"
+#include "tools/core/tool_call_parser.h"
 
 ToolPolicy ToolPolicy::ReadOnly(std::string note, bool readsOutsideCwd, bool policyEnforced) {
     ToolPolicy policy;
@@ -242,7 +244,13 @@ bool ValidateToolNameAndArgs(const std::string& name, const std::string& args, s
     error.clear();
     const ToolSpec* spec = ToolRegistry::Instance().Find(name);
     if (!spec) {
-        error = "Unknown tool: " + TrimToolCallText(name);
+        error = "unknown tool: " + name;
+        return false;
+    }
+    // Arguments copied from a shortened history entry would run only part
+    // of the old call, whichever road the call came by.
+    if (IsElidedToolCallText(args)) {
+        error = RejectElidedToolArguments(args);
         return false;
     }
     if (spec->validator && !spec->validator(args, error)) {
