@@ -244,10 +244,10 @@ void ModelSwitcher::EnsureModelOnStartup() {
         SelectRemoteModel(selection);
         return;
     }
-    // Local models start with the server manager, whose launch is not
-    // built yet; until then the selection is only remembered.
     SetCurrentModelId(selection);
     RefreshModelPill();
+    if (m_modelService)
+        m_modelService->RequestLocalModel(selection, ModelService::LaunchOptionsFromSettings(m_appState));
 }
 
 void ModelSwitcher::RefreshModelPill() {
