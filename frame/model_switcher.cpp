@@ -246,8 +246,11 @@ void ModelSwitcher::EnsureModelOnStartup() {
     }
     SetCurrentModelId(selection);
     RefreshModelPill();
-    if (m_modelService)
-        m_modelService->RequestLocalModel(selection, ModelService::LaunchOptionsFromSettings(m_appState));
+    // A saved model that is gone stays only remembered: the send path says so.
+    if (!m_modelService || !LocalFileExists(selection)) return;
+    if (m_chatDisplay) m_chatDisplay->AppendSystemMessage("Loading " + ModelDisplayName(selection) + "...");
+    SetDot(false);
+    m_modelService->RequestLocalModel(selection, ModelService::LaunchOptionsFromSettings(m_appState));
 }
 
 void ModelSwitcher::RefreshModelPill() {

@@ -383,6 +383,7 @@ void LocalServerManager::DispatchSlotAction(const std::string& kind, const std::
         SlotAction action;
         action.generation = m_generation;
         action.baseUrl = BaseUrl();
+        action.apiKey = m_apiKey;
         action.kind = kind;
         action.key = key;
         action.logger = m_logger;

@@ -38,6 +38,7 @@
 #include "models/server_launch.h"
 #include "platform/process.h"
 #include "tests/support/capture_channel.h"
+#include "tests/support/openai_standin.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -329,8 +330,11 @@ TEST_F(LocalServerLaunch, ReadyAfterLoadingIsReportedOnceAndOnlyKeyedRequestsAre
     ASSERT_TRUE(PumpUntil(10s, [this] { return Logged("slotpin: verified single slot (n_slots=1)"); }));
     EXPECT_EQ(m_window.Count(EVT_LOCAL_SERVER_READY), 1);
     EXPECT_EQ(m_window.Count(EVT_LOCAL_SERVER_ERROR), 0);
-    for (const Seen& seen : m_window.m_seen)
-        if (seen.type == EVT_LOCAL_SERVER_READY) EXPECT_EQ(seen.extra, static_cast<long>(generation));
+    for (const Seen& seen : m_window.m_seen) {
+        if (seen.type == EVT_LOCAL_SERVER_READY) {
+            EXPECT_EQ(seen.extra, static_cast<long>(generation));
+        }
+    }
     EXPECT_EQ(Server().m_generation, generation);
 
     // The chat target carries the key; the server refuses requests without it.
@@ -480,6 +484,40 @@ TEST_F(LocalServerLaunch, WithoutAProgramTheErrorSaysWhereItLookedAndHowToInstal
     EXPECT_NE(text.find(platform::ExecutableDir() + "/bin/cpu/"), std::string::npos) << text;
     EXPECT_TRUE(Logged("llama-server binary not found in any search path"));
     EXPECT_TRUE(Launches().empty());
+}
+
+TEST_F(LocalServerLaunch, AForeignServerOnThePortIsRefusedOurOwnIsReplaced) {
+    cvtest::OpenAiStandin foreign;
+    cvtest::StandinReply notFound;
+    notFound.status = 404;
+    notFound.reason = "Not Found";
+    foreign.SetDefaultReply(notFound);
+    ASSERT_TRUE(foreign.Start());
+    LocalServerLaunchOptions options = Options();
+    options.port = foreign.Port();
+    EXPECT_FALSE(m_service->RequestLocalModel(m_model, options));
+    ASSERT_EQ(WaitSettled(5s), kModelServiceError);
+    EXPECT_EQ(m_service->m_message,
+              "Another Corvantis instance is already running a local server on port " +
+                  std::to_string(options.port) +
+                  ".\n\nClose the other Corvantis window (or use remote endpoints in this "
+                  "one) and try again.");
+    ASSERT_TRUE(foreign.WaitForRequests(1, 1000));
+    EXPECT_FALSE(foreign.Requests()[0].HasHeader("Authorization"));  // no key for a stranger
+    EXPECT_TRUE(Launches().empty());
+
+    // Our own server on the port is stopped and replaced, not refused.
+    options = Options();
+    ASSERT_TRUE(m_service->RequestLocalModel(m_model, options));
+    ASSERT_EQ(WaitSettled(), kModelServiceReady);
+    const pid_t first = Server().ServerPid();
+    const std::string firstKey = Server().m_apiKey;
+    ASSERT_TRUE(m_service->RequestLocalModel(m_model, options));
+    ASSERT_EQ(WaitSettled(), kModelServiceReady) << m_service->m_message;
+    EXPECT_NE(Server().ServerPid(), first);
+    EXPECT_TRUE(::kill(first, 0) == -1 && errno == ESRCH);
+    EXPECT_NE(Server().m_apiKey, firstKey);  // a fresh key per launch
+    EXPECT_EQ(Launches().size(), 2u);
 }
 
 // Run only as the host process of the next test.
