@@ -520,6 +520,59 @@ TEST_F(LocalServerLaunch, AForeignServerOnThePortIsRefusedOurOwnIsReplaced) {
     EXPECT_EQ(Launches().size(), 2u);
 }
 
+TEST_F(LocalServerLaunch, TheSlotCheckAndTheSlotEndpointsOfTheServer) {
+    struct Case {
+        const char* mode;
+        const char* line;  // what the check logs; empty: nothing
+    } cases[] = {
+        {"slots=n:2", "slotpin: llama-server reports 2 slots despite --parallel 1."},
+        {"slots=nonarray", ""},
+        {"slots=status:500", "slotpin: /slots probe returned HTTP 500 - slot count unverified this launch"},
+    };
+    for (const Case& c : cases) {
+        Script({c.mode});
+        ASSERT_TRUE(m_service->RequestLocalModel(m_model, Options()));
+        ASSERT_EQ(WaitSettled(), kModelServiceReady);
+        Poco::AutoPtr<cvtest::CaptureChannel> channel(new cvtest::CaptureChannel);
+        Poco::Logger& logger = Poco::Logger::get("local-server-slot-check-test");
+        logger.setChannel(channel);
+        ProbeSlotCount(Server().BaseUrl(), Server().m_apiKey, &logger);
+        const std::vector<std::string> lines = channel->Lines();
+        if (*c.line == '\0') {
+            EXPECT_TRUE(lines.empty()) << c.mode;
+        } else {
+            ASSERT_EQ(lines.size(), 1u) << c.mode;
+            EXPECT_EQ(lines[0].rfind(c.line, 0), 0u) << lines[0];
+        }
+    }
+
+    // Slot files live in the folder the launch named, and nowhere else.
+    const std::string base = Server().BaseUrl();
+    const std::string key = Server().m_apiKey;
+    const LocalHttpReply completion = LocalServerRequest(base, "POST", "/completion", key, 2000000,
+                                                         "{\"prompt\":\"abcdefgh\",\"n_predict\":1}");
+    EXPECT_EQ(completion.status, 200);
+    EXPECT_NE(completion.body.find("\"tokens_evaluated\":2"), std::string::npos) << completion.body;
+    const LocalHttpReply saved =
+        LocalServerRequest(base, "POST", "/slots/0?action=save", key, 2000000, "{\"filename\":\"a.kvbin\"}");
+    EXPECT_EQ(saved.status, 200);
+    EXPECT_NE(saved.body.find("\"n_saved\":2"), std::string::npos) << saved.body;
+    EXPECT_EQ(cvtest::ReadFile(GetKvSlotsDir() + "/a.kvbin"), "abcdefgh");
+    for (const char* name : {"../a.kvbin", "sub/a.kvbin", ""})
+        EXPECT_EQ(LocalServerRequest(base, "POST", "/slots/0?action=save", key, 2000000,
+                                     std::string("{\"filename\":\"") + name + "\"}")
+                      .status,
+                  400)
+            << name;
+    const LocalHttpReply restored = LocalServerRequest(base, "POST", "/slots/0?action=restore", key, 2000000,
+                                                       "{\"filename\":\"a.kvbin\"}");
+    EXPECT_NE(restored.body.find("\"n_restored\":2"), std::string::npos) << restored.body;
+    const LocalHttpReply rendered =
+        LocalServerRequest(base, "POST", "/apply-template", key, 2000000,
+                           "{\"messages\":[{\"role\":\"user\",\"content\":\"hi\"}]}");
+    EXPECT_NE(rendered.body.find("\"prompt\":\"<|user|>hi\""), std::string::npos) << rendered.body;
+}
+
 // Run only as the host process of the next test.
 TEST(LocalServerHost, RunsAServerUntilKilled) {
     const char* dir = std::getenv("CV_SERVER_HOST_DIR");
