@@ -336,6 +336,7 @@ TEST_F(LocalServerLaunch, ReadyAfterLoadingIsReportedOnceAndOnlyKeyedRequestsAre
         }
     }
     EXPECT_EQ(Server().m_generation, generation);
+    EXPECT_EQ(Server().m_slotQueue->m_liveGeneration, generation);
 
     // The chat target carries the key; the server refuses requests without it.
     const std::string base = Server().BaseUrl();
@@ -571,6 +572,44 @@ TEST_F(LocalServerLaunch, TheSlotCheckAndTheSlotEndpointsOfTheServer) {
         LocalServerRequest(base, "POST", "/apply-template", key, 2000000,
                            "{\"messages\":[{\"role\":\"user\",\"content\":\"hi\"}]}");
     EXPECT_NE(rendered.body.find("\"prompt\":\"<|user|>hi\""), std::string::npos) << rendered.body;
+}
+
+TEST_F(LocalServerLaunch, TheBackendFolderFollowsTheCudaProbeAndIsTheWorkingFolder) {
+    const std::string app = m_home.Sub("app");
+    for (const char* backend : {"cuda12", "cpu"}) {
+        cvtest::MakeDirs(app + "/bin/" + backend);
+        ASSERT_EQ(::symlink(CV_LLAMA_STANDIN_SERVER, (app + "/bin/" + backend + "/llama-server").c_str()), 0);
+    }
+    Server().m_searchPlaces = [app] { return ServerSearchPlaces{"", app, ""}; };
+    for (bool cuda : {true, false}) {
+        Server().m_cudaProbe = [cuda] { return cuda; };
+        ASSERT_TRUE(m_service->RequestLocalModel(m_model, Options()));
+        ASSERT_EQ(WaitSettled(), kModelServiceReady);
+        const std::string folder = app + "/bin/" + (cuda ? "cuda12" : "cpu");
+        EXPECT_EQ(cvtest::ReadFile(m_records.Sub("cwd.txt")), folder);
+        EXPECT_TRUE(
+            LoggedContaining(std::string("Starting llama-server: backend=") + (cuda ? "CUDA12" : "CPU")));
+        EXPECT_TRUE(LoggedContaining("Command: " + folder + "/llama-server -m "));
+    }
+}
+
+TEST_F(LocalServerLaunch, AProgramThatCannotBeExecutedNamesTheErrno) {
+    const std::string broken = m_home.Sub("broken-server");
+    cvtest::WriteFile(broken, "#!/nonexistent/interpreter\n");
+    ASSERT_EQ(::chmod(broken.c_str(), 0700), 0);
+    WriteSetting(kServerPathSettingKey, broken);
+    EXPECT_FALSE(m_service->RequestLocalModel(m_model, Options()));
+    ASSERT_EQ(WaitSettled(5s), kModelServiceError);
+    EXPECT_EQ(m_service->m_message, "Failed to start llama-server (errno 2: No such file or directory)");
+
+    // The stand-in itself refuses options the manager never passes.
+    platform::ChildProcess standin;
+    platform::SpawnOptions options;
+    options.argv = {CV_LLAMA_STANDIN_SERVER, "--port", "0", "--bogus"};
+    std::string error;
+    ASSERT_TRUE(standin.Spawn(options, &error)) << error;
+    ASSERT_TRUE(standin.Wait(10000));
+    EXPECT_EQ(standin.ExitCode(), 2);
 }
 
 // Run only as the host process of the next test.

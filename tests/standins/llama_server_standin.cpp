@@ -32,6 +32,7 @@
 // script comes from the file named by CV_LLAMA_STANDIN_SCRIPT, one
 // "key=value" per line:
 //   record_dir=DIR      launches.jsonl (one JSON array of argv per launch),
+//                       cwd.txt (the working folder of the last launch),
 //                       requests.txt ("METHOD target auth=ok|missing|wrong"),
 //                       grandchild.pid, and chat bodies as above
 //   health_503_ms=N     /health answers 503 for N ms after the start
@@ -459,6 +460,11 @@ void ReadScript(Settings& settings) {
 
 void RecordLaunch(const Settings& settings, const std::vector<std::string>& args) {
     if (settings.recordDir.empty()) return;
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd)) {
+        std::ofstream folder(settings.recordDir + "/cwd.txt", std::ios::binary | std::ios::trunc);
+        folder << cwd;
+    }
     std::string line = "[";
     for (size_t i = 0; i < args.size(); ++i) line += (i ? "," : "") + cvtest::JsonQuote(args[i]);
     std::ofstream out(settings.recordDir + "/launches.jsonl", std::ios::binary | std::ios::app);
