@@ -158,7 +158,10 @@ void MyFrame::QueueSend() {
         return;
     }
     if (!m_modelService->m_model.empty() && m_app->m_activeTarget.m_isLocal) {
-        queueFor(m_modelService->m_model);
+        const std::string model = m_modelService->m_model;
+        queueFor(model);
+        // After a failed start nothing is loading: sending tries again.
+        m_modelService->RetryFailedLocalModel();
         return;
     }
     m_display->AppendSystemMessage("Server is still loading the model. Please wait...");

@@ -142,6 +142,17 @@ bool ModelService::RequestLocalModel(const std::string& modelPath, const LocalSe
     return m_server->StartServer(modelPath, options);
 }
 
+bool ModelService::RetryFailedLocalModel() {
+    wxASSERT(wxIsMainThread());
+    if (m_state != kModelServiceError || m_model.empty() || !m_server) return false;
+    if (m_appState && !m_appState->m_activeTarget.m_isLocal) return false;
+    const std::string model = m_model;
+    const LocalServerLaunchOptions options = m_server->m_requestedModel == model
+                                                 ? m_server->m_requestedOptions
+                                                 : LaunchOptionsFromSettings(m_appState);
+    return RequestLocalModel(model, options);
+}
+
 void ModelService::ActivateRemoteTarget(const std::string& remoteId, const ChatTarget& target) {
     wxASSERT(wxIsMainThread());
     if (m_server) {

@@ -78,6 +78,9 @@ public:
     // False for an empty path (nothing changes) or when the launch failed
     // at once; its error event then follows through OnServerEvent.
     bool RequestLocalModel(const std::string& modelPath, const LocalServerLaunchOptions& options);
+    // After a failed start of the selected local model (state Error), makes
+    // the same request again; false when there is none to repeat.
+    bool RetryFailedLocalModel();
     // Makes a resolved remote connection the active target.
     void ActivateRemoteTarget(const std::string& remoteId, const ChatTarget& target);
     // Stops the local server and deselects the model.

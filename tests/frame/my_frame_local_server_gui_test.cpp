@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -22,6 +23,7 @@
 #include "models/model_service.h"
 #include "tests/frame/frame_window_fixture.h"
 #include "tests/support/gui_test.h"
+#include "widgets/chat_input_ctrl.h"
 
 namespace {
 
@@ -113,4 +115,21 @@ TEST_F(LocalServerWindowTest, AFailedLaunchIsShownWithItsExplanation) {
     })) << Transcript();
     EXPECT_NE(Transcript().find("This model uses the 'FooArch' architecture"), std::string::npos);
     EXPECT_FALSE(wxGetApp().m_modelService->m_modelActive);
+
+    // A send after the failure starts the same request again instead of
+    // waiting for a launch that never comes.
+    const std::string port = std::to_string(wxGetApp().m_modelService->m_server->m_requestedOptions.port);
+    TypeAndSend("hello");
+    ASSERT_TRUE(cvtest::PumpEvents(20000, [this] {
+        return Transcript().find("Your queued message was not sent because the model failed to load.") !=
+               std::string::npos;
+    })) << Transcript();
+    const std::string launches = cvtest::ReadFile(m_records->Sub("launches.jsonl"));
+    EXPECT_EQ(std::count(launches.begin(), launches.end(), '\n'), 2) << launches;
+    // Both on the request's own port, not the default one.
+    const std::string portArg = "\"--port\",\"" + port + "\"";
+    const size_t first = launches.find(portArg);
+    ASSERT_NE(first, std::string::npos) << launches;
+    EXPECT_NE(launches.find(portArg, first + 1), std::string::npos) << launches;
+    EXPECT_EQ(m_frame->Input()->GetValue(), "hello");
 }
