@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -144,15 +145,26 @@ std::string RenderCommandLine(const std::vector<std::string>& argv) {
     std::string line;
     for (const std::string& arg : argv) {
         if (!line.empty()) line += ' ';
-        const bool plain = !arg.empty() && arg.find_first_of(" \t\n\"'\\") == std::string::npos;
+        bool plain = !arg.empty();
+        for (unsigned char c : arg)
+            if (c <= ' ' || c == 0x7f || c == '"' || c == '\'' || c == '\\') plain = false;
         if (plain) {
             line += arg;
             continue;
         }
         line += '"';
-        for (char c : arg) {
-            if (c == '"' || c == '\\') line += '\\';
-            line += c;
+        for (unsigned char c : arg) {
+            if (c == '"' || c == '\\') {
+                line += '\\';
+                line += static_cast<char>(c);
+            } else if (c < ' ' || c == 0x7f) {
+                // A line break in a file name must not start a new log line.
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+                line += escaped;
+            } else {
+                line += static_cast<char>(c);
+            }
         }
         line += '"';
     }

@@ -40,8 +40,9 @@ ServerCommand BuildServerCommand(const std::string& program, const std::string& 
                                  Poco::Logger* logger);
 
 // The argument vector as one line for the log: arguments that hold spaces,
-// quotes, backslashes or nothing at all go in double quotes, with '"' and
-// '\' escaped, so every argument can be read back as it was passed.
+// quotes, backslashes, control characters or nothing at all go in double
+// quotes, with '"' and '\' escaped and control characters as \xNN, so every
+// argument can be read back as it was passed and none breaks the line.
 std::string RenderCommandLine(const std::vector<std::string>& argv);
 
 constexpr const char* kServerProgramName = "llama-server";

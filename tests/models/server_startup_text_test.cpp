@@ -139,4 +139,6 @@ TEST(ServerCommandLine, RenderedArgumentsReadBackAsPassed) {
     EXPECT_EQ(
         RenderCommandLine({"/opt/llama-server", "-m", "/m/My \"odd\" model.gguf", "--port", "9", "x\\y", ""}),
         "/opt/llama-server -m \"/m/My \\\"odd\\\" model.gguf\" --port 9 \"x\\\\y\" \"\"");
+    // A line break in a name cannot start a forged log line.
+    EXPECT_EQ(RenderCommandLine({"/m/a\nINFO fake.gguf"}), "\"/m/a\\x0aINFO fake.gguf\"");
 }
