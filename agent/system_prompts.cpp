@@ -36,7 +36,9 @@ std::string BuildXmlToolSystemPrompt(const SystemPromptInputs& inputs) {
         "message):\n<tool_call><name>reminder_create</name><args>in 2 hours\nCheck for new payroll "
         "discrepancy "
         "requests</args></tool_call>\n";
-    if (!inputs.tool_safety_summary.empty()) text += "\n" + inputs.tool_safety_summary;
+    text += "Available tool names: " + ToolRegistry::ToolNameList() +
+            ". Every tool call MUST use <name>...</name> and <args>...</args> tags exactly as shown above.\n";
+    text += "\nLocal file access rules:\n" + inputs.tool_safety_summary;
     return text;
 }
 

@@ -2,7 +2,7 @@
 
 // Shows finished tool runs in the transcript and stores them in the
 // conversation. The executors that send result events are not built yet;
-// the recording is shared by the window's own runs and the agent loop.
+// the recording is shared by the user's own runs and the agent loop.
 
 #include <functional>
 #include <memory>
@@ -14,7 +14,8 @@ class ChatHistory;
 
 class ToolResultController {
 public:
-    // The window shows each result through the sink's OnToolBlock.
+    // Each result is shown through the sink's OnToolBlock (the chat
+    // session's); nothing is recorded once `isClosing` answers true.
     ToolResultController(AgentEventSink* sink, std::unique_ptr<ChatHistory>& history,
                          std::function<bool()> isClosing);
 

@@ -166,7 +166,7 @@ public:
     WindowRun(cvtest::OpenAiStandin& standin, bool agent) : m_standin(standin) {
         MyApp& app = wxGetApp();
         // Wired as MyApp::OnInit wires the real application; tools once per process.
-        static const bool toolsRegistered = (RegisterAllTools(ToolRegistry::Instance()), true);
+        static const bool toolsRegistered = (RegisterAllTools(), true);
         (void)toolsRegistered;
         app.m_appState = std::make_unique<AppState>(MakeAppStateParts());
         if (!app.m_appState->Initialize()) return;

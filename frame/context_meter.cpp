@@ -3,7 +3,7 @@
 #include "frame/context_meter.h"
 
 #include "app/glyphs.h"
-#include "session/model_ids.h"
+#include "models/model_ids.h"
 #include "session/turn_stats_file.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "app/path_helpers.h"
 #include "conversation/chat_history.h"
 #include "frame/conversation_controller.h"
-#include "session/model_ids.h"
 #include "frame/model_switcher.h"
+#include "models/model_ids.h"
 #include "platform/fs.h"
 #include "widgets/chat_display.h"
 

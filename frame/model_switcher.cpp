@@ -8,8 +8,8 @@
 
 #include "app/app_state.h"
 #include "conversation/chat_history.h"
-#include "session/model_ids.h"
 #include "models/local_server_manager.h"
+#include "models/model_ids.h"
 #include "models/model_service.h"
 #include "transport/endpoint_store.h"
 #include "transport/secrets_store.h"
@@ -255,7 +255,8 @@ void ModelSwitcher::EnsureModelOnStartup() {
 
 void ModelSwitcher::RefreshModelPill() {
     if (!m_modelLabel) return;
-    std::string name = ModelDisplayName(ActiveModelId());
+    const std::string base = ActiveModelId();
+    std::string name = IsRemoteModelId(base) ? ModelDisplayName(base) : ShortModelName(LocalModelLabel(base));
     if (name.empty()) name = "No model";
     const wxString text = wxString::FromUTF8(name);
     if (m_modelLabel->GetLabel() == text) return;

@@ -5,16 +5,14 @@
 #include <stdexcept>
 
 #include "agent/agent_loop.h"
-#include "agent/tool_result_controller.h"
 #include "app/app_state.h"
 #include "app/events.h"
 #include "app/my_app.h"
 #include "conversation/chat_history.h"
 #include "conversation/pending_attachments.h"
 #include "frame/bench_controller.h"
-#include "frame/agent_trace.h"
 #include "frame/conversation_controller.h"
-#include "session/model_ids.h"
+#include "models/model_ids.h"
 #include "frame/model_switcher.h"
 #include "library/conversation_sidebar.h"
 #include "models/model_service.h"

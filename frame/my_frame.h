@@ -17,8 +17,9 @@
 //   my_frame_slash.cpp          slash commands and typed replies
 //   my_frame_stats.cpp          turn statistics and calibration files
 //   my_frame_commands.cpp       Stop, close, new chat, new window, timer ticks
-//   my_frame_agent.cpp          agent events and the agent trace
-//   my_frame_tools.cpp          tool commands, approvals, tool context, system prompts
+//   my_frame_agent.cpp          agent events and the agent trace (passed to the session)
+//   my_frame_tools.cpp          tool commands, approvals, tool context (passed to the
+//                               session), "/cd", system prompts
 //   my_frame_model_events.cpp   model-service state, ready and error events, prewarm
 //   my_frame_paste.cpp          composer paste, attachments, chips, resize grip
 //   my_frame_drop.cpp           dropped files
@@ -29,8 +30,9 @@
 //   my_frame_settings.cpp       settings, about and update commands
 //   my_frame_session.cpp        the window as its chat session's view
 //
-// The chat turn itself (history, request, stream buffer, agent loop, busy
-// state) is the window-free ChatSession (session/chat_session.h); the
+// The chat turn itself (history, request, stream buffer, agent loop, the
+// user's tool runs and approvals, tool results, agent trace, busy state) is
+// the window-free ChatSession (session/chat_session.h); the
 // window's handlers of the turn are entry points that pass on to it.
 
 #include <chrono>
@@ -58,9 +60,7 @@
 
 enum class FileRoute;
 class AgentLoop;
-class AgentTraceWriter;
 class AppState;
-class ToolResultController;
 class ChatDisplay;
 class ChatDisplayCtrl;
 class ChatHistory;
@@ -292,14 +292,14 @@ private:
 public:
     void HandleCdCommand(const std::string& argument);
     void RunSlashToolCommand(const std::string& toolName, const std::string& arguments);
-    std::string GetToolWorkingDirectory() override;
-    ToolContext BuildToolContext() override;
+    std::string GetToolWorkingDirectory();
+    ToolContext BuildToolContext();
     std::string BuildSystemPromptAddendum() override;
     std::string BuildAgentSystemPrompt() override;
     // Read access for tests.
     AgentLoop* Agent() const;
-    bool ManualApprovalPending() const { return m_manualApprovalPending; }
-    const std::string& LastAgentTracePath() const { return m_lastAgentTracePath; }
+    bool ManualApprovalPending() const;
+    const std::string& LastAgentTracePath() const;
 
     // AgentEventSink.
     void OnAgentEvent(const AgentEvent& event) override;
@@ -312,6 +312,7 @@ public:
 private:
     void CreateAgentLoop();
     void WriteAgentTraceEvent(const AgentEvent& event);
+    void TraceAgentEvent(const AgentEvent& event);
     std::string OpenAgentTrace();
     // The reply of an agent turn goes to the loop; true when it carries on.
     bool HandAgentReply(const std::string& finalText, const std::string& toolCallsJson);
@@ -327,16 +328,9 @@ private:
     void DenyPendingManualTool(const std::string& text);
     void TakePendingManualRun(ToolInvocation& call, ToolContext& context, std::string& folder);
     void EnterApprovalPending() override;
+    void LeaveApprovalPending() override;
     void SaveIfConversationHasMessages();
 
-    std::unique_ptr<ToolResultController> m_toolResults;
-    std::unique_ptr<AgentTraceWriter> m_agentTrace;
-    std::string m_lastAgentTracePath;
-    bool m_manualApprovalPending = false;
-    ToolInvocation m_pendingManualInvocation;
-    ToolContext m_pendingManualContext;
-    std::string m_pendingManualFolder;
-    std::string m_workspacePathPrepared;
     std::string m_deferredModelSwitch;
 
     // Model-service events and the prompt prewarm (my_frame_model_events.cpp);
@@ -387,7 +381,7 @@ public:
     bool HandleDroppedFiles(const std::vector<std::string>& paths);
     // The per-type function of `route`; nullopt when the route attaches nothing.
     std::optional<bool> AttachByRoute(FileRoute route, const std::string& path);
-    void EnsureConversationPath();
+    void EnsureConversationPath() override;
 
     PendingAttachments* Attachments() const { return m_attachments.get(); }
     wxPanel* ChipPanel() const { return m_chipPanel; }
@@ -542,6 +536,6 @@ private:
     void ShowConnectionLost() override;
     ChatTarget ResolveTarget() override;
     std::string ActiveModelId() override;
-    void TraceAgentEvent(const AgentEvent& event) override;
+    std::string SelectedModelId() const override;
     void AgentLoopEnded(int reason) override;
 };

@@ -1,30 +1,13 @@
-// The agent side of the window: the loop lives in the session, which turns
-// its events into tool blocks, approval cards and busy changes; the window
-// keeps the tool-result recorder and writes every event of a turn to that
-// turn's trace file.
-
-#include <Poco/Logger.h>
+// The agent side of the window: the loop, the tool-result recorder and the
+// agent trace live in the session, which turns the loop's events into tool
+// blocks, approval cards and busy changes; the window's methods pass on.
 
 #include "agent/agent_loop.h"
-#include "agent/tool_result_controller.h"
-#include "app/app_folders.h"
-#include "app/app_state.h"
-#include "conversation/chat_history.h"
-#include "frame/agent_trace.h"
-#include "frame/conversation_controller.h"
-#include "session/model_ids.h"
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
-#include "models/model_service.h"
 #include "session/chat_session.h"
-#include "tools/core/tool_registry.h"
-#include "transport/chat_request_client.h"
-#include "widgets/chat_display.h"
-#include "widgets/chat_input_ctrl.h"
 
 void MyFrame::CreateAgentLoop() {
-    m_agentTrace = std::make_unique<AgentTraceWriter>([this] { return OpenAgentTrace(); });
-    m_toolResults = std::make_unique<ToolResultController>(this, m_history, [this] { return m_closing; });
     m_session->CreateAgentLoop();
 }
 
@@ -45,17 +28,19 @@ void MyFrame::StopAgentTurn(int reason) {
 }
 
 std::string MyFrame::OpenAgentTrace() {
-    const std::string path = NewAgentTracePath(GetLogsDir());
-    m_lastAgentTracePath = path;
-    return path;
+    return m_session->OpenAgentTrace();
 }
 
 void MyFrame::WriteAgentTraceEvent(const AgentEvent& event) {
-    if (m_agentTrace) m_agentTrace->Write(event);
+    m_session->TraceAgentEvent(event);
 }
 
 void MyFrame::TraceAgentEvent(const AgentEvent& event) {
-    WriteAgentTraceEvent(event);
+    m_session->TraceAgentEvent(event);
+}
+
+const std::string& MyFrame::LastAgentTracePath() const {
+    return m_session->LastAgentTracePath();
 }
 
 void MyFrame::OnAgentEvent(const AgentEvent& event) {

@@ -10,9 +10,9 @@
 #include "frame/bench_options.h"
 #include "frame/bench_request.h"
 #include "frame/bench_text.h"
-#include "session/model_ids.h"
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
+#include "models/model_ids.h"
 #include "models/model_service.h"
 #include "widgets/chat_display.h"
 

@@ -16,7 +16,7 @@
 #include "conversation/conversation_title.h"
 #include "conversation/pending_attachments.h"
 #include "frame/conversation_controller.h"
-#include "session/model_ids.h"
+#include "models/model_ids.h"
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
 #include "frame/slash_commands.h"

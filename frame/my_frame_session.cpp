@@ -1,7 +1,7 @@
 // The window as its chat session's view: the per-turn save, the status dot,
 // and the conversation's target as the model switcher resolves it. The busy
 // controls are in my_frame_state.cpp, the prompts and the tool context in
-// my_frame_tools.cpp.
+// my_frame_tools.cpp and the session.
 
 #include "frame/conversation_controller.h"
 #include "frame/model_switcher.h"
@@ -23,4 +23,8 @@ ChatTarget MyFrame::ResolveTarget() {
 
 std::string MyFrame::ActiveModelId() {
     return m_modelSwitcher->ActiveModelId();
+}
+
+std::string MyFrame::SelectedModelId() const {
+    return m_modelSwitcher ? m_modelSwitcher->m_currentModelId : std::string();
 }

@@ -10,7 +10,7 @@
 #include "app/glyphs.h"
 #include "conversation/chat_history.h"
 #include "frame/conversation_controller.h"
-#include "session/model_ids.h"
+#include "models/model_ids.h"
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
 #include "session/chat_session.h"

@@ -1,9 +1,31 @@
 #include "models/kv_slot_files.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
+#include <vector>
+
+#include <Poco/Logger.h>
+
+#include "app/app_folders.h"
+#include "app/path_helpers.h"
+
+namespace {
+
+constexpr size_t kSlotFilesKept = 5;
+
+bool IsSlotFileName(const std::string& name) {
+    static const std::string kExt = ".kvbin";
+    if (name.empty() || name[0] == '.' || name.size() < kExt.size()) return false;
+    return ToLowerCopy(name.substr(name.size() - kExt.size())) == kExt;
+}
+
+}  // namespace
 
 std::string HashSlotIdentity(const std::string& text) {
     uint64_t hash = 0x14650fb0739d0383ull;
@@ -47,4 +69,26 @@ std::string MakeSlotFileName(const std::string& modelPath, const std::string& co
     identity += '\x1f';
     identity += conversationPath;
     return modelPart + "__" + conversationPart + "__" + HashSlotIdentity(identity) + ".kvbin";
+}
+
+void PruneSlotFiles(Poco::Logger* logger) {
+    const std::string folder = GetKvSlotsDir();
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    std::vector<std::pair<long long, std::string>> slots;  // (modification time, name)
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (!IsSlotFileName(name)) continue;
+        struct stat info {};
+        // lstat: a link is not a slot file, whatever it points at.
+        if (::lstat(JoinPath(folder, name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        slots.emplace_back(static_cast<long long>(info.st_mtime), name);
+    }
+    ::closedir(dir);
+    if (slots.size() <= kSlotFilesKept) return;
+    std::sort(slots.begin(), slots.end());
+    for (size_t i = 0; i + kSlotFilesKept < slots.size(); ++i) {
+        if (::unlink(JoinPath(folder, slots[i].second).c_str()) != 0) continue;
+        if (logger) logger->information("kvslot: pruned \"" + slots[i].second + "\"");
+    }
 }

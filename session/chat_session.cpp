@@ -1,5 +1,6 @@
 // The chat session: construction, busy state, sending, Stop and the close
-// cut-off, and the statistics files.
+// cut-off, and the statistics files. The tools outside the loop and the
+// agent trace are in chat_session_tools.cpp.
 
 #include "session/chat_session.h"
 
@@ -8,6 +9,7 @@
 #include <Poco/Logger.h>
 
 #include "agent/agent_loop.h"
+#include "agent/tool_result_controller.h"
 #include "app/app_state.h"
 #include "app/conversation_folders.h"
 #include "app/events.h"
@@ -16,8 +18,9 @@
 #include "conversation/conversation_title.h"
 #include "conversation/pending_attachments.h"
 #include "models/model_service.h"
+#include "session/agent_trace.h"
 #include "session/chat_session_view.h"
-#include "session/model_ids.h"
+#include "models/model_ids.h"
 #include "session/session_timer.h"
 #include "session/chat_transcript.h"
 #include "session/turn_stats_file.h"
@@ -37,7 +40,10 @@ ChatSession::ChatSession(const SessionServices& services, ChatSessionView& view,
       m_alive(std::move(alive)),
       m_eventTarget(eventTarget ? eventTarget : this),
       m_history(std::make_unique<ChatHistory>()),
-      m_requestClient(std::make_unique<ChatRequestClient>(m_eventTarget, m_alive)) {
+      m_requestClient(std::make_unique<ChatRequestClient>(m_eventTarget, m_alive)),
+      m_toolResults(
+          std::make_unique<ToolResultController>(this, m_history, [this] { return m_view.WindowClosing(); })),
+      m_agentTrace(std::make_unique<AgentTraceWriter>([this] { return OpenAgentTrace(); })) {
     if (!m_app) throw std::invalid_argument("A chat session needs the application state.");
     if (!m_flushTimer || !m_attachments || !m_alive)
         throw std::invalid_argument("A chat session needs its flush timer, attachments and alive token.");
@@ -143,7 +149,7 @@ void ChatSession::StartChatRequest() {
     // markup stays out of the transcript, and its replies go to the loop.
     const bool agentTurn = agentMode && toolsAllowed;
     const bool nativeTools = agentTurn && protocolInUse == kToolProtocolNative;
-    m_history->SetActiveWorkingDirectory(m_view.GetToolWorkingDirectory());
+    m_history->SetActiveWorkingDirectory(GetToolWorkingDirectory());
     std::string body = m_history->BuildChatRequestJson(
         modelId, true, agentTurn ? m_view.BuildAgentSystemPrompt() : m_view.BuildSystemPromptAddendum(),
         m_view.ContextBudgetTokens(),

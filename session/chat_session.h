@@ -2,9 +2,10 @@
 
 // One window's chat turn without the window: it owns the conversation
 // (`ChatHistory`), the request client, the streamed-text buffer and its
-// 16 ms flush, the agent loop and the busy state. It writes the transcript
-// through a ChatTranscript and asks its window for the rest through
-// ChatSessionView. GUI thread only (the thread that runs the event loop).
+// 16 ms flush, the agent loop, the user's own tool runs and their approval,
+// the tool-result recorder, the agent trace and the busy state. It writes
+// the transcript through a ChatTranscript and asks its window for the rest
+// through ChatSessionView. GUI thread only (the thread that runs the event loop).
 //
 // Chat events carry their request id and only the newest request's count;
 // a stop or a cut-off raises the id, so late events of a cancelled request
@@ -25,15 +26,19 @@
 #include "session/session_busy.h"
 #include "session/session_services.h"
 #include "session/streaming_tool_call_detector.h"
+#include "tools/core/tool_context.h"
+#include "tools/core/tool_invocation.h"
 #include "transport/turn_stats.h"
 
 class AgentLoop;
+class AgentTraceWriter;
 class ChatHistory;
 class ChatRequestClient;
 class ChatSessionView;
 class PendingAttachments;
 class SessionTimer;
 class ChatTranscript;
+class ToolResultController;
 
 // The figures of the shown conversation's turns: the server's token counts
 // of the last reply (what the context meter trusts over its estimate) and
@@ -116,6 +121,39 @@ public:
     // Ends an agent turn whose request failed or was cut off (AgentStopReason).
     void StopAgentTurn(int reason);
 
+    // Every event of an agent turn goes to the turn's trace file in the
+    // logs folder; the path of the newest one is kept.
+    void TraceAgentEvent(const AgentEvent& event);
+    // A new trace file's path for the turn that begins.
+    std::string OpenAgentTrace();
+    const std::string& LastAgentTracePath() const { return m_lastAgentTracePath; }
+
+    // The tools' view of the conversation: its working folder (the chat's
+    // own, else the "Workspace" folder of its conversation folder, which is
+    // created) and the context of one call.
+    std::string GetToolWorkingDirectory();
+    ToolContext BuildToolContext();
+    // Shows a finished run and stores it in the conversation.
+    ToolResultController& ToolResults() const { return *m_toolResults; }
+
+    // The user's own tool runs (slash commands). A run that needs approval
+    // waits with its card; one approval waits at a time, the loop's or this.
+    void RunSlashToolCommand(const std::string& toolName, const std::string& arguments);
+    void RequestManualToolRun(const ToolInvocation& call, const ToolContext& context);
+    void ExecuteManualInvocation(const ToolInvocation& call, const ToolContext& context);
+    // Hands the waiting run over and leaves the approval wait.
+    void TakePendingManualRun(ToolInvocation& call, ToolContext& context, std::string& folder);
+    void ApprovePendingManualTool(bool forThisChat);
+    void DenyPendingManualTool(const std::string& text);
+    bool ManualApprovalPending() const { return m_manualApprovalPending; }
+    // An answer to what waits, the user's run or the loop's call; with
+    // nothing waiting it trusts and runs nothing.
+    void ResolveApproval(bool approve, bool forChat);
+    // Stop during an approval: declines what waits; false when nothing did.
+    bool CancelPendingApprovals();
+    // The per-run save, once the conversation has anything to save.
+    void SaveIfConversationHasMessages();
+
     // AgentEventSink.
     void OnAgentEvent(const AgentEvent& event) override;
     void OnIterationBegin() override;
@@ -150,6 +188,17 @@ private:
     std::unique_ptr<ChatHistory> m_history;
     std::unique_ptr<ChatRequestClient> m_requestClient;
     std::unique_ptr<AgentLoop> m_agentLoop;
+    std::unique_ptr<ToolResultController> m_toolResults;
+    std::unique_ptr<AgentTraceWriter> m_agentTrace;
+    std::string m_lastAgentTracePath;
+    std::string m_workspacePathPrepared;
+
+    // The user's run that waits for its approval; `m_pendingManualFolder` is
+    // set when the card asks for folder access rather than the tool's own.
+    bool m_manualApprovalPending = false;
+    ToolInvocation m_pendingManualInvocation;
+    ToolContext m_pendingManualContext;
+    std::string m_pendingManualFolder;
     int m_requestId = 0;
     SessionBusy m_busy = SessionBusy::Idle;
     bool m_agentTurnActive = false;

@@ -6,9 +6,9 @@
 #include "agent/agent_loop.h"
 #include "app/app_state.h"
 #include "conversation/chat_history.h"
+#include "models/model_ids.h"
 #include "session/chat_session.h"
 #include "session/chat_session_view.h"
-#include "session/model_ids.h"
 #include "session/chat_transcript.h"
 #include "transport/chat_request_client.h"
 
@@ -25,7 +25,7 @@ void ChatSession::CreateAgentLoop() {
             m_app->m_logger->debug("agent: request sent (" + std::to_string(body.size()) + " bytes)");
         return m_requestClient->Start(target, body, static_cast<int32_t>(requestId));
     };
-    callbacks.buildToolContext = [this] { return m_view.BuildToolContext(); };
+    callbacks.buildToolContext = [this] { return BuildToolContext(); };
     callbacks.systemPromptText = [this] { return m_view.BuildAgentSystemPrompt(); };
     callbacks.nextRequestId = [this] { return static_cast<unsigned long>(++m_requestId); };
     callbacks.toolProtocol = [this] { return m_view.CurrentToolProtocol(); };
@@ -66,7 +66,7 @@ void ChatSession::StopAgentTurn(int reason) {
 }
 
 void ChatSession::OnAgentEvent(const AgentEvent& event) {
-    m_view.TraceAgentEvent(event);
+    TraceAgentEvent(event);
     switch (event.type) {
         case kAgentLoopBegin:
             OnLoopBegin();

@@ -19,7 +19,7 @@
 #include "session/chat_session.h"
 #include "session/chat_session_view.h"
 #include "session/generated_images.h"
-#include "session/model_ids.h"
+#include "models/model_ids.h"
 #include "session/session_timer.h"
 #include "session/chat_transcript.h"
 #include "transport/assistant_complete_payload.h"

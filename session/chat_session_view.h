@@ -1,17 +1,13 @@
 #pragma once
 
 // What a chat session asks of its window: the window's controls, the
-// conversation's target and settings, the prompts and tool context, and the
-// Skill draft that may own the request. The main window implements it;
-// headless tests implement it with plain values. GUI thread only.
+// conversation's target and settings, the prompts, and the Skill draft that
+// may own the request. The main window implements it; headless tests
+// implement it with plain values. GUI thread only.
 
 #include <string>
 
 #include "app/chat_target.h"
-#include "tools/core/tool_context.h"
-#include "tools/core/tool_invocation.h"
-
-struct AgentEvent;
 
 class ChatSessionView {
 public:
@@ -24,6 +20,8 @@ public:
     virtual void ShowBusy(bool busy) = 0;
     // An approval card waits: Stop declines, typed answers are read.
     virtual void EnterApprovalPending() = 0;
+    // Nothing waits any more: the controls and the busy state back to idle.
+    virtual void LeaveApprovalPending() = 0;
     virtual void FocusComposer() = 0;
     virtual void ClearComposer() = 0;
     // The per-turn save of the conversation file.
@@ -36,14 +34,17 @@ public:
     // The conversation's model and how to talk to it.
     virtual ChatTarget ResolveTarget() = 0;
     virtual std::string ActiveModelId() = 0;
+    // The model switcher's own choice; empty when it follows the service's model.
+    virtual std::string SelectedModelId() const = 0;
     virtual bool AgentMode() const = 0;
     virtual int AgentStepCap() const = 0;
     virtual ToolProtocol CurrentToolProtocol() const = 0;
     virtual int ContextBudgetTokens() const = 0;
-    virtual std::string GetToolWorkingDirectory() = 0;
+    // The conversation gets its file path and folder, where the default
+    // working folder lives.
+    virtual void EnsureConversationPath() = 0;
     virtual std::string BuildSystemPromptAddendum() = 0;
     virtual std::string BuildAgentSystemPrompt() = 0;
-    virtual ToolContext BuildToolContext() = 0;
 
     // While a Skill draft runs its reply goes to the draft, not the
     // transcript; each returns true when it took the event.
@@ -52,8 +53,6 @@ public:
     virtual bool RouteSkillDraftError(const std::string& error) = 0;
     virtual bool StopSkillDraft() = 0;
 
-    // Every event of an agent turn, for the turn's trace.
-    virtual void TraceAgentEvent(const AgentEvent& event) = 0;
     // The agent loop ended with `reason` (AgentStopReason) and the turn is saved.
     virtual void AgentLoopEnded(int reason) = 0;
 };

@@ -1,9 +1,7 @@
 #include "app/main/app_wiring.h"
 
 #include "models/model_files.h"
-#include "tools/core/tool_registry.h"
-#include "tools/files/file_tools.h"
-#include "tools/web/web_tools.h"
+#include "tools/catalog/tool_catalog.h"
 #include "transport/store_files.h"
 
 AppStateParts MakeAppStateParts() {
@@ -14,7 +12,6 @@ AppStateParts MakeAppStateParts() {
     return parts;
 }
 
-void RegisterAllTools(ToolRegistry& registry) {
-    RegisterFileTools(registry);
-    RegisterWebTools(registry);
+void RegisterAllTools() {
+    InstallToolCatalog();
 }

@@ -1,17 +1,15 @@
 #pragma once
 
 // The seams the libraries leave to the application, filled here: what
-// AppState takes from the libraries above the foundation, and every tool
-// library's tools.
+// AppState takes from the libraries above the foundation, and the tool
+// catalogue.
 
 #include "app/app_state.h"
-
-class ToolRegistry;
 
 // The key and connection stores and the model-file listing.
 AppStateParts MakeAppStateParts();
 
-// Calls each tool library's registration function; their order is the
-// order in which the model sees the tools. Once per process, before the
-// first window and before any worker looks a tool up.
-void RegisterAllTools(ToolRegistry& registry);
+// Installs the tool catalogue as what the tool registry is built from.
+// Once per process, before the first window and before any worker looks a
+// tool up; the registry is built on its first use after that.
+void RegisterAllTools();

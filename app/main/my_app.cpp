@@ -93,7 +93,7 @@ bool MyApp::OnInit() {
     }
 
     m_modelService = std::make_unique<ModelService>(m_appState.get());
-    RegisterAllTools(ToolRegistry::Instance());
+    RegisterAllTools();
 
     try {
         ChatFolderMigrationResult migration = MigrateChatFolders();

@@ -9,17 +9,15 @@
 #include "agent/agent_loop.h"
 #include "conversation/chat_history.h"
 #include "tests/support/temp_home.h"
+#include "tools/catalog/tool_catalog.h"
 #include "tools/core/tool_registry.h"
-#include "tools/files/file_tools.h"
 #include "tools/web/reminder_store.h"
-#include "tools/web/web_tools.h"
 
 namespace {
 
 // The registry holds what the application's wiring registers.
 [[maybe_unused]] const bool kToolsRegistered = [] {
-    RegisterFileTools(ToolRegistry::Instance());
-    RegisterWebTools(ToolRegistry::Instance());
+    InstallToolCatalog();
     return true;
 }();
 

@@ -27,7 +27,7 @@ void FrameWindowTest::SetUp() {
     m_records = std::make_unique<TempDir>();
     MyApp& app = wxGetApp();
     // Wired as MyApp::OnInit wires the real application; tools once per process.
-    static const bool toolsRegistered = (RegisterAllTools(ToolRegistry::Instance()), true);
+    static const bool toolsRegistered = (RegisterAllTools(), true);
     (void)toolsRegistered;
     app.m_appState = std::make_unique<AppState>(MakeAppStateParts());
     ASSERT_TRUE(app.m_appState->Initialize());

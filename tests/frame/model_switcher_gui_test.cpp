@@ -13,6 +13,7 @@
 #include "app/app_folders.h"
 #include "app/app_log.h"
 #include "app/app_state.h"
+#include "app/glyphs.h"
 #include "app/conversation_folders.h"
 #include "app/my_app.h"
 #include "app/path_helpers.h"
@@ -296,6 +297,17 @@ TEST_F(ModelSwitcherWindowTest, ALocalSelectionWaitsForTheServiceAndIsNotStoredA
     switcher.RefreshFromServiceState();
     EXPECT_TRUE(switcher.m_pendingModelId.empty());
     EXPECT_TRUE(switcher.m_statusDot->m_active);
+
+    // The pill shows the short name, its quantisation behind the dot.
+    const auto pillText = [&] {
+        switcher.RefreshModelPill();
+        return switcher.m_modelLabel->GetLabel().utf8_string();
+    };
+    EXPECT_EQ(pillText(), "Local-Model-Q4");  // one word: unchanged
+    const std::string spaced = m_home->Sub("models/Gemma 3 4B f16.gguf");
+    cvtest::WriteFile(spaced, "GGUF");
+    switcher.SetCurrentModelId(spaced);
+    EXPECT_EQ(pillText(), "Gemma-3-4B " GLYPH_MIDDLE_DOT " f16");
 }
 
 // A third-party mock of an OpenAI-compatible server, answering with the

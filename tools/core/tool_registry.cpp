@@ -1,6 +1,9 @@
 #include "tools/core/tool_registry.h"
 
+#include <atomic>
+#include <mutex>
 #include <sstream>
+#include <typeinfo>
 
 #include <Poco/JSON/Parser.h>
 #include <Poco/JSON/Stringifier.h>
@@ -33,30 +36,71 @@ std::string ToolRegistryKey(const std::string& name) {
     return key;
 }
 
+namespace {
+
+// Held in a function-local static: the builder may be installed from another
+// file's static initialiser, before this file's globals would be set up.
+struct BuilderSlot {
+    std::mutex mutex;
+    ToolSpecBuilder builder;
+};
+
+BuilderSlot& Slot() {
+    static BuilderSlot slot;
+    return slot;
+}
+
+std::atomic<bool> g_registryBuilt{false};
+std::atomic<int> g_registryBuilds{0};
+std::atomic<int> g_nativeJsonBuilds{0};
+std::atomic<int> g_nameListBuilds{0};
+
+ToolSpecBuilder InstalledBuilder() {
+    std::lock_guard<std::mutex> lock(Slot().mutex);
+    return Slot().builder;
+}
+
+}  // namespace
+
+bool ToolRegistry::InstallBuilder(ToolSpecBuilder builder) {
+    std::lock_guard<std::mutex> lock(Slot().mutex);
+    if (g_registryBuilt.load(std::memory_order_acquire)) return false;
+    Slot().builder = std::move(builder);
+    return true;
+}
+
 ToolRegistry& ToolRegistry::Instance() {
     static ToolRegistry registry;
+    static std::once_flag once;
+    if (g_registryBuilt.load(std::memory_order_acquire)) return registry;
+    // Copied, not taken: a builder that throws is still there for the
+    // next call.
+    const ToolSpecBuilder builder = InstalledBuilder();
+    if (!builder) return registry;
+    std::call_once(once, [&builder] {
+        std::vector<ToolSpec> specs = builder();
+        for (ToolSpec& spec : specs) registry.IndexTool(std::move(spec));
+        registry.m_built = true;
+        g_registryBuilds.fetch_add(1, std::memory_order_relaxed);
+        std::lock_guard<std::mutex> lock(Slot().mutex);
+        g_registryBuilt.store(true, std::memory_order_release);
+    });
     return registry;
 }
 
-void ToolRegistry::AddTool(std::string name, std::string description, std::string parameters,
-                           ToolPolicy policy, bool batchSafe, decltype(ToolSpec::validator) validator,
-                           decltype(ToolSpec::executor) executor) {
-    ToolSpec spec;
-    spec.name = std::move(name);
-    spec.description = std::move(description);
-    spec.parameters = std::move(parameters);
-    spec.policy = std::move(policy);
-    spec.batch_safe = batchSafe;
-    spec.validator = std::move(validator);
-    spec.executor = std::move(executor);
-    IndexTool(std::move(spec));
+ToolRegistryBuildCounts ToolRegistry::BuildCounts() {
+    ToolRegistryBuildCounts counts;
+    counts.registry = g_registryBuilds.load();
+    counts.native_tools_json = g_nativeJsonBuilds.load();
+    counts.tool_name_list = g_nameListBuilds.load();
+    return counts;
 }
 
 void ToolRegistry::IndexTool(ToolSpec spec) {
-    const std::string key = ToolRegistryKey(spec.name);
+    std::string key = ToolRegistryKey(spec.name);
     if (key.empty()) return;
     if (!m_byKey.count(key)) m_order.push_back(key);
-    m_byKey[key] = std::move(spec);
+    m_byKey[std::move(key)] = std::move(spec);
 }
 
 const ToolSpec* ToolRegistry::Find(const std::string& name) const {
@@ -72,21 +116,48 @@ std::vector<const ToolSpec*> ToolRegistry::ListSpecs() const {
     return specs;
 }
 
-std::string ToolRegistry::BuildNativeToolsJson() const {
-    Poco::JSON::Array tools;
-    for (const ToolSpec* spec : ListSpecs()) {
-        Poco::JSON::Object::Ptr function = new Poco::JSON::Object();
-        function->set("name", spec->name);
-        function->set("description", spec->description);
+std::string DescribeToolSafety(const ToolSpec& spec) {
+    const ToolPolicy& policy = spec.policy;
+    std::vector<std::string> phrases;
+    if (policy.read_only) phrases.emplace_back("read-only");
+    if (policy.reads_outside_cwd) phrases.emplace_back("may inspect absolute local paths outside cwd");
+    if (policy.mutates) phrases.emplace_back("mutates files/folders");
+    if (policy.write_root_scoped) phrases.emplace_back("trusted-write-root scoped");
+    if (policy.kind == ToolPolicyKind::ApprovalCard) phrases.emplace_back("requires approval");
+    if (policy.policy_enforced) phrases.emplace_back("policy-enforced");
+    if (phrases.empty()) return std::string();
+    std::string text = " Safety: ";
+    for (size_t i = 0; i < phrases.size(); ++i) text += (i ? "; " : "") + phrases[i];
+    return text + ".";
+}
+
+namespace {
+
+Poco::JSON::Object::Ptr ParametersObject(const std::string& parameters) {
+    if (!parameters.empty()) {
         try {
             Poco::JSON::Parser parser;
-            function->set("parameters", parser.parse(spec->parameters));
+            Poco::Dynamic::Var parsed = parser.parse(parameters);
+            if (parsed.type() == typeid(Poco::JSON::Object::Ptr))
+                return parsed.extract<Poco::JSON::Object::Ptr>();
         } catch (const Poco::Exception&) {
-            Poco::JSON::Object::Ptr empty = new Poco::JSON::Object();
-            empty->set("type", "object");
-            empty->set("properties", Poco::JSON::Object::Ptr(new Poco::JSON::Object()));
-            function->set("parameters", empty);
+            // offered with the bare schema below
         }
+    }
+    Poco::JSON::Object::Ptr bare = new Poco::JSON::Object();
+    bare->set("type", "object");
+    return bare;
+}
+
+}  // namespace
+
+std::string BuildToolsJsonArray(const ToolRegistry& registry) {
+    Poco::JSON::Array tools;
+    for (const ToolSpec* spec : registry.ListSpecs()) {
+        Poco::JSON::Object::Ptr function = new Poco::JSON::Object();
+        function->set("name", spec->name);
+        function->set("description", spec->description + DescribeToolSafety(*spec));
+        function->set("parameters", ParametersObject(spec->parameters));
         Poco::JSON::Object::Ptr tool = new Poco::JSON::Object();
         tool->set("type", "function");
         tool->set("function", function);
@@ -97,23 +168,73 @@ std::string ToolRegistry::BuildNativeToolsJson() const {
     return out.str();
 }
 
-std::string ToolRegistry::SafetySummary() const {
-    std::string readOnly;
-    std::string writes;
-    std::string cards;
-    std::string enforced;
-    auto add = [](std::string& list, const std::string& name) { list += (list.empty() ? "" : ", ") + name; };
-    for (const ToolSpec* spec : ListSpecs()) {
-        if (spec->policy.kind == ToolPolicyKind::ApprovalCard) add(cards, spec->name);
-        if (spec->policy.read_only) add(readOnly, spec->name);
-        if (spec->policy.mutates) add(writes, spec->name);
-        if (spec->policy.policy_enforced) add(enforced, spec->name);
+const std::string& ToolRegistry::BuildNativeToolsJson() {
+    static std::string text;
+    static std::once_flag once;
+    static const std::string none;
+    const ToolRegistry& registry = Instance();
+    if (!registry.Built()) return none;
+    std::call_once(once, [&registry] {
+        text = BuildToolsJsonArray(registry);
+        g_nativeJsonBuilds.fetch_add(1, std::memory_order_relaxed);
+    });
+    return text;
+}
+
+std::string JoinToolNames(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) {
+        if (!text.empty()) text += ", ";
+        text += name;
     }
-    std::string text = "Tool safety summary:\n";
-    if (!readOnly.empty()) text += "  Read-only tools: " + readOnly + "\n";
-    if (!writes.empty()) text += "  Controlled write/artifact tools: " + writes + "\n";
-    if (!enforced.empty()) text += "  Policy-enforced tools: " + enforced + "\n";
-    if (!cards.empty()) text += "  Approval-card tools: " + cards + "\n";
+    return text;
+}
+
+const std::string& ToolRegistry::ToolNameList() {
+    static std::string text;
+    static std::once_flag once;
+    static const std::string none;
+    const ToolRegistry& registry = Instance();
+    if (!registry.Built()) return none;
+    std::call_once(once, [&registry] {
+        std::vector<std::string> names;
+        for (const ToolSpec* spec : registry.ListSpecs()) names.push_back(spec->name);
+        text = JoinToolNames(names);
+        g_nameListBuilds.fetch_add(1, std::memory_order_relaxed);
+    });
+    return text;
+}
+
+std::string ToolRegistry::SafetySummary() const {
+    std::vector<std::string> readOnly;
+    std::vector<std::string> writes;
+    std::vector<std::string> enforced;
+    std::vector<std::string> cards;
+    for (const ToolSpec* spec : ListSpecs()) {
+        if (spec->policy.read_only) readOnly.push_back(spec->name);
+        if (spec->policy.mutates) writes.push_back(spec->name);
+        if (spec->policy.policy_enforced) enforced.push_back(spec->name);
+        if (spec->policy.kind == ToolPolicyKind::ApprovalCard) cards.push_back(spec->name);
+    }
+    std::string text = "Tool safety summary generated from ToolSpec metadata:\n";
+    auto line = [&text](const std::vector<std::string>& names, const char* label, const char* tail) {
+        if (!names.empty()) text += label + JoinToolNames(names) + tail;
+    };
+    line(readOnly, "  Read-only tools: ",
+         ". These may inspect local paths outside the cwd when their tool/policy allows it.\n");
+    line(
+        writes, "  Controlled write/artifact tools: ",
+        ". These use tool-specific path controls; native workspace writes stay scoped to trusted write roots "
+        "(cwd, attached project, Skills, and explicit chat folder grants), and artifact helpers write only "
+        "into the chat folder unless a project workflow explicitly writes project outputs.\n");
+    line(enforced, "  Policy-enforced tools: ",
+         ". Clearly read-only PowerShell inspection commands run immediately; broader valid PowerShell "
+         "commands pause for approval; malformed commands are rejected.\n");
+    line(cards, "  Approval-card tools: ", ". These pause for /approve or /deny before execution.\n");
+    text +=
+        "  Rule of thumb: use native read/file/artifact tools when they fit; use PowerShell for read-only "
+        "inspection automatically and for broader developer/system automation only when the user approves "
+        "the command.\n";
     return text;
 }
 
@@ -134,6 +255,22 @@ bool ValidateToolNameAndArgs(const std::string& name, const std::string& args, s
 std::string FormatToolCallPreview(const ToolInvocation& call) {
     const std::string args = TrimToolCallText(call.args);
     return args.empty() ? call.name : call.name + " " + args;
+}
+
+std::string FormatCommandEcho(const ToolInvocation& call, const std::string& text) {
+    return text.empty() ? "/" + call.name : "/" + call.name + " " + text;
+}
+
+DispatchOutcome MakeErrorOutcome(const ToolInvocation& call, const std::string& message) {
+    DispatchOutcome outcome;
+    outcome.status = DispatchStatus::Error;
+    outcome.result.tool_name = call.name;
+    outcome.result.raw_call_text = call.raw_text;
+    outcome.result.tool_call_id = call.tool_call_id;
+    outcome.result.title = call.name.empty() ? "Tool" : call.name;
+    outcome.result.command_echo = FormatCommandEcho(call, call.args);
+    outcome.result.error = message.empty() ? "Invalid tool invocation." : message;
+    return outcome;
 }
 
 ToolRunResult MakeToolRunResultFrom(const ToolInvocation& call, const std::string& icon,
@@ -188,12 +325,15 @@ DispatchOutcome InvokeRegisteredTool(const ToolInvocation& call, const ToolConte
                                   std::string(), std::string("Tool failed: ") + e.what(), std::string());
         return outcome;
     }
-    if ((outcome.status == DispatchStatus::Async) != spec->policy.async) {
-        outcome.status = DispatchStatus::Error;
-        outcome.result = MakeToolRunResultFrom(
-            call, GLYPH_WARNING, spec->name, FormatToolCallPreview(call), {"error"}, std::string(),
-            "Tool dispatch mismatch: " + spec->name + " returned a status its policy does not allow.",
-            std::string());
-    }
+    // An Error is always the executor's own answer; only the other two
+    // statuses can contradict the registration.
+    if (outcome.status == DispatchStatus::Async && !spec->policy.async)
+        return MakeErrorOutcome(call,
+                                "Internal tool registration error: tool returned Async but is registered as "
+                                "synchronous. Report this Corvantis bug.");
+    if (outcome.status == DispatchStatus::Completed && spec->policy.async)
+        return MakeErrorOutcome(call,
+                                "Internal tool registration error: tool returned Completed but is registered "
+                                "as asynchronous. Report this Corvantis bug.");
     return outcome;
 }

@@ -2,10 +2,12 @@
 
 // The process-wide registry of the tools the model and the user may call,
 // and how one call is dispatched to its tool. This library holds no tools:
-// each tool library exports one registration function, and the
-// application's wiring calls them all once at start-up, before any window or
-// worker looks a tool up. Never changed afterwards, so lookups need no lock.
+// the catalogue lives in a library above the tool bodies, and the
+// application's wiring installs its builder before the first window; the
+// first Instance() call builds the registry from it, once. Never changed
+// afterwards, so lookups need no lock.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,7 +19,7 @@
 #include "tools/core/tool_result.h"
 #include "tools/core/tool_run_result.h"
 
-enum class ToolPolicyKind : int { None = 0, ControlledWrite = 1, ApprovalCard = 2 };
+enum class ToolPolicyKind : int32_t { None = 0, ControlledWrite = 1, ApprovalCard = 2 };
 
 struct ToolPolicy {
     ToolPolicyKind kind = ToolPolicyKind::None;
@@ -25,27 +27,44 @@ struct ToolPolicy {
     bool mutates = false;
     bool reads_outside_cwd = false;
     bool write_root_scoped = false;
-    int level_a = 0;
-    int level_b = 0;
-    bool async = false;
-    bool background_worker = false;
-    bool policy_enforced = false;
+    int32_t level_a = 0;
+    int32_t level_b = 0;
+    bool async = false;              // the executor starts a worker and answers Async
+    bool background_worker = false;  // synchronous, but run on the background tool worker
+    bool policy_enforced = false;    // the tool applies its own run-time policy to every call
     std::string note;
 
     static ToolPolicy ReadOnly(std::string note, bool readsOutsideCwd, bool policyEnforced);
     static ToolPolicy ControlledWrite(std::string note);
 };
 
-enum class DispatchStatus : int { Completed = 0, Async = 1, Error = 2 };
+enum class DispatchStatus : int32_t { Completed = 0, Async = 1, Error = 2 };
 
 struct DispatchOutcome {
     DispatchStatus status = DispatchStatus::Error;
     ToolRunResult result;
 };
 
-// The long-running workers a call may need. None is built yet, so a call
-// gets none.
-struct DispatchDeps {};
+class GrepExecutor;
+class CommandExecutor;
+class PythonExecutor;
+class PythonSessionManager;
+class WebFetchExecutor;
+
+// The long-running workers an executor may start, owned by the window. Any
+// of them may be null; an executor that needs a missing one fails with its
+// own message.
+struct DispatchDeps {
+    GrepExecutor* grep = nullptr;
+    CommandExecutor* command = nullptr;
+    PythonExecutor* python = nullptr;
+    PythonSessionManager* python_session = nullptr;
+    WebFetchExecutor* web_fetch = nullptr;
+};
+
+using ToolValidator = std::function<bool(const std::string& args, std::string& error)>;
+using ToolExecutor =
+    std::function<DispatchOutcome(const ToolInvocation&, const ToolContext&, const DispatchDeps&)>;
 
 struct ToolSpec {
     std::string name;
@@ -53,40 +72,78 @@ struct ToolSpec {
     std::string parameters;  // JSON object schema
     ToolPolicy policy;
     bool batch_safe = false;
-    std::string display_name;
-    std::string icon;
-    std::function<bool(const std::string& args, std::string& error)> validator;
-    std::function<DispatchOutcome(const ToolInvocation&, const ToolContext&, const DispatchDeps&)> executor;
+    std::string display_name;  // empty: readers use their own title
+    std::string icon;          // empty: readers use their own icon
+    ToolValidator validator;   // empty: every argument text is accepted
+    ToolExecutor executor;
+
+    ToolSpec() = default;
+    ToolSpec(ToolSpec&&) = default;
+    ToolSpec& operator=(ToolSpec&&) = default;
+    ToolSpec(const ToolSpec&) = delete;
+    ToolSpec& operator=(const ToolSpec&) = delete;
+};
+
+// Makes the specs the registry is built from, in the order the model sees them.
+using ToolSpecBuilder = std::function<std::vector<ToolSpec>()>;
+
+// How often each once-only build has run in this process.
+struct ToolRegistryBuildCounts {
+    int registry = 0;
+    int native_tools_json = 0;
+    int tool_name_list = 0;
 };
 
 class ToolRegistry {
 public:
+    // An empty registry; the process-wide one is Instance().
+    ToolRegistry() = default;
+    ToolRegistry(const ToolRegistry&) = delete;
+    ToolRegistry& operator=(const ToolRegistry&) = delete;
+
+    // Sets what Instance() builds the registry from. False once the
+    // registry is built: it never changes afterwards.
+    static bool InstallBuilder(ToolSpecBuilder builder);
+
+    // The process-wide registry. The first call after a builder is installed
+    // builds it, once, whatever the thread; concurrent callers wait. Without
+    // a builder it stays empty and unbuilt, so a later install still takes
+    // effect. An exception from the builder reaches the caller and the next
+    // call builds again.
     static ToolRegistry& Instance();
+    static ToolRegistryBuildCounts BuildCounts();
 
     // Lookup by name, ignoring surrounding blanks and ASCII case.
     const ToolSpec* Find(const std::string& name) const;
     std::vector<const ToolSpec*> ListSpecs() const;
-    // The native function definitions of every tool, as a JSON array text.
-    std::string BuildNativeToolsJson() const;
-    // The safety summary for the native system prompt.
+    bool Built() const { return m_built; }
+
+    // The native function definitions of every tool of Instance(), as one
+    // JSON array text, built once after the registry is; the same bytes
+    // for every request of the process. Empty while Instance() is unbuilt.
+    static const std::string& BuildNativeToolsJson();
+    // The names of every tool of Instance(), joined by ", ", built once.
+    static const std::string& ToolNameList();
+    // The safety summary for both system prompts, built per call.
     std::string SafetySummary() const;
 
-    // Files a spec under its key; a second spec with the same key replaces
-    // the first and keeps its place.
+    // Files a spec under its key; a blank key is dropped, a second spec with
+    // the same key replaces the first and keeps its place.
     void IndexTool(ToolSpec spec);
-    // Files a spec built from its parts (display name and icon empty).
-    void AddTool(std::string name, std::string description, std::string parameters, ToolPolicy policy,
-                 bool batchSafe, decltype(ToolSpec::validator) validator,
-                 decltype(ToolSpec::executor) executor);
 
 private:
-    ToolRegistry() = default;
-
     std::unordered_map<std::string, ToolSpec> m_byKey;
     std::vector<std::string> m_order;
+    bool m_built = false;
 };
 
 std::string ToolRegistryKey(const std::string& name);
+
+// " Safety: " and the policy's phrases, or empty when it has none.
+std::string DescribeToolSafety(const ToolSpec& spec);
+// The native tool definitions of every spec of the registry, compact JSON.
+std::string BuildToolsJsonArray(const ToolRegistry& registry);
+std::string JoinToolNames(const std::vector<std::string>& names);
 
 // Without leading and trailing space, tab, CR and LF.
 std::string TrimToolCallText(const std::string& text);
@@ -96,6 +153,13 @@ bool ValidateToolNameAndArgs(const std::string& name, const std::string& args, s
 
 // The one-line text a card shows for the call.
 std::string FormatToolCallPreview(const ToolInvocation& call);
+
+// "/" and the tool name, then a space and `text` when it is non-empty.
+std::string FormatCommandEcho(const ToolInvocation& call, const std::string& text);
+
+// An Error outcome filed against the call: its name as title (or "Tool"),
+// its echo, and `message` (or "Invalid tool invocation.") as the error.
+DispatchOutcome MakeErrorOutcome(const ToolInvocation& call, const std::string& message);
 
 // Runs the call's tool. An invalid call, an unknown tool or an executor
 // whose status contradicts the tool's async flag give an error outcome.

@@ -1,23 +1,38 @@
 #pragma once
 
 // The record of one finished tool run, as the agent loop formats it for the
-// model and the transcript shows it.
+// model and the transcript shows it. The first seven fields are those of the
+// tool card (ToolBlock), in the same order.
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/core/presented_file.h"
 
+// Above this many bytes of body the agent loop stores the output as a
+// large-output variable instead of sending it whole.
+inline constexpr int64_t kDefaultToolOutputBudgetBytes = 12288;
+
 struct ToolRunResult {
     std::string icon;
-    std::string title;               // the card's title
-    std::vector<std::string> chips;  // status words, in display order
-    std::string command_echo;        // what was run, one line
-    std::string body;                // the output text
-    std::string error;               // non-empty: the run failed
-    std::string detail;              // language tag of the body ("powershell", "json", ...)
+    std::string title;                // the card's title
+    std::vector<std::string> chips;   // status words, in display order
+    std::string command_echo;         // what was run, one line
+    std::string body;                 // the output text
+    std::string error;                // non-empty: the run failed
+    std::string detail;               // language tag of the body ("powershell", "json", ...)
+    int64_t output_budget_bytes = 0;  // 0: kDefaultToolOutputBudgetBytes
     std::vector<PresentedFile> presented_files;
+    // (path, MIME type) of images attached to the tool message; an empty
+    // type is stored as "image/png".
+    std::vector<std::pair<std::string, std::string>> tool_images;
     std::string tool_name;
     std::string raw_call_text;
     std::string tool_call_id;  // native protocol: the call this answers
 };
+
+inline int64_t EffectiveOutputBudget(const ToolRunResult& result) {
+    return result.output_budget_bytes > 0 ? result.output_budget_bytes : kDefaultToolOutputBudgetBytes;
+}

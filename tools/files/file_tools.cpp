@@ -53,39 +53,23 @@ ToolResult RunDeleteTool(const std::string& args, const ToolContext& context) {
 
 }  // namespace
 
-void RegisterFileTools(ToolRegistry& registry) {
-    ToolPolicy pwdPolicy = ToolPolicy::ReadOnly("Read-only cwd inspection.", false, false);
-    registry.AddTool(
-        "pwd", "Print the current working directory of this chat's tools.",
-        "{\"type\":\"object\",\"properties\":{}}", pwdPolicy, true,
-        [](const std::string& args, std::string& error) {
-            if (TrimToolCallText(args).empty()) return true;
-            error = "pwd does not accept args";
-            return false;
-        },
-        [](const ToolInvocation& call, const ToolContext& context, const DispatchDeps&) {
-            ToolResult body;
-            body.tags = {"ok"};
-            body.output = context.working_dir;
-            return CompletedToolOutcome(call, GLYPH_FOLDER, "Working directory", "pwd", body);
-        });
+DispatchOutcome ExecutePwdTool(const ToolInvocation& call, const ToolContext& context, const DispatchDeps&) {
+    ToolResult body;
+    body.tags = {"ok"};
+    body.output = context.working_dir;
+    return CompletedToolOutcome(call, GLYPH_FOLDER, "Working directory", "pwd", body);
+}
 
-    ToolPolicy deletePolicy =
-        ToolPolicy::ControlledWrite("Removes one file or empty directory; requires approval.");
-    deletePolicy.kind = ToolPolicyKind::ApprovalCard;
-    deletePolicy.level_b = 1;
-    deletePolicy.background_worker = false;  // runs on the caller's thread in this build
-    registry.AddTool(
-        "delete",
-        "Delete one file or empty directory inside the writable folders of this chat. Requires approval.",
-        "{\"type\":\"object\",\"properties\":{\"path\":{\"type\":\"string\",\"description\":"
-        "\"the file or empty directory to delete\"}},\"required\":[\"path\"]}",
-        deletePolicy, false,
-        [](const std::string& args, std::string& error) {
-            return RequireArgs(args, error, "delete requires a path");
-        },
-        [](const ToolInvocation& call, const ToolContext& context, const DispatchDeps&) {
-            return CompletedToolOutcome(call, kFileIcon, "Delete", "delete " + TrimToolCallText(call.args),
-                                        RunDeleteTool(call.args, context));
-        });
+bool ValidatePwdArgs(const std::string&, std::string&) {
+    return true;
+}
+
+DispatchOutcome ExecuteDeleteTool(const ToolInvocation& call, const ToolContext& context,
+                                  const DispatchDeps&) {
+    return CompletedToolOutcome(call, kFileIcon, "Delete", "delete " + TrimToolCallText(call.args),
+                                RunDeleteTool(call.args, context));
+}
+
+bool ValidateDeleteArgs(const std::string& args, std::string& error) {
+    return RequireArgs(args, error, "delete requires a path in args");
 }

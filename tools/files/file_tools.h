@@ -1,8 +1,19 @@
 #pragma once
 
-// The file tools this library gives the tool registry; the application's
-// wiring calls this once at start-up.
+// The executors and validators of the file tools built so far, for the tool
+// catalogue's rows.
 
-class ToolRegistry;
+#include <string>
 
-void RegisterFileTools(ToolRegistry& registry);
+#include "tools/core/tool_registry.h"
+
+// The conversation's working folder.
+DispatchOutcome ExecutePwdTool(const ToolInvocation& call, const ToolContext& context,
+                               const DispatchDeps& deps);
+// pwd takes no arguments and ignores any it is given.
+bool ValidatePwdArgs(const std::string& args, std::string& error);
+
+// Removes one file or empty folder inside the chat's write roots.
+DispatchOutcome ExecuteDeleteTool(const ToolInvocation& call, const ToolContext& context,
+                                  const DispatchDeps& deps);
+bool ValidateDeleteArgs(const std::string& args, std::string& error);

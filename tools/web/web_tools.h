@@ -1,8 +1,21 @@
 #pragma once
 
-// The web, notes and reminder tools this library gives the tool registry;
-// the application's wiring calls this once at start-up.
+// The executors and validators of the web, notes and reminder tools built so
+// far, for the tool catalogue's rows. The reminder tools work on the
+// process-wide ReminderStore.
 
-class ToolRegistry;
+#include <string>
 
-void RegisterWebTools(ToolRegistry& registry);
+#include "tools/core/tool_registry.h"
+
+DispatchOutcome ExecuteReminderCreateTool(const ToolInvocation& call, const ToolContext& context,
+                                          const DispatchDeps& deps);
+bool ValidateReminderCreateArgs(const std::string& args, std::string& error);
+
+DispatchOutcome ExecuteReminderListTool(const ToolInvocation& call, const ToolContext& context,
+                                        const DispatchDeps& deps);
+bool ValidateReminderListArgs(const std::string& args, std::string& error);
+
+DispatchOutcome ExecuteReminderCancelTool(const ToolInvocation& call, const ToolContext& context,
+                                          const DispatchDeps& deps);
+bool ValidateReminderCancelArgs(const std::string& args, std::string& error);

@@ -1,5 +1,5 @@
 // The registry, dispatch, the call parsers and path resolution, over the
-// tools the tool libraries register.
+// real catalogue and tools filed at run time.
 
 #include <cstdlib>
 
@@ -8,43 +8,228 @@
 #include <Poco/JSON/Parser.h>
 
 #include "tests/support/temp_home.h"
+#include "tools/catalog/tool_catalog.h"
 #include "tools/core/resolve_path.h"
 #include "tools/core/tool_call_parser.h"
 #include "tools/core/tool_registry.h"
-#include "tools/files/file_tools.h"
-#include "tools/web/web_tools.h"
 
 namespace {
 
-// The registry holds what the application's wiring registers.
+// The registry holds what the application's wiring installs.
 [[maybe_unused]] const bool kToolsRegistered = [] {
-    RegisterFileTools(ToolRegistry::Instance());
-    RegisterWebTools(ToolRegistry::Instance());
+    InstallToolCatalog();
     return true;
 }();
 
+ToolSpec Spec(const std::string& name, ToolPolicy policy = ToolPolicy(),
+              std::string parameters = std::string()) {
+    ToolSpec spec;
+    spec.name = name;
+    spec.description = "Tool " + name + ".";
+    spec.parameters = std::move(parameters);
+    spec.policy = std::move(policy);
+    return spec;
+}
+
+std::vector<std::string> Names(const ToolRegistry& registry) {
+    std::vector<std::string> names;
+    for (const ToolSpec* spec : registry.ListSpecs()) names.push_back(spec->name);
+    return names;
+}
+
+// Files a tool at run time whose executor answers `status`.
+void FileStatusTool(const std::string& name, bool async, DispatchStatus status) {
+    ToolPolicy policy;
+    policy.async = async;
+    ToolSpec spec = Spec(name, policy);
+    spec.executor = [status](const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
+        DispatchOutcome outcome;
+        outcome.status = status;
+        outcome.result.tool_name = call.name;
+        outcome.result.error = status == DispatchStatus::Error ? "own failure" : "";
+        return outcome;
+    };
+    ToolRegistry::Instance().IndexTool(std::move(spec));
+}
+
 }  // namespace
 
-TEST(ToolRegistry, FindsByNormalisedNameAndBuildsNativeDefinitions) {
-    ToolRegistry& registry = ToolRegistry::Instance();
-    ASSERT_NE(registry.Find("reminder_list"), nullptr);
-    EXPECT_EQ(registry.Find("  Reminder_LIST\r\n"), registry.Find("reminder_list"));
-    EXPECT_EQ(registry.Find(""), nullptr);
-    EXPECT_EQ(registry.Find("no_such_tool"), nullptr);
-    EXPECT_EQ(registry.Find("delete")->policy.kind, ToolPolicyKind::ApprovalCard);
+TEST(ToolRegistry, FilesByKeyKeepsFirstPlaceAndDropsBlankNames) {
+    ToolRegistry registry;
+    registry.IndexTool(Spec("Alpha"));
+    registry.IndexTool(Spec(" \t\r\n"));
+    registry.IndexTool(Spec("beta"));
+    ToolSpec again = Spec("  ALPHA\r\n");
+    again.description = "replaced";
+    registry.IndexTool(std::move(again));
+    EXPECT_EQ(Names(registry), (std::vector<std::string>{"  ALPHA\r\n", "beta"}));
+    ASSERT_NE(registry.Find("alpha"), nullptr);
+    EXPECT_EQ(registry.Find("alpha")->description, "replaced");
+    for (const char* name : {"alpha", "ALPHA", "  Alpha ", "alpha\r\n"})
+        EXPECT_EQ(registry.Find(name), registry.Find("alpha")) << name;
+    for (const char* name : {"", "   ", "alph", "cd"}) EXPECT_EQ(registry.Find(name), nullptr) << name;
+    EXPECT_FALSE(registry.Built());
 
-    Poco::JSON::Parser parser;
-    Poco::JSON::Array::Ptr tools =
-        parser.parse(registry.BuildNativeToolsJson()).extract<Poco::JSON::Array::Ptr>();
-    ASSERT_EQ(tools->size(), registry.ListSpecs().size());
-    for (size_t i = 0; i < tools->size(); ++i) {
-        Poco::JSON::Object::Ptr function = tools->getObject(static_cast<unsigned>(i))->getObject("function");
-        EXPECT_EQ(function->getValue<std::string>("name"), registry.ListSpecs()[i]->name);
-        EXPECT_EQ(function->getObject("parameters")->getValue<std::string>("type"), "object");
-    }
+    // A spec moved into the registry leaves its source empty.
+    ToolSpec moved = Spec("gamma");
+    moved.validator = [](const std::string&, std::string&) { return false; };
+    registry.IndexTool(std::move(moved));
+    EXPECT_TRUE(moved.name.empty());
+    EXPECT_FALSE(moved.validator);
+}
+
+TEST(ToolRegistry, SafetySentenceNamesEveryPhraseOfThePolicyInOrder) {
+    struct Case {
+        ToolPolicy policy;
+        const char* expected;
+    };
+    ToolPolicy all = ToolPolicy::ControlledWrite("");
+    all.kind = ToolPolicyKind::ApprovalCard;
+    all.read_only = all.reads_outside_cwd = all.policy_enforced = true;
+    ToolPolicy none;
+    none.async = none.background_worker = true;  // no phrase of their own
+    const Case cases[] = {
+        {ToolPolicy::ReadOnly("", false, false), " Safety: read-only."},
+        {ToolPolicy::ReadOnly("", true, true),
+         " Safety: read-only; may inspect absolute local paths outside cwd; policy-enforced."},
+        {ToolPolicy::ControlledWrite(""), " Safety: mutates files/folders; trusted-write-root scoped."},
+        {all,
+         " Safety: read-only; may inspect absolute local paths outside cwd; mutates files/folders; "
+         "trusted-write-root scoped; requires approval; policy-enforced."},
+        {none, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DescribeToolSafety(Spec("t", c.policy)), c.expected);
+
+    EXPECT_EQ(JoinToolNames({}), "");
+    EXPECT_EQ(JoinToolNames({"read"}), "read");
+    EXPECT_EQ(JoinToolNames({"read", "ls", "pwd"}), "read, ls, pwd");
+}
+
+TEST(ToolRegistry, SafetySummaryListsOnlyTheClassesPresent) {
+    ToolRegistry registry;
+    ToolPolicy card = ToolPolicy::ControlledWrite("");
+    card.kind = ToolPolicyKind::ApprovalCard;
+    registry.IndexTool(Spec("look", ToolPolicy::ReadOnly("", true, false)));
+    registry.IndexTool(Spec("scribble", ToolPolicy::ControlledWrite("")));
+    registry.IndexTool(Spec("zap", card));
+    registry.IndexTool(Spec("plain"));
     const std::string summary = registry.SafetySummary();
-    EXPECT_NE(summary.find("  Approval-card tools: delete\n"), std::string::npos) << summary;
-    EXPECT_NE(summary.find("Read-only tools: pwd, reminder_list"), std::string::npos) << summary;
+    EXPECT_EQ(summary.rfind("Tool safety summary generated from ToolSpec metadata:\n", 0), 0u) << summary;
+    EXPECT_NE(summary.find("\n  Read-only tools: look. These may inspect"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\n  Controlled write/artifact tools: scribble, zap. These use"),
+              std::string::npos);
+    EXPECT_NE(
+        summary.find("\n  Approval-card tools: zap. These pause for /approve or /deny before execution.\n"),
+        std::string::npos);
+    EXPECT_EQ(summary.find("Policy-enforced"), std::string::npos) << summary;
+    EXPECT_EQ(summary.find("plain"), std::string::npos);
+    const std::string last =
+        "  Rule of thumb: use native read/file/artifact tools when they fit; use PowerShell for read-only "
+        "inspection automatically and for broader developer/system automation only when the user approves "
+        "the "
+        "command.\n";
+    ASSERT_GE(summary.size(), last.size());
+    EXPECT_EQ(summary.substr(summary.size() - last.size()), last);
+
+    // With nothing registered only the fixed lines remain.
+    EXPECT_EQ(ToolRegistry().SafetySummary(),
+              "Tool safety summary generated from ToolSpec metadata:\n" + last);
+}
+
+TEST(ToolRegistry, DefinitionsFallBackToABareObjectSchema) {
+    ToolRegistry registry;
+    registry.IndexTool(Spec("empty", ToolPolicy::ReadOnly("", false, false)));
+    registry.IndexTool(Spec("broken", ToolPolicy(), "{\"type\":"));
+    registry.IndexTool(Spec("array", ToolPolicy(), "[1,2]"));
+    registry.IndexTool(
+        Spec("good", ToolPolicy(),
+             "{\n \"type\": \"object\",\n \"properties\": {\"a\": {\"type\": \"string\"}}\n}"));
+    const std::string json = BuildToolsJsonArray(registry);
+    EXPECT_EQ(json.find('\n'), std::string::npos) << json;
+    Poco::JSON::Parser parser;
+    Poco::JSON::Array::Ptr tools = parser.parse(json).extract<Poco::JSON::Array::Ptr>();
+    ASSERT_EQ(tools->size(), 4u);
+    for (unsigned i = 0; i < 3; ++i) {
+        Poco::JSON::Object::Ptr parameters =
+            tools->getObject(i)->getObject("function")->getObject("parameters");
+        EXPECT_EQ(parameters->size(), 1u) << i;
+        EXPECT_EQ(parameters->getValue<std::string>("type"), "object");
+    }
+    Poco::JSON::Object::Ptr good = tools->getObject(3)->getObject("function");
+    EXPECT_TRUE(good->getObject("parameters")->getObject("properties")->has("a"));
+    EXPECT_EQ(tools->getObject(0)->getValue<std::string>("type"), "function");
+    EXPECT_EQ(tools->getObject(0)->getObject("function")->getValue<std::string>("description"),
+              "Tool empty. Safety: read-only.");
+    EXPECT_EQ(good->getValue<std::string>("description"), "Tool good.");  // no phrase, no sentence
+    EXPECT_EQ(BuildToolsJsonArray(ToolRegistry()), "[]");
+}
+
+TEST(ToolRunRecords, EchoAndErrorOutcome) {
+    ToolRunResult fresh;
+    EXPECT_EQ(fresh.output_budget_bytes, 0);
+    EXPECT_EQ(EffectiveOutputBudget(fresh), 12288);
+    fresh.output_budget_bytes = 500;
+    EXPECT_EQ(EffectiveOutputBudget(fresh), 500);
+    EXPECT_TRUE(fresh.tool_images.empty());
+
+    ToolInvocation call;
+    call.name = "read";
+    call.args = "a.txt";
+    EXPECT_EQ(FormatCommandEcho(call, call.args), "/read a.txt");
+    EXPECT_EQ(FormatCommandEcho(call, "x\ny"), "/read x\ny");
+    call.name = "pwd";
+    EXPECT_EQ(FormatCommandEcho(call, ""), "/pwd");
+
+    ToolInvocation blank;
+    DispatchOutcome outcome = MakeErrorOutcome(blank, "");
+    EXPECT_EQ(outcome.status, DispatchStatus::Error);
+    EXPECT_EQ(outcome.result.title, "Tool");
+    EXPECT_EQ(outcome.result.command_echo, "/");
+    EXPECT_EQ(outcome.result.error, "Invalid tool invocation.");
+    EXPECT_TRUE(outcome.result.chips.empty());
+    EXPECT_TRUE(outcome.result.icon.empty());
+
+    call.name = "grep";
+    call.args = "-C 2 needle";
+    call.raw_text = "<tool_call>...</tool_call>";
+    outcome = MakeErrorOutcome(call, "no grep worker");
+    EXPECT_EQ(outcome.result.tool_name, "grep");
+    EXPECT_EQ(outcome.result.raw_call_text, call.raw_text);
+    EXPECT_EQ(outcome.result.title, "grep");
+    EXPECT_EQ(outcome.result.command_echo, "/grep -C 2 needle");
+    EXPECT_EQ(outcome.result.error, "no grep worker");
+}
+
+TEST(ToolDispatch, StatusMustMatchTheAsyncFlagButErrorsPassUnchanged) {
+    FileStatusTool("test_sync_says_async", false, DispatchStatus::Async);
+    FileStatusTool("test_async_says_completed", true, DispatchStatus::Completed);
+    FileStatusTool("test_async_fails", true, DispatchStatus::Error);
+    FileStatusTool("test_async_starts", true, DispatchStatus::Async);
+    struct Case {
+        const char* tool;
+        DispatchStatus status;
+        const char* error;
+    } cases[] = {
+        {"test_sync_says_async", DispatchStatus::Error,
+         "Internal tool registration error: tool returned Async but is registered as synchronous. Report "
+         "this "
+         "Corvantis bug."},
+        {"test_async_says_completed", DispatchStatus::Error,
+         "Internal tool registration error: tool returned Completed but is registered as asynchronous. "
+         "Report "
+         "this Corvantis bug."},
+        {"test_async_fails", DispatchStatus::Error, "own failure"},
+        {"test_async_starts", DispatchStatus::Async, ""},
+    };
+    for (const Case& c : cases) {
+        ToolInvocation call;
+        call.name = c.tool;
+        call.valid = true;
+        DispatchOutcome outcome = InvokeRegisteredTool(call, ToolContext(), DispatchDeps());
+        EXPECT_EQ(outcome.status, c.status) << c.tool;
+        EXPECT_EQ(outcome.result.error, c.error) << c.tool;
+        EXPECT_EQ(outcome.result.tool_name, c.tool);
+    }
 }
 
 TEST(ToolDispatch, ValidatesAndTurnsEveryFailureIntoAnErrorResult) {

@@ -1,19 +1,10 @@
-// The file tools as the registry runs them.
+// The file tools' executors.
 
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_home.h"
 #include "tools/core/tool_registry.h"
 #include "tools/files/file_tools.h"
-
-namespace {
-
-[[maybe_unused]] const bool kToolsRegistered = [] {
-    RegisterFileTools(ToolRegistry::Instance());
-    return true;
-}();
-
-}  // namespace
 
 TEST(FileTools, DeleteStaysInsideTheWriteRoots) {
     cvtest::TempDir work;
@@ -29,7 +20,7 @@ TEST(FileTools, DeleteStaysInsideTheWriteRoots) {
         call.name = "delete";
         call.args = args;
         call.valid = true;
-        return InvokeRegisteredTool(call, context, DispatchDeps()).result;
+        return ExecuteDeleteTool(call, context, DispatchDeps()).result;
     };
     EXPECT_EQ(run("a.txt").chips, std::vector<std::string>{"deleted"});
     EXPECT_FALSE(cvtest::Exists(work.Sub("a.txt")));

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/agent_trace.h"
+#include "session/agent_trace.h"
 #include "tests/support/python_run.h"
 #include "tests/support/temp_home.h"
 

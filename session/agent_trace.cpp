@@ -1,4 +1,4 @@
-#include "frame/agent_trace.h"
+#include "session/agent_trace.h"
 
 #include <unistd.h>
 

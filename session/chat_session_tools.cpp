@@ -1,0 +1,211 @@
+// The session's tools outside the loop: the working folder and the context
+// of a call, the user's own runs with their approval wait, the answers to
+// a waiting approval, and the agent trace.
+
+#include "agent/agent_loop.h"
+#include "agent/approval_request.h"
+#include "agent/tool_result_controller.h"
+#include "app/app_folders.h"
+#include "app/app_state.h"
+#include "app/conversation_folders.h"
+#include "app/path_helpers.h"
+#include "app/window_registry.h"
+#include "conversation/chat_history.h"
+#include "models/model_service.h"
+#include "session/agent_trace.h"
+#include "session/chat_session.h"
+#include "session/chat_session_view.h"
+#include "session/chat_transcript.h"
+#include "models/model_ids.h"
+#include "tools/core/tool_registry.h"
+
+namespace {
+
+constexpr int kDefaultToolTimeoutMs = 300000;
+constexpr int kRemoteContextTokens = 262144;
+constexpr int kFallbackContextTokens = 8192;
+
+}  // namespace
+
+// ------------------------------------------------ working folder and context
+
+std::string ChatSession::GetToolWorkingDirectory() {
+    if (!m_history->GetToolCwd().empty()) return m_history->GetToolCwd();
+    m_view.EnsureConversationPath();
+    const std::string path = m_history->GetFilePath();
+    const std::string directory = JoinPath(GetConversationFolder(path), "Workspace");
+    if (path != m_workspacePathPrepared && MakeUserDirs(directory)) m_workspacePathPrepared = path;
+    return directory;
+}
+
+ToolContext ChatSession::BuildToolContext() {
+    ToolContext context;
+    // Only the connection-setup tool calls back into the window, and that
+    // tool has not landed: the callback answers that it is unavailable.
+    context.connectionSetup = [](const std::string&, const std::string&) {
+        return std::string("Connection setup is unavailable.");
+    };
+    context.working_dir = GetToolWorkingDirectory();
+    context.timeout_ms = m_history->GetToolTimeoutMs() != 0 ? static_cast<int>(m_history->GetToolTimeoutMs())
+                                                            : kDefaultToolTimeoutMs;
+    std::string modelId = m_view.SelectedModelId();
+    if (modelId.empty() && m_services.models) modelId = m_services.models->m_model;
+    if (IsRemoteModelId(modelId))
+        context.context_tokens = kRemoteContextTokens;
+    else
+        context.context_tokens = m_app->m_contextLength < 1 ? kFallbackContextTokens : m_app->m_contextLength;
+    // The window the call belongs to, compared only.
+    context.owner = m_eventTarget;
+    context.owner_alive = m_alive;
+    context.history = m_history.get();
+    if (!m_history->GetProjectId().empty() && !m_history->GetProjectRoot().empty()) {
+        context.project_id = m_history->GetProjectId();
+        context.project_name = m_history->GetProjectName();
+        context.project_root = m_history->GetProjectRoot();
+    }
+    context.skills_folder = JoinPath(GetUserRootDir(), "Skills");
+    context.granted_write_roots = m_history->GetGrantedWriteRoots();
+    return context;
+}
+
+void ChatSession::SaveIfConversationHasMessages() {
+    if (!m_history->GetMessages().empty()) m_view.SaveConversation();
+}
+
+// ------------------------------------------------------- the user's runs
+
+void ChatSession::RunSlashToolCommand(const std::string& toolName, const std::string& arguments) {
+    ToolInvocation call;
+    call.name = toolName;
+    call.args = arguments;
+    call.valid = ValidateToolNameAndArgs(toolName, arguments, call.error);
+    RequestManualToolRun(call, BuildToolContext());
+}
+
+void ChatSession::RequestManualToolRun(const ToolInvocation& call, const ToolContext& context) {
+    const bool preApproved = m_history->IsToolPreApproved(call.name);
+    ApprovalRequest request;
+    const bool folderAccess = BuildFolderAccessRequest(call, context, request);
+    if (!folderAccess && (preApproved || !BuildApprovalRequest(call, context, request))) {
+        ExecuteManualInvocation(call, context);
+        return;
+    }
+    if (m_manualApprovalPending || (m_agentLoop && m_agentLoop->HasPendingApproval())) {
+        m_transcript.AppendSystemMessage("Approval is already pending. Use the buttons above to respond.");
+        return;
+    }
+    m_pendingManualInvocation = call;
+    m_pendingManualContext = context;
+    m_pendingManualFolder = folderAccess ? request.grant_folder : std::string();
+    m_manualApprovalPending = true;
+    ToolBlock card = request.card;
+    card.requires_approval = true;
+    m_transcript.AppendToolBlock(card, false);
+    m_view.EnterApprovalPending();
+}
+
+void ChatSession::ExecuteManualInvocation(const ToolInvocation& call, const ToolContext& context) {
+    const DispatchOutcome outcome = InvokeRegisteredTool(call, context, DispatchDeps());
+    m_toolResults->RecordToolResult(outcome.result);
+    SaveIfConversationHasMessages();
+}
+
+void ChatSession::TakePendingManualRun(ToolInvocation& call, ToolContext& context, std::string& folder) {
+    call = std::move(m_pendingManualInvocation);
+    context = std::move(m_pendingManualContext);
+    folder = std::move(m_pendingManualFolder);
+    m_pendingManualInvocation = ToolInvocation();
+    m_pendingManualContext = ToolContext();
+    m_pendingManualFolder.clear();
+    m_manualApprovalPending = false;
+    m_view.LeaveApprovalPending();
+}
+
+void ChatSession::ApprovePendingManualTool(bool forThisChat) {
+    if (!m_manualApprovalPending) return;
+    ToolInvocation call;
+    ToolContext context;
+    std::string folder;
+    TakePendingManualRun(call, context, folder);
+    if (!folder.empty()) {
+        if (m_history->AddGrantedWriteRoot(folder)) {
+            RequestManualToolRun(call, BuildToolContext());  // the tool's own card may follow
+        } else {
+            m_toolResults->RecordToolResult(
+                MakeDeniedToolResult(call, "Folder access could not be granted. Tool was not executed."));
+        }
+        return;
+    }
+    if (forThisChat) m_history->TrustAllTools();
+    ExecuteManualInvocation(call, context);
+}
+
+void ChatSession::DenyPendingManualTool(const std::string& text) {
+    if (!m_manualApprovalPending) return;
+    m_transcript.RemoveApprovalCard();
+    ToolInvocation call;
+    ToolContext context;
+    std::string folder;
+    TakePendingManualRun(call, context, folder);
+    m_toolResults->RecordToolResult(MakeDeniedToolResult(call, text));
+    SaveIfConversationHasMessages();
+}
+
+// ---------------------------------------------------------------- answers
+
+void ChatSession::ResolveApproval(bool approve, bool forChat) {
+    // Typed replies lose the card's buttons as clicks do.
+    m_transcript.RemoveApprovalCard();
+    const bool loopPending = m_agentLoop && m_agentLoop->IsActive() && m_agentLoop->HasPendingApproval();
+    if (!m_manualApprovalPending && !loopPending) {
+        // A stale answer trusts nothing and runs nothing.
+        if (m_busy == SessionBusy::Approval) m_view.LeaveApprovalPending();
+        m_transcript.AppendSystemMessage("No approval is pending.");
+        return;
+    }
+    const bool folderPending = (m_manualApprovalPending && !m_pendingManualFolder.empty()) ||
+                               (loopPending && m_agentLoop->PendingIsFolderAccess());
+    if (approve && forChat && !folderPending && m_services.windows) {
+        const std::string key = NormalizeConversationKey(m_history->GetFilePath());
+        if (!key.empty()) m_services.windows->m_trustedConversations.insert(key);
+    }
+    if (m_manualApprovalPending) {
+        if (approve)
+            ApprovePendingManualTool(forChat);
+        else
+            DenyPendingManualTool("Denied by user. Tool was not executed.");
+        return;
+    }
+    m_view.LeaveApprovalPending();
+    if (!approve) {
+        m_agentLoop->DenyPending();
+        return;
+    }
+    m_agentLoop->ApprovePending(forChat);
+}
+
+bool ChatSession::CancelPendingApprovals() {
+    if (m_manualApprovalPending) {
+        DenyPendingManualTool("Cancelled by user before approval. Tool was not executed.");
+        return true;
+    }
+    m_transcript.RemoveApprovalCard();
+    if (m_agentLoop && m_agentLoop->IsActive() && m_agentLoop->HasPendingApproval()) {
+        m_agentLoop->CancelPendingApproval();
+        return true;
+    }
+    m_view.LeaveApprovalPending();
+    return false;
+}
+
+// ------------------------------------------------------------------ trace
+
+std::string ChatSession::OpenAgentTrace() {
+    const std::string path = NewAgentTracePath(GetLogsDir());
+    m_lastAgentTracePath = path;
+    return path;
+}
+
+void ChatSession::TraceAgentEvent(const AgentEvent& event) {
+    if (m_agentTrace) m_agentTrace->Write(event);
+}

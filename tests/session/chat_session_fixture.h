@@ -1,0 +1,251 @@
+#pragma once
+
+// The headless chat session's test fixture: a session on the stand-in
+// server with a recording transcript, a view of plain values and a flush
+// timer that fires from the test's own loop, in a temporary home. Each test
+// executable includes it once.
+
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "agent/agent_loop.h"
+#include "app/app_state.h"
+#include "app/window_registry.h"
+#include "app/conversation_folders.h"
+#include "conversation/chat_history.h"
+#include "conversation/pending_attachments.h"
+#include "platform/fs.h"
+#include "session/chat_error_text.h"
+#include "session/chat_session.h"
+#include "session/chat_session_view.h"
+#include "session/chat_transcript.h"
+#include "session/session_timer.h"
+#include "tests/support/openai_standin.h"
+#include "tests/support/temp_home.h"
+#include "tools/catalog/tool_catalog.h"
+#include "tools/core/tool_block.h"
+#include "tools/core/tool_registry.h"
+#include "tools/web/reminder_store.h"
+#include "transport/chat_request_client.h"
+
+namespace session_test {
+
+using namespace cvtest;
+using Clock = std::chrono::steady_clock;
+
+// The registry holds what the application's wiring registers.
+[[maybe_unused]] const bool kToolsRegistered = [] {
+    InstallToolCatalog();
+    return true;
+}();
+
+// Fired by the test's loop once due.
+class ManualTimer : public SessionTimer {
+public:
+    void StartOnce(int ms) override {
+        m_due = Clock::now() + std::chrono::milliseconds(ms);
+        m_running = true;
+        ++m_starts;
+    }
+    void Stop() override { m_running = false; }
+    bool IsRunning() const override { return m_running; }
+    bool TakeDue() {
+        if (!m_running || Clock::now() < m_due) return false;
+        m_running = false;
+        return true;
+    }
+    int m_starts = 0;
+
+private:
+    bool m_running = false;
+    Clock::time_point m_due;
+};
+
+// Every call as one line, in order; the streamed text kept apart.
+class RecordingTranscript : public ChatTranscript {
+public:
+    void AppendUserMessage(const std::string& text, const std::vector<std::string>&) override {
+        Log("user " + text);
+    }
+    void AppendAssistantMessage(const std::string& label, const std::string& text) override {
+        Log("assistant " + label + ": " + text);
+    }
+    void AppendSystemMessage(const std::string& text) override { Log("system " + text); }
+    void InsertSystemMessage(const std::string& text) override { Log("insert " + text); }
+    void BeginStreamingBlock(const std::string& label) override { Log("begin " + label); }
+    void AppendStreamDelta(const std::string& delta) override {
+        m_streamed += delta;
+        ++m_deltas;
+    }
+    void FinishStreamingBlock() override { Log("finish"); }
+    void DiscardStreamingBlock() override { Log("discard"); }
+    void AppendToolBlock(const ToolBlock& block, bool) override { Log("tool " + block.title); }
+    void RemoveApprovalCard() override { ++m_cardRemovals; }
+    void ClearArtifactContext() override {}
+    void SetInteractive(bool interactive) override { m_interactive = interactive; }
+
+    bool Has(const std::string& line) const {
+        for (const std::string& l : m_lines)
+            if (l == line) return true;
+        return false;
+    }
+    std::vector<std::string> m_lines;
+    std::string m_streamed;
+    int m_deltas = 0;
+    int m_cardRemovals = 0;
+    bool m_interactive = true;
+
+private:
+    void Log(const std::string& line) { m_lines.push_back(line); }
+};
+
+class FakeView : public ChatSessionView {
+public:
+    bool WindowClosing() const override { return false; }
+    void ShowBusy(bool busy) override { m_shownBusy = busy; }
+    // As the window does: the session's busy state follows the wait.
+    void EnterApprovalPending() override {
+        ++m_approvals;
+        if (m_session) m_session->SetApprovalPending(true);
+    }
+    void LeaveApprovalPending() override {
+        ++m_approvalLeaves;
+        if (m_session) m_session->SetApprovalPending(false);
+    }
+    void FocusComposer() override {}
+    void ClearComposer() override { ++m_composerClears; }
+    void SaveConversation() override { ++m_saves; }
+    void UpdateThinkingPill() override {}
+    void UpdateContextMeter() override { ++m_meterUpdates; }
+    void ShowConnectionLost() override { m_connectionLost = true; }
+    ChatTarget ResolveTarget() override { return m_target; }
+    std::string ActiveModelId() override { return m_target.m_modelId; }
+    std::string SelectedModelId() const override { return m_selectedModel; }
+    bool AgentMode() const override { return m_agentMode; }
+    int AgentStepCap() const override { return 10; }
+    ToolProtocol CurrentToolProtocol() const override { return kToolProtocolXml; }
+    int ContextBudgetTokens() const override { return 8192; }
+    // As the window does: a path, then the folder it names.
+    void EnsureConversationPath() override {
+        ChatHistory* history = m_session->History();
+        if (history->GetFilePath().empty()) history->SetFilePath(NewConversationFilePath());
+        GetOrCreateConversationFolder(history->GetFilePath(), history->EffectiveTitle());
+    }
+    std::string BuildSystemPromptAddendum() override { return std::string(); }
+    std::string BuildAgentSystemPrompt() override { return "AGENT SYSTEM"; }
+    bool SkillDraftRunning() const override { return false; }
+    bool RouteSkillDraftCompletion(const std::string&, bool) override { return false; }
+    bool RouteSkillDraftError(const std::string&) override { return false; }
+    bool StopSkillDraft() override { return false; }
+    void AgentLoopEnded(int reason) override { m_loopEnds.push_back(reason); }
+
+    ChatTarget m_target;
+    std::string m_selectedModel;
+    bool m_agentMode = false;
+    ChatSession* m_session = nullptr;
+    bool m_shownBusy = false;
+    bool m_connectionLost = false;
+    int m_approvals = 0;
+    int m_approvalLeaves = 0;
+    int m_composerClears = 0;
+    int m_saves = 0;
+    int m_meterUpdates = 0;
+    std::vector<int> m_loopEnds;
+};
+
+inline std::string Content(const std::string& text) {
+    return ChatChunk("{\"content\":" + JsonQuote(text) + "}");
+}
+
+// One reply streamed in pieces, `gapMs` apart, with usage at the end.
+inline StandinReply Streamed(const std::vector<std::string>& pieces, int gapMs) {
+    std::vector<std::string> payloads;
+    for (const std::string& piece : pieces) payloads.push_back(Content(piece));
+    payloads.push_back(
+        "{\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}],"
+        "\"usage\":{\"prompt_tokens\":21,\"completion_tokens\":7}}");
+    payloads.push_back("[DONE]");
+    return SseReply(payloads, gapMs);
+}
+
+inline std::string Call(const std::string& name) {
+    return "<tool_call><name>" + name + "</name><args></args></tool_call>";
+}
+
+inline std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+class ChatSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ReminderStore::Instance().ResetForTests();
+        ASSERT_TRUE(m_standin.Start());
+        m_alive = std::make_shared<bool>(true);
+        auto timer = std::make_unique<ManualTimer>();
+        m_timer = timer.get();
+        SessionServices services;
+        services.app = &m_app;
+        services.windows = &m_windows;
+        m_session = std::make_unique<ChatSession>(services, m_view, m_transcript, std::move(timer),
+                                                  &m_attachments, m_alive);
+        m_view.m_target.m_baseUrl = m_standin.BaseUrl();
+        m_view.m_target.m_isLocal = true;
+        m_view.m_target.m_modelId = "test-model";
+        m_view.m_session = m_session.get();
+        m_session->CreateAgentLoop();
+        // Short waits, so a broken test fails instead of hanging.
+        m_session->RequestClient().m_timeouts.m_connectMs = 5000;
+        m_session->RequestClient().m_timeouts.m_headMs = 10000;
+    }
+    void TearDown() override {
+        m_session.reset();
+        ReminderStore::Instance().ResetForTests();
+    }
+
+    // Runs queued events and the due flush until `done` or `ms` are up.
+    bool Pump(int ms, const std::function<bool()>& done) {
+        const auto until = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            if (wxAppConsole* app = wxAppConsole::GetInstance()) app->ProcessPendingEvents();
+            if (m_timer->TakeDue()) m_session->OnStreamFlushTimer();
+            if (done()) return true;
+            if (Clock::now() >= until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    bool WaitIdle(int ms = 15000) {
+        return Pump(
+            ms, [this] { return m_session->Busy() == SessionBusy::Idle && !m_session->AgentTurnActive(); });
+    }
+    void Send(const std::string& text) {
+        m_session->ComposeUserMessage(text, false);
+        m_session->StartChatRequest();
+    }
+    std::string ConversationFolder() const {
+        return GetConversationFolder(m_session->History()->GetFilePath());
+    }
+
+    TempHome m_home;
+    OpenAiStandin m_standin;
+    AppState m_app;
+    WindowRegistry m_windows;
+    PendingAttachments m_attachments;
+    FakeView m_view;
+    RecordingTranscript m_transcript;
+    std::shared_ptr<bool> m_alive;
+    ManualTimer* m_timer = nullptr;
+    std::unique_ptr<ChatSession> m_session;
+};
+
+}  // namespace session_test

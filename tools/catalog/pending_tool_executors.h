@@ -1,0 +1,125 @@
+#pragma once
+
+// The executors and validators of the catalogue rows whose tool bodies are
+// not built yet. Each executor answers an Error outcome that says so; each
+// validator accepts, so the call reaches that answer. A row moves to its
+// library's real executor and validator when the body lands.
+
+#include <string>
+
+#include "tools/core/tool_registry.h"
+
+DispatchOutcome ExecuteReadTool(const ToolInvocation& call, const ToolContext& context,
+                                const DispatchDeps& deps);
+bool ValidateReadArgs(const std::string& args, std::string& error);
+DispatchOutcome ExecuteReadHeadTool(const ToolInvocation& call, const ToolContext& context,
+                                    const DispatchDeps& deps);
+bool ValidateReadHeadArgs(const std::string& args, std::string& error);
+DispatchOutcome ExecuteReadRangeTool(const ToolInvocation& call, const ToolContext& context,
+                                     const DispatchDeps& deps);
+bool ValidateReadRangeArgs(const std::string& args, std::string& error);
+DispatchOutcome ExecuteLsTool(const ToolInvocation& call, const ToolContext& context,
+                              const DispatchDeps& deps);
+bool ValidateLsArgs(const std::string& args, std::string& error);
+DispatchOutcome ExecuteSetupConnectionTool(const ToolInvocation& call, const ToolContext& context,
+                                           const DispatchDeps& deps);
+bool ValidateSetupConnectionArgs(const std::string& args, std::string& error);
+DispatchOutcome ExecuteGrepTool(const ToolInvocation& call, const ToolContext& context,
+                                const DispatchDeps& deps);
+bool ValidateGrepArgs(const std::string& args, std::string& error);
+DispatchOutcome ExecutePowerShellTool(const ToolInvocation& call, const ToolContext& context,
+                                      const DispatchDeps& deps);
+bool ValidatePowerShellArgs(const std::string& args, std::string& error);
+DispatchOutcome ExecuteWaitToolStub(const ToolInvocation& call, const ToolContext& context,
+                                    const DispatchDeps& deps);
+bool ValidateWaitArgs(const std::string& args, std::string& error);
+DispatchOutcome ExecutePythonHealthTool(const ToolInvocation& call, const ToolContext& context,
+                                        const DispatchDeps& deps);
+bool ValidatePythonHealthArgs(const std::string& args, std::string& error);
+DispatchOutcome ExecuteCsvInspectTool(const ToolInvocation& call, const ToolContext& context,
+                                      const DispatchDeps& deps);
+bool ValidateCsvInspectArgs(const std::string& args, std::string& error);
+DispatchOutcome ExecuteCsvReportTool(const ToolInvocation& call, const ToolContext& context,
+                                     const DispatchDeps& deps);
+bool ValidateCsvReportArgs(const std::string& args, std::string& error);
+DispatchOutcome ExecuteCsvToXlsxTool(const ToolInvocation& call, const ToolContext& context,
+                                     const DispatchDeps& deps);
+bool ValidateCsvToXlsxArgs(const std::string& args, std::string& error);
+DispatchOutcome ExecuteXlsxInspectTool(const ToolInvocation& call, const ToolContext& context,
+                                       const DispatchDeps& deps);
+bool ValidateXlsxInspectArgs(const std::string& args, std::string& error);
+DispatchOutcome ExecuteXlsxReportTool(const ToolInvocation& call, const ToolContext& context,
+                                      const DispatchDeps& deps);
+bool ValidateXlsxReportArgs(const std::string& args, std::string& error);
+DispatchOutcome ExecuteXlsxCreateWorkbookTool(const ToolInvocation& call, const ToolContext& context,
+                                              const DispatchDeps& deps);
+bool ValidateXlsxCreateWorkbookArgs(const std::string& args, std::string& error);
+DispatchOutcome ExecutePdfExtractTextTool(const ToolInvocation& call, const ToolContext& context,
+                                          const DispatchDeps& deps);
+bool ValidatePdfExtractTextArgs(const std::string& args, std::string& error);
+DispatchOutcome ExecutePdfInspectFormTool(const ToolInvocation& call, const ToolContext& context,
+                                          const DispatchDeps& deps);
+bool ValidatePdfInspectFormArgs(const std::string& args, std::string& error);
+DispatchOutcome ExecutePdfFillFormTool(const ToolInvocation& call, const ToolContext& context,
+                                       const DispatchDeps& deps);
+bool ValidatePdfFillFormArgs(const std::string& args, std::string& error);
+DispatchOutcome ExecuteDocxExtractTextTool(const ToolInvocation& call, const ToolContext& context,
+                                           const DispatchDeps& deps);
+bool ValidateDocxExtractTextArgs(const std::string& args, std::string& error);
+DispatchOutcome ExecuteDocxInspectTool(const ToolInvocation& call, const ToolContext& context,
+                                       const DispatchDeps& deps);
+bool ValidateDocxInspectArgs(const std::string& args, std::string& error);
+DispatchOutcome ExecuteZipInspectTool(const ToolInvocation& call, const ToolContext& context,
+                                      const DispatchDeps& deps);
+bool ValidateZipInspectArgs(const std::string& args, std::string& error);
+DispatchOutcome ExecuteZipExtractTool(const ToolInvocation& call, const ToolContext& context,
+                                      const DispatchDeps& deps);
+bool ValidateZipExtractArgs(const std::string& args, std::string& error);
+DispatchOutcome ExecuteViewImageTool(const ToolInvocation& call, const ToolContext& context,
+                                     const DispatchDeps& deps);
+bool ValidateViewImageArgs(const std::string& args, std::string& error);
+DispatchOutcome ExecutePythonCreateScriptTool(const ToolInvocation& call, const ToolContext& context,
+                                              const DispatchDeps& deps);
+bool ValidatePythonCreateScriptArgs(const std::string& args, std::string& error);
+DispatchOutcome ExecutePythonRunScriptTool(const ToolInvocation& call, const ToolContext& context,
+                                           const DispatchDeps& deps);
+bool ValidatePythonRunScriptArgs(const std::string& args, std::string& error);
+DispatchOutcome ExecutePythonInstallPackageTool(const ToolInvocation& call, const ToolContext& context,
+                                                const DispatchDeps& deps);
+bool ValidatePythonInstallPackageArgs(const std::string& args, std::string& error);
+DispatchOutcome ExecutePyTool(const ToolInvocation& call, const ToolContext& context,
+                              const DispatchDeps& deps);
+bool ValidatePyArgs(const std::string& args, std::string& error);
+DispatchOutcome ExecuteOpenTool(const ToolInvocation& call, const ToolContext& context,
+                                const DispatchDeps& deps);
+bool ValidateOpenArgs(const std::string& args, std::string& error);
+DispatchOutcome ExecuteWriteTool(const ToolInvocation& call, const ToolContext& context,
+                                 const DispatchDeps& deps);
+bool ValidateWriteArgs(const std::string& args, std::string& error);
+DispatchOutcome ExecuteOverwriteFileTool(const ToolInvocation& call, const ToolContext& context,
+                                         const DispatchDeps& deps);
+bool ValidateOverwriteFileArgs(const std::string& args, std::string& error);
+DispatchOutcome ExecuteWritePowerShellScriptTool(const ToolInvocation& call, const ToolContext& context,
+                                                 const DispatchDeps& deps);
+bool ValidateWritePowerShellScriptArgs(const std::string& args, std::string& error);
+DispatchOutcome ExecuteMkdirTool(const ToolInvocation& call, const ToolContext& context,
+                                 const DispatchDeps& deps);
+bool ValidateMkdirArgs(const std::string& args, std::string& error);
+DispatchOutcome ExecuteEditTool(const ToolInvocation& call, const ToolContext& context,
+                                const DispatchDeps& deps);
+bool ValidateEditArgs(const std::string& args, std::string& error);
+DispatchOutcome ExecuteNotesReadTool(const ToolInvocation& call, const ToolContext& context,
+                                     const DispatchDeps& deps);
+bool ValidateNotesReadArgs(const std::string& args, std::string& error);
+DispatchOutcome ExecuteNotesAppendTool(const ToolInvocation& call, const ToolContext& context,
+                                       const DispatchDeps& deps);
+bool ValidateNotesAppendArgs(const std::string& args, std::string& error);
+DispatchOutcome ExecuteProjectNotesReadTool(const ToolInvocation& call, const ToolContext& context,
+                                            const DispatchDeps& deps);
+bool ValidateProjectNotesReadArgs(const std::string& args, std::string& error);
+DispatchOutcome ExecuteProjectNotesAppendTool(const ToolInvocation& call, const ToolContext& context,
+                                              const DispatchDeps& deps);
+bool ValidateProjectNotesAppendArgs(const std::string& args, std::string& error);
+DispatchOutcome ExecuteWebFetchUrlTool(const ToolInvocation& call, const ToolContext& context,
+                                       const DispatchDeps& deps);
+bool ValidateWebFetchUrlArgs(const std::string& args, std::string& error);
