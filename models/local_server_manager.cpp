@@ -121,7 +121,8 @@ bool LocalServerManager::StartServer(const std::string& modelPath, const LocalSe
                               " port=" + port + " generation=" + std::to_string(g) +
                               " jinja=" + (jinjaOff ? "off" : "on"));
 
-    const LaunchCompanions companions = m_companionLookup ? m_companionLookup(modelPath) : LaunchCompanions();
+    const LaunchCompanions companions =
+        m_companionLookup ? m_companionLookup(modelPath, m_logger) : LaunchCompanions();
     EnsureAppFolders();
     const ServerCommand command = BuildServerCommand(program.path, modelPath, options, companions, jinjaOff,
                                                      m_mtpOffForRetry, GetKvSlotsDir(), m_logger);

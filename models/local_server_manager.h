@@ -123,7 +123,7 @@ public:
     int m_pollStepMs;
     std::function<bool()> m_cudaProbe;
     std::function<ServerSearchPlaces()> m_searchPlaces;
-    std::function<LaunchCompanions(const std::string&)> m_companionLookup;
+    std::function<LaunchCompanions(const std::string&, Poco::Logger*)> m_companionLookup;
 
 private:
     void AdvanceGeneration();

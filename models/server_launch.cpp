@@ -15,6 +15,7 @@
 
 #include "app/app_config.h"
 #include "app/path_helpers.h"
+#include "models/gguf_metadata.h"
 #include "models/model_files.h"
 #include "platform/process.h"
 
@@ -73,26 +74,14 @@ std::string SearchPathList(const std::string& name, const std::string& pathList)
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// Companion lookups. Stand-ins until the model-file readers land: connect
-// FindBundledProjector, FindMatchingProjector, FindBundledDraft and
-// ReadGgufNextnLayers here, and nowhere else.
-LaunchCompanions LookupLaunchCompanions(const std::string& modelPath) {
+LaunchCompanions LookupLaunchCompanions(const std::string& modelPath, Poco::Logger* logger) {
+    const ModelCompanions found = FindModelCompanions(modelPath, logger);
     LaunchCompanions companions;
-    const std::string folder = ParentDirectory(modelPath);
-    const std::string modelLower = ToLowerCopy(fs::path(modelPath).filename().string());
-    const bool bundle = IsInModelsSubfolder(folder);
-    if (bundle)
-        companions.projector =
-            FirstGgufIn(folder, [](const std::string& lower) { return lower.rfind("mmproj", 0) == 0; });
-    if (bundle && companions.projector.empty())
-        companions.draft = FirstGgufIn(folder, [&](const std::string& lower) {
-            return lower != modelLower && lower.find("draft") != std::string::npos;
-        });
-    companions.nextnLayers = 0;
+    companions.projector = found.m_projector;
+    companions.draft = found.m_draft;
+    companions.nextnLayers = ReadGgufNextnLayers(modelPath);
     return companions;
 }
-// ---------------------------------------------------------------------------
 
 ServerCommand BuildServerCommand(const std::string& program, const std::string& modelPath,
                                  const LocalServerLaunchOptions& options, const LaunchCompanions& companions,

@@ -21,8 +21,10 @@ struct LaunchCompanions {
     int nextnLayers = 0;    // > 0: the model can run draft-mtp
 };
 
-// The lookups a launch makes for `modelPath`.
-LaunchCompanions LookupLaunchCompanions(const std::string& modelPath);
+// The lookups a launch makes for `modelPath`: the projector or draft of its
+// bundle (or the matching loose projector), logged when `logger` is set,
+// and the nextn layers of its metadata.
+LaunchCompanions LookupLaunchCompanions(const std::string& modelPath, Poco::Logger* logger);
 
 // The argument vector of one launch and what it enabled.
 struct ServerCommand {

@@ -33,6 +33,7 @@
 #include "app/app_state.h"
 #include "app/events.h"
 #include "models/local_server_http.h"
+#include "models/model_files.h"
 #include "models/model_service.h"
 #include "models/server_health_thread.h"
 #include "models/server_launch.h"
@@ -134,7 +135,7 @@ protected:
         Script({});
         m_service = std::make_unique<ModelService>(&m_state);
         m_service->AttachFrameSink(&m_window, m_window.m_alive, [] { return FrameBusyKind::None; });
-        Server().m_companionLookup = [this](const std::string&) { return m_companions; };
+        Server().m_companionLookup = [this](const std::string&, Poco::Logger*) { return m_companions; };
         m_model = m_home.Sub("model.gguf");
         cvtest::WriteFile(m_model, "GGUF stand-in");
     }
@@ -320,6 +321,42 @@ TEST_F(LocalServerLaunch, EachLaunchGetsTheArgumentsItsModelAndOptionsCallFor) {
     ASSERT_TRUE(m_service->RequestLocalModel(odd, Options()));
     ASSERT_EQ(WaitSettled(), kModelServiceReady);
     EXPECT_EQ(After(Launches().back(), "-m"), odd);
+}
+
+// A GGUF header whose only metadata entry is "<arch>.nextn_predict_layers".
+static std::string GgufWithNextn(uint32_t layers) {
+    std::string bytes = "GGUF";
+    auto put = [&bytes](uint64_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    };
+    const std::string key = "qwen3.nextn_predict_layers";
+    put(3, 4);  // version
+    put(0, 8);  // tensors
+    put(1, 8);  // metadata entries
+    put(key.size(), 8);
+    bytes += key;
+    put(4, 4);  // UINT32
+    put(layers, 4);
+    put(0, 8);  // what would follow
+    return bytes;
+}
+
+TEST_F(LocalServerLaunch, TheModelFilesGiveTheBundleProjectorAndTheNextnLayers) {
+    Server().m_companionLookup = LookupLaunchCompanions;
+    const std::string bundle = GetModelsFolder() + "/Vision-Bundle";
+    cvtest::MakeDirs(bundle);
+    const std::string model = bundle + "/Vision-7B-Q4_K_M.gguf";
+    const std::string projector = bundle + "/mmproj-Vision-7B-f16.gguf";
+    cvtest::WriteFile(model, GgufWithNextn(1));
+    cvtest::WriteFile(projector, "GGUF");
+    ASSERT_TRUE(m_service->RequestLocalModel(model, Options()));
+    ASSERT_EQ(WaitSettled(), kModelServiceReady) << m_service->m_message;
+    const Argv argv = Launches().back();
+    EXPECT_EQ(After(argv, "--mmproj"), projector);
+    EXPECT_TRUE(Has(argv, "--no-mmproj-offload"));
+    EXPECT_EQ(After(argv, "--spec-type"), "draft-mtp");
+    EXPECT_FALSE(Has(argv, "--cache-reuse"));
+    EXPECT_TRUE(Logged("mtp: 1 nextn layer(s) detected, enabling draft-mtp"));
 }
 
 TEST_F(LocalServerLaunch, ReadyAfterLoadingIsReportedOnceAndOnlyKeyedRequestsAreServed) {
