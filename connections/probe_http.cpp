@@ -1,0 +1,119 @@
+#include "connections/probe_http.h"
+
+#include <istream>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/URI.h>
+
+#include "app/path_helpers.h"
+#include "transport/client_session.h"
+#include "transport/request_safety.h"
+#include "transport/transport_log.h"
+
+std::string CheckProbeHeaders(const std::string& authName, const std::string& authValue,
+                              const HeaderList& extraHeaders) {
+    if (!authName.empty()) {
+        if (!IsHttpToken(authName))
+            return "The request was not sent: the authorization header name is not a valid HTTP header name.";
+        if (!IsSafeHeaderValue(authValue))
+            return "The request was not sent: the API key contains a line break or NUL character. Paste the "
+                   "key again.";
+    }
+    for (const auto& header : extraHeaders) {
+        if (header.first.empty()) continue;
+        if (!IsHttpToken(header.first))
+            return "The request was not sent: an extra header has a name that is not a valid HTTP header "
+                   "name.";
+        if (!IsSafeHeaderValue(header.second))
+            return "The request was not sent: the extra header \"" + RepairUtf8(header.first) +
+                   "\" has a value with a line break or NUL character.";
+    }
+    return std::string();
+}
+
+void RunProbeExchange(const ProbeExchangeSpec& spec, ProbeExchange& out) {
+    const std::string problem = CheckProbeHeaders(spec.authName, spec.authValue, spec.extraHeaders);
+    if (!problem.empty()) throw std::runtime_error(problem);
+
+    Poco::URI uri(spec.url);
+    // The scheme in any letter case means TLS; nothing meant for "HTTPS://"
+    // goes out in clear text.
+    const bool useTls = UrlSchemeIsHttps(spec.url);
+    Poco::UInt16 port = uri.getPort();
+    if (port == 0) port = useTls ? 443 : 80;
+    const std::string host = uri.getHost();
+    if (host.empty()) throw std::runtime_error("The address has no host name: " + spec.url);
+
+    TransportLogInfo(SafeWorkerText("connections: " + std::string(spec.post ? "POST " : "GET ") + spec.url +
+                                        (useTls ? " (TLS)" : ""),
+                                    std::string(), spec.authValue));
+
+    const int64_t timeoutMs = static_cast<int64_t>(spec.timeoutSeconds) * 1000;
+    std::unique_ptr<Poco::Net::HTTPClientSession> session =
+        OpenClientSession(host, port, useTls, {timeoutMs, timeoutMs, timeoutMs});
+
+    std::string target = uri.getPathAndQuery();
+    if (target.empty()) target = "/";
+    Poco::Net::HTTPRequest request(spec.post ? Poco::Net::HTTPRequest::HTTP_POST : Poco::Net::HTTPRequest::HTTP_GET,
+                                   target, Poco::Net::HTTPMessage::HTTP_1_1);
+    request.setHost(host, port);
+    request.set("User-Agent", "Corvantis/1.0");
+    request.set("Accept", "application/json");
+    if (spec.post) {
+        request.setContentType("application/json");
+        request.setContentLength(static_cast<std::streamsize>(spec.body.size()));
+    }
+    if (!spec.authName.empty()) request.set(spec.authName, spec.authValue);
+    for (const auto& header : spec.extraHeaders)
+        if (!header.first.empty()) request.set(header.first, header.second);
+
+    std::ostream& body = session->sendRequest(request);
+    if (spec.post) {
+        body.write(spec.body.data(), static_cast<std::streamsize>(spec.body.size()));
+        body.flush();
+        if (!body.good()) throw std::runtime_error("The request body could not be sent.");
+    }
+
+    Poco::Net::HTTPResponse response;
+    std::istream& in = session->receiveResponse(response);
+    out.status = static_cast<int>(response.getStatus());
+    out.reason = response.getReason();
+
+    out.body.clear();
+    out.body.reserve(spec.reserveBytes);
+    std::string chunk(spec.chunkBytes, '\0');
+    std::streamsize last = 1;
+    // The limit is tested before each read, so the body may end up one
+    // chunk past it; nothing read is thrown away.
+    while (in.good() && last > 0 && out.body.size() <= spec.readLimitBytes) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        last = in.gcount();
+        if (last > 0) out.body.append(chunk.data(), static_cast<size_t>(last));
+    }
+}
+
+std::string ProbeErrorText(const std::exception& e) {
+    if (const auto* poco = dynamic_cast<const Poco::Exception*>(&e)) return poco->displayText();
+    return e.what();
+}
+
+std::string SecretOfAuthValue(const std::string& authValue) {
+    static const std::string kBearer = "Bearer ";
+    if (authValue.compare(0, kBearer.size(), kBearer) == 0) return authValue.substr(kBearer.size());
+    return authValue;
+}
+
+std::string SafeWorkerText(std::string text, const std::string& apiKey, const std::string& authValue) {
+    RedactSecret(text, apiKey);
+    RedactSecret(text, SecretOfAuthValue(authValue));
+    text = RepairUtf8(RedactUrlCredentials(text));
+    // Repair can lengthen the text; the cap holds after it too.
+    RedactSecret(text, std::string());
+    return text;
+}
