@@ -111,7 +111,10 @@ std::string SecretOfAuthValue(const std::string& authValue) {
 
 std::string SafeWorkerText(std::string text, const std::string& apiKey, const std::string& authValue) {
     RedactSecret(text, apiKey);
-    RedactSecret(text, SecretOfAuthValue(authValue));
+    // The header's own key as well, for texts made where the key itself is
+    // not at hand; a value too short to be a key would only mangle the text.
+    const std::string headerSecret = SecretOfAuthValue(authValue);
+    if (headerSecret.size() >= 8) RedactSecret(text, headerSecret);
     text = RepairUtf8(RedactUrlCredentials(text));
     // Repair can lengthen the text; the cap holds after it too.
     RedactSecret(text, std::string());

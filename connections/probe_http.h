@@ -51,6 +51,7 @@ std::string ProbeErrorText(const std::exception& e);
 // whole value.
 std::string SecretOfAuthValue(const std::string& authValue);
 
-// A text that leaves a worker: both secrets replaced by "[redacted]", URL
-// credentials hidden, valid UTF-8, at most 900 bytes.
+// A text that leaves a worker: the API key (and the key inside the
+// authorization value, when it is long enough to be one) replaced by
+// "[redacted]", URL credentials hidden, valid UTF-8, at most 900 bytes.
 std::string SafeWorkerText(std::string text, const std::string& apiKey, const std::string& authValue);
