@@ -179,6 +179,15 @@ bool OpenAiStandin::Start(std::string* error) {
                     connection->socket = server->acceptConnection();
                     connection->fd = connection->socket.impl()->sockfd();
                     ++m_accepted;
+                    // With no connection in service every earlier thread is
+                    // past its last use of the lock: join them, so a long
+                    // run does not pile up finished threads.
+                    std::vector<std::thread> finished;
+                    {
+                        std::lock_guard<std::mutex> lock(m_mutex);
+                        if (m_active.load() == 0) finished.swap(m_connectionThreads);
+                    }
+                    for (std::thread& t : finished) t.join();
                     ++m_active;
                     std::lock_guard<std::mutex> lock(m_mutex);
                     m_connectionThreads.emplace_back([this, connection]() {
@@ -682,7 +691,8 @@ StandinRoute ProviderHandler(ProviderScript script) {
                 std::lock_guard<std::mutex> lock(state->mutex);
                 index = state->chatIndex++;
             }
-            const ChatMode mode = script.chat[std::min(index, script.chat.size() - 1)];
+            const ChatMode mode = script.cycleChat ? script.chat[index % script.chat.size()]
+                                                   : script.chat[std::min(index, script.chat.size() - 1)];
             const int delayMs = index < script.chatDelaysMs.size() ? script.chatDelaysMs[index] : 0;
             const std::string problem = ToolRoundTripProblem(request.body);
             if (!problem.empty()) return JsonReply(ErrorJson(problem), 400, "Bad Request", delayMs);

@@ -182,6 +182,7 @@ struct ProviderScript {
     StandinRoute key = FixedRoute(JsonReply(KeyDocumentJson()));
     std::vector<ChatMode> chat{ChatMode::kOk};
     std::vector<int> chatDelaysMs;  // per chat request in order; 0 past the end
+    bool cycleChat = false;         // start the modes again after the last
 };
 StandinRoute ProviderHandler(ProviderScript script);
 // JSON texts equal as values (object keys in any order).
