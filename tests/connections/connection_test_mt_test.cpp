@@ -243,3 +243,21 @@ TEST_F(ConnectionTestTest, KeyWithALineBreakSendsNothing) {
               "The request was not sent: the API key contains a line break or NUL character. Paste the key again.");
     EXPECT_EQ(server.Accepted(), 0);
 }
+
+TEST_F(ConnectionTestTest, ReadLimitStopsReadingButNeverCutsWhatWasRead) {
+    const std::string completion =
+        "{\"choices\":[{\"index\":0,\"message\":{\"role\":\"assistant\",\"content\":\"OK\"}}]";
+    auto padded = [&](size_t size) { return completion + std::string(size - completion.size() - 1, ' ') + "}"; };
+    constexpr size_t kQuarterMiB = 262144;
+    // 4 KiB chunks while at most 256 KiB - 1 is held.
+    server.SetDefaultReply(JsonReply(padded(kQuarterMiB)));
+    const ChatProbeReply whole = Post();
+    EXPECT_TRUE(whole.ok) << whole.message;
+    EXPECT_EQ(whole.content, "OK");
+
+    server.SetDefaultReply(JsonReply(padded(kQuarterMiB + 4096)));
+    const ChatProbeReply over = Post();
+    EXPECT_FALSE(over.ok);
+    EXPECT_EQ(over.status, 200);
+    EXPECT_FALSE(over.message.empty());
+}

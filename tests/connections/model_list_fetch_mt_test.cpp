@@ -267,3 +267,24 @@ TEST_F(ModelListFetchTest, OverlappingFetchesEachAnswerWithTheirGeneration) {
     std::sort(generations.begin(), generations.end());
     EXPECT_EQ(generations, (std::vector<long>{1, 2, 3, 4}));
 }
+
+TEST_F(ModelListFetchTest, ReadLimitStopsReadingButNeverCutsWhatWasRead) {
+    // A document padded to a size: the closing brace is its last byte.
+    auto padded = [](size_t size) {
+        const std::string head = "{\"data\":[{\"id\":\"x\"}]";
+        return head + std::string(size - head.size() - 1, ' ') + "}";
+    };
+    constexpr size_t kFourMiB = 4194304;
+    // Read in 8 KiB chunks while at most 4 MiB - 1 is held: a body of
+    // exactly 4 MiB is read whole, one chunk more is not.
+    server.SetDefaultReply(JsonReply(padded(kFourMiB)));
+    FetchModelsResult whole = HttpGetJson(server.BaseUrl() + "/v1/models", "", "", {}, false);
+    EXPECT_TRUE(whole.ok) << whole.message;
+    EXPECT_EQ(whole.model_ids, (Strings{"x"}));
+
+    server.SetDefaultReply(JsonReply(padded(kFourMiB + 8192)));
+    FetchModelsResult over = HttpGetJson(server.BaseUrl() + "/v1/models", "", "", {}, false);
+    EXPECT_FALSE(over.ok);
+    EXPECT_EQ(over.status, 200);
+    EXPECT_FALSE(over.message.empty());
+}
