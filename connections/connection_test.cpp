@@ -120,17 +120,17 @@ ChatProbeReply HttpPostChat(const std::string& url, const std::string& body, con
     ChatProbeReply reply;
     ProbeExchange exchange;
     try {
-        ProbeExchangeSpec spec;
-        spec.post = true;
-        spec.url = url;
-        spec.body = body;
-        spec.authName = authName;
-        spec.authValue = authValue;
-        spec.extraHeaders = extraHeaders;
-        spec.timeoutSeconds = 60;
-        spec.chunkBytes = kPostChunkBytes;
-        spec.readLimitBytes = kPostReadLimitBytes;
-        RunProbeExchange(spec, exchange);
+        ProbeExchangeRequest ask;
+        ask.post = true;
+        ask.url = url;
+        ask.body = body;
+        ask.authName = authName;
+        ask.authValue = authValue;
+        ask.extraHeaders = extraHeaders;
+        ask.timeoutSeconds = 60;
+        ask.chunkBytes = kPostChunkBytes;
+        ask.readLimitBytes = kPostReadLimitBytes;
+        RunProbeExchange(ask, exchange);
         reply.status = exchange.status;
         if (exchange.status != 200) {
             reply.message = "HTTP " + std::to_string(exchange.status) + " " + exchange.reason;

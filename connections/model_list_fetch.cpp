@@ -52,16 +52,16 @@ FetchModelsResult HttpGetJson(const std::string& url, const std::string& authNam
     FetchModelsResult result;
     ProbeExchange exchange;
     try {
-        ProbeExchangeSpec spec;
-        spec.url = url;
-        spec.authName = authName;
-        spec.authValue = authValue;
-        spec.extraHeaders = extraHeaders;
-        spec.timeoutSeconds = 15;
-        spec.reserveBytes = kGetReserveBytes;
-        spec.chunkBytes = kGetChunkBytes;
-        spec.readLimitBytes = kGetReadLimitBytes;
-        RunProbeExchange(spec, exchange);
+        ProbeExchangeRequest ask;
+        ask.url = url;
+        ask.authName = authName;
+        ask.authValue = authValue;
+        ask.extraHeaders = extraHeaders;
+        ask.timeoutSeconds = 15;
+        ask.reserveBytes = kGetReserveBytes;
+        ask.chunkBytes = kGetChunkBytes;
+        ask.readLimitBytes = kGetReadLimitBytes;
+        RunProbeExchange(ask, exchange);
         result.status = exchange.status;
         if (exchange.status != 200) {
             result.message = "HTTP " + std::to_string(exchange.status) + " " + exchange.reason;

@@ -37,45 +37,45 @@ std::string CheckProbeHeaders(const std::string& authName, const std::string& au
     return std::string();
 }
 
-void RunProbeExchange(const ProbeExchangeSpec& spec, ProbeExchange& out) {
-    const std::string problem = CheckProbeHeaders(spec.authName, spec.authValue, spec.extraHeaders);
+void RunProbeExchange(const ProbeExchangeRequest& ask, ProbeExchange& out) {
+    const std::string problem = CheckProbeHeaders(ask.authName, ask.authValue, ask.extraHeaders);
     if (!problem.empty()) throw std::runtime_error(problem);
 
-    Poco::URI uri(spec.url);
+    Poco::URI uri(ask.url);
     // The scheme in any letter case means TLS; nothing meant for "HTTPS://"
     // goes out in clear text.
-    const bool useTls = UrlSchemeIsHttps(spec.url);
+    const bool useTls = UrlSchemeIsHttps(ask.url);
     Poco::UInt16 port = uri.getPort();
     if (port == 0) port = useTls ? 443 : 80;
     const std::string host = uri.getHost();
-    if (host.empty()) throw std::runtime_error("The address has no host name: " + spec.url);
+    if (host.empty()) throw std::runtime_error("The address has no host name: " + ask.url);
 
-    TransportLogInfo(SafeWorkerText("connections: " + std::string(spec.post ? "POST " : "GET ") + spec.url +
+    TransportLogInfo(SafeWorkerText("connections: " + std::string(ask.post ? "POST " : "GET ") + ask.url +
                                         (useTls ? " (TLS)" : ""),
-                                    std::string(), spec.authValue));
+                                    std::string(), ask.authValue));
 
-    const int64_t timeoutMs = static_cast<int64_t>(spec.timeoutSeconds) * 1000;
+    const int64_t timeoutMs = static_cast<int64_t>(ask.timeoutSeconds) * 1000;
     std::unique_ptr<Poco::Net::HTTPClientSession> session =
         OpenClientSession(host, port, useTls, {timeoutMs, timeoutMs, timeoutMs});
 
     std::string target = uri.getPathAndQuery();
     if (target.empty()) target = "/";
-    Poco::Net::HTTPRequest request(spec.post ? Poco::Net::HTTPRequest::HTTP_POST : Poco::Net::HTTPRequest::HTTP_GET,
+    Poco::Net::HTTPRequest request(ask.post ? Poco::Net::HTTPRequest::HTTP_POST : Poco::Net::HTTPRequest::HTTP_GET,
                                    target, Poco::Net::HTTPMessage::HTTP_1_1);
     request.setHost(host, port);
     request.set("User-Agent", "Corvantis/1.0");
     request.set("Accept", "application/json");
-    if (spec.post) {
+    if (ask.post) {
         request.setContentType("application/json");
-        request.setContentLength(static_cast<std::streamsize>(spec.body.size()));
+        request.setContentLength(static_cast<std::streamsize>(ask.body.size()));
     }
-    if (!spec.authName.empty()) request.set(spec.authName, spec.authValue);
-    for (const auto& header : spec.extraHeaders)
+    if (!ask.authName.empty()) request.set(ask.authName, ask.authValue);
+    for (const auto& header : ask.extraHeaders)
         if (!header.first.empty()) request.set(header.first, header.second);
 
     std::ostream& body = session->sendRequest(request);
-    if (spec.post) {
-        body.write(spec.body.data(), static_cast<std::streamsize>(spec.body.size()));
+    if (ask.post) {
+        body.write(ask.body.data(), static_cast<std::streamsize>(ask.body.size()));
         body.flush();
         if (!body.good()) throw std::runtime_error("The request body could not be sent.");
     }
@@ -86,12 +86,12 @@ void RunProbeExchange(const ProbeExchangeSpec& spec, ProbeExchange& out) {
     out.reason = response.getReason();
 
     out.body.clear();
-    out.body.reserve(spec.reserveBytes);
-    std::string chunk(spec.chunkBytes, '\0');
+    out.body.reserve(ask.reserveBytes);
+    std::string chunk(ask.chunkBytes, '\0');
     std::streamsize last = 1;
     // The limit is tested before each read, so the body may end up one
     // chunk past it; nothing read is thrown away.
-    while (in.good() && last > 0 && out.body.size() <= spec.readLimitBytes) {
+    while (in.good() && last > 0 && out.body.size() <= ask.readLimitBytes) {
         in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
         last = in.gcount();
         if (last > 0) out.body.append(chunk.data(), static_cast<size_t>(last));

@@ -12,7 +12,7 @@
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-struct ProbeExchangeSpec {
+struct ProbeExchangeRequest {
     bool post = false;
     std::string url;
     std::string body;  // sent for POST
@@ -41,7 +41,7 @@ std::string CheckProbeHeaders(const std::string& authName, const std::string& au
 // Runs the exchange; throws (Poco or standard exceptions) on failure, with
 // `out.status` kept once a head arrived. Refused headers throw before any
 // connection is made.
-void RunProbeExchange(const ProbeExchangeSpec& spec, ProbeExchange& out);
+void RunProbeExchange(const ProbeExchangeRequest& ask, ProbeExchange& out);
 
 // The text of an exception the way it reaches a message: Poco's full
 // display text, else what().
