@@ -40,6 +40,7 @@
 #define GLYPH_CHECK "\xE2\x9C\x93"          // U+2713 CHECK MARK
 #define GLYPH_CLOSE "\xE2\x9C\x95"          // U+2715 MULTIPLICATION X
 #define GLYPH_CROSS "\xE2\x9C\x97"          // U+2717 BALLOT X
+#define GLYPH_ARROWHEAD "\xE2\x9E\xA4"      // U+27A4 BLACK RIGHTWARDS ARROWHEAD
 
 // Emoji, drawn from the colour emoji font.
 #define GLYPH_FOLDER "\xF0\x9F\x93\x81"       // U+1F4C1 FILE FOLDER
@@ -90,6 +91,7 @@ inline constexpr Entry kAll[] = {
     {"GLYPH_CHECK", 0x2713, GLYPH_CHECK},
     {"GLYPH_CLOSE", 0x2715, GLYPH_CLOSE},
     {"GLYPH_CROSS", 0x2717, GLYPH_CROSS},
+    {"GLYPH_ARROWHEAD", 0x27A4, GLYPH_ARROWHEAD},
     {"GLYPH_FOLDER", 0x1F4C1, GLYPH_FOLDER},
     {"GLYPH_PAGE", 0x1F4C4, GLYPH_PAGE},
     {"GLYPH_BAR_CHART", 0x1F4CA, GLYPH_BAR_CHART},

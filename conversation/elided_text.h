@@ -11,6 +11,8 @@
 #include <Poco/Dynamic/Var.h>
 #include <Poco/JSON/Array.h>
 
+#include "app/elided_tool_call_marker.h"  // IsElidedToolCallText, MakeElidedToolCallMarker
+
 // Stores a full text and returns the path the model can read it back from,
 // or "" when nothing was stored.
 using ElidedTextStore = std::function<std::string(const std::string& text)>;
@@ -20,8 +22,6 @@ using ElidedTextStore = std::function<std::string(const std::string& text)>;
 // folder or file not writable). An existing file of the same size is reused.
 std::string StoreElidedBody(const std::string& text, const std::string& base, uint64_t minimumBytes);
 
-bool IsElidedToolCallText(const std::string& text);
-std::string MakeElidedToolCallMarker(uint64_t removedBytes, const std::string& path);
 std::string ElideLongText(const std::string& text, uint64_t keepBytes, const ElidedTextStore& store);
 Poco::Dynamic::Var ElideJsonStrings(const Poco::Dynamic::Var& value, uint64_t keepBytes,
                                     const ElidedTextStore& store);

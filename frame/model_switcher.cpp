@@ -244,10 +244,13 @@ void ModelSwitcher::EnsureModelOnStartup() {
         SelectRemoteModel(selection);
         return;
     }
-    // Local models start with the server manager, whose launch is not
-    // built yet; until then the selection is only remembered.
     SetCurrentModelId(selection);
     RefreshModelPill();
+    // A saved model that is gone stays only remembered: the send path says so.
+    if (!m_modelService || !LocalFileExists(selection)) return;
+    if (m_chatDisplay) m_chatDisplay->AppendSystemMessage("Loading " + ModelDisplayName(selection) + "...");
+    SetDot(false);
+    m_modelService->RequestLocalModel(selection, ModelService::LaunchOptionsFromSettings(m_appState));
 }
 
 void ModelSwitcher::RefreshModelPill() {

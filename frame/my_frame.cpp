@@ -1,6 +1,7 @@
 // MyFrame: members, the construction order and destruction.
 
 #include "frame/my_frame.h"
+#include "frame/tool_context_parts.h"
 
 #include <stdexcept>
 
@@ -33,6 +34,7 @@ namespace {
 SessionServices ApplicationServices(UiServices& ui) {
     SessionServices services;
     services.ui = &ui;
+    services.toolReferences = ProjectReferenceLookups();
     if (wxTheApp) {
         MyApp& app = wxGetApp();
         services.app = app.m_appState.get();

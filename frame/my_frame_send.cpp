@@ -154,14 +154,14 @@ void MyFrame::QueueSend() {
         m_statusDot->m_active = false;
         m_statusDot->Refresh();
         queueFor(path);
-        // The server launch belongs to the model service, which cannot start
-        // llama-server in this build yet.
-        if (m_app->m_logger)
-            m_app->m_logger->warning("model: local model start requested but not available: " + path);
+        m_modelService->RequestLocalModel(path, ModelService::LaunchOptionsFromSettings(m_app));
         return;
     }
     if (!m_modelService->m_model.empty() && m_app->m_activeTarget.m_isLocal) {
-        queueFor(m_modelService->m_model);
+        const std::string model = m_modelService->m_model;
+        queueFor(model);
+        // After a failed start nothing is loading: sending tries again.
+        m_modelService->RetryFailedLocalModel();
         return;
     }
     m_display->AppendSystemMessage("Server is still loading the model. Please wait...");

@@ -36,19 +36,7 @@ void MyFrame::ApplyChatFont() {
 }
 
 void MyFrame::RequestLocalModelForSettings(const std::string& path) {
-    LocalServerLaunchOptions options;
-    options.port = 8384;
-    options.gpuLayers = -1;
-    options.contextLength = m_app->m_contextLength;
-    options.threads = 0;
-    options.flashAttention = true;
-    options.kvCacheQ8 = m_app->m_kvCacheQ8;
-    options.mtp = m_app->m_mtpEnabled;
-    // The server launch belongs to the model service, which cannot start
-    // llama-server in this build yet.
-    if (m_app->m_logger)
-        m_app->m_logger->warning("model: local model start requested but not available: " + path +
-                                 " (context " + std::to_string(options.contextLength) + ")");
+    m_modelService->RequestLocalModel(path, ModelService::LaunchOptionsFromSettings(m_app));
 }
 
 void MyFrame::OnSettings(wxCommandEvent&) {

@@ -1,10 +1,14 @@
 #pragma once
 
-// Owner of the one llama-server child process. So far it knows its launch
-// generation, its retry flags, how to stop the process and the KV-slot
-// action queue; the launch itself is not built yet.
+// Owner of the one llama-server child process: finds the program, starts
+// it with the model's options and a fresh key, hands it to a readiness
+// thread, retries a failed start at most twice and stops the whole process
+// tree. Every launch has its own generation, carried by all its events.
+// GUI thread only.
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +33,9 @@ struct LocalServerLaunchOptions {
     bool operator==(const LocalServerLaunchOptions&) const = default;
 };
 
+struct LaunchCompanions;
+struct ServerSearchPlaces;
+
 class LocalServerManager {
 public:
     // `sink` receives the ready and error events while `sinkAlive` is set.
@@ -37,6 +44,13 @@ public:
     LocalServerManager(const LocalServerManager&) = delete;
     LocalServerManager& operator=(const LocalServerManager&) = delete;
 
+    // Starts llama-server for `modelPath`. True: the process runs and its
+    // readiness thread watches it; the outcome arrives as a ready or error
+    // event of the launch's generation. False: the launch failed at once and
+    // its error event has already been posted.
+    bool StartServer(const std::string& modelPath, const LocalServerLaunchOptions& options);
+    // Whether anything answers GET /health on 127.0.0.1:port within 0.25 s.
+    static bool ProbeForeignServer(int port);
     // Stops the running server, if any, and forgets the loaded model. With
     // `bumpGeneration` every event of the stopped launch becomes stale. The
     // retry flags are left to the caller.
@@ -53,10 +67,15 @@ public:
     // Final stop before destruction; safe to call more than once.
     void Shutdown();
 
-    // A failed start: would start the one retry without multi-token
-    // prediction or without --jinja. Without a server launch there is
-    // nothing to retry, so it reports that no retry started.
+    // A failed start of the current request: starts the retry without
+    // multi-token prediction, or the one without --jinja, when the error
+    // calls for it and it was not used yet; true when a retry started. When
+    // it gives up, a server still running (a readiness time-out) is stopped
+    // first, keeping the generation.
     bool HandleStartupFailure(const std::string& error);
+    // The header value local requests send: "Bearer " + the launch key;
+    // empty without a launch.
+    std::string AuthorizationValue() const;
 
     // KV-slot ownership and actions. GUI thread.
     void NoteSlotOwner(const std::string& conversationPath);
@@ -91,9 +110,25 @@ public:
     bool m_mtpActive = false;
     bool m_jinjaEnabled = false;
     std::shared_ptr<SlotActionQueue> m_slotQueue;  // never null after construction
+    std::shared_ptr<std::atomic<bool>> m_healthCancel;
+    // The running launch's key, handed to the server in its environment
+    // only. Never logged.
+    std::string m_apiKey;
+    // server.log of the last launch; empty when it could not be opened.
+    std::string m_logPath;
+
+    // Seams, set by tests: the readiness limit and poll step, whether CUDA
+    // is installed, where the program is looked for, and the companions.
+    int m_readyTimeoutMs;
+    int m_pollStepMs;
+    std::function<bool()> m_cudaProbe;
+    std::function<ServerSearchPlaces()> m_searchPlaces;
+    std::function<LaunchCompanions(const std::string&, Poco::Logger*)> m_companionLookup;
 
 private:
     void AdvanceGeneration();
+    void PostError(uint32_t generation, const std::string& text);
+    bool FailHealthMonitorStart(const std::string& details);
     // Ends the child and its process group and reaps it. GUI thread; waits
     // up to 15 seconds.
     void TerminateServerProcess();

@@ -102,7 +102,55 @@ ChatTarget ModelService::LocalTarget(const std::string& modelPath) const {
     target.m_baseUrl = m_server ? m_server->BaseUrl() : std::string("http://127.0.0.1:8384");
     target.m_modelId = modelPath;
     target.m_isLocal = true;
+    // Every account of the machine can reach the loopback port; only
+    // requests with the launch's key are served.
+    const std::string authorization = m_server ? m_server->AuthorizationValue() : std::string();
+    if (!authorization.empty()) {
+        target.m_authHeaderName = "Authorization";
+        target.m_authHeaderValue = authorization;
+    }
     return target;
+}
+
+LocalServerLaunchOptions ModelService::LaunchOptionsFromSettings(const AppState* appState) {
+    LocalServerLaunchOptions options;
+    options.port = 8384;
+    options.gpuLayers = -1;
+    options.threads = 0;
+    options.flashAttention = true;
+    if (appState) {
+        options.contextLength = appState->m_contextLength;
+        options.kvCacheQ8 = appState->m_kvCacheQ8;
+        options.mtp = appState->m_mtpEnabled;
+    }
+    return options;
+}
+
+bool ModelService::RequestLocalModel(const std::string& modelPath, const LocalServerLaunchOptions& options) {
+    wxASSERT(wxIsMainThread());
+    if (modelPath.empty() || !m_server) return false;
+    m_modelActive = false;
+    m_toolProtocol = 0;
+    m_model = modelPath;
+    m_message.clear();
+    if (m_appState) {
+        m_appState->SetModel(modelPath);
+        m_appState->SetActiveEndpoint(LocalTarget(modelPath));
+        m_appState->SaveSettings();
+    }
+    PublishState(kModelServiceLoading, std::string());
+    return m_server->StartServer(modelPath, options);
+}
+
+bool ModelService::RetryFailedLocalModel() {
+    wxASSERT(wxIsMainThread());
+    if (m_state != kModelServiceError || m_model.empty() || !m_server) return false;
+    if (m_appState && !m_appState->m_activeTarget.m_isLocal) return false;
+    const std::string model = m_model;
+    const LocalServerLaunchOptions options = m_server->m_requestedModel == model
+                                                 ? m_server->m_requestedOptions
+                                                 : LaunchOptionsFromSettings(m_appState);
+    return RequestLocalModel(model, options);
 }
 
 void ModelService::ActivateRemoteTarget(const std::string& remoteId, const ChatTarget& target) {

@@ -70,6 +70,17 @@ public:
     // A window that opens while the service already serves another gets the
     // current state, and the ready event of a running local server.
     void QueueCurrentStateTo(wxEvtHandler* frame, const std::weak_ptr<bool>& alive);
+    // The launch options every caller fills from the settings: port 8384,
+    // all layers on the GPU, the context length, q8 KV cache and MTP
+    // settings, flash attention on, threads chosen by the server.
+    static LocalServerLaunchOptions LaunchOptionsFromSettings(const AppState* appState);
+    // Selects a local model and starts the server for it (state Loading).
+    // False for an empty path (nothing changes) or when the launch failed
+    // at once; its error event then follows through OnServerEvent.
+    bool RequestLocalModel(const std::string& modelPath, const LocalServerLaunchOptions& options);
+    // After a failed start of the selected local model (state Error), makes
+    // the same request again; false when there is none to repeat.
+    bool RetryFailedLocalModel();
     // Makes a resolved remote connection the active target.
     void ActivateRemoteTarget(const std::string& remoteId, const ChatTarget& target);
     // Stops the local server and deselects the model.

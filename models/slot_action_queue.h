@@ -17,7 +17,8 @@ class Logger;
 struct SlotAction {
     uint32_t generation = 0;
     std::string baseUrl;
-    std::string kind;  // "save", "restore" or "prewarm"
+    std::string apiKey;  // the launch's key, sent as "Authorization: Bearer"
+    std::string kind;    // "save", "restore" or "prewarm"
     std::string key;
     Poco::Logger* logger = nullptr;
     std::string payload;  // prewarm only

@@ -1,7 +1,10 @@
 #include "platform/process.h"
 
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -9,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -274,28 +278,49 @@ bool ChildProcess::Spawn(const SpawnOptions& options, std::string* error) {
         if (error) *error = why;
         return false;
     };
+    m_spawnErrno = 0;
     if (m_pid > 0) return fail("This process object already holds a child.");
     ExecArrays arrays;
-    if (!arrays.Build(options, error)) return false;
+    if (!arrays.Build(options, error)) {
+        m_spawnErrno = ENOENT;
+        return false;
+    }
 
     int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, report[2] = {-1, -1};
+    // Given descriptors are copied above 2 first, so that the child's dup2
+    // onto 0, 1 and 2 cannot overwrite one before it is used.
+    int givenFds[2] = {-1, -1};
     auto closeAll = [&] {
-        for (int* p : {inPipe, outPipe, errPipe, report}) {
+        for (int* p : {inPipe, outPipe, errPipe, report, givenFds}) {
             CloseFd(&p[0]);
             CloseFd(&p[1]);
         }
     };
+    for (int i = 0; i < 2; ++i) {
+        const ChildStdio m = i == 0 ? options.stdoutMode : options.stderrMode;
+        const int fd = i == 0 ? options.stdoutFd : options.stderrFd;
+        if (m != ChildStdio::Fd || (i == 1 && options.stderrToStdout)) continue;
+        givenFds[i] = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 3) : -1;
+        if (givenFds[i] < 0) {
+            m_spawnErrno = fd >= 0 ? errno : EBADF;
+            std::string why = std::strerror(m_spawnErrno);
+            closeAll();
+            return fail("Could not pass the output descriptor to \"" + options.argv[0] + "\": " + why + ".");
+        }
+    }
     bool wantErrPipe = options.stderrMode == ChildStdio::Pipe && !options.stderrToStdout;
     if ((options.stdinMode == ChildStdio::Pipe && !MakePipe(inPipe)) ||
         (options.stdoutMode == ChildStdio::Pipe && !MakePipe(outPipe)) ||
         (wantErrPipe && !MakePipe(errPipe)) || !MakePipe(report)) {
+        m_spawnErrno = errno;
         std::string why = std::strerror(errno);
         closeAll();
         return fail("Could not create the pipes for \"" + options.argv[0] + "\": " + why + ".");
     }
 
-    auto mode = [](ChildStdio m, int pipeEnd) {
+    auto mode = [](ChildStdio m, int pipeEnd, int given = -1) {
         if (m == ChildStdio::Pipe) return pipeEnd;
+        if (m == ChildStdio::Fd) return given;
         return m == ChildStdio::Inherit ? kInherit : kDevNull;
     };
     ChildPlan plan;
@@ -304,8 +329,8 @@ bool ChildProcess::Spawn(const SpawnOptions& options, std::string* error) {
     plan.envp = arrays.envp.data();
     plan.cwd = options.workingDir.empty() ? nullptr : options.workingDir.c_str();
     plan.stdio[0] = mode(options.stdinMode, inPipe[0]);
-    plan.stdio[1] = mode(options.stdoutMode, outPipe[1]);
-    plan.stdio[2] = mode(options.stderrMode, errPipe[1]);
+    plan.stdio[1] = mode(options.stdoutMode, outPipe[1], givenFds[0]);
+    plan.stdio[2] = mode(options.stderrMode, errPipe[1], givenFds[1]);
     plan.stderrToStdout = options.stderrToStdout;
     plan.reportFd = report[1];
     plan.killWithParent = options.killWithParent;
@@ -314,11 +339,14 @@ bool ChildProcess::Spawn(const SpawnOptions& options, std::string* error) {
 
     pid_t pid = ::fork();
     if (pid < 0) {
+        m_spawnErrno = errno;
         std::string why = std::strerror(errno);
         closeAll();
         return fail("Could not start \"" + options.argv[0] + "\": " + why + ".");
     }
     if (pid == 0) RunChild(plan);
+    CloseFd(&givenFds[0]);
+    CloseFd(&givenFds[1]);
 
     // Also set from this side, so a group kill right after Spawn reaches it.
     ::setpgid(pid, pid);
@@ -332,6 +360,7 @@ bool ChildProcess::Spawn(const SpawnOptions& options, std::string* error) {
     bool failed = ReadReport(report[0], &childReport);
     CloseFd(&report[0]);
     if (failed) {
+        m_spawnErrno = childReport.err;
         Wait(-1);
         m_pid = -1;
         m_reaped = false;
@@ -376,8 +405,9 @@ bool ChildProcess::WriteStdin(const char* data, size_t size) {
 }
 
 bool ChildProcess::KillProcessGroup(int sig) {
-    if (m_pid <= 0) return false;
-    return ::killpg(m_pid, sig) == 0;
+    // Once reaped, the pid (and so the group id) may belong to someone else.
+    if (m_pid <= 0 || m_reaped) return false;
+    return platform::KillProcessGroup(m_pid, sig);
 }
 
 bool ChildProcess::TryReap(bool block) {
@@ -422,6 +452,226 @@ bool ChildProcess::Wait(int timeoutMs) {
 
 bool ChildProcess::IsRunning() {
     return m_pid > 0 && !TryReap(false);
+}
+
+bool ChildProcess::HasEnded() const {
+    if (m_pid <= 0) return false;
+    if (m_reaped) return true;
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    int r;
+    do {
+        r = ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return errno == ECHILD;
+    return info.si_pid == m_pid;
+}
+
+namespace {
+
+int OpenPidFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) {
+        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+        return static_cast<int>(fd);
+    }
+#endif
+    (void)pid;
+    return -1;
+}
+
+}  // namespace
+
+ExitWatch::ExitWatch(const ChildProcess& child) {
+    if (!child.Started() || child.Reaped()) return;
+    m_pid = child.Pid();
+    m_pidfd = OpenPidFd(m_pid);
+}
+
+ExitWatch::~ExitWatch() {
+    Reset();
+}
+
+ExitWatch::ExitWatch(ExitWatch&& other) noexcept : m_pid(other.m_pid), m_pidfd(other.m_pidfd) {
+    other.m_pid = -1;
+    other.m_pidfd = -1;
+}
+
+ExitWatch& ExitWatch::operator=(ExitWatch&& other) noexcept {
+    if (this != &other) {
+        Reset();
+        m_pid = other.m_pid;
+        m_pidfd = other.m_pidfd;
+        other.m_pid = -1;
+        other.m_pidfd = -1;
+    }
+    return *this;
+}
+
+void ExitWatch::Reset() {
+    if (m_pidfd >= 0) ::close(m_pidfd);
+    m_pidfd = -1;
+    m_pid = -1;
+}
+
+bool ExitWatch::Ended(int* code) const {
+    if (m_pid <= 0) return false;
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    int r;
+    do {
+#ifdef P_PIDFD
+        if (m_pidfd >= 0)
+            r = ::waitid(P_PIDFD, static_cast<id_t>(m_pidfd), &info, WEXITED | WNOHANG | WNOWAIT);
+        else
+#endif
+            r = ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
+        // ECHILD: the owner has reaped it already, so it has ended.
+        if (errno != ECHILD) return false;
+        if (code) *code = -1;
+        return true;
+    }
+    if (info.si_pid == 0) return false;
+    if (code) *code = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+    return true;
+}
+
+bool KillProcessGroup(pid_t pgid, int sig) {
+    if (pgid <= 1) return false;
+    return ::killpg(pgid, sig) == 0;
+}
+
+bool SignalProcess(pid_t pid, int sig) {
+    if (pid <= 1) return false;
+    return ::kill(pid, sig) == 0;
+}
+
+namespace {
+
+struct ProcStat {
+    pid_t pid = 0;
+    pid_t ppid = 0;
+    pid_t pgrp = 0;
+    char state = '?';
+    unsigned long long startTime = 0;
+};
+
+// Fields of /proc/<pid>/stat; the command name may hold spaces and
+// parentheses, so parsing starts after its last ')'.
+bool ReadProcStat(pid_t pid, ProcStat* out) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buffer[1024];
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer, sizeof buffer - 1);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0) return false;
+    buffer[n] = '\0';
+    const char* close = std::strrchr(buffer, ')');
+    if (!close || close[1] != ' ') return false;
+    const char* p = close + 2;
+    out->pid = pid;
+    out->state = *p;
+    // Fields after the state: 4 ppid, 5 pgrp, ... 22 starttime.
+    int field = 3;
+    char* end = nullptr;
+    p += 1;
+    while (*p && field < 22) {
+        while (*p == ' ') ++p;
+        ++field;
+        const unsigned long long value = std::strtoull(p, &end, 10);
+        if (end == p) return false;
+        if (field == 4) out->ppid = static_cast<pid_t>(value);
+        if (field == 5) out->pgrp = static_cast<pid_t>(value);
+        if (field == 22) out->startTime = value;
+        p = end;
+    }
+    return field == 22;
+}
+
+std::vector<ProcStat> AllProcesses() {
+    std::vector<ProcStat> all;
+    DIR* dir = ::opendir("/proc");
+    if (!dir) return all;
+    while (dirent* entry = ::readdir(dir)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || !end || *end != '\0') continue;
+        ProcStat stat;
+        if (ReadProcStat(static_cast<pid_t>(pid), &stat)) all.push_back(stat);
+    }
+    ::closedir(dir);
+    return all;
+}
+
+}  // namespace
+
+std::vector<ProcessIdentity> ListDescendants(pid_t root) {
+    std::vector<ProcessIdentity> found;
+    if (root <= 1) return found;
+    const std::vector<ProcStat> all = AllProcesses();
+    std::vector<pid_t> frontier{root};
+    std::vector<bool> taken(all.size(), false);
+    while (!frontier.empty()) {
+        const pid_t parent = frontier.back();
+        frontier.pop_back();
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (taken[i] || all[i].ppid != parent || all[i].pid == root) continue;
+            taken[i] = true;
+            if (all[i].state != 'Z') found.push_back({all[i].pid, all[i].startTime});
+            frontier.push_back(all[i].pid);
+        }
+    }
+    return found;
+}
+
+bool ProcessAlive(const ProcessIdentity& process) {
+    if (process.pid <= 0) return false;
+    ProcStat stat;
+    return ReadProcStat(process.pid, &stat) && stat.startTime == process.startTime && stat.state != 'Z' &&
+           stat.state != 'X';
+}
+
+std::vector<pid_t> ListProcessGroup(pid_t pgid) {
+    std::vector<pid_t> members;
+    if (pgid <= 1) return members;
+    for (const ProcStat& stat : AllProcesses())
+        if (stat.pgrp == pgid && stat.state != 'Z' && stat.state != 'X') members.push_back(stat.pid);
+    return members;
+}
+
+bool CanLoadLibrary(const std::string& soname) {
+    if (soname.empty()) return false;
+    void* handle = ::dlopen(soname.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (!handle) return false;
+    ::dlclose(handle);
+    return true;
+}
+
+std::string RandomHexToken(size_t bytes) {
+    std::string raw(bytes, '\0');
+    size_t got = 0;
+    while (got < bytes) {
+        const ssize_t n = ::getrandom(raw.data() + got, bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::string();
+        got += static_cast<size_t>(n);
+    }
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes * 2);
+    for (unsigned char c : raw) {
+        hex.push_back(kDigits[c >> 4]);
+        hex.push_back(kDigits[c & 15]);
+    }
+    return hex;
 }
 
 bool SpawnDetached(const std::vector<std::string>& argv, std::string* error) {

@@ -17,6 +17,7 @@ enum class ChildStdio {
     Null,     // /dev/null
     Pipe,     // a pipe whose other end the parent holds
     Inherit,  // the parent's own descriptor
+    Fd,       // a descriptor the parent gives (SpawnOptions::stdoutFd / stderrFd)
 };
 
 struct SpawnOptions {
@@ -29,6 +30,10 @@ struct SpawnOptions {
     ChildStdio stdoutMode = ChildStdio::Null;
     ChildStdio stderrMode = ChildStdio::Null;
     bool stderrToStdout = false;  // stderr goes where stdout goes
+    // With ChildStdio::Fd: where the child's output goes (a log file, say).
+    // The parent keeps its descriptor and closes it when it likes.
+    int stdoutFd = -1;
+    int stderrFd = -1;
     // PR_SET_PDEATHSIG(SIGKILL): the kernel kills the child when the THREAD
     // that spawned it ends, so spawn from a thread that outlives the child
     // (the GUI thread or the owner's own worker).
@@ -46,6 +51,8 @@ public:
     // Starts the child; false with one sentence in `error` when the program
     // cannot be found or started (exec failures are reported, not exit 127).
     bool Spawn(const SpawnOptions& options, std::string* error);
+    // The errno behind the last failed Spawn (0 when none is known).
+    int SpawnErrno() const { return m_spawnErrno; }
 
     pid_t Pid() const { return m_pid; }
     bool Started() const { return m_pid > 0; }
@@ -67,6 +74,9 @@ public:
     bool Wait(int timeoutMs);
     // Reaps without blocking; true while the child has not been reaped.
     bool IsRunning();
+    // True once the child has ended, without reaping it, so that another
+    // thread watching the same child (ExitWatch) still sees its status.
+    bool HasEnded() const;
 
     bool Reaped() const { return m_reaped; }
     bool Exited() const { return m_reaped && m_exited; }
@@ -85,7 +95,64 @@ private:
     int m_stdin = -1;
     int m_stdout = -1;
     int m_stderr = -1;
+    int m_spawnErrno = 0;
 };
+
+// Watches one child for its end from another thread without reaping it: the
+// child's owner stays the one that reaps. Holds a pidfd where the kernel has
+// them, so a reaped and reused pid is never mistaken for the child.
+class ExitWatch {
+public:
+    ExitWatch() = default;
+    // A watch on a started, not yet reaped child.
+    explicit ExitWatch(const ChildProcess& child);
+    ~ExitWatch();
+    ExitWatch(ExitWatch&& other) noexcept;
+    ExitWatch& operator=(ExitWatch&& other) noexcept;
+    ExitWatch(const ExitWatch&) = delete;
+    ExitWatch& operator=(const ExitWatch&) = delete;
+
+    bool Valid() const { return m_pid > 0; }
+    // Non-blocking. True once the child has ended; `code` is then its exit
+    // status, or 128 + the signal number for a child killed by a signal (the
+    // shells' convention), or -1 when the status is gone (already reaped).
+    bool Ended(int* code) const;
+    // Drops the watch (and its pidfd).
+    void Reset();
+
+private:
+    pid_t m_pid = -1;
+    int m_pidfd = -1;
+};
+
+// Sends `sig` to the process group `pgid`. Refuses (false) a pgid of 1 or
+// less, which would reach every process the user may signal.
+bool KillProcessGroup(pid_t pgid, int sig);
+// Sends `sig` to one process. Refuses a pid of 1 or less.
+bool SignalProcess(pid_t pid, int sig);
+
+// A process as /proc knows it: the start time tells a pid that was reused
+// from the process that had it before.
+struct ProcessIdentity {
+    pid_t pid = 0;
+    unsigned long long startTime = 0;  // clock ticks after boot
+};
+// Every living descendant of `root` (children, their children, ...), found
+// through the parent links in /proc. Empty for a pid of 1 or less.
+std::vector<ProcessIdentity> ListDescendants(pid_t root);
+// True while that very process (same pid and start time) exists and is not
+// a zombie.
+bool ProcessAlive(const ProcessIdentity& process);
+// Members of process group `pgid` that are alive (not zombies).
+std::vector<pid_t> ListProcessGroup(pid_t pgid);
+
+// True when the dynamic loader can load the shared library `soname` (it is
+// unloaded again at once): how a caller asks whether a driver is installed.
+bool CanLoadLibrary(const std::string& soname);
+
+// `bytes` bytes from the kernel's random source as lower-case hex, empty
+// when the source fails: for one-time credentials handed to a child.
+std::string RandomHexToken(size_t bytes);
 
 // Starts a program that outlives us and that nobody waits for (a double fork:
 // the intermediate child is reaped at once). New session, stdio on

@@ -50,6 +50,28 @@ public:
     static std::vector<ProjectWorkflowInfo> ListSkills(size_t limit = 0);
     static std::vector<ProjectWorkflowInfo> ListWorkflows(const std::string& projectRoot, size_t limit = 0);
 
+    // Candidates for short references, sorted by name (reference resolution,
+    // project_references.cpp).
+    static std::vector<ProjectWorkflowInfo> ListSources(const std::string& projectRoot, size_t limit = 0);
+    static std::vector<ProjectWorkflowInfo> ListWorkflowScripts(const std::string& projectRoot,
+                                                                size_t limit = 0);
+    static std::vector<ProjectWorkflowInfo> ListSkillScripts(size_t limit = 0);
+
+    // One file for a short reference ("sources/q3 report", "skill/weekly",
+    // "workflow script/run"): true with `out` set, or false with `out` empty
+    // and a sentence in `error` (blank, not such a reference, ambiguous, not
+    // found). Absolute paths are never resolved here.
+    static bool ResolveSourceReference(const std::string& projectRoot, const std::string& reference,
+                                       ProjectWorkflowInfo& out, std::string& error);
+    static bool ResolveWorkflowReference(const std::string& projectRoot, const std::string& reference,
+                                         ProjectWorkflowInfo& out, std::string& error);
+    static bool ResolveWorkflowScriptReference(const std::string& projectRoot, const std::string& reference,
+                                               ProjectWorkflowInfo& out, std::string& error);
+    static bool ResolveSkillReference(const std::string& reference, ProjectWorkflowInfo& out,
+                                      std::string& error);
+    static bool ResolveSkillScriptReference(const std::string& reference, ProjectWorkflowInfo& out,
+                                            std::string& error);
+
     static bool CreateSkillOrWorkflow(const std::string& baseFolder, bool isSkill, const std::string& name,
                                       bool withScript, ProjectWorkflowInfo& created,
                                       ProjectWorkflowInfo* script, std::string& error);

@@ -25,7 +25,7 @@
 #include "conversation/request_breakdown.h"
 #include "session/session_busy.h"
 #include "session/session_services.h"
-#include "session/streaming_tool_call_detector.h"
+#include "tools/core/streaming_tool_call_detector.h"
 #include "tools/core/tool_context.h"
 #include "tools/core/tool_invocation.h"
 #include "transport/turn_stats.h"

@@ -16,6 +16,7 @@
 #include "session/chat_session.h"
 #include "session/chat_session_view.h"
 #include "session/chat_transcript.h"
+#include "session/tool_store_paths.h"
 #include "models/model_ids.h"
 #include "tools/core/tool_registry.h"
 
@@ -65,6 +66,8 @@ ToolContext ChatSession::BuildToolContext() {
     }
     context.skills_folder = JoinPath(GetUserRootDir(), "Skills");
     context.granted_write_roots = m_history->GetGrantedWriteRoots();
+    FillProtectedStorePaths(context);
+    context.reference_resolvers = m_services.toolReferences;
     return context;
 }
 

@@ -214,7 +214,7 @@ TEST_F(AgentLoopTest, NativeCallsAnswerWithTheirIdsAndMalformedCallsGetTheReason
     EXPECT_EQ(m_sink.events[1].tool_call_id, "call_7");
 
     m_protocol = kToolProtocolXml;
-    EXPECT_TRUE(Reply("<tool_call><name>reminder_list</name>"));
+    EXPECT_TRUE(Reply("<tool_call><name>reminder_list"));
     EXPECT_EQ(m_sink.events[m_sink.events.size() - 2].type, kAgentError);
     EXPECT_TRUE(Reply("<tool_call>oops</tool_call>"));
     EXPECT_FALSE(Reply("<tool_call>oops</tool_call>"));

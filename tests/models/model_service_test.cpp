@@ -79,6 +79,10 @@ TEST(LocalServerManager, StopEndsTheServerProcess) {
     ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(shortPid), &info, WEXITED | WNOWAIT), 0);
     manager.AdoptServerProcess(std::move(shortChild));
     EXPECT_FALSE(manager.IsServerRunning());
+    // Asking does not reap (the readiness thread must still see the exit);
+    // stopping does.
+    EXPECT_FALSE(PidGone(shortPid));
+    manager.StopServer(false);
     EXPECT_TRUE(PidGone(shortPid));
 
     // Adopting another stops the one held before; so does the destructor.

@@ -65,7 +65,7 @@ TEST_F(SessionToolsTest, TheWorkingFolderAndTheCallContextFollowTheConversation)
     m_session->RunSlashToolCommand("pwd", "");
     EXPECT_EQ(m_view.m_approvals, 0);
     EXPECT_EQ(m_session->Busy(), SessionBusy::Idle);
-    EXPECT_TRUE(m_transcript.Has("tool Working directory"));
+    EXPECT_TRUE(m_transcript.Has("tool Pwd"));
     EXPECT_NE(LastContent().find(m_home.Path()), std::string::npos) << LastContent();
     EXPECT_GE(m_view.m_saves, 1);
 }

@@ -1,17 +1,22 @@
-// A stand-in llama-server as its own process, for window tests of the local
-// model paths. It binds a free loopback port, prints "PORT <n>" on stdout
-// once it listens, and serves what the application asks of llama-server:
-//   GET  /health               {"status":"ok"}
+// A stand-in llama-server as its own process. It binds 127.0.0.1 on
+// --port (a free port without one), prints "PORT <n>" on stdout once it
+// listens, and serves what the application asks of llama-server:
+//   GET  /health               {"status":"ok"}, or 503 while "loading"
 //   GET  /props                generation settings, slot count, model path
-//   GET  /slots                the one slot
+//   GET  /slots                the one slot (or a scripted other answer)
+//   POST /slots/0?action=save|restore|erase   slot files in --slot-save-path
+//   POST /apply-template       {"prompt": the rendered messages}
+//   POST /completion           one token, with "tokens_evaluated" and timings
 //   POST /v1/chat/completions  streamed (SSE) or not, with llama-server
 //                              "timings" and "usage"
 // It keeps one slot whose cache holds the last prompt: a request whose
 // "cache_prompt" is true (the server's default) reuses the common prefix
 // and reports it as cache_n; with false the whole prompt is processed.
-// Tokens are counted as 4 bytes of prompt text each.
+// Tokens are counted as 4 bytes of prompt text each. With LLAMA_API_KEY in
+// its environment, every request but /health must carry
+// "Authorization: Bearer <key>" and is answered 401 otherwise.
 //
-// Options:
+// Its own options (tests that start it directly):
 //   --record-dir DIR     write chat bodies as body_<n>.json, and one
 //                        "METHOD target" line per request to requests.txt
 //   --lifetime-ms N      exit after N ms (default 120000)
@@ -20,8 +25,32 @@
 //   --model-path P       the loaded model reported by /props and /slots
 //   --n-ctx N            context size (default 8192)
 //   --fail-request K     the K-th chat request answers 500
+// The server manager's options are parsed exactly; any other option is an
+// error exit (code 2).
+//
+// A launch by the server manager gets its argv from the manager, so its
+// script comes from the file named by CV_LLAMA_STANDIN_SCRIPT, one
+// "key=value" per line:
+//   record_dir=DIR      launches.jsonl (one JSON array of argv per launch),
+//                       cwd.txt (the working folder of the last launch),
+//                       requests.txt ("METHOD target auth=ok|missing|wrong"),
+//                       grandchild.pid, and chat bodies as above
+//   health_503_ms=N     /health answers 503 for N ms after the start
+//   never_ready=1       /health always answers 503
+//   log_fill_bytes=N    N bytes of filler lines on stderr at the start
+//   log=TEXT            a line on stderr at the start (repeatable)
+//   exit_after_ms=N     exit N ms after the start, with exit_code (default 1)
+//   exit_code=N
+//   crash=1             die by SIGSEGV instead of exiting
+//   fail_mtp=1          with "--spec-type draft-mtp": log an MTP failure, exit 1
+//   fail_jinja=1        with "--jinja": log a template failure, exit 1
+//   grandchild=1        fork a process that ignores SIGTERM and sleeps
+//   grandchild_escape=1 the same, but it leaves the process group
+//   slots=n:N | nonarray | status:N    the /slots answer
 
 #include <sys/prctl.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,6 +63,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
@@ -57,6 +87,26 @@ struct Settings {
     std::string modelPath = "/models/standin-model.gguf";
     int nCtx = 8192;
     int failRequest = 0;
+    // From the manager's argv.
+    int port = 0;
+    std::string slotSavePath;
+    bool jinja = false;
+    bool draftMtp = false;
+    // From the script.
+    int health503Ms = 0;
+    bool neverReady = false;
+    std::vector<std::string> logLines;
+    int logFillBytes = 0;
+    int exitAfterMs = -1;
+    int exitCode = 1;
+    bool crash = false;
+    bool failMtp = false;
+    bool failJinja = false;
+    bool grandchild = false;
+    bool grandchildEscape = false;
+    std::string slotsMode;
+    std::string apiKey;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
 struct SlotState {
@@ -78,6 +128,8 @@ cvtest::StandinReply JsonReply(int status, const std::string& body) {
     reply.reason = status == 200   ? "OK"
                    : status == 404 ? "Not Found"
                    : status == 400 ? "Bad Request"
+                   : status == 401 ? "Unauthorized"
+                   : status == 503 ? "Service Unavailable"
                                    : "Error";
     reply.contentType = "application/json; charset=utf-8";
     reply.framing = cvtest::StandinReply::Framing::kContentLength;
@@ -222,32 +274,140 @@ cvtest::StandinReply ChatReply(const Settings& settings, SlotState& slot,
     return reply;
 }
 
+Poco::JSON::Object::Ptr ParseObject(const std::string& text) {
+    try {
+        Poco::JSON::Parser parser;
+        return parser.parse(text).extract<Poco::JSON::Object::Ptr>();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// POST /slots/0?action=...: the slot file lives inside --slot-save-path.
+cvtest::StandinReply SlotAction(const Settings& settings, SlotState& slot, const std::string& action,
+                                const cvtest::StandinRequest& request) {
+    if (settings.slotSavePath.empty())
+        return ErrorReply(501, "This server does not support slots action.", "not_supported_error");
+    Poco::JSON::Object::Ptr body = ParseObject(request.body);
+    const std::string name = body ? body->optValue<std::string>("filename", "") : std::string();
+    if (action == "erase") {
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        const int n = static_cast<int>(slot.cachedPrompt.size() / kBytesPerToken);
+        slot.cachedPrompt.clear();
+        return JsonReply(200, "{\"id_slot\":0,\"n_erased\":" + std::to_string(n) + "}");
+    }
+    if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos)
+        return ErrorReply(400, "Invalid filename", "invalid_request_error");
+    const std::string path = settings.slotSavePath + "/" + name;
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    if (action == "save") {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << slot.cachedPrompt;
+        if (!out) return ErrorReply(500, "could not write the slot file", "server_error");
+        const int n = static_cast<int>(slot.cachedPrompt.size() / kBytesPerToken);
+        return JsonReply(200, "{\"id_slot\":0,\"filename\":" + cvtest::JsonQuote(name) +
+                                  ",\"n_saved\":" + std::to_string(n) +
+                                  ",\"n_written\":" + std::to_string(slot.cachedPrompt.size()) +
+                                  ",\"timings\":{\"save_ms\":1.5}}");
+    }
+    if (action == "restore") {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            return ErrorReply(400, "failed to restore slot, could not open file", "invalid_request_error");
+        std::stringstream content;
+        content << in.rdbuf();
+        slot.cachedPrompt = content.str();
+        const int n = static_cast<int>(slot.cachedPrompt.size() / kBytesPerToken);
+        return JsonReply(200, "{\"id_slot\":0,\"filename\":" + cvtest::JsonQuote(name) +
+                                  ",\"n_restored\":" + std::to_string(n) +
+                                  ",\"n_read\":" + std::to_string(slot.cachedPrompt.size()) +
+                                  ",\"timings\":{\"restore_ms\":2.5}}");
+    }
+    return ErrorReply(400, "Invalid action", "invalid_request_error");
+}
+
+cvtest::StandinReply SlotsReply(const Settings& settings, SlotState& slot) {
+    if (settings.slotsMode == "nonarray") return JsonReply(200, "{\"slots\":1}");
+    if (settings.slotsMode.rfind("status:", 0) == 0)
+        return ErrorReply(std::atoi(settings.slotsMode.c_str() + 7), "slots unavailable", "server_error");
+    int count = 1;
+    if (settings.slotsMode.rfind("n:", 0) == 0) count = std::atoi(settings.slotsMode.c_str() + 2);
+    int cached = 0;
+    {
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        cached = slot.lastPromptTokens;
+    }
+    std::string json = "[";
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) json += ",";
+        json += "{\"id\":" + std::to_string(i) + ",\"n_ctx\":" + std::to_string(settings.nCtx) +
+                ",\"is_processing\":false,\"model\":" + cvtest::JsonQuote(settings.modelPath) +
+                ",\"n_past\":" + std::to_string(i == 0 ? cached : 0) + "}";
+    }
+    return JsonReply(200, json + "]");
+}
+
 cvtest::StandinReply Serve(const Settings& settings, SlotState& slot, const cvtest::StandinRequest& request) {
     std::string path = request.target;
-    const size_t query = path.find('?');
-    if (query != std::string::npos) path.erase(query);
+    std::string query;
+    const size_t mark = path.find('?');
+    if (mark != std::string::npos) {
+        query = path.substr(mark + 1);
+        path.erase(mark);
+    }
+    const std::string authorization = request.Header("Authorization");
+    const bool authorized = settings.apiKey.empty() || authorization == "Bearer " + settings.apiKey;
     if (!settings.recordDir.empty()) {
         std::lock_guard<std::mutex> lock(slot.mutex);
         std::ofstream log(settings.recordDir + "/requests.txt", std::ios::binary | std::ios::app);
-        log << request.method << " " << request.target << "\n";
+        log << request.method << " " << request.target;
+        if (!settings.apiKey.empty())
+            log << " auth=" << (authorized ? "ok" : authorization.empty() ? "missing" : "wrong");
+        log << "\n";
     }
-    if (request.method == "GET" && path == "/health") return JsonReply(200, "{\"status\":\"ok\"}");
+    if (request.method == "GET" && path == "/health") {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - settings.started)
+                                 .count();
+        if (settings.neverReady || elapsed < settings.health503Ms)
+            return ErrorReply(503, "Loading model", "unavailable_error");
+        return JsonReply(200, "{\"status\":\"ok\"}");
+    }
+    if (!authorized) return ErrorReply(401, "Invalid API Key", "authentication_error");
     if (request.method == "GET" && path == "/props")
         return JsonReply(200, "{\"default_generation_settings\":{\"n_ctx\":" + std::to_string(settings.nCtx) +
                                   ",\"params\":{\"temperature\":0.8,\"seed\":-1,\"n_predict\":-1}},"
                                   "\"total_slots\":1,\"model_path\":" +
                                   cvtest::JsonQuote(settings.modelPath) +
                                   ",\"chat_template\":\"{{ messages }}\",\"build_info\":\"standin\"}");
-    if (request.method == "GET" && path == "/slots") {
-        int cached = 0;
+    if (request.method == "GET" && path == "/slots") return SlotsReply(settings, slot);
+    if (request.method == "POST" && path == "/slots/0" && query.rfind("action=", 0) == 0)
+        return SlotAction(settings, slot, query.substr(7), request);
+    if (request.method == "POST" && path == "/apply-template") {
+        Poco::JSON::Object::Ptr body = ParseObject(request.body);
+        if (!body) return ErrorReply(400, "the request body is not a JSON object", "invalid_request_error");
+        return JsonReply(200, "{\"prompt\":" + cvtest::JsonQuote(PromptText(body)) + "}");
+    }
+    if (request.method == "POST" && path == "/completion") {
+        Poco::JSON::Object::Ptr body = ParseObject(request.body);
+        if (!body) return ErrorReply(400, "the request body is not a JSON object", "invalid_request_error");
+        const std::string prompt = body->optValue<std::string>("prompt", "");
+        Generation g;
         {
             std::lock_guard<std::mutex> lock(slot.mutex);
-            cached = slot.lastPromptTokens;
+            g.promptTokens =
+                std::max(1, static_cast<int>((prompt.size() + kBytesPerToken - 1) / kBytesPerToken));
+            if (body->optValue<bool>("cache_prompt", true)) {
+                const int common = static_cast<int>(CommonPrefix(prompt, slot.cachedPrompt) / kBytesPerToken);
+                g.cacheN = std::min(common, g.promptTokens - 1);
+            }
+            g.promptN = g.promptTokens - g.cacheN;
+            g.predictedN = 1;
+            slot.cachedPrompt = prompt;
+            slot.lastPromptTokens = g.promptTokens;
         }
-        return JsonReply(200,
-                         "[{\"id\":0,\"n_ctx\":" + std::to_string(settings.nCtx) +
-                             ",\"is_processing\":false,\"model\":" + cvtest::JsonQuote(settings.modelPath) +
-                             ",\"n_past\":" + std::to_string(cached) + "}]");
+        return JsonReply(200, "{\"content\":\"x\",\"tokens_evaluated\":" + std::to_string(g.promptTokens) +
+                                  ",\"timings\":" + TimingsJson(g) + "}");
     }
     if (request.method == "POST" && path == "/v1/chat/completions") return ChatReply(settings, slot, request);
     return ErrorReply(404, "File Not Found", "not_found_error");
@@ -258,12 +418,102 @@ int Fail(const std::string& text) {
     return 2;
 }
 
+void ReadScript(Settings& settings) {
+    const char* file = std::getenv("CV_LLAMA_STANDIN_SCRIPT");
+    if (!file || !*file) return;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq);
+        const std::string value = line.substr(eq + 1);
+        const int number = std::atoi(value.c_str());
+        if (key == "record_dir")
+            settings.recordDir = value;
+        else if (key == "health_503_ms")
+            settings.health503Ms = number;
+        else if (key == "never_ready")
+            settings.neverReady = number != 0;
+        else if (key == "log")
+            settings.logLines.push_back(value);
+        else if (key == "log_fill_bytes")
+            settings.logFillBytes = number;
+        else if (key == "exit_after_ms")
+            settings.exitAfterMs = number;
+        else if (key == "exit_code")
+            settings.exitCode = number;
+        else if (key == "crash")
+            settings.crash = number != 0;
+        else if (key == "fail_mtp")
+            settings.failMtp = number != 0;
+        else if (key == "fail_jinja")
+            settings.failJinja = number != 0;
+        else if (key == "grandchild")
+            settings.grandchild = number != 0;
+        else if (key == "grandchild_escape")
+            settings.grandchildEscape = number != 0;
+        else if (key == "slots")
+            settings.slotsMode = value;
+    }
+}
+
+void RecordLaunch(const Settings& settings, const std::vector<std::string>& args) {
+    if (settings.recordDir.empty()) return;
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd)) {
+        std::ofstream folder(settings.recordDir + "/cwd.txt", std::ios::binary | std::ios::trunc);
+        folder << cwd;
+    }
+    std::string line = "[";
+    for (size_t i = 0; i < args.size(); ++i) line += (i ? "," : "") + cvtest::JsonQuote(args[i]);
+    std::ofstream out(settings.recordDir + "/launches.jsonl", std::ios::binary | std::ios::app);
+    out << line << "]\n";
+}
+
+[[noreturn]] void Die(const Settings& settings) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (settings.crash) {
+        std::signal(SIGSEGV, SIG_DFL);
+        ::raise(SIGSEGV);
+    }
+    ::_exit(settings.exitCode);
+}
+
+void ForkGrandchild(const Settings& settings) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::signal(SIGTERM, SIG_IGN);
+        if (settings.grandchildEscape) ::setsid();
+        for (;;) ::pause();
+    }
+    if (pid > 0 && !settings.recordDir.empty()) {
+        std::ofstream out(settings.recordDir + "/grandchild.pid");
+        out << pid << "\n";
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // Started by a test directly, it ends with its parent. A launch by the
+    // server manager (it has a script) relies on what the launcher set up,
+    // so that tests see whether the launcher did.
+    if (!std::getenv("CV_LLAMA_STANDIN_SCRIPT")) ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     std::signal(SIGPIPE, SIG_IGN);
     auto settings = std::make_shared<Settings>();
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    // Options of the server manager that take a value, and those that do not.
+    static const char* const kValued[] = {"-m",           "--port",
+                                          "-c",           "-ngl",
+                                          "--flash-attn", "-ctk",
+                                          "-ctv",         "-t",
+                                          "--mmproj",     "--cache-reuse",
+                                          "-md",          "-ngld",
+                                          "--spec-type",  "--spec-draft-n-max",
+                                          "--parallel",   "--slot-save-path"};
+    static const char* const kFlags[] = {"--jinja", "--no-mmproj-offload", "--slots"};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
@@ -281,12 +531,51 @@ int main(int argc, char** argv) {
             settings->nCtx = std::atoi(value().c_str());
         else if (arg == "--fail-request")
             settings->failRequest = std::atoi(value().c_str());
-        else
+        else if (std::find_if(std::begin(kFlags), std::end(kFlags),
+                              [&](const char* f) { return arg == f; }) != std::end(kFlags)) {
+            if (arg == "--jinja") settings->jinja = true;
+        } else if (std::find_if(std::begin(kValued), std::end(kValued),
+                                [&](const char* f) { return arg == f; }) != std::end(kValued)) {
+            if (i + 1 >= argc) return Fail("option " + arg + " needs a value");
+            const std::string v = value();
+            if (arg == "-m") settings->modelPath = v;
+            if (arg == "--port") settings->port = std::atoi(v.c_str());
+            if (arg == "-c") settings->nCtx = std::atoi(v.c_str());
+            if (arg == "--slot-save-path") settings->slotSavePath = v;
+            if (arg == "--spec-type" && v == "draft-mtp") settings->draftMtp = true;
+        } else {
             return Fail("unknown option " + arg);
+        }
     }
+    ReadScript(*settings);
+    if (const char* key = std::getenv("LLAMA_API_KEY")) settings->apiKey = key;
+    RecordLaunch(*settings, args);
+
+    if (settings->logFillBytes > 0) {
+        std::string fill;
+        while (static_cast<int>(fill.size()) < settings->logFillBytes)
+            fill += "load: filler line of the log\n";
+        fill.resize(static_cast<size_t>(settings->logFillBytes));
+        std::fputs(fill.c_str(), stderr);
+    }
+    for (const std::string& line : settings->logLines) std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    if (settings->failMtp && settings->draftMtp) {
+        std::fprintf(stderr, "common_speculative: failed to create mtp context\n");
+        std::fflush(stderr);
+        ::_exit(1);
+    }
+    if (settings->failJinja && settings->jinja) {
+        std::fprintf(stderr, "common_chat_templates_init: failed to parse template (--jinja)\n");
+        std::fflush(stderr);
+        ::_exit(1);
+    }
+    if (settings->exitAfterMs == 0) Die(*settings);
+    if (settings->grandchild || settings->grandchildEscape) ForkGrandchild(*settings);
 
     cvtest::OpenAiStandin::Options options;
     options.lifetimeMs = settings->lifetimeMs;
+    options.port = settings->port;
     cvtest::OpenAiStandin server(options);
     auto slot = std::make_shared<SlotState>();
     server.SetHandler(
@@ -295,6 +584,12 @@ int main(int argc, char** argv) {
     if (!server.Start(&error)) return Fail("could not start: " + error);
     std::printf("PORT %d\n", server.Port());
     std::fflush(stdout);
+    if (settings->exitAfterMs > 0) {
+        std::thread([settings] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(settings->exitAfterMs));
+            Die(*settings);
+        }).detach();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(settings->lifetimeMs));
     server.Stop();
     return 0;

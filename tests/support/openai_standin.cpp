@@ -161,8 +161,8 @@ bool OpenAiStandin::Start(std::string* error) {
                 Poco::Net::Context::VERIFY_NONE, 9, false, "ALL:!aNULL:!eNULL");
             m_serverContext = std::make_shared<Poco::Net::Context::Ptr>(context);
         }
-        auto server =
-            std::make_shared<Poco::Net::ServerSocket>(Poco::Net::SocketAddress("127.0.0.1", 0), 256);
+        auto server = std::make_shared<Poco::Net::ServerSocket>(
+            Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(m_options.port)), 256);
         m_port = server->address().port();
         m_stop = false;
         m_acceptThread = std::thread([this, server]() {

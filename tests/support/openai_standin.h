@@ -62,6 +62,7 @@ public:
         std::string certFile;  // PEM server certificate (TLS)
         std::string keyFile;   // PEM private key (TLS)
         int lifetimeMs = 180000;
+        int port = 0;                       // 0: a free port
         bool hangUpAfterHead = false;       // reset the connection once the request head is read
         bool stopReadingAfterHead = false;  // read no more once the head is in; wait for the client
     };

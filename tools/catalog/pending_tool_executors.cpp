@@ -17,12 +17,7 @@ DispatchOutcome NotBuiltYet(const ToolInvocation& call, const char* tool) {
         return true;                                                                                \
     }
 
-CV_PENDING_TOOL(ExecuteReadTool, ValidateReadArgs, "read")
-CV_PENDING_TOOL(ExecuteReadHeadTool, ValidateReadHeadArgs, "read_head")
-CV_PENDING_TOOL(ExecuteReadRangeTool, ValidateReadRangeArgs, "read_range")
-CV_PENDING_TOOL(ExecuteLsTool, ValidateLsArgs, "ls")
 CV_PENDING_TOOL(ExecuteSetupConnectionTool, ValidateSetupConnectionArgs, "setup_connection")
-CV_PENDING_TOOL(ExecuteGrepTool, ValidateGrepArgs, "grep")
 CV_PENDING_TOOL(ExecutePowerShellTool, ValidatePowerShellArgs, "powershell")
 CV_PENDING_TOOL(ExecuteWaitToolStub, ValidateWaitArgs, "wait")
 CV_PENDING_TOOL(ExecutePythonHealthTool, ValidatePythonHealthArgs, "python_health")

@@ -9,24 +9,9 @@
 
 #include "tools/core/tool_registry.h"
 
-DispatchOutcome ExecuteReadTool(const ToolInvocation& call, const ToolContext& context,
-                                const DispatchDeps& deps);
-bool ValidateReadArgs(const std::string& args, std::string& error);
-DispatchOutcome ExecuteReadHeadTool(const ToolInvocation& call, const ToolContext& context,
-                                    const DispatchDeps& deps);
-bool ValidateReadHeadArgs(const std::string& args, std::string& error);
-DispatchOutcome ExecuteReadRangeTool(const ToolInvocation& call, const ToolContext& context,
-                                     const DispatchDeps& deps);
-bool ValidateReadRangeArgs(const std::string& args, std::string& error);
-DispatchOutcome ExecuteLsTool(const ToolInvocation& call, const ToolContext& context,
-                              const DispatchDeps& deps);
-bool ValidateLsArgs(const std::string& args, std::string& error);
 DispatchOutcome ExecuteSetupConnectionTool(const ToolInvocation& call, const ToolContext& context,
                                            const DispatchDeps& deps);
 bool ValidateSetupConnectionArgs(const std::string& args, std::string& error);
-DispatchOutcome ExecuteGrepTool(const ToolInvocation& call, const ToolContext& context,
-                                const DispatchDeps& deps);
-bool ValidateGrepArgs(const std::string& args, std::string& error);
 DispatchOutcome ExecutePowerShellTool(const ToolInvocation& call, const ToolContext& context,
                                       const DispatchDeps& deps);
 bool ValidatePowerShellArgs(const std::string& args, std::string& error);

@@ -2,6 +2,7 @@
 
 #include "app/glyphs.h"
 #include "tools/catalog/pending_tool_executors.h"
+#include "tools/files/file_inspection_tools.h"
 #include "tools/files/file_tools.h"
 #include "tools/web/web_tools.h"
 

@@ -1,6 +1,44 @@
 #include "tools/core/background_tool_executor.h"
 
+#include <exception>
+#include <system_error>
+
 #include "app/events.h"
+
+void RunBackgroundTool(BackgroundToolRun& run) {
+    ToolWorkerResult result;
+    result.tool_name = run.call.name;
+    result.run_id = run.run_id;
+    result.call = run.call;
+    const bool cancelledFirst = run.cancel->load();
+    if (cancelledFirst) {
+        result.outcome = MakeErrorOutcome(run.call, "Tool cancelled before execution began.");
+        result.outcome.result.chips = {"cancelled"};
+    } else {
+        try {
+            // Background tools may not start further workers: no deps.
+            result.outcome = InvokeRegisteredToolOnWorker(run.call, run.context, DispatchDeps());
+            if (result.outcome.status == DispatchStatus::Async) {
+                result.outcome = MakeErrorOutcome(run.call,
+                                                  "Internal tool registration error: a generic worker tool "
+                                                  "attempted to start a second async executor.");
+                result.outcome.result.chips = {"error"};
+            }
+        } catch (const std::exception& e) {
+            result.outcome = MakeErrorOutcome(run.call, std::string("Background tool failed: ") + e.what());
+        } catch (...) {
+            result.outcome = MakeErrorOutcome(run.call, "Background tool failed with an unknown error.");
+        }
+    }
+    result.stop_requested = cancelledFirst || run.cancel->load();
+    wxCommandEvent* event =
+        MakeCommandEvent(EVT_TOOL_WORKER_RESULT, static_cast<long>(run.run_id), run.call.name);
+    event->SetClientObject(new ToolWorkerResultClientData(std::move(result)));
+    // Cleared before the post: a new run may start while this result waits in
+    // the queue, which is why results are filed by run id.
+    run.busy->exchange(false);
+    PostToAliveHandler(run.owner, run.alive, event);
+}
 
 BackgroundToolExecutor::BackgroundToolExecutor(wxEvtHandler* handler, std::weak_ptr<bool> alive,
                                                std::shared_ptr<std::atomic<bool>> cancel,
@@ -8,28 +46,59 @@ BackgroundToolExecutor::BackgroundToolExecutor(wxEvtHandler* handler, std::weak_
     : m_handler(handler), m_alive(std::move(alive)), m_cancel(std::move(cancel)), m_busy(std::move(busy)) {}
 
 BackgroundToolExecutor::~BackgroundToolExecutor() {
-    m_cancel->exchange(true);
+    if (m_cancel) m_cancel->store(true);
     if (m_thread.joinable()) m_thread.join();
 }
 
-bool BackgroundToolExecutor::Start(const ToolInvocation& call, const ToolContext& context) {
+void BackgroundToolExecutor::Cancel() {
+    if (m_cancel) m_cancel->store(true);
+}
+
+bool BackgroundToolExecutor::IsAwaitedRun(uint64_t runId) const {
+    return runId != 0 && runId == m_awaited.load();
+}
+
+bool BackgroundToolExecutor::Start(const ToolInvocation& call, const ToolContext& context, uint64_t* runId) {
     const ToolSpec* spec = ToolRegistry::Instance().Find(call.name);
     if (!spec || !spec->policy.background_worker || spec->policy.async) return false;
+    if (!m_busy || !m_cancel) return false;
     bool expected = false;
     if (!m_busy->compare_exchange_strong(expected, true)) return false;
-    if (m_thread.joinable()) m_thread.join();  // the previous run has finished: busy was clear
+    if (m_thread.joinable()) m_thread.join();  // busy was clear: that run has ended
     m_cancel->store(false);
-    ToolContext copy = context;
-    copy.history = nullptr;  // GUI thread only
-    copy.connectionSetup = nullptr;
-    m_thread = std::thread([this, call, copy] {
-        auto* result = new ToolWorkerResult();
-        result->call = call;
-        result->outcome = InvokeRegisteredTool(call, copy, DispatchDeps());
-        wxCommandEvent* event = MakeCommandEvent(EVT_TOOL_WORKER_RESULT, 0, call.name);
-        event->SetClientObject(result);
+
+    auto run = std::make_unique<BackgroundToolRun>();
+    run->call = call;
+    run->context = context;
+    run->context.owner = nullptr;
+    run->context.owner_alive.reset();
+    run->context.history = nullptr;
+    run->context.connectionSetup = nullptr;  // opens a dialog on the window
+    run->cancel = m_cancel;
+    run->busy = m_busy;
+    run->alive = m_alive;
+    run->owner = m_handler;
+    run->run_id = m_nextRunId;
+    try {
+        m_thread = std::thread([record = std::move(run)]() mutable { RunBackgroundTool(*record); });
+    } catch (const std::system_error&) {
         m_busy->store(false);
-        PostToAliveHandler(m_handler, m_alive, event);
-    });
+        return false;
+    }
+    m_awaited.store(m_nextRunId);
+    if (runId) *runId = m_nextRunId;
+    ++m_nextRunId;
     return true;
+}
+
+std::unique_ptr<ToolWorkerResult> TakeAwaitedToolWorkerResult(wxCommandEvent& event,
+                                                              const BackgroundToolExecutor& executor) {
+    if (event.GetEventType() != EVT_TOOL_WORKER_RESULT) return nullptr;
+    std::unique_ptr<wxClientData> owned(event.GetClientObject());
+    event.SetClientObject(nullptr);
+    auto* data = dynamic_cast<ToolWorkerResultClientData*>(owned.get());
+    if (!data) return nullptr;
+    const uint64_t runId = static_cast<uint64_t>(event.GetExtraLong());
+    if (data->Result().run_id != runId || !executor.IsAwaitedRun(runId)) return nullptr;
+    return std::make_unique<ToolWorkerResult>(std::move(data->Result()));
 }

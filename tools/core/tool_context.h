@@ -12,6 +12,21 @@
 
 class ChatHistory;
 
+// Looks a short reference (a source, workflow or Skill name) up among the
+// files of the project or the application's Skills; true with the file's
+// path, else false with a sentence saying why. The window fills these from
+// the project manager: the tool libraries sit below it.
+using ToolReferenceResolver = std::function<bool(const std::string& projectRoot, const std::string& reference,
+                                                 std::string& path, std::string& error)>;
+
+struct ToolReferenceResolvers {
+    ToolReferenceResolver source;
+    ToolReferenceResolver workflow;
+    ToolReferenceResolver workflow_script;
+    ToolReferenceResolver skill;         // projectRoot unused
+    ToolReferenceResolver skill_script;  // projectRoot unused
+};
+
 struct ToolContext {
     // (provider, model query) -> status text; runs the connection setup on
     // the owner window, GUI thread only.
@@ -27,6 +42,12 @@ struct ToolContext {
     std::string project_root;
     std::string skills_folder;
     std::vector<std::string> granted_write_roots;
+    ToolReferenceResolvers reference_resolvers;
+    // The application's own key and connection stores, which no tool may
+    // read: the store files (their temporary and backup copies beside them
+    // count too) and the folders kept whole (the key folder).
+    std::vector<std::string> protected_store_files;
+    std::vector<std::string> protected_store_folders;
 
     bool OwnerAlive() const {
         auto alive = owner_alive.lock();

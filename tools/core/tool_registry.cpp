@@ -8,7 +8,9 @@
 #include <Poco/JSON/Parser.h>
 #include <Poco/JSON/Stringifier.h>
 
+#include "app/elided_tool_call_marker.h"
 #include "app/glyphs.h"
+#include "tools/core/tool_call_parser.h"
 
 ToolPolicy ToolPolicy::ReadOnly(std::string note, bool readsOutsideCwd, bool policyEnforced) {
     ToolPolicy policy;
@@ -242,7 +244,13 @@ bool ValidateToolNameAndArgs(const std::string& name, const std::string& args, s
     error.clear();
     const ToolSpec* spec = ToolRegistry::Instance().Find(name);
     if (!spec) {
-        error = "Unknown tool: " + TrimToolCallText(name);
+        error = "unknown tool: " + name;
+        return false;
+    }
+    // Arguments copied from a shortened history entry would run only part
+    // of the old call, whichever road the call came by.
+    if (IsElidedToolCallText(args)) {
+        error = RejectElidedToolArguments(args);
         return false;
     }
     if (spec->validator && !spec->validator(args, error)) {
@@ -255,22 +263,6 @@ bool ValidateToolNameAndArgs(const std::string& name, const std::string& args, s
 std::string FormatToolCallPreview(const ToolInvocation& call) {
     const std::string args = TrimToolCallText(call.args);
     return args.empty() ? call.name : call.name + " " + args;
-}
-
-std::string FormatCommandEcho(const ToolInvocation& call, const std::string& text) {
-    return text.empty() ? "/" + call.name : "/" + call.name + " " + text;
-}
-
-DispatchOutcome MakeErrorOutcome(const ToolInvocation& call, const std::string& message) {
-    DispatchOutcome outcome;
-    outcome.status = DispatchStatus::Error;
-    outcome.result.tool_name = call.name;
-    outcome.result.raw_call_text = call.raw_text;
-    outcome.result.tool_call_id = call.tool_call_id;
-    outcome.result.title = call.name.empty() ? "Tool" : call.name;
-    outcome.result.command_echo = FormatCommandEcho(call, call.args);
-    outcome.result.error = message.empty() ? "Invalid tool invocation." : message;
-    return outcome;
 }
 
 ToolRunResult MakeToolRunResultFrom(const ToolInvocation& call, const std::string& icon,
@@ -299,41 +291,5 @@ DispatchOutcome CompletedToolOutcome(const ToolInvocation& call, const std::stri
     outcome.status = DispatchStatus::Completed;
     outcome.result = MakeToolRunResultFrom(call, icon, title, commandEcho, body.tags, body.output, body.error,
                                            body.detail);
-    return outcome;
-}
-
-DispatchOutcome InvokeRegisteredTool(const ToolInvocation& call, const ToolContext& context,
-                                     const DispatchDeps& deps) {
-    DispatchOutcome outcome;
-    const ToolSpec* spec = ToolRegistry::Instance().Find(call.name);
-    std::string error = call.error;
-    if (call.valid && !spec) error = "Unknown tool: " + call.name;
-    if (!call.valid || !spec || !spec->executor) {
-        if (error.empty()) error = "The tool call could not be run.";
-        outcome.status = DispatchStatus::Error;
-        outcome.result = MakeToolRunResultFrom(call, GLYPH_WARNING, call.name.empty() ? "Tool" : call.name,
-                                               FormatToolCallPreview(call), {"error"}, std::string(), error,
-                                               std::string());
-        return outcome;
-    }
-    try {
-        outcome = spec->executor(call, context, deps);
-    } catch (const std::exception& e) {
-        outcome.status = DispatchStatus::Error;
-        outcome.result =
-            MakeToolRunResultFrom(call, GLYPH_WARNING, spec->name, FormatToolCallPreview(call), {"error"},
-                                  std::string(), std::string("Tool failed: ") + e.what(), std::string());
-        return outcome;
-    }
-    // An Error is always the executor's own answer; only the other two
-    // statuses can contradict the registration.
-    if (outcome.status == DispatchStatus::Async && !spec->policy.async)
-        return MakeErrorOutcome(call,
-                                "Internal tool registration error: tool returned Async but is registered as "
-                                "synchronous. Report this Corvantis bug.");
-    if (outcome.status == DispatchStatus::Completed && spec->policy.async)
-        return MakeErrorOutcome(call,
-                                "Internal tool registration error: tool returned Completed but is registered "
-                                "as asynchronous. Report this Corvantis bug.");
     return outcome;
 }

@@ -154,18 +154,6 @@ bool ValidateToolNameAndArgs(const std::string& name, const std::string& args, s
 // The one-line text a card shows for the call.
 std::string FormatToolCallPreview(const ToolInvocation& call);
 
-// "/" and the tool name, then a space and `text` when it is non-empty.
-std::string FormatCommandEcho(const ToolInvocation& call, const std::string& text);
-
-// An Error outcome filed against the call: its name as title (or "Tool"),
-// its echo, and `message` (or "Invalid tool invocation.") as the error.
-DispatchOutcome MakeErrorOutcome(const ToolInvocation& call, const std::string& message);
-
-// Runs the call's tool. An invalid call, an unknown tool or an executor
-// whose status contradicts the tool's async flag give an error outcome.
-DispatchOutcome InvokeRegisteredTool(const ToolInvocation& call, const ToolContext& context,
-                                     const DispatchDeps& deps);
-
 // A finished call's record from what its tool body returned.
 ToolRunResult MakeToolRunResultFrom(const ToolInvocation& call, const std::string& icon,
                                     const std::string& title, const std::string& commandEcho,
@@ -176,3 +164,6 @@ ToolRunResult MakeToolRunResultFrom(const ToolInvocation& call, const std::strin
 DispatchOutcome CompletedToolOutcome(const ToolInvocation& call, const std::string& icon,
                                      const std::string& title, const std::string& commandEcho,
                                      const ToolResult& body);
+
+// Dispatch (InvokeRegisteredTool) lives beside the registry.
+#include "tools/core/tool_dispatch.h"

@@ -1,4 +1,4 @@
-// The file tools: pwd and delete.
+// The file tools: the inspection tools (file_inspection_tools.cpp) and delete.
 
 #include "tools/files/file_tools.h"
 
@@ -8,6 +8,7 @@
 #include "app/glyphs.h"
 #include "tools/core/resolve_path.h"
 #include "tools/core/tool_registry.h"
+#include "tools/files/file_inspection_tools.h"
 
 namespace {
 
@@ -52,17 +53,6 @@ ToolResult RunDeleteTool(const std::string& args, const ToolContext& context) {
 }
 
 }  // namespace
-
-DispatchOutcome ExecutePwdTool(const ToolInvocation& call, const ToolContext& context, const DispatchDeps&) {
-    ToolResult body;
-    body.tags = {"ok"};
-    body.output = context.working_dir;
-    return CompletedToolOutcome(call, GLYPH_FOLDER, "Working directory", "pwd", body);
-}
-
-bool ValidatePwdArgs(const std::string&, std::string&) {
-    return true;
-}
 
 DispatchOutcome ExecuteDeleteTool(const ToolInvocation& call, const ToolContext& context,
                                   const DispatchDeps&) {

@@ -7,12 +7,6 @@
 
 #include "tools/core/tool_registry.h"
 
-// The conversation's working folder.
-DispatchOutcome ExecutePwdTool(const ToolInvocation& call, const ToolContext& context,
-                               const DispatchDeps& deps);
-// pwd takes no arguments and ignores any it is given.
-bool ValidatePwdArgs(const std::string& args, std::string& error);
-
 // Removes one file or empty folder inside the chat's write roots.
 DispatchOutcome ExecuteDeleteTool(const ToolInvocation& call, const ToolContext& context,
                                   const DispatchDeps& deps);

@@ -212,7 +212,7 @@ TEST(ToolCatalogue, SafetySummaryAndNameList) {
 }
 
 TEST(ToolCatalogue, RowsWithoutABodyAnswerAnErrorSayingSo) {
-    for (const char* tool : {"read", "grep", "python_run_script", "web_fetch_url", "wait"}) {
+    for (const char* tool : {"csv_inspect", "zip_inspect", "python_run_script", "web_fetch_url", "wait"}) {
         const DispatchOutcome outcome = RunTool(tool, "x");
         EXPECT_EQ(outcome.status, DispatchStatus::Error) << tool;
         EXPECT_EQ(outcome.result.error,
@@ -230,7 +230,7 @@ TEST(ToolCatalogue, LandedRowsRunTheirBodies) {
 
     DispatchOutcome pwd = RunTool("pwd", "ignored words", context);
     EXPECT_EQ(pwd.status, DispatchStatus::Completed);
-    EXPECT_EQ(pwd.result.body, work.Path());
+    EXPECT_EQ(pwd.result.body, work.Path() + "\n");
 
     std::string error;
     EXPECT_FALSE(ValidateToolNameAndArgs("delete", "  ", error));

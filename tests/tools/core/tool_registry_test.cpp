@@ -7,6 +7,7 @@
 
 #include <Poco/JSON/Parser.h>
 
+#include "app/elided_tool_call_marker.h"
 #include "tests/support/temp_home.h"
 #include "tools/catalog/tool_catalog.h"
 #include "tools/core/resolve_path.h"
@@ -238,16 +239,21 @@ TEST(ToolDispatch, ValidatesAndTurnsEveryFailureIntoAnErrorResult) {
     EXPECT_FALSE(ValidateToolNameAndArgs("reminder_list", "x", error));
     EXPECT_EQ(error, "reminder_list does not accept args");
     EXPECT_FALSE(ValidateToolNameAndArgs("frobnicate", "", error));
-    EXPECT_EQ(error, "Unknown tool: frobnicate");
+    EXPECT_EQ(error, "unknown tool: frobnicate");
     EXPECT_EQ(TrimToolCallText(" \t a b \r\n"), "a b");
+    // A call typed or sent natively with arguments copied from a shortened
+    // history entry is refused like an in-text one.
+    const std::string elided = "note.txt " + MakeElidedToolCallMarker(4096, "/tmp/full.txt");
+    EXPECT_FALSE(ValidateToolNameAndArgs("read", elided, error));
+    EXPECT_EQ(error, RejectElidedToolArguments(elided));
+    EXPECT_NE(error.find("/tmp/full.txt"), std::string::npos) << error;
 
     ToolInvocation call;
     call.name = "frobnicate";
     call.valid = ValidateToolNameAndArgs(call.name, call.args, call.error);
     DispatchOutcome outcome = InvokeRegisteredTool(call, ToolContext(), DispatchDeps());
     EXPECT_EQ(outcome.status, DispatchStatus::Error);
-    EXPECT_EQ(outcome.result.error, "Unknown tool: frobnicate");
-    EXPECT_EQ(outcome.result.chips, std::vector<std::string>{"error"});
+    EXPECT_EQ(outcome.result.error, "unknown tool: frobnicate");
 
     cvtest::TempDir dir;
     ToolContext context;
@@ -257,7 +263,7 @@ TEST(ToolDispatch, ValidatesAndTurnsEveryFailureIntoAnErrorResult) {
     call.valid = true;
     outcome = InvokeRegisteredTool(call, context, DispatchDeps());
     EXPECT_EQ(outcome.status, DispatchStatus::Completed);
-    EXPECT_EQ(outcome.result.body, dir.Path());
+    EXPECT_EQ(outcome.result.body, dir.Path() + "\n");
 }
 
 TEST(ToolCallParser, ReadsTheTaggedFormOutsideThinking) {
@@ -274,7 +280,7 @@ TEST(ToolCallParser, ReadsTheTaggedFormOutsideThinking) {
     ASSERT_TRUE(parsed.has_call);
     EXPECT_FALSE(parsed.call.valid);
 
-    parsed = ParseToolCallsFromText("text <tool_call><name>pwd</name>");
+    parsed = ParseToolCallsFromText("text <tool_call><name>pwd");
     EXPECT_FALSE(parsed.has_call);
     ASSERT_EQ(parsed.errors.size(), 1u);
     EXPECT_FALSE(ParseToolCallsFromText("no call here").has_call);

@@ -1,0 +1,10 @@
+#include "session/tool_store_paths.h"
+
+#include "tools/core/tool_context.h"
+#include "transport/endpoint_store.h"
+#include "transport/secrets_store.h"
+
+void FillProtectedStorePaths(ToolContext& context) {
+    context.protected_store_files = {SecretsStore::FilePath(), EndpointStore::FilePath()};
+    context.protected_store_folders = {SecretsStore::KeyFolder()};
+}

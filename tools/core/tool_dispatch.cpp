@@ -1,0 +1,96 @@
+#include "tools/core/tool_dispatch.h"
+
+#include <exception>
+
+std::string FormatCommandEcho(const ToolInvocation& call, const std::string& text) {
+    std::string echo = "/" + call.name;
+    if (!text.empty()) echo += " " + text;
+    return echo;
+}
+
+DispatchOutcome MakeErrorOutcome(const ToolInvocation& call, const std::string& message) {
+    DispatchOutcome outcome;
+    outcome.status = DispatchStatus::Error;
+    outcome.result.tool_name = call.name;
+    outcome.result.raw_call_text = call.raw_text;
+    outcome.result.tool_call_id = call.tool_call_id;
+    outcome.result.title = call.name.empty() ? "Tool" : call.name;
+    outcome.result.command_echo = FormatCommandEcho(call, call.args);
+    outcome.result.error = message.empty() ? "Invalid tool invocation." : message;
+    return outcome;
+}
+
+namespace {
+
+DispatchOutcome Dispatch(const ToolInvocation& call, const ToolContext& context, const DispatchDeps& deps,
+                         bool onWorker) {
+    if (!call.valid) return MakeErrorOutcome(call, call.error);
+    const ToolSpec* spec = ToolRegistry::Instance().Find(call.name);
+    if (!spec || !spec->executor) return MakeErrorOutcome(call, "Unknown tool: " + call.name);
+    DispatchOutcome outcome = spec->executor(call, context, deps);
+    if (outcome.status == DispatchStatus::Async && onWorker) return outcome;
+    if (outcome.status == DispatchStatus::Async && !spec->policy.async)
+        return MakeErrorOutcome(call,
+                                "Internal tool registration error: tool returned Async but is registered as "
+                                "synchronous. Report this Corvantis bug.");
+    if (outcome.status == DispatchStatus::Completed && spec->policy.async)
+        return MakeErrorOutcome(
+            call,
+            "Internal tool registration error: tool returned Completed but is registered as "
+            "asynchronous. Report this Corvantis bug.");
+    if (outcome.result.tool_call_id.empty()) outcome.result.tool_call_id = call.tool_call_id;
+    return outcome;
+}
+
+}  // namespace
+
+DispatchOutcome InvokeRegisteredToolOnWorker(const ToolInvocation& call, const ToolContext& context,
+                                             const DispatchDeps& deps) {
+    return Dispatch(call, context, deps, true);
+}
+
+DispatchOutcome InvokeRegisteredTool(const ToolInvocation& call, const ToolContext& context,
+                                     const DispatchDeps& deps) {
+    try {
+        return Dispatch(call, context, deps, false);
+    } catch (const std::exception& e) {
+        return MakeErrorOutcome(call, std::string("Tool failed: ") + e.what());
+    } catch (...) {
+        return MakeErrorOutcome(call, "Tool failed with an unknown error.");
+    }
+}
+
+DispatchOutcome MakeCompletedToolOutcome(const ToolInvocation& call, const char* toolName,
+                                         const char* fallbackTitle) {
+    DispatchOutcome outcome;
+    outcome.status = DispatchStatus::Completed;
+    outcome.result.tool_name = toolName;
+    outcome.result.raw_call_text = call.raw_text;
+    outcome.result.tool_call_id = call.tool_call_id;
+    const ToolSpec* spec = ToolRegistry::Instance().Find(toolName);
+    outcome.result.title = spec && !spec->display_name.empty() ? spec->display_name : fallbackTitle;
+    if (spec && !spec->icon.empty()) outcome.result.icon = spec->icon;
+    return outcome;
+}
+
+std::string FormatFirstLineCommandEcho(const std::string& toolName, const std::string& args) {
+    std::string line = args.substr(0, args.find('\n'));
+    while (!line.empty() &&
+           (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' || line.back() == '\n'))
+        line.pop_back();
+    return line.empty() ? "/" + toolName : "/" + toolName + " " + line;
+}
+
+bool HasLineBreak(const std::string& text) {
+    return text.find_first_of("\r\n") != std::string::npos;
+}
+
+std::string FirstArgumentLine(const std::string& text) {
+    return text.substr(0, text.find_first_of("\r\n"));
+}
+
+std::string ReplaceFirstArgumentLine(const std::string& text, const std::string& replacement) {
+    const size_t brk = text.find_first_of("\r\n");
+    if (brk == std::string::npos) return replacement;
+    return replacement + text.substr(brk);  // the break itself (CR LF whole) and the rest
+}
