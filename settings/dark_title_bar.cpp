@@ -24,11 +24,12 @@ void SetVariant(GtkWidget* widget, bool dark) {
 #endif
 }
 
-// Runs after GTK's own realize, which sets the variant from the global
-// preference; ours then stands.
-void OnRealized(GtkWidget* widget, gpointer dark) {
-    g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(OnRealized), dark);
-    SetVariant(widget, GPOINTER_TO_INT(dark) != 0);
+constexpr char kKeptKey[] = "cv-dark-title-bar";
+
+// After GTK's own map handler, which has just reset the hint.
+void OnMapped(GtkWidget* widget, gpointer) {
+    const int kept = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), kKeptKey));
+    if (kept) SetVariant(widget, kept == 2);
 }
 
 }  // namespace
@@ -37,16 +38,14 @@ void ApplyDarkTitleBar(wxTopLevelWindow* window, bool dark) {
     if (window) SetVariant(window->GetHandle(), dark);
 }
 
-void ApplyDarkTitleBarWhenRealised(wxTopLevelWindow* window, bool dark) {
+void KeepDarkTitleBar(wxTopLevelWindow* window, bool dark) {
     GtkWidget* widget = window ? window->GetHandle() : nullptr;
     if (!widget) return;
-    if (gtk_widget_get_realized(widget)) {
-        SetVariant(widget, dark);
-        return;
-    }
-    for (const gpointer value : {GINT_TO_POINTER(0), GINT_TO_POINTER(1)})
-        g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(OnRealized), value);
-    g_signal_connect_after(widget, "realize", G_CALLBACK(OnRealized), GINT_TO_POINTER(dark ? 1 : 0));
+    const bool hooked = g_object_get_data(G_OBJECT(widget), kKeptKey) != nullptr;
+    // 1 light, 2 dark: never null once set.
+    g_object_set_data(G_OBJECT(widget), kKeptKey, GINT_TO_POINTER(dark ? 2 : 1));
+    if (!hooked) g_signal_connect_after(widget, "map", G_CALLBACK(OnMapped), nullptr);
+    SetVariant(widget, dark);
 }
 
 bool WantsDarkTitleBar(const std::string& themeName) {

@@ -15,10 +15,11 @@ class wxTopLevelWindow;
 // same value changes nothing.
 void ApplyDarkTitleBar(wxTopLevelWindow* window, bool dark);
 
-// For windows still being built: applies at once when `window` is realised,
-// else as soon as it is (GTK realises a top-level window when it is first
-// shown). A later call replaces an earlier one that has not run yet.
-void ApplyDarkTitleBarWhenRealised(wxTopLevelWindow* window, bool dark);
+// For the window's whole life: applies at once where it can, and again each
+// time the window is mapped, since GTK sets the hint back to the global
+// preference whenever it maps a window (a window being built is realised
+// only when first shown). A later call replaces the kept value.
+void KeepDarkTitleBar(wxTopLevelWindow* window, bool dark);
 
 // Dark unless the theme's name is exactly "light": "nord-light",
 // "rose-pine-dawn" and "system" get the dark title bar too.

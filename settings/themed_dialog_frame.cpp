@@ -53,8 +53,8 @@ wxButton* FinishLayout(wxDialog* dialog, wxBoxSizer* sizer, const ThemeData& the
     dialog->SetAffirmativeId(wxID_OK);
     dialog->SetEscapeId(wxID_CANCEL);
     ok->SetDefault();
-    // The window is realised only when first shown; the hint waits for it.
-    ApplyDarkTitleBarWhenRealised(dialog, WantsDarkTitleBar(theme.name));
+    // Realised only when first shown, and GTK resets the hint on every map.
+    KeepDarkTitleBar(dialog, WantsDarkTitleBar(theme.name));
     return ok;
 }
 
