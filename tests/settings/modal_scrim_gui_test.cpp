@@ -202,17 +202,21 @@ TEST_F(ModalScrimTest, EachScreenGetsItsScrimOverTheClientAreaOnly) {
     }
 }
 
-TEST_F(ModalScrimTest, ScrimSitsUnderTheDialogAndGoesWithTheLoop) {
+// One dialog shown three times: the show handlers that earlier calls left
+// bound must not disturb a later call's scrim.
+TEST_F(ModalScrimTest, ScrimSitsUnderTheDialogAndGoesWithTheLoopCallAfterCall) {
     ParentFrame parent;
     for (const bool translucent : {false, true}) {
-        for (const bool shownBefore : {false, true}) {
-            SCOPED_TRACE(std::string(translucent ? "translucent" : "snapshot") +
+        if (translucent)
+            PretendTranslucent();
+        else
+            SetScrimScreenQueryForTests({});
+        ColourDialog dialog(&parent);
+        int call = 0;
+        for (const bool shownBefore : {false, true, false}) {
+            SCOPED_TRACE(std::string(translucent ? "translucent" : "snapshot") + ", call " +
+                         std::to_string(++call) +
                          (shownBefore ? ", dialog already shown" : ", dialog shown by the modal loop"));
-            if (translucent)
-                PretendTranslucent();
-            else
-                SetScrimScreenQueryForTests({});
-            ColourDialog dialog(&parent);
             if (shownBefore) {
                 dialog.Show();
                 cvtest::PumpEvents(3000, [&] { return ScreenPixel(dialog.Middle()) == kDialogColour; });
@@ -288,12 +292,11 @@ TEST_F(ModalScrimTest, TextEntryOverAWhiteFrameDimsItAndLeavesNothingBehind) {
             cvtest::ClickButton(cancel);
             return true;
         });
-        int result = 0;
-        if (handlerThrows)
+        if (handlerThrows) {
             EXPECT_THROW(CvShowModalWithScrim(&parent, &dialog, false), std::runtime_error);
-        else
-            result = CvShowModalWithScrim(&parent, &dialog, false);
-        if (!handlerThrows) EXPECT_EQ(result, wxID_CANCEL);
+        } else {
+            EXPECT_EQ(CvShowModalWithScrim(&parent, &dialog, false), wxID_CANCEL);
+        }
         EXPECT_FALSE(dialog.IsShown());
         EXPECT_FALSE(dialog.IsModal());
         EXPECT_LE(dimmed, 140);
