@@ -1,8 +1,10 @@
 #include "settings/modal_scrim.h"
 
+#include <exception>
 #include <memory>
 #include <utility>
 
+#include <wx/dcclient.h>
 #include <wx/dialog.h>
 #include <wx/popupwin.h>
 #include <wx/toplevel.h>
@@ -23,11 +25,22 @@ std::function<ScrimScreen(wxWindow*)>& ScreenQueryForTests() {
 // Borderless, never takes the focus; swallows the clicks that land on it.
 class ModalScrim : public wxPopupWindow {
 public:
-    ModalScrim(wxWindow* parent, wxDialog* dialog, bool dismissOnClick)
-        : wxPopupWindow(parent, wxBORDER_NONE), m_dialog(dialog), m_dismissOnClick(dismissOnClick) {
+    ModalScrim(wxDialog* dialog, bool dismissOnClick, wxBitmap picture)
+        : m_dialog(dialog), m_dismissOnClick(dismissOnClick), m_picture(std::move(picture)) {}
+
+    bool Create(wxWindow* parent) {
+        if (m_picture.IsOk()) SetBackgroundStyle(wxBG_STYLE_PAINT);
+        if (!wxPopupWindow::Create(parent, wxBORDER_NONE)) return false;
         SetName("CorvantisModalScrim");
         SetBackgroundColour(*wxBLACK);
-        scrim_native::SetOpacity(this, kScrimOpacity);
+        if (m_picture.IsOk()) {
+            Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+                wxPaintDC dc(this);
+                dc.DrawBitmap(m_picture, 0, 0, false);
+            });
+        } else {
+            scrim_native::SetOpacity(this, kScrimOpacity);
+        }
         scrim_native::LeaveModalGrabs(this);
         Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent&) { m_pressed = true; });
         Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& event) {
@@ -49,12 +62,14 @@ public:
             wxEVT_AUX1_UP,     wxEVT_AUX2_DOWN,    wxEVT_AUX2_UP,       wxEVT_MOUSEWHEEL};
         for (const auto& type : swallowed) Bind(type, swallow);
         Bind(wxEVT_CONTEXT_MENU, [](wxContextMenuEvent&) {});
+        return true;
     }
 
 private:
     wxWeakRef<wxDialog> m_dialog;
     bool m_dismissOnClick;
     bool m_pressed = false;
+    wxBitmap m_picture;
 };
 
 // Shared by the call and the dialog's show handler, which stays bound after
@@ -63,18 +78,19 @@ struct ScrimHolder {
     wxWeakRef<ModalScrim> scrim;
 };
 
+void TakeDown(ScrimHolder& holder) {
+    if (ModalScrim* scrim = holder.scrim) {
+        scrim->Hide();
+        scrim->Destroy();
+    }
+    holder.scrim = nullptr;
+}
+
 // Takes the overlay down however the modal loop ends.
 class ScrimTeardown {
 public:
     explicit ScrimTeardown(std::shared_ptr<ScrimHolder> holder) : m_holder(std::move(holder)) {}
-    ~ScrimTeardown() {
-        if (!m_holder) return;
-        if (ModalScrim* scrim = m_holder->scrim) {
-            scrim->Hide();
-            scrim->Destroy();
-        }
-        m_holder->scrim = nullptr;
-    }
+    ~ScrimTeardown() { TakeDown(*m_holder); }
     ScrimTeardown(const ScrimTeardown&) = delete;
     ScrimTeardown& operator=(const ScrimTeardown&) = delete;
 
@@ -87,18 +103,31 @@ void KeepUnderDialog(ModalScrim* scrim, wxDialog* dialog) {
     dialog->Raise();
 }
 
-std::shared_ptr<ScrimHolder> ShowScrim(wxWindow* parent, wxDialog* dialog, bool dismissOnClick) {
-    if (!parent || !parent->GetHandle() || !parent->IsShownOnScreen()) return nullptr;
+void ShowScrim(const std::shared_ptr<ScrimHolder>& holder, wxWindow* parent, wxDialog* dialog,
+               bool dismissOnClick) {
+    if (!parent || !parent->GetHandle() || !parent->IsShownOnScreen()) return;
     const wxSize size = parent->GetClientSize();
-    if (size.x <= 0 || size.y <= 0) return nullptr;
+    if (size.x <= 0 || size.y <= 0) return;
     const auto& query = ScreenQueryForTests();
-    if (!ScrimFitsScreen(query ? query(parent) : QueryScrimScreen(parent))) return nullptr;
-
-    auto holder = std::make_shared<ScrimHolder>();
-    auto* scrim = new ModalScrim(parent, dialog, dismissOnClick);
-    holder->scrim = scrim;
+    const ScrimKind kind = ChooseScrimKind(query ? query(parent) : QueryScrimScreen(parent));
     // Fixed at the start: it does not follow later moves of the parent.
-    scrim->SetSize(wxRect(parent->ClientToScreen(wxPoint(0, 0)), size));
+    const wxRect area(parent->ClientToScreen(wxPoint(0, 0)), size);
+
+    wxBitmap picture;
+    if (kind == ScrimKind::Snapshot) {
+        const wxImage shot = scrim_native::RenderClientArea(parent);
+        if (!shot.IsOk()) return;
+        picture = wxBitmap(DarkenedByHalf(shot));
+        if (!picture.IsOk()) return;
+    }
+
+    auto* scrim = new ModalScrim(dialog, dismissOnClick, std::move(picture));
+    if (!scrim->Create(parent)) {
+        delete scrim;
+        return;
+    }
+    holder->scrim = scrim;
+    scrim->SetSize(area);
     scrim->Show();
     if (dialog->IsShown()) KeepUnderDialog(scrim, dialog);
     dialog->Bind(wxEVT_SHOW, [holder, dialog](wxShowEvent& event) {
@@ -106,13 +135,21 @@ std::shared_ptr<ScrimHolder> ShowScrim(wxWindow* parent, wxDialog* dialog, bool 
         if (!event.IsShown() || !holder->scrim || !dialog->GetHandle()) return;
         KeepUnderDialog(holder->scrim, dialog);
     });
-    return holder;
 }
 
 }  // namespace
 
-bool ScrimFitsScreen(const ScrimScreen& screen) {
-    return screen.canSetTransparent && screen.composited;
+ScrimKind ChooseScrimKind(const ScrimScreen& screen) {
+    return screen.canSetTransparent && screen.composited ? ScrimKind::Translucent : ScrimKind::Snapshot;
+}
+
+wxImage DarkenedByHalf(const wxImage& image) {
+    if (!image.IsOk()) return wxImage();
+    wxImage darker = image.Copy();
+    unsigned char* data = darker.GetData();
+    const size_t bytes = static_cast<size_t>(darker.GetWidth()) * static_cast<size_t>(darker.GetHeight()) * 3;
+    for (size_t i = 0; i < bytes; ++i) data[i] = static_cast<unsigned char>(data[i] / 2);
+    return darker;
 }
 
 ScrimScreen QueryScrimScreen(wxWindow* parent) {
@@ -130,6 +167,20 @@ void SetScrimScreenQueryForTests(std::function<ScrimScreen(wxWindow*)> query) {
 
 int CvShowModalWithScrim(wxWindow* parent, wxDialog* dialog, bool dismissOnClick) {
     if (!dialog) return wxID_CANCEL;
-    ScrimTeardown teardown(ShowScrim(parent, dialog, dismissOnClick));
-    return dialog->ShowModal();
+    auto holder = std::make_shared<ScrimHolder>();
+    ScrimTeardown teardown(holder);
+    try {
+        ShowScrim(holder, parent, dialog, dismissOnClick);
+    } catch (const std::exception&) {
+        // No overlay is better than no dialog.
+        TakeDown(*holder);
+    }
+    try {
+        return dialog->ShowModal();
+    } catch (...) {
+        // A loop left by an exception leaves the dialog shown and modal, and
+        // its input grab would keep every other window from the user.
+        if (dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+        throw;
+    }
 }

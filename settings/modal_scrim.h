@@ -1,12 +1,14 @@
 #pragma once
 
-// Modal dialogs over a dimmed window: a black overlay at half opacity over
-// the parent's client area while the dialog runs modally. A screen that
-// cannot blend windows shows the overlay as an opaque black sheet (and,
-// without a window manager, over the dialog), so there the dialog is shown
-// without it.
+// Modal dialogs over a dimmed window: while the dialog runs modally, an
+// overlay covers the parent's client area, directly under the dialog. Where
+// the screen blends windows it is black at half opacity; where it cannot,
+// it is a picture of the client area taken just before, darkened by half,
+// so the window still reads as dimmed rather than blacked out.
 
 #include <functional>
+
+#include <wx/image.h>
 
 class wxDialog;
 class wxWindow;
@@ -17,8 +19,16 @@ struct ScrimScreen {
     bool composited = false;         // a compositing manager blends the windows
 };
 
-// Whether the overlay may be shown: only where it comes out translucent.
-bool ScrimFitsScreen(const ScrimScreen& screen);
+enum class ScrimKind {
+    Translucent,  // black, half opaque
+    Snapshot,     // an opaque picture of the dimmed client area
+};
+
+// Translucent only where it comes out translucent; a snapshot elsewhere.
+ScrimKind ChooseScrimKind(const ScrimScreen& screen);
+
+// Every channel halved; alpha, if any, kept.
+wxImage DarkenedByHalf(const wxImage& image);
 
 // Asks the toolkit and GDK about the screen of `parent`'s top-level window.
 ScrimScreen QueryScrimScreen(wxWindow* parent);
@@ -28,8 +38,10 @@ ScrimScreen QueryScrimScreen(wxWindow* parent);
 void SetScrimScreenQueryForTests(std::function<ScrimScreen(wxWindow*)> query);
 
 // Shows `dialog` modally over the scrim and returns its modal result. With
-// `dismissOnClick`, a left click on the overlay closes the dialog. Without a
-// usable parent (no size, not realised) or a screen that fits, the dialog is
-// shown without it. The overlay is gone when this returns, also when the
-// modal loop ends by an exception.
+// `dismissOnClick`, a left click (press and release) on the overlay closes
+// the dialog as its close box would. Without a usable parent (no size, not
+// shown) or when the overlay cannot be made, the dialog is shown without
+// it. The overlay is gone when this returns, also when the modal loop ends
+// by an exception; the dialog is then hidden and out of its modal state
+// before the exception goes on.
 int CvShowModalWithScrim(wxWindow* parent, wxDialog* dialog, bool dismissOnClick);

@@ -1,5 +1,8 @@
 #include "settings/modal_scrim_native.h"
 
+#include <cstdint>
+
+#include <wx/toplevel.h>
 #include <wx/window.h>
 
 // After the toolkit's headers: X11 defines macros (None, Status, Below) that
@@ -40,6 +43,49 @@ bool ScreenIsComposited(wxWindow* window) {
     GtkWidget* widget = window ? window->GetHandle() : nullptr;
     GdkScreen* screen = widget ? gtk_widget_get_screen(widget) : gdk_screen_get_default();
     return screen && gdk_screen_is_composited(screen);
+}
+
+wxImage RenderClientArea(wxWindow* window) {
+    wxWindow* top = window ? wxGetTopLevelParent(window) : nullptr;
+    GtkWidget* topWidget = top ? top->GetHandle() : nullptr;
+    GdkWindow* topWindow = topWidget ? gtk_widget_get_window(topWidget) : nullptr;
+    if (!topWindow || !gtk_widget_is_drawable(topWidget)) return wxImage();
+    const wxSize size = window->GetClientSize();
+    if (size.x <= 0 || size.y <= 0) return wxImage();
+    int topX = 0, topY = 0;
+    gdk_window_get_origin(topWindow, &topX, &topY);
+    const wxPoint origin = window->ClientToScreen(wxPoint(0, 0)) - wxPoint(topX, topY);
+
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, size.x, size.y);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return wxImage();
+    }
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_paint(cr);
+    // Drawn off the screen: neither the windows above it nor what the
+    // server last showed (an earlier overlay, say) end up in the picture.
+    cairo_translate(cr, -origin.x, -origin.y);
+    gtk_widget_draw(topWidget, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+
+    wxImage image(size.x, size.y, false);
+    const unsigned char* rows = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    unsigned char* out = image.GetData();
+    for (int y = 0; y < size.y; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(rows + static_cast<size_t>(y) * stride);
+        for (int x = 0; x < size.x; ++x, out += 3) {
+            const uint32_t pixel = row[x];
+            out[0] = static_cast<unsigned char>((pixel >> 16) & 0xFF);
+            out[1] = static_cast<unsigned char>((pixel >> 8) & 0xFF);
+            out[2] = static_cast<unsigned char>(pixel & 0xFF);
+        }
+    }
+    cairo_surface_destroy(surface);
+    return image;
 }
 
 void SetOpacity(wxWindow* window, double opacity) {

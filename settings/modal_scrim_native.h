@@ -1,8 +1,11 @@
 #pragma once
 
 // The scrim's dealings with GTK and X11, kept out of the toolkit-level code:
-// whether the screen blends windows, the overlay's opacity, its own window
-// group, and its place in the stacking order.
+// whether the screen blends windows, a picture of the window under it, the
+// overlay's opacity, its own window group, and its place in the stacking
+// order.
+
+#include <wx/image.h>
 
 class wxWindow;
 
@@ -18,6 +21,10 @@ void SetOpacity(wxWindow* window, double opacity);
 // A group of its own: a modal dialog's grab covers its own group only, so
 // clicks still reach the overlay while the dialog runs.
 void LeaveModalGrabs(wxWindow* window);
+
+// The client area of `window` as its top-level window draws it now, whatever
+// covers it on the screen; an invalid image when it cannot be drawn.
+wxImage RenderClientArea(wxWindow* window);
 
 // Restacks the overlay (an override-redirect window the window manager
 // leaves alone) directly below the dialog's top-level X window. Does nothing

@@ -26,9 +26,9 @@ struct UiChoiceRequest {
     std::vector<std::string> choices;
     std::vector<std::string> details;  // one per choice; shown under the list
     std::string okLabel;
-    // Row index, label and the dialog (the parent of the callback's message
-    // boxes); true when the row was deleted (the dialog then drops it).
-    // Without one the dialog has no Delete button.
+    // Called on the Delete key with the row index, its label and the dialog
+    // (the parent of the callback's message boxes); true when the row was
+    // deleted (the dialog then drops it). Without one the key does nothing.
     std::function<bool(int, const std::string&, wxWindow*)> onDelete;
 };
 

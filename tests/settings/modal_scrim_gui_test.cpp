@@ -1,12 +1,13 @@
-// The modal scrim on the real display: no overlay where the screen cannot
-// blend it (Xvfb has no compositing manager) and the dialog is there to see;
-// with the overlay forced, it covers the parent's client area only, sits
-// under the dialog, goes with the modal loop (an exception included) and is
-// dismissed by a left click only when asked.
+// The modal scrim on the real display. Xvfb has no compositing manager, so
+// by default the overlay is the parent's client area darkened by half; with
+// a translucent screen pretended, the black overlay comes out opaque, which
+// shows exactly where it lies. Either way it covers the client area only,
+// sits under the dialog, goes with the modal loop (an exception included),
+// leaves no window behind and is dismissed by a real left click only when
+// asked.
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -16,34 +17,30 @@
 #include <wx/dialog.h>
 #include <wx/frame.h>
 #include <wx/panel.h>
-#include <wx/timer.h>
+#include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
+#include "app/theme_data.h"
 #include "settings/modal_scrim.h"
+#include "settings/themed_text_entry_dialog.h"
+#include "tests/settings/x_screen.h"
 #include "tests/support/gui_test.h"
-
-// After the toolkit's headers: X11's macros clash with names used there.
-#include <gtk/gtk.h>
-#include <gdk/gdkx.h>
 
 namespace {
 
+using xscreen::Brightest;
+using xscreen::ModalProbe;
+using xscreen::ScreenPixel;
+using xscreen::XidOf;
+
 const wxColour kParentColour(200, 60, 60);
+const wxColour kDimmedParent(100, 30, 30);
 const wxColour kDialogColour(30, 140, 90);
 constexpr int kEndedByTest = 7001;
-constexpr int kTimedOut = 7002;
-
-Display* XDisplay() {
-    return GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-}
-
-Window XidOf(wxWindow* window) {
-    GdkWindow* native = window && window->GetHandle() ? gtk_widget_get_window(window->GetHandle()) : nullptr;
-    return native ? GDK_WINDOW_XID(native) : 0;
-}
 
 // The root window's children, bottom to top.
 std::vector<Window> StackingOrder() {
-    Display* display = XDisplay();
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
     XSync(display, False);
     Window root = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;
@@ -62,26 +59,7 @@ int StackIndex(const std::vector<Window>& order, Window window) {
 }
 
 bool IsMappedOnScreen(Window window) {
-    Display* display = XDisplay();
-    XSync(display, False);
-    gdk_x11_display_error_trap_push(gdk_display_get_default());
-    XWindowAttributes attributes{};
-    const bool viewable =
-        XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
-    gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
-    return viewable;
-}
-
-// What the screen shows at `point`, read from the root window.
-wxColour ScreenPixel(const wxPoint& point) {
-    Display* display = XDisplay();
-    XSync(display, False);
-    XImage* image =
-        XGetImage(display, DefaultRootWindow(display), point.x, point.y, 1, 1, AllPlanes, ZPixmap);
-    if (!image) return wxColour();
-    const unsigned long pixel = XGetPixel(image, 0, 0);
-    XDestroyImage(image);
-    return wxColour((pixel >> 16) & 0xff, (pixel >> 8) & 0xff, pixel & 0xff);
+    return xscreen::ViewableTopLevels().count(xscreen::Hex(window)) > 0;
 }
 
 wxWindow* FindScrim(wxWindow* parent) {
@@ -94,41 +72,20 @@ wxPoint MiddleOf(const wxRect& rect) {
     return wxPoint(rect.x + rect.width / 2, rect.y + rect.height / 2);
 }
 
-// Calls `step` every few milliseconds while the dialog runs, until it
-// returns true; ends the dialog with kTimedOut after 5 s.
-class ModalProbe : public wxTimer {
-public:
-    ModalProbe(wxDialog& dialog, std::function<bool()> step) : m_dialog(dialog), m_step(std::move(step)) {
-        Start(10);
-    }
-    void Notify() override {
-        if (!m_dialog.IsModal()) return;
-        if (m_step()) {
-            Stop();
-        } else if (++m_ticks > 500) {
-            Stop();
-            m_dialog.EndModal(kTimedOut);
-        }
-    }
-
-private:
-    wxDialog& m_dialog;
-    std::function<bool()> m_step;
-    int m_ticks = 0;
-};
-
 // A parent with a status bar, so its client area is smaller than the
 // window, filled with one colour.
 class ParentFrame : public wxFrame {
 public:
-    ParentFrame() : wxFrame(nullptr, wxID_ANY, "parent", wxPoint(40, 40), wxSize(700, 500)) {
+    explicit ParentFrame(const wxColour& colour = kParentColour)
+        : wxFrame(nullptr, wxID_ANY, "parent", wxPoint(40, 40), wxSize(700, 500)) {
         CreateStatusBar();
-        auto* panel = new wxPanel(this);
-        panel->SetBackgroundColour(kParentColour);
+        panel = new wxPanel(this);
+        panel->SetBackgroundColour(colour);
         Show();
         cvtest::PumpEvents(3000,
-                           [this] { return ScreenPixel(ClientToScreen(wxPoint(10, 10))) == kParentColour; });
+                           [this, colour] { return ScreenPixel(ClientToScreen(wxPoint(10, 10))) == colour; });
     }
+    wxPanel* panel = nullptr;
 };
 
 class ColourDialog : public wxDialog {
@@ -145,107 +102,151 @@ wxPoint OutsideDialog(wxWindow& parent) {
     return parent.ClientToScreen(wxPoint(12, 12));
 }
 
+// A real click through the toolkit's UI action simulator (XTest).
+void ClickAt(const wxPoint& at, int button) {
+    wxUIActionSimulator simulator;
+    simulator.MouseMove(at);
+    cvtest::PumpEvents(30);
+    simulator.MouseClick(button);
+    xscreen::SyncX();
+}
+
 class ModalScrimTest : public ::testing::Test {
 protected:
     void TearDown() override { SetScrimScreenQueryForTests({}); }
-    static void ForceScrim() {
+    static void PretendTranslucent() {
         SetScrimScreenQueryForTests([](wxWindow*) { return ScrimScreen{true, true}; });
     }
 };
 
 }  // namespace
 
-TEST_F(ModalScrimTest, WithoutACompositorTheDialogOpensBareAndIsSeen) {
-    ParentFrame parent;
-    if (QueryScrimScreen(&parent).composited) GTEST_SKIP() << "this display has a compositing manager";
-    ColourDialog dialog(&parent);
-    bool scrimSeen = false;
-    wxColour dialogPixel, parentPixel;
-    ModalProbe probe(dialog, [&] {
-        scrimSeen = scrimSeen || FindScrim(&parent) != nullptr;
-        dialogPixel = ScreenPixel(dialog.Middle());
-        parentPixel = ScreenPixel(OutsideDialog(parent));
-        if (dialogPixel != kDialogColour || parentPixel != kParentColour) return false;
-        dialog.EndModal(kEndedByTest);
-        return true;
-    });
-    EXPECT_EQ(CvShowModalWithScrim(&parent, &dialog, true), kEndedByTest)
-        << "dialog " << dialogPixel.GetAsString(wxC2S_HTML_SYNTAX) << ", parent "
-        << parentPixel.GetAsString(wxC2S_HTML_SYNTAX);
-    EXPECT_FALSE(scrimSeen);
-}
-
-TEST_F(ModalScrimTest, OnlyATranslucentCapableScreenGetsTheScrim) {
-    ParentFrame parent;
+TEST(ScrimChoice, TranslucentOnlyWhereTheScreenBlendsAndOthersDarkenAPicture) {
     const struct {
-        bool canSetTransparent, composited, scrim;
-    } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}, {false, false, false}};
-    for (const auto& c : cases) {
-        SetScrimScreenQueryForTests([c](wxWindow*) {
-            return ScrimScreen{c.canSetTransparent, c.composited};
-        });
-        ColourDialog dialog(&parent);
-        bool scrimSeen = false;
-        ModalProbe probe(dialog, [&] {
-            if (!dialog.IsShownOnScreen()) return false;
-            scrimSeen = FindScrim(&parent) != nullptr;
-            dialog.EndModal(kEndedByTest);
-            return true;
-        });
-        EXPECT_EQ(CvShowModalWithScrim(&parent, &dialog, false), kEndedByTest);
-        EXPECT_EQ(scrimSeen, c.scrim) << c.canSetTransparent << c.composited;
-    }
+        bool canSetTransparent, composited;
+        ScrimKind kind;
+    } cases[] = {{true, true, ScrimKind::Translucent},
+                 {true, false, ScrimKind::Snapshot},
+                 {false, true, ScrimKind::Snapshot},
+                 {false, false, ScrimKind::Snapshot}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ChooseScrimKind({c.canSetTransparent, c.composited}), c.kind)
+            << c.canSetTransparent << c.composited;
+
+    wxImage image(2, 1);
+    image.SetRGB(0, 0, 255, 201, 1);
+    image.SetRGB(1, 0, 0, 128, 254);
+    image.InitAlpha();
+    image.SetAlpha(1, 0, 77);
+    const wxImage darker = DarkenedByHalf(image);
+    ASSERT_TRUE(darker.IsOk());
+    EXPECT_EQ(wxColour(darker.GetRed(0, 0), darker.GetGreen(0, 0), darker.GetBlue(0, 0)),
+              wxColour(127, 100, 0));
+    EXPECT_EQ(wxColour(darker.GetRed(1, 0), darker.GetGreen(1, 0), darker.GetBlue(1, 0)),
+              wxColour(0, 64, 127));
+    EXPECT_EQ(darker.GetAlpha(1, 0), 77);
+    EXPECT_EQ(image.GetRed(0, 0), 255) << "the source picture is left as it was";
+    EXPECT_FALSE(DarkenedByHalf(wxImage()).IsOk());
 }
 
-TEST_F(ModalScrimTest, ForcedScrimCoversTheClientAreaUnderTheDialogAndGoesWithTheLoop) {
-    ForceScrim();
+TEST_F(ModalScrimTest, EachScreenGetsItsScrimOverTheClientAreaOnly) {
     ParentFrame parent;
     const wxRect client(parent.ClientToScreen(wxPoint(0, 0)), parent.GetClientSize());
     ASSERT_LT(client.height, parent.GetScreenRect().height);
-    for (const bool shownBefore : {false, true}) {
-        SCOPED_TRACE(shownBefore ? "dialog already shown" : "dialog shown by the modal loop");
+    const struct {
+        const char* name;
+        std::function<void()> screen;
+        wxColour underScrim;
+    } cases[] = {
+        // Xvfb itself: no compositing manager.
+        {"this display", [] { SetScrimScreenQueryForTests({}); }, kDimmedParent},
+        {"no compositor",
+         [] { SetScrimScreenQueryForTests([](wxWindow*) {
+                  return ScrimScreen{true, false};
+              }); },
+         kDimmedParent},
+        {"no translucent windows",
+         [] { SetScrimScreenQueryForTests([](wxWindow*) {
+                  return ScrimScreen{false, true};
+              }); },
+         kDimmedParent},
+        // The overlay asks for half opacity, which only a compositor blends.
+        {"translucent", [] { PretendTranslucent(); }, *wxBLACK},
+    };
+    if (QueryScrimScreen(&parent).composited) GTEST_SKIP() << "this display has a compositing manager";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.screen();
         ColourDialog dialog(&parent);
-        if (shownBefore) {
-            dialog.Show();
-            cvtest::PumpEvents(3000, [&] { return ScreenPixel(dialog.Middle()) == kDialogColour; });
-        }
-        Window scrimId = 0;
         wxRect scrimRect;
-        int parentAt = -1, scrimAt = -1, dialogAt = -1;
         wxColour underScrim, inDialog, statusBar;
         ModalProbe probe(dialog, [&] {
             wxWindow* scrim = FindScrim(&parent);
             if (!scrim || !dialog.IsShownOnScreen()) return false;
-            scrimId = XidOf(scrim);
             scrimRect = scrim->GetScreenRect();
-            const std::vector<Window> order = StackingOrder();
-            parentAt = StackIndex(order, XidOf(&parent));
-            scrimAt = StackIndex(order, scrimId);
-            dialogAt = StackIndex(order, XidOf(&dialog));
-            // Without a compositor the overlay is opaque: black over the
-            // client area, the dialog's colour above it, the status bar free.
             underScrim = ScreenPixel(OutsideDialog(parent));
             inDialog = ScreenPixel(dialog.Middle());
             statusBar = ScreenPixel(wxPoint(client.x + 12, client.GetBottom() + 4));
-            if (inDialog != kDialogColour || underScrim != *wxBLACK) return false;
+            if (inDialog != kDialogColour || underScrim != c.underScrim) return false;
             dialog.EndModal(kEndedByTest);
             return true;
         });
-        EXPECT_EQ(CvShowModalWithScrim(&parent, &dialog, false), kEndedByTest);
-        ASSERT_NE(scrimId, 0u);
-        EXPECT_FALSE(IsMappedOnScreen(scrimId)) << "the overlay outlived the modal loop";
-        EXPECT_EQ(FindScrim(&parent), nullptr);
+        EXPECT_EQ(CvShowModalWithScrim(&parent, &dialog, false), kEndedByTest)
+            << "under the scrim " << underScrim.GetAsString(wxC2S_HTML_SYNTAX) << ", dialog "
+            << inDialog.GetAsString(wxC2S_HTML_SYNTAX);
         EXPECT_EQ(scrimRect, client);
-        EXPECT_LT(parentAt, scrimAt);
-        EXPECT_LT(scrimAt, dialogAt);
+        EXPECT_EQ(underScrim, c.underScrim);
         EXPECT_EQ(inDialog, kDialogColour);
-        EXPECT_EQ(underScrim, *wxBLACK);
-        EXPECT_NE(statusBar, *wxBLACK);
+        EXPECT_NE(statusBar, c.underScrim) << "the status bar lies outside the client area";
+        EXPECT_EQ(FindScrim(&parent), nullptr);
+    }
+}
+
+// One dialog shown three times: the show handlers that earlier calls left
+// bound must not disturb a later call's scrim.
+TEST_F(ModalScrimTest, ScrimSitsUnderTheDialogAndGoesWithTheLoopCallAfterCall) {
+    ParentFrame parent;
+    for (const bool translucent : {false, true}) {
+        if (translucent)
+            PretendTranslucent();
+        else
+            SetScrimScreenQueryForTests({});
+        ColourDialog dialog(&parent);
+        int call = 0;
+        for (const bool shownBefore : {false, true, false}) {
+            SCOPED_TRACE(std::string(translucent ? "translucent" : "snapshot") + ", call " +
+                         std::to_string(++call) +
+                         (shownBefore ? ", dialog already shown" : ", dialog shown by the modal loop"));
+            if (shownBefore) {
+                dialog.Show();
+                cvtest::PumpEvents(3000, [&] { return ScreenPixel(dialog.Middle()) == kDialogColour; });
+            }
+            Window scrimId = 0;
+            int parentAt = -1, scrimAt = -1, dialogAt = -1;
+            ModalProbe probe(dialog, [&] {
+                wxWindow* scrim = FindScrim(&parent);
+                if (!scrim || !dialog.IsShownOnScreen() || ScreenPixel(dialog.Middle()) != kDialogColour)
+                    return false;
+                scrimId = XidOf(scrim);
+                const std::vector<Window> order = StackingOrder();
+                parentAt = StackIndex(order, XidOf(&parent));
+                scrimAt = StackIndex(order, scrimId);
+                dialogAt = StackIndex(order, XidOf(&dialog));
+                dialog.EndModal(kEndedByTest);
+                return true;
+            });
+            EXPECT_EQ(CvShowModalWithScrim(&parent, &dialog, false), kEndedByTest);
+            ASSERT_NE(scrimId, 0u);
+            EXPECT_FALSE(IsMappedOnScreen(scrimId)) << "the overlay outlived the modal loop";
+            EXPECT_EQ(FindScrim(&parent), nullptr);
+            EXPECT_LT(parentAt, scrimAt);
+            EXPECT_LT(scrimAt, dialogAt);
+        }
     }
 }
 
 TEST_F(ModalScrimTest, ExceptionInsideTheModalLoopStillTakesTheScrimDown) {
-    ForceScrim();
+    PretendTranslucent();
     ParentFrame parent;
     ColourDialog dialog(&parent);
     auto* button = new wxButton(&dialog, wxID_ANY, "throw");
@@ -266,32 +267,91 @@ TEST_F(ModalScrimTest, ExceptionInsideTheModalLoopStillTakesTheScrimDown) {
     EXPECT_EQ(FindScrim(&parent), nullptr);
 }
 
-TEST_F(ModalScrimTest, OnlyALeftClickOnTheScrimClosesAndOnlyWhenAsked) {
-    ForceScrim();
+// The themed prompt over a white window: dimmed while it runs, white again
+// and no window left over afterwards, whether it ended normally or by its
+// handler throwing.
+TEST_F(ModalScrimTest, TextEntryOverAWhiteFrameDimsItAndLeavesNothingBehind) {
+    ParentFrame parent(*wxWHITE);
+    const wxPoint probePoint = OutsideDialog(parent);
+    ASSERT_EQ(ScreenPixel(probePoint), *wxWHITE);
+    for (const bool handlerThrows : {false, true}) {
+        SCOPED_TRACE(handlerThrows ? "the Cancel handler throws" : "cancelled");
+        const std::set<std::string> before = xscreen::ViewableTopLevels();
+        CvThemedTextEntryDialog dialog(&parent, ThemeByName("nord"), "New Skill", "Skill name:", "Create");
+        wxButton* cancel = dynamic_cast<wxButton*>(dialog.FindWindow(wxID_CANCEL));
+        ASSERT_NE(cancel, nullptr);
+        if (handlerThrows)
+            cancel->Bind(wxEVT_BUTTON, [](wxCommandEvent&) { throw std::runtime_error("handler failed"); });
+        int dimmed = 255;
+        size_t windowsDuring = 0;
+        ModalProbe probe(dialog, [&] {
+            if (!dialog.IsShownOnScreen()) return false;
+            dimmed = Brightest(ScreenPixel(probePoint));
+            if (dimmed > 140) return false;
+            windowsDuring = xscreen::NewTopLevels(before).size();
+            cvtest::ClickButton(cancel);
+            return true;
+        });
+        if (handlerThrows) {
+            EXPECT_THROW(CvShowModalWithScrim(&parent, &dialog, false), std::runtime_error);
+        } else {
+            EXPECT_EQ(CvShowModalWithScrim(&parent, &dialog, false), wxID_CANCEL);
+        }
+        EXPECT_FALSE(dialog.IsShown());
+        EXPECT_FALSE(dialog.IsModal());
+        EXPECT_LE(dimmed, 140);
+        EXPECT_GE(windowsDuring, 2u) << "the dialog and the scrim were counted while shown";
+        cvtest::PumpEvents(3000, [&] { return ScreenPixel(probePoint) == *wxWHITE; });
+        EXPECT_EQ(ScreenPixel(probePoint), *wxWHITE);
+        EXPECT_EQ(xscreen::NewTopLevels(before), std::vector<std::string>{});
+    }
+}
+
+TEST_F(ModalScrimTest, ParentOfSizeZeroShowsTheDialogWithoutScrim) {
+    ParentFrame frame;
+    auto* empty = new wxPanel(frame.panel, wxID_ANY, wxPoint(0, 0), wxSize(0, 0));
+    ASSERT_EQ(empty->GetClientSize(), wxSize(0, 0));
+    CvThemedTextEntryDialog dialog(empty, ThemeByName("dark"), "Name", "Name:", "Create");
+    bool scrimSeen = false;
+    ModalProbe probe(dialog, [&] {
+        if (!dialog.IsShownOnScreen()) return false;
+        scrimSeen = FindScrim(empty) != nullptr || FindScrim(frame.panel) != nullptr || FindScrim(&frame);
+        dialog.TextField()->SetValue("kept");
+        cvtest::ClickButton(dialog.OkButton());
+        return true;
+    });
+    EXPECT_EQ(CvShowModalWithScrim(empty, &dialog, false), wxID_OK);
+    EXPECT_FALSE(scrimSeen);
+    EXPECT_EQ(dialog.GetValue(), "kept");
+}
+
+TEST_F(ModalScrimTest, OnlyARealLeftClickOnTheScrimClosesAndOnlyWhenAsked) {
     ParentFrame parent;
     const struct {
+        bool translucent;
         bool dismiss;
         int button;
         bool closes;
-    } cases[] = {{true, 1, true}, {true, 3, false}, {true, 2, false}, {false, 1, false}};
+    } cases[] = {{false, true, wxMOUSE_BTN_LEFT, true},    {false, true, wxMOUSE_BTN_RIGHT, false},
+                 {false, true, wxMOUSE_BTN_MIDDLE, false}, {false, false, wxMOUSE_BTN_LEFT, false},
+                 {true, true, wxMOUSE_BTN_LEFT, true},     {true, true, wxMOUSE_BTN_RIGHT, false}};
     for (const auto& c : cases) {
-        SCOPED_TRACE("dismiss " + std::to_string(c.dismiss) + ", button " + std::to_string(c.button));
-        ColourDialog dialog(&parent);
+        SCOPED_TRACE(std::string(c.translucent ? "translucent" : "snapshot") + ", dismiss " +
+                     std::to_string(c.dismiss) + ", button " + std::to_string(c.button));
+        if (c.translucent)
+            PretendTranslucent();
+        else
+            SetScrimScreenQueryForTests({});
+        CvThemedTextEntryDialog dialog(&parent, ThemeByName("nord"), "Image", "Look:", "OK");
         int clickedAt = -1;
         int ticks = 0;
         ModalProbe probe(dialog, [&] {
             ++ticks;
             if (clickedAt < 0) {
-                if (!FindScrim(&parent) || ScreenPixel(dialog.Middle()) != kDialogColour) return false;
-                const wxPoint at = OutsideDialog(parent);
-                const std::string command = "xdotool mousemove " + std::to_string(at.x) + " " +
-                                            std::to_string(at.y) + " click " + std::to_string(c.button);
-                if (std::system(command.c_str()) != 0) {
-                    ADD_FAILURE() << "xdotool failed (Debian package xdotool)";
-                    dialog.EndModal(kTimedOut);
-                    return true;
-                }
-                gdk_display_sync(gdk_display_get_default());
+                if (!FindScrim(&parent) || !dialog.IsShownOnScreen() ||
+                    Brightest(ScreenPixel(OutsideDialog(parent))) > 140)
+                    return false;
+                ClickAt(OutsideDialog(parent), c.button);
                 clickedAt = ticks;
                 return false;
             }
@@ -300,7 +360,6 @@ TEST_F(ModalScrimTest, OnlyALeftClickOnTheScrimClosesAndOnlyWhenAsked) {
             dialog.EndModal(kEndedByTest);
             return true;
         });
-        const int result = CvShowModalWithScrim(&parent, &dialog, c.dismiss);
-        EXPECT_EQ(result, c.closes ? wxID_CANCEL : kEndedByTest);
+        EXPECT_EQ(CvShowModalWithScrim(&parent, &dialog, c.dismiss), c.closes ? wxID_CANCEL : kEndedByTest);
     }
 }

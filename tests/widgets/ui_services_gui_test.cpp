@@ -11,10 +11,10 @@
 #include <wx/listbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include "app/path_helpers.h"
 #include "app/theme_data.h"
-#include "settings/modal_scrim.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/ui_recorder.h"
 #include "widgets/ui_services.h"
@@ -41,11 +41,17 @@ void Click(wxWindow* dialog, int id) {
     cvtest::ClickButton(dynamic_cast<wxButton*>(dialog->FindWindow(id)));
 }
 
+// The Delete key as the keyboard sends it, to whichever control has the focus.
+void PressDelete(wxWindow* focus) {
+    focus->SetFocus();
+    PumpEvents(3000, [focus] { return wxWindow::FindFocus() == focus; });
+    wxUIActionSimulator().Char(WXK_DELETE);
+    PumpEvents(100);
+}
+
 class ToolkitUiTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The dimming overlay shows only on a composited screen; Xvfb has none.
-        SetScrimScreenQueryForTests([](wxWindow*) { return ScrimScreen{true, true}; });
         m_frame = new wxFrame(nullptr, wxID_ANY, "parent", wxPoint(10, 10), wxSize(700, 500));
         m_frame->Show();
         PumpEvents(3000, [&] { return m_frame->IsShownOnScreen(); });
@@ -54,7 +60,6 @@ protected:
     void TearDown() override {
         m_frame->Destroy();
         PumpEvents(50);
-        SetScrimScreenQueryForTests({});
     }
 
     // Runs `during` on the modal dialog the next call shows, once its loop
@@ -131,8 +136,8 @@ TEST_F(ToolkitUiTest, ChoiceListShowsDetailsAndDropsADeletedRow) {
         shown = &dialog;
         wxListBox* list = ChildrenOf<wxListBox>(&dialog)[0];
         EXPECT_EQ(list->GetSelection(), 0);
-        Click(&dialog, wxID_DELETE);  // alpha goes
-        Click(&dialog, wxID_DELETE);  // beta refuses and stays
+        PressDelete(list);  // alpha goes
+        PressDelete(list);  // beta refuses and stays
         for (unsigned i = 0; i < list->GetCount(); ++i) rows.push_back(WxToUtf8(list->GetString(i)));
         list->SetSelection(1);
         wxCommandEvent select(wxEVT_LISTBOX, list->GetId());
@@ -148,11 +153,16 @@ TEST_F(ToolkitUiTest, ChoiceListShowsDetailsAndDropsADeletedRow) {
     EXPECT_EQ(detail, "third");
 
     request.onDelete = nullptr;
+    deleted.clear();
+    unsigned rowsLeft = 0;
     WhileModal([&](wxDialog& dialog) {
-        EXPECT_EQ(dialog.FindWindow(wxID_DELETE), nullptr);
+        wxListBox* list = ChildrenOf<wxListBox>(&dialog)[0];
+        PressDelete(list);
+        rowsLeft = list->GetCount();
         Click(&dialog, wxID_CANCEL);
     });
     EXPECT_EQ(ui.ChooseOne(m_frame, m_theme, request), -1);
+    EXPECT_EQ(rowsLeft, 3u) << "without a handler Delete removes nothing";
 }
 
 TEST_F(ToolkitUiTest, ModalRunnerDimsTheParentAndReturnsTheResult) {
