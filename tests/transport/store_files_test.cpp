@@ -54,10 +54,12 @@ TEST(StoreFiles, ReadWholeFileKeepsBytes) {
 }
 
 TEST(StoreFiles, BackupNamesCountUpWithinOneSecond) {
-    TempDir dir;
-    const std::string path = dir.Sub("secrets.json");
-    WriteFile(path, "[broken");
     for (int attempt = 0; attempt < 5; ++attempt) {
+        // A fresh folder each try: backups of a try that crossed a second
+        // would take the names the next try expects.
+        TempDir dir;
+        const std::string path = dir.Sub("secrets.json");
+        WriteFile(path, "[broken");
         const std::string before = Stamp();
         const std::string first = BackupUnreadableFile(path);
         const std::string second = BackupUnreadableFile(path);
