@@ -17,6 +17,13 @@ wxDECLARE_EVENT(EVT_TOOL_WORKER_RESULT, wxCommandEvent);
 wxDECLARE_EVENT(EVT_TOOL_PROTOCOL_DETECTED, wxThreadEvent);
 wxDECLARE_EVENT(EVT_LOCAL_SERVER_READY, wxCommandEvent);
 wxDECLARE_EVENT(EVT_LOCAL_SERVER_ERROR, wxCommandEvent);
+// Model downloads: Int = the download's request id. Progress: ExtraLong =
+// percent, String = "<received>|<total>"; done: String = the destination;
+// failed: String = the failure text. The probe's payload is a ModelUrlProbe.
+wxDECLARE_EVENT(EVT_MODEL_URL_PROBED, wxThreadEvent);
+wxDECLARE_EVENT(EVT_MODEL_DOWNLOAD_PROGRESS, wxCommandEvent);
+wxDECLARE_EVENT(EVT_MODEL_DOWNLOAD_DONE, wxCommandEvent);
+wxDECLARE_EVENT(EVT_MODEL_DOWNLOAD_FAILED, wxCommandEvent);
 
 // Queues `event` (heap-allocated, ownership passes) to `receiver` while its
 // alive flag is set; otherwise frees it, client object included. Any thread.
