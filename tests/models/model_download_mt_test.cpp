@@ -2,6 +2,8 @@
 // not models, short and slow bodies, cancel, a window that goes away, and
 // the final move that must never leave a partial file under the real name.
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +41,16 @@ TEST_F(DownloadThreadTest, EightRedirectsDeliverTheExactFile) {
     EXPECT_EQ(Listing(), std::vector<std::string>{"model.gguf"});  // no temporary file left
     EXPECT_EQ(ModeOf(dest), 0600);
 
+    // curl, following the same chain, reads the same bytes; the catalogue's
+    // link form names the same file on the configured hub.
+    const std::string viaCurl = m_home->Sub("curl.gguf");
+    EXPECT_TRUE(RunProgram({"curl", "-sS", "--fail", "-L", "--max-redirs", "8", "--cacert", s_pki->caFile, "-o",
+                            viaCurl, first},
+                           &error))
+        << error;
+    EXPECT_TRUE(RunProgram({"cmp", viaCurl, dest}, &error)) << error;
+    EXPECT_EQ(ModelHubFileUrl(CurrentModelHubHosts(), "o", "r", "big.gguf"), s_hub->Url("/o/r/resolve/main/big.gguf"));
+
     // Progress: the first block, then one event per 2 MiB, totals from Content-Length.
     const std::vector<DownloadEvent> progress = run.sink.Progress();
     ASSERT_EQ(progress.size(), 1 + (size - 65536) / (2 << 20));
@@ -56,9 +68,11 @@ TEST_F(DownloadThreadTest, EightRedirectsDeliverTheExactFile) {
 
     // Every hop: a new request with the client's headers and the port in Host.
     std::vector<StandinRequest> hops = s_hub->RequestsTo("/chain/eight/");
-    ASSERT_EQ(hops.size(), 8u);
+    ASSERT_EQ(hops.size(), 16u);  // ours, then curl's
+    hops.resize(8);
     const std::vector<StandinRequest> finals = s_hub->RequestsTo("/o/r/resolve/main/big.gguf");
-    ASSERT_EQ(finals.size(), 1u);
+    ASSERT_EQ(finals.size(), 2u);
+    EXPECT_NE(finals[1].Header("User-Agent"), "Corvantis/1.0");
     hops.push_back(finals[0]);
     for (const StandinRequest& hop : hops) {
         EXPECT_EQ(hop.method, "GET");
@@ -257,6 +271,34 @@ TEST_F(DownloadThreadTest, AFolderAtTheDestinationKeepsTheTemporaryFile) {
     EXPECT_EQ(ReadFile(temp).substr(0, 4), "GGUF");
     EXPECT_EQ(ModeOf(temp), 0600);
     EXPECT_TRUE(platform::IsDirectory(dest + "/inside"));
+}
+
+TEST_F(DownloadThreadTest, AFailedDiskWriteLeavesTheOldFile) {
+    s_hub->AddFile("/full.gguf", PatternFile(600000, "GGUF", 65536));
+    const std::string dest = Dest();
+    WriteFile(dest, "old model");
+    // A file-size limit makes a write of the body fail part way (EFBIG).
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 200000;
+    void (*oldHandler)(int) = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    DownloadEvent end;
+    {
+        DownloadRun run;
+        run.Start(s_hub->Url("/full.gguf"), dest);
+        const bool ended = run.sink.WaitForEnd();
+        platform::WaitForWorkers(30000);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ::signal(SIGXFSZ, oldHandler);
+        ASSERT_TRUE(ended);
+        end = run.sink.Last();
+    }
+    EXPECT_EQ(end.type, EVT_MODEL_DOWNLOAD_FAILED);
+    EXPECT_EQ(end.text, "Disk write failed while downloading:\n" + dest);
+    EXPECT_EQ(Listing(), std::vector<std::string>{"model.gguf"});
+    EXPECT_EQ(ReadFile(dest), "old model");
 }
 
 TEST_F(DownloadThreadTest, CancelMidBodyPostsNothingAndKeepsTheOldFile) {
