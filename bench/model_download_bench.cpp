@@ -141,7 +141,8 @@ void BM_CurlReference(benchmark::State& state) {
         ::wait4(pid, &status, 0, &usage);
         const auto elapsed = std::chrono::steady_clock::now() - started;
         state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || FileSize(dest) != static_cast<int64_t>(kFileBytes)) {
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+            FileSize(dest) != static_cast<int64_t>(kFileBytes)) {
             state.SkipWithError("curl failed");
             return;
         }

@@ -93,7 +93,7 @@ struct HopChain {
     std::unique_ptr<Poco::Net::HTTPSClientSession> session;
     std::unique_ptr<Poco::Net::HTTPResponse> response;
     std::istream* body = nullptr;
-    std::string url;         // of the final hop
+    std::string url;          // of the final hop
     bool redirected = false;  // a redirect was followed before the end
 };
 
@@ -180,7 +180,7 @@ std::string ExceptionText(const std::exception& e) {
 GgufMagicCheck::State GgufMagicCheck::Feed(const char* data, size_t size) {
     if (m_state != State::Undecided) return m_state;
     const size_t take = std::min(size, sizeof m_bytes - m_held);
-    std::memcpy(m_bytes + m_held, data, take);
+    if (take > 0) std::memcpy(m_bytes + m_held, data, take);
     m_held += take;
     if (m_held == sizeof m_bytes)
         m_state = std::memcmp(m_bytes, "GGUF", 4) == 0 ? State::Gguf : State::NotGguf;
@@ -215,7 +215,8 @@ std::string SystemErrorText(int code) {
     while (!result.empty() &&
            (result.back() == '\r' || result.back() == '\n' || result.back() == ' ' || result.back() == '\t'))
         result.pop_back();
-    if (result.empty() || result.rfind("Unknown error", 0) == 0) return "System error " + std::to_string(code);
+    if (result.empty() || result.rfind("Unknown error", 0) == 0)
+        return "System error " + std::to_string(code);
     return result;
 }
 
@@ -227,7 +228,8 @@ wxString AppendCertificateHint(const std::string& text) {
             "\n\nThis looks like an HTTPS certificate problem. It can happen on work/company networks, "
             "antivirus web filtering, or proxy-inspected traffic.";
         result +=
-            "\n\nTry downloading the model in your browser and placing the .gguf file in the Corvantis models "
+            "\n\nTry downloading the model in your browser and placing the .gguf file in the Corvantis "
+            "models "
             "folder, or try again from another network.";
     }
     return Utf8ToWx(RepairUtf8(result));
@@ -244,12 +246,18 @@ std::string ExplainDownloadHttpError(int status, const std::string& reason, cons
     if ((status == 401 || status == 403) && hub.Contains(host)) {
         std::string text;
         text.reserve(320);
-        text.append(kGatedModelText).append(kCommunityUploaders[0]).append(" or ").append(kCommunityUploaders[1]).append(").");
+        text.append(kGatedModelText)
+            .append(kCommunityUploaders[0])
+            .append(" or ")
+            .append(kCommunityUploaders[1])
+            .append(").");
         return text;
     }
     const std::string code = std::to_string(status);
-    if (status == 401 || status == 403) return std::string("The server refused access (HTTP ").append(code).append(").");
-    if (status == 404) return "File not found (HTTP 404). Check the link: it should point to a single .gguf file.";
+    if (status == 401 || status == 403)
+        return std::string("The server refused access (HTTP ").append(code).append(").");
+    if (status == 404)
+        return "File not found (HTTP 404). Check the link: it should point to a single .gguf file.";
     if (status == 429)
         return "The server is rate-limiting downloads (HTTP 429). Wait a few minutes and try again.";
     return std::string("Server returned HTTP ").append(code).append(" ").append(reason);
@@ -291,7 +299,8 @@ ModelUrlProbe ProbeModelUrl(const std::string& url, const ModelHubHosts& hub) {
                 const std::string range = chain.response->get("Content-Range");
                 const size_t slash = range.rfind('/');
                 int64_t total = -1;
-                if (slash != std::string::npos && ParseLeadingInt64(range.substr(slash + 1), &total) && total >= 0)
+                if (slash != std::string::npos && ParseLeadingInt64(range.substr(slash + 1), &total) &&
+                    total >= 0)
                     result.size = total;
             }
         } else if (status == 200) {
@@ -318,9 +327,9 @@ ModelUrlProbe ProbeModelUrl(const std::string& url, const ModelHubHosts& hub) {
     return result;
 }
 
-DownloadThread::DownloadThread(wxEvtHandler* sink, std::string url, std::string destination, int64_t expectedSize,
-                               std::shared_ptr<std::atomic<bool>> cancel, std::weak_ptr<bool> alive, int requestId,
-                               bool sizeKnown)
+DownloadThread::DownloadThread(wxEvtHandler* sink, std::string url, std::string destination,
+                               int64_t expectedSize, std::shared_ptr<std::atomic<bool>> cancel,
+                               std::weak_ptr<bool> alive, int requestId, bool sizeKnown)
     : wxThread(wxTHREAD_DETACHED),
       m_sink(sink),
       m_url(std::move(url)),
@@ -402,7 +411,8 @@ void DownloadThread::Download() {
                         "). Nothing was saved. Try again.");
             return;
         }
-        const int64_t total = m_sizeKnown ? m_expectedSize : (contentLength >= 0 ? contentLength : m_expectedSize);
+        const int64_t total =
+            m_sizeKnown ? m_expectedSize : (contentLength >= 0 ? contentLength : m_expectedSize);
 
         // Created new, never through a file that is already there.
         for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
@@ -474,14 +484,14 @@ void DownloadThread::Download() {
         }
         if (contentLength >= 0 && received != contentLength) {
             writer.reset();
-            PostFailure("Incomplete download.\nExpected " + std::to_string(contentLength) + " bytes, received " +
-                        std::to_string(received) + " bytes.");
+            PostFailure("Incomplete download.\nExpected " + std::to_string(contentLength) +
+                        " bytes, received " + std::to_string(received) + " bytes.");
             return;
         }
         if (m_sizeKnown && received != m_expectedSize) {
             writer.reset();
-            PostFailure("Incomplete download.\nExpected " + std::to_string(m_expectedSize) + " bytes, received " +
-                        std::to_string(received) + " bytes. The file was not saved.");
+            PostFailure("Incomplete download.\nExpected " + std::to_string(m_expectedSize) +
+                        " bytes, received " + std::to_string(received) + " bytes. The file was not saved.");
             return;
         }
         struct stat st {};

@@ -21,9 +21,9 @@
 
 // The probe's result, also the payload of EVT_MODEL_URL_PROBED.
 struct ModelUrlProbe {
-    bool ok = false;       // the link answered and its first four bytes are "GGUF"
-    int64_t size = -1;     // total size in bytes; -1 when the server did not tell
-    std::string message;   // user-facing failure text; empty when ok
+    bool ok = false;      // the link answered and its first four bytes are "GGUF"
+    int64_t size = -1;    // total size in bytes; -1 when the server did not tell
+    std::string message;  // user-facing failure text; empty when ok
 };
 
 // Blocking; call it on a thread of its own. The one-argument form tells the

@@ -19,7 +19,8 @@ std::string AsciiLower(std::string text) {
 }
 
 bool EndsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 bool IsTrimmed(char c) {
@@ -149,8 +150,8 @@ ParsedModelLink ParseModelLink(const std::string& input, const ModelHubHosts& hu
         constexpr size_t kAfterScheme = 8;
         const size_t slash = text.find('/', kAfterScheme);
         const size_t question = text.find('?', kAfterScheme);
-        const size_t authorityEnd = std::min(slash, question) == std::string::npos ? text.size()
-                                                                                  : std::min(slash, question);
+        const size_t authorityEnd =
+            std::min(slash, question) == std::string::npos ? text.size() : std::min(slash, question);
         const std::string authority = text.substr(kAfterScheme, authorityEnd - kAfterScheme);
         std::string path;
         std::string query;
@@ -186,8 +187,8 @@ ParsedModelLink ParseModelLink(const std::string& input, const ModelHubHosts& hu
         }
 
         const size_t lastSlash = path.rfind('/');
-        const std::string name = PercentDecode(lastSlash == std::string::npos ? std::string()
-                                                                               : path.substr(lastSlash + 1));
+        const std::string name =
+            PercentDecode(lastSlash == std::string::npos ? std::string() : path.substr(lastSlash + 1));
         const std::string lowerName = AsciiLower(name);
         if (!EndsWith(lowerName, ".gguf"))
             return Refuse("That link isn't a .gguf file. Corvantis can only download GGUF model files.");

@@ -104,7 +104,8 @@ struct DownloadRun {
 
     void Start(const std::string& url, const std::string& destination, int64_t expectedSize = 0,
                bool sizeKnown = false, int requestId = 7) {
-        auto* thread = new DownloadThread(&sink, url, destination, expectedSize, cancel, alive, requestId, sizeKnown);
+        auto* thread =
+            new DownloadThread(&sink, url, destination, expectedSize, cancel, alive, requestId, sizeKnown);
         ASSERT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
     }
     // Runs to the end and returns the outcome event.
@@ -160,12 +161,14 @@ protected:
 };
 
 inline const char* const kNotGgufText =
-    "The server sent something that isn't a GGUF model file (often a web page or an error message). Check that "
+    "The server sent something that isn't a GGUF model file (often a web page or an error message). Check "
+    "that "
     "the link points to a .gguf file.";
 inline const char* const kNonHttpsText = "The link redirected to a non-https address; download refused.";
 inline const char* const kGatedText =
     "This model is gated: Hugging Face requires signing in and accepting its license before downloading, and "
-    "Corvantis can't sign in for you. Look for a community upload of the same model (for example from bartowski "
+    "Corvantis can't sign in for you. Look for a community upload of the same model (for example from "
+    "bartowski "
     "or unsloth).";
 
 }  // namespace cvtest

@@ -44,12 +44,13 @@ TEST_F(DownloadThreadTest, EightRedirectsDeliverTheExactFile) {
     // curl, following the same chain, reads the same bytes; the catalogue's
     // link form names the same file on the configured hub.
     const std::string viaCurl = m_home->Sub("curl.gguf");
-    EXPECT_TRUE(RunProgram({"curl", "-sS", "--fail", "-L", "--max-redirs", "8", "--cacert", s_pki->caFile, "-o",
-                            viaCurl, first},
-                           &error))
+    EXPECT_TRUE(RunProgram(
+        {"curl", "-sS", "--fail", "-L", "--max-redirs", "8", "--cacert", s_pki->caFile, "-o", viaCurl, first},
+        &error))
         << error;
     EXPECT_TRUE(RunProgram({"cmp", viaCurl, dest}, &error)) << error;
-    EXPECT_EQ(ModelHubFileUrl(CurrentModelHubHosts(), "o", "r", "big.gguf"), s_hub->Url("/o/r/resolve/main/big.gguf"));
+    EXPECT_EQ(ModelHubFileUrl(CurrentModelHubHosts(), "o", "r", "big.gguf"),
+              s_hub->Url("/o/r/resolve/main/big.gguf"));
 
     // Progress: the first block, then one event per 2 MiB, totals from Content-Length.
     const std::vector<DownloadEvent> progress = run.sink.Progress();
@@ -161,7 +162,8 @@ TEST_F(DownloadThreadTest, SizeChecks) {
         // With the size flag, a different Content-Length fails before any file
         // is made: the destination's folder does not even exist.
         DownloadRun run;
-        const DownloadEvent end = run.RunToEnd(s_hub->Url("/exact.gguf"), m_dir + "/missing/m.gguf", 1000, true);
+        const DownloadEvent end =
+            run.RunToEnd(s_hub->Url("/exact.gguf"), m_dir + "/missing/m.gguf", 1000, true);
         EXPECT_EQ(end.text,
                   "The server changed the file size between the check and the download (expected 1000 bytes, "
                   "now 2048). Nothing was saved. Try again.");
@@ -216,9 +218,11 @@ TEST_F(DownloadThreadTest, ProgressWithoutAnyTotal) {
 
     // The caller's size, not exact, stands in as the total.
     DownloadRun withSize;
-    const DownloadEvent sized = withSize.RunToEnd(s_hub->Url("/nototal.gguf"), Dest("b.gguf"), 10 << 20, false);
+    const DownloadEvent sized =
+        withSize.RunToEnd(s_hub->Url("/nototal.gguf"), Dest("b.gguf"), 10 << 20, false);
     ASSERT_EQ(sized.type, EVT_MODEL_DOWNLOAD_DONE) << sized.text;
-    EXPECT_EQ(withSize.sink.Progress()[2].extraLong, static_cast<long>(((4 << 20) + 65536) * 100ll / (10 << 20)));
+    EXPECT_EQ(withSize.sink.Progress()[2].extraLong,
+              static_cast<long>(((4 << 20) + 65536) * 100ll / (10 << 20)));
 }
 
 TEST_F(DownloadThreadTest, HttpStatusesOfTheFinalAnswer) {
@@ -233,7 +237,8 @@ TEST_F(DownloadThreadTest, HttpStatusesOfTheFinalAnswer) {
         {s_hub->Url("/login.gguf"), kGatedText},
         {s_hub->Url("/gated.gguf", "localhost"), "The server refused access (HTTP 403)."},
         {s_hub->Url("/login.gguf", "localhost"), "The server refused access (HTTP 401)."},
-        {s_hub->Url("/gone.gguf"), "File not found (HTTP 404). Check the link: it should point to a single .gguf file."},
+        {s_hub->Url("/gone.gguf"),
+         "File not found (HTTP 404). Check the link: it should point to a single .gguf file."},
         {s_hub->Url("/busy.gguf"),
          "The server is rate-limiting downloads (HTTP 429). Wait a few minutes and try again."},
         {s_hub->Url("/broken.gguf"), "Server returned HTTP 500 Internal Server Error"},
@@ -265,7 +270,8 @@ TEST_F(DownloadThreadTest, AFolderAtTheDestinationKeepsTheTemporaryFile) {
     ASSERT_NE(at, std::string::npos) << end.text;
     const std::string temp = end.text.substr(at + marker.size());
     EXPECT_EQ(temp.rfind(TempPrefix(dest), 0), 0u) << temp;
-    EXPECT_EQ(end.text, "Could not save downloaded file to:\n" + dest + "\n\nReason: " + SystemErrorText(EISDIR) +
+    EXPECT_EQ(end.text, "Could not save downloaded file to:\n" + dest +
+                            "\n\nReason: " + SystemErrorText(EISDIR) +
                             "\n\nYour existing model file was not removed. " + marker + temp);
     EXPECT_EQ(ReadFile(temp).size(), 300000u);
     EXPECT_EQ(ReadFile(temp).substr(0, 4), "GGUF");

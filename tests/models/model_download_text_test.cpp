@@ -33,7 +33,8 @@ TEST(GgufMagicCheck, DecidesAcrossShortBlocks) {
 }
 
 TEST(DownloadTempPath, BesideTheDestinationAndNeverTheSame) {
-    const std::string prefix = "/m/x.gguf.download." + std::to_string(static_cast<long long>(::getpid())) + ".";
+    const std::string prefix =
+        "/m/x.gguf.download." + std::to_string(static_cast<long long>(::getpid())) + ".";
     const std::string a = DownloadTempPath("/m/x.gguf");
     const std::string b = DownloadTempPath("/m/x.gguf");
     ASSERT_EQ(a.rfind(prefix, 0), 0u);
@@ -52,7 +53,8 @@ TEST(DownloadHostHeader, PortKeptUnlessDefault) {
 TEST(ExplainDownloadHttpError, GatedOnlyOnTheHub) {
     const ModelHubHosts hub = ModelHubHostsFor("https://huggingface.co");
     const std::string gated =
-        "This model is gated: Hugging Face requires signing in and accepting its license before downloading, and "
+        "This model is gated: Hugging Face requires signing in and accepting its license before downloading, "
+        "and "
         "Corvantis can't sign in for you. Look for a community upload of the same model (for example from "
         "bartowski or unsloth).";
     struct Case {
@@ -71,20 +73,26 @@ TEST(ExplainDownloadHttpError, GatedOnlyOnTheHub) {
          "File not found (HTTP 404). Check the link: it should point to a single .gguf file."},
         {429, "Too Many Requests", "https://x.example/",
          "The server is rate-limiting downloads (HTTP 429). Wait a few minutes and try again."},
-        {500, "Internal Server Error", "https://x.example/", "Server returned HTTP 500 Internal Server Error"},
+        {500, "Internal Server Error", "https://x.example/",
+         "Server returned HTTP 500 Internal Server Error"},
         {206, "Partial Content", "https://x.example/", "Server returned HTTP 206 Partial Content"},
     };
-    for (const Case& c : cases) EXPECT_EQ(ExplainDownloadHttpError(c.status, c.reason, c.url, hub), c.text) << c.url;
+    for (const Case& c : cases)
+        EXPECT_EQ(ExplainDownloadHttpError(c.status, c.reason, c.url, hub), c.text) << c.url;
 }
 
 TEST(DownloadTexts, CertificateHintAndSystemErrors) {
     const std::string hint =
-        "\n\nThis looks like an HTTPS certificate problem. It can happen on work/company networks, antivirus web "
-        "filtering, or proxy-inspected traffic.\n\nTry downloading the model in your browser and placing the .gguf "
+        "\n\nThis looks like an HTTPS certificate problem. It can happen on work/company networks, antivirus "
+        "web "
+        "filtering, or proxy-inspected traffic.\n\nTry downloading the model in your browser and placing the "
+        ".gguf "
         "file in the Corvantis models folder, or try again from another network.";
-    EXPECT_EQ(WxToUtf8(AppendCertificateHint("SSL Exception: error:0A000086:SSL routines::certificate verify failed")),
+    EXPECT_EQ(WxToUtf8(AppendCertificateHint(
+                  "SSL Exception: error:0A000086:SSL routines::certificate verify failed")),
               "SSL Exception: error:0A000086:SSL routines::certificate verify failed" + hint);
-    EXPECT_EQ(WxToUtf8(AppendCertificateHint("x certificate verify failed")), "x certificate verify failed" + hint);
+    EXPECT_EQ(WxToUtf8(AppendCertificateHint("x certificate verify failed")),
+              "x certificate verify failed" + hint);
     EXPECT_EQ(WxToUtf8(AppendCertificateHint("Timeout")), "Timeout");
     EXPECT_EQ(WxToUtf8(AppendCertificateHint("ssl routines")), "ssl routines");  // case-sensitive
 

@@ -26,14 +26,15 @@ const char* const kWindows = "The file name in that link can't be used on Window
 
 std::string SplitText(const std::string& name) {
     return "This model is split into several files (" + name +
-           "). Split models aren't supported here yet. Pick a single-file .gguf, or download every part in your "
+           "). Split models aren't supported here yet. Pick a single-file .gguf, or download every part in "
+           "your "
            "browser and put them in the models folder.";
 }
 
 struct LinkCase {
     std::string input;
-    std::string url;   // expected link when accepted
-    std::string name;  // expected file name when accepted
+    std::string url;    // expected link when accepted
+    std::string name;   // expected file name when accepted
     std::string error;  // expected sentence when refused
 };
 
@@ -86,8 +87,8 @@ TEST(ParseModelLink, PublicHubAndOtherHosts) {
             {"https://www.huggingface.co/o/r/blob/v1.2/sub/dir/m.gguf",
              "https://www.huggingface.co/o/r/resolve/v1.2/sub/dir/m.gguf", "m.gguf", ""},
             {"https://hf.co/o/r/blob/main/m.gguf", "https://hf.co/o/r/resolve/main/m.gguf", "m.gguf", ""},
-            {"https://huggingface.co:443/o/r/blob/main/m.gguf", "https://huggingface.co:443/o/r/resolve/main/m.gguf",
-             "m.gguf", ""},
+            {"https://huggingface.co:443/o/r/blob/main/m.gguf",
+             "https://huggingface.co:443/o/r/resolve/main/m.gguf", "m.gguf", ""},
             {"https://huggingface.co/o/r", "", "", kModelPage},
             {"https://huggingface.co/o/r/tree/main", "", "", kModelPage},
             {"https://huggingface.co/o/r/resolve/main/", "", "", kModelPage},
@@ -95,14 +96,16 @@ TEST(ParseModelLink, PublicHubAndOtherHosts) {
             {"https://huggingface.co", "", "", kModelPage},
             {"https://huggingface.co?x=/o/r/blob/main/m.gguf", "", "", kModelPage},
             // Other hosts keep their path, blob and all.
-            {"https://example.com/o/r/blob/main/m.gguf", "https://example.com/o/r/blob/main/m.gguf", "m.gguf", ""},
+            {"https://example.com/o/r/blob/main/m.gguf", "https://example.com/o/r/blob/main/m.gguf", "m.gguf",
+             ""},
             {"https://example.com?x=/y.gguf", "", "", kNotGguf},
             {"https://example.com/", "", "", kNotGguf},
             {"https://example.com", "", "", kNotGguf},
             {"https://example.com/m.bin", "", "", kNotGguf},
             {"https://example.com/m.gguf.part", "", "", kNotGguf},
             // Names are decoded; the link keeps its escapes.
-            {"https://example.com/My%20Model.gguf", "https://example.com/My%20Model.gguf", "My Model.gguf", ""},
+            {"https://example.com/My%20Model.gguf", "https://example.com/My%20Model.gguf", "My Model.gguf",
+             ""},
             {"https://example.com/%zz.gguf", "https://example.com/%zz.gguf", "%zz.gguf", ""},
             {"https://example.com/%C3%A9t%C3%A9.GGUF", "https://example.com/%C3%A9t%C3%A9.GGUF",
              "\xC3\xA9t\xC3\xA9.GGUF", ""},
@@ -135,12 +138,13 @@ TEST(ParseModelLink, TheConfiguredHubIsTheOneRecognised) {
              "m.gguf", ""},
             {"https://127.0.0.1:9443/o/r", "", "", kModelPage},
             // The public hub is an ordinary host now.
-            {"https://huggingface.co/o/r/blob/main/m.gguf", "https://huggingface.co/o/r/blob/main/m.gguf", "m.gguf",
-             ""},
+            {"https://huggingface.co/o/r/blob/main/m.gguf", "https://huggingface.co/o/r/blob/main/m.gguf",
+             "m.gguf", ""},
             {"https://huggingface.co/o/r", "", "", kNotGguf},
         },
         hub);
-    EXPECT_EQ(ModelHubFileUrl(hub, "owner", "repo", "m.gguf"), "https://127.0.0.1:9443/owner/repo/resolve/main/m.gguf");
+    EXPECT_EQ(ModelHubFileUrl(hub, "owner", "repo", "m.gguf"),
+              "https://127.0.0.1:9443/owner/repo/resolve/main/m.gguf");
 
     const ModelHubHosts pub = ModelHubHostsFor("https://www.HuggingFace.co");
     EXPECT_EQ(pub.mainHost, "huggingface.co");
@@ -163,7 +167,8 @@ TEST(ParseModelLink, HubHostsFollowTheSetting) {
     EXPECT_EQ(LastModelHubHosts().baseUrl, "https://hub.example.test:8443");
     EXPECT_EQ(ParseModelLink("https://hub.example.test:8443/o/r").error, kModelPage);
     EXPECT_EQ(ParseModelLink("https://hf.co/o/r").error, kNotGguf);
-    EXPECT_EQ(ModelHubFileUrl(hub, "o", "r", "f.gguf"), "https://hub.example.test:8443/o/r/resolve/main/f.gguf");
+    EXPECT_EQ(ModelHubFileUrl(hub, "o", "r", "f.gguf"),
+              "https://hub.example.test:8443/o/r/resolve/main/f.gguf");
 }
 
 TEST(PercentDecode, MatchesPythonOnRandomText) {

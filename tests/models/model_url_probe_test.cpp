@@ -27,7 +27,8 @@ TEST_F(ModelUrlProbeTest, SizeComesFromTheRangeAnswer) {
     s_hub->AddFile("/unsized.gguf", unsized);
 
     const std::vector<std::pair<std::string, int64_t>> cases = {
-        {"/sized.gguf", 123456}, {"/star.gguf", -1}, {"/junk.gguf", 77}, {"/whole.gguf", 5000}, {"/unsized.gguf", -1},
+        {"/sized.gguf", 123456}, {"/star.gguf", -1},    {"/junk.gguf", 77},
+        {"/whole.gguf", 5000},   {"/unsized.gguf", -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
@@ -90,7 +91,8 @@ TEST_F(ModelUrlProbeTest, FailuresAndTheirTexts) {
     }
     EXPECT_EQ(s_hub->RequestsTo("/chain/probe9/").size(), 9u);
     // Every hop of the chain asked for the first four bytes only.
-    for (const StandinRequest& hop : s_hub->RequestsTo("/chain/probe8/")) EXPECT_EQ(hop.Header("Range"), "bytes=0-3");
+    for (const StandinRequest& hop : s_hub->RequestsTo("/chain/probe8/"))
+        EXPECT_EQ(hop.Header("Range"), "bytes=0-3");
 }
 
 TEST_F(ModelUrlProbeTest, AnUntrustedCertificateGetsTheHint) {

@@ -88,7 +88,8 @@ void ModelHubStandin::AddRedirect(const std::string& target, int status, const s
     AddRoute(target, std::move(route));
 }
 
-std::string ModelHubStandin::AddRedirectChain(const std::string& name, int count, const std::string& finalTarget) {
+std::string ModelHubStandin::AddRedirectChain(const std::string& name, int count,
+                                              const std::string& finalTarget) {
     static const int kStatuses[] = {301, 302, 303, 307, 308};
     const std::string base = "/chain/" + name + "/";
     for (int i = 1; i <= count; ++i) {
@@ -192,7 +193,8 @@ StandinReply ModelHubStandin::Answer(const StandinRequest& request) {
         const uint64_t whole = std::min<uint64_t>(file.repeat, left / file.block.size());
         if (whole > 0) {
             if (file.blockDelayMs > 0) {
-                for (uint64_t i = 0; i < whole; ++i) reply.steps.push_back({file.block, file.blockDelayMs, 1});
+                for (uint64_t i = 0; i < whole; ++i)
+                    reply.steps.push_back({file.block, file.blockDelayMs, 1});
             } else {
                 reply.steps.push_back({file.block, 0, whole});
             }

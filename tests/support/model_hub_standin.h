@@ -26,9 +26,9 @@ struct HubFile {
     std::string block;
     uint64_t repeat = 0;
     enum class Length { kExact, kAbsent, kDeclared } length = Length::kExact;
-    int64_t declaredLength = 0;                              // kDeclared: the Content-Length sent
+    int64_t declaredLength = 0;                                // kDeclared: the Content-Length sent
     uint64_t cutAfter = std::numeric_limits<uint64_t>::max();  // then the connection closes
-    int blockDelayMs = 0;           // before each block: a slow body
+    int blockDelayMs = 0;                                      // before each block: a slow body
     bool answerRanges = true;       // "Range: bytes=0-3" gets 206 with the first four bytes
     std::string contentRangeTotal;  // after "bytes 0-3/"; empty: the body's size
 
@@ -37,8 +37,8 @@ struct HubFile {
     std::string Prefix(uint64_t count) const;
 };
 
-// A body of `size` bytes that starts with `magic`, streamed in blocks of
-// `blockSize` (the last block may be shorter, then it is written as head).
+// A body of `size` bytes that starts with `magic`: what does not fill a
+// whole block goes first as the head, then blocks of `blockSize`.
 HubFile PatternFile(uint64_t size, const std::string& magic = "GGUF", size_t blockSize = 1 << 20);
 
 class ModelHubStandin {
@@ -53,7 +53,8 @@ public:
 
     void AddFile(const std::string& target, HubFile file);
     // No Location header when `location` is empty and `withLocation` false.
-    void AddRedirect(const std::string& target, int status, const std::string& location, bool withLocation = true);
+    void AddRedirect(const std::string& target, int status, const std::string& location,
+                     bool withLocation = true);
     // `count` redirects from "/chain/<name>/1" on to `finalTarget`, the odd
     // ones with an absolute Location, the even ones relative (a path starting
     // with "/", or a bare segment). Returns the chain's first URL.
