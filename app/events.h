@@ -21,6 +21,13 @@ wxDECLARE_EVENT(EVT_LOCAL_SERVER_ERROR, wxCommandEvent);
 // generation the wizard gave the worker in the extra-long value.
 wxDECLARE_EVENT(EVT_FETCH_MODELS_DONE, wxThreadEvent);
 wxDECLARE_EVENT(EVT_CONNECTION_TEST_DONE, wxThreadEvent);
+// Model downloads: Int = the download's request id. Progress: ExtraLong =
+// percent, String = "<received>|<total>"; done: String = the destination;
+// failed: String = the failure text. The probe's payload is a ModelUrlProbe.
+wxDECLARE_EVENT(EVT_MODEL_URL_PROBED, wxThreadEvent);
+wxDECLARE_EVENT(EVT_MODEL_DOWNLOAD_PROGRESS, wxCommandEvent);
+wxDECLARE_EVENT(EVT_MODEL_DOWNLOAD_DONE, wxCommandEvent);
+wxDECLARE_EVENT(EVT_MODEL_DOWNLOAD_FAILED, wxCommandEvent);
 
 // Queues `event` (heap-allocated, ownership passes) to `receiver` while its
 // alive flag is set; otherwise frees it, client object included. Any thread.

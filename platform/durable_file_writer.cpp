@@ -98,7 +98,19 @@ DurableFileWriter::DurableFileWriter(std::string target, DurableWriteOptions opt
         Fail(DurableStep::NoFolder, EINVAL);
         return;
     }
-    TempFile temp = CreateTempFileBeside(m_target, m_options.mode);
+    TempFile temp;
+    if (m_options.tempPath.empty()) {
+        temp = CreateTempFileBeside(m_target, m_options.mode);
+    } else {
+        temp.path = m_options.tempPath;
+        if (temp.path.find('\0') != std::string::npos || FolderOf(temp.path) != FolderOf(m_target)) {
+            temp.error = EINVAL;  // it must sit beside the target, or the rename is no move
+        } else {
+            temp.fd = CreateExclusive(temp.path, m_options.mode);
+            if (!temp.fd) temp.error = errno;
+        }
+    }
+    m_tempName = temp.path;
     if (!temp.fd) {
         Fail(DurableStep::Create, temp.error);  // nothing of ours to remove
         return;
@@ -120,7 +132,8 @@ bool DurableFileWriter::Fail(DurableStep step, int code) {
         m_code = code;
     }
     m_fd.Reset();
-    if (!m_tempPath.empty()) ::unlink(m_tempPath.c_str());
+    const bool keep = step == DurableStep::Rename && m_options.keepTempOnRenameFailure;
+    if (!m_tempPath.empty() && !keep) ::unlink(m_tempPath.c_str());
     m_tempPath.clear();
     return false;
 }

@@ -21,6 +21,11 @@ struct DurableWriteOptions {
     bool replace = true;     // false: an existing target is never replaced (EEXIST)
     bool durable = true;     // false skips both fsyncs (still atomic)
     bool exactMode = false;  // set `mode` as it is, whatever the umask
+    // When set, the temporary file's exact name (created new, in the target's
+    // folder); otherwise a name of CreateTempFileBeside.
+    std::string tempPath;
+    // A failed rename leaves the temporary file for the user to rescue.
+    bool keepTempOnRenameFailure = false;
 };
 
 // Where a durable write stopped.
@@ -79,6 +84,9 @@ public:
     DurableStep FailedStep() const { return m_step; }
     int ErrorCode() const { return m_code; }
     const std::string& Target() const { return m_target; }
+    // The temporary file's name: the one made, or the one whose creation
+    // failed; it stays known after the file is gone.
+    const std::string& TempPath() const { return m_tempName; }
 
 private:
     bool Fail(DurableStep step, int code);
@@ -86,6 +94,7 @@ private:
     std::string m_target;
     DurableWriteOptions m_options;
     std::string m_tempPath;  // empty once nothing of ours is left to remove
+    std::string m_tempName;
     UniqueFd m_fd;
     DurableStep m_step = DurableStep::None;
     int m_code = 0;

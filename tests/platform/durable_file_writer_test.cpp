@@ -173,6 +173,57 @@ TEST(DurableFileWriterTest, StepsThatFailBeforeTheTargetMoves) {
     EXPECT_FALSE(cvtest::Exists("bare.json"));
 }
 
+TEST(DurableFileWriterTest, ANamedTemporaryFileIsMadeNewAndCanOutliveAFailedRename) {
+    cvtest::TempDir dir;
+    DurableWriteOptions named;
+    named.tempPath = dir.Sub("m.gguf.part.1");
+    {
+        DurableFileWriter file(dir.Sub("m.gguf"), named);
+        EXPECT_EQ(file.TempPath(), dir.Sub("m.gguf.part.1"));
+        ASSERT_TRUE(file.Write("GGUF", 4));
+        EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"m.gguf.part.1"});
+        EXPECT_TRUE(file.Commit());
+    }
+    EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"m.gguf"});
+
+    // A name that is taken is never written through, nor removed.
+    cvtest::WriteFile(dir.Sub("m.gguf.part.1"), "someone else's");
+    {
+        DurableFileWriter file(dir.Sub("m.gguf"), named);
+        EXPECT_EQ(file.FailedStep(), DurableStep::Create);
+        EXPECT_EQ(file.ErrorCode(), EEXIST);
+    }
+    EXPECT_EQ(cvtest::ReadFile(dir.Sub("m.gguf.part.1")), "someone else's");
+    ::unlink(dir.Sub("m.gguf.part.1").c_str());
+
+    // Outside the target's folder the rename would be no move: refused.
+    cvtest::MakeDirs(dir.Sub("other"));
+    DurableWriteOptions elsewhere;
+    elsewhere.tempPath = dir.Sub("other/m.tmp");
+    {
+        DurableFileWriter file(dir.Sub("m.gguf"), elsewhere);
+        EXPECT_EQ(file.FailedStep(), DurableStep::Create);
+        EXPECT_EQ(file.ErrorCode(), EINVAL);
+    }
+    EXPECT_TRUE(ListDir(dir.Sub("other")).empty());
+
+    // A failed rename keeps the temporary file only when asked to.
+    cvtest::MakeDirs(dir.Sub("blocked/inside"));
+    for (const bool keep : {false, true}) {
+        DurableWriteOptions options;
+        options.tempPath = dir.Sub("blocked.tmp");
+        options.keepTempOnRenameFailure = keep;
+        {
+            DurableFileWriter file(dir.Sub("blocked"), options);
+            ASSERT_TRUE(file.Write("complete", 8));
+            EXPECT_FALSE(file.Commit());
+            EXPECT_EQ(file.FailedStep(), DurableStep::Rename);
+        }
+        EXPECT_EQ(cvtest::Exists(dir.Sub("blocked.tmp")), keep);
+    }
+    EXPECT_EQ(cvtest::ReadFile(dir.Sub("blocked.tmp")), "complete");
+}
+
 TEST(DurableFileWriterTest, NewFilesGetTheirModeAndNeverReplace) {
     cvtest::TempDir dir;
     ScopedUmask mask(027);
