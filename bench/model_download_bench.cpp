@@ -25,6 +25,7 @@
 
 #include "app/events.h"
 #include "models/model_download.h"
+#include "platform/unique_fd.h"
 #include "platform/worker_count.h"
 #include "tests/support/bench_main.h"
 #include "tests/support/model_hub_standin.h"
@@ -160,31 +161,30 @@ BENCHMARK(BM_CurlReference)->UseManualTime()->Iterations(3)->Unit(benchmark::kMi
 
 // The hub in a child process: serves until the parent closes the pipe.
 pid_t StartHubProcess(const cvtest::TestPki& pki, int* port) {
-    int toParent[2];
-    int fromParent[2];
-    if (::pipe(toParent) != 0 || ::pipe(fromParent) != 0) return -1;
+    platform::UniqueFd portRead, portWrite, holdRead, holdWrite;
+    if (!platform::MakePipe(portRead, portWrite) || !platform::MakePipe(holdRead, holdWrite)) return -1;
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::close(toParent[0]);
-        ::close(fromParent[1]);
+        portRead.Reset();
+        holdWrite.Reset();
         cvtest::ModelHubStandin hub(pki, 3600 * 1000);
         int served = 0;
         if (hub.Start()) {
             hub.AddFile(kTarget, cvtest::PatternFile(kFileBytes, "GGUF", 1 << 20));
             served = hub.Port();
         }
-        if (::write(toParent[1], &served, sizeof served) != sizeof served) ::_exit(1);
+        if (::write(portWrite.Get(), &served, sizeof served) != sizeof served) ::_exit(1);
         char byte = 0;
-        while (::read(fromParent[0], &byte, 1) > 0) {
+        while (::read(holdRead.Get(), &byte, 1) > 0) {
         }
         hub.Server().Stop();
         ::_exit(0);
     }
-    ::close(toParent[1]);
-    ::close(fromParent[0]);
-    if (::read(toParent[0], port, sizeof *port) != sizeof *port) *port = 0;
-    ::close(toParent[0]);
+    portWrite.Reset();
+    holdRead.Reset();
+    if (::read(portRead.Get(), port, sizeof *port) != sizeof *port) *port = 0;
     // The write end stays open for the parent's life: closing it stops the hub.
+    holdWrite.Release();
     return pid;
 }
 

@@ -22,22 +22,11 @@
 #include "frame/my_frame.h"
 #include "models/model_service.h"
 #include "tests/frame/frame_window_fixture.h"
+#include "tests/support/free_port.h"
 #include "tests/support/gui_test.h"
 #include "widgets/chat_input_ctrl.h"
 
 namespace {
-
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 class LocalServerWindowTest : public cvtest::FrameWindowTest {
 protected:
@@ -63,7 +52,7 @@ protected:
     void Choose() {
         LocalServerLaunchOptions options =
             ModelService::LaunchOptionsFromSettings(wxGetApp().m_appState.get());
-        options.port = FreePort();
+        options.port = cvtest::FreeLoopbackPort();
         wxGetApp().m_modelService->RequestLocalModel(m_model, options);
     }
     std::string m_model;

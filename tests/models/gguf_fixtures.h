@@ -19,6 +19,7 @@
 #include <Poco/JSON/Parser.h>
 
 #include "platform/process.h"
+#include "tests/support/child_output.h"
 #include "tests/support/python_run.h"
 
 namespace gguf_test {
@@ -96,45 +97,14 @@ inline std::map<std::string, Fixture> WriteFixtures(const std::string& dir, std:
     return fixtures;
 }
 
-struct NodeRun {
-    bool m_started = false;
-    int m_exitCode = -1;
-    std::string m_stdout;
-    std::string m_stderr;
-};
+using NodeRun = cvtest::ChildOutput;
 
 // Runs read_nextn.cjs under `node` with `args`, collecting both outputs.
 inline NodeRun RunNodeHelper(const std::string& node, const std::vector<std::string>& args) {
-    NodeRun run;
     platform::SpawnOptions options;
     options.argv = {node, NodeHelperDir() + "/read_nextn.cjs"};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.stdoutMode = platform::ChildStdio::Pipe;
-    options.stderrMode = platform::ChildStdio::Pipe;
-    platform::ChildProcess child;
-    if (!child.Spawn(options, &run.m_stderr)) return run;
-    run.m_started = true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
-    bool outOpen = true;
-    bool errOpen = true;
-    while ((outOpen || errOpen) && std::chrono::steady_clock::now() < deadline) {
-        pollfd fds[2] = {{outOpen ? child.StdoutFd() : -1, POLLIN, 0},
-                         {errOpen ? child.StderrFd() : -1, POLLIN, 0}};
-        if (::poll(fds, 2, 200) <= 0) continue;
-        char buffer[65536];
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (got > 0)
-                (i == 0 ? run.m_stdout : run.m_stderr).append(buffer, static_cast<size_t>(got));
-            else
-                (i == 0 ? outOpen : errOpen) = false;
-        }
-    }
-    if (outOpen || errOpen) child.KillProcessGroup();
-    child.Wait(10000);
-    run.m_exitCode = child.Exited() ? child.ExitCode() : -1;
-    return run;
+    return cvtest::RunCollectingOutput(std::move(options), std::chrono::seconds(100));
 }
 
 // Exit code of the helper when the npm package is not installed.

@@ -38,7 +38,9 @@
 #include "models/server_health_thread.h"
 #include "models/server_launch.h"
 #include "platform/process.h"
+#include "tests/models/recording_sink.h"
 #include "tests/support/capture_channel.h"
+#include "tests/support/free_port.h"
 #include "tests/support/openai_standin.h"
 #include "tests/support/temp_home.h"
 
@@ -46,18 +48,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Argv = std::vector<std::string>;
-
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 bool Has(const Argv& argv, const std::string& arg) {
     return std::find(argv.begin(), argv.end(), arg) != argv.end();
@@ -90,37 +80,8 @@ platform::ProcessIdentity Identity(pid_t pid) {
     return identity;
 }
 
-struct Seen {
-    wxEventType type;
-    int value;
-    long extra;
-    std::string text;
-};
-
-// A window stand-in that records what the service forwards to it.
-class RecordingSink : public wxEvtHandler {
-public:
-    RecordingSink() {
-        for (const auto& type : {EVT_MODEL_SERVICE_STATE, EVT_LOCAL_SERVER_READY, EVT_LOCAL_SERVER_ERROR})
-            Bind(type, [this](wxCommandEvent& event) {
-                m_seen.push_back({event.GetEventType(), event.GetInt(), event.GetExtraLong(),
-                                  event.GetString().utf8_string()});
-            });
-    }
-    int Count(wxEventType type) const {
-        int n = 0;
-        for (const Seen& seen : m_seen) n += seen.type == type;
-        return n;
-    }
-    std::vector<int> States() const {
-        std::vector<int> states;
-        for (const Seen& seen : m_seen)
-            if (seen.type == EVT_MODEL_SERVICE_STATE) states.push_back(seen.value);
-        return states;
-    }
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-    std::vector<Seen> m_seen;
-};
+using cvtest::RecordingSink;
+using Seen = cvtest::SeenEvent;
 
 }  // namespace
 
@@ -162,7 +123,7 @@ protected:
     LocalServerManager& Server() { return *m_service->m_server; }
     LocalServerLaunchOptions Options() {
         LocalServerLaunchOptions options;
-        options.port = FreePort();
+        options.port = cvtest::FreeLoopbackPort();
         options.contextLength = 4096;
         return options;
     }
@@ -659,7 +620,7 @@ TEST(LocalServerHost, RunsAServerUntilKilled) {
     manager.m_searchPlaces = [places] { return places; };
     cvtest::WriteFile(home.Sub("model.gguf"), "GGUF");
     LocalServerLaunchOptions options;
-    options.port = FreePort();
+    options.port = cvtest::FreeLoopbackPort();
     ASSERT_TRUE(manager.StartServer(home.Sub("model.gguf"), options));
     cvtest::WriteFile(std::string(dir) + "/server.pid", std::to_string(manager.ServerPid()) + "\n");
     std::this_thread::sleep_for(60s);

@@ -15,6 +15,7 @@
 #include "app/events.h"
 #include "models/kv_slot_files.h"
 #include "models/model_service.h"
+#include "tests/models/recording_sink.h"
 #include "tests/support/capture_channel.h"
 #include "tests/support/temp_home.h"
 
@@ -22,26 +23,8 @@ namespace {
 
 using cvtest::CaptureChannel;
 
-struct Seen {
-    wxEventType type;
-    int value;
-    long extra;
-    std::string text;
-};
-
-// A window stand-in that records what the service posts to it.
-class RecordingSink : public wxEvtHandler {
-public:
-    RecordingSink() {
-        for (const auto& type : {EVT_MODEL_SERVICE_STATE, EVT_LOCAL_SERVER_READY, EVT_LOCAL_SERVER_ERROR})
-            Bind(type, [this](wxCommandEvent& event) {
-                m_seen.push_back({event.GetEventType(), event.GetInt(), event.GetExtraLong(),
-                                  event.GetString().utf8_string()});
-            });
-    }
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-    std::vector<Seen> m_seen;
-};
+using cvtest::RecordingSink;
+using Seen = cvtest::SeenEvent;
 
 class ModelServiceEvents : public ::testing::Test {
 protected:

@@ -30,62 +30,17 @@
 #include "models/model_service.h"
 #include "models/server_launch.h"
 #include "platform/process.h"
+#include "tests/models/recording_sink.h"
 #include "tests/support/capture_channel.h"
+#include "tests/support/free_port.h"
 #include "tests/support/temp_home.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-struct Seen {
-    wxEventType type;
-    int value;
-    long extra;
-    std::string text;
-};
-
-// A window stand-in that records what reaches it. `m_onQueued` sees each
-// event at the moment it is posted, before the event loop delivers it.
-class RecordingSink : public wxEvtHandler {
-public:
-    RecordingSink() {
-        for (const auto& type : {EVT_MODEL_SERVICE_STATE, EVT_LOCAL_SERVER_READY, EVT_LOCAL_SERVER_ERROR})
-            Bind(type, [this](wxCommandEvent& event) {
-                m_seen.push_back({event.GetEventType(), event.GetInt(), event.GetExtraLong(),
-                                  event.GetString().utf8_string()});
-            });
-    }
-    void QueueEvent(wxEvent* event) override {
-        if (m_onQueued) m_onQueued(*event);
-        wxEvtHandler::QueueEvent(event);
-    }
-    int Count(wxEventType type) const {
-        int n = 0;
-        for (const Seen& seen : m_seen) n += seen.type == type;
-        return n;
-    }
-    std::vector<int> States() const {
-        std::vector<int> states;
-        for (const Seen& seen : m_seen)
-            if (seen.type == EVT_MODEL_SERVICE_STATE) states.push_back(seen.value);
-        return states;
-    }
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-    std::vector<Seen> m_seen;
-    std::function<void(const wxEvent&)> m_onQueued;
-};
+using cvtest::RecordingSink;
+using Seen = cvtest::SeenEvent;
 
 // Takes the server manager's events in place of the service and keeps
 // them, as if they were still on their way.
@@ -145,7 +100,7 @@ protected:
     LocalServerManager& Server() { return *m_service->m_server; }
     LocalServerLaunchOptions Options() {
         LocalServerLaunchOptions options = ModelService::LaunchOptionsFromSettings(&m_state);
-        options.port = FreePort();
+        options.port = cvtest::FreeLoopbackPort();
         return options;
     }
     template <typename Pred>

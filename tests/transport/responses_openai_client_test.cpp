@@ -23,6 +23,7 @@
 #include <Poco/StreamCopier.h>
 
 #include "platform/process.h"
+#include "tests/support/child_output.h"
 #include "tests/transport/responses_fixtures.h"
 #include "transport/responses_request.h"
 
@@ -110,39 +111,10 @@ struct NodeRun {
 };
 
 NodeRun RunNodeClient(const std::string& node, const std::string& baseUrl) {
-    NodeRun run;
     platform::SpawnOptions options;
     options.argv = {node, responses_test::FixtureDir() + "/node/assemble.cjs", baseUrl};
-    options.stdoutMode = platform::ChildStdio::Pipe;
-    options.stderrMode = platform::ChildStdio::Pipe;
-    platform::ChildProcess child;
-    std::string error;
-    if (!child.Spawn(options, &error)) {
-        run.m_stderr = error;
-        return run;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool outOpen = true;
-    bool errOpen = true;
-    while ((outOpen || errOpen) && std::chrono::steady_clock::now() < deadline) {
-        pollfd fds[2] = {{outOpen ? child.StdoutFd() : -1, POLLIN, 0},
-                         {errOpen ? child.StderrFd() : -1, POLLIN, 0}};
-        if (::poll(fds, 2, 200) <= 0) continue;
-        char buffer[65536];
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (got > 0)
-                (i == 0 ? run.m_stdout : run.m_stderr).append(buffer, static_cast<size_t>(got));
-            else
-                (i == 0 ? outOpen : errOpen) = false;
-        }
-    }
-    if (outOpen || errOpen) child.KillProcessGroup();
-    child.Wait(10000);
-    run.m_exitCode = child.Exited() ? child.ExitCode() : -1;
-    run.m_ok = child.Exited() && child.ExitCode() == 0;
-    return run;
+    const cvtest::ChildOutput out = cvtest::RunCollectingOutput(std::move(options), std::chrono::seconds(60));
+    return NodeRun{out.m_started && out.m_exitCode == 0, out.m_exitCode, out.m_stdout, out.m_stderr};
 }
 
 class ResponsesOpenAiClientTest : public ::testing::TestWithParam<const char*> {};

@@ -1,0 +1,38 @@
+#include "tests/support/child_output.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+namespace cvtest {
+
+ChildOutput RunCollectingOutput(platform::SpawnOptions options, std::chrono::milliseconds limit) {
+    ChildOutput run;
+    options.stdoutMode = platform::ChildStdio::Pipe;
+    options.stderrMode = platform::ChildStdio::Pipe;
+    platform::ChildProcess child;
+    if (!child.Spawn(options, &run.m_stderr)) return run;
+    run.m_started = true;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool outOpen = true;
+    bool errOpen = true;
+    while ((outOpen || errOpen) && std::chrono::steady_clock::now() < deadline) {
+        pollfd fds[2] = {{outOpen ? child.StdoutFd() : -1, POLLIN, 0},
+                         {errOpen ? child.StderrFd() : -1, POLLIN, 0}};
+        if (::poll(fds, 2, 200) <= 0) continue;
+        char buffer[65536];
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0)
+                (i == 0 ? run.m_stdout : run.m_stderr).append(buffer, static_cast<size_t>(got));
+            else
+                (i == 0 ? outOpen : errOpen) = false;
+        }
+    }
+    if (outOpen || errOpen) child.KillProcessGroup();
+    child.Wait(10000);
+    run.m_exitCode = child.Exited() ? child.ExitCode() : -1;
+    return run;
+}
+
+}  // namespace cvtest

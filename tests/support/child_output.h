@@ -1,0 +1,22 @@
+#pragma once
+
+// Runs a child process with both outputs piped and collects them until it
+// exits or `limit` passes (then its process group is killed).
+
+#include <chrono>
+#include <string>
+
+#include "platform/process.h"
+
+namespace cvtest {
+
+struct ChildOutput {
+    bool m_started = false;
+    int m_exitCode = -1;  // -1: did not exit normally
+    std::string m_stdout;
+    std::string m_stderr;  // also the spawn error when it did not start
+};
+
+ChildOutput RunCollectingOutput(platform::SpawnOptions options, std::chrono::milliseconds limit);
+
+}  // namespace cvtest
