@@ -23,6 +23,7 @@
 #include "models/server_launch.h"
 #include "platform/fs.h"
 #include "platform/unique_fd.h"
+#include "platform/worker_count.h"
 
 namespace {
 
@@ -433,10 +434,17 @@ void LocalServerManager::DispatchSlotAction(const std::string& kind, const std::
 
 void LocalServerManager::StartSlotWorker() {
     std::shared_ptr<SlotActionQueue> queue = m_slotQueue;
+    // Counted from before the thread starts until its last step, so an exit
+    // path never tears the process down under it.
+    auto scope = std::make_shared<platform::WorkerScope>();
     try {
         // The thread holds its own reference: the queue outlives the
         // manager while the worker still runs.
-        m_spawnSlotWorker([queue] { queue->WorkerLoop(); });
+        m_spawnSlotWorker([queue, scope]() mutable {
+            queue->WorkerLoop();
+            queue.reset();
+            scope.reset();
+        });
     } catch (const std::exception& error) {
         // Nobody runs the queue: the next dispatch tries again.
         {

@@ -154,8 +154,10 @@ int SlotActionQueue::PostJson(const SlotAction& action, const std::string& path,
     const Poco::URI uri(action.baseUrl + path);
     const Poco::Timespan timeout(timeoutSeconds, 0);
     // Unconnected until the registration below, so an abort that comes
-    // first stops the request before a byte goes out.
-    Poco::Net::HTTPClientSession session(uri.getHost(), uri.getPort());
+    // first stops the request before a byte goes out. Made without a host:
+    // a session that knows its host closes and replaces a socket it did
+    // not connect itself, and the registered descriptor must stay its own.
+    Poco::Net::HTTPClientSession session;
     session.setTimeout(timeout, timeout, timeout);
     auto handle = std::make_shared<SlotRequestSession>();
     SocketRegistration registration(*handle);
@@ -173,6 +175,7 @@ int SlotActionQueue::PostJson(const SlotAction& action, const std::string& path,
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, uri.getPathAndQuery(),
                                    Poco::Net::HTTPMessage::HTTP_1_1);
     if (!action.apiKey.empty()) request.set("Authorization", LocalServerBearer(action.apiKey));
+    request.setHost(uri.getHost(), uri.getPort());
     request.setContentType("application/json");
     request.setContentLength(static_cast<std::streamsize>(body.size()));
     std::ostream& out = session.sendRequest(request);
