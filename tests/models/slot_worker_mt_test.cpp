@@ -533,6 +533,15 @@ protected:
             std::this_thread::sleep_for(5ms);
         }
     }
+    std::string WaitStarting(const std::string& start) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        for (;;) {
+            for (const LogLine& line : m_channel->Lines())
+                if (StartsWith(line.text, start)) return line.text;
+            if (std::chrono::steady_clock::now() > deadline) return std::string();
+            std::this_thread::sleep_for(5ms);
+        }
+    }
     std::string Key(const std::string& name) const { return MakeSlotFileName(m_model, "/chats/" + name + ".json"); }
     void Save(const std::string& name) {
         m_manager->NoteSlotOwner("/chats/" + name + ".json");
@@ -622,4 +631,26 @@ TEST_F(SlotAbortTest, AWorkerThatCannotStartLeavesTheQueueToTheNextDispatch) {
     m_manager->SaveSlotState("/chats/a.json");
     EXPECT_TRUE(Logged("kvslot: save \"" + Key("a") + "\" ok (n_saved=3, 2 ms)"));
     EXPECT_TRUE(m_server.WaitForRequests(2, 30000));
+}
+
+TEST_F(SlotAbortTest, APrewarmOvertakenByAChatRequestNoLongerCountsAsPending) {
+    std::string reason;
+    ASSERT_TRUE(m_manager->RequestPrewarm("{}", "HEADING", "kp", reason)) << reason;
+    ASSERT_TRUE(m_server.WaitForHeads(1, 30000));  // its /apply-template hangs
+    EXPECT_FALSE(m_manager->RequestPrewarm("{}", "HEADING", "kp", reason));
+    EXPECT_EQ(reason, "a prewarm of this prefix is already queued or running");
+
+    // A chat request takes the slot: the running prewarm can no longer
+    // claim it, so the same prefix may be primed again.
+    m_manager->NoteSlotOwner("/chats/a.json");
+    EXPECT_TRUE(m_manager->RequestPrewarm("{}", "HEADING", "kp", reason)) << reason;
+    {
+        std::lock_guard<std::mutex> lock(m_manager->m_slotQueue->m_mutex);
+        ASSERT_EQ(m_manager->m_slotQueue->m_actions.size(), 1u);
+        EXPECT_EQ(m_manager->m_slotQueue->m_actions.front().kind, "prewarm");
+    }
+    m_manager->m_slotQueue->Abandon(&m_logger);
+    // The stop cuts the hanging request off.
+    const std::string line = WaitStarting("prewarm: failed: connection error/aborted (");
+    EXPECT_TRUE(EndsWith(line, ") [key kp, 0 bytes]")) << line;
 }
