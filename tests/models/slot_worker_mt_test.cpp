@@ -77,6 +77,15 @@ private:
     std::vector<LogLine> m_lines;
 };
 
+// The worker holds the queue until its last step, logging included: the
+// next test must not swap the logger's channel under it.
+void WaitForWorkerEnd(const std::shared_ptr<SlotActionQueue>& queue) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (queue.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(queue.use_count(), 1);
+}
+
 bool StartsWith(const std::string& text, const std::string& start) {
     return text.rfind(start, 0) == 0;
 }
@@ -121,7 +130,9 @@ protected:
         EnsureAppFolders();
     }
     void TearDown() override {
+        std::shared_ptr<SlotActionQueue> queue = Server().m_slotQueue;
         m_service.reset();
+        WaitForWorkerEnd(queue);
         m_state.m_logger = nullptr;
         ::unsetenv("CV_LLAMA_STANDIN_SCRIPT");
     }
@@ -514,6 +525,12 @@ protected:
         EnsureAppFolders();
         m_manager = std::make_unique<LocalServerManager>(nullptr, std::weak_ptr<bool>(), &m_logger);
         Serve(1);
+    }
+    void TearDown() override {
+        if (!m_manager) return;
+        std::shared_ptr<SlotActionQueue> queue = m_manager->m_slotQueue;
+        m_manager.reset();
+        WaitForWorkerEnd(queue);
     }
     // What a launch of `generation` on the stand-in's port leaves.
     void Serve(uint32_t generation) {
