@@ -323,7 +323,8 @@ void LocalServerManager::NoteSlotOwner(const std::string& conversationPath) {
         if (!m_slotOwnerKey.empty() || m_slotDirty) {
             m_slotOwnerKey.clear();
             m_slotDirty = false;
-            if (m_logger) m_logger->information("kvslot: ownership invalidated (conversation without a slot key)");
+            if (m_logger)
+                m_logger->information("kvslot: ownership invalidated (conversation without a slot key)");
         }
         return;
     }
@@ -454,6 +455,9 @@ void LocalServerManager::StartSlotWorker() {
         if (m_logger)
             m_logger->warning(std::string("kvslot: the slot worker could not start (") + error.what() +
                               "); queued actions wait for the next dispatch");
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(queue->m_mutex);
+        queue->m_workerRunning = false;
     }
 }
 

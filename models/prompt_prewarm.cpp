@@ -81,7 +81,8 @@ std::string FormatPrewarmOutcome(const PrewarmOutcome& outcome) {
         return std::string(outcome.skipped ? "skipped: " : "failed: ") +
                (outcome.reason.empty() ? std::string("unknown error") : outcome.reason);
     std::string text = "primed ";
-    text += outcome.tokensEvaluated < 0 ? std::string("? tokens") : Grouped(outcome.tokensEvaluated) + " tokens";
+    text +=
+        outcome.tokensEvaluated < 0 ? std::string("? tokens") : Grouped(outcome.tokensEvaluated) + " tokens";
     if (outcome.promptN >= 0) {
         text += " (processed " + Grouped(outcome.promptN);
         if (outcome.cacheN > 0) text += ", reused " + Grouped(outcome.cacheN);

@@ -132,9 +132,9 @@ int SlotActionQueue::BeginSend(const SlotAction& action, const std::shared_ptr<S
         live = m_liveGeneration;
     }
     if (!action.logger) return 1;
-    const std::string reason = stopped ? std::string("queue stopped")
-                                       : "generation " + std::to_string(action.generation) + " != live " +
-                                             std::to_string(live);
+    const std::string reason =
+        stopped ? std::string("queue stopped")
+                : "generation " + std::to_string(action.generation) + " != live " + std::to_string(live);
     action.logger->information("kvslot: dropped stale " + action.kind + " " + Quoted(action.key) +
                                " before send (" + reason + ")");
     return 1;
@@ -204,7 +204,8 @@ void SlotActionQueue::RunSaveRestore(const SlotAction& action) {
             } else {
                 const std::string cleaned = CleanServerReplyForLog(reply);
                 action.logger->warning(head + " failed (HTTP " + std::to_string(status) +
-                                       ") - full reprocess fallback" + (cleaned.empty() ? "" : " | " + cleaned));
+                                       ") - full reprocess fallback" +
+                                       (cleaned.empty() ? "" : " | " + cleaned));
             }
         }
     } catch (...) {
@@ -288,10 +289,12 @@ void SlotActionQueue::RunPrewarm(const SlotAction& action) {
                         outcome.tokensEvaluated = object->getValue<Poco::Int64>("tokens_evaluated");
                     Poco::JSON::Object::Ptr timings = object->getObject("timings");
                     if (timings) {
-                        if (timings->has("cache_n")) outcome.cacheN = timings->getValue<Poco::Int64>("cache_n");
+                        if (timings->has("cache_n"))
+                            outcome.cacheN = timings->getValue<Poco::Int64>("cache_n");
                         if (timings->has("prompt_n"))
                             outcome.promptN = timings->getValue<Poco::Int64>("prompt_n");
-                        if (timings->has("prompt_ms")) outcome.promptMs = timings->getValue<double>("prompt_ms");
+                        if (timings->has("prompt_ms"))
+                            outcome.promptMs = timings->getValue<double>("prompt_ms");
                     }
                 }
             }
@@ -311,7 +314,8 @@ void SlotActionQueue::RunPrewarm(const SlotAction& action) {
         return;
     }
     outcome.totalMs = static_cast<double>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count());
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!outcome.primed && !outcome.skipped && m_cancelledForRestore)

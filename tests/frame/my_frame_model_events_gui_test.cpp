@@ -103,7 +103,9 @@ TEST_F(ModelEventsWindowTest, NewChatOnALocalModelIsPrimedWithTheIndependentKey)
         std::function<void(std::function<void()>)> spawn = server.m_spawnSlotWorker;
         ~HeldWorker() { server.m_spawnSlotWorker = spawn; }
     } held{*wxGetApp().m_modelService->m_server};
-    held.server.m_spawnSlotWorker = [](std::function<void()>) { throw std::runtime_error("held by the test"); };
+    held.server.m_spawnSlotWorker = [](std::function<void()>) {
+        throw std::runtime_error("held by the test");
+    };
     MyFrame* frame = OpenWindowOnLocalModel();
     ASSERT_NE(frame, nullptr);
     CaptureLog();

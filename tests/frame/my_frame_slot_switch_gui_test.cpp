@@ -65,7 +65,8 @@ protected:
         std::istringstream in(cvtest::ReadFile(m_records->Sub("requests.txt")));
         std::string line;
         while (std::getline(in, line))
-            if (line.rfind("POST /slots/", 0) == 0 || line.rfind("POST /v1/chat", 0) == 0) lines.push_back(line);
+            if (line.rfind("POST /slots/", 0) == 0 || line.rfind("POST /v1/chat", 0) == 0)
+                lines.push_back(line);
         return lines;
     }
     std::string m_model;

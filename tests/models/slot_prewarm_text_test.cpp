@@ -36,8 +36,8 @@ TEST(StablePrefix, EndsRightBeforeTheHeadingOnlyWhenItIsLongEnoughAndUnique) {
         {"heading twice", RenderedWithNeedleAt(3000) + "\n\n" + kHeading, kHeading, kStablePrefixHeadingTwice,
          0},
         // The second needle starts inside the first's line breaks.
-        {"overlapping needles", std::string(3000, 'a') + "\n\nx\n\nx\n\nx", "x\n\nx", kStablePrefixHeadingTwice,
-         0},
+        {"overlapping needles", std::string(3000, 'a') + "\n\nx\n\nx\n\nx", "x\n\nx",
+         kStablePrefixHeadingTwice, 0},
     };
     for (const Case& c : cases) {
         std::string prefix = "stale";
@@ -81,7 +81,8 @@ TEST(StablePrefix, OutcomeLines) {
     warm.cacheN = 3400;
     warm.promptMs = 100;
     warm.totalMs = 200;
-    EXPECT_EQ(FormatPrewarmOutcome(warm), "primed 3,412 tokens (processed 12, reused 3,400 in 0.1 s), 0.2 s total");
+    EXPECT_EQ(FormatPrewarmOutcome(warm),
+              "primed 3,412 tokens (processed 12, reused 3,400 in 0.1 s), 0.2 s total");
 
     PrewarmOutcome noTimings;
     noTimings.primed = true;

@@ -254,15 +254,16 @@ TEST_F(SlotWorkTest, SwitchingSavesTheChatLeftThenRestoresTheOneOpened) {
     EXPECT_EQ(Server().m_slotOwnerKey, Key("b"));
     EXPECT_FALSE(Server().m_slotDirty);
 
-    const std::vector<std::string> expected{
-        "POST /slots/0?action=save auth=ok", "POST /slots/0?action=save auth=ok",
-        "POST /slots/0?action=restore auth=ok"};
+    const std::vector<std::string> expected{"POST /slots/0?action=save auth=ok",
+                                            "POST /slots/0?action=save auth=ok",
+                                            "POST /slots/0?action=restore auth=ok"};
     EXPECT_EQ(SlotRequests(), expected);
     // Pruning ran before the save of A was queued: three of the eight files
     // that were there (B's and the seven old ones) went, oldest first.
     std::vector<std::string> order;
     for (const LogLine& line : m_channel->Lines())
-        if (StartsWith(line.text, "kvslot: pruned") || line.text == "kvslot: dispatch save \"" + Key("a") + "\"")
+        if (StartsWith(line.text, "kvslot: pruned") ||
+            line.text == "kvslot: dispatch save \"" + Key("a") + "\"")
             order.push_back(line.text);
     const std::vector<std::string> pruned{"kvslot: pruned \"old-0.kvbin\"", "kvslot: pruned \"old-1.kvbin\"",
                                           "kvslot: pruned \"old-2.kvbin\"",
@@ -298,8 +299,8 @@ TEST_F(SlotWorkTest, AChatRequestRemovesTheQueuedSaveAndRestore) {
     EXPECT_EQ(Queued(), 0u);
     EXPECT_EQ(Server().m_slotOwnerKey, Key("c"));
     EXPECT_TRUE(Server().m_slotDirty);
-    EXPECT_EQ(CountLines("kvslot: purged queued action(s) superseded by generation dispatch for \"" + Key("c") +
-                         "\""),
+    EXPECT_EQ(CountLines("kvslot: purged queued action(s) superseded by generation dispatch for \"" +
+                         Key("c") + "\""),
               1);
     EXPECT_EQ(CountLines("kvslot: purged"), 1);
 
@@ -361,9 +362,10 @@ TEST_F(SlotWorkTest, PrewarmSendsExactlyTheStablePrefix) {
     std::string prefix = "<|system|>\t\"\xc3\xa9\x01 stable part";
     prefix += std::string(2998 - prefix.size(), '.') + "\n\n";
     ASSERT_EQ(prefix.size(), 3000u);
-    const std::string body = "{\"prompt\":\"<|system|>\\t\\\"\xc3\xa9\\u0001 stable part" +
-                             std::string(2998 - (prefix.find(" stable part") + 12), '.') +
-                             "\\n\\n\",\"n_predict\":1,\"cache_prompt\":true,\"stream\":false,\"temperature\":0}";
+    const std::string body =
+        "{\"prompt\":\"<|system|>\\t\\\"\xc3\xa9\\u0001 stable part" +
+        std::string(2998 - (prefix.find(" stable part") + 12), '.') +
+        "\\n\\n\",\"n_predict\":1,\"cache_prompt\":true,\"stream\":false,\"temperature\":0}";
     EXPECT_EQ(cvtest::ReadFile(m_records.Sub("completion_1.json")), body);
     EXPECT_EQ(PrimedKey(), "k3000");
     EXPECT_TRUE(Server().m_slotOwnerKey.empty());
@@ -382,7 +384,8 @@ TEST_F(SlotWorkTest, PrewarmFailuresAreWarnedAndSendNoCompletion) {
         {"template_heading_at=2047", "prewarm: failed: stable prefix too short to be worth priming",
          " [key kshort, 0 bytes]"},
         {"status=/apply-template:404",
-         "prewarm: failed: HTTP 404 from /apply-template (llama-server too old?) | {\"error\":", " [key kshort, 0 bytes]"},
+         "prewarm: failed: HTTP 404 from /apply-template (llama-server too old?) | {\"error\":",
+         " [key kshort, 0 bytes]"},
     };
     for (const Case& c : cases) {
         const size_t seen = Requests().size();
@@ -415,7 +418,8 @@ TEST_F(SlotWorkTest, ANewChatsFirstRequestWinsTheSlotOverItsRunningPrewarm) {
     m_service->NoteSlotOwner(&m_a, Chat("new"));
     const LogLine line = WaitLine("prewarm: primed ");
     ASSERT_FALSE(line.text.empty());
-    EXPECT_TRUE(EndsWith(line.text, " (slot since taken by a chat request) [key knew, 3000 bytes]")) << line.text;
+    EXPECT_TRUE(EndsWith(line.text, " (slot since taken by a chat request) [key knew, 3000 bytes]"))
+        << line.text;
     EXPECT_EQ(line.priority, Poco::Message::PRIO_INFORMATION);
     EXPECT_TRUE(PrimedKey().empty());
 
@@ -445,7 +449,8 @@ TEST_F(SlotWorkTest, AChatWithoutAKeyEndsThePreviousOwnership) {
     m_service->SaveSlotStateForConversation(&m_a, Chat("a"));
     EXPECT_EQ(CountLines("kvslot: dispatch save"), 0);
     const LogLine line = WaitLine("prewarm: primed ");
-    EXPECT_TRUE(EndsWith(line.text, " (slot since taken by a chat request) [key kanon, 3000 bytes]")) << line.text;
+    EXPECT_TRUE(EndsWith(line.text, " (slot since taken by a chat request) [key kanon, 3000 bytes]"))
+        << line.text;
     EXPECT_TRUE(PrimedKey().empty());
 }
 
@@ -459,7 +464,8 @@ TEST_F(SlotWorkTest, ARestoreAbortsTheRunningPrewarmAndRunsNext) {
     EXPECT_EQ(CountLines("prewarm: cancelled (aborted in-flight)"), 1);
     // Without the abort the run would end primed, twenty seconds from now.
     const LogLine line = WaitLine("prewarm: failed: ");
-    EXPECT_EQ(line.text, "prewarm: failed: cancelled (the slot was needed for a restore) [key kcut, 3000 bytes]");
+    EXPECT_EQ(line.text,
+              "prewarm: failed: cancelled (the slot was needed for a restore) [key kcut, 3000 bytes]");
     EXPECT_EQ(line.priority, Poco::Message::PRIO_WARNING);
     ASSERT_FALSE(WaitLine("kvslot: restore \"" + Key("b") + "\" ok").text.empty());
     const std::vector<std::string> expected{"POST /apply-template auth=ok", "POST /completion auth=ok",
@@ -559,7 +565,9 @@ protected:
             std::this_thread::sleep_for(5ms);
         }
     }
-    std::string Key(const std::string& name) const { return MakeSlotFileName(m_model, "/chats/" + name + ".json"); }
+    std::string Key(const std::string& name) const {
+        return MakeSlotFileName(m_model, "/chats/" + name + ".json");
+    }
     void Save(const std::string& name) {
         m_manager->NoteSlotOwner("/chats/" + name + ".json");
         m_manager->SaveSlotState("/chats/" + name + ".json");
@@ -578,7 +586,8 @@ TEST_F(SlotAbortTest, AbandonCutsOffTheRequestAndTheQueueServesTheNextLaunch) {
     ASSERT_TRUE(m_server.WaitForHeads(1, 30000));
     m_manager->m_slotQueue->Abandon(&m_logger);
     EXPECT_TRUE(Logged("kvslot: queue abandoned (server stopping)"));
-    EXPECT_TRUE(Logged("kvslot: save \"" + Key("a") + "\" failed (connection error/timeout) - full reprocess fallback"));
+    EXPECT_TRUE(Logged("kvslot: save \"" + Key("a") +
+                       "\" failed (connection error/timeout) - full reprocess fallback"));
     EXPECT_TRUE(m_server.WaitForClientsGone(1, 30000));
     const std::vector<cvtest::StandinRequest> requests = m_server.Requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -607,11 +616,13 @@ TEST_F(SlotAbortTest, DestroyingTheManagerStopsTheQueueForGood) {
     ASSERT_TRUE(m_server.WaitForHeads(1, 30000));
     std::shared_ptr<SlotActionQueue> queue = m_manager->m_slotQueue;
     m_manager.reset();
-    EXPECT_TRUE(Logged("kvslot: save \"" + Key("a") + "\" failed (connection error/timeout) - full reprocess fallback"));
+    EXPECT_TRUE(Logged("kvslot: save \"" + Key("a") +
+                       "\" failed (connection error/timeout) - full reprocess fallback"));
     EXPECT_TRUE(m_server.WaitForClientsGone(1, 30000));
     // The worker ends by itself and lets its reference go.
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (queue.use_count() > 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    while (queue.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
     EXPECT_EQ(queue.use_count(), 1);
     std::lock_guard<std::mutex> lock(queue->m_mutex);
     EXPECT_TRUE(queue->m_stopped);

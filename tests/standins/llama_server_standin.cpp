@@ -381,7 +381,8 @@ cvtest::StandinReply Serve(const Settings& settings, SlotState& slot, const cvte
     return reply;
 }
 
-cvtest::StandinReply Answer(const Settings& settings, SlotState& slot, const cvtest::StandinRequest& request) {
+cvtest::StandinReply Answer(const Settings& settings, SlotState& slot,
+                            const cvtest::StandinRequest& request) {
     std::string path = request.target;
     std::string query;
     const size_t mark = path.find('?');
@@ -422,9 +423,10 @@ cvtest::StandinReply Answer(const Settings& settings, SlotState& slot, const cvt
     if (request.method == "POST" && path == "/apply-template") {
         Poco::JSON::Object::Ptr body = ParseObject(request.body);
         if (!body) return ErrorReply(400, "the request body is not a JSON object", "invalid_request_error");
-        return JsonReply(200, "{\"prompt\":" +
-                                  cvtest::JsonQuote(PadBeforeBlankLine(PromptText(body), settings.templateHeadingAt)) +
-                                  "}");
+        return JsonReply(
+            200, "{\"prompt\":" +
+                     cvtest::JsonQuote(PadBeforeBlankLine(PromptText(body), settings.templateHeadingAt)) +
+                     "}");
     }
     if (request.method == "POST" && path == "/completion") {
         Poco::JSON::Object::Ptr body = ParseObject(request.body);
