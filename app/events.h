@@ -17,6 +17,10 @@ wxDECLARE_EVENT(EVT_TOOL_WORKER_RESULT, wxCommandEvent);
 wxDECLARE_EVENT(EVT_TOOL_PROTOCOL_DETECTED, wxThreadEvent);
 wxDECLARE_EVENT(EVT_LOCAL_SERVER_READY, wxCommandEvent);
 wxDECLARE_EVENT(EVT_LOCAL_SERVER_ERROR, wxCommandEvent);
+// Connection wizard workers: the result record in the payload, the
+// generation the wizard gave the worker in the extra-long value.
+wxDECLARE_EVENT(EVT_FETCH_MODELS_DONE, wxThreadEvent);
+wxDECLARE_EVENT(EVT_CONNECTION_TEST_DONE, wxThreadEvent);
 
 // Queues `event` (heap-allocated, ownership passes) to `receiver` while its
 // alive flag is set; otherwise frees it, client object included. Any thread.

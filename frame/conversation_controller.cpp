@@ -261,8 +261,17 @@ bool ConversationController::LoadConversation(const std::string& path) {
     if (m_callbacks.conversationLoaded) m_callbacks.conversationLoaded(path);
     // Before the replay, whose replies without a model of their own are
     // labelled with the restored one.
-    const std::string savedModel = models.empty() ? std::string() : models.front();
-    const bool waitingForModel = RestoreModel(savedModel, history->GetModelSelection());
+    std::string savedModel = models.empty() ? std::string() : models.front();
+    std::string selection = history->GetModelSelection();
+    // Older files kept the whole "remote:" id as their model name and no
+    // selection: that id is the selection, its model part the name.
+    std::string endpointId;
+    std::string modelId;
+    if (ParseRemoteModelId(savedModel, endpointId, modelId)) {
+        selection = savedModel;
+        savedModel = modelId;
+    }
+    const bool waitingForModel = RestoreModel(savedModel, selection);
     if (m_display) {
         m_display->BeginReplayBatch();
         try {

@@ -135,7 +135,12 @@ bool ModelService::RequestLocalModel(const std::string& modelPath, const LocalSe
     m_message.clear();
     if (m_appState) {
         m_appState->SetModel(modelPath);
-        m_appState->SetActiveEndpoint(LocalTarget(modelPath));
+        // No key yet: the one held now belongs to the launch being replaced,
+        // and the new launch's key comes with its ready event.
+        ChatTarget target = LocalTarget(modelPath);
+        target.m_authHeaderName.clear();
+        target.m_authHeaderValue.clear();
+        m_appState->SetActiveEndpoint(target);
         m_appState->SaveSettings();
     }
     PublishState(kModelServiceLoading, std::string());
@@ -254,6 +259,7 @@ bool ModelService::PrewarmPromptPrefix(const wxEvtHandler* frame, const std::str
 }
 
 void ModelService::OnServerEvent(wxCommandEvent& event) {
+    wxASSERT(wxIsMainThread());
     const bool ready = event.GetEventType() == EVT_LOCAL_SERVER_READY;
     const long generation = event.GetExtraLong();
     const uint32_t current = m_server ? m_server->m_generation : 0;

@@ -8,14 +8,8 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SSLException.h>
-#include <Poco/Net/SSLManager.h>
-#include <Poco/Net/SecureStreamSocket.h>
-#include <Poco/Net/SecureStreamSocketImpl.h>
-#include <Poco/Net/X509Certificate.h>
-#include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Timespan.h>
 #include <Poco/URI.h>
@@ -25,6 +19,7 @@
 #include "app/events.h"
 #include "app/path_helpers.h"
 #include "transport/chat_stream_decoder.h"
+#include "transport/client_session.h"
 #include "transport/request_safety.h"
 #include "transport/responses_request.h"
 #include "transport/tls_setup.h"
@@ -206,40 +201,14 @@ void ChatWorkerThread::RunRequest() {
 
         // The session is created unconnected and connected here, so the
         // socket can be registered for Cancel before the TLS handshake.
-        std::unique_ptr<Poco::Net::HTTPClientSession> session;
-        if (useTls) {
-            Poco::Net::Context::Ptr context = Poco::Net::SSLManager::instance().defaultClientContext();
-            session.reset(new Poco::Net::HTTPSClientSession(context));
-        } else {
-            session.reset(new Poco::Net::HTTPClientSession());
-        }
+        std::unique_ptr<Poco::Net::HTTPClientSession> session = NewClientSession(useTls);
         SocketRegistration registration(control);
-        session->setTimeout(Millis(timeouts.m_connectMs), Millis(timeouts.m_sendMs),
-                            Millis(timeouts.m_receiveMs));
-
-        Poco::Net::SocketAddress address(host, port);
-        Poco::Net::StreamSocket& socket = session->socket();
-        if (useTls) {
-            Poco::Net::SecureStreamSocket secure(socket);
-            secure.setPeerHostName(host);
-            secure.setLazyHandshake(true);
-        }
-        socket.connect(address, Millis(timeouts.m_connectMs));
-        socket.setSendTimeout(Millis(timeouts.m_sendMs));
-        socket.setReceiveTimeout(Millis(timeouts.m_receiveMs));
-        socket.setNoDelay(true);
+        ConnectClientSession(*session, host, port, useTls,
+                             {timeouts.m_connectMs, timeouts.m_sendMs, timeouts.m_receiveMs});
         // From here Cancel can reach the socket; a request cancelled by now
         // sends nothing and posts nothing.
-        if (!registration.Register(socket.impl()->sockfd())) return;
-        if (useTls) {
-            auto* secure = static_cast<Poco::Net::SecureStreamSocketImpl*>(socket.impl());
-            secure->completeHandshake();
-            // The library checks host names only after an eager handshake and
-            // never for loopback addresses; the check is made here for all.
-            if (IsTlsVerifying() && !secure->peerCertificate().verify(host))
-                throw Poco::Net::CertificateValidationException(
-                    "Unacceptable certificate from " + host, "the certificate is not issued for this host");
-        }
+        if (!registration.Register(session->socket().impl()->sockfd())) return;
+        if (useTls) CompleteVerifiedHandshake(*session, host);
 
         std::string target = uri.getPathAndQuery();
         if (target.empty()) target = "/";

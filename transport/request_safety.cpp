@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "app/path_helpers.h"
+
 namespace {
 
 bool IsTokenChar(unsigned char c) {
@@ -67,4 +69,17 @@ std::string RedactUrlCredentials(const std::string& text) {
     }
     out.append(text, pos, std::string::npos);
     return out;
+}
+
+void RedactSecret(std::string& text, const std::string& secret) {
+    static const std::string kRedacted = "[redacted]";
+    constexpr size_t kMaxBytes = 900;
+    if (!secret.empty()) {
+        size_t pos = 0;
+        while ((pos = text.find(secret, pos)) != std::string::npos) {
+            text.replace(pos, secret.size(), kRedacted);
+            pos += kRedacted.size();
+        }
+    }
+    text.resize(Utf8SafeCutLength(text, kMaxBytes));
 }

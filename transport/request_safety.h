@@ -17,3 +17,8 @@ bool UrlSchemeIsHttps(const std::string& url);
 // Replaces the user information of every "scheme://user:pass@host" in `text`
 // with "***", so a URL can be logged or shown safely.
 std::string RedactUrlCredentials(const std::string& text);
+
+// Replaces every occurrence of `secret` in `text` by "[redacted]" (nothing
+// when the secret is empty), then cuts the text to at most 900 bytes without
+// splitting a UTF-8 character.
+void RedactSecret(std::string& text, const std::string& secret);

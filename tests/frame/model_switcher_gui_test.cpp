@@ -289,6 +289,15 @@ TEST_F(ModelSwitcherWindowTest, ALocalSelectionWaitsForTheServiceAndIsNotStoredA
     EXPECT_FALSE(switcher.m_statusDot->m_active);
     EXPECT_EQ(switcher.ModelIdForConversation(), "");
 
+    // The served file's name in another case is another file, not the served model.
+    const std::string otherCase = m_home->Sub("models/local-model-q4.gguf");
+    cvtest::WriteFile(otherCase, "GGUF");
+    switcher.SetCurrentModelId(otherCase);
+    switcher.RefreshFromServiceState();
+    EXPECT_FALSE(switcher.InSync());
+    EXPECT_EQ(switcher.m_pendingModelId, otherCase);
+    EXPECT_FALSE(switcher.m_statusDot->m_active);
+
     // The served model while it still loads stays pending until it is ready.
     service.m_modelActive = false;
     switcher.SetCurrentModelId(model);
@@ -308,6 +317,57 @@ TEST_F(ModelSwitcherWindowTest, ALocalSelectionWaitsForTheServiceAndIsNotStoredA
     cvtest::WriteFile(spaced, "GGUF");
     switcher.SetCurrentModelId(spaced);
     EXPECT_EQ(pillText(), "Gemma-3-4B " GLYPH_MIDDLE_DOT " f16");
+}
+
+// A chat saved on one connection, reopened after another became active:
+// its own model is selected and waits for the send; nothing is activated
+// on opening. Files of older builds, whose model name is the whole
+// "remote:" id, reopen the same way and are saved in today's form.
+TEST_F(ModelSwitcherWindowTest, ASavedRemoteChatReopensWithItsModelSelectedAndNothingActivated) {
+    ASSERT_TRUE(m_standin.Start({"--text", "from the peer"}, m_records->Path()));
+    MyFrame* frame =
+        OpenWindowWithConnection(Connection("peer", m_standin.BaseUrl(), {"gpt-4"}), "remote:peer/gpt-4");
+    ASSERT_NE(frame, nullptr);
+    TypeAndSend("hello");
+    ASSERT_TRUE(WaitIdle());
+    const std::string saved = frame->History()->GetFilePath();
+    ASSERT_FALSE(saved.empty());
+    const std::string legacy = SaveChat("chat_legacy.json", "remote:peer/gpt-4", "");
+
+    Store().Upsert(Connection("other", m_standin.BaseUrl(), {"gpt-5"}));
+    ModelService& service = *wxGetApp().m_modelService;
+    for (const std::string& path : {saved, legacy}) {
+        SCOPED_TRACE(path);
+        wxCommandEvent click(wxEVT_BUTTON, frame->NewChatButton()->GetId());
+        click.SetEventObject(frame->NewChatButton());
+        frame->NewChatButton()->GetEventHandler()->ProcessEvent(click);
+        cvtest::PumpEvents(100);
+        ASSERT_TRUE(Switcher().SelectRemoteModel("remote:other/gpt-5"));
+        cvtest::PumpEvents(100);
+        const uint32_t sequence = service.m_stateSequence;
+
+        ASSERT_TRUE(frame->Conversations()->LoadConversation(path));
+        cvtest::PumpEvents(100);
+        EXPECT_EQ(Switcher().m_currentModelId, "remote:peer/gpt-4");
+        EXPECT_EQ(Switcher().ActiveModelId(), "gpt-4");
+        EXPECT_FALSE(Switcher().m_unmatchedConversationModel);
+        EXPECT_TRUE(Switcher().HasPendingRemoteSelection());
+        EXPECT_EQ(Switcher().ModelIdForConversation(), "remote:peer/gpt-4");
+        EXPECT_FALSE(Switcher().m_statusDot->m_active);
+        EXPECT_EQ(service.m_model, "remote:other/gpt-5");
+        EXPECT_EQ(service.m_stateSequence, sequence);
+        EXPECT_EQ(wxGetApp().m_appState->m_activeTarget.m_modelId, "gpt-5");
+    }
+
+    // The older file is sent to its own connection and saved in today's form.
+    TypeAndSend("and now?");
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(BodyModel(RecordedBody(2)), "gpt-4");
+    EXPECT_EQ(service.m_model, "remote:peer/gpt-4");
+    const Poco::JSON::Object::Ptr file = ParseObject(cvtest::ReadFile(legacy));
+    EXPECT_EQ(file->optValue<std::string>("model_selection", ""), "remote:peer/gpt-4");
+    ASSERT_TRUE(file->getArray("models"));
+    EXPECT_EQ(file->getArray("models")->getElement<std::string>(0), "gpt-4");
 }
 
 // A third-party mock of an OpenAI-compatible server, answering with the

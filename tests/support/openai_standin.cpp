@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,6 +16,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+#include <Poco/JSON/Stringifier.h>
 #include <Poco/Net/Context.h>
 #include <Poco/Net/NetSSL.h>
 #include <Poco/Net/SecureStreamSocket.h>
@@ -174,6 +179,15 @@ bool OpenAiStandin::Start(std::string* error) {
                     connection->socket = server->acceptConnection();
                     connection->fd = connection->socket.impl()->sockfd();
                     ++m_accepted;
+                    // With no connection in service every earlier thread is
+                    // past its last use of the lock: join them, so a long
+                    // run does not pile up finished threads.
+                    std::vector<std::thread> finished;
+                    {
+                        std::lock_guard<std::mutex> lock(m_mutex);
+                        if (m_active.load() == 0) finished.swap(m_connectionThreads);
+                    }
+                    for (std::thread& t : finished) t.join();
                     ++m_active;
                     std::lock_guard<std::mutex> lock(m_mutex);
                     m_connectionThreads.emplace_back([this, connection]() {
@@ -494,6 +508,198 @@ std::string ChatChunk(const std::string& deltaJson, const std::string& finishRea
         "{\"id\":\"chatcmpl-1\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":" +
         deltaJson + ",\"finish_reason\":" + (finishReason.empty() ? "null" : JsonQuote(finishReason)) + "}]}";
     return chunk;
+}
+
+StandinReply JsonReply(const std::string& body, int status, const std::string& reason, int delayMs) {
+    StandinReply reply;
+    reply.status = status;
+    reply.reason = reason;
+    reply.contentType = "application/json";
+    reply.framing = StandinReply::Framing::kContentLength;
+    reply.headDelayMs = delayMs;
+    if (!body.empty()) reply.steps = {{body, 0, 1}};
+    return reply;
+}
+
+std::string ModelListJson(const std::vector<std::string>& idValues) {
+    std::string out = "{\"object\":\"list\",\"data\":[";
+    for (size_t i = 0; i < idValues.size(); ++i) {
+        if (i) out += ',';
+        out += "{\"object\":\"model\"";
+        if (!idValues[i].empty()) out += ",\"id\":" + idValues[i];
+        out += ",\"owned_by\":\"standin\"}";
+    }
+    return out + "]}";
+}
+
+std::string KeyDocumentJson() {
+    return "{\"data\":{\"label\":\"sk-or-v1-abc...xyz\",\"usage\":0,\"limit\":null,\"is_free_tier\":false}}";
+}
+
+std::string StandinPingMessageJson() {
+    // Fields a provider adds beside the call must come back unchanged too.
+    return std::string("{\"role\":\"assistant\",\"content\":null,\"refusal\":null,") +
+           "\"reasoning\":\"Calling ping as asked.\",\"reasoning_details\":[{\"type\":\"reasoning.text\"," +
+           "\"text\":\"Calling ping as asked.\",\"index\":0}],\"tool_calls\":[{\"index\":0,\"id\":\"" +
+           kStandinPingCallId + "\",\"type\":\"function\",\"function\":{\"name\":\"ping\",\"arguments\":\"{}\"}}]}";
+}
+
+namespace {
+
+std::string Completion(const std::string& choicesJson) {
+    return "{\"id\":\"chatcmpl-probe\",\"object\":\"chat.completion\",\"created\":1767225600,"
+           "\"model\":\"standin\",\"choices\":" +
+           choicesJson + ",\"usage\":{\"prompt_tokens\":12,\"completion_tokens\":3,\"total_tokens\":15}}";
+}
+
+std::string Choice(const std::string& messageJson, int index = 0) {
+    return "{\"index\":" + std::to_string(index) + ",\"message\":" + messageJson + ",\"finish_reason\":\"stop\"}";
+}
+
+std::string AssistantText(const std::string& text) {
+    return "{\"role\":\"assistant\",\"content\":" + JsonQuote(text) + "}";
+}
+
+std::string ErrorJson(const std::string& message) {
+    return "{\"error\":{\"message\":" + JsonQuote(message) + ",\"type\":\"invalid_request_error\"}}";
+}
+
+std::string Stringify(const Poco::Dynamic::Var& value) {
+    std::ostringstream out;
+    Poco::JSON::Stringifier::stringify(value, out, 0, -1);
+    return out.str();
+}
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// What is wrong with the second request of the tool round trip; empty when
+// the request holds no tool message or is right.
+std::string ToolRoundTripProblem(const std::string& body) {
+    try {
+        Poco::JSON::Parser parser;
+        Poco::JSON::Object::Ptr request = parser.parse(body).extract<Poco::JSON::Object::Ptr>();
+        Poco::JSON::Array::Ptr messages = request->getArray("messages");
+        if (!messages) return "no messages";
+        bool hasTool = false;
+        for (size_t i = 0; i < messages->size(); ++i) {
+            Poco::JSON::Object::Ptr m = messages->getObject(static_cast<unsigned>(i));
+            if (m && m->has("role") && m->get("role").toString() == "tool") hasTool = true;
+        }
+        if (!hasTool) return std::string();
+        if (messages->size() != 3) return "expected user, assistant and tool messages";
+        if (!JsonEqual(Stringify(messages->get(1)), StandinPingMessageJson()))
+            return "the assistant message differs from the ping call: " + Stringify(messages->get(1));
+        const std::string expectedTool = std::string("{\"role\":\"tool\",\"tool_call_id\":\"") + kStandinPingCallId +
+                                         "\",\"content\":\"" + kStandinProbeMarker + "\"}";
+        if (!JsonEqual(Stringify(messages->get(2)), expectedTool))
+            return "the tool message is wrong: " + Stringify(messages->get(2));
+        if (!request->has("tool_choice") || Stringify(request->get("tool_choice")) != "\"none\"")
+            return "tool_choice is not \"none\"";
+        return std::string();
+    } catch (const std::exception& e) {
+        return std::string("unreadable request: ") + e.what();
+    }
+}
+
+struct ProviderState {
+    explicit ProviderState(ProviderScript s) : script(std::move(s)) {}
+    ProviderScript script;
+    std::mutex mutex;
+    size_t chatIndex = 0;
+};
+
+}  // namespace
+
+bool JsonEqual(const std::string& a, const std::string& b) {
+    try {
+        Poco::JSON::Parser pa;
+        Poco::JSON::Parser pb;
+        // Objects come back with their keys sorted, so the texts compare.
+        return Stringify(pa.parse(a)) == Stringify(pb.parse(b));
+    } catch (...) {
+        return false;
+    }
+}
+
+StandinReply UnauthorizedEchoReply(const StandinRequest& request) {
+    std::string header = request.Header("Authorization");
+    if (header.empty()) header = request.Header("x-api-key");
+    const std::string bearer = "Bearer ";
+    const std::string key = header.compare(0, bearer.size(), bearer) == 0 ? header.substr(bearer.size()) : header;
+    return JsonReply(ErrorJson("Incorrect API key provided: " + key + ". The header was: " + header + "."), 401,
+                     "Unauthorized");
+}
+
+StandinReply ChatModeReply(ChatMode mode, const StandinRequest& request, int delayMs) {
+    StandinReply reply;
+    switch (mode) {
+        case ChatMode::kOk:
+            reply = JsonReply(Completion("[" + Choice(AssistantText("OK")) + "]"));
+            break;
+        case ChatMode::kPingCall:
+            reply = JsonReply(Completion("[" + Choice(StandinPingMessageJson()) + "]"));
+            break;
+        case ChatMode::kMarker:
+            reply = JsonReply(Completion("[" + Choice(AssistantText(kStandinProbeMarker)) + "]"));
+            break;
+        case ChatMode::kMarkerFullStop:
+            reply = JsonReply(Completion("[" + Choice(AssistantText(std::string(kStandinProbeMarker) + ".")) + "]"));
+            break;
+        case ChatMode::kTwoChoices:
+            reply = JsonReply(
+                Completion("[" + Choice(AssistantText("OK")) + "," + Choice(AssistantText("OK"), 1) + "]"));
+            break;
+        case ChatMode::kRoleUser:
+            reply = JsonReply(Completion("[" + Choice("{\"role\":\"user\",\"content\":\"OK\"}") + "]"));
+            break;
+        case ChatMode::kNullContent:
+            reply = JsonReply(Completion("[" + Choice("{\"role\":\"assistant\",\"content\":null}") + "]"));
+            break;
+        case ChatMode::kUnauthorizedEcho:
+            reply = UnauthorizedEchoReply(request);
+            break;
+        case ChatMode::kServerErrorHtml:
+            reply = JsonReply(
+                "<!DOCTYPE html>\n<html><head><title>500 Internal Server Error</title></head>\n<body><h1>Internal "
+                "Server Error</h1>\n<p>The server encountered an internal error and was unable to complete your "
+                "request. Either the server is overloaded or there is an error in the application.</p>\n</body>"
+                "</html>\n",
+                500, "Internal Server Error");
+            reply.contentType = "text/html; charset=utf-8";
+            break;
+    }
+    reply.headDelayMs = delayMs;
+    return reply;
+}
+
+StandinRoute FixedRoute(StandinReply reply) {
+    return [reply](const StandinRequest&) { return reply; };
+}
+
+StandinRoute ProviderHandler(ProviderScript script) {
+    auto state = std::make_shared<ProviderState>(std::move(script));
+    return [state](const StandinRequest& request) -> StandinReply {
+        const std::string path = request.target.substr(0, request.target.find('?'));
+        const ProviderScript& script = state->script;
+        if (request.method == "GET" && EndsWith(path, "/v1/models")) return script.models(request);
+        if (request.method == "GET" && EndsWith(path, "/v1/key")) return script.key(request);
+        if (request.method == "POST" && EndsWith(path, "/chat/completions") && !script.chat.empty()) {
+            size_t index = 0;
+            {
+                std::lock_guard<std::mutex> lock(state->mutex);
+                index = state->chatIndex++;
+            }
+            const ChatMode mode = script.cycleChat ? script.chat[index % script.chat.size()]
+                                                   : script.chat[std::min(index, script.chat.size() - 1)];
+            const int delayMs = index < script.chatDelaysMs.size() ? script.chatDelaysMs[index] : 0;
+            const std::string problem = ToolRoundTripProblem(request.body);
+            if (!problem.empty()) return JsonReply(ErrorJson(problem), 400, "Bad Request", delayMs);
+            return ChatModeReply(mode, request, delayMs);
+        }
+        return JsonReply(ErrorJson("no such route: " + request.method + " " + request.target), 404, "Not Found");
+    };
 }
 
 bool MakeTestPki(const std::string& dir, TestPki* pki, std::string* error) {

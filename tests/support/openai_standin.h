@@ -132,6 +132,63 @@ std::string ChatChunk(const std::string& deltaJson, const std::string& finishRea
 // JSON string literal of `text`.
 std::string JsonQuote(const std::string& text);
 
+// Non-streaming JSON replies, for clients that read one document: the
+// model list, the key document and chat completions without "stream".
+StandinReply JsonReply(const std::string& body, int status = 200, const std::string& reason = "OK",
+                       int delayMs = 0);
+// A /v1/models document whose "data" holds one object per entry: an entry
+// is the JSON text of that object's "id" value ("\"gpt-4o\"", "42"), or
+// empty for an object without "id".
+std::string ModelListJson(const std::vector<std::string>& idValues);
+// {"data":{"label":...}}, the document a valid OpenRouter key reads.
+std::string KeyDocumentJson();
+
+// The marker the connection test's tool round trip must bring back.
+inline constexpr const char* kStandinProbeMarker = "CORVANTIS_PROBE_OK";
+// The id of the stand-in's ping call.
+inline constexpr const char* kStandinPingCallId = "call_ping_7";
+
+// Scripted answers of a provider to a non-streaming chat completion.
+enum class ChatMode {
+    kOk,                 // content "OK"
+    kPingCall,           // a forced call of "ping" with arguments "{}"
+    kMarker,             // content exactly the marker
+    kMarkerFullStop,     // the marker followed by "."
+    kTwoChoices,         // two choices
+    kRoleUser,           // a message whose role is "user"
+    kNullContent,        // content null and no tool calls
+    kUnauthorizedEcho,   // 401 whose error message quotes the key twice
+    kServerErrorHtml,    // 500 with an HTML page longer than 160 bytes
+};
+// The exact assistant message of the ping call, as the stand-in sends it.
+std::string StandinPingMessageJson();
+StandinReply ChatModeReply(ChatMode mode, const StandinRequest& request, int delayMs = 0);
+// 401 whose body quotes the key from the request's Authorization header
+// twice: once bare, once in the header's own form.
+StandinReply UnauthorizedEchoReply(const StandinRequest& request);
+
+using StandinRoute = std::function<StandinReply(const StandinRequest&)>;
+StandinRoute FixedRoute(StandinReply reply);
+
+// An OpenAI-compatible provider for SetHandler: GET ".../v1/models" and
+// ".../v1/key" answer through their routes, POST ".../chat/completions"
+// with the next chat mode (the last repeats) after that request's delay;
+// anything else is a 404. A chat request carrying a "tool" message is
+// answered by its mode only when it holds, after the user message, the ping
+// call's assistant message equal as JSON, then exactly
+// {"role":"tool","tool_call_id":<the call's id>,"content":<marker>}, and
+// "tool_choice":"none"; otherwise a 400 names what was wrong.
+struct ProviderScript {
+    StandinRoute models = FixedRoute(JsonReply(ModelListJson({"\"test-model\""})));
+    StandinRoute key = FixedRoute(JsonReply(KeyDocumentJson()));
+    std::vector<ChatMode> chat{ChatMode::kOk};
+    std::vector<int> chatDelaysMs;  // per chat request in order; 0 past the end
+    bool cycleChat = false;         // start the modes again after the last
+};
+StandinRoute ProviderHandler(ProviderScript script);
+// JSON texts equal as values (object keys in any order).
+bool JsonEqual(const std::string& a, const std::string& b);
+
 // A throwaway certificate authority and two server certificates signed by
 // it, made with the openssl command: one for 127.0.0.1 and localhost, one
 // for another host name only; and a self-signed one for 127.0.0.1.

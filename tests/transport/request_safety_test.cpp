@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/path_helpers.h"
+
 TEST(RequestSafety, HeaderNamesAndValues) {
     for (const char* good : {"Authorization", "x-api-key", "HTTP-Referer", "X_Custom.1", "!#$%&'*+-.^_`|~"})
         EXPECT_TRUE(IsHttpToken(good)) << good;
@@ -34,4 +36,36 @@ TEST(RequestSafety, CredentialsAreRedacted) {
         {"://x@y", "://x@y"},
     };
     for (const Case& c : cases) EXPECT_EQ(RedactUrlCredentials(c.in), c.out) << c.in;
+}
+
+TEST(RequestSafety, RedactSecretReplacesEveryOccurrenceAndCapsTheLength) {
+    struct Case {
+        std::string text;
+        std::string secret;
+        std::string out;
+    } cases[] = {
+        {"HTTP 401 - bad key sk-1 (sk-1)", "sk-1", "HTTP 401 - bad key [redacted] ([redacted])"},
+        {"sk-1sk-1", "sk-1", "[redacted][redacted]"},
+        // The search resumes after the inserted text, so a secret that
+        // occurs inside "[redacted]" does not loop.
+        {"key e here", "e", "k[redacted]y [redacted] h[redacted]r[redacted]"},
+        {"nothing to hide", "", "nothing to hide"},
+    };
+    for (Case& c : cases) {
+        RedactSecret(c.text, c.secret);
+        EXPECT_EQ(c.text, c.out);
+    }
+
+    std::string ascii(2000, 'x');
+    RedactSecret(ascii, "");
+    EXPECT_EQ(ascii.size(), 900u);
+
+    // Three-byte characters: 900 is a multiple of 3, so shift by one byte
+    // to make the byte cut fall inside a character.
+    std::string wide = "a";
+    while (wide.size() < 2000) wide += "\xE2\x82\xAC";  // the euro sign
+    RedactSecret(wide, "");
+    EXPECT_LE(wide.size(), 900u);
+    EXPECT_EQ(wide.size(), 898u);
+    EXPECT_EQ(RepairUtf8(wide), wide);
 }

@@ -1,0 +1,66 @@
+#include "connections/provider_presets.h"
+
+#include <mutex>
+
+namespace {
+
+struct PresetOverrides {
+    std::mutex mutex;
+    std::string openAi;
+    std::string openRouter;
+};
+
+PresetOverrides& Overrides() {
+    static PresetOverrides overrides;
+    return overrides;
+}
+
+}  // namespace
+
+std::string OpenAiPresetBaseUrl() {
+    PresetOverrides& o = Overrides();
+    std::lock_guard<std::mutex> lock(o.mutex);
+    if (!o.openAi.empty()) return o.openAi;
+    return std::string("https://") + kOpenAiApiHost;
+}
+
+std::string OpenRouterPresetBaseUrl() {
+    PresetOverrides& o = Overrides();
+    std::lock_guard<std::mutex> lock(o.mutex);
+    if (!o.openRouter.empty()) return o.openRouter;
+    return kOpenRouterBaseUrl;
+}
+
+void SetPresetBaseUrlsForTests(const std::string& openAi, const std::string& openRouter) {
+    PresetOverrides& o = Overrides();
+    std::lock_guard<std::mutex> lock(o.mutex);
+    o.openAi = openAi;
+    o.openRouter = openRouter;
+}
+
+EndpointStore::Endpoint MakeProviderPreset(int kind) {
+    EndpointStore::Endpoint endpoint;
+    endpoint.chat_path = "/v1/chat/completions";
+    endpoint.secret_key = "api_key";
+    endpoint.auth_scheme = EndpointStore::AuthScheme::Bearer;
+    endpoint.protocol = kToolProtocolNative;
+    if (kind == kPresetOpenAi) {
+        endpoint.id = "openai";
+        endpoint.display_name = "OpenAI";
+        endpoint.base_url = OpenAiPresetBaseUrl();
+        endpoint.secret_provider = "openai";
+    } else if (kind == kPresetOpenRouter) {
+        endpoint.id = "openrouter";
+        endpoint.display_name = "OpenRouter";
+        endpoint.base_url = OpenRouterPresetBaseUrl();
+        endpoint.secret_provider = "openrouter";
+        endpoint.extra_headers = {{"HTTP-Referer", kApplicationWebSite}, {"X-Title", "Corvantis"}};
+    }
+    return endpoint;
+}
+
+std::string NormalizeChatPath(std::string path) {
+    if (path.empty()) return "/v1/chat/completions";
+    if (path.front() != '/') path.insert(path.begin(), '/');
+    return path;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+// The preset connections the connection wizard offers, and the base URLs by
+// which the model list fetch recognises OpenAI and OpenRouter.
+
+#include <string>
+
+#include "transport/endpoint_store.h"
+
+enum ProviderPreset : int { kPresetOpenAi = 0, kPresetOpenRouter = 1, kPresetCustom = 2 };
+
+// Preset `kind` as a connection; any other kind gives the plain defaults.
+EndpointStore::Endpoint MakeProviderPreset(int kind);
+
+// The presets' base URLs, compared byte for byte: the OpenAI API's origin
+// (the host ChooseChatPath tests for) and kOpenRouterBaseUrl.
+std::string OpenAiPresetBaseUrl();
+std::string OpenRouterPresetBaseUrl();
+
+// Test seam: points the two presets elsewhere (a loopback stand-in); empty
+// texts restore the built-in addresses. Set before any worker starts.
+void SetPresetBaseUrlsForTests(const std::string& openAi, const std::string& openRouter);
+
+// "" becomes "/v1/chat/completions"; a path not starting with "/" gets one
+// in front; anything else stays as it is.
+std::string NormalizeChatPath(std::string path);

@@ -1,0 +1,383 @@
+// A local model chosen through the model service, against the real server
+// manager and the stand-in llama-server: what every window receives, and in
+// which order, while a launch loads, is replaced, retried, fails or times
+// out, and what a window opened later is told.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Logger.h>
+#include <wx/app.h>
+#include <wx/fileconf.h>
+
+#include "app/app_config.h"
+#include "app/app_state.h"
+#include "app/events.h"
+#include "models/model_service.h"
+#include "models/server_launch.h"
+#include "platform/process.h"
+#include "tests/support/capture_channel.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+struct Seen {
+    wxEventType type;
+    int value;
+    long extra;
+    std::string text;
+};
+
+// A window stand-in that records what reaches it. `m_onQueued` sees each
+// event at the moment it is posted, before the event loop delivers it.
+class RecordingSink : public wxEvtHandler {
+public:
+    RecordingSink() {
+        for (const auto& type : {EVT_MODEL_SERVICE_STATE, EVT_LOCAL_SERVER_READY, EVT_LOCAL_SERVER_ERROR})
+            Bind(type, [this](wxCommandEvent& event) {
+                m_seen.push_back({event.GetEventType(), event.GetInt(), event.GetExtraLong(),
+                                  event.GetString().utf8_string()});
+            });
+    }
+    void QueueEvent(wxEvent* event) override {
+        if (m_onQueued) m_onQueued(*event);
+        wxEvtHandler::QueueEvent(event);
+    }
+    int Count(wxEventType type) const {
+        int n = 0;
+        for (const Seen& seen : m_seen) n += seen.type == type;
+        return n;
+    }
+    std::vector<int> States() const {
+        std::vector<int> states;
+        for (const Seen& seen : m_seen)
+            if (seen.type == EVT_MODEL_SERVICE_STATE) states.push_back(seen.value);
+        return states;
+    }
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    std::vector<Seen> m_seen;
+    std::function<void(const wxEvent&)> m_onQueued;
+};
+
+// Takes the server manager's events in place of the service and keeps
+// them, as if they were still on their way.
+class HoldingSink : public wxEvtHandler {
+public:
+    HoldingSink() {
+        for (const auto& type : {EVT_LOCAL_SERVER_READY, EVT_LOCAL_SERVER_ERROR})
+            Bind(type, [this](wxCommandEvent& event) {
+                m_held.push_back(std::unique_ptr<wxEvent>(event.Clone()));
+            });
+    }
+    std::vector<std::unique_ptr<wxEvent>> m_held;
+};
+
+std::string ReadSetting(const char* key) {
+    std::unique_ptr<wxFileConfig> config = OpenConfig();
+    wxString value;
+    if (!config || !config->Read(key, &value)) return std::string();
+    return value.utf8_string();
+}
+
+class ModelServiceLocal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_logger.setChannel(m_channel);
+        m_logger.setLevel(Poco::Message::PRIO_INFORMATION);
+        m_state.m_logger = &m_logger;
+        {
+            std::unique_ptr<wxFileConfig> config = OpenConfig();
+            ASSERT_TRUE(config);
+            config->Write(kServerPathSettingKey, CV_LLAMA_STANDIN_SERVER);
+            config->Flush();
+        }
+        ::setenv("CV_LLAMA_STANDIN_SCRIPT", m_records.Sub("script.txt").c_str(), 1);
+        Script({});
+        m_service = std::make_unique<ModelService>(&m_state);
+        m_service->AttachFrameSink(&m_window, m_window.m_alive, [] { return FrameBusyKind::None; });
+        Server().m_companionLookup = [this](const std::string&, Poco::Logger*) { return m_companions; };
+        m_modelA = m_home.Sub("Model-A.gguf");
+        m_modelB = m_home.Sub("Model-B.gguf");
+        cvtest::WriteFile(m_modelA, "GGUF stand-in A");
+        cvtest::WriteFile(m_modelB, "GGUF stand-in B");
+    }
+    void TearDown() override {
+        m_window.m_onQueued = nullptr;
+        m_service.reset();
+        m_state.m_logger = nullptr;
+        ::unsetenv("CV_LLAMA_STANDIN_SCRIPT");
+    }
+
+    // The stand-in reads its script when it starts.
+    void Script(const std::vector<std::string>& lines) {
+        std::string text = "record_dir=" + m_records.Path() + "\n";
+        for (const std::string& line : lines) text += line + "\n";
+        cvtest::WriteFile(m_records.Sub("script.txt"), text);
+    }
+    LocalServerManager& Server() { return *m_service->m_server; }
+    LocalServerLaunchOptions Options() {
+        LocalServerLaunchOptions options = ModelService::LaunchOptionsFromSettings(&m_state);
+        options.port = FreePort();
+        return options;
+    }
+    template <typename Pred>
+    bool PumpUntil(std::chrono::milliseconds limit, Pred pred) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            wxAppConsole::GetInstance()->ProcessPendingEvents();
+            if (pred()) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    int WaitSettled(std::chrono::milliseconds limit = 30s) {
+        PumpUntil(limit, [this] {
+            return m_service->m_state == kModelServiceReady || m_service->m_state == kModelServiceError;
+        });
+        // What the last publication posted has been delivered too.
+        wxAppConsole::GetInstance()->ProcessPendingEvents();
+        return m_service->m_state;
+    }
+    bool Logged(const std::string& line) {
+        for (const std::string& seen : m_channel->Lines())
+            if (seen == line) return true;
+        return false;
+    }
+    size_t Launches() {
+        std::ifstream in(m_records.Sub("launches.jsonl"));
+        size_t n = 0;
+        for (std::string line; std::getline(in, line);) n += !line.empty();
+        return n;
+    }
+
+    cvtest::TempHome m_home;
+    cvtest::TempDir m_records;
+    AppState m_state;
+    Poco::AutoPtr<cvtest::CaptureChannel> m_channel{new cvtest::CaptureChannel};
+    Poco::Logger& m_logger = Poco::Logger::get("model-service-local-test");
+    std::unique_ptr<ModelService> m_service;
+    RecordingSink m_window;
+    LaunchCompanions m_companions;
+    std::string m_modelA;
+    std::string m_modelB;
+};
+
+}  // namespace
+
+TEST_F(ModelServiceLocal, AnEmptyPathChangesNothingARealOneLoadsOnTheLoopbackUntilReady) {
+    m_service->ActivateRemoteTarget("remote:peer/gpt-4", ChatTarget());
+    wxAppConsole::GetInstance()->ProcessPendingEvents();
+    const uint32_t sequence = m_service->m_stateSequence;
+    const size_t seen = m_window.m_seen.size();
+    EXPECT_FALSE(m_service->RequestLocalModel("", Options()));
+    wxAppConsole::GetInstance()->ProcessPendingEvents();
+    EXPECT_EQ(m_service->m_stateSequence, sequence);
+    EXPECT_EQ(m_service->m_state, kModelServiceRemoteActive);
+    EXPECT_EQ(m_service->m_model, "remote:peer/gpt-4");
+    EXPECT_TRUE(m_service->m_modelActive);
+    EXPECT_EQ(m_window.m_seen.size(), seen);
+    EXPECT_EQ(ReadSetting("Model"), "");
+    EXPECT_EQ(Launches(), 0u);
+
+    const LocalServerLaunchOptions options = Options();
+    const int portBefore = Server().m_port;
+    ASSERT_TRUE(m_service->RequestLocalModel(m_modelA, options));
+    // Before any event: loading, pointed at the local server, saved.
+    EXPECT_EQ(m_service->m_state, kModelServiceLoading);
+    EXPECT_FALSE(m_service->m_modelActive);
+    EXPECT_EQ(m_service->m_model, m_modelA);
+    EXPECT_TRUE(m_state.m_activeTarget.m_isLocal);
+    EXPECT_FALSE(m_state.m_activeTarget.m_useTls);
+    EXPECT_EQ(m_state.m_activeTarget.m_baseUrl, "http://127.0.0.1:" + std::to_string(portBefore));
+    EXPECT_EQ(m_state.m_activeTarget.m_chatPath, "/v1/chat/completions");
+    EXPECT_EQ(m_state.m_activeTarget.m_modelId, m_modelA);
+    EXPECT_EQ(ReadSetting("Model"), m_modelA);
+
+    ASSERT_EQ(WaitSettled(), kModelServiceReady) << m_service->m_message;
+    const uint32_t generation = Server().m_generation;
+    ASSERT_GE(m_window.m_seen.size(), seen + 3);
+    const std::vector<Seen> mine(m_window.m_seen.begin() + static_cast<long>(seen), m_window.m_seen.end());
+    ASSERT_EQ(mine.size(), 3u);
+    EXPECT_EQ(mine[0].type, EVT_MODEL_SERVICE_STATE);
+    EXPECT_EQ(mine[0].value, kModelServiceLoading);
+    EXPECT_EQ(mine[1].type, EVT_MODEL_SERVICE_STATE);
+    EXPECT_EQ(mine[1].value, kModelServiceReady);
+    EXPECT_EQ(mine[1].extra, static_cast<long>(m_service->m_stateSequence));
+    EXPECT_EQ(mine[2].type, EVT_LOCAL_SERVER_READY);
+    EXPECT_EQ(mine[2].extra, static_cast<long>(generation));
+    EXPECT_EQ(mine[2].value, 1);  // launched with --jinja
+    // Ready: the target is the running server on the request's port.
+    EXPECT_TRUE(m_service->m_modelActive);
+    EXPECT_EQ(m_state.m_activeTarget.m_baseUrl, "http://127.0.0.1:" + std::to_string(options.port));
+    EXPECT_EQ(m_state.m_activeTarget.m_authHeaderValue, Server().AuthorizationValue());
+    EXPECT_EQ(ReadSetting("LastSelection"), m_modelA);
+}
+
+TEST_F(ModelServiceLocal, AModelPickedWhileAnotherLoadsDropsTheOlderLaunchsEvents) {
+    // A's ready event is produced but kept back, as if still queued when B
+    // is picked.
+    HoldingSink inTransit;
+    Server().m_sink = &inTransit;
+    ASSERT_TRUE(m_service->RequestLocalModel(m_modelA, Options()));
+    const uint32_t generationA = Server().m_generation;
+    ASSERT_TRUE(PumpUntil(30s, [&] { return !inTransit.m_held.empty(); }));
+    ASSERT_EQ(inTransit.m_held[0]->GetEventType(), EVT_LOCAL_SERVER_READY);
+    EXPECT_EQ(m_service->m_state, kModelServiceLoading);
+
+    Server().m_sink = m_service.get();
+    Script({"health_503_ms=1500"});
+    ASSERT_TRUE(m_service->RequestLocalModel(m_modelB, Options()));
+    const uint32_t generationB = Server().m_generation;
+    ASSERT_NE(generationA, generationB);
+    m_service->QueueEvent(inTransit.m_held[0]->Clone());
+    const std::string dropped =
+        "Dropped stale server ready event: eventGeneration=" + std::to_string(generationA) +
+        " currentGeneration=" + std::to_string(generationB);
+    ASSERT_TRUE(PumpUntil(5s, [&] { return Logged(dropped); }));
+    EXPECT_EQ(m_service->m_state, kModelServiceLoading);
+    EXPECT_FALSE(m_service->m_modelActive);
+    EXPECT_EQ(m_window.Count(EVT_LOCAL_SERVER_READY), 0);
+
+    ASSERT_EQ(WaitSettled(), kModelServiceReady) << m_service->m_message;
+    EXPECT_EQ(m_window.States(),
+              (std::vector<int>{kModelServiceLoading, kModelServiceLoading, kModelServiceReady}));
+    ASSERT_EQ(m_window.Count(EVT_LOCAL_SERVER_READY), 1);
+    EXPECT_EQ(m_window.m_seen.back().extra, static_cast<long>(generationB));
+    EXPECT_EQ(m_service->m_model, m_modelB);
+    EXPECT_EQ(m_state.m_model, m_modelB);
+}
+
+TEST_F(ModelServiceLocal, ARetriedStartIsLoadingTwiceAndAFinalFailureStatesBeforeItsError) {
+    // The first attempt fails with a multi-token prediction error; the retry
+    // without it gets ready. The windows never hear of the first error.
+    Script({"fail_mtp=1"});
+    m_companions.nextnLayers = 1;
+    ASSERT_TRUE(m_service->RequestLocalModel(m_modelA, Options()));
+    ASSERT_EQ(WaitSettled(), kModelServiceReady) << m_service->m_message;
+    EXPECT_EQ(Launches(), 2u);
+    ASSERT_EQ(m_window.m_seen.size(), 4u);
+    EXPECT_EQ(m_window.States(),
+              (std::vector<int>{kModelServiceLoading, kModelServiceLoading, kModelServiceReady}));
+    EXPECT_LT(m_window.m_seen[0].extra, m_window.m_seen[1].extra);
+    EXPECT_LT(m_window.m_seen[1].extra, m_window.m_seen[2].extra);
+    EXPECT_EQ(m_window.Count(EVT_LOCAL_SERVER_ERROR), 0);
+    for (const Seen& seen : m_window.m_seen) EXPECT_TRUE(seen.text.empty()) << seen.text;
+
+    // A start that fails for good: its state carries the text, its error follows.
+    m_window.m_seen.clear();
+    m_companions.nextnLayers = 0;
+    Script({"log=fatal stand-in failure", "exit_after_ms=0", "exit_code=3"});
+    ASSERT_FALSE(m_state.m_activeTarget.m_authHeaderValue.empty());
+    ASSERT_TRUE(m_service->RequestLocalModel(m_modelB, Options()));
+    // The replaced launch's key is not handed on to whatever answers next.
+    EXPECT_TRUE(m_state.m_activeTarget.m_authHeaderValue.empty());
+    EXPECT_EQ(m_state.m_activeTarget.m_modelId, m_modelB);
+    ASSERT_EQ(WaitSettled(), kModelServiceError);
+    const std::string text = m_service->m_message;
+    EXPECT_EQ(text.rfind("llama-server exited (code 3) before becoming ready.", 0), 0u) << text;
+    ASSERT_EQ(m_window.m_seen.size(), 3u);
+    EXPECT_EQ(m_window.m_seen[0].value, kModelServiceLoading);
+    EXPECT_EQ(m_window.m_seen[1].type, EVT_MODEL_SERVICE_STATE);
+    EXPECT_EQ(m_window.m_seen[1].value, kModelServiceError);
+    EXPECT_EQ(m_window.m_seen[1].text, text);
+    EXPECT_EQ(m_window.m_seen[2].type, EVT_LOCAL_SERVER_ERROR);
+    EXPECT_EQ(m_window.m_seen[2].text, text);
+    EXPECT_EQ(m_window.m_seen[2].extra, static_cast<long>(Server().m_generation));
+    EXPECT_FALSE(m_service->m_modelActive);
+}
+
+TEST_F(ModelServiceLocal, AFinalTimeOutIsPublishedOnlyOnceTheServersGroupIsGone) {
+    Script({"never_ready=1"});
+    Server().m_readyTimeoutMs = 2000;
+    ASSERT_TRUE(m_service->RequestLocalModel(m_modelA, Options()));
+    const pid_t leader = Server().ServerPid();
+    const uint32_t generation = Server().m_generation;
+    ASSERT_GT(leader, 0);
+    int errorStates = 0;
+    bool groupGoneAtError = false;
+    bool activeAtError = true;
+    m_window.m_onQueued = [&](const wxEvent& event) {
+        const auto& command = static_cast<const wxCommandEvent&>(event);
+        if (event.GetEventType() != EVT_MODEL_SERVICE_STATE || command.GetInt() != kModelServiceError) return;
+        ++errorStates;
+        groupGoneAtError = platform::ListProcessGroup(leader).empty() && ::kill(leader, 0) == -1;
+        activeAtError = m_service->m_modelActive;
+    };
+    const int settled = WaitSettled();
+    m_window.m_onQueued = nullptr;
+    ASSERT_EQ(settled, kModelServiceError);
+    EXPECT_EQ(m_service->m_message.rfind("Server did not become ready within 2 seconds.", 0), 0u)
+        << m_service->m_message;
+    EXPECT_EQ(errorStates, 1);
+    EXPECT_TRUE(groupGoneAtError);
+    EXPECT_FALSE(activeAtError);
+    EXPECT_FALSE(Server().IsServerRunning());
+    // Nothing of that launch reports ready afterwards.
+    PumpUntil(500ms, [] { return false; });
+    EXPECT_EQ(m_window.Count(EVT_LOCAL_SERVER_READY), 0);
+    EXPECT_EQ(Server().m_generation, generation);
+    EXPECT_EQ(m_service->m_state, kModelServiceError);
+}
+
+TEST_F(ModelServiceLocal, AWindowOpenedWhileTheServerRunsGetsASnapshotThenItsOwnReadyEvent) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> script;
+        int jinja;
+    } cases[] = {
+        {"with --jinja", {}, 1},
+        {"after the retry without --jinja", {"fail_jinja=1"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script(c.script);
+        ASSERT_TRUE(m_service->RequestLocalModel(m_modelA, Options()));
+        ASSERT_EQ(WaitSettled(), kModelServiceReady) << m_service->m_message;
+        const uint32_t sequence = m_service->m_stateSequence;
+        const size_t firstWindowSaw = m_window.m_seen.size();
+
+        RecordingSink late;
+        m_service->AttachFrameSink(&late, late.m_alive, [] { return FrameBusyKind::None; });
+        m_service->QueueCurrentStateTo(&late, late.m_alive);
+        wxAppConsole::GetInstance()->ProcessPendingEvents();
+        ASSERT_EQ(late.m_seen.size(), 2u);
+        EXPECT_EQ(late.m_seen[0].type, EVT_MODEL_SERVICE_STATE);
+        EXPECT_EQ(late.m_seen[0].value, kModelServiceSnapshot);
+        EXPECT_EQ(late.m_seen[0].extra, static_cast<long>(sequence));
+        EXPECT_EQ(late.m_seen[1].type, EVT_LOCAL_SERVER_READY);
+        EXPECT_EQ(late.m_seen[1].extra, static_cast<long>(Server().m_generation));
+        EXPECT_EQ(late.m_seen[1].value, c.jinja);
+        EXPECT_EQ(m_service->m_stateSequence, sequence);
+        EXPECT_EQ(m_service->m_state, kModelServiceReady);
+        EXPECT_EQ(m_window.m_seen.size(), firstWindowSaw);
+        m_service->DetachFrameSink(&late);
+    }
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+// How every HTTP request that leaves the process opens its connection: a
+// plain or TLS session on the process-wide client context, connected within
+// its time-outs, and for TLS a handshake whose certificate must name the
+// host that was asked for.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <Poco/Net/HTTPClientSession.h>
+
+struct ClientSessionTimeouts {
+    int64_t m_connectMs = 30000;
+    int64_t m_sendMs = 30000;
+    int64_t m_receiveMs = 30000;
+};
+
+// An unconnected session: HTTPS on the default client TLS context (set up
+// first when it is not yet), or plain HTTP.
+std::unique_ptr<Poco::Net::HTTPClientSession> NewClientSession(bool useTls);
+
+// Connects the session's socket to host:port. For TLS the handshake waits
+// for CompleteVerifiedHandshake, so a caller can take hold of the socket
+// between the two.
+void ConnectClientSession(Poco::Net::HTTPClientSession& session, const std::string& host, uint16_t port,
+                          bool useTls, const ClientSessionTimeouts& timeouts);
+
+// Runs the TLS handshake and throws Poco::Net::CertificateValidationException
+// when the certificate is not issued for `host`. The library checks names
+// only after an eager handshake and never for loopback addresses; this
+// check covers every host.
+void CompleteVerifiedHandshake(Poco::Net::HTTPClientSession& session, const std::string& host);
+
+// The three steps at once, for callers with nothing to do in between.
+std::unique_ptr<Poco::Net::HTTPClientSession> OpenClientSession(const std::string& host, uint16_t port,
+                                                                bool useTls,
+                                                                const ClientSessionTimeouts& timeouts);
