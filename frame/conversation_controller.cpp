@@ -258,6 +258,7 @@ bool ConversationController::LoadConversation(const std::string& path) {
         if (granted != m_windows->m_grantedWriteRoots.end())
             for (const std::string& root : granted->second) history->AddGrantedWriteRoot(root);
     }
+    if (m_callbacks.conversationLoaded) m_callbacks.conversationLoaded(path);
     // Before the replay, whose replies without a model of their own are
     // labelled with the restored one.
     std::string savedModel = models.empty() ? std::string() : models.front();

@@ -35,6 +35,9 @@ public:
         // Before another conversation is loaded: the one being left (its
         // path, "" for a chat never saved), so the local server keeps its slot.
         std::function<void(const std::string&)> leavingConversation;
+        // After a conversation was loaded into the window (its path), so the
+        // local server can take its saved slot back.
+        std::function<void(const std::string&)> conversationLoaded;
     };
 
     ConversationController(wxTopLevelWindow* window, AppState* app, std::unique_ptr<ChatHistory>& history,

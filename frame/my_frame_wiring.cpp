@@ -138,6 +138,9 @@ void MyFrame::CreateControllersAndCallbacks() {
     conversationCallbacks.leavingConversation = [this](const std::string& path) {
         if (m_modelService) m_modelService->SaveSlotStateForConversation(this, path);
     };
+    conversationCallbacks.conversationLoaded = [this](const std::string& path) {
+        if (m_modelService) m_modelService->RestoreSlotStateForConversation(this, path);
+    };
     m_conversations->SetCallbacks(std::move(conversationCallbacks));
     m_conversations->SetSidebar(m_sidebar.get());
     CreateAgentLoop();

@@ -23,6 +23,7 @@
 #include "models/server_launch.h"
 #include "platform/fs.h"
 #include "platform/unique_fd.h"
+#include "platform/worker_count.h"
 
 namespace {
 
@@ -55,7 +56,8 @@ LocalServerManager::LocalServerManager(wxEvtHandler* sink, std::weak_ptr<bool> s
       m_pollStepMs(kServerPollStepMs),
       m_cudaProbe([] { return platform::CanLoadLibrary("libcuda.so.1"); }),
       m_searchPlaces(DefaultServerSearchPlaces),
-      m_companionLookup(LookupLaunchCompanions) {}
+      m_companionLookup(LookupLaunchCompanions),
+      m_spawnSlotWorker([](std::function<void()> body) { std::thread(std::move(body)).detach(); }) {}
 
 void LocalServerManager::PostError(uint32_t generation, const std::string& text) {
     auto* event = new wxCommandEvent(EVT_LOCAL_SERVER_ERROR);
@@ -239,6 +241,9 @@ void LocalServerManager::StopServer(bool bumpGeneration) {
         m_healthCancel->store(true);
         m_healthCancel.reset();
     }
+    // Nothing queued for the stopped server may reach a later one, and the
+    // request being sent is cut off rather than waited for.
+    if (m_slotQueue) m_slotQueue->Abandon(m_logger);
     TerminateServerProcess();
     m_apiKey.clear();
     m_model.clear();
@@ -247,14 +252,6 @@ void LocalServerManager::StopServer(bool bumpGeneration) {
     m_jinjaEnabled = false;
     m_slotOwnerKey.clear();
     m_slotDirty = false;
-    if (m_slotQueue) {
-        // Nothing queued for the stopped server may reach a later one.
-        std::lock_guard<std::mutex> lock(m_slotQueue->m_mutex);
-        m_slotQueue->m_actions.clear();
-        m_slotQueue->m_liveGeneration = 0;
-        ++m_slotQueue->m_prewarmTicket;
-        m_slotQueue->m_primedKey.clear();
-    }
 }
 
 bool LocalServerManager::HandleStartupFailure(const std::string& error) {
@@ -313,7 +310,24 @@ std::string LocalServerManager::BaseUrl() const {
 void LocalServerManager::NoteSlotOwner(const std::string& conversationPath) {
     if (m_model.empty()) return;
     const std::string key = MakeSlotFileName(m_model, conversationPath);
-    if (key.empty()) return;
+    if (key.empty()) {
+        // A chat that has no slot key still overwrites the slot: the
+        // previous owner must not be saved with its context, and nothing
+        // queued or running may still claim the slot.
+        {
+            std::lock_guard<std::mutex> lock(m_slotQueue->m_mutex);
+            m_slotQueue->RemoveQueuedLocked(std::string());
+            ++m_slotQueue->m_prewarmTicket;
+            m_slotQueue->m_primedKey.clear();
+        }
+        if (!m_slotOwnerKey.empty() || m_slotDirty) {
+            m_slotOwnerKey.clear();
+            m_slotDirty = false;
+            if (m_logger)
+                m_logger->information("kvslot: ownership invalidated (conversation without a slot key)");
+        }
+        return;
+    }
     size_t removed = 0;
     {
         std::lock_guard<std::mutex> lock(m_slotQueue->m_mutex);
@@ -342,7 +356,20 @@ void LocalServerManager::SaveSlotState(const std::string& conversationPath) {
     const std::string key = MakeSlotFileName(m_model, conversationPath);
     if (key.empty()) return;
     if (key != m_slotOwnerKey || !m_slotDirty) return;
+    PruneSlotFiles(m_logger);
     DispatchSlotAction("save", key, std::string(), std::string());
+    m_slotDirty = false;
+}
+
+void LocalServerManager::RestoreSlotState(const std::string& conversationPath) {
+    if (m_model.empty()) return;
+    const std::string key = MakeSlotFileName(m_model, conversationPath);
+    if (key.empty()) return;
+    if (!platform::IsRegularFile(JoinPath(GetKvSlotsDir(), key))) return;
+    CancelPrewarm(true);
+    InvalidatePrimedPrefix();
+    DispatchSlotAction("restore", key, std::string(), std::string());
+    m_slotOwnerKey = key;
     m_slotDirty = false;
 }
 
@@ -355,12 +382,20 @@ void LocalServerManager::InvalidatePrimedPrefix() {
 void LocalServerManager::CancelPrewarm(bool abortInFlight) {
     size_t removed = 0;
     bool aborted = false;
+    std::shared_ptr<SlotRequestSession> session;
     {
         std::lock_guard<std::mutex> lock(m_slotQueue->m_mutex);
         removed = m_slotQueue->RemoveQueuedLocked("prewarm");
         if (abortInFlight && m_slotQueue->m_inFlightKind == "prewarm") {
+            session = m_slotQueue->m_inFlightSession;
             m_slotQueue->m_cancelledForRestore = true;
             aborted = true;
+        }
+    }
+    if (session) {
+        try {
+            session->Abort();
+        } catch (...) {
         }
     }
     if (m_logger && (removed > 0 || aborted)) {
@@ -393,13 +428,37 @@ void LocalServerManager::DispatchSlotAction(const std::string& kind, const std::
         action.ticket = m_slotQueue->m_prewarmTicket;
         m_slotQueue->m_actions.push_back(std::move(action));
         startWorker = !m_slotQueue->m_workerRunning;
+        m_slotQueue->m_workerRunning = true;
     }
     if (startWorker) StartSlotWorker();
 }
 
 void LocalServerManager::StartSlotWorker() {
-    // The worker that sends queued actions to llama-server arrives with the
-    // server launch; until then no server runs and the actions stay queued.
+    std::shared_ptr<SlotActionQueue> queue = m_slotQueue;
+    // Counted from before the thread starts until its last step, so an exit
+    // path never tears the process down under it.
+    auto scope = std::make_shared<platform::WorkerScope>();
+    try {
+        // The thread holds its own reference: the queue outlives the
+        // manager while the worker still runs.
+        m_spawnSlotWorker([queue, scope]() mutable {
+            queue->WorkerLoop();
+            queue.reset();
+            scope.reset();
+        });
+    } catch (const std::exception& error) {
+        // Nobody runs the queue: the next dispatch tries again.
+        {
+            std::lock_guard<std::mutex> lock(queue->m_mutex);
+            queue->m_workerRunning = false;
+        }
+        if (m_logger)
+            m_logger->warning(std::string("kvslot: the slot worker could not start (") + error.what() +
+                              "); queued actions wait for the next dispatch");
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(queue->m_mutex);
+        queue->m_workerRunning = false;
+    }
 }
 
 bool LocalServerManager::RequestPrewarm(const std::string& payload, const std::string& heading,
@@ -415,8 +474,11 @@ bool LocalServerManager::RequestPrewarm(const std::string& payload, const std::s
         {
             std::lock_guard<std::mutex> lock(m_slotQueue->m_mutex);
             primed = key == m_slotQueue->m_primedKey;
-            pending =
-                key == m_slotQueue->m_inFlightPrewarmKey || m_slotQueue->HasQueuedLocked("prewarm", key);
+            // A running prewarm whose ticket went stale can no longer claim
+            // the slot, so it does not stand in for a new one.
+            const bool running = key == m_slotQueue->m_inFlightPrewarmKey &&
+                                 m_slotQueue->m_inFlightPrewarmTicket == m_slotQueue->m_prewarmTicket;
+            pending = running || m_slotQueue->HasQueuedLocked("prewarm", key);
         }
         if (primed || pending) {
             reason = primed ? "the slot already holds this prefix"
@@ -501,5 +563,7 @@ void LocalServerManager::ResetStartupRetryFlags() {
 void LocalServerManager::Shutdown() {
     if (m_shutDown) return;
     m_shutDown = true;
-    StopServer(false);
+    // For good: a worker still running sees the stop at its next step.
+    if (m_slotQueue) m_slotQueue->Stop();
+    StopServer(true);
 }

@@ -80,7 +80,12 @@ public:
     // KV-slot ownership and actions. GUI thread.
     void NoteSlotOwner(const std::string& conversationPath);
     void InvalidateSlotOwnership();
+    // Prunes old slot files, then queues a save when the conversation owns
+    // the slot and its turns changed it.
     void SaveSlotState(const std::string& conversationPath);
+    // Queues a restore when the conversation has a slot file; it then owns
+    // the slot. A running prewarm is aborted.
+    void RestoreSlotState(const std::string& conversationPath);
     void InvalidatePrimedPrefix();
     void CancelPrewarm(bool abortInFlight);
     void DispatchSlotAction(const std::string& kind, const std::string& key, const std::string& payload,
@@ -124,6 +129,9 @@ public:
     std::function<bool()> m_cudaProbe;
     std::function<ServerSearchPlaces()> m_searchPlaces;
     std::function<LaunchCompanions(const std::string&, Poco::Logger*)> m_companionLookup;
+    // Starts the detached slot worker running the given body; throws when
+    // no thread can be made.
+    std::function<void(std::function<void()>)> m_spawnSlotWorker;
 
 private:
     void AdvanceGeneration();
@@ -132,9 +140,8 @@ private:
     // Ends the child and its process group and reaps it. GUI thread; waits
     // up to 15 seconds.
     void TerminateServerProcess();
-    // The one place a queued slot action would be sent to llama-server. The
-    // server launch is not built yet, so queued actions wait here and are
-    // dropped as stale once the generation moves on.
+    // Starts the worker for a queue marked as having one; clears the mark
+    // again when the thread cannot be made.
     void StartSlotWorker();
 
     bool m_shutDown = false;

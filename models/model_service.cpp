@@ -233,6 +233,17 @@ void ModelService::SaveSlotStateForConversation(const wxEvtHandler* frame,
     m_server->SaveSlotState(conversationKey);
 }
 
+void ModelService::RestoreSlotStateForConversation(const wxEvtHandler* frame,
+                                                   const std::string& conversationKey) {
+    wxASSERT(wxIsMainThread());
+    if (!m_server) return;
+    if (AnyOtherWindowBusyOnLocalServer(frame)) {
+        if (m_logger) m_logger->information("kvslot: restore skipped (another window is generating)");
+        return;
+    }
+    m_server->RestoreSlotState(conversationKey);
+}
+
 bool ModelService::PrewarmPromptPrefix(const wxEvtHandler* frame, const std::string& requestBody,
                                        const std::string& key, std::string& reason) {
     wxASSERT(wxIsMainThread());

@@ -96,6 +96,7 @@ public:
     // generates on the local server.
     void NoteSlotOwner(const wxEvtHandler* frame, const std::string& conversationKey);
     void SaveSlotStateForConversation(const wxEvtHandler* frame, const std::string& conversationKey);
+    void RestoreSlotStateForConversation(const wxEvtHandler* frame, const std::string& conversationKey);
     bool PrewarmPromptPrefix(const wxEvtHandler* frame, const std::string& requestBody,
                              const std::string& key, std::string& reason);
 

@@ -1,5 +1,7 @@
 #include "models/slot_action_queue.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 
 bool SlotActionQueue::HasQueuedLocked(const std::string& kind, const std::string& key) const {
@@ -17,4 +19,29 @@ size_t SlotActionQueue::RemoveQueuedLocked(const std::string& kind) {
                                    [&](const SlotAction& action) { return action.kind == kind; }),
                     m_actions.end());
     return before - m_actions.size();
+}
+
+void SlotRequestSession::Abort() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_aborted = true;
+    // shutdown(2) never blocks; the lock keeps the descriptor from being
+    // closed and reused under us.
+    if (m_socketFd >= 0) ::shutdown(m_socketFd, SHUT_RDWR);
+}
+
+bool SlotRequestSession::RegisterSocket(int fd) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_aborted) return false;
+    m_socketFd = fd;
+    return true;
+}
+
+void SlotRequestSession::ClearSocket() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_socketFd = -1;
+}
+
+bool SlotRequestSession::IsAborted() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_aborted;
 }

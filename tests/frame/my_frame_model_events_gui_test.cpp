@@ -5,6 +5,9 @@
 
 #include <unistd.h>
 
+#include <functional>
+#include <stdexcept>
+
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
 
@@ -93,6 +96,16 @@ TEST_F(ModelEventsWindowTest, StateEventKeepsTheConversationsTurnStatistics) {
 TEST_F(ModelEventsWindowTest, NewChatOnALocalModelIsPrimedWithTheIndependentKey) {
     wxGetApp().m_appState->m_agentDefaultOn = true;
     wxGetApp().m_appState->SaveSettings();
+    // No server runs here: with the slot worker held back, the queued
+    // prewarm stays where the test can read it.
+    struct HeldWorker {
+        LocalServerManager& server;
+        std::function<void(std::function<void()>)> spawn = server.m_spawnSlotWorker;
+        ~HeldWorker() { server.m_spawnSlotWorker = spawn; }
+    } held{*wxGetApp().m_modelService->m_server};
+    held.server.m_spawnSlotWorker = [](std::function<void()>) {
+        throw std::runtime_error("held by the test");
+    };
     MyFrame* frame = OpenWindowOnLocalModel();
     ASSERT_NE(frame, nullptr);
     CaptureLog();

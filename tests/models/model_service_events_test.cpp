@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -186,6 +188,8 @@ TEST_F(ModelServiceEvents, SlotWorkIsRefusedOnlyWhileAnotherWindowGeneratesLocal
 
 TEST_F(ModelServiceEvents, PrewarmRefusesMissingModelPendingAndPrimedKeys) {
     LocalServerManager& server = *m_service->m_server;
+    // No server runs: the worker is held back so the queue can be read.
+    server.m_spawnSlotWorker = [](std::function<void()>) { throw std::runtime_error("held by the test"); };
     std::string reason;
     EXPECT_FALSE(server.RequestPrewarm("{\"a\":1}", ModelService::kWorkingContextHeading, "k1", reason));
     EXPECT_EQ(reason, "no local model loaded");

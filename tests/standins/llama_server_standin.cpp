@@ -47,6 +47,13 @@
 //   grandchild=1        fork a process that ignores SIGTERM and sleeps
 //   grandchild_escape=1 the same, but it leaves the process group
 //   slots=n:N | nonarray | status:N    the /slots answer
+//   delay=PREFIX:MS     requests whose target starts with PREFIX wait MS
+//                       before their answer (repeatable)
+//   status=PREFIX:N     requests whose target starts with PREFIX answer N
+//   template_heading_at=N  /apply-template pads the rendered prompt before
+//                       its first blank line, so the text after that line
+//                       starts at byte N
+// With record_dir, /completion bodies are kept as completion_<n>.json.
 
 #include <sys/prctl.h>
 #include <sys/types.h>
@@ -105,6 +112,9 @@ struct Settings {
     bool grandchild = false;
     bool grandchildEscape = false;
     std::string slotsMode;
+    std::vector<std::pair<std::string, int>> delays;
+    std::vector<std::pair<std::string, int>> statuses;
+    int templateHeadingAt = -1;
     std::string apiKey;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
@@ -113,6 +123,7 @@ struct SlotState {
     std::mutex mutex;
     std::string cachedPrompt;  // what the slot's KV cache holds
     int chatRequests = 0;
+    int completionRequests = 0;
     int lastPromptTokens = 0;
 };
 
@@ -347,7 +358,31 @@ cvtest::StandinReply SlotsReply(const Settings& settings, SlotState& slot) {
     return JsonReply(200, json + "]");
 }
 
+// The rendered prompt with its first blank line moved to end at byte `at`.
+std::string PadBeforeBlankLine(const std::string& rendered, int at) {
+    const size_t blank = rendered.find("\n\n");
+    if (at < 0 || blank == std::string::npos || static_cast<size_t>(at) < blank + 2) return rendered;
+    return rendered.substr(0, blank) + std::string(static_cast<size_t>(at) - blank - 2, '.') +
+           rendered.substr(blank);
+}
+
+int ScriptedValue(const std::vector<std::pair<std::string, int>>& table, const std::string& target) {
+    for (const auto& [prefix, value] : table)
+        if (target.rfind(prefix, 0) == 0) return value;
+    return -1;
+}
+
+cvtest::StandinReply Answer(const Settings& settings, SlotState& slot, const cvtest::StandinRequest& request);
+
 cvtest::StandinReply Serve(const Settings& settings, SlotState& slot, const cvtest::StandinRequest& request) {
+    cvtest::StandinReply reply = Answer(settings, slot, request);
+    const int delay = ScriptedValue(settings.delays, request.target);
+    if (delay > 0) reply.headDelayMs = delay;
+    return reply;
+}
+
+cvtest::StandinReply Answer(const Settings& settings, SlotState& slot,
+                            const cvtest::StandinRequest& request) {
     std::string path = request.target;
     std::string query;
     const size_t mark = path.find('?');
@@ -374,6 +409,8 @@ cvtest::StandinReply Serve(const Settings& settings, SlotState& slot, const cvte
         return JsonReply(200, "{\"status\":\"ok\"}");
     }
     if (!authorized) return ErrorReply(401, "Invalid API Key", "authentication_error");
+    const int scripted = ScriptedValue(settings.statuses, request.target);
+    if (scripted > 0) return ErrorReply(scripted, "scripted answer", "server_error");
     if (request.method == "GET" && path == "/props")
         return JsonReply(200, "{\"default_generation_settings\":{\"n_ctx\":" + std::to_string(settings.nCtx) +
                                   ",\"params\":{\"temperature\":0.8,\"seed\":-1,\"n_predict\":-1}},"
@@ -386,7 +423,10 @@ cvtest::StandinReply Serve(const Settings& settings, SlotState& slot, const cvte
     if (request.method == "POST" && path == "/apply-template") {
         Poco::JSON::Object::Ptr body = ParseObject(request.body);
         if (!body) return ErrorReply(400, "the request body is not a JSON object", "invalid_request_error");
-        return JsonReply(200, "{\"prompt\":" + cvtest::JsonQuote(PromptText(body)) + "}");
+        return JsonReply(
+            200, "{\"prompt\":" +
+                     cvtest::JsonQuote(PadBeforeBlankLine(PromptText(body), settings.templateHeadingAt)) +
+                     "}");
     }
     if (request.method == "POST" && path == "/completion") {
         Poco::JSON::Object::Ptr body = ParseObject(request.body);
@@ -395,6 +435,12 @@ cvtest::StandinReply Serve(const Settings& settings, SlotState& slot, const cvte
         Generation g;
         {
             std::lock_guard<std::mutex> lock(slot.mutex);
+            const int n = ++slot.completionRequests;
+            if (!settings.recordDir.empty()) {
+                std::ofstream out(settings.recordDir + "/completion_" + std::to_string(n) + ".json",
+                                  std::ios::binary);
+                out << request.body;
+            }
             g.promptTokens =
                 std::max(1, static_cast<int>((prompt.size() + kBytesPerToken - 1) / kBytesPerToken));
             if (body->optValue<bool>("cache_prompt", true)) {
@@ -455,6 +501,13 @@ void ReadScript(Settings& settings) {
             settings.grandchildEscape = number != 0;
         else if (key == "slots")
             settings.slotsMode = value;
+        else if (key == "delay" || key == "status") {
+            const size_t colon = value.rfind(':');
+            if (colon == std::string::npos) continue;
+            (key == "delay" ? settings.delays : settings.statuses)
+                .emplace_back(value.substr(0, colon), std::atoi(value.c_str() + colon + 1));
+        } else if (key == "template_heading_at")
+            settings.templateHeadingAt = number;
     }
 }
 

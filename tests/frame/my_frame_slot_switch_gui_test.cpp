@@ -1,0 +1,113 @@
+// A window on a launched local server keeps each conversation's KV slot:
+// opening another conversation saves the slot of the chat left and then
+// restores the slot of the one opened.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/fileconf.h>
+
+#include "app/app_config.h"
+#include "app/app_folders.h"
+#include "app/my_app.h"
+#include "app/path_helpers.h"
+#include "conversation/chat_history.h"
+#include "frame/conversation_controller.h"
+#include "frame/my_frame.h"
+#include "models/kv_slot_files.h"
+#include "models/model_service.h"
+#include "tests/frame/frame_window_fixture.h"
+#include "tests/support/gui_test.h"
+
+namespace {
+
+int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+class SlotSwitchWindowTest : public cvtest::FrameWindowTest {
+protected:
+    void SetUp() override {
+        FrameWindowTest::SetUp();
+        std::unique_ptr<wxFileConfig> config = OpenConfig();
+        ASSERT_TRUE(config);
+        config->Write("LlamaServerPath", CV_LLAMA_STANDIN_SERVER);
+        config->Flush();
+        ::setenv("CV_LLAMA_STANDIN_SCRIPT", m_records->Sub("script.txt").c_str(), 1);
+        cvtest::WriteFile(m_records->Sub("script.txt"), "record_dir=" + m_records->Path() + "\n");
+        m_model = m_home->Sub("models/Slot-Model-Q4.gguf");
+        cvtest::MakeDirs(m_home->Sub("models"));
+        cvtest::WriteFile(m_model, "GGUF");
+    }
+    void TearDown() override {
+        FrameWindowTest::TearDown();
+        ::unsetenv("CV_LLAMA_STANDIN_SCRIPT");
+    }
+    // The slot requests the stand-in received, in order.
+    std::vector<std::string> SlotRequests() {
+        std::vector<std::string> lines;
+        std::istringstream in(cvtest::ReadFile(m_records->Sub("requests.txt")));
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("POST /slots/", 0) == 0 || line.rfind("POST /v1/chat", 0) == 0)
+                lines.push_back(line);
+        return lines;
+    }
+    std::string m_model;
+};
+
+}  // namespace
+
+TEST_F(SlotSwitchWindowTest, OpeningAnotherChatSavesTheOneLeftThenRestoresTheOneOpened) {
+    m_frame = NewWindow();
+    m_frame->Show(true);
+    cvtest::PumpEvents(100);
+    LocalServerLaunchOptions options = ModelService::LaunchOptionsFromSettings(wxGetApp().m_appState.get());
+    options.port = FreePort();
+    ModelService* service = wxGetApp().m_modelService.get();
+    service->RequestLocalModel(m_model, options);
+    ASSERT_TRUE(cvtest::PumpEvents(20000, [service] { return service->m_modelActive; })) << Transcript();
+
+    // A new chat owns the slot from its first request.
+    TypeAndSend("hello");
+    ASSERT_TRUE(WaitIdle());
+    const std::string left = m_frame->History()->GetFilePath();
+    ASSERT_FALSE(left.empty());
+    const std::string leftKey = MakeSlotFileName(m_model, left);
+    EXPECT_EQ(service->m_server->m_slotOwnerKey, leftKey);
+
+    // A conversation saved earlier, with its slot file.
+    ChatHistory other;
+    other.AppendUserMessage("earlier question", "", {});
+    other.SetTitle("Earlier chat");
+    const std::string opened = JoinPath(GetConversationsDir(), "chat_earlier.json");
+    ASSERT_TRUE(other.Save(opened, {}, true));
+    const std::string openedKey = MakeSlotFileName(m_model, opened);
+    cvtest::WriteFile(JoinPath(GetKvSlotsDir(), openedKey), "<|user|>earlier question");
+
+    ASSERT_TRUE(m_frame->Conversations()->LoadConversation(opened));
+    ASSERT_TRUE(cvtest::PumpEvents(20000, [this] { return SlotRequests().size() >= 3; }));
+    const std::vector<std::string> expected{"POST /v1/chat/completions auth=ok",
+                                            "POST /slots/0?action=save auth=ok",
+                                            "POST /slots/0?action=restore auth=ok"};
+    EXPECT_EQ(SlotRequests(), expected);
+    EXPECT_TRUE(cvtest::PumpEvents(5000, [&] { return cvtest::Exists(JoinPath(GetKvSlotsDir(), leftKey)); }));
+    EXPECT_EQ(service->m_server->m_slotOwnerKey, openedKey);
+    EXPECT_FALSE(service->m_server->m_slotDirty);
+}

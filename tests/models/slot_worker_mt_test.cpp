@@ -1,0 +1,684 @@
+// The slot worker against real servers on the loopback interface: saves and
+// restores of conversation switches, purges by a chat request, stopping the
+// server under a request, prewarm runs and their claims on the slot, and the
+// guards for windows sharing the local server. Most cases launch the
+// stand-in llama-server through the model service and read its request
+// record; the abort cases use an in-process stand-in that never answers.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Channel.h>
+#include <Poco/Logger.h>
+#include <Poco/Message.h>
+#include <wx/app.h>
+#include <wx/fileconf.h>
+
+#include "app/app_config.h"
+#include "app/app_folders.h"
+#include "app/app_state.h"
+#include "models/kv_slot_files.h"
+#include "models/model_service.h"
+#include "models/server_launch.h"
+#include "tests/support/openai_standin.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+struct LogLine {
+    Poco::Message::Priority priority;
+    std::string text;
+};
+
+// Records every line with its level.
+class LevelChannel : public Poco::Channel {
+public:
+    void log(const Poco::Message& msg) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.push_back({msg.getPriority(), msg.getText()});
+    }
+    std::vector<LogLine> Lines() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<LogLine> m_lines;
+};
+
+// The worker holds the queue until its last step, logging included: the
+// next test must not swap the logger's channel under it.
+void WaitForWorkerEnd(const std::shared_ptr<SlotActionQueue>& queue) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (queue.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(queue.use_count(), 1);
+}
+
+bool StartsWith(const std::string& text, const std::string& start) {
+    return text.rfind(start, 0) == 0;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+class Window : public wxEvtHandler {
+public:
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    FrameBusyKind m_busy = FrameBusyKind::None;
+};
+
+const std::string kHeading = ModelService::kWorkingContextHeading;
+
+// A chat request body whose system prompt opens with the bytes the prefix
+// must carry escaped, then the working-context section.
+std::string PrewarmBody() {
+    return "{\"messages\":[{\"role\":\"system\",\"content\":" +
+           cvtest::JsonQuote("\t\"\xc3\xa9\x01 stable part\n\n" + kHeading + "\nfolder: /work") + "}]}";
+}
+
+}  // namespace
+
+class SlotWorkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_logger.setChannel(m_channel);
+        m_logger.setLevel(Poco::Message::PRIO_INFORMATION);
+        m_state.m_logger = &m_logger;
+        std::unique_ptr<wxFileConfig> config = OpenConfig();
+        ASSERT_TRUE(config);
+        config->Write(kServerPathSettingKey, CV_LLAMA_STANDIN_SERVER);
+        config->Flush();
+        ::setenv("CV_LLAMA_STANDIN_SCRIPT", m_records.Sub("script.txt").c_str(), 1);
+        m_service = std::make_unique<ModelService>(&m_state);
+        m_service->AttachFrameSink(&m_a, m_a.m_alive, [this] { return m_a.m_busy; });
+        m_service->AttachFrameSink(&m_b, m_b.m_alive, [this] { return m_b.m_busy; });
+        m_model = m_home.Sub("Slot-Model-Q4.gguf");
+        cvtest::WriteFile(m_model, "GGUF stand-in");
+        EnsureAppFolders();
+    }
+    void TearDown() override {
+        std::shared_ptr<SlotActionQueue> queue = Server().m_slotQueue;
+        m_service.reset();
+        WaitForWorkerEnd(queue);
+        m_state.m_logger = nullptr;
+        ::unsetenv("CV_LLAMA_STANDIN_SCRIPT");
+    }
+
+    LocalServerManager& Server() { return *m_service->m_server; }
+    void Launch(const std::vector<std::string>& script) {
+        std::string text = "record_dir=" + m_records.Path() + "\n";
+        for (const std::string& line : script) text += line + "\n";
+        cvtest::WriteFile(m_records.Sub("script.txt"), text);
+        LocalServerLaunchOptions options;
+        options.port = FreePort();
+        options.contextLength = 4096;
+        ASSERT_TRUE(m_service->RequestLocalModel(m_model, options));
+        Pump(30s, [this] {
+            return m_service->m_state == kModelServiceReady || m_service->m_state == kModelServiceError;
+        });
+        ASSERT_EQ(m_service->m_state, kModelServiceReady) << m_service->m_message;
+    }
+    template <typename Pred>
+    bool Pump(std::chrono::milliseconds limit, Pred pred) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            wxAppConsole::GetInstance()->ProcessPendingEvents();
+            if (pred()) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    // The first line that starts with `start`, waiting for it.
+    LogLine WaitLine(const std::string& start, std::chrono::milliseconds limit = 30s) {
+        LogLine found{Poco::Message::PRIO_TRACE, std::string()};
+        Pump(limit, [&] {
+            for (const LogLine& line : m_channel->Lines())
+                if (StartsWith(line.text, start)) {
+                    found = line;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+    int CountLines(const std::string& start) {
+        int n = 0;
+        for (const LogLine& line : m_channel->Lines()) n += StartsWith(line.text, start);
+        return n;
+    }
+    // requests.txt, one "METHOD target auth=..." per request in arrival order.
+    std::vector<std::string> Requests() {
+        std::vector<std::string> lines;
+        std::ifstream in(m_records.Sub("requests.txt"));
+        std::string line;
+        while (std::getline(in, line)) lines.push_back(line);
+        return lines;
+    }
+    // The requests other than readiness polls.
+    std::vector<std::string> SlotRequests(size_t from = 0) {
+        std::vector<std::string> lines;
+        const std::vector<std::string> all = Requests();
+        for (size_t i = from; i < all.size(); ++i)
+            if (StartsWith(all[i], "POST ")) lines.push_back(all[i]);
+        return lines;
+    }
+    bool WaitRequest(const std::string& start) {
+        return Pump(30s, [&] {
+            for (const std::string& line : Requests())
+                if (StartsWith(line, start)) return true;
+            return false;
+        });
+    }
+    std::string Chat(const std::string& name) const { return m_home.Sub("chats/" + name + ".json"); }
+    std::string Key(const std::string& name) const { return MakeSlotFileName(m_model, Chat(name)); }
+    std::string SlotFile(const std::string& name) const { return GetKvSlotsDir() + "/" + Key(name); }
+    size_t Queued() {
+        std::lock_guard<std::mutex> lock(Server().m_slotQueue->m_mutex);
+        return Server().m_slotQueue->m_actions.size();
+    }
+    std::string PrimedKey() {
+        std::lock_guard<std::mutex> lock(Server().m_slotQueue->m_mutex);
+        return Server().m_slotQueue->m_primedKey;
+    }
+
+    cvtest::TempHome m_home;
+    cvtest::TempDir m_records;
+    AppState m_state;
+    Poco::AutoPtr<LevelChannel> m_channel{new LevelChannel};
+    // A logger of the process-wide registry: a detached worker may still
+    // log after the test's objects are gone.
+    Poco::Logger& m_logger = Poco::Logger::get("slot-worker-test");
+    std::unique_ptr<ModelService> m_service;
+    Window m_a;
+    Window m_b;
+    std::string m_model;
+};
+
+TEST_F(SlotWorkTest, SwitchingSavesTheChatLeftThenRestoresTheOneOpened) {
+    Launch({});
+    // B was left earlier, so it has a slot file.
+    m_service->NoteSlotOwner(&m_a, Chat("b"));
+    m_service->SaveSlotStateForConversation(&m_a, Chat("b"));
+    ASSERT_FALSE(WaitLine("kvslot: save \"" + Key("b") + "\" ok").text.empty());
+    ASSERT_TRUE(cvtest::Exists(SlotFile("b")));
+
+    // Seven old slot files of other chats: the save prunes before it queues.
+    for (int i = 0; i < 7; ++i) {
+        const std::string old = GetKvSlotsDir() + "/old-" + std::to_string(i) + ".kvbin";
+        cvtest::WriteFile(old, "x");
+        utimbuf times{100 + i, 100 + i};
+        ::utime(old.c_str(), &times);
+    }
+    m_service->NoteSlotOwner(&m_a, Chat("a"));
+    m_service->SaveSlotStateForConversation(&m_a, Chat("a"));
+    m_service->RestoreSlotStateForConversation(&m_a, Chat("b"));
+    const LogLine saved = WaitLine("kvslot: save \"" + Key("a") + "\" ok");
+    ASSERT_FALSE(saved.text.empty());
+    EXPECT_TRUE(StartsWith(saved.text, "kvslot: save \"" + Key("a") + "\" ok (n_saved=")) << saved.text;
+    EXPECT_TRUE(EndsWith(saved.text, ", 1.5 ms)")) << saved.text;
+    ASSERT_FALSE(WaitLine("kvslot: restore \"" + Key("b") + "\" ok (n_restored=").text.empty());
+    EXPECT_TRUE(cvtest::Exists(SlotFile("a")));
+    EXPECT_EQ(Server().m_slotOwnerKey, Key("b"));
+    EXPECT_FALSE(Server().m_slotDirty);
+
+    const std::vector<std::string> expected{"POST /slots/0?action=save auth=ok",
+                                            "POST /slots/0?action=save auth=ok",
+                                            "POST /slots/0?action=restore auth=ok"};
+    EXPECT_EQ(SlotRequests(), expected);
+    // Pruning ran before the save of A was queued: three of the eight files
+    // that were there (B's and the seven old ones) went, oldest first.
+    std::vector<std::string> order;
+    for (const LogLine& line : m_channel->Lines())
+        if (StartsWith(line.text, "kvslot: pruned") ||
+            line.text == "kvslot: dispatch save \"" + Key("a") + "\"")
+            order.push_back(line.text);
+    const std::vector<std::string> pruned{"kvslot: pruned \"old-0.kvbin\"", "kvslot: pruned \"old-1.kvbin\"",
+                                          "kvslot: pruned \"old-2.kvbin\"",
+                                          "kvslot: dispatch save \"" + Key("a") + "\""};
+    EXPECT_EQ(order, pruned);
+
+    // Nothing changed since the restore, and C never owned the slot.
+    const int dispatches = CountLines("kvslot: dispatch");
+    m_service->SaveSlotStateForConversation(&m_a, Chat("b"));
+    m_service->SaveSlotStateForConversation(&m_a, Chat("c"));
+    m_service->NoteSlotOwner(&m_a, Chat("a"));
+    m_service->SaveSlotStateForConversation(&m_a, Chat("a"));
+    m_service->SaveSlotStateForConversation(&m_a, Chat("a"));
+    EXPECT_EQ(CountLines("kvslot: dispatch"), dispatches + 1);
+    // No slot file, no restore.
+    m_service->RestoreSlotStateForConversation(&m_a, Chat("never-saved"));
+    EXPECT_EQ(CountLines("kvslot: dispatch"), dispatches + 1);
+}
+
+TEST_F(SlotWorkTest, AChatRequestRemovesTheQueuedSaveAndRestore) {
+    Launch({"delay=/slots/0?action=save:1500"});
+    cvtest::WriteFile(SlotFile("b"), "cached prompt of b");
+    m_service->NoteSlotOwner(&m_a, Chat("x"));
+    m_service->SaveSlotStateForConversation(&m_a, Chat("x"));
+    ASSERT_TRUE(WaitRequest("POST /slots/0?action=save"));
+
+    // Both wait behind the delayed save of X; then C's chat request comes.
+    m_service->NoteSlotOwner(&m_a, Chat("a"));
+    m_service->SaveSlotStateForConversation(&m_a, Chat("a"));
+    m_service->RestoreSlotStateForConversation(&m_a, Chat("b"));
+    EXPECT_EQ(Queued(), 2u);
+    m_service->NoteSlotOwner(&m_a, Chat("c"));
+    EXPECT_EQ(Queued(), 0u);
+    EXPECT_EQ(Server().m_slotOwnerKey, Key("c"));
+    EXPECT_TRUE(Server().m_slotDirty);
+    EXPECT_EQ(CountLines("kvslot: purged queued action(s) superseded by generation dispatch for \"" +
+                         Key("c") + "\""),
+              1);
+    EXPECT_EQ(CountLines("kvslot: purged"), 1);
+
+    ASSERT_FALSE(WaitLine("kvslot: save \"" + Key("x") + "\" ok").text.empty());
+    // C's own save goes next; the queue runs in order, so once it is done
+    // nothing purged can still be on its way.
+    m_service->SaveSlotStateForConversation(&m_a, Chat("c"));
+    ASSERT_FALSE(WaitLine("kvslot: save \"" + Key("c") + "\" ok").text.empty());
+    const std::vector<std::string> expected{"POST /slots/0?action=save auth=ok",
+                                            "POST /slots/0?action=save auth=ok"};
+    EXPECT_EQ(SlotRequests(), expected);
+    EXPECT_FALSE(cvtest::Exists(SlotFile("a")));
+}
+
+TEST_F(SlotWorkTest, StoppingAbandonsTheQueueAndCutsOffTheSaveBeingSent) {
+    Launch({"delay=/slots/0?action=save:10000"});
+    cvtest::WriteFile(SlotFile("b"), "cached prompt of b");
+    m_service->NoteSlotOwner(&m_a, Chat("a"));
+    m_service->SaveSlotStateForConversation(&m_a, Chat("a"));
+    ASSERT_TRUE(WaitRequest("POST /slots/0?action=save"));
+    m_service->RestoreSlotStateForConversation(&m_a, Chat("b"));
+    EXPECT_EQ(Queued(), 1u);
+
+    const auto before = std::chrono::steady_clock::now();
+    m_service->StopLocalServer();
+    const auto stopping = std::chrono::steady_clock::now() - before;
+    // Far below the delay of the save: the stop never waits for it.
+    EXPECT_LT(stopping, 9s);
+    EXPECT_EQ(CountLines("kvslot: queue abandoned (server stopping)"), 1);
+    EXPECT_EQ(Queued(), 0u);
+    EXPECT_FALSE(WaitLine("kvslot: save \"" + Key("a") +
+                          "\" failed (connection error/timeout) - full reprocess fallback")
+                     .text.empty());
+    {
+        std::lock_guard<std::mutex> lock(Server().m_slotQueue->m_mutex);
+        EXPECT_FALSE(Server().m_slotQueue->m_stopped);  // the next launch is served
+    }
+
+    // The restarted server sees only what was queued for it.
+    const size_t seen = Requests().size();
+    Launch({});
+    m_service->NoteSlotOwner(&m_a, Chat("d"));
+    m_service->SaveSlotStateForConversation(&m_a, Chat("d"));
+    ASSERT_FALSE(WaitLine("kvslot: save \"" + Key("d") + "\" ok").text.empty());
+    const std::vector<std::string> expected{"POST /slots/0?action=save auth=ok"};
+    EXPECT_EQ(SlotRequests(seen), expected);
+}
+
+TEST_F(SlotWorkTest, PrewarmSendsExactlyTheStablePrefix) {
+    Launch({"template_heading_at=3000"});
+    std::string reason;
+    ASSERT_TRUE(m_service->PrewarmPromptPrefix(&m_a, PrewarmBody(), "k3000", reason)) << reason;
+    const LogLine line = WaitLine("prewarm: primed ");
+    ASSERT_FALSE(line.text.empty());
+    EXPECT_EQ(line.priority, Poco::Message::PRIO_INFORMATION);
+    EXPECT_TRUE(EndsWith(line.text, " s total [key k3000, 3000 bytes]")) << line.text;
+    EXPECT_NE(line.text.find("primed 750 tokens (processed 750 in 0.4 s)"), std::string::npos) << line.text;
+
+    std::string prefix = "<|system|>\t\"\xc3\xa9\x01 stable part";
+    prefix += std::string(2998 - prefix.size(), '.') + "\n\n";
+    ASSERT_EQ(prefix.size(), 3000u);
+    const std::string body =
+        "{\"prompt\":\"<|system|>\\t\\\"\xc3\xa9\\u0001 stable part" +
+        std::string(2998 - (prefix.find(" stable part") + 12), '.') +
+        "\\n\\n\",\"n_predict\":1,\"cache_prompt\":true,\"stream\":false,\"temperature\":0}";
+    EXPECT_EQ(cvtest::ReadFile(m_records.Sub("completion_1.json")), body);
+    EXPECT_EQ(PrimedKey(), "k3000");
+    EXPECT_TRUE(Server().m_slotOwnerKey.empty());
+
+    EXPECT_FALSE(m_service->PrewarmPromptPrefix(&m_a, PrewarmBody(), "k3000", reason));
+    EXPECT_EQ(reason, "the slot already holds this prefix");
+    EXPECT_EQ(CountLines("prewarm: skipped, slot already primed [key k3000]"), 1);
+}
+
+TEST_F(SlotWorkTest, PrewarmFailuresAreWarnedAndSendNoCompletion) {
+    struct Case {
+        const char* script;
+        std::string start;
+        std::string end;
+    } cases[] = {
+        {"template_heading_at=2047", "prewarm: failed: stable prefix too short to be worth priming",
+         " [key kshort, 0 bytes]"},
+        {"status=/apply-template:404",
+         "prewarm: failed: HTTP 404 from /apply-template (llama-server too old?) | {\"error\":",
+         " [key kshort, 0 bytes]"},
+    };
+    for (const Case& c : cases) {
+        const size_t seen = Requests().size();
+        Launch({c.script});
+        std::string reason;
+        ASSERT_TRUE(m_service->PrewarmPromptPrefix(&m_a, PrewarmBody(), "kshort", reason)) << reason;
+        const LogLine line = WaitLine(c.start);
+        ASSERT_FALSE(line.text.empty()) << c.script;
+        EXPECT_TRUE(EndsWith(line.text, c.end)) << line.text;
+        EXPECT_EQ(line.priority, Poco::Message::PRIO_WARNING) << c.script;
+        const std::vector<std::string> expected{"POST /apply-template auth=ok"};
+        EXPECT_EQ(SlotRequests(seen), expected) << c.script;
+        EXPECT_TRUE(PrimedKey().empty());
+        m_service->StopLocalServer();
+        // The next case looks for its own line only.
+        m_logger.setChannel(m_channel = new LevelChannel);
+    }
+}
+
+TEST_F(SlotWorkTest, ANewChatsFirstRequestWinsTheSlotOverItsRunningPrewarm) {
+    Launch({"template_heading_at=3000", "delay=/completion:1500"});
+    // A owned the slot; the new chat's prewarm empties the owner.
+    m_service->NoteSlotOwner(&m_a, Chat("a"));
+    std::string reason;
+    ASSERT_TRUE(m_service->PrewarmPromptPrefix(&m_a, PrewarmBody(), "knew", reason)) << reason;
+    EXPECT_TRUE(Server().m_slotOwnerKey.empty());
+    ASSERT_TRUE(WaitRequest("POST /completion"));
+
+    // The chat's first request, under the path the window gave it.
+    m_service->NoteSlotOwner(&m_a, Chat("new"));
+    const LogLine line = WaitLine("prewarm: primed ");
+    ASSERT_FALSE(line.text.empty());
+    EXPECT_TRUE(EndsWith(line.text, " (slot since taken by a chat request) [key knew, 3000 bytes]"))
+        << line.text;
+    EXPECT_EQ(line.priority, Poco::Message::PRIO_INFORMATION);
+    EXPECT_TRUE(PrimedKey().empty());
+
+    // Leaving saves under the chat's own key; A's save queues nothing.
+    m_service->SaveSlotStateForConversation(&m_a, Chat("a"));
+    m_service->SaveSlotStateForConversation(&m_a, Chat("new"));
+    ASSERT_FALSE(WaitLine("kvslot: save \"" + Key("new") + "\" ok").text.empty());
+    EXPECT_FALSE(cvtest::Exists(SlotFile("a")));
+    EXPECT_EQ(CountLines("kvslot: dispatch save"), 1);
+
+    // The same prefix is primed again, not taken for already there.
+    ASSERT_TRUE(m_service->PrewarmPromptPrefix(&m_a, PrewarmBody(), "knew", reason)) << reason;
+    EXPECT_EQ(CountLines("kvslot: dispatch prewarm \"knew\""), 2);
+}
+
+TEST_F(SlotWorkTest, AChatWithoutAKeyEndsThePreviousOwnership) {
+    Launch({"template_heading_at=3000", "delay=/completion:1500"});
+    m_service->NoteSlotOwner(&m_a, Chat("a"));
+    std::string reason;
+    ASSERT_TRUE(m_service->PrewarmPromptPrefix(&m_a, PrewarmBody(), "kanon", reason)) << reason;
+    ASSERT_TRUE(WaitRequest("POST /completion"));
+    m_service->NoteSlotOwner(&m_a, Chat("a"));
+    // A request of a chat that has no file: A's context is gone from the slot.
+    m_service->NoteSlotOwner(&m_a, "");
+    EXPECT_TRUE(Server().m_slotOwnerKey.empty());
+    EXPECT_FALSE(Server().m_slotDirty);
+    m_service->SaveSlotStateForConversation(&m_a, Chat("a"));
+    EXPECT_EQ(CountLines("kvslot: dispatch save"), 0);
+    const LogLine line = WaitLine("prewarm: primed ");
+    EXPECT_TRUE(EndsWith(line.text, " (slot since taken by a chat request) [key kanon, 3000 bytes]"))
+        << line.text;
+    EXPECT_TRUE(PrimedKey().empty());
+}
+
+TEST_F(SlotWorkTest, ARestoreAbortsTheRunningPrewarmAndRunsNext) {
+    Launch({"template_heading_at=3000", "delay=/completion:20000"});
+    cvtest::WriteFile(SlotFile("b"), "cached prompt of b");
+    std::string reason;
+    ASSERT_TRUE(m_service->PrewarmPromptPrefix(&m_a, PrewarmBody(), "kcut", reason)) << reason;
+    ASSERT_TRUE(WaitRequest("POST /completion"));
+    m_service->RestoreSlotStateForConversation(&m_a, Chat("b"));
+    EXPECT_EQ(CountLines("prewarm: cancelled (aborted in-flight)"), 1);
+    // Without the abort the run would end primed, twenty seconds from now.
+    const LogLine line = WaitLine("prewarm: failed: ");
+    EXPECT_EQ(line.text,
+              "prewarm: failed: cancelled (the slot was needed for a restore) [key kcut, 3000 bytes]");
+    EXPECT_EQ(line.priority, Poco::Message::PRIO_WARNING);
+    ASSERT_FALSE(WaitLine("kvslot: restore \"" + Key("b") + "\" ok").text.empty());
+    const std::vector<std::string> expected{"POST /apply-template auth=ok", "POST /completion auth=ok",
+                                            "POST /slots/0?action=restore auth=ok"};
+    EXPECT_EQ(SlotRequests(), expected);
+    EXPECT_EQ(Server().m_slotOwnerKey, Key("b"));
+}
+
+TEST_F(SlotWorkTest, OnlyAWindowGeneratingOnTheLocalServerHoldsTheOthersOff) {
+    Launch({"template_heading_at=3000"});
+    cvtest::WriteFile(SlotFile("b"), "cached prompt of b");
+    m_service->NoteSlotOwner(&m_b, Chat("b"));
+    m_a.m_busy = FrameBusyKind::LocalServer;
+    std::string reason;
+    m_service->RestoreSlotStateForConversation(&m_b, Chat("b"));
+    m_service->SaveSlotStateForConversation(&m_b, Chat("b"));
+    m_service->NoteSlotOwner(&m_b, Chat("c"));
+    EXPECT_FALSE(m_service->PrewarmPromptPrefix(&m_b, PrewarmBody(), "kguard", reason));
+    EXPECT_EQ(reason, "another window is using the model");
+    EXPECT_EQ(CountLines("kvslot: restore skipped (another window is generating)"), 1);
+    EXPECT_EQ(CountLines("kvslot: save skipped (another window is generating)"), 1);
+    EXPECT_EQ(CountLines("kvslot: ownership not stamped (another window is generating); KV fast path skipped "
+                         "for this turn"),
+              1);
+    EXPECT_EQ(CountLines("kvslot: dispatch"), 0);
+    EXPECT_TRUE(Server().m_slotOwnerKey.empty());  // invalidated instead
+    // The busy window itself is not held off by its own generation.
+    m_service->NoteSlotOwner(&m_a, Chat("a"));
+    EXPECT_EQ(Server().m_slotOwnerKey, Key("a"));
+
+    // A remote model in A holds nothing off.
+    m_a.m_busy = FrameBusyKind::RemoteModel;
+    EXPECT_TRUE(m_service->AnyOtherWindowBusy(&m_b));
+    m_service->NoteSlotOwner(&m_b, Chat("c"));
+    EXPECT_EQ(Server().m_slotOwnerKey, Key("c"));
+    m_service->SaveSlotStateForConversation(&m_b, Chat("c"));
+    m_service->RestoreSlotStateForConversation(&m_b, Chat("b"));
+    EXPECT_TRUE(m_service->PrewarmPromptPrefix(&m_b, PrewarmBody(), "kguard", reason)) << reason;
+    for (const std::string& kind : {"save", "restore", "prewarm"})
+        EXPECT_EQ(CountLines("kvslot: dispatch " + kind), 1) << kind;
+    ASSERT_FALSE(WaitLine("prewarm: ").text.empty());
+    const std::vector<std::string> expected{"POST /slots/0?action=save auth=ok",
+                                            "POST /slots/0?action=restore auth=ok",
+                                            "POST /apply-template auth=ok", "POST /completion auth=ok"};
+    EXPECT_EQ(SlotRequests(), expected);
+}
+
+// The manager on an in-process server that never answers a slot request:
+// only an abort ends such a request.
+class SlotAbortTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_logger.setChannel(m_channel);
+        m_logger.setLevel(Poco::Message::PRIO_INFORMATION);
+        ASSERT_TRUE(m_server.Start());
+        m_server.SetHandler([](const cvtest::StandinRequest&) {
+            cvtest::StandinReply reply;
+            reply.headDelayMs = -1;  // until the client goes
+            return reply;
+        });
+        m_model = m_home.Sub("Abort-Model.gguf");
+        cvtest::WriteFile(m_model, "GGUF");
+        EnsureAppFolders();
+        m_manager = std::make_unique<LocalServerManager>(nullptr, std::weak_ptr<bool>(), &m_logger);
+        Serve(1);
+    }
+    void TearDown() override {
+        if (!m_manager) return;
+        std::shared_ptr<SlotActionQueue> queue = m_manager->m_slotQueue;
+        m_manager.reset();
+        WaitForWorkerEnd(queue);
+    }
+    // What a launch of `generation` on the stand-in's port leaves.
+    void Serve(uint32_t generation) {
+        m_manager->m_model = m_model;
+        m_manager->m_port = m_server.Port();
+        m_manager->m_generation = generation;
+        m_manager->m_apiKey = "k";
+        std::lock_guard<std::mutex> lock(m_manager->m_slotQueue->m_mutex);
+        m_manager->m_slotQueue->m_liveGeneration = generation;
+    }
+    bool Logged(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        for (;;) {
+            for (const LogLine& line : m_channel->Lines())
+                if (line.text == text) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    std::string WaitStarting(const std::string& start) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        for (;;) {
+            for (const LogLine& line : m_channel->Lines())
+                if (StartsWith(line.text, start)) return line.text;
+            if (std::chrono::steady_clock::now() > deadline) return std::string();
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    std::string Key(const std::string& name) const {
+        return MakeSlotFileName(m_model, "/chats/" + name + ".json");
+    }
+    void Save(const std::string& name) {
+        m_manager->NoteSlotOwner("/chats/" + name + ".json");
+        m_manager->SaveSlotState("/chats/" + name + ".json");
+    }
+
+    cvtest::TempHome m_home;
+    cvtest::OpenAiStandin m_server;
+    Poco::AutoPtr<LevelChannel> m_channel{new LevelChannel};
+    Poco::Logger& m_logger = Poco::Logger::get("slot-abort-test");
+    std::string m_model;
+    std::unique_ptr<LocalServerManager> m_manager;
+};
+
+TEST_F(SlotAbortTest, AbandonCutsOffTheRequestAndTheQueueServesTheNextLaunch) {
+    Save("a");
+    ASSERT_TRUE(m_server.WaitForHeads(1, 30000));
+    m_manager->m_slotQueue->Abandon(&m_logger);
+    EXPECT_TRUE(Logged("kvslot: queue abandoned (server stopping)"));
+    EXPECT_TRUE(Logged("kvslot: save \"" + Key("a") +
+                       "\" failed (connection error/timeout) - full reprocess fallback"));
+    EXPECT_TRUE(m_server.WaitForClientsGone(1, 30000));
+    const std::vector<cvtest::StandinRequest> requests = m_server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Header("Authorization"), "Bearer k");
+    EXPECT_EQ(requests[0].body, "{\"filename\":\"" + Key("a") + "\"}");
+
+    // Queued for the old generation: dropped at the worker, never sent.
+    Serve(2);
+    m_manager->m_generation = 1;
+    m_manager->DispatchSlotAction("save", Key("old"), "", "");
+    m_manager->m_generation = 2;
+    EXPECT_TRUE(Logged("kvslot: dropped stale save \"" + Key("old") + "\" (generation 1 != live 2)"));
+    m_server.SetHandler([](const cvtest::StandinRequest&) {
+        cvtest::StandinReply reply;
+        reply.status = 400;
+        reply.framing = cvtest::StandinReply::Framing::kContentLength;
+        return reply;
+    });
+    Save("b");
+    EXPECT_TRUE(Logged("kvslot: save \"" + Key("b") + "\" failed (HTTP 400) - full reprocess fallback"));
+    EXPECT_EQ(m_server.Requests().size(), 2u);
+}
+
+TEST_F(SlotAbortTest, DestroyingTheManagerStopsTheQueueForGood) {
+    Save("a");
+    ASSERT_TRUE(m_server.WaitForHeads(1, 30000));
+    std::shared_ptr<SlotActionQueue> queue = m_manager->m_slotQueue;
+    m_manager.reset();
+    EXPECT_TRUE(Logged("kvslot: save \"" + Key("a") +
+                       "\" failed (connection error/timeout) - full reprocess fallback"));
+    EXPECT_TRUE(m_server.WaitForClientsGone(1, 30000));
+    // The worker ends by itself and lets its reference go.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (queue.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(queue.use_count(), 1);
+    std::lock_guard<std::mutex> lock(queue->m_mutex);
+    EXPECT_TRUE(queue->m_stopped);
+    EXPECT_EQ(queue->m_liveGeneration, 0u);
+    EXPECT_FALSE(queue->m_workerRunning);
+}
+
+TEST_F(SlotAbortTest, AWorkerThatCannotStartLeavesTheQueueToTheNextDispatch) {
+    m_server.SetHandler([](const cvtest::StandinRequest&) {
+        cvtest::StandinReply reply;
+        reply.contentType = "application/json";
+        reply.framing = cvtest::StandinReply::Framing::kContentLength;
+        reply.steps.push_back({"{\"n_saved\":3,\"timings\":{\"save_ms\":2}}", 0, 1});
+        return reply;
+    });
+    auto spawn = m_manager->m_spawnSlotWorker;
+    m_manager->m_spawnSlotWorker = [](std::function<void()>) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    Save("a");
+    {
+        std::lock_guard<std::mutex> lock(m_manager->m_slotQueue->m_mutex);
+        EXPECT_FALSE(m_manager->m_slotQueue->m_workerRunning);
+        EXPECT_EQ(m_manager->m_slotQueue->m_actions.size(), 1u);
+    }
+    bool warned = false;
+    for (const LogLine& line : m_channel->Lines())
+        warned |= line.priority == Poco::Message::PRIO_WARNING &&
+                  StartsWith(line.text, "kvslot: the slot worker could not start (");
+    EXPECT_TRUE(warned);
+
+    m_manager->m_spawnSlotWorker = spawn;
+    m_manager->m_slotDirty = true;  // a later turn of A
+    m_manager->SaveSlotState("/chats/a.json");
+    EXPECT_TRUE(Logged("kvslot: save \"" + Key("a") + "\" ok (n_saved=3, 2 ms)"));
+    EXPECT_TRUE(m_server.WaitForRequests(2, 30000));
+}
+
+TEST_F(SlotAbortTest, APrewarmOvertakenByAChatRequestNoLongerCountsAsPending) {
+    std::string reason;
+    ASSERT_TRUE(m_manager->RequestPrewarm("{}", "HEADING", "kp", reason)) << reason;
+    ASSERT_TRUE(m_server.WaitForHeads(1, 30000));  // its /apply-template hangs
+    EXPECT_FALSE(m_manager->RequestPrewarm("{}", "HEADING", "kp", reason));
+    EXPECT_EQ(reason, "a prewarm of this prefix is already queued or running");
+
+    // A chat request takes the slot: the running prewarm can no longer
+    // claim it, so the same prefix may be primed again.
+    m_manager->NoteSlotOwner("/chats/a.json");
+    EXPECT_TRUE(m_manager->RequestPrewarm("{}", "HEADING", "kp", reason)) << reason;
+    {
+        std::lock_guard<std::mutex> lock(m_manager->m_slotQueue->m_mutex);
+        ASSERT_EQ(m_manager->m_slotQueue->m_actions.size(), 1u);
+        EXPECT_EQ(m_manager->m_slotQueue->m_actions.front().kind, "prewarm");
+    }
+    m_manager->m_slotQueue->Abandon(&m_logger);
+    // The stop cuts the hanging request off.
+    const std::string line = WaitStarting("prewarm: failed: connection error/aborted (");
+    EXPECT_TRUE(EndsWith(line, ") [key kp, 0 bytes]")) << line;
+}
