@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "app/json_escape.h"
+
 int ExtractStablePrefix(const std::string& rendered, const std::string& heading, std::string& prefix) {
     prefix.clear();
     if (heading.empty()) return kStablePrefixHeadingNotFound;
@@ -16,39 +18,7 @@ int ExtractStablePrefix(const std::string& rendered, const std::string& heading,
 
 void AppendJsonString(std::string& out, const std::string& text) {
     out += '"';
-    for (unsigned char c : text) {
-        switch (c) {
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                if (c < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                    out += escaped;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
+    AppendJsonEscapedText(out, text);
     out += '"';
 }
 

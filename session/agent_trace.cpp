@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "app/app_folders.h"
+#include "app/json_escape.h"
 #include "app/path_helpers.h"
 
 namespace {
@@ -52,40 +53,7 @@ std::string AgentStopReasonName(int reason) {
 
 std::string JsonEscapeTraceText(const std::string& text) {
     std::string out;
-    out.reserve(text.size() + 16);
-    for (unsigned char c : text) {
-        switch (c) {
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                if (c < 0x20) {
-                    char escape[8];
-                    std::snprintf(escape, sizeof escape, "\\u%04x", c);
-                    out += escape;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
+    AppendJsonEscapedText(out, text);
     return out;
 }
 
