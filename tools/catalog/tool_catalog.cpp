@@ -221,14 +221,13 @@ std::vector<ToolSpec> BuildToolSpecs() {
     AddTool(
         specs, "xlsx_create_workbook",
         "Create one formatted .xlsx workbook in the conversation Spreadsheets folder from a JSON workbook "
-        "spec. "
-        "Only for small hand-composed workbooks (roughly under 30 rows). The spec has filename, "
-        "allow_formulas "
-        "and sheets; each sheet has name, title, headers, currency_columns, number_columns, percent_columns, "
+        "definition. Only for small hand-composed workbooks (roughly under 30 rows). The definition has "
+        "filename, allow_formulas and sheets; each sheet has name, title, headers, currency_columns, "
+        "number_columns, percent_columns, "
         "integer_columns, date_columns, freeze_top_row, auto_filter, table and rows (put rows last), and "
         "optionally cell_formats. Percent columns take fractions (0.25 for 25%); dates are written as "
         "YYYY-MM-DD. Text starting with = stays text unless allow_formulas is true.",
-        ArgsSchema("The JSON workbook spec."),
+        ArgsSchema("The JSON workbook definition."),
         Policy(Kind::ControlledWrite, "M A", 0, 0,
                "Runs the fixed xlsx_create_workbook.py helper; writes one workbook into Spreadsheets; needs "
                "openpyxl."),

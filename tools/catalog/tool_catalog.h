@@ -10,13 +10,13 @@
 
 #include "tools/core/tool_registry.h"
 
-// The specs of every tool, in catalogue order.
+// Every tool's row, in catalogue order.
 std::vector<ToolSpec> BuildToolSpecs();
 
-// Appends one spec (display name and icon empty, not batch-safe).
+// Appends one row (display name and icon empty, not batch-safe).
 void AddTool(std::vector<ToolSpec>& specs, std::string name, std::string description, std::string parameters,
              ToolPolicy policy, ToolValidator validator, ToolExecutor executor);
-// AddTool, then marks the spec batch-safe.
+// AddTool, then marks the row batch-safe.
 void AddBatchSafeTool(std::vector<ToolSpec>& specs, std::string name, std::string description,
                       std::string parameters, ToolPolicy policy, ToolValidator validator,
                       ToolExecutor executor);
