@@ -23,6 +23,7 @@
 #include "models/model_service.h"
 #include "tests/frame/frame_window_fixture.h"
 #include "tests/support/free_port.h"
+#include "tests/support/llama_standin_script.h"
 #include "tests/support/gui_test.h"
 #include "widgets/chat_input_ctrl.h"
 
@@ -32,18 +33,14 @@ class LocalServerWindowTest : public cvtest::FrameWindowTest {
 protected:
     void SetUp() override {
         FrameWindowTest::SetUp();
-        std::unique_ptr<wxFileConfig> config = OpenConfig();
-        ASSERT_TRUE(config);
-        config->Write("LlamaServerPath", CV_LLAMA_STANDIN_SERVER);
-        config->Flush();
-        ::setenv("CV_LLAMA_STANDIN_SCRIPT", m_records->Sub("script.txt").c_str(), 1);
+        ASSERT_TRUE(cvtest::UseLlamaStandin(*m_records));
         m_model = m_home->Sub("models/Launch-Model-Q4.gguf");
         cvtest::MakeDirs(m_home->Sub("models"));
         cvtest::WriteFile(m_model, "GGUF");
     }
     void TearDown() override {
         FrameWindowTest::TearDown();
-        ::unsetenv("CV_LLAMA_STANDIN_SCRIPT");
+        cvtest::StopUsingLlamaStandin();
     }
     void Script(const std::string& lines) {
         cvtest::WriteFile(m_records->Sub("script.txt"), "record_dir=" + m_records->Path() + "\n" + lines);

@@ -26,38 +26,23 @@
 #include "models/model_service.h"
 #include "tests/frame/frame_window_fixture.h"
 #include "tests/support/gui_test.h"
+#include "tests/support/free_port.h"
+#include "tests/support/llama_standin_script.h"
 
 namespace {
-
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 class SlotSwitchWindowTest : public cvtest::FrameWindowTest {
 protected:
     void SetUp() override {
         FrameWindowTest::SetUp();
-        std::unique_ptr<wxFileConfig> config = OpenConfig();
-        ASSERT_TRUE(config);
-        config->Write("LlamaServerPath", CV_LLAMA_STANDIN_SERVER);
-        config->Flush();
-        ::setenv("CV_LLAMA_STANDIN_SCRIPT", m_records->Sub("script.txt").c_str(), 1);
-        cvtest::WriteFile(m_records->Sub("script.txt"), "record_dir=" + m_records->Path() + "\n");
+        ASSERT_TRUE(cvtest::UseLlamaStandin(*m_records));
         m_model = m_home->Sub("models/Slot-Model-Q4.gguf");
         cvtest::MakeDirs(m_home->Sub("models"));
         cvtest::WriteFile(m_model, "GGUF");
     }
     void TearDown() override {
         FrameWindowTest::TearDown();
-        ::unsetenv("CV_LLAMA_STANDIN_SCRIPT");
+        cvtest::StopUsingLlamaStandin();
     }
     // The slot requests the stand-in received, in order.
     std::vector<std::string> SlotRequests() {
@@ -79,7 +64,7 @@ TEST_F(SlotSwitchWindowTest, OpeningAnotherChatSavesTheOneLeftThenRestoresTheOne
     m_frame->Show(true);
     cvtest::PumpEvents(100);
     LocalServerLaunchOptions options = ModelService::LaunchOptionsFromSettings(wxGetApp().m_appState.get());
-    options.port = FreePort();
+    options.port = cvtest::FreeLoopbackPort();
     ModelService* service = wxGetApp().m_modelService.get();
     service->RequestLocalModel(m_model, options);
     ASSERT_TRUE(cvtest::PumpEvents(20000, [service] { return service->m_modelActive; })) << Transcript();

@@ -41,6 +41,7 @@
 #include "tests/models/recording_sink.h"
 #include "tests/support/capture_channel.h"
 #include "tests/support/free_port.h"
+#include "tests/support/llama_standin_script.h"
 #include "tests/support/openai_standin.h"
 #include "tests/support/temp_home.h"
 
@@ -91,9 +92,7 @@ protected:
         m_logger.setChannel(m_channel);
         m_logger.setLevel(Poco::Message::PRIO_INFORMATION);
         m_state.m_logger = &m_logger;
-        WriteSetting(kServerPathSettingKey, CV_LLAMA_STANDIN_SERVER);
-        ::setenv("CV_LLAMA_STANDIN_SCRIPT", m_records.Sub("script.txt").c_str(), 1);
-        Script({});
+        ASSERT_TRUE(cvtest::UseLlamaStandin(m_records));
         m_service = std::make_unique<ModelService>(&m_state);
         m_service->AttachFrameSink(&m_window, m_window.m_alive, [] { return FrameBusyKind::None; });
         Server().m_companionLookup = [this](const std::string&, Poco::Logger*) { return m_companions; };
@@ -103,7 +102,7 @@ protected:
     void TearDown() override {
         m_service.reset();
         m_state.m_logger = nullptr;
-        ::unsetenv("CV_LLAMA_STANDIN_SCRIPT");
+        cvtest::StopUsingLlamaStandin();
     }
 
     static void WriteSetting(const char* key, const std::string& value) {
@@ -115,11 +114,7 @@ protected:
             config->Write(key, wxString::FromUTF8(value));
         config->Flush();
     }
-    void Script(const std::vector<std::string>& lines) {
-        std::string text = "record_dir=" + m_records.Path() + "\n";
-        for (const std::string& line : lines) text += line + "\n";
-        cvtest::WriteFile(m_records.Sub("script.txt"), text);
-    }
+    void Script(const std::vector<std::string>& lines) { cvtest::WriteLlamaStandinScript(m_records, lines); }
     LocalServerManager& Server() { return *m_service->m_server; }
     LocalServerLaunchOptions Options() {
         LocalServerLaunchOptions options;
@@ -129,13 +124,7 @@ protected:
     }
     template <typename Pred>
     bool PumpUntil(std::chrono::milliseconds limit, Pred pred) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            wxAppConsole::GetInstance()->ProcessPendingEvents();
-            if (pred()) return true;
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(10ms);
-        }
+        return cvtest::PumpUntil(limit, pred);
     }
     // Waits until the service has published Ready or Error.
     int WaitSettled(std::chrono::milliseconds limit = 30s) {

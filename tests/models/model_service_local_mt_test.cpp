@@ -33,6 +33,7 @@
 #include "tests/models/recording_sink.h"
 #include "tests/support/capture_channel.h"
 #include "tests/support/free_port.h"
+#include "tests/support/llama_standin_script.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -68,14 +69,7 @@ protected:
         m_logger.setChannel(m_channel);
         m_logger.setLevel(Poco::Message::PRIO_INFORMATION);
         m_state.m_logger = &m_logger;
-        {
-            std::unique_ptr<wxFileConfig> config = OpenConfig();
-            ASSERT_TRUE(config);
-            config->Write(kServerPathSettingKey, CV_LLAMA_STANDIN_SERVER);
-            config->Flush();
-        }
-        ::setenv("CV_LLAMA_STANDIN_SCRIPT", m_records.Sub("script.txt").c_str(), 1);
-        Script({});
+        ASSERT_TRUE(cvtest::UseLlamaStandin(m_records));
         m_service = std::make_unique<ModelService>(&m_state);
         m_service->AttachFrameSink(&m_window, m_window.m_alive, [] { return FrameBusyKind::None; });
         Server().m_companionLookup = [this](const std::string&, Poco::Logger*) { return m_companions; };
@@ -88,15 +82,11 @@ protected:
         m_window.m_onQueued = nullptr;
         m_service.reset();
         m_state.m_logger = nullptr;
-        ::unsetenv("CV_LLAMA_STANDIN_SCRIPT");
+        cvtest::StopUsingLlamaStandin();
     }
 
     // The stand-in reads its script when it starts.
-    void Script(const std::vector<std::string>& lines) {
-        std::string text = "record_dir=" + m_records.Path() + "\n";
-        for (const std::string& line : lines) text += line + "\n";
-        cvtest::WriteFile(m_records.Sub("script.txt"), text);
-    }
+    void Script(const std::vector<std::string>& lines) { cvtest::WriteLlamaStandinScript(m_records, lines); }
     LocalServerManager& Server() { return *m_service->m_server; }
     LocalServerLaunchOptions Options() {
         LocalServerLaunchOptions options = ModelService::LaunchOptionsFromSettings(&m_state);
@@ -105,13 +95,7 @@ protected:
     }
     template <typename Pred>
     bool PumpUntil(std::chrono::milliseconds limit, Pred pred) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            wxAppConsole::GetInstance()->ProcessPendingEvents();
-            if (pred()) return true;
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(10ms);
-        }
+        return cvtest::PumpUntil(limit, pred);
     }
     int WaitSettled(std::chrono::milliseconds limit = 30s) {
         PumpUntil(limit, [this] {

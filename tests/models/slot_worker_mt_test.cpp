@@ -36,24 +36,14 @@
 #include "models/kv_slot_files.h"
 #include "models/model_service.h"
 #include "models/server_launch.h"
+#include "tests/support/free_port.h"
+#include "tests/support/llama_standin_script.h"
 #include "tests/support/openai_standin.h"
 #include "tests/support/temp_home.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 struct LogLine {
     Poco::Message::Priority priority;
@@ -117,11 +107,7 @@ protected:
         m_logger.setChannel(m_channel);
         m_logger.setLevel(Poco::Message::PRIO_INFORMATION);
         m_state.m_logger = &m_logger;
-        std::unique_ptr<wxFileConfig> config = OpenConfig();
-        ASSERT_TRUE(config);
-        config->Write(kServerPathSettingKey, CV_LLAMA_STANDIN_SERVER);
-        config->Flush();
-        ::setenv("CV_LLAMA_STANDIN_SCRIPT", m_records.Sub("script.txt").c_str(), 1);
+        ASSERT_TRUE(cvtest::UseLlamaStandin(m_records));
         m_service = std::make_unique<ModelService>(&m_state);
         m_service->AttachFrameSink(&m_a, m_a.m_alive, [this] { return m_a.m_busy; });
         m_service->AttachFrameSink(&m_b, m_b.m_alive, [this] { return m_b.m_busy; });
@@ -134,16 +120,14 @@ protected:
         m_service.reset();
         WaitForWorkerEnd(queue);
         m_state.m_logger = nullptr;
-        ::unsetenv("CV_LLAMA_STANDIN_SCRIPT");
+        cvtest::StopUsingLlamaStandin();
     }
 
     LocalServerManager& Server() { return *m_service->m_server; }
     void Launch(const std::vector<std::string>& script) {
-        std::string text = "record_dir=" + m_records.Path() + "\n";
-        for (const std::string& line : script) text += line + "\n";
-        cvtest::WriteFile(m_records.Sub("script.txt"), text);
+        cvtest::WriteLlamaStandinScript(m_records, script);
         LocalServerLaunchOptions options;
-        options.port = FreePort();
+        options.port = cvtest::FreeLoopbackPort();
         options.contextLength = 4096;
         ASSERT_TRUE(m_service->RequestLocalModel(m_model, options));
         Pump(30s, [this] {
@@ -153,13 +137,7 @@ protected:
     }
     template <typename Pred>
     bool Pump(std::chrono::milliseconds limit, Pred pred) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            wxAppConsole::GetInstance()->ProcessPendingEvents();
-            if (pred()) return true;
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(5ms);
-        }
+        return cvtest::PumpUntil(limit, pred, 5ms);
     }
     // The first line that starts with `start`, waiting for it.
     LogLine WaitLine(const std::string& start, std::chrono::milliseconds limit = 30s) {
