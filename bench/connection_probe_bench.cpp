@@ -22,6 +22,7 @@
 #include "connections/model_list_fetch.h"
 #include "platform/process.h"
 #include "tests/support/bench_main.h"
+#include "tests/support/bench_process.h"
 #include "tests/support/openai_standin.h"
 #include "tests/support/temp_home.h"
 
@@ -36,16 +37,18 @@ constexpr const char* kAuthValue = "Bearer sk-bench-00112233445566778899";
 std::string Catalogue() {
     std::string out = "{\"data\":[";
     for (int i = 0; i < kModels; ++i) {
-        const std::string id = "vendor-" + std::to_string(i % 97) + "/model-" + std::to_string(kModels - i) + "-instruct";
+        const std::string id =
+            "vendor-" + std::to_string(i % 97) + "/model-" + std::to_string(kModels - i) + "-instruct";
         if (i) out += ',';
-        out += "{\"id\":\"" + id + "\",\"canonical_slug\":\"" + id + "-20260101\",\"name\":\"Model " +
-               std::to_string(i) +
-               "\",\"created\":1767225600,\"description\":\"A general model for chat, code and tool use, tuned "
-               "for long contexts and careful instruction following.\",\"context_length\":131072,"
-               "\"architecture\":{\"modality\":\"text->text\",\"input_modalities\":[\"text\"],"
-               "\"output_modalities\":[\"text\"],\"tokenizer\":\"Other\"},\"pricing\":{\"prompt\":\"0.0000002\","
-               "\"completion\":\"0.0000006\"},\"supported_parameters\":[\"tools\",\"tool_choice\",\"reasoning\","
-               "\"max_tokens\",\"temperature\"]}";
+        out +=
+            "{\"id\":\"" + id + "\",\"canonical_slug\":\"" + id + "-20260101\",\"name\":\"Model " +
+            std::to_string(i) +
+            "\",\"created\":1767225600,\"description\":\"A general model for chat, code and tool use, tuned "
+            "for long contexts and careful instruction following.\",\"context_length\":131072,"
+            "\"architecture\":{\"modality\":\"text->text\",\"input_modalities\":[\"text\"],"
+            "\"output_modalities\":[\"text\"],\"tokenizer\":\"Other\"},\"pricing\":{\"prompt\":\"0.0000002\","
+            "\"completion\":\"0.0000006\"},\"supported_parameters\":[\"tools\",\"tool_choice\",\"reasoning\","
+            "\"max_tokens\",\"temperature\"]}";
     }
     return out + "]}";
 }
@@ -98,37 +101,31 @@ Fixture& Get(benchmark::State& state) {
 class ResultSink : public wxEvtHandler {
 public:
     ResultSink() {
-        Bind(EVT_CONNECTION_TEST_DONE, [this](wxThreadEvent& e) { m_result = e.GetPayload<TestConnectionResult>(); });
+        Bind(EVT_CONNECTION_TEST_DONE,
+             [this](wxThreadEvent& e) { m_result = e.GetPayload<TestConnectionResult>(); });
     }
     TestConnectionResult m_result;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
-// Wall time of one child process from spawn to reaped, its output drained.
+// The child's wall time; `bytes` (may be null) gets the size of its output.
 double TimeProcess(benchmark::State& state, const std::vector<std::string>& argv, size_t* bytes) {
-    platform::SpawnOptions options;
-    options.argv = argv;
-    options.stdoutMode = platform::ChildStdio::Pipe;
-    platform::ChildProcess child;
-    std::string error;
-    const auto start = std::chrono::steady_clock::now();
-    if (!child.Spawn(options, &error)) {
-        state.SkipWithError(error.c_str());
-        return 0;
-    }
-    size_t total = 0;
-    char buffer[65536];
-    for (ssize_t got; (got = ::read(child.StdoutFd(), buffer, sizeof buffer)) > 0;) total += static_cast<size_t>(got);
-    child.Wait(30000);
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    if (!child.Exited() || child.ExitCode() != 0) state.SkipWithError("curl failed");
-    if (bytes) *bytes = total;
-    return elapsed.count();
+    std::string output;
+    const double seconds = cvtest::TimeChildProcess(state, argv, &output);
+    if (bytes) *bytes = output.size();
+    return seconds;
 }
 
 std::vector<std::string> CurlHead() {
-    return {"curl", "-sS", "--fail", "-H", "User-Agent: Corvantis/1.0", "-H", "Accept: application/json",
-            "-H", std::string("Authorization: ") + kAuthValue};
+    return {"curl",
+            "-sS",
+            "--fail",
+            "-H",
+            "User-Agent: Corvantis/1.0",
+            "-H",
+            "Accept: application/json",
+            "-H",
+            std::string("Authorization: ") + kAuthValue};
 }
 
 void BM_FetchCatalogue(benchmark::State& state) {

@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "models/model_files.h"
 #include "platform/process.h"
 #include "tests/support/bench_main.h"
+#include "tests/support/bench_process.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -70,26 +72,12 @@ void BM_FindMatchingProjector(benchmark::State& state) {
     if (projector.empty()) state.SkipWithError("no projector matched");
 }
 
-// Wall time of one child process from spawn to reaped, its output drained.
+// The child's wall time; `lines` (may be null) gets how many lines it wrote.
 double TimeProcess(benchmark::State& state, const std::vector<std::string>& argv, size_t* lines) {
-    platform::SpawnOptions options;
-    options.argv = argv;
-    options.stdoutMode = platform::ChildStdio::Pipe;
-    platform::ChildProcess child;
-    std::string error;
-    const auto start = std::chrono::steady_clock::now();
-    if (!child.Spawn(options, &error)) {
-        state.SkipWithError(error.c_str());
-        return 0;
-    }
-    size_t newlines = 0;
-    char buffer[65536];
-    for (ssize_t got; (got = ::read(child.StdoutFd(), buffer, sizeof buffer)) > 0;)
-        for (ssize_t i = 0; i < got; ++i) newlines += buffer[i] == '\n';
-    child.Wait(10000);
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    if (lines) *lines = newlines;
-    return elapsed.count();
+    std::string output;
+    const double seconds = cvtest::TimeChildProcess(state, argv, &output);
+    if (lines) *lines = static_cast<size_t>(std::count(output.begin(), output.end(), '\n'));
+    return seconds;
 }
 
 void BM_FindGguf(benchmark::State& state) {

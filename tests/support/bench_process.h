@@ -1,0 +1,33 @@
+#pragma once
+
+// The reference runs of benchmarks: the wall time of one child process from
+// spawn to reaped, its output drained.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_output.h"
+
+namespace cvtest {
+
+// Seconds; `output` (may be null) gets what it wrote to standard output. A
+// child that cannot start or fails skips the benchmark with a reason.
+inline double TimeChildProcess(benchmark::State& state, const std::vector<std::string>& argv,
+                               std::string* output) {
+    platform::SpawnOptions options;
+    options.argv = argv;
+    const auto start = std::chrono::steady_clock::now();
+    ChildOutput run = RunCollectingOutput(std::move(options), std::chrono::seconds(30));
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    if (!run.m_started)
+        state.SkipWithError(run.m_stderr.c_str());
+    else if (run.m_exitCode != 0)
+        state.SkipWithError((argv.front() + " failed").c_str());
+    if (output) *output = std::move(run.m_stdout);
+    return elapsed.count();
+}
+
+}  // namespace cvtest
