@@ -7,6 +7,7 @@
 #include "app/glyphs.h"
 #include "conversation/chat_history.h"
 #include "tools/core/tool_call_parser.h"
+#include "tools/core/tool_dispatch.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "session/chat_transcript.h"
 #include "session/tool_store_paths.h"
 #include "models/model_ids.h"
+#include "tools/core/tool_dispatch.h"
 #include "tools/core/tool_registry.h"
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "tools/core/tool_dispatch.h"
 #include "tools/core/tool_registry.h"
 
 DispatchOutcome ExecuteSetupConnectionTool(const ToolInvocation& call, const ToolContext& context,

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/events.h"
+#include "tools/core/tool_dispatch.h"
 
 void RunBackgroundTool(BackgroundToolRun& run) {
     ToolWorkerResult result;

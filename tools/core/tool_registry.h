@@ -164,6 +164,3 @@ ToolRunResult MakeToolRunResultFrom(const ToolInvocation& call, const std::strin
 DispatchOutcome CompletedToolOutcome(const ToolInvocation& call, const std::string& icon,
                                      const std::string& title, const std::string& commandEcho,
                                      const ToolResult& body);
-
-// Dispatch (InvokeRegisteredTool) lives beside the registry.
-#include "tools/core/tool_dispatch.h"

@@ -8,6 +8,7 @@
 #include "agent/approval_request.h"
 #include "tests/support/temp_home.h"
 #include "tools/catalog/tool_catalog.h"
+#include "tools/core/tool_dispatch.h"
 
 namespace {
 

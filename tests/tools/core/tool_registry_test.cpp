@@ -12,6 +12,7 @@
 #include "tools/catalog/tool_catalog.h"
 #include "tools/core/resolve_path.h"
 #include "tools/core/tool_call_parser.h"
+#include "tools/core/tool_dispatch.h"
 #include "tools/core/tool_registry.h"
 
 namespace {
