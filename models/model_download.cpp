@@ -11,23 +11,18 @@
 #include <vector>
 
 #include <Poco/Exception.h>
+#include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SSLException.h>
-#include <Poco/Net/SSLManager.h>
-#include <Poco/Net/SecureStreamSocket.h>
-#include <Poco/Net/SecureStreamSocketImpl.h>
-#include <Poco/Net/SocketAddress.h>
-#include <Poco/Net/X509Certificate.h>
-#include <Poco/Timespan.h>
 #include <Poco/URI.h>
 
 #include "app/events.h"
 #include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "platform/durable_file_writer.h"
+#include "transport/client_session.h"
 #include "transport/tls_setup.h"
 #include "transport/transport_log.h"
 
@@ -91,7 +86,7 @@ enum class HopEnd { Final, TooManyRedirects, NotHttps, NoLocation, Cancelled };
 
 // The final answer of a chain of request hops.
 struct HopChain {
-    std::unique_ptr<Poco::Net::HTTPSClientSession> session;
+    std::unique_ptr<Poco::Net::HTTPClientSession> session;
     std::unique_ptr<Poco::Net::HTTPResponse> response;
     std::istream* body = nullptr;
     std::string url;          // of the final hop
@@ -104,30 +99,11 @@ struct HopOptions {
     std::function<bool()> cancelled;
 };
 
-// Opens a new verified TLS session to `host` for one hop.
-std::unique_ptr<Poco::Net::HTTPSClientSession> OpenSession(const std::string& host, unsigned short port,
-                                                           int timeoutSeconds) {
-    Poco::Net::Context::Ptr context = Poco::Net::SSLManager::instance().defaultClientContext();
-    auto session = std::make_unique<Poco::Net::HTTPSClientSession>(context);
-    const Poco::Timespan timeout(timeoutSeconds, 0);
-    session->setTimeout(timeout);
-    Poco::Net::StreamSocket& socket = session->socket();
-    {
-        Poco::Net::SecureStreamSocket secure(socket);
-        secure.setPeerHostName(host);
-        secure.setLazyHandshake(true);
-    }
-    socket.connect(Poco::Net::SocketAddress(host, port), timeout);
-    socket.setSendTimeout(timeout);
-    socket.setReceiveTimeout(timeout);
-    auto* secure = static_cast<Poco::Net::SecureStreamSocketImpl*>(socket.impl());
-    secure->completeHandshake();
-    // The library skips the host check for loopback names; it is made here
-    // for every host alike.
-    if (IsTlsVerifying() && !secure->peerCertificate().verify(host))
-        throw Poco::Net::CertificateValidationException("Unacceptable certificate from " + host,
-                                                        "the certificate is not issued for this host");
-    return session;
+// A new verified TLS session to `host` for one hop.
+std::unique_ptr<Poco::Net::HTTPClientSession> OpenSession(const std::string& host, unsigned short port,
+                                                          int timeoutSeconds) {
+    const int64_t ms = int64_t{timeoutSeconds} * 1000;
+    return OpenClientSession(host, port, true, ClientSessionTimeouts{ms, ms, ms});
 }
 
 HopEnd RunHops(const std::string& url, const HopOptions& options, HopChain& chain) {
