@@ -289,7 +289,7 @@ DispatchOutcome CompletedToolOutcome(const ToolInvocation& call, const std::stri
                                      const ToolResult& body) {
     DispatchOutcome outcome;
     outcome.status = DispatchStatus::Completed;
-    outcome.result = MakeToolRunResultFrom(call, icon, title, commandEcho, body.tags, body.output, body.error,
+    outcome.result = MakeToolRunResultFrom(call, icon, title, commandEcho, body.chips, body.output, body.error,
                                            body.detail);
     return outcome;
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 struct ToolResult {
-    std::vector<std::string> tags;  // the chips
+    std::vector<std::string> chips;
     std::string output;             // the text the model receives
     std::string error;              // non-empty: the call failed
     std::string detail;             // language tag of the output

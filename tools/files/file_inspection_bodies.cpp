@@ -26,7 +26,7 @@ constexpr size_t kMaxListEntries = 500;
 
 ToolResult Failed(const std::string& chip, const std::string& sentence) {
     ToolResult result;
-    result.tags = {chip};
+    result.chips = {chip};
     result.error = sentence;
     return result;
 }
@@ -156,7 +156,7 @@ ToolResult RunReadTool(const std::string& path, const ToolContext& context) {
     if (file.size > bytes.size())
         result.output += "\n[read stopped after " + FormatByteSize(bytes.size()) + " of " +
                          FormatByteSize(file.size) + "; use read_range for the rest.]\n";
-    result.tags = {FormatByteSize(file.size), LinesChip(SplitLines(bytes).size())};
+    result.chips = {FormatByteSize(file.size), LinesChip(SplitLines(bytes).size())};
     result.output_budget_bytes = ReadBudget(context);
     return result;
 }
@@ -176,7 +176,7 @@ ToolResult RunReadHeadTool(const std::string& path, const ToolContext& context, 
     ToolResult result;
     for (size_t i = 0; i < shown; ++i) result.output += lines[i] + "\n";
     result.output = RepairUtf8(result.output);
-    result.tags = {LinesChip(shown)};
+    result.chips = {LinesChip(shown)};
     return result;
 }
 
@@ -214,7 +214,7 @@ ToolResult RunReadRangeTool(const std::string& path, const ToolContext& context,
         if (start > lines.size()) result.output += "(past the end of the file)\n";
     }
     result.output = RepairUtf8(result.output);
-    result.tags = {LinesChip(shown)};
+    result.chips = {LinesChip(shown)};
     result.output_budget_bytes = ReadBudget(context);
     return result;
 }
@@ -261,6 +261,6 @@ ToolResult RunListDirectoryTool(const std::string& path, const ToolContext& cont
         result.output += "  ... " + std::to_string(entries.size() - shown) + " more entries\n";
     if (entries.empty()) result.output += "  (empty)\n";
     result.output = RepairUtf8(result.output);
-    result.tags = {std::to_string(entries.size()) + (entries.size() == 1 ? " entry" : " entries")};
+    result.chips = {std::to_string(entries.size()) + (entries.size() == 1 ? " entry" : " entries")};
     return result;
 }

@@ -13,7 +13,7 @@
 namespace {
 
 void CopyBody(ToolRunResult& result, const ToolResult& body, bool withBudget) {
-    result.chips = body.tags;
+    result.chips = body.chips;
     result.body = body.output;
     result.error = body.error;
     result.detail = body.detail;

@@ -25,7 +25,7 @@ ToolResult RunDeleteTool(const std::string& args, const ToolContext& context) {
     ToolResult result;
     const std::string target = ResolvePath(args, context.working_dir);
     auto fail = [&](const std::string& chip, const std::string& text) {
-        result.tags = {chip};
+        result.chips = {chip};
         result.error = text;
         return result;
     };
@@ -47,7 +47,7 @@ ToolResult RunDeleteTool(const std::string& args, const ToolContext& context) {
         return fail("error", "Directory is not empty: " + target);
     if (!std::filesystem::remove(path, ec) || ec)
         return fail("error", "Could not delete " + target + (ec ? ": " + ec.message() : std::string()));
-    result.tags = {"deleted"};
+    result.chips = {"deleted"};
     result.output = "Deleted " + target;
     return result;
 }

@@ -13,7 +13,7 @@ namespace {
 
 ToolResult ErrorResult(const std::string& text) {
     ToolResult result;
-    result.tags = {"error"};
+    result.chips = {"error"};
     result.error = text;
     return result;
 }
@@ -207,7 +207,7 @@ ToolResult RunReminderCreateTool(ReminderStore& store, const std::string& args) 
         return ErrorResult("Could not save the reminder store at " + GetRemindersPathUtf8());
     }
     ToolResult result;
-    result.tags = {"created", entry.due_local};
+    result.chips = {"created", entry.due_local};
     result.detail = "markdown";
     result.output =
         "Reminder created.\n\n- ID: `" + entry.id + "`\n- Due: " + entry.due_local +
@@ -227,11 +227,11 @@ ToolResult RunReminderListTool(ReminderStore& store) {
     ToolResult result;
     result.detail = "markdown";
     if (entries.empty()) {
-        result.tags = {"no reminders"};
+        result.chips = {"no reminders"};
         result.output = "No pending reminders.";
         return result;
     }
-    result.tags = {std::to_string(entries.size()) + " pending"};
+    result.chips = {std::to_string(entries.size()) + " pending"};
     result.output = "Pending reminders:\n";
     for (const ReminderEntry& e : entries)
         result.output += "- `" + e.id + "` " GLYPH_EM_DASH " " + e.due_local + " " GLYPH_EM_DASH " " +
@@ -255,7 +255,7 @@ ToolResult RunReminderCancelTool(ReminderStore& store, const std::string& args) 
         return ErrorResult("Could not save the reminder store after cancellation.");
     }
     ToolResult result;
-    result.tags = {"removed"};
+    result.chips = {"removed"};
     result.detail = "markdown";
     result.output = "Cancelled reminder `" + id + "`.";
     return result;

@@ -34,7 +34,7 @@ private:
     FileInspectionBodies Make() {
         FileInspectionBodies b;
         ToolResult answer;
-        answer.tags = {"recorded"};
+        answer.chips = {"recorded"};
         answer.output = "out";
         answer.detail = "text";
         answer.output_budget_bytes = 777;

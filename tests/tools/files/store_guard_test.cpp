@@ -94,7 +94,7 @@ TEST_F(StoreGuardTest, EveryRoadToAStoreIsRefused) {
             ExpectNoSecret(outcome.result, std::string(run.tool) + " " + target);
         }
         // The bodies refuse on their own too, on the opened descriptor.
-        EXPECT_EQ(RunReadTool(target, context).tags, std::vector<std::string>{"blocked"}) << target;
+        EXPECT_EQ(RunReadTool(target, context).chips, std::vector<std::string>{"blocked"}) << target;
 
         wxEvtHandler owner;
         GrepExecutor grep(&owner, std::weak_ptr<bool>());

@@ -71,12 +71,12 @@ TEST(ReminderTools, CreateListAndCancelKeepTheFile) {
     store.ResetForTests();
     ToolResult listed = RunReminderListTool(store);
     EXPECT_EQ(listed.output, "No pending reminders.");
-    EXPECT_EQ(listed.tags, std::vector<std::string>{"no reminders"});
+    EXPECT_EQ(listed.chips, std::vector<std::string>{"no reminders"});
 
     ToolResult created = RunReminderCreateTool(store, "in 2 hours\nWater the plants");
     ASSERT_TRUE(created.error.empty()) << created.error;
-    ASSERT_EQ(created.tags.size(), 2u);
-    EXPECT_EQ(created.tags[0], "created");
+    ASSERT_EQ(created.chips.size(), 2u);
+    EXPECT_EQ(created.chips[0], "created");
     EXPECT_EQ(created.detail, "markdown");
     ASSERT_EQ(store.m_entries.size(), 1u);
     const std::string id = store.m_entries[0].id;
@@ -85,7 +85,7 @@ TEST(ReminderTools, CreateListAndCancelKeepTheFile) {
     EXPECT_NE(cvtest::ReadFile(GetRemindersPathUtf8()).find("Water the plants"), std::string::npos);
 
     listed = RunReminderListTool(store);
-    EXPECT_EQ(listed.tags, std::vector<std::string>{"1 pending"});
+    EXPECT_EQ(listed.chips, std::vector<std::string>{"1 pending"});
     EXPECT_NE(listed.output.find("- `" + id + "` \xE2\x80\x94 "), std::string::npos);
 
     EXPECT_EQ(RunReminderCancelTool(store, "rem_nope").error, "Reminder not found: rem_nope");
@@ -94,6 +94,6 @@ TEST(ReminderTools, CreateListAndCancelKeepTheFile) {
     EXPECT_EQ(cancelled.output, "Cancelled reminder `" + id + "`.");
     EXPECT_TRUE(store.m_entries.empty());
     EXPECT_EQ(cvtest::ReadFile(GetRemindersPathUtf8()).find("Water"), std::string::npos);
-    EXPECT_EQ(RunReminderCreateTool(store, "no split").tags, std::vector<std::string>{"error"});
+    EXPECT_EQ(RunReminderCreateTool(store, "no split").chips, std::vector<std::string>{"error"});
     store.ResetForTests();
 }
