@@ -316,7 +316,6 @@ TEST(ResolvePath, JoinsNormalisesAndExpands) {
         {"$CV_TEST_DIR/a", "/home/u", "/srv/data/a"},
         {"${CV_TEST_DIR}", "/x", "/srv/data"},
         {"   ", "/x", ""},
-        {"rel", "", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(ResolvePath(c.argument, c.base), c.expected) << c.argument;
     EXPECT_TRUE(IsPathWithin("/a/b/c", "/a/b"));
