@@ -159,10 +159,6 @@ std::string JsonTopLevelKeys(const std::string& text, const LargeOutputLimits& l
     return shape;
 }
 
-}  // namespace
-
-namespace {
-
 // The call's last token: after the last space or tab, up to the last
 // character that is not blank.
 std::string LastToken(const std::string& text) {
@@ -215,8 +211,12 @@ bool IsSameVariableFile(const std::string& commandEcho, const std::string& base,
     relativePath.clear();
     const std::string token = LastToken(commandEcho);
     if (token.empty() || base.empty()) return false;
-    // A model may write "\\" for "/", as the tools' path rules allow.
+    // A model may quote the path and write "\\" for "/", as the tools' path
+    // rules allow.
     std::string resolved = token;
+    if (resolved.size() >= 2 && (resolved[0] == '"' || resolved[0] == '\'') && resolved.back() == resolved[0])
+        resolved = resolved.substr(1, resolved.size() - 2);
+    if (resolved.empty()) return false;
     for (char& c : resolved)
         if (c == '\\') c = '/';
     if (resolved[0] != '/') resolved = JoinPath(base, resolved);

@@ -299,6 +299,8 @@ TEST(VariableStore, SameFileTestComparesCanonicalPathsByteForByte) {
     } rows[] = {
         {"/read a/f.txt", true, "a/f.txt"},
         {"/read ./a/../a/f.txt", true, "a/f.txt"},
+        {"/read 'a/f.txt'", true, "a/f.txt"},
+        {"/read \"\"", false, ""},
         {"/read " + dir.Sub("to-a/f.txt"), true, "a/f.txt"},  // a link from outside to inside
         {"/read " + dir.Sub("WORK/f.txt"), false, ""},        // differs only in case: another folder
         {"/read link/secret.txt", false, ""},                 // a link inside that leads out
