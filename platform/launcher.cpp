@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/process.h"
@@ -24,6 +26,9 @@ std::string Absolute(const std::string& path) {
     return buffer + (buffer.back() == '/' ? "" : "/") + path;
 }
 
+const char kNoXdgOpen[] =
+    "xdg-open was not found. Install the xdg-utils package to open files with their default application.";
+
 }  // namespace
 
 std::string ContainingFolder(const std::string& path) {
@@ -42,11 +47,7 @@ bool OpenWithDefaultApp(const std::string& path, std::string* error) {
     }
     std::string program = FindProgram("xdg-open", {});
     if (program.empty()) {
-        if (error)
-            *error =
-                "Could not open \"" + path +
-                "\": xdg-open was not found. Install the xdg-utils package to open files with their default "
-                "application.";
+        if (error) *error = "Could not open \"" + path + "\": " + kNoXdgOpen;
         return false;
     }
     std::string why;
@@ -55,6 +56,61 @@ bool OpenWithDefaultApp(const std::string& path, std::string* error) {
         return false;
     }
     return true;
+}
+
+std::string LaunchExitText(int exitCode) {
+    switch (exitCode) {
+        case 0:
+            return std::string();
+        case 2:
+            return "File not found at launch time.";
+        case 3:
+            return "No application is associated with this file type. Open it manually from the file manager "
+                   "or "
+                   "set a default app.";
+        case 4:
+            return "File association is incomplete or invalid.";
+        case 5:
+            return "Access denied.";
+        default:
+            return "Launch failed (xdg-open exit code " + std::to_string(exitCode) + ").";
+    }
+}
+
+std::string LaunchWithShell(const std::string& path, int boundMs) {
+    if (path.empty()) return "There is no file to open.";
+    const std::string program = FindProgram("xdg-open", {});
+    if (program.empty()) return kNoXdgOpen;
+    SpawnOptions options;
+    options.argv = {program, Absolute(path)};
+    // The application xdg-open starts belongs to the user, not to us.
+    options.killWithParent = false;
+    auto child = std::make_unique<ChildProcess>();
+    std::string why;
+    if (!child->Spawn(options, &why)) {
+        switch (child->SpawnErrno()) {
+            case ENOENT:
+                return kNoXdgOpen;
+            case ENOMEM:
+                return "Out of memory.";
+            case EACCES:
+                return "Access denied.";
+            case ENOEXEC:
+                return "Executable image is invalid.";
+            default:
+                return "Launch failed (xdg-open could not start: " + why + ").";
+        }
+    }
+    if (!child->Wait(boundMs < 0 ? 0 : boundMs)) {
+        // Still busy: some desktops keep xdg-open until the application
+        // quits. It did start, so this is a launch; someone still has to
+        // reap it, and killing it could take the application down.
+        std::thread([owned = std::move(child)]() { owned->Wait(-1); }).detach();
+        return std::string();
+    }
+    if (child->Signaled())
+        return "Launch failed (xdg-open was stopped by signal " + std::to_string(child->TermSignal()) + ").";
+    return LaunchExitText(child->ExitCode());
 }
 
 bool ShowInFolder(const std::string& path, std::string* error) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/glyphs.h"
-#include "widgets/executable_content.h"
+#include "platform/executable_content.h"
 #include "widgets/file_labels.h"
 #include "widgets/transcript_model.h"
 
@@ -22,7 +22,8 @@ std::string Repeat(const char* piece, size_t count) {
 std::vector<FileAction> FileBoxActions(const PresentedFile& file) {
     std::vector<FileAction> actions;
     const bool onDisk = !file.disk_path.empty();
-    if (onDisk && (!IsCodeOrTextFile(file) || IsMarkdownFile(file)) && !IsExecutableContent(file.disk_path)) {
+    if (onDisk && (!IsCodeOrTextFile(file) || IsMarkdownFile(file)) &&
+        !platform::IsExecutableContent(file.disk_path)) {
         actions.push_back(FileAction::Open);
     }
     if (!file.content.empty() || onDisk) actions.push_back(FileAction::SaveAs);

@@ -5,9 +5,9 @@
 #include <wx/msgdlg.h>
 
 #include "app/path_helpers.h"
+#include "platform/executable_content.h"
 #include "widgets/chat_display.h"
 #include "widgets/chat_display_ctrl.h"
-#include "widgets/executable_content.h"
 #include "widgets/file_labels.h"
 #include "widgets/transcript_model.h"
 #include "widgets/ui_services.h"
@@ -64,7 +64,7 @@ void PresentedFiles::RunFileAction(const PresentedFile& file, FileAction action)
         case FileAction::Open:
             if (path.empty()) return;
             // The file may have become runnable since its box was drawn.
-            if (IsExecutableContent(path)) {
+            if (platform::IsExecutableContent(path)) {
                 if (!ui.ShowInFolder(path, &error)) {
                     ui.ShowMessage(m_context.ctrl, error, "Open Folder", wxOK | wxICON_WARNING);
                 }

@@ -39,7 +39,6 @@ CV_PENDING_TOOL(ExecutePythonCreateScriptTool, ValidatePythonCreateScriptArgs, "
 CV_PENDING_TOOL(ExecutePythonRunScriptTool, ValidatePythonRunScriptArgs, "python_run_script")
 CV_PENDING_TOOL(ExecutePythonInstallPackageTool, ValidatePythonInstallPackageArgs, "python_install_package")
 CV_PENDING_TOOL(ExecutePyTool, ValidatePyArgs, "py")
-CV_PENDING_TOOL(ExecuteOpenTool, ValidateOpenArgs, "open")
 CV_PENDING_TOOL(ExecuteWriteTool, ValidateWriteArgs, "write")
 CV_PENDING_TOOL(ExecuteOverwriteFileTool, ValidateOverwriteFileArgs, "overwrite_file")
 CV_PENDING_TOOL(ExecuteWritePowerShellScriptTool, ValidateWritePowerShellScriptArgs,

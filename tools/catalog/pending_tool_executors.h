@@ -76,9 +76,6 @@ bool ValidatePythonInstallPackageArgs(const std::string& args, std::string& erro
 DispatchOutcome ExecutePyTool(const ToolInvocation& call, const ToolContext& context,
                               const DispatchDeps& deps);
 bool ValidatePyArgs(const std::string& args, std::string& error);
-DispatchOutcome ExecuteOpenTool(const ToolInvocation& call, const ToolContext& context,
-                                const DispatchDeps& deps);
-bool ValidateOpenArgs(const std::string& args, std::string& error);
 DispatchOutcome ExecuteWriteTool(const ToolInvocation& call, const ToolContext& context,
                                  const DispatchDeps& deps);
 bool ValidateWriteArgs(const std::string& args, std::string& error);

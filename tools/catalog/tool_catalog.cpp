@@ -1,6 +1,7 @@
 #include "tools/catalog/tool_catalog.h"
 
 #include "app/glyphs.h"
+#include "tools/catalog/open_tool_executor.h"
 #include "tools/catalog/pending_tool_executors.h"
 #include "tools/files/file_inspection_tools.h"
 #include "tools/files/file_tools.h"

@@ -1,18 +1,24 @@
-#include "widgets/executable_content.h"
+#include "platform/executable_content.h"
 
 #include <filesystem>
 #include <fstream>
 
-#include "app/path_helpers.h"
+namespace platform {
 
 namespace {
+
+std::string AsciiLower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
 
 bool HasLaunchableExtension(const std::string& path) {
     size_t slash = path.rfind('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return false;
-    const std::string ext = ToLowerCopy(name.substr(dot + 1));
+    const std::string ext = AsciiLower(name.substr(dot + 1));
     for (const char* launchable : {"desktop", "appimage", "exe", "msi", "jar"}) {
         if (ext == launchable) return true;
     }
@@ -39,3 +45,5 @@ bool IsExecutableContent(const std::string& path) {
     if ((status.permissions() & exec) != fs::perms::none) return true;
     return StartsWithElfMagic(path);
 }
+
+}  // namespace platform

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "tests/support/temp_home.h"
-#include "widgets/executable_content.h"
+#include "platform/executable_content.h"
 
 namespace {
 
@@ -51,10 +51,10 @@ TEST(ExecutableContent, Table) {
         {dir.Path(), false},
         {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(IsExecutableContent(c.path), c.executable) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(platform::IsExecutableContent(c.path), c.executable) << c.path;
 
     // A link is judged by what it points at.
     std::string link = dir.Sub("innocent.txt");
     ASSERT_EQ(::symlink(dir.Sub("run.sh").c_str(), link.c_str()), 0);
-    EXPECT_TRUE(IsExecutableContent(link));
+    EXPECT_TRUE(platform::IsExecutableContent(link));
 }
