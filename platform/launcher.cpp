@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -105,7 +106,16 @@ std::string LaunchWithShell(const std::string& path, int boundMs) {
         // Still busy: some desktops keep xdg-open until the application
         // quits. It did start, so this is a launch; someone still has to
         // reap it, and killing it could take the application down.
-        std::thread([owned = std::move(child)]() { owned->Wait(-1); }).detach();
+        ChildProcess* running = child.release();
+        try {
+            std::thread([running]() {
+                running->Wait(-1);
+                delete running;
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to wait with: leave it to the end of the process
+            // rather than kill what the user asked to open.
+        }
         return std::string();
     }
     if (child->Signaled())
