@@ -36,7 +36,7 @@ void MyFrame::ApplyChatFont() {
 }
 
 void MyFrame::RequestLocalModelForSettings(const std::string& path) {
-    m_modelService->RequestLocalModel(path, ModelService::LaunchOptionsFromSettings(m_app));
+    m_modelService->RequestLocalModel(path, m_modelService->LaunchOptions());
 }
 
 void MyFrame::OnSettings(wxCommandEvent&) {

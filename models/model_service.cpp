@@ -114,7 +114,7 @@ ChatTarget ModelService::LocalTarget(const std::string& modelPath) const {
 
 LocalServerLaunchOptions ModelService::LaunchOptionsFromSettings(const AppState* appState) {
     LocalServerLaunchOptions options;
-    options.port = 8384;
+    options.port = kLocalServerPort;
     options.gpuLayers = -1;
     options.threads = 0;
     options.flashAttention = true;
@@ -123,6 +123,12 @@ LocalServerLaunchOptions ModelService::LaunchOptionsFromSettings(const AppState*
         options.kvCacheQ8 = appState->m_kvCacheQ8;
         options.mtp = appState->m_mtpEnabled;
     }
+    return options;
+}
+
+LocalServerLaunchOptions ModelService::LaunchOptions() const {
+    LocalServerLaunchOptions options = LaunchOptionsFromSettings(m_appState);
+    if (m_server) options.port = m_server->m_launchPort;
     return options;
 }
 
@@ -154,7 +160,7 @@ bool ModelService::RetryFailedLocalModel() {
     const std::string model = m_model;
     const LocalServerLaunchOptions options = m_server->m_requestedModel == model
                                                  ? m_server->m_requestedOptions
-                                                 : LaunchOptionsFromSettings(m_appState);
+                                                 : LaunchOptions();
     return RequestLocalModel(model, options);
 }
 
