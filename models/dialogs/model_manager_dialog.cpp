@@ -106,7 +106,7 @@ ModelManagerDialog::ModelManagerDialog(wxWindow* parent, const ThemeData* theme,
     Bind(wxEVT_CHAR_HOOK, &ModelManagerDialog::OnCharHook, this);
     m_list->Bind(wxEVT_CONTEXT_MENU, &ModelManagerDialog::OnListContextMenu, this);
     m_list->Bind(wxEVT_SIZE, &ModelManagerDialog::OnListSize, this);
-    m_list->Bind(wxEVT_MOTION, &ModelManagerDialog::OnListMouseMove, this);
+    ListArea()->Bind(wxEVT_MOTION, &ModelManagerDialog::OnListMouseMove, this);
     Bind(wxEVT_MENU, &ModelManagerDialog::OnDeleteModel, this, kDeleteMenuId);
 
     if (m_theme) KeepDarkTitleBar(this, WantsDarkTitleBar(m_theme->name));
@@ -253,16 +253,27 @@ void ModelManagerDialog::OnListMouseMove(wxMouseEvent& event) {
     }
 }
 
+wxWindow* ModelManagerDialog::ListArea() const {
+    // The report view's rows live in a child below the column header, and
+    // hit tests and mouse events use that child's coordinates.
+    wxWindow* area = nullptr;
+    for (wxWindow* child : m_list->GetChildren())
+        if (!area || child->GetSize().y > area->GetSize().y) area = child;
+    return area ? area : m_list;
+}
+
 int ModelManagerDialog::SelectedRow() const {
     return static_cast<int>(m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED));
 }
 
 void ModelManagerDialog::OnListContextMenu(wxContextMenuEvent& event) {
     if (m_listedPaths.empty()) return;
+    wxWindow* owner = m_list;
     wxPoint at;
     const wxPoint screen = event.GetPosition();
     if (screen != wxDefaultPosition) {
-        at = m_list->ScreenToClient(screen);
+        owner = ListArea();
+        at = owner->ScreenToClient(screen);
         int flags = 0;
         const long row = m_list->HitTest(at, flags);
         if (row < 0 || !(flags & wxLIST_HITTEST_ONITEM)) return;
@@ -276,7 +287,7 @@ void ModelManagerDialog::OnListContextMenu(wxContextMenuEvent& event) {
     }
     wxMenu menu;
     menu.Append(kDeleteMenuId, "Delete model");
-    if (m_contextMenu(m_list, menu, at) == kDeleteMenuId) {
+    if (m_contextMenu(owner, menu, at) == kDeleteMenuId) {
         wxCommandEvent chosen(wxEVT_MENU, kDeleteMenuId);
         OnDeleteModel(chosen);
     }

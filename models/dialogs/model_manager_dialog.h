@@ -39,7 +39,7 @@ public:
 
     enum DownloadStateCode { kIdle = 0, kChecking = 1, kDownloading = 2 };
 
-    // Shows the popup menu at `at` (list coordinates) and returns the chosen
+    // Shows the popup menu at `at` (in `owner`'s coordinates) and returns the chosen
     // id, or wxID_NONE. The default is the toolkit's popup menu.
     using ContextMenuRunner = std::function<int(wxWindow* owner, wxMenu& menu, const wxPoint& at)>;
 
@@ -97,6 +97,7 @@ private:
     bool ConfirmCloseWhileDownloading();
     void StartProbe(const std::string& url);
     int SelectedRow() const;
+    wxWindow* ListArea() const;
 
     // Members in the order the dialog's description gives them.
     wxListCtrl* m_list = nullptr;
