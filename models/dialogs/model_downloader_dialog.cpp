@@ -182,7 +182,7 @@ void ModelDownloaderDialog::BuildModelRow(wxSizer* sizer, int position, const Do
     row.downloaded = state == CatalogueRowState::Downloaded;
     const bool visionMissing = state == CatalogueRowState::VisionMissing;
     if (row.downloaded) {
-        row.button = MakeSecondaryButton(row.panel, wxID_ANY, GLYPH_CHECK " Downloaded", m_palette);
+        row.button = MakeSecondaryButton(row.panel, wxID_ANY, Utf8ToWx(GLYPH_CHECK " Downloaded"), m_palette);
         row.button->Disable();
     } else {
         row.button = MakePrimaryButton(row.panel, wxID_ANY, visionMissing ? "Get vision" : "Download", m_palette);
@@ -303,9 +303,9 @@ void ModelDownloaderDialog::ShowRowSuccess(int position) {
     row.downloaded = true;
     row.busy = false;
     row.progress->Hide();
-    row.status->SetLabel(GLYPH_CHECK " Downloaded successfully");
+    row.status->SetLabel(Utf8ToWx(GLYPH_CHECK " Downloaded successfully"));
     row.status->SetForegroundColour(m_theme ? m_theme->assistantName : kNoThemeSuccess);
-    row.button->SetLabel(GLYPH_CHECK " Downloaded");
+    row.button->SetLabel(Utf8ToWx(GLYPH_CHECK " Downloaded"));
     PaintButton(row.button, m_palette.dialogBackground, m_palette.mutedText);
     row.button->Disable();
     LayoutRow(position);
