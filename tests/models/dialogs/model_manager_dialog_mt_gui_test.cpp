@@ -327,6 +327,36 @@ TEST_F(ModelManagerDialogTest, FreeSpaceOfExactlyTheSizePlusOneGibibyteIsEnough)
     EXPECT_TRUE(m_dialog->LinkField()->IsEnabled());
 }
 
+TEST_F(ModelManagerDialogTest, AProbeResultOfAnEarlierCheckIsIgnored) {
+    cvtest::HubFile file = cvtest::PatternFile(4096);
+    file.answerRanges = false;
+    file.blockDelayMs = 300;
+    s_hub->AddFile("/o/r/resolve/main/stale.gguf", file);
+    Open();
+    m_dialog->SetFreeSpaceSource([](const std::string&) { return std::optional<uint64_t>(); });
+    Paste(s_hub->Url("/o/r/resolve/main/stale.gguf"));
+    ASSERT_EQ(m_dialog->ProbeGeneration(), 1);
+
+    wxThreadEvent stale(EVT_MODEL_URL_PROBED, -1);
+    stale.SetInt(0);
+    stale.SetString(Utf8ToWx(s_hub->Url("/o/r/resolve/main/stale.gguf")));
+    ModelUrlProbe failed;
+    failed.message = "an old answer";
+    stale.SetPayload(failed);
+    m_dialog->OnProbeResult(stale);
+    EXPECT_EQ(m_dialog->DownloadState(), ModelManagerDialog::kChecking);
+    EXPECT_EQ(Status(), "Checking stale.gguf...");
+
+    m_ui.ReplyMessage(wxNO);
+    ASSERT_TRUE(WaitForState(ModelManagerDialog::kIdle));
+    EXPECT_EQ(m_ui.messages.size(), 1u);
+    EXPECT_EQ(Status(), "Download not started.");
+    // The current generation in the wrong state changes nothing either.
+    stale.SetInt(1);
+    m_dialog->OnProbeResult(stale);
+    EXPECT_EQ(Status(), "Download not started.");
+}
+
 TEST_F(ModelManagerDialogTest, AddingFromALinkShowsGrowingProgressAndEndsInThePicker) {
     const uint64_t size = 9 * 1024 * 1024;
     cvtest::HubFile file = cvtest::PatternFile(size, "GGUF", 1 << 20);
