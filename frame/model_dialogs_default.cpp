@@ -1,30 +1,22 @@
-// The product's two model dialogs. The Manage Models dialog and the model
-// downloader are not available in this build yet: both entry points log that
-// and return as a dismissed dialog would, so start-up and the model settings
-// go on with what is on disk.
+// The product's two model dialogs, run modally through the window's
+// UiServices (over the modal scrim).
 
-#include <Poco/Logger.h>
-
-#include "app/app_log.h"
 #include "frame/model_switcher_ui.h"
+#include "models/dialogs/model_downloader_dialog.h"
+#include "models/dialogs/model_manager_dialog.h"
+#include "widgets/ui_services.h"
 
-namespace {
-
-void LogUnavailable(const char* dialog) {
-    if (Poco::Logger* logger = Poco::Logger::has(kAppLoggerName))
-        logger->information(std::string("model: the ") + dialog + " dialog is not available in this build yet");
+int ModelSwitcherUi::RunManageModels(wxWindow& parent, UiServices& ui, const ThemeData* theme,
+                                     const std::string& loadedModel, const std::string& selectedModel) {
+    ModelManagerDialog dialog(&parent, theme, loadedModel, selectedModel, ui);
+    return ui.RunModal(parent, dialog, false);
 }
 
-}  // namespace
-
-int ModelSwitcherUi::RunManageModels(wxWindow&, UiServices&, const ThemeData*, const std::string&,
-                                     const std::string&) {
-    LogUnavailable("Manage Models");
-    return wxID_CANCEL;
-}
-
-ModelSwitcherUi::DownloaderOutcome ModelSwitcherUi::RunFirstRunDownloader(wxWindow&, UiServices&,
-                                                                          const ThemeData*) {
-    LogUnavailable("model downloader");
-    return {};
+ModelSwitcherUi::DownloaderOutcome ModelSwitcherUi::RunFirstRunDownloader(wxWindow& parent, UiServices& ui,
+                                                                          const ThemeData* theme) {
+    ModelDownloaderDialog dialog(&parent, theme, true, ui);
+    DownloaderOutcome outcome;
+    outcome.result = ui.RunModal(parent, dialog, false);
+    outcome.modelPath = dialog.DownloadedModelPath();
+    return outcome;
 }

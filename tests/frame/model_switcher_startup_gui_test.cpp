@@ -10,6 +10,8 @@
 #include "app/app_folders.h"
 #include "app/app_state.h"
 #include "app/glyphs.h"
+#include "models/dialogs/model_downloader_dialog.h"
+#include "models/dialogs/model_manager_dialog.h"
 #include "tests/frame/switcher_window_fixture.h"
 #include "tests/widgets/screen_grab.h"
 
@@ -110,4 +112,28 @@ TEST_F(SwitcherWindowTest, TheFirstStartLoadsTheDownloadedModelAndEndsTheFirstRu
         ASSERT_TRUE(shot.IsOk());
         shot.SaveFile(std::string(folder) + "/first_start_model_pill.png", wxBITMAP_TYPE_PNG);
     }
+}
+
+// Without a scripted switcher UI the window opens the real dialogs, through
+// its UiServices like every other modal dialog.
+TEST_F(SwitcherWindowTest, TheProductOpensTheRealDownloaderAndModelManager) {
+    SetFirstRunPending();
+    m_ui.ReplyModal([](wxDialog& dialog) {
+        EXPECT_NE(dynamic_cast<ModelDownloaderDialog*>(&dialog), nullptr);
+        return wxID_CANCEL;
+    });
+    m_frame = NewWindow();
+    m_frame->Show(true);
+    cvtest::PumpEvents(200);
+    ASSERT_EQ(m_ui.modals.size(), 1u);
+    EXPECT_EQ(m_ui.modals[0].title, "Welcome to Corvantis");
+    EXPECT_TRUE(Shows("No model installed yet."));
+
+    m_ui.ReplyModal([](wxDialog& dialog) {
+        EXPECT_NE(dynamic_cast<ModelManagerDialog*>(&dialog), nullptr);
+        return wxID_CLOSE;
+    });
+    Release(m_frame->Switcher()->m_modelLabel, wxEVT_RIGHT_UP);
+    ASSERT_EQ(m_ui.modals.size(), 2u);
+    EXPECT_EQ(m_ui.modals[1].title, "Manage Models");
 }
