@@ -312,11 +312,12 @@ void ModelSwitcher::EnsureModelOnStartup() {
             const std::string path = RunFirstRunDownloader();
             if (path.empty()) {
                 SetDot(false);
-                Show("No model installed yet.\n\nCorvantis needs a local AI model before you can start "
-                     "chatting.\nYou can return to the model downloader any time by clicking\nthe model name "
-                     "at the top of the window, or by opening\nSettings " GLYPH_RIGHT_ARROW
-                     " Download Models.\n\nModels are saved to:\n" +
-                     folder);
+                Show(
+                    "No model installed yet.\n\nCorvantis needs a local AI model before you can start "
+                    "chatting.\nYou can return to the model downloader any time by clicking\nthe model name "
+                    "at the top of the window, or by opening\nSettings " GLYPH_RIGHT_ARROW
+                    " Download Models.\n\nModels are saved to:\n" +
+                    folder);
                 EnsureAppFolders();
                 return;
             }
@@ -330,17 +331,20 @@ void ModelSwitcher::EnsureModelOnStartup() {
             if (files.empty()) {
                 m_firstRunLoadPending = false;
                 SetDot(false);
-                Show("Download finished, but Corvantis could not find the model when rescanning the models "
-                     "folder.\n\nOpen Settings " GLYPH_RIGHT_ARROW " Download Models, or drop a .gguf file into: " +
-                     folder);
+                Show(
+                    "Download finished, but Corvantis could not find the model when rescanning the models "
+                    "folder.\n\nOpen Settings " GLYPH_RIGHT_ARROW
+                    " Download Models, or drop a .gguf file into: " +
+                    folder);
                 EnsureAppFolders();
                 return;
             }
         } else {
             SetDot(false);
-            Show("No models found.\n\nTo get started:\n1. Download a model through Settings " GLYPH_RIGHT_ARROW
-                 " Download Models\n2. Or drop a .gguf file into: " +
-                 folder + "\n3. Open Settings to select it\n\nThe models folder has been created for you.");
+            Show(
+                "No models found.\n\nTo get started:\n1. Download a model through Settings " GLYPH_RIGHT_ARROW
+                " Download Models\n2. Or drop a .gguf file into: " +
+                folder + "\n3. Open Settings to select it\n\nThe models folder has been created for you.");
             EnsureAppFolders();
             return;
         }
@@ -478,7 +482,8 @@ void ModelSwitcher::ShowModelPickerMenu(wxWindow* window, const std::vector<std:
             SwitchToModel(remote->second);
             return;
         }
-        if (auto local = localIds.find(event.GetId()); local != localIds.end() && local->second < files.size()) {
+        if (auto local = localIds.find(event.GetId());
+            local != localIds.end() && local->second < files.size()) {
             SwitchToModel(files[local->second]);
             return;
         }
@@ -514,8 +519,9 @@ void ModelSwitcher::SwitchToModel(const std::string& id) {
     if (!id.empty() && !loaded.empty() && m_serverManager->IsServerRunning() && !idKey.empty() &&
         idKey == NormalizePathKey(loaded)) {
         // The running server already has this very file.
-        const bool quiet = ModelIdsEqual(id, m_currentModelId) && ModelIdsEqual(m_currentModelId, serviceModel) &&
-                           ready && !m_unmatchedConversationModel;
+        const bool quiet = ModelIdsEqual(id, m_currentModelId) &&
+                           ModelIdsEqual(m_currentModelId, serviceModel) && ready &&
+                           !m_unmatchedConversationModel;
         SetCurrentModelId(id);
         RefreshFromServiceState();
         if (!quiet) Show(ModelDisplayName(id) + " is already loaded.");
@@ -541,7 +547,8 @@ void ModelSwitcher::SwitchToModel(const std::string& id) {
     RefreshModelPill();
     if (m_callbacks.modelChanged) m_callbacks.modelChanged();
     SetDot(false);
-    Show("Loading " + ModelDisplayName(id) + (emptyChat ? "..." : "... new messages in this chat will use it."));
+    Show("Loading " + ModelDisplayName(id) +
+         (emptyChat ? "..." : "... new messages in this chat will use it."));
     if (m_modelService) m_modelService->RequestLocalModel(id, LaunchOptions());
     Log(std::string("Switched to model (") + (emptyChat ? "empty chat" : "continuing chat") + "): " + id);
 }
@@ -582,8 +589,8 @@ void ModelSwitcher::OnModelSettingsClicked(wxWindow* window) {
             else
                 m_pendingModelId = replacement;
             RefreshFromServiceState();
-            Show("The selected model was deleted. Switched the model pill to " + ModelDisplayName(replacement) +
-                 ".");
+            Show("The selected model was deleted. Switched the model pill to " +
+                 ModelDisplayName(replacement) + ".");
         } else {
             m_currentModelId.clear();
             m_requestModelId.clear();
@@ -594,8 +601,9 @@ void ModelSwitcher::OnModelSettingsClicked(wxWindow* window) {
         RefreshModelPill();
         if (m_callbacks.modelChanged) m_callbacks.modelChanged();
     } else if (deferredGone) {
-        Show("The deferred model for this chat was deleted. Pick another model from the model pill before "
-             "sending.");
+        Show(
+            "The deferred model for this chat was deleted. Pick another model from the model pill before "
+            "sending.");
         RefreshModelPill();
         if (m_callbacks.modelChanged) m_callbacks.modelChanged();
     }

@@ -158,9 +158,8 @@ bool ModelService::RetryFailedLocalModel() {
     if (m_state != kModelServiceError || m_model.empty() || !m_server) return false;
     if (m_appState && !m_appState->m_activeTarget.m_isLocal) return false;
     const std::string model = m_model;
-    const LocalServerLaunchOptions options = m_server->m_requestedModel == model
-                                                 ? m_server->m_requestedOptions
-                                                 : LaunchOptions();
+    const LocalServerLaunchOptions options =
+        m_server->m_requestedModel == model ? m_server->m_requestedOptions : LaunchOptions();
     return RequestLocalModel(model, options);
 }
 

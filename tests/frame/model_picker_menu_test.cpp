@@ -54,14 +54,18 @@ TEST(ModelPickerMenu, TicksFollowTheExactFileAndEveryConnectionOfferingTheModel)
          "/m/a.gguf",
          {"[ ] A", "[x] a", "[ ] x", "-", "[ ] One - Name of shared", "[ ] two - Name of shared",
           "[ ] two - own"}},
-        {"the marked path is normalised", "/m/./Bundle/../A.gguf",
+        {"the marked path is normalised",
+         "/m/./Bundle/../A.gguf",
          {"[x] A", "[ ] a", "[ ] x", "-", "[ ] One - Name of shared", "[ ] two - Name of shared",
           "[ ] two - own"}},
-        {"a remote model is ticked on every connection", "shared",
+        {"a remote model is ticked on every connection",
+         "shared",
          {"[ ] A", "[ ] a", "[ ] x", "-", "[x] One - Name of shared", "[x] two - Name of shared",
           "[ ] two - own"}},
-        {"no mark", "", {"[ ] A", "[ ] a", "[ ] x", "-", "[ ] One - Name of shared",
-                         "[ ] two - Name of shared", "[ ] two - own"}},
+        {"no mark",
+         "",
+         {"[ ] A", "[ ] a", "[ ] x", "-", "[ ] One - Name of shared", "[ ] two - Name of shared",
+          "[ ] two - own"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -63,7 +63,8 @@ TEST_F(PickerWindowTest, EveryPartOfThePillOpensThePickerAndARightClickTheModelS
     OpenOn(alpha);
 
     wxWindow* pill = Pill(m_frame);
-    std::vector<wxWindow*> parts = {pill, m_frame->Switcher()->m_modelLabel, m_frame->Switcher()->m_statusDot};
+    std::vector<wxWindow*> parts = {pill, m_frame->Switcher()->m_modelLabel,
+                                    m_frame->Switcher()->m_statusDot};
     for (wxStaticText* label : cvtest::ChildrenOf<wxStaticText>(pill))
         if (label->GetLabel() == "[" || label->GetLabel() == "]") parts.push_back(label);
     ASSERT_EQ(parts.size(), 5u);
@@ -104,8 +105,8 @@ TEST_F(PickerWindowTest, SwitchingLoadsTheExactFileSavesAChatWithMessagesAndStay
     const std::string before = Transcript();
     PickFromPill("Alpha");
     EXPECT_EQ(Transcript(), before);
-    EXPECT_EQ(LastMenu(), (std::vector<std::string>{"[x] Alpha", "[ ] Beta", "[ ] alpha", "-",
-                                                    "> Thinking (Auto)"}));
+    EXPECT_EQ(LastMenu(),
+              (std::vector<std::string>{"[x] Alpha", "[ ] Beta", "[ ] alpha", "-", "> Thinking (Auto)"}));
 
     // Another case is another file; an empty chat is not saved.
     PickFromPill("alpha");
@@ -113,8 +114,8 @@ TEST_F(PickerWindowTest, SwitchingLoadsTheExactFileSavesAChatWithMessagesAndStay
     ASSERT_TRUE(WaitForText("alpha ready.")) << Transcript();
     EXPECT_TRUE(m_frame->History()->GetFilePath().empty());
     PickFromPill("");
-    EXPECT_EQ(LastMenu(), (std::vector<std::string>{"[ ] Alpha", "[ ] Beta", "[x] alpha", "-",
-                                                    "> Thinking (Auto)"}));
+    EXPECT_EQ(LastMenu(),
+              (std::vector<std::string>{"[ ] Alpha", "[ ] Beta", "[x] alpha", "-", "> Thinking (Auto)"}));
 
     // A chat with messages is saved first and keeps going on the new model.
     m_frame->History()->AppendUserMessage("an earlier question", "", {});
@@ -142,7 +143,8 @@ TEST_F(PickerWindowTest, AWindowThatShowedAnotherModelHearsTheRunningOneIsAlread
     EXPECT_FALSE(DotLit(second));
 
     PickFromPill("Alpha", second);
-    EXPECT_NE(TranscriptOf(second).find("Alpha is already loaded."), std::string::npos) << TranscriptOf(second);
+    EXPECT_NE(TranscriptOf(second).find("Alpha is already loaded."), std::string::npos)
+        << TranscriptOf(second);
     EXPECT_EQ(second->Switcher()->m_currentModelId, alpha);
     EXPECT_TRUE(second->Switcher()->m_pendingModelId.empty());
     EXPECT_TRUE(DotLit(second));
@@ -162,9 +164,10 @@ TEST_F(PickerWindowTest, WhileAnotherWindowGeneratesOnTheLocalModelSwitchingAsks
     PickFromPill("Beta");
     ASSERT_FALSE(m_ui.messages.empty());
     EXPECT_EQ(m_ui.messages.back().caption, "Model Switch");
-    EXPECT_EQ(m_ui.messages.back().text,
-              "Another window is generating on the local model. Switching models will interrupt it.\n\nSwitch "
-              "anyway?");
+    EXPECT_EQ(
+        m_ui.messages.back().text,
+        "Another window is generating on the local model. Switching models will interrupt it.\n\nSwitch "
+        "anyway?");
     EXPECT_EQ(m_frame->Switcher()->m_currentModelId, alpha);
     EXPECT_EQ(Service().m_model, alpha);
     EXPECT_EQ(Transcript().find("Loading Beta"), std::string::npos);
@@ -209,8 +212,8 @@ TEST_F(PickerWindowTest, ConnectionModelsActivateWithTheirLabelsAndTheirPillText
     bare.models[0].display_name.clear();
     EndpointStore::Endpoint wide = Connection("wide", "Wide", {"wide-model"});
     wide.models[0].display_name = std::string(80, 'W');
-    StoreConnections({Connection("one", "One", {"shared"}), Connection("two", "Two", {"shared", "own"}), bare,
-                      wide});
+    StoreConnections(
+        {Connection("one", "One", {"shared"}), Connection("two", "Two", {"shared", "own"}), bare, wide});
     OpenOn(AddModel("Alpha.gguf"));
 
     PickFromPill("One - shared");
@@ -221,16 +224,17 @@ TEST_F(PickerWindowTest, ConnectionModelsActivateWithTheirLabelsAndTheirPillText
     // Both connections that offer the active model show the tick.
     PickFromPill("");
     EXPECT_EQ(LastMenu(),
-              (std::vector<std::string>{"[ ] Alpha", "-", "[x] One - shared", "[x] Two - shared", "[ ] Two - own",
-                                        "[ ] Bare - vendor/model-x", "[ ] Wide - " + std::string(80, 'W'), "-",
-                                        "> Thinking (Auto)"}));
+              (std::vector<std::string>{"[ ] Alpha", "-", "[x] One - shared", "[x] Two - shared",
+                                        "[ ] Two - own", "[ ] Bare - vendor/model-x",
+                                        "[ ] Wide - " + std::string(80, 'W'), "-", "> Thinking (Auto)"}));
 
     // In a chat with messages the text says the chat goes on with it.
     m_frame->History()->AppendUserMessage("an earlier question", "", {});
     m_frame->History()->AppendAssistantMessage("an earlier answer", "shared");
     PickFromPill("Bare - vendor/model-x");
-    EXPECT_NE(Transcript().find("vendor/model-x ready (remote: Bare). New messages in this chat will use it."),
-              std::string::npos)
+    EXPECT_NE(
+        Transcript().find("vendor/model-x ready (remote: Bare). New messages in this chat will use it."),
+        std::string::npos)
         << Transcript();
     EXPECT_EQ(PillText(m_frame), "vendor/model-x");
 

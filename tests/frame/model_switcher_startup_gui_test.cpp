@@ -22,8 +22,18 @@ TEST_F(SwitcherWindowTest, AFailedRemoteSelectionShowsItsErrorAndTheModelSetting
     const std::string beta = AddModel("Beta-Q4.gguf");
     State().SaveLastSelection("remote:gone/gpt-4");
     State().m_model = beta;
+    State().m_contextLength = 4096;
+    State().m_kvCacheQ8 = false;
     Open();
     ASSERT_TRUE(WaitForText("Beta-Q4 ready.")) << Transcript();
+    // Launched with the settings, on the injected port.
+    const std::string launch = cvtest::ReadFile(m_records->Sub("launches.jsonl"));
+    const int port = Service().m_server->m_launchPort;
+    ASSERT_NE(port, kLocalServerPort);
+    EXPECT_NE(launch.find("\"--port\",\"" + std::to_string(port) + "\",\"-c\",\"4096\""), std::string::npos)
+        << launch;
+    EXPECT_NE(launch.find("\"-ngl\",\"-1\",\"--flash-attn\",\"on\""), std::string::npos) << launch;
+    EXPECT_EQ(launch.find("q8_0"), std::string::npos) << launch;
     const std::string transcript = Transcript();
     const size_t error = transcript.find("Unknown remote endpoint: gone");
     ASSERT_NE(error, std::string::npos) << transcript;
@@ -52,11 +62,12 @@ TEST_F(SwitcherWindowTest, WithoutModelsTheStartExplainsWhereModelsGo) {
     m_switcherUi.OnDownloader([] { return ModelSwitcherUi::DownloaderOutcome{wxID_CANCEL, ""}; });
     Open();
     EXPECT_EQ(m_switcherUi.downloaderRuns, 1);
-    EXPECT_TRUE(Shows("No model installed yet.\n\nCorvantis needs a local AI model before you can start "
-                      "chatting.\nYou can return to the model downloader any time by clicking\nthe model name at "
-                      "the top of the window, or by opening\nSettings " GLYPH_RIGHT_ARROW
-                      " Download Models.\n\nModels are saved to:\n" +
-                      m_modelsFolder + "\n"))
+    EXPECT_TRUE(
+        Shows("No model installed yet.\n\nCorvantis needs a local AI model before you can start "
+              "chatting.\nYou can return to the model downloader any time by clicking\nthe model name at "
+              "the top of the window, or by opening\nSettings " GLYPH_RIGHT_ARROW
+              " Download Models.\n\nModels are saved to:\n" +
+              m_modelsFolder + "\n"))
         << Transcript();
     EXPECT_TRUE(IsFirstRunPending());
     EXPECT_FALSE(DotLit(m_frame));
@@ -68,10 +79,10 @@ TEST_F(SwitcherWindowTest, WithoutModelsTheStartExplainsWhereModelsGo) {
     State().MarkFirstRunCompleted();
     m_frame->Switcher()->EnsureModelOnStartup();
     EXPECT_EQ(m_switcherUi.downloaderRuns, 1);
-    EXPECT_TRUE(Shows("No models found.\n\nTo get started:\n1. Download a model through Settings " GLYPH_RIGHT_ARROW
-                      " Download Models\n2. Or drop a .gguf file into: " +
-                      m_modelsFolder +
-                      "\n3. Open Settings to select it\n\nThe models folder has been created for you.\n"))
+    EXPECT_TRUE(Shows(
+        "No models found.\n\nTo get started:\n1. Download a model through Settings " GLYPH_RIGHT_ARROW
+        " Download Models\n2. Or drop a .gguf file into: " +
+        m_modelsFolder + "\n3. Open Settings to select it\n\nThe models folder has been created for you.\n"))
         << Transcript();
     EXPECT_TRUE(LaunchedModels().empty());
 }
@@ -89,7 +100,8 @@ TEST_F(SwitcherWindowTest, TheFirstStartLoadsTheDownloadedModelAndEndsTheFirstRu
     });
     Open();
     EXPECT_EQ(m_switcherUi.downloaderRuns, 1);
-    ASSERT_NE(Transcript().find("Loading Llama 3.1 8B Instruct Q4_K_M..."), std::string::npos) << Transcript();
+    ASSERT_NE(Transcript().find("Loading Llama 3.1 8B Instruct Q4_K_M..."), std::string::npos)
+        << Transcript();
     EXPECT_EQ(StoredModelSetting(), downloaded);
     // Loading is not enough: the model must answer first.
     EXPECT_TRUE(IsFirstRunPending());

@@ -47,8 +47,8 @@ public:
             if (item->IsSeparator())
                 lines.push_back({"-", false, false});
             else
-                lines.push_back({item->GetItemLabelText().utf8_string(), item->IsCheckable() && item->IsChecked(),
-                                 item->IsSubMenu()});
+                lines.push_back({item->GetItemLabelText().utf8_string(),
+                                 item->IsCheckable() && item->IsChecked(), item->IsSubMenu()});
         }
         menus.push_back(lines);
         if (m_picks.empty()) {
