@@ -111,7 +111,7 @@ void MyFrame::OnSettings(wxCommandEvent&) {
     switch (plan.modelStep) {
         case SettingsModelStep::ConnectionModel:
             ClearQueuedPrompt();
-            m_modelSwitcher->SelectRemoteModel(result.connectionModelId);
+            m_modelSwitcher->SwitchToModel(result.connectionModelId);
             FocusComposer();
             break;
         case SettingsModelStep::ModelsFolder:
