@@ -31,11 +31,11 @@ namespace {
 using cvtest::PumpUntil;
 using cvtest::Shown;
 
-constexpr int kLlama = 1;      // start here, no vision component
-constexpr int kGemma3 = 0;     // no vision component
-constexpr int kE2B = 2;        // vision component "1.0 GB"
-constexpr int kE4B = 3;        // vision component "1.0 GB"
-constexpr int kFastMoE = 6;    // "Fast & Powerful"
+constexpr int kLlama = 1;    // start here, no vision component
+constexpr int kGemma3 = 0;   // no vision component
+constexpr int kE2B = 2;      // vision component "1.0 GB"
+constexpr int kE4B = 3;      // vision component "1.0 GB"
+constexpr int kFastMoE = 6;  // "Fast & Powerful"
 
 class ModelDownloaderDialogTest : public cvtest::HubTestBase {
 protected:
@@ -284,7 +284,8 @@ TEST_F(ModelDownloaderDialogTest, FirstRunFetchesModelThenProjectorAndClosesWith
         event.Skip();  // the dialog handles it first; look once it has
         m_dialog->CallAfter([&] {
             afterDone.push_back({Status(kE2B), m_dialog->CloseTimerRunning(),
-                                 cvtest::Exists(CatalogueModelPath(m)), cvtest::Exists(CatalogueProjectorPath(m))});
+                                 cvtest::Exists(CatalogueModelPath(m)),
+                                 cvtest::Exists(CatalogueProjectorPath(m))});
         });
     });
     const int result = RunModal([&] { Click(kE2B); });
