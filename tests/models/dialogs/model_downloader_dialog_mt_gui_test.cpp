@@ -217,7 +217,7 @@ TEST_F(ModelDownloaderDialogTest, AFailedProjectorKeepsTheModelAndRetryFetchesOn
 
 TEST_F(ModelDownloaderDialogTest, OneDownloadAtATimeAndCancelDropsItsLateEvents) {
     Serve(kGemma3, 64 * 1024 * 1024, 200);
-    ModelDownloaderDialog& dialog = Open(false);
+    ModelDownloaderDialog& dialog = Open(true);
     Click(kGemma3);
     EXPECT_EQ(Status(kGemma3), "Connecting...");
     EXPECT_EQ(Button(kGemma3), "Cancel");
@@ -312,14 +312,22 @@ TEST_F(ModelDownloaderDialogTest, ClosingTheFirstRunByHandGivesAnotherResultAndN
     const int result = RunModal([&] {
         Click(kLlama);
         PumpUntil([&] { return Status(kLlama) != "Connecting..."; });
-        cvtest::ClickButton(dynamic_cast<wxButton*>(m_dialog->FindWindow(wxID_CANCEL)));
+        m_dialog->Close();  // the title bar's close box
     });
     EXPECT_NE(result, ModelDownloaderDialog::kFirstRunDoneResult);
     EXPECT_TRUE(m_dialog->DownloadedModelPath().empty());
     EXPECT_FALSE(m_dialog->SomethingDownloaded());
-    m_dialog.reset();  // the running download stops with the dialog
+    // Closing cancelled the running download while the dialog still exists.
     ASSERT_TRUE(platform::WaitForWorkers(30000));
     EXPECT_FALSE(cvtest::Exists(CatalogueModelPath(Row(kLlama))));
+
+    // The footer's Close ends a first run the same way.
+    m_dialog.reset();
+    Build(true);
+    EXPECT_EQ(
+        RunModal([&] { cvtest::ClickButton(dynamic_cast<wxButton*>(m_dialog->FindWindow(wxID_CANCEL))); }),
+        wxID_CANCEL);
+    EXPECT_TRUE(m_dialog->DownloadedModelPath().empty());
 }
 
 TEST_F(ModelDownloaderDialogTest, AnOverrideFolderTakesTheFileDirectly) {

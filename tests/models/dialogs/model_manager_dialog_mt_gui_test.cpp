@@ -370,20 +370,30 @@ TEST_F(ModelManagerDialogTest, AddingFromALinkShowsGrowingProgressAndEndsInThePi
     m_dialog->SetFreeSpaceSource(
         [](const std::string&) { return std::optional<uint64_t>(uint64_t{1} << 40); });
 
+    // Each progress event handled here in the dialog's place, so that every
+    // text it leads to is seen however the events bunch up.
     std::vector<std::string> progress;
+    m_dialog->Bind(EVT_MODEL_DOWNLOAD_PROGRESS, [&](wxCommandEvent& event) {
+        m_dialog->OnDownloadProgress(event);
+        progress.push_back(Status());
+    });
     m_ui.ReplyMessage(wxYES);
     Paste(s_hub->Url("/o/r/resolve/main/grow.gguf"));
-    ASSERT_TRUE(PumpUntil([&] {
-        const std::string& s = Status();
-        if (s.rfind("Downloading grow.gguf - ", 0) == 0 && (progress.empty() || progress.back() != s))
-            progress.push_back(s);
-        return m_dialog->DownloadState() == ModelManagerDialog::kIdle && !m_ui.messages.empty();
-    }));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return m_dialog->DownloadState() == ModelManagerDialog::kIdle && !m_ui.messages.empty(); }));
     EXPECT_EQ(Status(), "Downloaded grow.gguf. It's now in your model picker.");
     EXPECT_FALSE(m_dialog->DownloadStatusIsError());
-    ASSERT_GE(progress.size(), 2u) << "progress texts seen: " << progress.size();
-    EXPECT_NE(progress.front(), progress.back());
-    EXPECT_NE(progress.back().find(" of 9.0 MB ("), std::string::npos) << progress.back();
+    ASSERT_GE(progress.size(), 2u);
+    for (const std::string& text : progress) EXPECT_EQ(text.rfind("Downloading grow.gguf - ", 0), 0u) << text;
+    // The percent in brackets grows from one text to the next.
+    int last = -1;
+    for (const std::string& text : progress) {
+        const size_t open = text.rfind(" of 9.0 MB (");
+        ASSERT_NE(open, std::string::npos) << text;
+        const int percent = std::stoi(text.substr(open + 12));
+        EXPECT_GT(percent, last) << text;
+        last = percent;
+    }
     EXPECT_EQ(cvtest::ReadFile(m_dir + "/grow.gguf").size(), size);
     EXPECT_TRUE(m_dialog->LinkField()->GetValue().empty());
     EXPECT_EQ(m_dialog->List()->GetItemCount(), 2);
