@@ -32,7 +32,9 @@ std::string InModelsFolder(const DownloadableModel& model, const std::string& fo
 
 }  // namespace
 
-const std::vector<DownloadableModel>& MakeDownloadableModelList() { return DownloadableModelCatalogue(); }
+const std::vector<DownloadableModel>& MakeDownloadableModelList() {
+    return DownloadableModelCatalogue();
+}
 
 std::vector<int> DownloaderRowOrder(const std::vector<DownloadableModel>& models, bool firstRun) {
     std::vector<int> order;

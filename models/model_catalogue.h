@@ -30,7 +30,8 @@ std::string ModelFileStem(const DownloadableModel& model);
 // straight in; in the default folder each model gets a bundle folder named
 // after its file's stem, which holds its projector too. The projector path
 // is empty for a row without one.
-std::string CatalogueModelPath(const DownloadableModel& model, const std::string& modelsFolder, bool isOverride);
+std::string CatalogueModelPath(const DownloadableModel& model, const std::string& modelsFolder,
+                               bool isOverride);
 std::string CatalogueProjectorPath(const DownloadableModel& model, const std::string& modelsFolder,
                                    bool isOverride);
 // The same in the models folder of the settings.

@@ -23,7 +23,9 @@ std::optional<int64_t> ParseWholeDecimal(const std::string& text) {
     return value;
 }
 
-std::string SizeText(uint64_t bytes) { return FormatDownloadSize(bytes); }
+std::string SizeText(uint64_t bytes) {
+    return FormatDownloadSize(bytes);
+}
 
 }  // namespace
 
@@ -39,7 +41,8 @@ std::vector<ModelListRow> MakeModelListRows(const std::vector<std::string>& path
     for (const std::string& path : paths) {
         struct stat st {};
         const bool sized = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-        rows.push_back({path, ModelListLabel(path), sized ? SizeText(static_cast<uint64_t>(st.st_size)) : "?"});
+        rows.push_back(
+            {path, ModelListLabel(path), sized ? SizeText(static_cast<uint64_t>(st.st_size)) : "?"});
     }
     return rows;
 }
@@ -53,7 +56,14 @@ std::string ModelCountText(long count) {
 bool IsSameModelFile(const std::string& protectedPath, const std::string& path) {
     if (protectedPath.empty() || path.empty()) return false;
     const std::string key = NormalizePathKey(protectedPath);
-    return !key.empty() && key == NormalizePathKey(path);
+    if (!key.empty() && key == NormalizePathKey(path)) return true;
+    // The same file reached through a linked folder has another key; its
+    // identity on disk still tells. Names differing only in case are
+    // different files here, so this never joins them.
+    struct stat a {
+    }, b{};
+    return ::stat(protectedPath.c_str(), &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
 }
 
 std::string DeleteModelQuestion(const std::string& label, const std::string& path,
@@ -75,11 +85,12 @@ LinkDownloadPlan PlanLinkDownload(const std::string& fileName, int64_t probedSiz
     std::string question = "Download " + fileName + " (" + sizeText + ")?\n\n";
     if (freeSpace) {
         // Compared as unsigned: a size near the top of int64 must not wrap.
-        const uint64_t needed = sized ? static_cast<uint64_t>(probedSize) + uint64_t{kDownloadHeadroomBytes} : 0;
+        const uint64_t needed =
+            sized ? static_cast<uint64_t>(probedSize) + uint64_t{kDownloadHeadroomBytes} : 0;
         if (sized && *freeSpace < needed) {
             plan.refused = true;
-            plan.refusal = "Not enough disk space: " + fileName + " needs " + sizeText + " and the drive has " +
-                           SizeText(*freeSpace) + " free.";
+            plan.refusal = "Not enough disk space: " + fileName + " needs " + sizeText +
+                           " and the drive has " + SizeText(*freeSpace) + " free.";
             return plan;
         }
         question += "Free space on the drive: " + SizeText(*freeSpace) + "\n";
@@ -102,7 +113,8 @@ std::pair<int64_t, int64_t> ParseManagerProgress(const std::string& text) {
 
 std::string ManagerProgressText(const std::string& fileName, int percent, const std::string& progress) {
     const auto [done, total] = ParseManagerProgress(progress);
-    std::string text = "Downloading " + fileName + " - " + SizeText(done > 0 ? static_cast<uint64_t>(done) : 0);
+    std::string text =
+        "Downloading " + fileName + " - " + SizeText(done > 0 ? static_cast<uint64_t>(done) : 0);
     if (total > 0) {
         char tail[32];
         std::snprintf(tail, sizeof tail, " (%d%%)", percent);

@@ -24,7 +24,8 @@ std::vector<ModelListRow> MakeModelListRows(const std::vector<std::string>& path
 std::string ModelCountText(long count);
 
 // True when `protectedPath` is set and names the same file as `path`:
-// normalised keys compared exactly, so letter case tells files apart.
+// normalised keys compared exactly, so letter case tells files apart; or,
+// for files that exist, the same file on disk under another path.
 bool IsSameModelFile(const std::string& protectedPath, const std::string& path);
 
 // The Yes/No question before deleting a row; the paragraph about the

@@ -9,6 +9,10 @@ SettingsModelDialogs& Slot() {
 
 }  // namespace
 
-void InstallSettingsModelDialogs(SettingsModelDialogs dialogs) { Slot() = std::move(dialogs); }
+void InstallSettingsModelDialogs(SettingsModelDialogs dialogs) {
+    Slot() = std::move(dialogs);
+}
 
-const SettingsModelDialogs& InstalledSettingsModelDialogs() { return Slot(); }
+const SettingsModelDialogs& InstalledSettingsModelDialogs() {
+    return Slot();
+}

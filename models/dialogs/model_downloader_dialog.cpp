@@ -52,8 +52,8 @@ ModelDownloaderDialog::ModelDownloaderDialog(wxWindow* parent, const ThemeData* 
 
 ModelDownloaderDialog::ModelDownloaderDialog(wxWindow* parent, const ThemeData* theme, bool firstRun,
                                              UiServices& ui)
-    : wxDialog(parent, wxID_ANY, firstRun ? kTitleFirstRun : kTitleDefault, wxDefaultPosition, wxSize(660, 560),
-               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
+    : wxDialog(parent, wxID_ANY, firstRun ? kTitleFirstRun : kTitleDefault, wxDefaultPosition,
+               wxSize(660, 560), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       m_firstRun(firstRun),
       m_closeTimer(this),
       m_ui(ui),
@@ -101,11 +101,12 @@ void ModelDownloaderDialog::CreateControls() {
     headerSizer->Add(titleLabel, 0, wxTOP | wxLEFT | wxRIGHT, 14);
     headerSizer->AddSpacer(4);
     const std::string intro =
-        m_firstRun ? "Corvantis runs AI models locally on your computer " GLYPH_EM_DASH
-                     " nothing leaves this device.\nPick a model below to get started. We recommend the one "
-                     "marked \"Start here\"."
-                   : "All models are free to download. No HuggingFace account required.\nFiles are saved to:  " +
-                         GetModelsFolder();
+        m_firstRun
+            ? "Corvantis runs AI models locally on your computer " GLYPH_EM_DASH
+              " nothing leaves this device.\nPick a model below to get started. We recommend the one "
+              "marked \"Start here\"."
+            : "All models are free to download. No HuggingFace account required.\nFiles are saved to:  " +
+                  GetModelsFolder();
     auto* introLabel = new wxStaticText(headerPanel, wxID_ANY, Utf8ToWx(intro));
     introLabel->SetForegroundColour(muted);
     headerSizer->Add(introLabel, 0, wxLEFT | wxRIGHT | wxBOTTOM, 14);
@@ -114,7 +115,8 @@ void ModelDownloaderDialog::CreateControls() {
 
     outer->Add(Separator(this, separator), 0, wxEXPAND);
 
-    m_rowsPanel = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL | wxBORDER_NONE);
+    m_rowsPanel =
+        new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL | wxBORDER_NONE);
     m_rowsPanel->SetScrollRate(0, 14);
     m_rowsPanel->SetBackgroundColour(background);
     auto* rows = new wxBoxSizer(wxVERTICAL);
@@ -151,16 +153,16 @@ void ModelDownloaderDialog::BuildModelRow(wxSizer* sizer, int position, const Do
     const wxColour badge = m_theme ? m_theme->accent : kNoThemeBadge;
     ModelRowWidgets& row = m_rows[static_cast<size_t>(position)];
 
-    row.panel = new wxPanel(m_rowsPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                            wxBORDER_NONE | wxTAB_TRAVERSAL);
+    row.panel =
+        new wxPanel(m_rowsPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxTAB_TRAVERSAL);
     row.panel->SetBackgroundColour(rowBack);
     auto* rowSizer = new wxBoxSizer(wxVERTICAL);
 
     auto* top = new wxBoxSizer(wxHORIZONTAL);
     auto* titlePart = new wxBoxSizer(wxHORIZONTAL);
-    row.title = new wxStaticText(row.panel, wxID_ANY,
-                                 wxControl::EscapeMnemonics(Utf8ToWx(model.m_displayName + "  " GLYPH_BULLET "  " +
-                                                                     model.m_badge)));
+    row.title = new wxStaticText(
+        row.panel, wxID_ANY,
+        wxControl::EscapeMnemonics(Utf8ToWx(model.m_displayName + "  " GLYPH_BULLET "  " + model.m_badge)));
     wxFont bold = GetFont();
     bold.SetWeight(wxFONTWEIGHT_BOLD);
     row.title->SetFont(bold);
@@ -185,7 +187,8 @@ void ModelDownloaderDialog::BuildModelRow(wxSizer* sizer, int position, const Do
         row.button = MakeSecondaryButton(row.panel, wxID_ANY, Utf8ToWx(GLYPH_CHECK " Downloaded"), m_palette);
         row.button->Disable();
     } else {
-        row.button = MakePrimaryButton(row.panel, wxID_ANY, visionMissing ? "Get vision" : "Download", m_palette);
+        row.button =
+            MakePrimaryButton(row.panel, wxID_ANY, visionMissing ? "Get vision" : "Download", m_palette);
     }
     row.button->SetMinSize(wxSize(140, 32));
     row.button->Bind(wxEVT_BUTTON, [this, position](wxCommandEvent&) { OnRowButton(position); });
@@ -231,9 +234,9 @@ void ModelDownloaderDialog::OnRowButton(int position) {
 
 void ModelDownloaderDialog::StartDownload(int position) {
     if (m_activeRow != -1) {
-        m_ui.ShowMessage(this,
-                         "Please wait for the current download to finish\nor cancel it before starting another.",
-                         "Download in Progress", wxOK | wxICON_INFORMATION);
+        m_ui.ShowMessage(
+            this, "Please wait for the current download to finish\nor cancel it before starting another.",
+            "Download in Progress", wxOK | wxICON_INFORMATION);
         return;
     }
     const DownloadableModel& model = m_models[static_cast<size_t>(position)];
@@ -252,8 +255,9 @@ void ModelDownloaderDialog::StartDownload(int position) {
     m_visionPhase = false;
     ++m_requestId;
     ShowRowProgress(position);
-    auto* thread = new DownloadThread(this, HubFileUrl(model), modelPath, static_cast<int64_t>(model.m_sizeBytes),
-                                      m_cancel, m_alive, m_requestId, false);
+    auto* thread =
+        new DownloadThread(this, HubFileUrl(model), modelPath, static_cast<int64_t>(model.m_sizeBytes),
+                           m_cancel, m_alive, m_requestId, false);
     if (thread->Run() != wxTHREAD_NO_ERROR) {
         delete thread;
         m_cancel.reset();
@@ -280,8 +284,9 @@ bool ModelDownloaderDialog::StartVisionDownload(int position) {
     m_cancel.reset();
     m_visionPhase = false;
     m_activeRow = -1;
-    ShowRowError(position,
-                 "vision component could not start. The model works for text; Retry fetches only the vision part.");
+    ShowRowError(
+        position,
+        "vision component could not start. The model works for text; Retry fetches only the vision part.");
     return false;
 }
 

@@ -69,12 +69,12 @@ void Paint(wxWindow* window, const wxColour& back, const wxColour& fore) {
 
 wxBEGIN_EVENT_TABLE(ModelManagerDialog, wxDialog)
     EVT_BUTTON(ModelManagerDialog::kRefreshId, ModelManagerDialog::OnRefresh)
-    EVT_BUTTON(ModelManagerDialog::kOpenFolderId, ModelManagerDialog::OnOpenFolder)
-    EVT_BUTTON(wxID_CLOSE, ModelManagerDialog::OnCloseButton)
-wxEND_EVENT_TABLE()
+        EVT_BUTTON(ModelManagerDialog::kOpenFolderId, ModelManagerDialog::OnOpenFolder)
+            EVT_BUTTON(wxID_CLOSE, ModelManagerDialog::OnCloseButton) wxEND_EVENT_TABLE()
 
-ModelManagerDialog::ModelManagerDialog(wxWindow* parent, const ThemeData* theme, std::string loadedModelPath,
-                                       std::string configuredModelPath)
+                ModelManagerDialog::ModelManagerDialog(wxWindow* parent, const ThemeData* theme,
+                                                       std::string loadedModelPath,
+                                                       std::string configuredModelPath)
     : ModelManagerDialog(parent, theme, std::move(loadedModelPath), std::move(configuredModelPath),
                          DefaultUiServices()) {}
 
@@ -122,7 +122,8 @@ void ModelManagerDialog::CreateControls() {
     const ThemeData& p = m_palette;
     auto* outer = new wxBoxSizer(wxVERTICAL);
 
-    m_content = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxTAB_TRAVERSAL);
+    m_content =
+        new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxTAB_TRAVERSAL);
     m_content->SetBackgroundColour(p.dialogBackground);
     auto* content = new wxBoxSizer(wxVERTICAL);
 
@@ -326,11 +327,14 @@ void ModelManagerDialog::OnDeleteModel(wxCommandEvent&) {
         RefreshList();
         m_listStatus->SetLabel(Utf8ToWx("Deleted: " + label));
     } else {
-        m_listStatus->SetLabel(Utf8ToWx("Failed to delete: " + label + " - file may be in use by llama-server"));
+        m_listStatus->SetLabel(
+            Utf8ToWx("Failed to delete: " + label + " - file may be in use by llama-server"));
     }
 }
 
-void ModelManagerDialog::OnRefresh(wxCommandEvent&) { RefreshList(); }
+void ModelManagerDialog::OnRefresh(wxCommandEvent&) {
+    RefreshList();
+}
 
 void ModelManagerDialog::OnOpenFolder(wxCommandEvent&) {
     EnsureAppFolders();
@@ -424,7 +428,8 @@ void ModelManagerDialog::OnProbeResult(wxThreadEvent& event) {
         return;
     }
     const std::string folder = GetModelsFolder();
-    const LinkDownloadPlan plan = PlanLinkDownload(m_pendingFileName, probe.size, m_freeSpace(folder), folder);
+    const LinkDownloadPlan plan =
+        PlanLinkDownload(m_pendingFileName, probe.size, m_freeSpace(folder), folder);
     if (plan.refused) {
         SetDownloadState(kIdle);
         SetStatus(plan.refusal, true);

@@ -75,7 +75,8 @@ TEST(ModelCatalogueTest, RowStateFollowsTheFilesOnDisk) {
     EXPECT_EQ(CatalogueRowStateOf(m, dir.Path(), true), CatalogueRowState::NotDownloaded);
     cvtest::WriteFile(CatalogueModelPath(m, dir.Path(), true), "GGUF");
     EXPECT_EQ(CatalogueRowStateOf(m, dir.Path(), true), CatalogueRowState::VisionMissing);
-    EXPECT_EQ(VisionMissingText(m), "Model downloaded; vision component missing (1.0 GB). Text chat works now.");
+    EXPECT_EQ(VisionMissingText(m),
+              "Model downloaded; vision component missing (1.0 GB). Text chat works now.");
     cvtest::WriteFile(CatalogueProjectorPath(m, dir.Path(), true), "GGUF");
     EXPECT_EQ(CatalogueRowStateOf(m, dir.Path(), true), CatalogueRowState::Downloaded);
     // Bundle paths are looked up in the bundle folder, not beside it.
@@ -91,8 +92,12 @@ TEST(ModelCatalogueTest, TransferSizesStopAtGigabytes) {
         int64_t bytes;
         const char* text;
     } cases[] = {
-        {-1, "?"},           {0, "0 B"},           {1023, "1023 B"},
-        {1024, "1.0 KB"},    {1572864, "1.5 MB"},  {int64_t{3} << 30, "3.0 GB"},
+        {-1, "?"},
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KB"},
+        {1572864, "1.5 MB"},
+        {int64_t{3} << 30, "3.0 GB"},
         {int64_t{2048} << 30, "2048.0 GB"},
     };
     for (const Case& c : cases) EXPECT_EQ(FormatTransferSize(c.bytes), c.text) << c.bytes;

@@ -5,6 +5,7 @@
 #include "models/model_manager_logic.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -35,7 +36,8 @@ TEST(LinkDownloadPlanTest, UnknownSizeSkipsTheComparisonAndIsNotExact) {
     for (int64_t size : {int64_t{-1}, int64_t{0}}) {
         const LinkDownloadPlan plan = PlanLinkDownload("x.gguf", size, uint64_t{10}, "/m");
         EXPECT_FALSE(plan.refused) << size;
-        EXPECT_EQ(plan.question, "Download x.gguf (unknown size)?\n\nFree space on the drive: 10 B\nSaved to: /m");
+        EXPECT_EQ(plan.question,
+                  "Download x.gguf (unknown size)?\n\nFree space on the drive: 10 B\nSaved to: /m");
         EXPECT_EQ(plan.expectedSize, 0);
         EXPECT_FALSE(plan.sizeExact);
     }
@@ -53,23 +55,32 @@ TEST(ModelDeleteTest, TheLoadedFileIsMatchedByNormalisedCaseSensitivePath) {
         const char* row;
         bool same;
     } cases[] = {
-        {"/m/a.gguf", "/m/a.gguf", true},
-        {"/m/./sub/../a.gguf", "/m//a.gguf", true},
-        {"/m/a.gguf", "/m/A.gguf", false},
-        {"/M/a.gguf", "/m/a.gguf", false},
-        {"", "/m/a.gguf", false},
-        {"/m/a.gguf", "", false},
+        {"/m/a.gguf", "/m/a.gguf", true},  {"/m/./sub/../a.gguf", "/m//a.gguf", true},
+        {"/m/a.gguf", "/m/A.gguf", false}, {"/M/a.gguf", "/m/a.gguf", false},
+        {"", "/m/a.gguf", false},          {"/m/a.gguf", "", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(IsSameModelFile(c.loaded, c.row), c.same) << c.loaded << " vs " << c.row;
+    for (const Case& c : cases)
+        EXPECT_EQ(IsSameModelFile(c.loaded, c.row), c.same) << c.loaded << " vs " << c.row;
+}
+
+TEST(ModelDeleteTest, TheLoadedFileIsRecognisedThroughALinkedFolder) {
+    cvtest::TempDir dir;
+    cvtest::MakeDirs(dir.Sub("real"));
+    cvtest::WriteFile(dir.Sub("real/a.gguf"), "GGUF");
+    cvtest::WriteFile(dir.Sub("real/A.gguf"), "GGUF");
+    ASSERT_EQ(::symlink(dir.Sub("real").c_str(), dir.Sub("link").c_str()), 0);
+    EXPECT_TRUE(IsSameModelFile(dir.Sub("real/a.gguf"), dir.Sub("link/a.gguf")));
+    EXPECT_FALSE(IsSameModelFile(dir.Sub("real/a.gguf"), dir.Sub("link/A.gguf")));
 }
 
 TEST(ModelDeleteTest, QuestionAddsTheParagraphOnlyForTheConfiguredModel) {
     const std::string plain = DeleteModelQuestion("a", "/m/a.gguf", "/m/b.gguf");
     EXPECT_EQ(plain, "Delete \"a\"?\n\nFile: /m/a.gguf\n\nThis cannot be undone.");
     const std::string configured = DeleteModelQuestion("a", "/m/a.gguf", "/m/./a.gguf");
-    EXPECT_EQ(configured,
-              "Delete \"a\"?\n\nFile: /m/a.gguf\n\nThis model is currently selected/configured for Corvantis. If "
-              "you delete it, choose another model before sending your next message.\n\nThis cannot be undone.");
+    EXPECT_EQ(
+        configured,
+        "Delete \"a\"?\n\nFile: /m/a.gguf\n\nThis model is currently selected/configured for Corvantis. If "
+        "you delete it, choose another model before sending your next message.\n\nThis cannot be undone.");
 }
 
 TEST(ModelListRowsTest, LabelsDropTheLastExtensionAndUnreadableSizesShowAQuestionMark) {
@@ -90,7 +101,7 @@ TEST(ManagerProgressTest, PartsThatDoNotParseCountZeroFromThereOn) {
         int64_t done;
         int64_t total;
     } cases[] = {
-        {"10|20", 10, 20}, {"10", 0, 0},     {"x|20", 0, 0},   {"10|x", 10, 0},
+        {"10|20", 10, 20}, {"10", 0, 0},      {"x|20", 0, 0},      {"10|x", 10, 0},
         {"|20", 0, 0},     {"-5|20", -5, 20}, {"10|20|30", 10, 0},
     };
     for (const Case& c : cases) {
@@ -98,7 +109,8 @@ TEST(ManagerProgressTest, PartsThatDoNotParseCountZeroFromThereOn) {
         EXPECT_EQ(done, c.done) << c.text;
         EXPECT_EQ(total, c.total) << c.text;
     }
-    EXPECT_EQ(ManagerProgressText("m.gguf", 50, "1048576|2097152"), "Downloading m.gguf - 1.0 MB of 2.0 MB (50%)");
+    EXPECT_EQ(ManagerProgressText("m.gguf", 50, "1048576|2097152"),
+              "Downloading m.gguf - 1.0 MB of 2.0 MB (50%)");
     EXPECT_EQ(ManagerProgressText("m.gguf", 0, "1536|0"), "Downloading m.gguf - 1.5 KB");
     EXPECT_EQ(ManagerProgressText("m.gguf", 0, "1536|-1"), "Downloading m.gguf - 1.5 KB");
 }

@@ -26,7 +26,9 @@ inline std::string Shown(const wxStaticText* label) {
     return text;
 }
 
-inline std::string Shown(const wxButton* button) { return WxToUtf8(button->GetLabelText()); }
+inline std::string Shown(const wxButton* button) {
+    return WxToUtf8(button->GetLabelText());
+}
 
 // Pumps until `done` or 60 s; false when it never held.
 template <typename Pred>

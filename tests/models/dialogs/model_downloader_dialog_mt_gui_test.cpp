@@ -31,11 +31,11 @@ namespace {
 using cvtest::PumpUntil;
 using cvtest::Shown;
 
-constexpr int kLlama = 1;      // start here, no vision component
-constexpr int kGemma3 = 0;     // no vision component
-constexpr int kE2B = 2;        // vision component "1.0 GB"
-constexpr int kE4B = 3;        // vision component "1.0 GB"
-constexpr int kFastMoE = 6;    // "Fast & Powerful"
+constexpr int kLlama = 1;    // start here, no vision component
+constexpr int kGemma3 = 0;   // no vision component
+constexpr int kE2B = 2;      // vision component "1.0 GB"
+constexpr int kE4B = 3;      // vision component "1.0 GB"
+constexpr int kFastMoE = 6;  // "Fast & Powerful"
 
 class ModelDownloaderDialogTest : public cvtest::HubTestBase {
 protected:
@@ -217,7 +217,7 @@ TEST_F(ModelDownloaderDialogTest, AFailedProjectorKeepsTheModelAndRetryFetchesOn
 
 TEST_F(ModelDownloaderDialogTest, OneDownloadAtATimeAndCancelDropsItsLateEvents) {
     Serve(kGemma3, 64 * 1024 * 1024, 200);
-    ModelDownloaderDialog& dialog = Open(false);
+    ModelDownloaderDialog& dialog = Open(true);
     Click(kGemma3);
     EXPECT_EQ(Status(kGemma3), "Connecting...");
     EXPECT_EQ(Button(kGemma3), "Cancel");
@@ -284,7 +284,8 @@ TEST_F(ModelDownloaderDialogTest, FirstRunFetchesModelThenProjectorAndClosesWith
         event.Skip();  // the dialog handles it first; look once it has
         m_dialog->CallAfter([&] {
             afterDone.push_back({Status(kE2B), m_dialog->CloseTimerRunning(),
-                                 cvtest::Exists(CatalogueModelPath(m)), cvtest::Exists(CatalogueProjectorPath(m))});
+                                 cvtest::Exists(CatalogueModelPath(m)),
+                                 cvtest::Exists(CatalogueProjectorPath(m))});
         });
     });
     const int result = RunModal([&] { Click(kE2B); });
@@ -311,14 +312,22 @@ TEST_F(ModelDownloaderDialogTest, ClosingTheFirstRunByHandGivesAnotherResultAndN
     const int result = RunModal([&] {
         Click(kLlama);
         PumpUntil([&] { return Status(kLlama) != "Connecting..."; });
-        cvtest::ClickButton(dynamic_cast<wxButton*>(m_dialog->FindWindow(wxID_CANCEL)));
+        m_dialog->Close();  // the title bar's close box
     });
     EXPECT_NE(result, ModelDownloaderDialog::kFirstRunDoneResult);
     EXPECT_TRUE(m_dialog->DownloadedModelPath().empty());
     EXPECT_FALSE(m_dialog->SomethingDownloaded());
-    m_dialog.reset();  // the running download stops with the dialog
+    // Closing cancelled the running download while the dialog still exists.
     ASSERT_TRUE(platform::WaitForWorkers(30000));
     EXPECT_FALSE(cvtest::Exists(CatalogueModelPath(Row(kLlama))));
+
+    // The footer's Close ends a first run the same way.
+    m_dialog.reset();
+    Build(true);
+    EXPECT_EQ(
+        RunModal([&] { cvtest::ClickButton(dynamic_cast<wxButton*>(m_dialog->FindWindow(wxID_CANCEL))); }),
+        wxID_CANCEL);
+    EXPECT_TRUE(m_dialog->DownloadedModelPath().empty());
 }
 
 TEST_F(ModelDownloaderDialogTest, AnOverrideFolderTakesTheFileDirectly) {

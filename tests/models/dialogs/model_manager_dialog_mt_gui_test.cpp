@@ -106,7 +106,8 @@ TEST_F(ModelManagerDialogTest, ShowsTheModelFilesWithSizesCountAndLinkHint) {
     wxListCtrl* list = dialog.List();
     ASSERT_EQ(list->GetItemCount(), 3);
     std::vector<std::string> rows;
-    for (int i = 0; i < 3; ++i) rows.push_back(WxToUtf8(list->GetItemText(i, 0) + " | " + list->GetItemText(i, 1)));
+    for (int i = 0; i < 3; ++i)
+        rows.push_back(WxToUtf8(list->GetItemText(i, 0) + " | " + list->GetItemText(i, 1)));
     EXPECT_EQ(rows, (std::vector<std::string>{"alpha-Q4_K_M | 1.5 KB", "beta | 3.0 MB", "gamma | 2.0 KB"}));
     EXPECT_EQ(ListStatus(), "3 model(s) found");
     EXPECT_EQ(WxToUtf8(dialog.LinkField()->GetHint()), "Paste a Hugging Face link to a .gguf file");
@@ -151,8 +152,9 @@ TEST_F(ModelManagerDialogTest, TheLoadedModelIsNeverDeletedButAFileDifferingInCa
     Delete();
     ASSERT_EQ(m_ui.messages.size(), 1u);
     EXPECT_EQ(m_ui.messages[0].caption, "Model In Use");
-    EXPECT_EQ(m_ui.messages[0].text,
-              "This model is currently loaded by llama-server.\n\nSwitch to another model before deleting it.");
+    EXPECT_EQ(
+        m_ui.messages[0].text,
+        "This model is currently loaded by llama-server.\n\nSwitch to another model before deleting it.");
     EXPECT_EQ(m_ui.messages[0].style & (wxYES_NO | wxICON_INFORMATION), wxICON_INFORMATION);
     EXPECT_EQ(ListStatus(), "Cannot delete loaded model: a");
     EXPECT_TRUE(cvtest::Exists(loaded));
@@ -188,9 +190,10 @@ TEST_F(ModelManagerDialogTest, DeletingTheConfiguredModelAsksWithTheExtraParagra
     ASSERT_EQ(m_ui.messages.size(), 2u);
     EXPECT_EQ(m_ui.messages[1].caption, "Confirm Delete");
     EXPECT_EQ(m_ui.messages[1].style & wxICON_WARNING, wxICON_WARNING);
-    EXPECT_NE(m_ui.messages[1].text.find("\n\nThis model is currently selected/configured for Corvantis. If you "
-                                         "delete it, choose another model before sending your next message.\n\n"),
-              std::string::npos);
+    EXPECT_NE(
+        m_ui.messages[1].text.find("\n\nThis model is currently selected/configured for Corvantis. If you "
+                                   "delete it, choose another model before sending your next message.\n\n"),
+        std::string::npos);
     EXPECT_FALSE(cvtest::Exists(configured));
     EXPECT_EQ(ListStatus(), "Deleted: conf");
     EXPECT_EQ(m_dialog->List()->GetItemCount(), 1);
@@ -364,22 +367,33 @@ TEST_F(ModelManagerDialogTest, AddingFromALinkShowsGrowingProgressAndEndsInThePi
     s_hub->AddFile("/o/r/resolve/main/grow.gguf", file);
     Model("existing.gguf");
     Open();
-    m_dialog->SetFreeSpaceSource([](const std::string&) { return std::optional<uint64_t>(uint64_t{1} << 40); });
+    m_dialog->SetFreeSpaceSource(
+        [](const std::string&) { return std::optional<uint64_t>(uint64_t{1} << 40); });
 
+    // Each progress event handled here in the dialog's place, so that every
+    // text it leads to is seen however the events bunch up.
     std::vector<std::string> progress;
+    m_dialog->Bind(EVT_MODEL_DOWNLOAD_PROGRESS, [&](wxCommandEvent& event) {
+        m_dialog->OnDownloadProgress(event);
+        progress.push_back(Status());
+    });
     m_ui.ReplyMessage(wxYES);
     Paste(s_hub->Url("/o/r/resolve/main/grow.gguf"));
-    ASSERT_TRUE(PumpUntil([&] {
-        const std::string& s = Status();
-        if (s.rfind("Downloading grow.gguf - ", 0) == 0 && (progress.empty() || progress.back() != s))
-            progress.push_back(s);
-        return m_dialog->DownloadState() == ModelManagerDialog::kIdle && !m_ui.messages.empty();
-    }));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return m_dialog->DownloadState() == ModelManagerDialog::kIdle && !m_ui.messages.empty(); }));
     EXPECT_EQ(Status(), "Downloaded grow.gguf. It's now in your model picker.");
     EXPECT_FALSE(m_dialog->DownloadStatusIsError());
-    ASSERT_GE(progress.size(), 2u) << "progress texts seen: " << progress.size();
-    EXPECT_NE(progress.front(), progress.back());
-    EXPECT_NE(progress.back().find(" of 9.0 MB ("), std::string::npos) << progress.back();
+    ASSERT_GE(progress.size(), 2u);
+    for (const std::string& text : progress) EXPECT_EQ(text.rfind("Downloading grow.gguf - ", 0), 0u) << text;
+    // The percent in brackets grows from one text to the next.
+    int last = -1;
+    for (const std::string& text : progress) {
+        const size_t open = text.rfind(" of 9.0 MB (");
+        ASSERT_NE(open, std::string::npos) << text;
+        const int percent = std::stoi(text.substr(open + 12));
+        EXPECT_GT(percent, last) << text;
+        last = percent;
+    }
     EXPECT_EQ(cvtest::ReadFile(m_dir + "/grow.gguf").size(), size);
     EXPECT_TRUE(m_dialog->LinkField()->GetValue().empty());
     EXPECT_EQ(m_dialog->List()->GetItemCount(), 2);
@@ -396,7 +410,8 @@ TEST_F(ModelManagerDialogTest, AnUnknownSizeIsAskedAsSuchAndDownloadsWithoutAnEx
     m_dialog->SetFreeSpaceSource([](const std::string&) { return std::optional<uint64_t>(10); });
     m_ui.ReplyMessage(wxYES);
     Paste(s_hub->Url("/o/r/resolve/main/nosize.gguf"));
-    ASSERT_TRUE(PumpUntil([&] { return Status().rfind("Downloaded ", 0) == 0 || m_dialog->DownloadStatusIsError(); }));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return Status().rfind("Downloaded ", 0) == 0 || m_dialog->DownloadStatusIsError(); }));
     ASSERT_EQ(m_ui.messages.size(), 1u);
     EXPECT_EQ(m_ui.messages[0].text,
               "Download nosize.gguf (unknown size)?\n\nFree space on the drive: 10 B\nSaved to: " + m_dir);
@@ -409,7 +424,8 @@ TEST_F(ModelManagerDialogTest, CancelStopsTheDownloadAndItsLateEventsChangeNothi
     file.blockDelayMs = 200;
     s_hub->AddFile("/o/r/resolve/main/slow.gguf", file);
     Open();
-    m_dialog->SetFreeSpaceSource([](const std::string&) { return std::optional<uint64_t>(uint64_t{1} << 40); });
+    m_dialog->SetFreeSpaceSource(
+        [](const std::string&) { return std::optional<uint64_t>(uint64_t{1} << 40); });
     m_ui.ReplyMessage(wxYES);
     Paste(s_hub->Url("/o/r/resolve/main/slow.gguf"));
     ASSERT_TRUE(PumpUntil([&] { return Status().rfind("Downloading slow.gguf - ", 0) == 0; }));
@@ -474,9 +490,10 @@ TEST_F(ModelManagerDialogTest, ClosingWhileDownloadingAsksAndNoKeepsItRunning) {
     EXPECT_TRUE(m_dialog->IsShown());
     EXPECT_EQ(m_dialog->DownloadState(), ModelManagerDialog::kDownloading);
     EXPECT_EQ(m_ui.messages.back().caption, "Download in Progress");
-    EXPECT_EQ(m_ui.messages.back().text,
-              "A model is still downloading. Closing this window cancels the download.\n\nCancel the download "
-              "and close?");
+    EXPECT_EQ(
+        m_ui.messages.back().text,
+        "A model is still downloading. Closing this window cancels the download.\n\nCancel the download "
+        "and close?");
 
     m_ui.ReplyMessage(wxYES);
     m_dialog->OnCloseButton(close);
