@@ -86,7 +86,16 @@ UniqueFd OpenDirectoryPath(const std::string& path, int* err) {
 }
 
 UniqueFd OpenChildDirectory(int dirFd, const std::string& name, int* err) {
-    return Result(OpenBeneath(dirFd, name, O_RDONLY | O_DIRECTORY, 0), err);
+    const int fd = OpenBeneath(dirFd, name, O_RDONLY | O_DIRECTORY, 0);
+    if (fd < 0 && errno == ENOTDIR) {
+        // O_DIRECTORY is judged before O_NOFOLLOW: tell a link apart.
+        struct stat st {};
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            errno = ELOOP;
+        else
+            errno = ENOTDIR;
+    }
+    return Result(fd, err);
 }
 
 UniqueFd OpenChildForRead(int dirFd, const std::string& name, int* err) {
@@ -181,7 +190,8 @@ mode_t CurrentUmask() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
     }
     return 022;
 }
