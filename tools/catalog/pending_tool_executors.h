@@ -79,12 +79,6 @@ bool ValidatePyArgs(const std::string& args, std::string& error);
 DispatchOutcome ExecuteOpenTool(const ToolInvocation& call, const ToolContext& context,
                                 const DispatchDeps& deps);
 bool ValidateOpenArgs(const std::string& args, std::string& error);
-DispatchOutcome ExecuteMkdirTool(const ToolInvocation& call, const ToolContext& context,
-                                 const DispatchDeps& deps);
-bool ValidateMkdirArgs(const std::string& args, std::string& error);
-DispatchOutcome ExecuteEditTool(const ToolInvocation& call, const ToolContext& context,
-                                const DispatchDeps& deps);
-bool ValidateEditArgs(const std::string& args, std::string& error);
 DispatchOutcome ExecuteNotesReadTool(const ToolInvocation& call, const ToolContext& context,
                                      const DispatchDeps& deps);
 bool ValidateNotesReadArgs(const std::string& args, std::string& error);

@@ -4,7 +4,6 @@
 #include "tools/catalog/pending_tool_executors.h"
 #include "tools/files/file_inspection_tools.h"
 #include "tools/files/file_tools.h"
-#include "tools/files/write_file_tool.h"
 #include "tools/web/web_tools.h"
 
 namespace {

@@ -1,5 +1,6 @@
 #include "tools/files/file_change_guard.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <ctime>
 
 #include "app/path_helpers.h"
+#include "platform/fs.h"
 #include "tools/core/resolve_path.h"
 #include "tools/files/file_error_text.h"
 #include "tools/files/write_roots.h"
@@ -112,11 +114,19 @@ bool NativeFileChangeGuard::Begin(const std::string& target, const std::string& 
     // The root is the user's choice: a link at or above it is followed once,
     // here, and nothing below it is.
     char real[PATH_MAX];
-    if (!::realpath(root.c_str(), real))
-        return Fail(errno, SystemErrorSentence("Cannot safely lock a parent directory", errno));
-    std::string rootReal = real;
+    std::string rootText = root;
     std::vector<std::string> folders;
-    if (target == root) {
+    if (!::realpath(root.c_str(), real)) {
+        const int err = errno;
+        // mkdir may create a missing root itself, from the root's own folder.
+        if (err != ENOENT || !allowMissingParents || ParentDirectory(root).empty() ||
+            !::realpath(ParentDirectory(root).c_str(), real))
+            return Fail(err, SystemErrorSentence("Cannot safely lock a parent directory", err));
+        folders.push_back(PathLeafName(root));
+        rootText = ParentDirectory(root);
+    }
+    std::string rootReal = real;
+    if (target == root && folders.empty()) {
         // The root itself as the target: its own folder is held instead.
         if (rootReal == "/") return Fail(EINVAL, kUnsafePath);
         m_leaf = PathLeafName(rootReal);
@@ -125,11 +135,13 @@ bool NativeFileChangeGuard::Begin(const std::string& target, const std::string& 
         m_rootPath = ParentDirectory(target);
         if (m_rootPath.empty()) m_rootPath = "/";
     } else {
-        const std::string relative = target.substr(root == "/" ? 1 : root.size() + 1);
-        folders = SplitComponents(relative);
+        if (target != root) {
+            for (const std::string& part : SplitComponents(target.substr(root == "/" ? 1 : root.size() + 1)))
+                folders.push_back(part);
+        }
         m_leaf = folders.back();
         folders.pop_back();
-        m_rootPath = root;
+        m_rootPath = rootText;
     }
     m_parentPath = ParentDirectory(target);
     if (m_parentPath.empty()) m_parentPath = "/";
@@ -248,16 +260,9 @@ void NativeFileChangeGuard::CloseTargetHandle() {
     if (CommitHook()) CommitHook()(CommitStage::BeforeCommit);
 }
 
-bool NativeFileChangeGuard::CreateAndLockNextDirectory(mode_t mode) {
-    if (m_missing.empty()) return true;
-    const std::string name = m_missing.front();
-    int err = 0;
-    if (!platform::MakeDirectoryAt(DeepestHeldFd(), name, mode, &err) && err != EEXIST)
-        return Fail(err, SystemErrorSentence("Cannot create directory", err));
-    // Made by us or by someone else in between: either way it must be a real
-    // folder, which the no-link open proves.
+bool NativeFileChangeGuard::LockCreatedDirectory(const std::string& name) {
     if (!LockChild(name)) return false;
-    m_missing.erase(m_missing.begin());
+    if (!m_missing.empty() && m_missing.front() == name) m_missing.erase(m_missing.begin());
     return true;
 }
 
@@ -283,4 +288,41 @@ StagedFile CreateStagedFile(int dirFd, const std::string& dirPath, mode_t mode) 
     staged.path.clear();
     staged.error = EEXIST;
     return staged;
+}
+
+mode_t ModeForNewContent(const platform::EntryIdentity& existing) {
+    if (existing.exists && existing.isRegular) return existing.mode & 0777;
+    return 0666 & ~platform::CurrentUmask();
+}
+
+StageResult StageContent(const NativeFileChangeGuard& guard, const std::string& target,
+                         const std::string& content, mode_t mode, StagedFile* staged, std::string* error) {
+    *staged = CreateStagedFile(guard.ParentFd(), guard.ParentPath(), 0600);
+    if (!staged->fd) {
+        *error = "Could not create unique temp file near '" + target + "' for writing (" +
+                 DescribeSystemError(staged->error) + ").";
+        if (!staged->path.empty()) *error += "\nLast attempted temp path: " + staged->path;
+        staged->path.clear();
+        return StageResult::NotCreated;
+    }
+    auto discard = [&](const std::string& sentence) {
+        staged->fd.Reset();
+        int ignored = 0;
+        platform::UnlinkAt(guard.ParentFd(), staged->name, false, &ignored);
+        staged->path.clear();
+        *error = sentence;
+        return StageResult::Removed;
+    };
+    if (::fchmod(staged->fd.Get(), mode) != 0)
+        return discard(SystemErrorSentence("fchmod on tmp failed", errno));
+    if (!platform::WriteAll(staged->fd.Get(), content.data(), content.size()))
+        return discard(SystemErrorSentence("write failed", errno));
+    if (!platform::SyncFd(staged->fd.Get()))
+        return discard(SystemErrorSentence("fsync on tmp failed", errno));
+    if (!staged->fd.Close()) {
+        *error = "close on tmp failed (" + DescribeSystemError(errno) +
+                 "); tmp file preserved at: " + staged->path;
+        return StageResult::KeptAfterClose;
+    }
+    return StageResult::Staged;
 }

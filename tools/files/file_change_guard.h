@@ -36,10 +36,9 @@ public:
     // Right before the commit: lets go of the target's descriptor.
     void CloseTargetHandle();
 
-    // mkdir: creates the next missing folder inside the held one and holds
-    // it. EEXIST from a folder made by someone else meanwhile is accepted
-    // when it is a real folder.
-    bool CreateAndLockNextDirectory(mode_t mode);
+    // mkdir: holds the folder `name` just made (or found made by someone
+    // else) inside the deepest held one; it must be a real folder.
+    bool LockCreatedDirectory(const std::string& name);
 
     // The folder the target's leaf lives in (-1 while folders are missing).
     int ParentFd() const;
@@ -103,3 +102,15 @@ struct StagedFile {
     int error = 0;     // errno; 0 on success
 };
 StagedFile CreateStagedFile(int dirFd, const std::string& dirPath, mode_t mode);
+
+// Stages `content` in the guard's held folder: created 0600, given `mode`,
+// written, synced and closed. On failure `error` is the sentence and
+// `staged.path` says whether a staged file was kept (empty when none was
+// made or it was removed again).
+enum class StageResult { Staged, NotCreated, Removed, KeptAfterClose };
+StageResult StageContent(const NativeFileChangeGuard& guard, const std::string& target,
+                         const std::string& content, mode_t mode, StagedFile* staged, std::string* error);
+// The mode a new content takes: the replaced file's permission bits (set-id
+// bits are not carried over to content the tool wrote), else what a new file
+// of ours gets, 0666 less the umask.
+mode_t ModeForNewContent(const platform::EntryIdentity& existing);

@@ -2,9 +2,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
-
 #include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "platform/fs.h"
@@ -14,26 +11,11 @@
 #include "tools/files/file_error_text.h"
 #include "tools/files/file_kind.h"
 #include "tools/files/python_syntax_check.h"
+#include "tools/files/tool_elapsed.h"
 #include "tools/files/write_roots.h"
 #include "tools/files/write_store_guard.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-std::string ElapsedChip(Clock::time_point start) {
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    char text[32];
-    std::snprintf(text, sizeof text, seconds < 10.0 ? "%.2fs" : "%.1fs", seconds);
-    return text;
-}
-
-int32_t CountContentLines(const std::string& text) {
-    if (text.empty()) return 0;
-    int32_t lines = 0;
-    for (char c : text) lines += c == '\n';
-    return text.back() == '\n' ? lines : lines + 1;
-}
 
 bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && AsciiLowerCopy(text.substr(text.size() - suffix.size())) == suffix;
@@ -62,11 +44,11 @@ bool IsPowerShellScriptPath(const std::string& path) {
 
 FileToolResult RunWriteFileTool(const std::string& args, const ToolContext& context, bool overwrite,
                                 bool powerShellOnly) {
-    const Clock::time_point start = Clock::now();
+    const ToolClock::time_point start = ToolClock::now();
     FileToolResult result;
     auto fail = [&](std::vector<std::string> chips, const std::string& error) {
         result.chips = std::move(chips);
-        result.chips.push_back(ElapsedChip(start));
+        result.chips.push_back(ElapsedChipSince(start));
         result.error = error;
         return result;
     };
@@ -122,32 +104,11 @@ FileToolResult RunWriteFileTool(const std::string& args, const ToolContext& cont
                         ".\nUse overwrite_file to replace the whole file, or edit for a small unique text "
                         "replacement.");
 
-    // The staged file starts private; it takes the replaced file's mode, or
-    // what a new file of ours gets (0666 less the umask), before it is
-    // written. Set-id bits are not carried over to content we wrote.
-    StagedFile staged = CreateStagedFile(guard.ParentFd(), guard.ParentPath(), 0600);
-    if (!staged.fd) {
-        std::string error = "Could not create unique temp file near '" + target + "' for writing (" +
-                            DescribeSystemError(staged.error) + ").";
-        if (!staged.path.empty()) error += "\nLast attempted temp path: " + staged.path;
-        return fail({"failed"}, error);
-    }
-    auto discard = [&](const std::string& error) {
-        staged.fd.Reset();
-        int ignored = 0;
-        platform::UnlinkAt(guard.ParentFd(), staged.name, false, &ignored);
-        return fail({"failed"}, error);
-    };
-    const mode_t mode =
-        existing.exists && existing.isRegular ? (existing.mode & 0777) : (0666 & ~platform::CurrentUmask());
-    if (::fchmod(staged.fd.Get(), mode) != 0)
-        return discard(SystemErrorSentence("fchmod on tmp failed", errno));
-    if (!platform::WriteAll(staged.fd.Get(), content.data(), content.size()))
-        return discard(SystemErrorSentence("write failed", errno));
-    if (!platform::SyncFd(staged.fd.Get())) return discard(SystemErrorSentence("fsync on tmp failed", errno));
-    if (!staged.fd.Close())
-        return fail({"failed"}, "close on tmp failed (" + DescribeSystemError(errno) +
-                                    "); tmp file preserved at: " + staged.path);
+    StagedFile staged;
+    std::string stageError;
+    if (StageContent(guard, target, content, ModeForNewContent(existing), &staged, &stageError) !=
+        StageResult::Staged)
+        return fail({"failed"}, stageError);
 
     if (IsPythonSourcePath(target)) {
         const SyntaxCheckResult check = RunPythonSyntaxCheck(staged.path);
@@ -186,7 +147,7 @@ FileToolResult RunWriteFileTool(const std::string& args, const ToolContext& cont
         result.chips.push_back(FormatByteSize(content.size()));
         result.chips.push_back(std::to_string(result.line_count) + " lines");
     }
-    result.chips.push_back(ElapsedChip(start));
+    result.chips.push_back(ElapsedChipSince(start));
     result.output = std::string(overwrite ? "Overwrote " : "Wrote ") +
                     (content.empty() ? std::string("empty file") : FormatByteSize(content.size())) + " to " +
                     target + "\n";
