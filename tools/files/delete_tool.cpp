@@ -13,7 +13,7 @@
 #include "tools/files/file_change_guard.h"
 #include "tools/files/file_error_text.h"
 #include "tools/files/file_kind.h"
-#include "tools/files/tool_elapsed.h"
+#include "tools/core/tool_format.h"
 #include "tools/files/write_roots.h"
 #include "tools/files/write_store_guard.h"
 
@@ -48,11 +48,11 @@ int CountDirectoryEntries(int dirFd, const std::string& name) {
 }
 
 ToolResult RunDeleteTool(const std::string& args, const ToolContext& context) {
-    const ToolClock::time_point start = ToolClock::now();
+    const int64_t start = SteadyNowNs();
     ToolResult result;
     auto finish = [&](std::vector<std::string> chips, const std::string& error) {
         result.chips = std::move(chips);
-        result.chips.push_back(ElapsedChipSince(start));
+        result.chips.push_back(FormatElapsedChip(start));
         result.error = error;
         return result;
     };
@@ -105,7 +105,7 @@ ToolResult RunDeleteTool(const std::string& args, const ToolContext& context) {
         ::fsync(guard.ParentFd());
         result.chips = {"deleted"};
         if (size > 0) result.chips.push_back(FormatByteSize(size));
-        result.chips.push_back(ElapsedChipSince(start));
+        result.chips.push_back(FormatElapsedChip(start));
         result.output = "Deleted " + (size > 0 ? FormatByteSize(size) + " file: " : std::string("file: ")) +
                         target + "\n";
         return result;
@@ -128,7 +128,7 @@ ToolResult RunDeleteTool(const std::string& args, const ToolContext& context) {
         return finish({"failed"}, SystemErrorSentence("rmdir failed", err));
     }
     ::fsync(guard.ParentFd());
-    result.chips = {"deleted", "directory", ElapsedChipSince(start)};
+    result.chips = {"deleted", "directory", FormatElapsedChip(start)};
     result.output = "Deleted directory: " + target + "\n";
     return result;
 }

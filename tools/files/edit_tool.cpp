@@ -12,7 +12,7 @@
 #include "tools/files/file_change_guard.h"
 #include "tools/files/file_error_text.h"
 #include "tools/files/file_kind.h"
-#include "tools/files/tool_elapsed.h"
+#include "tools/core/tool_format.h"
 #include "tools/files/write_roots.h"
 #include "tools/files/write_store_guard.h"
 
@@ -181,11 +181,11 @@ std::string LfToCrlf(const std::string& text) {
 }
 
 ToolResult RunEditTool(const std::string& args, const ToolContext& context) {
-    const ToolClock::time_point start = ToolClock::now();
+    const int64_t start = SteadyNowNs();
     ToolResult result;
     auto finish = [&](std::vector<std::string> chips, const std::string& error) {
         result.chips = std::move(chips);
-        result.chips.push_back(ElapsedChipSince(start));
+        result.chips.push_back(FormatElapsedChip(start));
         result.error = error;
         return result;
     };

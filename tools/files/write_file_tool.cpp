@@ -11,7 +11,7 @@
 #include "tools/files/file_error_text.h"
 #include "tools/files/file_kind.h"
 #include "tools/files/python_syntax_check.h"
-#include "tools/files/tool_elapsed.h"
+#include "tools/core/tool_format.h"
 #include "tools/files/write_roots.h"
 #include "tools/files/write_store_guard.h"
 
@@ -44,11 +44,11 @@ bool IsPowerShellScriptPath(const std::string& path) {
 
 FileToolResult RunWriteFileTool(const std::string& args, const ToolContext& context, bool overwrite,
                                 bool powerShellOnly) {
-    const ToolClock::time_point start = ToolClock::now();
+    const int64_t start = SteadyNowNs();
     FileToolResult result;
     auto fail = [&](std::vector<std::string> chips, const std::string& error) {
         result.chips = std::move(chips);
-        result.chips.push_back(ElapsedChipSince(start));
+        result.chips.push_back(FormatElapsedChip(start));
         result.error = error;
         return result;
     };
@@ -139,7 +139,7 @@ FileToolResult RunWriteFileTool(const std::string& args, const ToolContext& cont
     result.path = target;
     result.file_name = leaf;
     result.size_bytes = static_cast<int64_t>(content.size());
-    result.line_count = CountContentLines(content);
+    result.line_count = static_cast<int32_t>(CountLines(content));
     result.chips = {overwrite ? "overwritten" : "created"};
     if (content.empty()) {
         result.chips.push_back("empty");
@@ -147,7 +147,7 @@ FileToolResult RunWriteFileTool(const std::string& args, const ToolContext& cont
         result.chips.push_back(FormatByteSize(content.size()));
         result.chips.push_back(std::to_string(result.line_count) + " lines");
     }
-    result.chips.push_back(ElapsedChipSince(start));
+    result.chips.push_back(FormatElapsedChip(start));
     result.output = std::string(overwrite ? "Overwrote " : "Wrote ") +
                     (content.empty() ? std::string("empty file") : FormatByteSize(content.size())) + " to " +
                     target + "\n";
