@@ -113,9 +113,9 @@ SyntaxCheckResult RunPythonSyntaxCheck(const std::string& path, const SyntaxChec
             result.passed = false;
             result.message = output;
         } else if (exitCode != 0) {
-            result.message = !output.empty()
-                                 ? output
-                                 : "Python syntax check could not run (exit " + std::to_string(exitCode) + ").";
+            result.message = !output.empty() ? output
+                                             : "Python syntax check could not run (exit " +
+                                                   std::to_string(exitCode) + ").";
         }
         return result;
     }

@@ -127,9 +127,15 @@ TEST_F(EditTool, ACrlfFileKeepsItsStyleModeAndMatchesTheGoldenBytes) {
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_TRUE(StagedIn(work).empty());
+    const std::string beforeLf = dir.Sub("before.lf");
+    const std::string afterLf = dir.Sub("after.lf");
+    WriteFile(beforeLf, CrlfToLf(ReadFile(kGolden + "edit_crlf_before.txt")));
+    WriteFile(afterLf, CrlfToLf(ReadFile(target)));
+    cvtest::ChildOutput reference = RunProgram({"diff", "-u", beforeLf, afterLf});
+    ASSERT_EQ(reference.m_exitCode, 1) << reference.m_stderr;
+    EXPECT_EQ(ChangedLines(result.output), ChangedLines(reference.m_stdout));
 
-    // LF text spanning a line break lands as CR LF too; the changed lines
-    // are those `diff -u` finds.
+    // LF text spanning a line break lands as CR LF too.
     WriteFile(target, ReadFile(kGolden + "edit_crlf_before.txt"));
     result =
         RunEditTool(EditArgs("notes.txt", "old middle\nfourth", "new middle\nadded line\nfourth"), context);
@@ -137,11 +143,8 @@ TEST_F(EditTool, ACrlfFileKeepsItsStyleModeAndMatchesTheGoldenBytes) {
     EXPECT_EQ(RunProgram({"cmp", target, kGolden + "edit_crlf_after_added.txt"}).m_exitCode, 0);
     EXPECT_EQ(result.chips[1], "2-");
     EXPECT_EQ(result.chips[2], "3+");
-    const std::string beforeLf = dir.Sub("before.lf");
-    const std::string afterLf = dir.Sub("after.lf");
-    WriteFile(beforeLf, CrlfToLf(ReadFile(kGolden + "edit_crlf_before.txt")));
     WriteFile(afterLf, CrlfToLf(ReadFile(target)));
-    const cvtest::ChildOutput reference = RunProgram({"diff", "-u", beforeLf, afterLf});
+    reference = RunProgram({"diff", "-u", beforeLf, afterLf});
     ASSERT_EQ(reference.m_exitCode, 1) << reference.m_stderr;
     // diff -u pairs the unchanged "fourth line" as context; ours shows the
     // whole lines the hit touched.
