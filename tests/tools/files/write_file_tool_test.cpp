@@ -150,7 +150,12 @@ TEST_F(WriteFileTool, RefusalsNameTheProblemAndChangeNothing) {
         {Tool::Write, "a..b.txt\nx", "blocked",
          "Filename 'a..b.txt' has characters or a shape that aren't safe on "
          "Windows. Try 'a__b.txt'."},
-        {Tool::Write, "back\\slash.txt\nx", "blocked", "Filename 'back\\slash.txt' has characters"},
+        {Tool::Write, "co:lon.txt\nx", "blocked",
+         "Filename 'co:lon.txt' has characters or a shape that aren't safe "
+         "on Windows. Try 'co_lon.txt'."},
+        // "\" is a separator in a model-written path: the folder is missing.
+        {Tool::Write, "nofolder\\x.txt\nx", "blocked",
+         "Cannot safely lock a parent directory (error 2, ENOENT)."},
         {Tool::Write, "nofolder/x.txt\nx", "blocked",
          "Cannot safely lock a parent directory (error 2, ENOENT)."},
     };
