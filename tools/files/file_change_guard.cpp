@@ -78,13 +78,23 @@ bool SameIdentity(const platform::EntryIdentity& a, const platform::EntryIdentit
 
 }  // namespace
 
-NativeFileChangeGuard::NativeFileChangeGuard() : m_mutex(FileChangeMutex()), m_ownsLock(m_mutex.try_lock()) {}
+// A second guard on a thread that already holds the lock must not try the
+// mutex again (undefined for std::mutex): it is simply refused.
+static thread_local bool t_holdsFileChangeLock = false;
+
+NativeFileChangeGuard::NativeFileChangeGuard()
+    : m_mutex(FileChangeMutex()), m_ownsLock(!t_holdsFileChangeLock && m_mutex.try_lock()) {
+    if (m_ownsLock) t_holdsFileChangeLock = true;
+}
 
 NativeFileChangeGuard::~NativeFileChangeGuard() {
     m_targetFd.Reset();
     while (!m_parentFds.empty()) m_parentFds.pop_back();
     m_rootFd.Reset();
-    if (m_ownsLock) m_mutex.unlock();
+    if (m_ownsLock) {
+        t_holdsFileChangeLock = false;
+        m_mutex.unlock();
+    }
 }
 
 void NativeFileChangeGuard::SetCommitHookForTesting(std::function<void(CommitStage)> hook) {

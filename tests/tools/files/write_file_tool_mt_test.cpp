@@ -59,4 +59,17 @@ TEST(WriteFileToolConcurrency, ASecondChangeWhileOneRunsIsRefusedWithoutTouching
     EXPECT_EQ(RunWriteFileTool("second.txt\nthree", context, true, false).error, "");
 }
 
+TEST(WriteFileToolConcurrency, ASecondGuardOnTheSameThreadIsRefusedToo) {
+    cvtest::TempDir dir;
+    {
+        NativeFileChangeGuard first;
+        ASSERT_TRUE(first.Begin(dir.Sub("a.txt"), dir.Path(), false)) << first.Message();
+        NativeFileChangeGuard nested;
+        EXPECT_FALSE(nested.Begin(dir.Sub("b.txt"), dir.Path(), false));
+        EXPECT_EQ(nested.Message(), kFileChangeInProgress);
+    }
+    NativeFileChangeGuard after;
+    EXPECT_TRUE(after.Begin(dir.Sub("c.txt"), dir.Path(), false)) << after.Message();
+}
+
 }  // namespace
