@@ -16,8 +16,8 @@ struct SyntaxCheckResult {
 struct SyntaxCheckOptions {
     // Tried in order; only the first that starts is used.
     std::vector<std::string> interpreters{"python3", "python"};
-    int waitMs = 10000;   // for the interpreter to finish
-    int graceMs = 2000;   // after the kill
+    int waitMs = 10000;  // for the interpreter to finish
+    int graceMs = 2000;  // after the kill
 };
 
 // Blocks the calling thread until the interpreter ends or is stopped (about

@@ -62,7 +62,8 @@ TEST(PythonSyntaxCheck, NoInterpreterPassesWithOneNotePerCandidate) {
     EXPECT_TRUE(result.passed);
     EXPECT_EQ(result.message,
               "Could not start syntax check with cv-no-such-python-a (error 2, ENOENT).\n"
-              "Could not start syntax check with " + dir.Sub("cv-no-such-python-b") + " (error 2, ENOENT).\n");
+              "Could not start syntax check with " +
+                  dir.Sub("cv-no-such-python-b") + " (error 2, ENOENT).\n");
 }
 
 TEST(PythonSyntaxCheck, HangingInterpreterIsKilledWithItsGroupAndPasses) {
@@ -97,7 +98,7 @@ TEST(PythonSyntaxCheckOutput, CapCutsOnACharacterBoundaryAndMarksOnce) {
     };
     const Case cases[] = {
         {kSyntaxCheckOutputCap - 1, "\xC3\xA9", kSyntaxCheckOutputCap - 1},  // é would cross the cap
-        {kSyntaxCheckOutputCap - 2, "\xC3\xA9!", kSyntaxCheckOutputCap},    // é fits, "!" crosses
+        {kSyntaxCheckOutputCap - 2, "\xC3\xA9!", kSyntaxCheckOutputCap},     // é fits, "!" crosses
         {kSyntaxCheckOutputCap - 2, "\xE2\x82\xAC", kSyntaxCheckOutputCap - 2},
         {0, std::string(kSyntaxCheckOutputCap + 10, 'b'), kSyntaxCheckOutputCap},
     };
