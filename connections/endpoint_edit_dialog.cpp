@@ -181,14 +181,14 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title,
     if (m_editing) {
         ShowPage(1);
         if (NoAuthChosen() || !EffectiveApiKey().empty()) {
-            m_connectionLine->SetLabel("Loading the model catalog...");
+            m_connectionLine->SetLabelText("Loading the model catalog...");
             // From the event loop, once the modal loop has started.
             CallAfter([this] {
                 if (!m_gen.FetchRunning()) OnConnect();
             });
         } else {
-            m_connectionLine->SetLabel(
-                "\xE2\x9C\x97 No saved key for this connection. Click Connection... to paste one.");
+            m_connectionLine->SetLabelText(
+                Utf8ToWx("\xE2\x9C\x97 No saved key for this connection. Click Connection... to paste one."));
             SetStatus("Your checked models are shown. Refreshing the catalog needs an API key.");
         }
     } else {

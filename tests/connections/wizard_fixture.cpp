@@ -4,9 +4,23 @@
 #include <wx/uiaction.h>
 
 #include "app/path_helpers.h"
+#include "platform/launcher.h"
 #include "tests/support/gui_test.h"
 
 namespace cvtest {
+
+bool WizardUi::OpenWithDefaultApp(const std::string& path, std::string* error) {
+    UiRecorder::OpenWithDefaultApp(path, error);
+    return !realLaunch || platform::OpenWithDefaultApp(path, error);
+}
+
+void WizardTest::Store(const EndpointStore::Endpoint& endpoint, const std::string& key) {
+    m_endpoints.Upsert(endpoint);
+    ASSERT_TRUE(m_endpoints.Save());
+    if (key.empty()) return;
+    m_secrets.SetValue(endpoint.secret_provider, endpoint.secret_key, key);
+    ASSERT_TRUE(m_secrets.Save());
+}
 
 void WizardTest::SetUp() {
     ASSERT_TRUE(m_server.Start());
@@ -77,7 +91,9 @@ void TypeInto(wxTextCtrl* text, const std::string& typed) {
 }
 
 void Click(wxButton* button) {
-    // Let a resize or relayout settle so the button is where it is drawn.
+    // A scrolled page brings a focused child into view; then let a resize
+    // or relayout settle so the button is where it is drawn.
+    button->SetFocus();
     PumpEvents(200);
     ASSERT_TRUE(button->IsShownOnScreen()) << button->GetLabel().utf8_string();
     ASSERT_TRUE(button->IsEnabled()) << button->GetLabel().utf8_string();
@@ -86,6 +102,20 @@ void Click(wxButton* button) {
     PumpEvents(50);
     sim.MouseClick();
     PumpEvents(100);
+}
+
+void Click(wxCheckBox* box) {
+    box->SetFocus();
+    PumpEvents(200);
+    ASSERT_TRUE(box->IsShownOnScreen()) << box->GetLabel().utf8_string();
+    const bool before = box->GetValue();
+    wxUIActionSimulator sim;
+    // The box itself sits at the left end of the control.
+    const wxRect r = box->GetScreenRect();
+    sim.MouseMove(wxPoint(r.x + std::min(10, r.width / 2), r.y + r.height / 2));
+    PumpEvents(50);
+    sim.MouseClick();
+    PumpEvents(3000, [box, before] { return box->GetValue() != before; });
 }
 
 void Choose(wxChoice* choice, int index) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/checklst.h>
 #include <wx/choice.h>
 #include <wx/frame.h>
@@ -25,6 +26,14 @@
 #include "tests/support/ui_recorder.h"
 
 namespace cvtest {
+
+// Records like UiRecorder; with `realLaunch` the default-app road runs for
+// real (xdg-open, which hands web addresses to $BROWSER).
+class WizardUi : public UiRecorder {
+public:
+    bool OpenWithDefaultApp(const std::string& path, std::string* error) override;
+    bool realLaunch = false;
+};
 
 class WizardTest : public ::testing::Test {
 protected:
@@ -41,12 +50,14 @@ protected:
 
     // A stored custom connection on the stand-in, with one shown model.
     EndpointStore::Endpoint StandinEndpoint(const std::string& id = "custom") const;
+    // Stores the connection (and a key for it, unless empty) on disk.
+    void Store(const EndpointStore::Endpoint& endpoint, const std::string& key);
 
     TempHome m_home;
     OpenAiStandin m_server;
     EndpointStore m_endpoints;
     SecretsStore m_secrets;
-    UiRecorder m_ui;
+    WizardUi m_ui;
     wxFrame* m_frame = nullptr;
     ThemeData m_theme = ThemeByName("tokyo-night");
 };
@@ -67,6 +78,7 @@ int PageOf(wxWindow& dialog);
 // Keys and clicks through the simulator.
 void TypeInto(wxTextCtrl* text, const std::string& typed);
 void Click(wxButton* button);
+void Click(wxCheckBox* box);
 // What the toolkit does for a user's choice, highlight or check mark.
 void Choose(wxChoice* choice, int index);
 void Highlight(wxCheckListBox* list, int row);
