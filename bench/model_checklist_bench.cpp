@@ -54,7 +54,8 @@ void MakeModels(int fetchedCount, std::vector<std::string>& fetched,
     models.clear();
     for (int i = 0; i < kConfigured; ++i) {
         EndpointStore::ModelEntry m;
-        m.id = i % 2 ? fetched[static_cast<size_t>(i * 5) % fetched.size()] : "local/model-own-" + std::to_string(i);
+        m.id = i % 2 ? fetched[static_cast<size_t>(i * 5) % fetched.size()]
+                     : "local/model-own-" + std::to_string(i);
         m.display_name = "Model " + std::to_string(i);
         m.image_output = i % 11 == 0;
         m.no_tools = i % 13 == 0;
@@ -76,8 +77,8 @@ int main(int argc, char** argv) {
     const int passes = passesText ? std::max(1, std::atoi(passesText)) : 60;
     {
         wxDialog dialog(nullptr, wxID_ANY, "checklist", wxDefaultPosition, wxSize(700, 560));
-        auto* list = new wxCheckListBox(&dialog, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr,
-                                        wxLB_SINGLE);
+        auto* list =
+            new wxCheckListBox(&dialog, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxLB_SINGLE);
         auto* sizer = new wxBoxSizer(wxVERTICAL);
         sizer->Add(list, 1, wxEXPAND);
         dialog.SetSizer(sizer);
@@ -85,9 +86,10 @@ int main(int argc, char** argv) {
         dialog.Show();
         cvtest::PumpEvents(200);
 
-        std::printf("checklist rebuild on a one-character search change (\"m\" <-> \"mo\"), %d configured models,\n"
-                    "median of %d passes:\n",
-                    kConfigured, passes);
+        std::printf(
+            "checklist rebuild on a one-character search change (\"m\" <-> \"mo\"), %d configured models,\n"
+            "median of %d passes:\n",
+            kConfigured, passes);
         for (int fetchedCount : {300, 2000}) {
             std::vector<std::string> fetched;
             std::vector<EndpointStore::ModelEntry> models;
@@ -106,9 +108,10 @@ int main(int argc, char** argv) {
             cvtest::PumpEvents(20);
             const double reference = MedianMilliseconds(passes, [&](int i) { list->Set(labels[i % 2]); });
             cvtest::PumpEvents(20);
-            std::printf("  %4d catalogue ids (%zu rows): rebuild %.2f ms, wxCheckListBox::Set of the same labels "
-                        "%.2f ms, ratio %.2fx\n",
-                        fetchedCount, rowCount, rebuild, reference, reference > 0 ? rebuild / reference : 0.0);
+            std::printf(
+                "  %4d catalogue ids (%zu rows): rebuild %.2f ms, wxCheckListBox::Set of the same labels "
+                "%.2f ms, ratio %.2fx\n",
+                fetchedCount, rowCount, rebuild, reference, reference > 0 ? rebuild / reference : 0.0);
         }
         std::fflush(stdout);
         dialog.Hide();

@@ -57,8 +57,8 @@ bool IsSaveableBaseUrl(const std::string& baseUrl) {
     try {
         const Poco::URI uri(baseUrl);
         const std::string scheme = uri.getScheme();
-        return (scheme == "http" || scheme == "https") && !uri.getHost().empty() && uri.getUserInfo().empty() &&
-               uri.getRawQuery().empty() && uri.getFragment().empty() &&
+        return (scheme == "http" || scheme == "https") && !uri.getHost().empty() &&
+               uri.getUserInfo().empty() && uri.getRawQuery().empty() && uri.getFragment().empty() &&
                baseUrl.find('?') == std::string::npos && baseUrl.find('#') == std::string::npos;
     } catch (...) {
         return false;
@@ -83,11 +83,10 @@ bool IsLoopbackHost(const std::string& host) {
     return parts == 4;
 }
 
-bool SendsKeyInClear(const std::string& baseUrl) {
-    const std::string lower = Lower(baseUrl);
-    if (!StartsWith(lower, "http://")) return false;
-    // An IPv6 literal keeps its colons inside the brackets.
-    std::string rest = baseUrl.substr(7);
+std::string HostForMessages(const std::string& url) {
+    std::string rest = url;
+    const size_t scheme = rest.find("://");
+    if (scheme != std::string::npos) rest.erase(0, scheme + 3);
     const size_t end = rest.find_first_of("/?#");
     if (end != std::string::npos) rest.erase(end);
     const size_t at = rest.rfind('@');
@@ -99,7 +98,12 @@ bool SendsKeyInClear(const std::string& baseUrl) {
     } else {
         host = rest.substr(0, rest.find(':'));
     }
-    return !IsLoopbackHost(host);
+    return host;
+}
+
+bool SendsKeyInClear(const std::string& baseUrl) {
+    if (!StartsWith(Lower(baseUrl), "http://")) return false;
+    return !IsLoopbackHost(HostForMessages(baseUrl));
 }
 
 std::string RequestPreviewText(const std::string& baseUrl, const std::string& chatPath) {

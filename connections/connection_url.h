@@ -21,6 +21,10 @@ std::string TrimTrailingSlashes(std::string text);
 // and without user information, query or fragment.
 bool IsSaveableBaseUrl(const std::string& baseUrl);
 
+// The host as written, IPv6 literals with their brackets, for messages:
+// no scheme, user information, port, path, query or fragment.
+std::string HostForMessages(const std::string& url);
+
 // 127.0.0.0/8, ::1 (bracketed or not) and "localhost", compared in lower case.
 bool IsLoopbackHost(const std::string& host);
 

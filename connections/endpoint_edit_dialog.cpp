@@ -31,8 +31,8 @@
 namespace {
 
 wxScrolledWindow* MakePage(wxWindow* parent, wxBoxSizer*& content) {
-    auto* page = new wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                      wxHSCROLL | wxVSCROLL);
+    auto* page =
+        new wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxHSCROLL | wxVSCROLL);
     page->SetScrollRate(0, page->FromDIP(12));
     auto* outer = new wxBoxSizer(wxVERTICAL);
     content = new wxBoxSizer(wxVERTICAL);
@@ -234,8 +234,9 @@ void EndpointEditDialog::BuildPage1() {
 
     // Without wxCP_NO_TLW_RESIZE the GTK pane shrinks the whole dialog to
     // its minimum on every toggle; ResizeForPage sizes it instead.
-    m_advanced = new wxCollapsiblePane(p, wxID_ANY, "Advanced", wxDefaultPosition, wxDefaultSize,
-                                       wxCP_DEFAULT_STYLE | wxCP_NO_TLW_RESIZE, wxDefaultValidator, "advanced");
+    m_advanced =
+        new wxCollapsiblePane(p, wxID_ANY, "Advanced", wxDefaultPosition, wxDefaultSize,
+                              wxCP_DEFAULT_STYLE | wxCP_NO_TLW_RESIZE, wxDefaultValidator, "advanced");
     sizer->Add(m_advanced, 0, wxEXPAND | wxTOP, FromDIP(12));
     wxWindow* pane = m_advanced->GetPane();
     auto* paneSizer = new wxBoxSizer(wxVERTICAL);
@@ -327,7 +328,8 @@ void EndpointEditDialog::BuildPage2() {
     searchRow->Add(m_refresh, 0);
     sizer->Add(searchRow, 0, wxEXPAND | wxBOTTOM, FromDIP(8));
 
-    AddWrappedLabel(p, sizer, "Check models to keep in your picker. Highlight a checked model to use in this chat.");
+    AddWrappedLabel(p, sizer,
+                    "Check models to keep in your picker. Highlight a checked model to use in this chat.");
     m_checklist = new wxCheckListBox(p, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxLB_SINGLE,
                                      wxDefaultValidator, "checklist");
     m_checklist->SetMinSize(wxSize(-1, FromDIP(170)));

@@ -58,11 +58,12 @@ bool EndpointEditDialog::ConfirmKeyInClear(const std::string& baseUrl, const std
     if (key.empty() || !SendsKeyInClear(baseUrl)) return true;
     const std::string approval = baseUrl + '\n' + std::to_string(std::hash<std::string>{}(key));
     if (approval == m_clearTextApproval) return true;
-    const int answer = m_ui.ShowMessage(this, PlainHttpKeyQuestion(HostOfUrl(baseUrl)), kPlainHttpKeyCaption,
-                                        wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
+    const int answer = m_ui.ShowMessage(this, PlainHttpKeyQuestion(HostForMessages(baseUrl)),
+                                        kPlainHttpKeyCaption, wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
     if (answer != wxYES) {
-        SetStatus("Nothing was sent or saved: the key stays here until the Base URL uses https:// (or you answer "
-                  "Yes).");
+        SetStatus(
+            "Nothing was sent or saved: the key stays here until the Base URL uses https:// (or you answer "
+            "Yes).");
         return false;
     }
     m_clearTextApproval = approval;
@@ -89,7 +90,8 @@ void EndpointEditDialog::OnConnect() {
     request.owner = this;
     request.alive = m_alive;
     request.models_url = base + "/v1/models";
-    std::tie(request.auth_header_name, request.auth_header_value) = AuthHeaderFor(key, m_authXApiKey->GetValue());
+    std::tie(request.auth_header_name, request.auth_header_value) =
+        AuthHeaderFor(key, m_authXApiKey->GetValue());
     request.extra_headers = m_extraHeaders;
     request.generation = m_gen.ConnectionGeneration();
     request.api_key = key;
@@ -122,7 +124,8 @@ void EndpointEditDialog::OnModelsFetched(wxThreadEvent& event) {
     m_refresh->Enable();
     UpdateConnectButtons();
     if (verdict == WizardGenerations::FetchVerdict::kStale) {
-        if (!m_gen.TestOwnsStatus()) SetStatus("Connection changed during loading. Connect or refresh models again.");
+        if (!m_gen.TestOwnsStatus())
+            SetStatus("Connection changed during loading. Connect or refresh models again.");
         return;
     }
     const FetchModelsResult result = event.GetPayload<FetchModelsResult>();
@@ -131,9 +134,10 @@ void EndpointEditDialog::OnModelsFetched(wxThreadEvent& event) {
         RefreshModelList();
         std::string line;
         if (!result.key_verified)
-            line = NoAuthChosen() ? "Server reached without authentication. Choose a model."
-                                  : "Model catalog loaded. This custom service's key has not been independently "
-                                    "verified.";
+            line = NoAuthChosen()
+                       ? "Server reached without authentication. Choose a model."
+                       : "Model catalog loaded. This custom service's key has not been independently "
+                         "verified.";
         else
             line = Marked(kGood, m_editing ? "Connected. Check the models you want in your picker."
                                            : "Credentials accepted. Choose a model to start chatting.");
@@ -142,10 +146,11 @@ void EndpointEditDialog::OnModelsFetched(wxThreadEvent& event) {
         m_connectionLine->GetParent()->Layout();
         if (move) ShowPage(1);
         if (!m_gen.TestOwnsStatus())
-            SetStatus(m_fetchedIds.empty()
-                          ? "The catalog is empty. Use Advanced: model IDs if you know the model ID."
-                          : "Check models to keep, then Save. To switch this chat, highlight a checked model and "
-                            "click Save and use model.");
+            SetStatus(
+                m_fetchedIds.empty()
+                    ? "The catalog is empty. Use Advanced: model IDs if you know the model ID."
+                    : "Check models to keep, then Save. To switch this chat, highlight a checked model and "
+                      "click Save and use model.");
         return;
     }
     const bool rejected = result.status == 401 || result.status == 403;
@@ -194,8 +199,9 @@ void EndpointEditDialog::OnTestModel() {
     }
     const std::string chatPath = TrimToUtf8(m_chatPath->GetValue());
     if (IsResponsesPath(ChooseChatPath(base, chatPath, model->id))) {
-        SetStatus("This model uses OpenAI Responses. Test it by sending a chat message (and a tool request with "
-                  "Agent mode on); the connection-test button only speaks Chat Completions.");
+        SetStatus(
+            "This model uses OpenAI Responses. Test it by sending a chat message (and a tool request with "
+            "Agent mode on); the connection-test button only speaks Chat Completions.");
         return;
     }
     ConnectionTestRequest request;
@@ -221,7 +227,8 @@ void EndpointEditDialog::OnTestModel() {
     request.alive = m_alive;
     request.chat_url = base + NormalizeChatPath(chatPath);
     request.model_id = model->id;
-    std::tie(request.auth_header_name, request.auth_header_value) = AuthHeaderFor(key, m_authXApiKey->GetValue());
+    std::tie(request.auth_header_name, request.auth_header_value) =
+        AuthHeaderFor(key, m_authXApiKey->GetValue());
     request.extra_headers = m_extraHeaders;
     request.generation = m_gen.TestSettingsGeneration();
     request.api_key = key;
@@ -284,18 +291,21 @@ EndpointStore::Endpoint EndpointEditDialog::CollectEndpoint() const {
 bool EndpointEditDialog::ValidateForSave(EndpointStore::Endpoint& out, bool& noAuth) {
     out = CollectEndpoint();
     if (!IsLowercaseIdentifier(Utf8ToWx(out.id))) {
-        ShowAdvancedError("Choose a connection id using lowercase letters, digits or underscores in Advanced.");
+        ShowAdvancedError(
+            "Choose a connection id using lowercase letters, digits or underscores in Advanced.");
         return false;
     }
     if (!IsSaveableBaseUrl(out.base_url)) {
-        ShowAdvancedError("Enter a valid HTTP(S) base URL in Advanced, without credentials, query or fragment.");
+        ShowAdvancedError(
+            "Enter a valid HTTP(S) base URL in Advanced, without credentials, query or fragment.");
         return false;
     }
     noAuth = out.auth_scheme == EndpointStore::AuthScheme::None;
     if (!noAuth && (!IsLowercaseIdentifier(Utf8ToWx(out.secret_provider)) ||
                     !IsLowercaseIdentifier(Utf8ToWx(out.secret_key)))) {
         ShowAdvancedError(
-            "Choose a saved-key provider and key name in Advanced (lowercase letters, digits or underscores).");
+            "Choose a saved-key provider and key name in Advanced (lowercase letters, digits or "
+            "underscores).");
         return false;
     }
     const std::string key = noAuth ? std::string() : EffectiveApiKey();
@@ -323,10 +333,11 @@ void EndpointEditDialog::ShowAdvancedError(const wxString& text) {
 
 bool EndpointEditDialog::SaveEndpoint(const EndpointStore::Endpoint& endpoint, bool noAuth) {
     if (NeedsReplaceQuestion(m_isNew, *m_endpoints, endpoint.id, m_loadedId)) {
-        const int answer = m_ui.ShowMessage(this,
-                                            "This connection already exists. Replace its model list and settings? "
-                                            "Use Edit to keep its existing models.",
-                                            "Replace connection?", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+        const int answer =
+            m_ui.ShowMessage(this,
+                             "This connection already exists. Replace its model list and settings? "
+                             "Use Edit to keep its existing models.",
+                             "Replace connection?", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
         if (answer != wxYES) return false;
     }
     const std::string key = noAuth ? std::string() : TrimToUtf8(m_apiKey->GetValue());
@@ -369,8 +380,9 @@ void EndpointEditDialog::OnPrimaryButton() {
     }
     if (m_editorMode) {
         ToggleModelIdEditor();
-        SetStatus("Highlight the checked model you want to use, then Save and use model - or click Save to keep "
-                  "the list.");
+        SetStatus(
+            "Highlight the checked model you want to use, then Save and use model - or click Save to keep "
+            "the list.");
         return;
     }
     const int row = HighlightedRow();

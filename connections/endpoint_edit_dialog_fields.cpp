@@ -115,9 +115,8 @@ void EndpointEditDialog::BindReactions() {
     m_testButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnTestModel(); });
 
     m_details->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnDetails(); });
-    m_back->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        ShowPage(m_editing && m_book->GetSelection() == 0 ? 1 : 0);
-    });
+    m_back->Bind(wxEVT_BUTTON,
+                 [this](wxCommandEvent&) { ShowPage(m_editing && m_book->GetSelection() == 0 ? 1 : 0); });
     m_save->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSave(); });
     // Bound on the button itself, so the dialog's own OK handling never runs.
     m_primary->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnPrimaryButton(); });
@@ -239,7 +238,8 @@ void EndpointEditDialog::UpdateKeyStatus() {
         text = "Key entered for " + provider + ".";
     } else if (m_secrets->Describe(provider, key, info)) {
         if (!m_secrets->Resolve(provider, key).empty())
-            text = "\xE2\x9C\x93 Saved key found for " + provider + " (leave the API key field blank to reuse it)";
+            text = "\xE2\x9C\x93 Saved key found for " + provider +
+                   " (leave the API key field blank to reuse it)";
         else
             text = "\xE2\x9C\x97 " + provider + " / " + key + " exists but its value is unavailable.";
     } else {
@@ -249,8 +249,8 @@ void EndpointEditDialog::UpdateKeyStatus() {
     // network readable by anyone on the way.
     const std::string base = TrimmedBaseUrl();
     if (!NoAuthChosen() && SendsKeyInClear(base) && !EffectiveApiKey().empty())
-        text = "\xE2\x9A\xA0 Unencrypted: " + HostOfUrl(base) + " uses plain http://, so the key for " + provider +
-               " would travel unencrypted. Use https:// where you can.";
+        text = "\xE2\x9A\xA0 Unencrypted: " + HostForMessages(base) + " uses plain http://, so the key for " +
+               provider + " would travel unencrypted. Use https:// where you can.";
     m_keyStatus->SetLabelText(Utf8ToWx(text));
     m_keyStatus->SetToolTip(Utf8ToWx(text));
     m_keyStatus->GetParent()->Layout();
@@ -290,7 +290,8 @@ void EndpointEditDialog::UpdateRequestPreview() {
 }
 
 void EndpointEditDialog::MarkTestStale() {
-    if (m_gen.MarkTestStale()) SetStatus("Model or test settings changed. Run the model test again to verify them.");
+    if (m_gen.MarkTestStale())
+        SetStatus("Model or test settings changed. Run the model test again to verify them.");
 }
 
 void EndpointEditDialog::MarkConnectionChanged() {

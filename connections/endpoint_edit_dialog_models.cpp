@@ -35,7 +35,8 @@ void EndpointEditDialog::RefreshModelList() {
     if (!m_checklist) return;
     const auto checked = VisibleModels(m_models);
     const int highlighted = HighlightedRow();
-    const std::string remembered = highlighted >= 0 ? m_rowIds[static_cast<size_t>(highlighted)] : std::string();
+    const std::string remembered =
+        highlighted >= 0 ? m_rowIds[static_cast<size_t>(highlighted)] : std::string();
     const std::vector<ChecklistRow> rows =
         BuildChecklistRows(m_models, m_fetchedIds, ChecklistFilter(m_search->GetValue()));
     m_rowIds.clear();
@@ -93,7 +94,8 @@ void EndpointEditDialog::UpdateModelOptions() {
             routed = IsResponsesPath(ChooseChatPath(base, TrimToUtf8(m_chatPath->GetValue()), id));
     }
     m_optionsNote->SetLabel(
-        routed ? "This model is routed through OpenAI Responses: tools and reasoning work together at any /think "
+        routed ? "This model is routed through OpenAI Responses: tools and reasoning work together at any "
+                 "/think "
                  "level. Leave Allow agent tools on."
                : "Allow agent tools makes tools available when Agent mode is on. Image generation uses a "
                  "separate, tools-free request.");
@@ -120,7 +122,8 @@ void EndpointEditDialog::ApplyModelOptions() {
 
 void EndpointEditDialog::OnModelChecked(int row) {
     if (row < 0 || static_cast<size_t>(row) >= m_rowIds.size()) return;
-    SetModelShown(m_models, m_rowIds[static_cast<size_t>(row)], m_checklist->IsChecked(static_cast<unsigned>(row)));
+    SetModelShown(m_models, m_rowIds[static_cast<size_t>(row)],
+                  m_checklist->IsChecked(static_cast<unsigned>(row)));
     m_settingText = true;
     m_modelIdText->ChangeValue(FormatModelIdLines(m_models));
     m_settingText = false;

@@ -19,7 +19,8 @@ void RestoreSecret(SecretsStore& secrets, const std::string& provider, const std
 }  // namespace
 
 EndpointSaveOutcome SaveEndpointWithRollback(EndpointStore& endpoints, SecretsStore* secrets,
-                                             const EndpointStore::Endpoint& endpoint, const std::string& key) {
+                                             const EndpointStore::Endpoint& endpoint,
+                                             const std::string& key) {
     std::optional<EndpointStore::Endpoint> previous;
     if (const EndpointStore::Endpoint* found = endpoints.Find(endpoint.id)) previous = *found;
 
@@ -63,13 +64,16 @@ std::string EndpointSaveMessage(EndpointSaveOutcome outcome) {
         case EndpointSaveOutcome::kSaved:
             return std::string();
         case EndpointSaveOutcome::kKeyNotSaved:
-            return "Could not save the API key. Connection settings were not changed. Check the data folder is "
+            return "Could not save the API key. Connection settings were not changed. Check the data folder "
+                   "is "
                    "writable.";
         case EndpointSaveOutcome::kRestored:
-            return "Could not save the connection. Previous settings and key were restored. Check the data folder "
+            return "Could not save the connection. Previous settings and key were restored. Check the data "
+                   "folder "
                    "is writable.";
         case EndpointSaveOutcome::kKeyRestoreFailed:
-            return "Could not save the connection or restore the previous key on disk. Check service keys before "
+            return "Could not save the connection or restore the previous key on disk. Check service keys "
+                   "before "
                    "restarting.";
     }
     return std::string();

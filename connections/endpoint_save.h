@@ -12,9 +12,9 @@
 
 enum class EndpointSaveOutcome {
     kSaved,
-    kKeyNotSaved,        // the key file could not be written; nothing else was touched
-    kRestored,           // the connection could not be written; both stores restored
-    kKeyRestoreFailed,   // as kRestored, but the key file could not be rewritten
+    kKeyNotSaved,       // the key file could not be written; nothing else was touched
+    kRestored,          // the connection could not be written; both stores restored
+    kKeyRestoreFailed,  // as kRestored, but the key file could not be rewritten
 };
 
 // `key` empty writes no key (no authentication, or a saved key reused).

@@ -18,7 +18,8 @@ std::string LowerBytes(std::string text) {
 
 bool ModelMatchesFilter(const std::string& id, const std::string& name, const std::string& filter) {
     if (filter.empty()) return true;
-    return LowerBytes(id).find(filter) != std::string::npos || LowerBytes(name).find(filter) != std::string::npos;
+    return LowerBytes(id).find(filter) != std::string::npos ||
+           LowerBytes(name).find(filter) != std::string::npos;
 }
 
 wxString ModelRowLabel(const EndpointStore::ModelEntry& m) {

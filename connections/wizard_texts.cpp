@@ -51,10 +51,12 @@ std::string TestResultText(const TestConnectionResult& r) {
         return "\xE2\x9C\x97 Chat failed for " + r.model_id + ": " + message;
     }
     if (!r.tool_tested)
-        return "\xE2\x9C\x93 " + r.model_id + " - chat passed. Tool test skipped: " + r.tool_skip_reason + ".";
+        return "\xE2\x9C\x93 " + r.model_id + " - chat passed. Tool test skipped: " + r.tool_skip_reason +
+               ".";
     if (r.tool.ok)
-        return "\xE2\x9C\x93 " + r.model_id + " - chat and tool round trip passed (reasoning " + r.reasoning + ", " +
-               std::to_string(r.tool.elapsed_ms) + " ms). This verifies the ping test, not every agent tool.";
+        return "\xE2\x9C\x93 " + r.model_id + " - chat and tool round trip passed (reasoning " + r.reasoning +
+               ", " + std::to_string(r.tool.elapsed_ms) +
+               " ms). This verifies the ping test, not every agent tool.";
     return "Chat passed; tool round trip failed (reasoning " + r.reasoning + "): " + r.tool.message;
 }
 
@@ -83,7 +85,8 @@ std::string CredentialTextProblem(const std::string& key,
         return "The API key contains a line break or NUL character. Paste the key again as one line.";
     for (const auto& [name, value] : extraHeaders)
         if (HasLineBreakOrNul(name) || HasLineBreakOrNul(value))
-            return "An extra header of this connection contains a line break or NUL character, so nothing was "
+            return "An extra header of this connection contains a line break or NUL character, so nothing "
+                   "was "
                    "sent or saved. Fix the connection's extra headers in endpoints.json.";
     return std::string();
 }
@@ -96,6 +99,7 @@ std::pair<std::string, std::string> AuthHeaderFor(const std::string& key, bool x
 
 std::string PlainHttpKeyQuestion(const std::string& host) {
     return "The base URL uses plain http:// to " + host +
-           ", which is not this computer. Your API key would travel unencrypted over the network, where others "
+           ", which is not this computer. Your API key would travel unencrypted over the network, where "
+           "others "
            "could read it.\n\nSend and save the key anyway?";
 }

@@ -14,6 +14,7 @@
 #include <wx/checkbox.h>
 #include <wx/collpane.h>
 #include <wx/combobox.h>
+#include <wx/uiaction.h>
 
 #include "app/path_helpers.h"
 #include "connections/provider_presets.h"
@@ -79,8 +80,16 @@ TEST_F(WizardTest, AddCustomConnectThenSaveAndUseModel) {
         auto* list = Find<wxCheckListBox>(d, "checklist");
         const int row = RowOf(list, "test-model");
         ASSERT_GE(row, 0);
+        ASSERT_EQ(row, 0);
         EXPECT_FALSE(list->IsChecked(row));
-        CheckRow(list, row, true);
+        // A click on the first row's box: the list is rebuilt from inside
+        // the toolkit's toggle handler.
+        wxUIActionSimulator sim;
+        const wxRect r = list->GetScreenRect();
+        sim.MouseMove(wxPoint(r.x + 12, r.y + 12));
+        PumpEvents(50);
+        sim.MouseClick();
+        ASSERT_TRUE(WaitFor([&] { return list->GetCount() == 1 && list->IsChecked(0); }));
         Highlight(list, RowOf(list, "test-model"));
         Click(Find<wxButton>(d, "primary"));
         EXPECT_FALSE(d.IsModal()) << FullStatus(d);
@@ -104,17 +113,22 @@ TEST_F(WizardTest, AddCustomConnectThenSaveAndUseModel) {
     SecretsStore keys;
     ASSERT_TRUE(keys.Load());
     EXPECT_EQ(keys.Resolve("custom", "api_key"), kKey);
+    const auto lines = m_log->Lines();  // checked for the key in TearDown
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "connections: saved connection custom"), lines.end());
 }
 
 TEST_F(WizardTest, CancelEscapeAndCloseWriteNothing) {
-    for (int how = 0; how < 2; ++how) {
+    for (int how = 0; how < 3; ++how) {
         auto dialog = Make(MakeProviderPreset(kPresetOpenAi), true);
         const int result = Run(*dialog, [&](EndpointEditDialog& d) {
             TypeInto(Find<wxTextCtrl>(d, "api_key"), kKey);
             if (how == 0)
                 Click(Find<wxButton>(d, "cancel"));
+            else if (how == 1)
+                wxUIActionSimulator().Char(WXK_ESCAPE);
             else
                 d.Close();
+            PumpEvents(3000, [&d] { return !d.IsModal(); });
         });
         EXPECT_EQ(result, EndpointEditDialog::kCancelButtonId) << how;
     }
@@ -159,8 +173,10 @@ TEST_F(WizardTest, EditingTestsTheHighlightedModelAndDropsATestWhoseSettingsChan
         // Editing starts on page 2 and loads the catalogue by itself.
         EXPECT_EQ(PageOf(d), 1);
         EXPECT_EQ(LabelOf(d, "title"), "Stand-in - Models");
-        ASSERT_TRUE(WaitFor([&] { return !LabelOf(d, "connection_line").empty() &&
-                                         LabelOf(d, "connection_line") != "Loading the model catalog..."; }));
+        ASSERT_TRUE(WaitFor([&] {
+            return !LabelOf(d, "connection_line").empty() &&
+                   LabelOf(d, "connection_line") != "Loading the model catalog...";
+        }));
         EXPECT_EQ(LabelOf(d, "connection_line"),
                   "Model catalog loaded. This custom service's key has not been independently verified.");
         auto* list = Find<wxCheckListBox>(d, "checklist");
@@ -171,7 +187,8 @@ TEST_F(WizardTest, EditingTestsTheHighlightedModelAndDropsATestWhoseSettingsChan
 
         Click(test);
         ASSERT_TRUE(WaitFor([&] { return test->IsEnabled(); }));
-        EXPECT_EQ(FullStatus(d).rfind("\xE2\x9C\x93 test-model - chat and tool round trip passed (reasoning auto, ", 0),
+        EXPECT_EQ(FullStatus(d).rfind(
+                      "\xE2\x9C\x93 test-model - chat and tool round trip passed (reasoning auto, ", 0),
                   0u)
             << FullStatus(d);
 
@@ -179,7 +196,8 @@ TEST_F(WizardTest, EditingTestsTheHighlightedModelAndDropsATestWhoseSettingsChan
         EXPECT_EQ(FullStatus(d), "Model or test settings changed. Run the model test again to verify them.");
         Click(test);
         ASSERT_TRUE(WaitFor([&] { return test->IsEnabled(); }));
-        EXPECT_EQ(FullStatus(d), "\xE2\x9C\x93 test-model - chat passed. Tool test skipped: Allow agent tools is off.");
+        EXPECT_EQ(FullStatus(d),
+                  "\xE2\x9C\x93 test-model - chat passed. Tool test skipped: Allow agent tools is off.");
 
         auto* chatPath = Find<wxTextCtrl>(d, "chat_path");
         chatPath->SetValue("/v1/responses");
@@ -193,7 +211,8 @@ TEST_F(WizardTest, EditingTestsTheHighlightedModelAndDropsATestWhoseSettingsChan
         EXPECT_FALSE(test->IsEnabled());
         Choose(Find<wxChoice>(d, "test_reasoning"), 2);
         EXPECT_EQ(FullStatus(d), "Model or test settings changed. Run the model test again to verify them.");
-        const std::string discarded = "Discarded a connection test started before the settings changed - test again.";
+        const std::string discarded =
+            "Discarded a connection test started before the settings changed - test again.";
         ASSERT_TRUE(WaitFor([&] { return FullStatus(d) == discarded; })) << FullStatus(d);
         EXPECT_TRUE(test->IsEnabled());
         EXPECT_EQ(m_server.Requests().size(), sent + 1);  // the Responses notice sent nothing
@@ -222,8 +241,9 @@ TEST_F(WizardTest, FailedConnectionWriteRestoresTheKeyFile) {
 
         MakeDirs(EndpointStore::FilePath());
         Click(Find<wxButton>(d, "save"));
-        EXPECT_EQ(FullStatus(d), "Could not save the connection. Previous settings and key were restored. Check "
-                                 "the data folder is writable.");
+        EXPECT_EQ(FullStatus(d),
+                  "Could not save the connection. Previous settings and key were restored. Check "
+                  "the data folder is writable.");
     });
     EXPECT_EQ(result, kStillOpen);
     EXPECT_EQ(ReadFile(SecretsStore::FilePath()), secretsBefore);
@@ -276,7 +296,8 @@ TEST_F(WizardTest, LineBreaksInTheKeyOrAStoredHeaderAreRefusedBeforeAnyRequest) 
         key->SetValue("sk-te\nst");  // as a paste of two lines would leave it
         ASSERT_NE(key->GetValue().Find('\n'), wxNOT_FOUND);
         Click(Find<wxButton>(d, "primary"));
-        EXPECT_EQ(FullStatus(d), "The API key contains a line break or NUL character. Paste the key again as one line.");
+        EXPECT_EQ(FullStatus(d),
+                  "The API key contains a line break or NUL character. Paste the key again as one line.");
         EXPECT_EQ(PageOf(d), 0);
     });
 
@@ -450,6 +471,9 @@ TEST_F(WizardTest, AddingOverAStoredIdAsksBeforeReplacing) {
 }
 
 TEST_F(WizardTest, ProviderPresetsAndTheSuggestedId) {
+    m_secrets.SetValue("openrouter", "zeta", "sk-z");
+    m_secrets.SetValue("openrouter", "beta", "sk-b");
+    ASSERT_TRUE(m_secrets.Save());
     auto dialog = Make(MakeProviderPreset(kPresetOpenAi), true);
     Run(*dialog, [&](EndpointEditDialog& d) {
         auto* provider = Find<wxChoice>(d, "provider");
@@ -471,6 +495,11 @@ TEST_F(WizardTest, ProviderPresetsAndTheSuggestedId) {
         EXPECT_EQ(id->GetValue(), "openrouter");
         EXPECT_EQ(name->GetValue(), "OpenRouter");
         EXPECT_EQ(FullStatus(d), "Existing connection loaded. Your selected models are preserved.");
+        // "api_key" is not saved for it: the saved key that sorts first is offered.
+        EXPECT_EQ(Find<wxComboBox>(d, "key_name")->GetValue(), "beta");
+        EXPECT_EQ(LabelOf(d, "key_status"),
+                  "\xE2\x9C\x93 Saved key found for openrouter (leave the API key field blank to reuse it)");
+        EXPECT_EQ(key->GetValue(), "");  // a saved key is never filled in
         name->SetValue("Router Two");
         EXPECT_EQ(id->GetValue(), "router_two");  // a preset re-enables the suggestion
         EXPECT_FALSE(Find<wxCollapsiblePane>(d, "advanced")->IsExpanded());

@@ -3,6 +3,9 @@
 #include <wx/simplebook.h>
 #include <wx/uiaction.h>
 
+#include <Poco/Logger.h>
+
+#include "app/app_log.h"
 #include "app/path_helpers.h"
 #include "platform/launcher.h"
 #include "tests/support/gui_test.h"
@@ -23,6 +26,8 @@ void WizardTest::Store(const EndpointStore::Endpoint& endpoint, const std::strin
 }
 
 void WizardTest::SetUp() {
+    Poco::Logger::get(kAppLoggerName).setChannel(m_log);
+    Poco::Logger::get(kAppLoggerName).setLevel(Poco::Message::PRIO_INFORMATION);
     ASSERT_TRUE(m_server.Start());
     ASSERT_TRUE(m_endpoints.Load());
     ASSERT_TRUE(m_secrets.Load());
@@ -34,6 +39,8 @@ void WizardTest::SetUp() {
 void WizardTest::TearDown() {
     m_frame->Destroy();
     PumpEvents(50);
+    Poco::Logger::get(kAppLoggerName).setChannel(nullptr);
+    for (const std::string& line : m_log->Lines()) EXPECT_EQ(line.find(kTypedKey), std::string::npos) << line;
 }
 
 std::unique_ptr<EndpointEditDialog> WizardTest::Make(const EndpointStore::Endpoint& start, bool isNew,
@@ -87,7 +94,8 @@ void TypeInto(wxTextCtrl* text, const std::string& typed) {
     text->SetFocus();
     PumpEvents(3000, [text] { return wxWindow::FindFocus() == text; });
     wxUIActionSimulator().Text(typed.c_str());
-    PumpEvents(3000, [text, typed] { return text->GetValue().utf8_string().find(typed) != std::string::npos; });
+    PumpEvents(3000,
+               [text, typed] { return text->GetValue().utf8_string().find(typed) != std::string::npos; });
 }
 
 void Click(wxButton* button) {

@@ -20,7 +20,10 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <Poco/AutoPtr.h>
+
 #include "connections/endpoint_edit_dialog.h"
+#include "tests/support/capture_channel.h"
 #include "tests/support/openai_standin.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/ui_recorder.h"
@@ -53,6 +56,9 @@ protected:
     // Stores the connection (and a key for it, unless empty) on disk.
     void Store(const EndpointStore::Endpoint& endpoint, const std::string& key);
 
+    // Every key a test types; no log line may carry one.
+    static constexpr const char* kTypedKey = "sk-test";
+    Poco::AutoPtr<CaptureChannel> m_log{new CaptureChannel};
     TempHome m_home;
     OpenAiStandin m_server;
     EndpointStore m_endpoints;

@@ -45,7 +45,8 @@ TEST(ConnectionUrl, HostsPresetsAndTrailingSlashes) {
     EXPECT_EQ(TrimTrailingSlashes("http://a/"), "http://a");
 
     // The base's last slash goes, so "/v1" shows twice.
-    EXPECT_EQ(RequestPreviewText("https://h/v1/", "/v1/chat/completions"), "POST https://h/v1/v1/chat/completions");
+    EXPECT_EQ(RequestPreviewText("https://h/v1/", "/v1/chat/completions"),
+              "POST https://h/v1/v1/chat/completions");
     EXPECT_EQ(RequestPreviewText("https://h", "chat"), "POST https://h/chat");
     EXPECT_EQ(RequestPreviewText("", "/x"), "POST <base URL + chat path>");
 }
@@ -53,8 +54,8 @@ TEST(ConnectionUrl, HostsPresetsAndTrailingSlashes) {
 TEST(ConnectionUrl, SaveableBaseUrls) {
     for (const char* good : {"https://h", "HTTPS://h/v1", "http://127.0.0.1:8080/api"})
         EXPECT_TRUE(IsSaveableBaseUrl(good)) << good;
-    for (const char* bad : {"", "ftp://h", "https://user@h", "https://u:p@h", "https://h?x=1", "https://h#top",
-                            "https://h/?", "https://", "h/v1", "http://[::1"})
+    for (const char* bad : {"", "ftp://h", "https://user@h", "https://u:p@h", "https://h?x=1",
+                            "https://h#top", "https://h/?", "https://", "h/v1", "http://[::1"})
         EXPECT_FALSE(IsSaveableBaseUrl(bad)) << bad;
 }
 
@@ -80,6 +81,8 @@ TEST(ConnectionUrl, KeysInTheClearOnlyOverPlainHttpOffThisComputer) {
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(SendsKeyInClear(c.url), c.clear) << c.url;
+    EXPECT_EQ(HostForMessages("http://u@[fe80::1]:8080/v1"), "[fe80::1]");
+    EXPECT_EQ(HostForMessages("http://Example.test:80"), "Example.test");
     EXPECT_TRUE(IsLoopbackHost("127.0.0.1"));
     EXPECT_FALSE(IsLoopbackHost("127.0.0"));
     EXPECT_FALSE(IsLoopbackHost("127.0.0.256"));
@@ -113,17 +116,21 @@ TEST(WizardTexts, TestOutcomes) {
     r.reasoning = "low";
     r.chat.status = 401;
     r.chat.message = "HTTP 401";
-    EXPECT_EQ(TestResultText(r), "\xE2\x9C\x97 Chat failed for m: HTTP 401 (key rejected - check the saved connection)");
+    EXPECT_EQ(TestResultText(r),
+              "\xE2\x9C\x97 Chat failed for m: HTTP 401 (key rejected - check the saved connection)");
     r.chat.status = 404;
-    EXPECT_EQ(TestResultText(r), "\xE2\x9C\x97 Chat failed for m: HTTP 401 (check Base URL and Chat path under Advanced)");
+    EXPECT_EQ(TestResultText(r),
+              "\xE2\x9C\x97 Chat failed for m: HTTP 401 (check Base URL and Chat path under Advanced)");
     r.chat.ok = true;
     r.tool_skip_reason = "Allow agent tools is off";
-    EXPECT_EQ(TestResultText(r), "\xE2\x9C\x93 m - chat passed. Tool test skipped: Allow agent tools is off.");
+    EXPECT_EQ(TestResultText(r),
+              "\xE2\x9C\x93 m - chat passed. Tool test skipped: Allow agent tools is off.");
     r.tool_tested = true;
     r.tool.ok = true;
     r.tool.elapsed_ms = 42;
-    EXPECT_EQ(TestResultText(r), "\xE2\x9C\x93 m - chat and tool round trip passed (reasoning low, 42 ms). This "
-                                 "verifies the ping test, not every agent tool.");
+    EXPECT_EQ(TestResultText(r),
+              "\xE2\x9C\x93 m - chat and tool round trip passed (reasoning low, 42 ms). This "
+              "verifies the ping test, not every agent tool.");
     r.tool.ok = false;
     r.tool.message = "no call";
     EXPECT_EQ(TestResultText(r), "Chat passed; tool round trip failed (reasoning low): no call");
@@ -131,7 +138,8 @@ TEST(WizardTexts, TestOutcomes) {
 
 TEST(WizardTexts, CredentialTextAndAuthHeader) {
     EXPECT_EQ(CredentialTextProblem("sk-abc", {{"X-Title", "Corvantis"}}), "");
-    for (const std::string& key : {std::string("sk-a\nb"), std::string("sk-a\rb"), std::string("sk-a\0b", 6)}) {
+    for (const std::string& key :
+         {std::string("sk-a\nb"), std::string("sk-a\rb"), std::string("sk-a\0b", 6)}) {
         const std::string problem = CredentialTextProblem(key, {});
         EXPECT_NE(problem.find("API key"), std::string::npos);
         EXPECT_EQ(problem.find("sk-a"), std::string::npos);  // names no value
@@ -190,9 +198,9 @@ TEST(WizardGenerations, TestResultsShowOnlyWhileTheirSettingsStand) {
 TEST(ModelChecklistRows, ShownThenHiddenThenCatalogueFiltered) {
     const Models models = {
         {"b-hidden", "B Hidden", false, false, false},
-        {"openai/gpt-4o", "GPT 4o", false, false, true},          // name equals the readable one
-        {"flux", "Flux Pro", true, true, true},                    // image on an id that does not say so
-        {"gpt-image-1", "gpt-image-1", false, false, true},        // text on an image-looking id
+        {"openai/gpt-4o", "GPT 4o", false, false, true},     // name equals the readable one
+        {"flux", "Flux Pro", true, true, true},              // image on an id that does not say so
+        {"gpt-image-1", "gpt-image-1", false, false, true},  // text on an image-looking id
     };
     const std::vector<std::string> fetched = {"a-new", "b-hidden", "openai/gpt-4o", "zeta-mini"};
     EXPECT_EQ(Labels(BuildChecklistRows(models, fetched, "")),
