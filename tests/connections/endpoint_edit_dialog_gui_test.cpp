@@ -192,6 +192,17 @@ TEST_F(WizardTest, EditingTestsTheHighlightedModelAndDropsATestWhoseSettingsChan
                   0u)
             << FullStatus(d);
 
+        // A catalogue refresh does not overwrite a shown test result.
+        const std::string passed = FullStatus(d);
+        Click(Find<wxButton>(d, "refresh"));
+        ASSERT_TRUE(WaitFor([&] { return Find<wxButton>(d, "refresh")->IsEnabled(); }));
+        EXPECT_EQ(FullStatus(d), passed);
+
+        auto* images = Find<wxCheckBox>(d, "generate_images");
+        Click(images);
+        EXPECT_FALSE(Find<wxCheckBox>(d, "allow_tools")->IsEnabled());
+        Click(images);
+        EXPECT_TRUE(Find<wxCheckBox>(d, "allow_tools")->IsEnabled());
         Click(Find<wxCheckBox>(d, "allow_tools"));
         EXPECT_EQ(FullStatus(d), "Model or test settings changed. Run the model test again to verify them.");
         Click(test);
@@ -357,6 +368,7 @@ TEST_F(WizardTest, LongStatusIsCutWithDetailsAndNeverCarriesTheKey) {
         EXPECT_FALSE(details->IsShown());
 
         connectAndWait();  // a 401 whose body quotes the key back
+        EXPECT_EQ(PageOf(d), 0);
         EXPECT_EQ(FullStatus(d).rfind("\xE2\x9C\x97 Authentication or access check failed (HTTP 401", 0), 0u)
             << FullStatus(d);
         EXPECT_EQ(FullStatus(d).find(kKey), std::string::npos);
@@ -503,5 +515,118 @@ TEST_F(WizardTest, ProviderPresetsAndTheSuggestedId) {
         name->SetValue("Router Two");
         EXPECT_EQ(id->GetValue(), "router_two");  // a preset re-enables the suggestion
         EXPECT_FALSE(Find<wxCollapsiblePane>(d, "advanced")->IsExpanded());
+    });
+}
+
+TEST_F(WizardTest, RejectedKeyWhileEditingKeepsTheConfiguredModels) {
+    ProviderScript script;
+    script.models = FixedRoute(JsonReply("{\"error\":{\"message\":\"bad key\"}}", 401, "Unauthorized"));
+    m_server.SetHandler(ProviderHandler(script));
+    Store(StandinEndpoint(), kKey);
+    auto dialog = Make(StandinEndpoint(), false);
+    Run(*dialog, [&](EndpointEditDialog& d) {
+        ASSERT_TRUE(WaitFor(
+            [&] { return Find<wxButton>(d, "refresh")->IsEnabled() && !m_server.Requests().empty(); }));
+        EXPECT_EQ(LabelOf(d, "connection_line"),
+                  "\xE2\x9C\x97 The saved key was rejected. Click Connection... to paste a new one.");
+        EXPECT_EQ(FullStatus(d).rfind("\xE2\x9C\x97 Authentication or access check failed (HTTP 401", 0), 0u)
+            << FullStatus(d);
+        auto* list = Find<wxCheckListBox>(d, "checklist");
+        ASSERT_EQ(list->GetCount(), 1u);
+        EXPECT_EQ(list->GetString(0), "test-model");
+        EXPECT_EQ(PageOf(d), 1);
+    });
+}
+
+TEST_F(WizardTest, NoAuthenticationSendsAndSavesNoKey) {
+    m_server.SetHandler(ProviderHandler(ProviderScript{}));
+    auto dialog = Make(MakeProviderPreset(kPresetOpenAi), true);
+    const int result = Run(*dialog, [&](EndpointEditDialog& d) {
+        Choose(Find<wxChoice>(d, "provider"), kPresetCustom);
+        Find<wxTextCtrl>(d, "base_url")->SetValue(m_server.BaseUrl());
+        TypeInto(Find<wxTextCtrl>(d, "api_key"), kKey);
+        Click(Find<wxRadioButton>(d, "auth_none"));
+        EXPECT_FALSE(Find<wxTextCtrl>(d, "api_key")->IsEnabled());
+        EXPECT_EQ(LabelOf(d, "key_status"), "No authentication - requests are sent without a key.");
+        Find<wxComboBox>(d, "saved_connection")->SetValue("Not An Id");  // need not be one without a key
+        Click(Find<wxButton>(d, "primary"));
+        ASSERT_TRUE(WaitFor([&] { return PageOf(d) == 1; })) << FullStatus(d);
+        EXPECT_EQ(LabelOf(d, "connection_line"), "Server reached without authentication. Choose a model.");
+        auto* list = Find<wxCheckListBox>(d, "checklist");
+        CheckRow(list, RowOf(list, "test-model"), true);
+        Click(Find<wxButton>(d, "save"));
+    });
+    EXPECT_EQ(result, EndpointEditDialog::kPrimaryButtonId);
+    ASSERT_EQ(m_server.Requests().size(), 1u);
+    EXPECT_FALSE(m_server.Requests()[0].HasHeader("Authorization"));
+    EXPECT_FALSE(m_server.Requests()[0].HasHeader("x-api-key"));
+    EXPECT_FALSE(Exists(SecretsStore::FilePath()));
+    EndpointStore reread;
+    ASSERT_TRUE(reread.Load());
+    ASSERT_NE(reread.Find("custom"), nullptr);
+    EXPECT_EQ(reread.Find("custom")->auth_scheme, EndpointStore::AuthScheme::None);
+}
+
+TEST_F(WizardTest, FieldErrorsOpenTheAdvancedPane) {
+    auto dialog = Make(MakeProviderPreset(kPresetOpenAi), true);
+    Run(*dialog, [&](EndpointEditDialog& d) {
+        TypeInto(Find<wxTextCtrl>(d, "api_key"), kKey);
+        auto* pane = Find<wxCollapsiblePane>(d, "advanced");
+        EXPECT_FALSE(pane->IsExpanded());
+        const struct {
+            const char* id;
+            const char* base;
+            const char* status;
+        } cases[] = {
+            {"Custom", "https://h.test",
+             "Choose a connection id using lowercase letters, digits or underscores in Advanced."},
+            {"ok", "https://user@h.test",
+             "Enter a valid HTTP(S) base URL in Advanced, without credentials, query or fragment."},
+            {"ok", "https://h.test/?a=1",
+             "Enter a valid HTTP(S) base URL in Advanced, without credentials, query or fragment."},
+            {"ok", "ftp://h.test",
+             "Enter a valid HTTP(S) base URL in Advanced, without credentials, query or fragment."},
+        };
+        for (const auto& c : cases) {
+            pane->Collapse();
+            Find<wxTextCtrl>(d, "connection_id")->SetValue(c.id);
+            Find<wxTextCtrl>(d, "base_url")->SetValue(c.base);
+            Click(Find<wxButton>(d, "primary"));
+            EXPECT_EQ(FullStatus(d), c.status) << c.id << " " << c.base;
+            EXPECT_TRUE(pane->IsExpanded());
+            EXPECT_EQ(PageOf(d), 0);
+        }
+        // Upper case passes as a URL but is not one Connect accepts.
+        Find<wxTextCtrl>(d, "base_url")->SetValue("HTTPS://h.test");
+        Click(Find<wxButton>(d, "primary"));
+        EXPECT_EQ(FullStatus(d), "Base URL must start with http:// or https://.");
+    });
+    EXPECT_TRUE(m_server.Requests().empty());
+}
+
+TEST_F(WizardTest, ReasoningOffIsRefusedOnlyWhereTheModelRequiresIt) {
+    ProviderScript script;
+    script.chat = {ChatMode::kOk};
+    m_server.SetHandler(ProviderHandler(script));
+    EndpointStore::Endpoint stored = StandinEndpoint();
+    stored.models = {{"gpt-6-astra", "Astra", false, true, true}};
+    stored.reasoning_dialect = "openai";
+    Store(stored, kKey);
+    auto dialog = Make(stored, false);
+    Run(*dialog, [&](EndpointEditDialog& d) {
+        ASSERT_TRUE(WaitFor(
+            [&] { return Find<wxButton>(d, "refresh")->IsEnabled() && !m_server.Requests().empty(); }));
+        const size_t sent = m_server.Requests().size();
+        Choose(Find<wxChoice>(d, "test_reasoning"), 1);  // Off
+        auto* test = Find<wxButton>(d, "test_button");
+        Click(test);
+        EXPECT_EQ(FullStatus(d), "This model requires reasoning. Select Low or Auto under Test reasoning.");
+        EXPECT_EQ(m_server.Requests().size(), sent);
+        Choose(Find<wxChoice>(d, "reasoning_format"), 3);  // Chat template
+        Click(test);
+        ASSERT_TRUE(WaitFor([&] { return test->IsEnabled(); }));
+        EXPECT_EQ(FullStatus(d),
+                  "\xE2\x9C\x93 gpt-6-astra - chat passed. Tool test skipped: Allow agent tools is off.");
+        EXPECT_EQ(m_server.Requests().size(), sent + 1);
     });
 }

@@ -112,18 +112,31 @@ void Click(wxButton* button) {
     PumpEvents(100);
 }
 
-void Click(wxCheckBox* box) {
-    box->SetFocus();
+namespace {
+
+// A click near the left end, where a check box or radio button draws its mark.
+template <typename Toggle>
+void ClickMark(Toggle* toggle) {
+    toggle->SetFocus();
     PumpEvents(200);
-    ASSERT_TRUE(box->IsShownOnScreen()) << box->GetLabel().utf8_string();
-    const bool before = box->GetValue();
+    ASSERT_TRUE(toggle->IsShownOnScreen()) << toggle->GetLabel().utf8_string();
+    const bool before = toggle->GetValue();
     wxUIActionSimulator sim;
-    // The box itself sits at the left end of the control.
-    const wxRect r = box->GetScreenRect();
+    const wxRect r = toggle->GetScreenRect();
     sim.MouseMove(wxPoint(r.x + std::min(10, r.width / 2), r.y + r.height / 2));
     PumpEvents(50);
     sim.MouseClick();
-    PumpEvents(3000, [box, before] { return box->GetValue() != before; });
+    PumpEvents(3000, [toggle, before] { return toggle->GetValue() != before; });
+}
+
+}  // namespace
+
+void Click(wxCheckBox* box) {
+    ClickMark(box);
+}
+
+void Click(wxRadioButton* button) {
+    ClickMark(button);
 }
 
 void Choose(wxChoice* choice, int index) {

@@ -17,6 +17,7 @@
 #include <wx/checklst.h>
 #include <wx/choice.h>
 #include <wx/frame.h>
+#include <wx/radiobut.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
@@ -85,6 +86,7 @@ int PageOf(wxWindow& dialog);
 void TypeInto(wxTextCtrl* text, const std::string& typed);
 void Click(wxButton* button);
 void Click(wxCheckBox* box);
+void Click(wxRadioButton* button);
 // What the toolkit does for a user's choice, highlight or check mark.
 void Choose(wxChoice* choice, int index);
 void Highlight(wxCheckListBox* list, int row);
