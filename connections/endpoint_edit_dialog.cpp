@@ -411,11 +411,11 @@ void EndpointEditDialog::ShowPage(int page) {
     m_book->ChangeSelection(page == 1 ? 1 : 0);
     if (m_editing) {
         const wxString name = m_startDisplayName.empty() ? wxString("Provider") : m_startDisplayName;
-        m_title->SetLabel(name + (page == 1 ? " - Models" : " - Connection"));
+        m_title->SetLabelText(name + (page == 1 ? " - Models" : " - Connection"));
         m_back->SetLabel("Back to models");
         m_back->Show(page == 0);
     } else {
-        m_title->SetLabel(page == 1 ? "2 of 2 - Choose a model" : "1 of 2 - Connect a provider");
+        m_title->SetLabelText(page == 1 ? "2 of 2 - Choose a model" : "1 of 2 - Connect a provider");
         m_back->SetLabel("Back");
         m_back->Show(page == 1);
     }
@@ -464,7 +464,7 @@ void EndpointEditDialog::SetStatus(const std::string& text) {
     m_fullStatus = shown;
     const wxString full = Utf8ToWx(shown);
     const StatusLabel label = MakeStatusLabel(full);
-    m_status->SetLabel(label.label);
+    m_status->SetLabelText(label.label);
     m_status->Wrap(std::max(FromDIP(240), GetClientSize().x - FromDIP(140)));
     m_status->SetToolTip(full);
     m_details->Show(label.needsDetails);

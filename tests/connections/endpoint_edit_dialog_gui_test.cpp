@@ -332,7 +332,8 @@ TEST_F(WizardTest, LongStatusIsCutWithDetailsAndNeverCarriesTheKey) {
     const std::string prefix = "\xE2\x9C\x97 Fetch failed: HTTP 500 Oops - ";
     const size_t prefixChars = wxString::FromUTF8(prefix).length();
     auto failWith = [&](size_t totalChars) {
-        StandinReply reply = JsonReply(std::string(totalChars - prefixChars, 'x'), 500, "Oops");
+        // An "&" in a message is shown as itself, not taken for a mnemonic.
+        StandinReply reply = JsonReply("a&b" + std::string(totalChars - prefixChars - 3, 'x'), 500, "Oops");
         reply.contentType = "text/plain";
         return reply;
     };
