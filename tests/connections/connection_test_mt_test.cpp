@@ -34,8 +34,8 @@ protected:
     }
     std::string ChatUrl() const { return server.BaseUrl() + "/v1/chat/completions"; }
     ChatProbeReply Post() {
-        return HttpPostChat(ChatUrl(), BuildProbeRequest("m", false, "auto", "", nullptr, ""),
-                            "Authorization", std::string("Bearer ") + kKey, {});
+        return HttpPostChat(ChatUrl(), BuildProbeRequest("m", false, "auto", "", nullptr, ""), "Authorization",
+                            std::string("Bearer ") + kKey, {});
     }
     void Script(std::vector<ChatMode> modes, std::vector<int> delays = {}) {
         ProviderScript script;
@@ -59,8 +59,7 @@ Poco::JSON::Object::Ptr Parse(const std::string& text) {
 TEST_F(ConnectionTestTest, FullTestPassesBothStagesAndAddsTheToolTimes) {
     constexpr int kFirstToolDelayMs = 120;
     constexpr int kSecondToolDelayMs = 180;
-    Script({ChatMode::kOk, ChatMode::kPingCall, ChatMode::kMarker},
-           {0, kFirstToolDelayMs, kSecondToolDelayMs});
+    Script({ChatMode::kOk, ChatMode::kPingCall, ChatMode::kMarker}, {0, kFirstToolDelayMs, kSecondToolDelayMs});
     ConnectionTestRequest request = recorder.TestRequest(ChatUrl(), kKey);
     request.reasoning = "low";
     request.reasoning_dialect = "openrouter";
@@ -111,11 +110,8 @@ TEST_F(ConnectionTestTest, ToolStageFailures) {
         size_t requests;
     } cases[] = {
         {{ChatMode::kOk, ChatMode::kPingCall, ChatMode::kMarkerFullStop},
-         "Tool result was sent, but the model did not return the expected marker.",
-         3},
-        {{ChatMode::kOk, ChatMode::kOk},
-         "No valid ping function call returned; tool support was not verified.",
-         2},
+         "Tool result was sent, but the model did not return the expected marker.", 3},
+        {{ChatMode::kOk, ChatMode::kOk}, "No valid ping function call returned; tool support was not verified.", 2},
         {{ChatMode::kOk, ChatMode::kServerErrorHtml}, "*HTTP 500 Internal Server Error - <!DOCTYPE html>", 2},
     };
     for (const Case& c : cases) {
@@ -202,14 +198,12 @@ TEST_F(ConnectionTestTest, EchoedKeyIsRedactedEverywhere) {
     const TestConnectionResult r = recorder.Test(recorder.TestRequest(ChatUrl(), kKey));
     EXPECT_FALSE(r.chat.ok);
     EXPECT_EQ(r.chat.status, 401);
-    EXPECT_EQ(
-        r.chat.message,
-        "HTTP 401 Unauthorized - Incorrect API key provided: [redacted]. The header was: Bearer [redacted].");
+    EXPECT_EQ(r.chat.message,
+              "HTTP 401 Unauthorized - Incorrect API key provided: [redacted]. The header was: Bearer [redacted].");
     // The log heard of the failure, without the key (checked for every line
     // when the test ends).
     bool logged = false;
-    for (const std::string& line : log->Lines())
-        logged |= line.find("Bearer [redacted]") != std::string::npos;
+    for (const std::string& line : log->Lines()) logged |= line.find("Bearer [redacted]") != std::string::npos;
     EXPECT_TRUE(logged);
 }
 
@@ -245,18 +239,15 @@ TEST_F(ConnectionTestTest, KeyWithALineBreakSendsNothing) {
     request.test_tools = true;
     const TestConnectionResult r = recorder.Test(request);
     EXPECT_FALSE(r.chat.ok);
-    EXPECT_EQ(
-        r.chat.message,
-        "The request was not sent: the API key contains a line break or NUL character. Paste the key again.");
+    EXPECT_EQ(r.chat.message,
+              "The request was not sent: the API key contains a line break or NUL character. Paste the key again.");
     EXPECT_EQ(server.Accepted(), 0);
 }
 
 TEST_F(ConnectionTestTest, ReadLimitStopsReadingButNeverCutsWhatWasRead) {
     const std::string completion =
         "{\"choices\":[{\"index\":0,\"message\":{\"role\":\"assistant\",\"content\":\"OK\"}}]";
-    auto padded = [&](size_t size) {
-        return completion + std::string(size - completion.size() - 1, ' ') + "}";
-    };
+    auto padded = [&](size_t size) { return completion + std::string(size - completion.size() - 1, ' ') + "}"; };
     constexpr size_t kQuarterMiB = 262144;
     // 4 KiB chunks while at most 256 KiB - 1 is held.
     server.SetDefaultReply(JsonReply(padded(kQuarterMiB)));

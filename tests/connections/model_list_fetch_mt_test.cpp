@@ -57,14 +57,12 @@ using Strings = std::vector<std::string>;
 
 TEST_F(ModelListFetchTest, CatalogueGivesEachIdOnceSortedWithNumbersAsText) {
     ProviderScript script;
-    script.models = FixedRoute(JsonReply(ModelListJson(
-        {"\"b-model\"", "\"a-model\"", "\"b-model\"", "", "\"\"", "42", "null", "\"B-model\""})));
+    script.models = FixedRoute(JsonReply(
+        ModelListJson({"\"b-model\"", "\"a-model\"", "\"b-model\"", "", "\"\"", "42", "null", "\"B-model\""})));
     server.SetHandler(ProviderHandler(script));
 
     FetchModelsRequest request = recorder.FetchRequest(server.BaseUrl(), kKey);
-    request.extra_headers = {{"X-Title", "first"},
-                             {"", "ignored"},
-                             {"HTTP-Referer", "https://example.test"},
+    request.extra_headers = {{"X-Title", "first"}, {"", "ignored"}, {"HTTP-Referer", "https://example.test"},
                              {"X-Title", "Corvantis"}};
     const FetchModelsResult result = recorder.Fetch(request);
     EXPECT_TRUE(result.ok) << result.message;
@@ -186,33 +184,17 @@ TEST_F(ModelListFetchTest, HeadersThatCouldSplitTheRequestSendNothing) {
         std::vector<std::pair<std::string, std::string>> extra;
         std::string message;
     } cases[] = {
-        {"Authorization",
-         std::string("Bearer ") + kKey + "\nX-Injected: 1",
-         {},
-         "The request was not sent: the API key contains a line break or NUL character. Paste the key "
-         "again."},
-        {"Authorization",
-         std::string("Bearer ") + kKey + "\r",
-         {},
-         "The request was not sent: the API key contains a line break or NUL character. Paste the key "
-         "again."},
-        {"Authorization",
-         std::string("Bearer sk\0x", 11),
-         {},
-         "The request was not sent: the API key contains a line break or NUL character. Paste the key "
-         "again."},
-        {"Bad Name",
-         "v",
-         {},
+        {"Authorization", std::string("Bearer ") + kKey + "\nX-Injected: 1", {},
+         "The request was not sent: the API key contains a line break or NUL character. Paste the key again."},
+        {"Authorization", std::string("Bearer ") + kKey + "\r", {},
+         "The request was not sent: the API key contains a line break or NUL character. Paste the key again."},
+        {"Authorization", std::string("Bearer sk\0x", 11), {},
+         "The request was not sent: the API key contains a line break or NUL character. Paste the key again."},
+        {"Bad Name", "v", {},
          "The request was not sent: the authorization header name is not a valid HTTP header name."},
-        {"",
-         "",
-         {{"X-Extra", "a\r\nHost: evil"}},
-         "The request was not sent: the extra header \"X-Extra\" has a value with a line break or NUL "
-         "character."},
-        {"",
-         "",
-         {{"X\nY", "v"}},
+        {"", "", {{"X-Extra", "a\r\nHost: evil"}},
+         "The request was not sent: the extra header \"X-Extra\" has a value with a line break or NUL character."},
+        {"", "", {{"X\nY", "v"}},
          "The request was not sent: an extra header has a name that is not a valid HTTP header name."},
     };
     server.SetHandler(ProviderHandler(ProviderScript()));
@@ -237,8 +219,7 @@ TEST_F(ModelListFetchTest, KeyEchoedByTheServerArrivesRedacted) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.status, 401);
     EXPECT_EQ(r.message,
-              "HTTP 401 Unauthorized - {\"error\":{\"message\":\"Incorrect API key provided: [redacted]. The "
-              "header "
+              "HTTP 401 Unauthorized - {\"error\":{\"message\":\"Incorrect API key provided: [redacted]. The header "
               "was: Bearer [redacted].\",\"type\":\"invalid_request_error\"}}");
     bool logged = false;
     for (const std::string& line : log->Lines()) logged |= line.find("[redacted]") != std::string::npos;

@@ -40,8 +40,7 @@ protected:
 TEST_F(ProbeTlsTest, VerifiedServerAnswersWhateverTheSchemesCase) {
     auto server = Server(s_pki->serverCert, s_pki->serverKey);
     for (const char* scheme : {"https", "HTTPS", "hTTpS"}) {
-        const FetchModelsResult list =
-            recorder.Fetch(recorder.FetchRequest(Base(*server, scheme), "sk-tls-key-1"));
+        const FetchModelsResult list = recorder.Fetch(recorder.FetchRequest(Base(*server, scheme), "sk-tls-key-1"));
         EXPECT_TRUE(list.ok) << scheme << ": " << list.message;
         EXPECT_EQ(list.model_ids, (std::vector<std::string>{"test-model"}));
     }
@@ -61,8 +60,7 @@ TEST_F(ProbeTlsTest, CertificateForAnotherHostSendsNothing) {
     EXPECT_FALSE(list.ok);
     EXPECT_EQ(list.status, 0);
     EXPECT_EQ(list.message,
-              "Certificate validation error: Unacceptable certificate from 127.0.0.1: the certificate is not "
-              "issued "
+              "Certificate validation error: Unacceptable certificate from 127.0.0.1: the certificate is not issued "
               "for this host");
 
     const TestConnectionResult r =

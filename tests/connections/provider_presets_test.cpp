@@ -86,17 +86,20 @@ TEST(ModelNames, PrettyNames) {
         const char* id;
         const char* name;
     } cases[] = {
-        {"openai/gpt-4o-mini", "GPT 4o Mini"}, {"qwen2.5-vl-72b-instruct", "Qwen2.5 VL 72b Instruct"},
-        {"openrouter/", "openrouter/"},        {"--", "--"},
-        {"sdxl:XL__ai", "Sdxl XL AI"},         {"my model-1", "My model 1"},
+        {"openai/gpt-4o-mini", "GPT 4o Mini"},
+        {"qwen2.5-vl-72b-instruct", "Qwen2.5 VL 72b Instruct"},
+        {"openrouter/", "openrouter/"},
+        {"--", "--"},
+        {"sdxl:XL__ai", "Sdxl XL AI"},
+        {"my model-1", "My model 1"},
         {"Meta-LLAMA", "Meta Llama"},
     };
     for (const Case& c : cases) EXPECT_EQ(PrettyModelName(c.id), c.name) << c.id;
 }
 
 TEST(ModelListEdits, MergeHidesWhatTheTextDropped) {
-    std::vector<Entry> models = {
-        {"A", "A", false, false, true}, {"B", "B", false, true, true}, {"C", "Old", false, false, false}};
+    std::vector<Entry> models = {{"A", "A", false, false, true}, {"B", "B", false, true, true},
+                                 {"C", "Old", false, false, false}};
     MergeParsedModels(models, {{"C", "New C", true, true, true}, {"D", "D", false, false, true}});
     EXPECT_EQ(Ids(models), "A- B- C+ D+ ");
     EXPECT_EQ(models[1].no_tools, true);  // hidden entries keep what they had
