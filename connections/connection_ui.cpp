@@ -8,7 +8,9 @@ int ConnectionUi::RunModal(wxDialog& dialog) const {
 
 WizardOutcome ConnectionUi::RunWizard(const WizardRequest& request) const {
     const std::function<int(wxDialog&)> modal = [this](wxDialog& dialog) { return RunModal(dialog); };
-    return runWizard ? runWizard(request, modal) : RunConnectionWizard(request, modal);
+    WizardRequest withUi = request;
+    if (!withUi.ui) withUi.ui = ui;
+    return runWizard ? runWizard(withUi, modal) : RunConnectionWizard(withUi, modal);
 }
 
 ConnectionUi DefaultConnectionUi(UiServices& ui) {

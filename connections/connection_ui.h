@@ -29,6 +29,7 @@ struct WizardRequest {
     bool isNew = true;
     EndpointStore* store = nullptr;
     wxString modelQuery;
+    UiServices* ui = nullptr;  // the wizard's message boxes; filled by ConnectionUi
 };
 
 // How it ended: the modal result, and on 5100 the model selection it handed
