@@ -29,7 +29,7 @@
 //   my_frame_skills.cpp         Skill commands
 //   my_frame_settings.cpp       settings, about and update commands
 //   my_frame_session.cpp        the window as its chat session's view
-//   my_frame_connection.cpp     the connection-setup command
+//   my_frame_connection.cpp     the connection-setup command, settings' Connections row
 //
 // The chat turn itself (history, request, stream buffer, agent loop, the
 // user's tool runs and approvals, tool results, agent trace, busy state) is
@@ -550,5 +550,9 @@ public:
     const std::string& DeferredModelSwitch() const { return m_deferredModelSwitch; }
 
 private:
+    // The settings dialog's Connections row opens the connections list.
+    void OfferConnections(class SettingsDialog& dialog);
+    // Message boxes through the window's services, dialogs through the hook.
+    struct ConnectionUi WindowConnectionUi();
     bool m_connectionSetupOpen = false;
 };

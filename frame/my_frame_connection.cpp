@@ -10,6 +10,8 @@
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
 #include "session/chat_session.h"
+#include "settings/settings_dialog.h"
+#include "transport/endpoint_store.h"
 #include "widgets/ui_services.h"
 
 namespace {
@@ -27,8 +29,7 @@ std::string MyFrame::SetupConnection(const std::string& provider, const std::str
     if (m_closing || !wxIsMainThread() || m_connectionSetupOpen || !m_app || !m_modelSwitcher)
         return kSetupUnavailable;
 
-    ConnectionUi ui = DefaultConnectionUi(m_ui);
-    if (m_connectionDialogHook) ui.runModal = m_connectionDialogHook;
+    const ConnectionUi ui = WindowConnectionUi();
     std::string selection;
     m_connectionSetupOpen = true;
     const bool saved = RunConnectionSetup(this, m_app->GetEndpointStore(), m_app->GetSecretsStore(), m_app->m_theme,
@@ -43,4 +44,29 @@ std::string MyFrame::SetupConnection(const std::string& provider, const std::str
     }
     m_modelSwitcher->SelectRemoteModel(selection);
     return kSavedRequested;
+}
+
+ConnectionUi MyFrame::WindowConnectionUi() {
+    ConnectionUi ui = DefaultConnectionUi(m_ui);
+    if (m_connectionDialogHook) ui.runModal = m_connectionDialogHook;
+    return ui;
+}
+
+void MyFrame::OfferConnections(SettingsDialog& dialog) {
+    SettingsDialog::Connections connections;
+    connections.open = [this](wxWindow* parent, std::string* selection) {
+        EndpointStore* endpoints = m_app->GetEndpointStore();
+        if (!endpoints) {
+            m_ui.ShowMessage(parent, "Endpoint store is not available. Restart Corvantis and try again.",
+                             "Remote Endpoints", wxOK | wxICON_INFORMATION);
+            return 0;
+        }
+        return ShowConnectionsList(parent, endpoints, m_app->GetSecretsStore(), m_app->m_theme, selection,
+                                   WindowConnectionUi());
+    };
+    connections.count = [this] {
+        EndpointStore* endpoints = m_app->GetEndpointStore();
+        return endpoints ? endpoints->m_endpoints.size() : size_t{0};
+    };
+    dialog.SetConnections(std::move(connections));
 }

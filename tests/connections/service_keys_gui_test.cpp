@@ -299,3 +299,29 @@ TEST_F(ServiceKeysTest, AFailedSaveOfTheKeysSaysSoAndKeepsTheChange) {
     SecretsStore::SecretInfo info;
     EXPECT_TRUE(m_secrets.Describe("runpod", "api_key", info));
 }
+
+TEST_F(ServiceKeysTest, SwitchingToAVariableNeverShowsTheTypedSecret) {
+    ConnectionEditDialog form(nullptr, "Add connection", "", "", false, "", false, &m_theme, m_ui);
+    EXPECT_TRUE(form.ValueField()->HasFlag(wxTE_PASSWORD));
+    form.ValueField()->SetValue("typed-secret");
+    auto choose = [](wxRadioButton* radio) {
+        radio->SetValue(true);
+        wxCommandEvent changed(wxEVT_RADIOBUTTON, radio->GetId());
+        radio->GetEventHandler()->ProcessEvent(changed);
+    };
+    choose(form.EnvRadio());
+    EXPECT_FALSE(form.ValueField()->HasFlag(wxTE_PASSWORD));
+    EXPECT_TRUE(form.ValueField()->IsShown());
+    EXPECT_EQ(form.ValueField()->GetValue(), "");
+    EXPECT_EQ(form.ValueLabel()->GetLabel(), "Env var name:");
+    wxString hint = form.StorageHint()->GetLabel();
+    hint.Replace("\n", " ");  // wrapped
+    EXPECT_EQ(WxToUtf8(hint),
+              "Name of the environment variable holding the actual key, e.g. GMAIL_API_KEY.");
+    form.ValueField()->SetValue("MY_KEY");
+    choose(form.ValueRadio());
+    EXPECT_TRUE(form.ValueField()->HasFlag(wxTE_PASSWORD));
+    EXPECT_EQ(form.ValueField()->GetValue(), "MY_KEY");
+    // Adding: no blank-keeps-the-value promise.
+    EXPECT_EQ(WxToUtf8(form.StorageHint()->GetLabel()).find("blank"), std::string::npos);
+}

@@ -13,9 +13,11 @@
 #include "app/app_state.h"
 #include "app/my_app.h"
 #include "app/path_helpers.h"
+#include "connections/endpoints_dialog.h"
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
 #include "session/chat_session.h"
+#include "settings/settings_dialog.h"
 #include "tests/frame/frame_window_fixture.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/openai_standin.h"
@@ -163,4 +165,31 @@ TEST_F(ConnectionCommandTest, AChosenModelWaitsForTheRunningAgentTurn) {
     EXPECT_FALSE(frame->Session().AgentTurnActive());
     EXPECT_EQ(frame->Switcher()->m_currentModelId, "remote:custom/test-model");
     EXPECT_TRUE(frame->DeferredModelSwitch().empty());
+}
+
+TEST_F(ConnectionCommandTest, SettingsManageOpensTheConnectionsListOverTheSettings) {
+    MyFrame* frame = OpenWindowOnStandin({});
+    ASSERT_NE(frame, nullptr);
+    std::vector<std::string> listed;
+    wxWindow* settings = nullptr;
+    frame->m_connectionDialogHook = [&](wxDialog& dialog) {
+        m_wizardTitles.push_back(WxToUtf8(dialog.GetTitle()));
+        if (auto* list = dynamic_cast<EndpointsDialog*>(&dialog)) listed = list->RowIds();
+        EXPECT_EQ(dialog.GetParent(), settings);
+        return static_cast<int>(wxID_CLOSE);
+    };
+    m_ui.ReplyModal([&](wxDialog& dialog) {
+        return UiRecorder::ShowAndAnswer(dialog, [&](wxDialog& shown) {
+            settings = &shown;
+            const std::string summary =
+                WxToUtf8(dynamic_cast<SettingsDialog&>(shown).ProvidersSummary()->GetLabel());
+            EXPECT_EQ(summary, "2 AI providers configured");  // the seeded OpenRouter and the stand-in
+            cvtest::ClickButton(dynamic_cast<wxButton*>(shown.FindWindow(SettingsDialog::kManageConnectionsId)));
+            EXPECT_TRUE(shown.IsModal());
+            cvtest::ClickButton(dynamic_cast<wxButton*>(shown.FindWindow(wxID_CANCEL)));
+        });
+    });
+    cvtest::ClickButton(frame->SettingsButton());
+    EXPECT_EQ(m_wizardTitles, std::vector<std::string>{"Connections"});
+    EXPECT_EQ(listed, (std::vector<std::string>{"openrouter", "standin"}));
 }
