@@ -81,8 +81,8 @@ ConnectionEditDialog::ConnectionEditDialog(wxWindow* parent, const wxString& tit
     storageFont.SetNumericWeight(600);
     storage->SetFont(storageFont);
     root->Add(storage, 0, wxLEFT | wxRIGHT | wxBOTTOM, 12);
-    m_valueRadio = new wxRadioButton(this, wxID_ANY, "Paste value directly into secrets.json", wxDefaultPosition,
-                                     wxDefaultSize, wxRB_GROUP);
+    m_valueRadio = new wxRadioButton(this, wxID_ANY, "Paste value directly into secrets.json",
+                                     wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
     m_envRadio = new wxRadioButton(this, wxID_ANY, "Reference an environment variable");
     m_valueRadio->SetValue(!isEnvReference);
     m_envRadio->SetValue(isEnvReference);
@@ -185,8 +185,14 @@ void ConnectionEditDialog::OnOk(wxCommandEvent& event) {
     }
     m_ui.ShowMessage(this, problem->text, problem->caption, problem->style);
     switch (problem->field) {
-        case ServiceKeyField::Provider: m_provider->SetFocus(); break;
-        case ServiceKeyField::Key: m_key->SetFocus(); break;
-        case ServiceKeyField::Value: ValueField()->SetFocus(); break;
+        case ServiceKeyField::Provider:
+            m_provider->SetFocus();
+            break;
+        case ServiceKeyField::Key:
+            m_key->SetFocus();
+            break;
+        case ServiceKeyField::Value:
+            ValueField()->SetFocus();
+            break;
     }
 }

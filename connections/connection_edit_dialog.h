@@ -16,9 +16,9 @@ class wxTextCtrl;
 
 class ConnectionEditDialog : public wxDialog {
 public:
-    ConnectionEditDialog(wxWindow* parent, const wxString& title, const wxString& provider, const wxString& key,
-                         bool isEnvReference, const wxString& value, bool editingStoredValue,
-                         const ThemeData* theme, UiServices& ui);
+    ConnectionEditDialog(wxWindow* parent, const wxString& title, const wxString& provider,
+                         const wxString& key, bool isEnvReference, const wxString& value,
+                         bool editingStoredValue, const ThemeData* theme, UiServices& ui);
 
     wxTextCtrl* ProviderField() const { return m_provider; }
     wxTextCtrl* KeyField() const { return m_key; }

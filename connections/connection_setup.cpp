@@ -8,9 +8,9 @@
 #include "connections/settings_load_check.h"
 #include "transport/endpoint_store.h"
 
-bool RunConnectionSetup(wxWindow* parent, EndpointStore* endpoints, SecretsStore* secrets, const ThemeData& theme,
-                        const std::string& provider, const std::string& modelQuery, std::string* selection,
-                        const ConnectionUi& ui) {
+bool RunConnectionSetup(wxWindow* parent, EndpointStore* endpoints, SecretsStore* secrets,
+                        const ThemeData& theme, const std::string& provider, const std::string& modelQuery,
+                        std::string* selection, const ConnectionUi& ui) {
     if (selection) selection->clear();
     // An unknown provider is refused before any question is asked.
     const int kind = ConnectionSetupPresetKind(provider);
@@ -32,8 +32,8 @@ bool RunConnectionSetup(wxWindow* parent, EndpointStore* endpoints, SecretsStore
     return true;
 }
 
-int ShowConnectionsList(wxWindow* parent, EndpointStore* endpoints, SecretsStore* secrets, const ThemeData& theme,
-                        std::string* selection, const ConnectionUi& ui) {
+int ShowConnectionsList(wxWindow* parent, EndpointStore* endpoints, SecretsStore* secrets,
+                        const ThemeData& theme, std::string* selection, const ConnectionUi& ui) {
     if (selection) selection->clear();
     if (!CheckSettingsLoaded(parent, endpoints, secrets, *ui.ui)) return 0;
     EndpointsDialog dialog(parent, endpoints, secrets, theme, ui);

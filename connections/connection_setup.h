@@ -17,11 +17,11 @@ class wxWindow;
 // saved. `selection` (may be null) receives the model it handed back, empty
 // when none. Any other provider, no connection store, or a cancelled load
 // prompt gives false and shows nothing further.
-bool RunConnectionSetup(wxWindow* parent, EndpointStore* endpoints, SecretsStore* secrets, const ThemeData& theme,
-                        const std::string& provider, const std::string& modelQuery, std::string* selection,
-                        const ConnectionUi& ui);
+bool RunConnectionSetup(wxWindow* parent, EndpointStore* endpoints, SecretsStore* secrets,
+                        const ThemeData& theme, const std::string& provider, const std::string& modelQuery,
+                        std::string* selection, const ConnectionUi& ui);
 
 // The connections list: its modal result (5100 with `selection` filled when
 // a wizard handed back a model), or 0 when the load prompt was cancelled.
-int ShowConnectionsList(wxWindow* parent, EndpointStore* endpoints, SecretsStore* secrets, const ThemeData& theme,
-                        std::string* selection, const ConnectionUi& ui);
+int ShowConnectionsList(wxWindow* parent, EndpointStore* endpoints, SecretsStore* secrets,
+                        const ThemeData& theme, std::string* selection, const ConnectionUi& ui);

@@ -53,4 +53,5 @@ ConnectionUi DefaultConnectionUi(UiServices& ui);
 
 // The product's wizard: builds it from the request and runs it through
 // `runModal`.
-WizardOutcome RunConnectionWizard(const WizardRequest& request, const std::function<int(wxDialog&)>& runModal);
+WizardOutcome RunConnectionWizard(const WizardRequest& request,
+                                  const std::function<int(wxDialog&)>& runModal);

@@ -6,7 +6,8 @@
 #include "connections/endpoint_edit_dialog.h"
 #include "widgets/ui_services.h"
 
-WizardOutcome RunConnectionWizard(const WizardRequest& request, const std::function<int(wxDialog&)>& runModal) {
+WizardOutcome RunConnectionWizard(const WizardRequest& request,
+                                  const std::function<int(wxDialog&)>& runModal) {
     static const ThemeData fallback = MakeNordTheme();
     EndpointEditDialog dialog(request.parent, request.title, request.start, request.secrets,
                               request.theme ? *request.theme : fallback, request.isNew, request.store,

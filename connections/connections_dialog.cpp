@@ -16,16 +16,6 @@
 #include "transport/secrets_store.h"
 #include "widgets/ui_services.h"
 
-wxBEGIN_EVENT_TABLE(ConnectionsDialog, wxDialog)
-    EVT_BUTTON(ConnectionsDialog::kAddId, ConnectionsDialog::OnAdd)
-    EVT_BUTTON(ConnectionsDialog::kEditId, ConnectionsDialog::OnEdit)
-    EVT_BUTTON(ConnectionsDialog::kDeleteId, ConnectionsDialog::OnDelete)
-    EVT_BUTTON(wxID_CLOSE, ConnectionsDialog::EndModalClose)
-    EVT_LIST_ITEM_ACTIVATED(ConnectionsDialog::kListId, ConnectionsDialog::OnActivated)
-    EVT_LIST_ITEM_SELECTED(ConnectionsDialog::kListId, ConnectionsDialog::OnSelectionChanged)
-    EVT_LIST_ITEM_DESELECTED(ConnectionsDialog::kListId, ConnectionsDialog::OnSelectionChanged)
-wxEND_EVENT_TABLE()
-
 namespace {
 
 const ThemeData& ThemeOrDefault(const ThemeData* theme) {
@@ -47,10 +37,11 @@ ConnectionsDialog::ConnectionsDialog(wxWindow* parent, SecretsStore* secrets, co
     SetFont(font);
 
     auto* root = new wxBoxSizer(wxVERTICAL);
-    auto* intro = new wxStaticText(this, wxID_ANY,
-                                   "Stored API keys for service skills. Skills running through python_run_script "
-                                   "see these as environment variables named <PROVIDER>_<KEY> (e.g. "
-                                   "GMAIL_API_KEY).");
+    auto* intro =
+        new wxStaticText(this, wxID_ANY,
+                         "Stored API keys for service skills. Skills running through python_run_script "
+                         "see these as environment variables named <PROVIDER>_<KEY> (e.g. "
+                         "GMAIL_API_KEY).");
     intro->Wrap(540);
     root->Add(intro, 0, wxALL, 12);
 
@@ -80,6 +71,13 @@ ConnectionsDialog::ConnectionsDialog(wxWindow* parent, SecretsStore* secrets, co
     SetSizer(root);
 
     ApplyTheme();
+    Bind(wxEVT_BUTTON, &ConnectionsDialog::OnAdd, this, kAddId);
+    Bind(wxEVT_BUTTON, &ConnectionsDialog::OnEdit, this, kEditId);
+    Bind(wxEVT_BUTTON, &ConnectionsDialog::OnDelete, this, kDeleteId);
+    Bind(wxEVT_BUTTON, &ConnectionsDialog::EndModalClose, this, wxID_CLOSE);
+    Bind(wxEVT_LIST_ITEM_ACTIVATED, &ConnectionsDialog::OnActivated, this, kListId);
+    Bind(wxEVT_LIST_ITEM_SELECTED, &ConnectionsDialog::OnSelectionChanged, this, kListId);
+    Bind(wxEVT_LIST_ITEM_DESELECTED, &ConnectionsDialog::OnSelectionChanged, this, kListId);
     Refill(std::string(), std::string());
     UpdateButtons();
     m_close->SetDefault();
@@ -143,8 +141,8 @@ void ConnectionsDialog::OnActivated(wxListEvent&) {
 
 bool ConnectionsDialog::RunEditDialog(const wxString& title, std::string& provider, std::string& key,
                                       std::string& value, bool& isEnvReference, bool editingStoredValue) {
-    ConnectionEditDialog dialog(this, title, Utf8ToWx(provider), Utf8ToWx(key), isEnvReference, Utf8ToWx(value),
-                                editingStoredValue, m_theme, *m_ui.ui);
+    ConnectionEditDialog dialog(this, title, Utf8ToWx(provider), Utf8ToWx(key), isEnvReference,
+                                Utf8ToWx(value), editingStoredValue, m_theme, *m_ui.ui);
     if (m_ui.RunModal(dialog) != wxID_OK) return false;
     provider = TrimCopy(WxToUtf8(dialog.ProviderField()->GetValue()));
     key = TrimCopy(WxToUtf8(dialog.KeyField()->GetValue()));
@@ -154,16 +152,19 @@ bool ConnectionsDialog::RunEditDialog(const wxString& title, std::string& provid
 }
 
 bool ConnectionsDialog::AskReplace(const std::string& provider, const std::string& key) {
-    return m_ui.ui->ShowMessage(this, "A connection named " + provider + "." + key + " already exists. Replace it?",
+    return m_ui.ui->ShowMessage(this,
+                                "A connection named " + provider + "." + key + " already exists. Replace it?",
                                 "Replace existing connection?", wxYES_NO | wxICON_WARNING) == wxYES;
 }
 
 void ConnectionsDialog::OnAdd(wxCommandEvent&) {
     if (!m_secrets) return;
     ServiceKeyForm form;
-    if (!RunEditDialog("Add connection", form.provider, form.key, form.value, form.isEnvReference, false)) return;
+    if (!RunEditDialog("Add connection", form.provider, form.key, form.value, form.isEnvReference, false))
+        return;
     SecretsStore::SecretInfo existing;
-    if (m_secrets->Describe(form.provider, form.key, existing) && !AskReplace(form.provider, form.key)) return;
+    if (m_secrets->Describe(form.provider, form.key, existing) && !AskReplace(form.provider, form.key))
+        return;
     StoreServiceKey(*m_secrets, form);
     ConnectionsLogInfo("service key " + form.provider + "." + form.key + " added" +
                        (form.isEnvReference ? " as an environment reference" : ""));
@@ -197,7 +198,8 @@ void ConnectionsDialog::OnEdit(wxCommandEvent&) {
         return;
     const bool renamed = form.provider != oldProvider || form.key != oldKey;
     SecretsStore::SecretInfo existing;
-    if (renamed && m_secrets->Describe(form.provider, form.key, existing) && !AskReplace(form.provider, form.key))
+    if (renamed && m_secrets->Describe(form.provider, form.key, existing) &&
+        !AskReplace(form.provider, form.key))
         return;
     ApplyServiceKeyEdit(*m_secrets, oldProvider, oldKey, form);
     ConnectionsLogInfo("service key " + oldProvider + "." + oldKey + " edited" +
@@ -212,8 +214,8 @@ void ConnectionsDialog::OnDelete(wxCommandEvent&) {
     if (row < 0) return;
     const std::string provider = WxToUtf8(m_list->GetItemText(row, 0));
     const std::string key = WxToUtf8(m_list->GetItemText(row, 1));
-    if (m_ui.ui->ShowMessage(this, "Delete " + provider + "." + key + "?", "Confirm", wxYES_NO | wxICON_WARNING) !=
-        wxYES)
+    if (m_ui.ui->ShowMessage(this, "Delete " + provider + "." + key + "?", "Confirm",
+                             wxYES_NO | wxICON_WARNING) != wxYES)
         return;
     m_secrets->Remove(provider, key);
     ConnectionsLogInfo("service key " + provider + "." + key + " deleted");

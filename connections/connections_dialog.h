@@ -61,6 +61,4 @@ private:
     wxButton* m_edit = nullptr;
     wxButton* m_delete = nullptr;
     wxButton* m_close = nullptr;
-
-    wxDECLARE_EVENT_TABLE();
 };

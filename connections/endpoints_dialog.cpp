@@ -20,16 +20,6 @@
 #include "transport/secrets_store.h"
 #include "widgets/ui_services.h"
 
-wxBEGIN_EVENT_TABLE(EndpointsDialog, wxDialog)
-    EVT_BUTTON(EndpointsDialog::kAddId, EndpointsDialog::OnAdd)
-    EVT_BUTTON(EndpointsDialog::kEditId, EndpointsDialog::OnEdit)
-    EVT_BUTTON(EndpointsDialog::kDeleteId, EndpointsDialog::OnDelete)
-    EVT_BUTTON(wxID_CLOSE, EndpointsDialog::OnClose)
-    EVT_LIST_ITEM_SELECTED(EndpointsDialog::kListId, EndpointsDialog::OnSelectionChanged)
-    EVT_LIST_ITEM_DESELECTED(EndpointsDialog::kListId, EndpointsDialog::OnSelectionChanged)
-    EVT_LIST_ITEM_ACTIVATED(EndpointsDialog::kListId, EndpointsDialog::OnActivated)
-wxEND_EVENT_TABLE()
-
 EndpointsDialog::EndpointsDialog(wxWindow* parent, EndpointStore* endpoints, SecretsStore* secrets,
                                  const ThemeData& theme, ConnectionUi ui)
     : wxDialog(parent, wxID_ANY, "Connections", wxDefaultPosition, wxSize(620, 440),
@@ -102,6 +92,13 @@ EndpointsDialog::EndpointsDialog(wxWindow* parent, EndpointStore* endpoints, Sec
     m_keys->SetForegroundColour(theme.accentText);
     m_serviceText->SetForegroundColour(theme.mutedText);
 
+    Bind(wxEVT_BUTTON, &EndpointsDialog::OnAdd, this, kAddId);
+    Bind(wxEVT_BUTTON, &EndpointsDialog::OnEdit, this, kEditId);
+    Bind(wxEVT_BUTTON, &EndpointsDialog::OnDelete, this, kDeleteId);
+    Bind(wxEVT_BUTTON, &EndpointsDialog::OnClose, this, wxID_CLOSE);
+    Bind(wxEVT_LIST_ITEM_SELECTED, &EndpointsDialog::OnSelectionChanged, this, kListId);
+    Bind(wxEVT_LIST_ITEM_DESELECTED, &EndpointsDialog::OnSelectionChanged, this, kListId);
+    Bind(wxEVT_LIST_ITEM_ACTIVATED, &EndpointsDialog::OnActivated, this, kListId);
     Refill(std::string());
     UpdateButtons();
     m_close->SetDefault();
@@ -211,8 +208,8 @@ void EndpointsDialog::OnDelete(wxCommandEvent&) {
     const long row = SelectedRow();
     if (row < 0 || static_cast<size_t>(row) >= m_rowIds.size()) return;
     const std::string id = m_rowIds[static_cast<size_t>(row)];
-    if (m_ui.ui->ShowMessage(this, "Delete endpoint '" + id + "'?", "Confirm", wxYES_NO | wxICON_EXCLAMATION) !=
-        wxYES)
+    if (m_ui.ui->ShowMessage(this, "Delete endpoint '" + id + "'?", "Confirm",
+                             wxYES_NO | wxICON_EXCLAMATION) != wxYES)
         return;
     const EndpointStore::Endpoint* found = m_endpoints->Find(id);
     if (!found) return;
@@ -238,7 +235,8 @@ void EndpointsDialog::OnManageServiceKeys(wxCommandEvent&) {
     }
     if (!m_secrets->Save()) {
         ConnectionsLogWarning("service keys could not be saved; the changes last for this session only");
-        m_ui.ui->ShowMessage(this, "Service keys could not be saved to disk. Changes apply only to this session.",
+        m_ui.ui->ShowMessage(this,
+                             "Service keys could not be saved to disk. Changes apply only to this session.",
                              "Save failed", wxOK | wxICON_ERROR);
     }
     // Key states may have changed.

@@ -73,6 +73,4 @@ private:
     wxButton* m_keys = nullptr;
     wxStaticText* m_serviceText = nullptr;
     std::vector<std::string> m_rowIds;
-
-    wxDECLARE_EVENT_TABLE();
 };

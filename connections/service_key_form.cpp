@@ -28,7 +28,8 @@ std::optional<ServiceKeyProblem> CheckServiceKeyForm(const ServiceKeyForm& form,
     if (form.key.empty()) return Missing(ServiceKeyField::Key, "Key name is required.");
     if (!IsLowercaseIdentifier(Utf8ToWx(form.provider)))
         return InvalidName(ServiceKeyField::Provider, "Provider name", "gmail");
-    if (!IsLowercaseIdentifier(Utf8ToWx(form.key))) return InvalidName(ServiceKeyField::Key, "Key name", "api_key");
+    if (!IsLowercaseIdentifier(Utf8ToWx(form.key)))
+        return InvalidName(ServiceKeyField::Key, "Key name", "api_key");
     if (form.value.empty() && (form.isEnvReference || !editingStoredValue))
         return Missing(ServiceKeyField::Value, form.isEnvReference ? "Environment variable name is required."
                                                                    : "API key value is required.");
@@ -37,7 +38,8 @@ std::optional<ServiceKeyProblem> CheckServiceKeyForm(const ServiceKeyForm& form,
 
 std::string ServiceKeyStorageHint(bool isEnvReference, bool editingStoredValue) {
     if (isEnvReference) return "Name of the environment variable holding the actual key, e.g. GMAIL_API_KEY.";
-    std::string hint = "Stored encrypted in secrets.json in your Corvantis data folder; it is never shown again.";
+    std::string hint =
+        "Stored encrypted in secrets.json in your Corvantis data folder; it is never shown again.";
     if (editingStoredValue) hint += " Leave the field blank to keep the saved value.";
     return hint;
 }

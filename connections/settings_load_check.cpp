@@ -16,11 +16,11 @@ bool PromptLoadFailure(wxWindow* parent, Store* store, const wxString& what, con
                        UiServices& ui) {
     if (!store) return true;
     while (store->m_loadFailed) {
-        const std::string text = SettingsLoadFailureText(WxToUtf8(what), path, store->m_loadError, store->m_backupPath);
-        const int answer =
-            ui.AskYesNoCancel(parent, text, "Saved Settings Not Loaded",
-                              wxYES_NO | wxCANCEL | wxICON_EXCLAMATION | wxCANCEL_DEFAULT, "Retry", "Start Fresh",
-                              "Cancel");
+        const std::string text =
+            SettingsLoadFailureText(WxToUtf8(what), path, store->m_loadError, store->m_backupPath);
+        const int answer = ui.AskYesNoCancel(parent, text, "Saved Settings Not Loaded",
+                                             wxYES_NO | wxCANCEL | wxICON_EXCLAMATION | wxCANCEL_DEFAULT,
+                                             "Retry", "Start Fresh", "Cancel");
         if (answer == wxYES) {
             store->Load();
             continue;
@@ -44,12 +44,13 @@ bool PromptEndpointsLoadFailure(wxWindow* parent, EndpointStore* store, const wx
     return PromptLoadFailure(parent, store, what, path, ui);
 }
 
-bool PromptSecretsLoadFailure(wxWindow* parent, SecretsStore* store, const wxString& what, const std::string& path,
-                              UiServices& ui) {
+bool PromptSecretsLoadFailure(wxWindow* parent, SecretsStore* store, const wxString& what,
+                              const std::string& path, UiServices& ui) {
     return PromptLoadFailure(parent, store, what, path, ui);
 }
 
 bool CheckSettingsLoaded(wxWindow* parent, EndpointStore* endpoints, SecretsStore* secrets, UiServices& ui) {
-    if (!PromptEndpointsLoadFailure(parent, endpoints, "connections", EndpointStore::FilePath(), ui)) return false;
+    if (!PromptEndpointsLoadFailure(parent, endpoints, "connections", EndpointStore::FilePath(), ui))
+        return false;
     return PromptSecretsLoadFailure(parent, secrets, "API keys", SecretsStore::FilePath(), ui);
 }

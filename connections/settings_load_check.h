@@ -22,5 +22,5 @@ bool CheckSettingsLoaded(wxWindow* parent, EndpointStore* endpoints, SecretsStor
 // (false). A null store, or one that loaded, gives true at once.
 bool PromptEndpointsLoadFailure(wxWindow* parent, EndpointStore* store, const wxString& what,
                                 const std::string& path, UiServices& ui);
-bool PromptSecretsLoadFailure(wxWindow* parent, SecretsStore* store, const wxString& what, const std::string& path,
-                              UiServices& ui);
+bool PromptSecretsLoadFailure(wxWindow* parent, SecretsStore* store, const wxString& what,
+                              const std::string& path, UiServices& ui);

@@ -1,9 +1,9 @@
 #include "connections/settings_load_text.h"
 
-std::string SettingsLoadFailureText(const std::string& what, const std::string& path, const std::string& error,
-                                    const std::string& backupPath) {
-    std::string text = "Corvantis couldn't load your saved " + what + ":\n" + path + "\n\n" + error + ".\n\n" +
-                       "To protect that file, Corvantis won't save any changes over it.\n";
+std::string SettingsLoadFailureText(const std::string& what, const std::string& path,
+                                    const std::string& error, const std::string& backupPath) {
+    std::string text = "Corvantis couldn't load your saved " + what + ":\n" + path + "\n\n" + error +
+                       ".\n\n" + "To protect that file, Corvantis won't save any changes over it.\n";
     if (!backupPath.empty())
         text += "A copy was kept at:\n" + backupPath + "\n";
     else

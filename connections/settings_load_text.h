@@ -8,5 +8,5 @@
 
 // `what` names the file for the user ("connections", "API keys"); an empty
 // `backupPath` says that no copy could be made.
-std::string SettingsLoadFailureText(const std::string& what, const std::string& path, const std::string& error,
-                                    const std::string& backupPath);
+std::string SettingsLoadFailureText(const std::string& what, const std::string& path,
+                                    const std::string& error, const std::string& backupPath);

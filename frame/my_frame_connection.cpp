@@ -19,7 +19,8 @@ namespace {
 constexpr const char* kSetupUnavailable = "Connection setup is unavailable.";
 constexpr const char* kSetupCancelled = "Connection setup cancelled. No changes were saved.";
 constexpr const char* kSavedUnchanged = "Connection saved. Model selection unchanged.";
-constexpr const char* kSavedDeferred = "Connection saved. Applying your selected model when this setup turn ends.";
+constexpr const char* kSavedDeferred =
+    "Connection saved. Applying your selected model when this setup turn ends.";
 constexpr const char* kSavedRequested = "Connection saved. Model selection requested.";
 
 }  // namespace
@@ -32,8 +33,8 @@ std::string MyFrame::SetupConnection(const std::string& provider, const std::str
     const ConnectionUi ui = WindowConnectionUi();
     std::string selection;
     m_connectionSetupOpen = true;
-    const bool saved = RunConnectionSetup(this, m_app->GetEndpointStore(), m_app->GetSecretsStore(), m_app->m_theme,
-                                          provider, modelQuery, &selection, ui);
+    const bool saved = RunConnectionSetup(this, m_app->GetEndpointStore(), m_app->GetSecretsStore(),
+                                          m_app->m_theme, provider, modelQuery, &selection, ui);
     m_connectionSetupOpen = false;
     if (!saved) return kSetupCancelled;
     if (selection.empty()) return kSavedUnchanged;

@@ -37,9 +37,12 @@ public:
         wxMessageDialog dialog(parent, Utf8ToWx(message), Utf8ToWx(caption), style);
         dialog.SetYesNoCancelLabels(Utf8ToWx(yesLabel), Utf8ToWx(noLabel), Utf8ToWx(cancelLabel));
         switch (dialog.ShowModal()) {
-            case wxID_YES: return wxYES;
-            case wxID_NO: return wxNO;
-            default: return wxCANCEL;
+            case wxID_YES:
+                return wxYES;
+            case wxID_NO:
+                return wxNO;
+            default:
+                return wxCANCEL;
         }
     }
 

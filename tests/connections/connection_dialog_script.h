@@ -27,11 +27,16 @@ namespace cvtest {
 class WizardScript {
 public:
     void Reply(int result, const std::string& selection = std::string()) {
-        m_replies.push_back([result, selection](const WizardRequest&) { return WizardOutcome{result, selection}; });
+        m_replies.push_back([result, selection](const WizardRequest&) {
+            return WizardOutcome{result, selection};
+        });
     }
-    void Reply(std::function<WizardOutcome(const WizardRequest&)> reply) { m_replies.push_back(std::move(reply)); }
+    void Reply(std::function<WizardOutcome(const WizardRequest&)> reply) {
+        m_replies.push_back(std::move(reply));
+    }
     ~WizardScript() {
-        if (!m_replies.empty()) ADD_FAILURE() << m_replies.size() << " scripted wizard replies were never used";
+        if (!m_replies.empty())
+            ADD_FAILURE() << m_replies.size() << " scripted wizard replies were never used";
     }
 
     WizardOutcome Run(const WizardRequest& request) {

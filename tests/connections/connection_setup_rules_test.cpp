@@ -52,7 +52,8 @@ TEST(EndpointListRows, KeyStateFollowsAuthenticationAndTheResolvedKey) {
         {Auth::Bearer, "stored", false, "Needs API key"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(EndpointKeyState(KeyedEndpoint(c.scheme, c.provider), c.withStore ? &secrets : nullptr), c.state)
+        EXPECT_EQ(EndpointKeyState(KeyedEndpoint(c.scheme, c.provider), c.withStore ? &secrets : nullptr),
+                  c.state)
             << c.provider;
     ::unsetenv("CV_TEST_SET_KEY");
 }
@@ -77,8 +78,8 @@ TEST(EndpointListRows, ModelsShowPickerNamesWithoutStraySeparators) {
 }
 
 TEST(SettingsLoadText, NamesTheFileTheErrorAndTheCopy) {
-    const std::string withCopy =
-        SettingsLoadFailureText("connections", "/h/endpoints.json", "endpoints.json could not be parsed", "/h/b.bak");
+    const std::string withCopy = SettingsLoadFailureText("connections", "/h/endpoints.json",
+                                                         "endpoints.json could not be parsed", "/h/b.bak");
     EXPECT_EQ(withCopy,
               "Corvantis couldn't load your saved connections:\n/h/endpoints.json\n\n"
               "endpoints.json could not be parsed.\n\n"
@@ -105,26 +106,64 @@ TEST(ServiceKeyForm, ChecksInOrderWithTheirBoxes) {
         const char* text;
         long style;
     } cases[] = {
-        {{"", "", "", false}, false, false, Field::Provider, "Missing field", "Provider name is required.",
+        {{"", "", "", false},
+         false,
+         false,
+         Field::Provider,
+         "Missing field",
+         "Provider name is required.",
          wxOK | wxICON_INFORMATION},
-        {{"gmail", "", "v", false}, false, false, Field::Key, "Missing field", "Key name is required.",
+        {{"gmail", "", "v", false},
+         false,
+         false,
+         Field::Key,
+         "Missing field",
+         "Key name is required.",
          wxOK | wxICON_INFORMATION},
-        {{"Gmail", "api_key", "v", false}, false, false, Field::Provider, "Invalid provider name",
+        {{"Gmail", "api_key", "v", false},
+         false,
+         false,
+         Field::Provider,
+         "Invalid provider name",
          "Provider name must use lowercase letters, numbers, and underscores only.\n\nExample: gmail",
          wxOK | wxICON_WARNING},
-        {{"g-mail", "", "", false}, false, false, Field::Key, "Missing field", "Key name is required.",
+        {{"g-mail", "", "", false},
+         false,
+         false,
+         Field::Key,
+         "Missing field",
+         "Key name is required.",
          wxOK | wxICON_INFORMATION},  // an empty key is asked for before the name rules
-        {{"g-mail", "api_key", "v", false}, false, false, Field::Provider, "Invalid provider name",
+        {{"g-mail", "api_key", "v", false},
+         false,
+         false,
+         Field::Provider,
+         "Invalid provider name",
          "Provider name must use lowercase letters, numbers, and underscores only.\n\nExample: gmail",
          wxOK | wxICON_WARNING},
-        {{"gmail", "API_KEY", "v", false}, false, false, Field::Key, "Invalid key name",
+        {{"gmail", "API_KEY", "v", false},
+         false,
+         false,
+         Field::Key,
+         "Invalid key name",
          "Key name must use lowercase letters, numbers, and underscores only.\n\nExample: api_key",
          wxOK | wxICON_WARNING},
-        {{"gmail", "api_key", "", false}, false, false, Field::Value, "Missing field", "API key value is required.",
+        {{"gmail", "api_key", "", false},
+         false,
+         false,
+         Field::Value,
+         "Missing field",
+         "API key value is required.",
          wxOK | wxICON_INFORMATION},
-        {{"gmail", "api_key", "", true}, true, false, Field::Value, "Missing field",
-         "Environment variable name is required.", wxOK | wxICON_INFORMATION},
-        {{"gmail", "api_key", "", false}, true, true, Field::Provider, "", "", 0},  // blank keeps the stored value
+        {{"gmail", "api_key", "", true},
+         true,
+         false,
+         Field::Value,
+         "Missing field",
+         "Environment variable name is required.",
+         wxOK | wxICON_INFORMATION},
+        {{"gmail", "api_key", "", false}, true, true, Field::Provider, "", "", 0},  // blank keeps the stored
+                                                                                    // value
         {{"run_pod2", "a_1", "v", false}, false, true, Field::Provider, "", "", 0},
         {{"___", "_", "v", false}, false, true, Field::Provider, "", "", 0},
     };
@@ -189,9 +228,15 @@ TEST(ConnectionSetupStart, ExactProviderNamesOnly) {
     struct Case {
         const char* provider;
         int kind;
-    } cases[] = {{"openai", kPresetOpenAi},  {"openrouter", kPresetOpenRouter}, {"custom", kPresetCustom},
-                 {"OpenAI", -1},             {" openai", -1},                   {"openai ", -1},
-                 {"Custom", -1},             {"", -1},                          {"anthropic", -1}};
+    } cases[] = {{"openai", kPresetOpenAi},
+                 {"openrouter", kPresetOpenRouter},
+                 {"custom", kPresetCustom},
+                 {"OpenAI", -1},
+                 {" openai", -1},
+                 {"openai ", -1},
+                 {"Custom", -1},
+                 {"", -1},
+                 {"anthropic", -1}};
     for (const Case& c : cases) EXPECT_EQ(ConnectionSetupPresetKind(c.provider), c.kind) << c.provider;
 }
 

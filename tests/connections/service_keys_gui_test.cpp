@@ -33,8 +33,8 @@ const std::string kBullets =
 
 // Types an entry into the form and presses OK. An empty value leaves the
 // field as it is.
-void FillAndOk(wxDialog& dialog, const std::string& provider, const std::string& key, const std::string& value,
-               bool env) {
+void FillAndOk(wxDialog& dialog, const std::string& provider, const std::string& key,
+               const std::string& value, bool env) {
     auto& form = dynamic_cast<ConnectionEditDialog&>(dialog);
     form.ProviderField()->SetValue(Utf8ToWx(provider));
     form.KeyField()->SetValue(Utf8ToWx(key));
@@ -203,8 +203,8 @@ TEST_F(ServiceKeysTest, ReplaceQuestionsRenamesReferencesAndDelete) {
     m_secrets.SetValue("gmail", "api_key", "old");
     m_secrets.SetEnvReference("runpod", "token", "$env:RUNPOD_TOKEN");
     ConnectionsDialog keys(nullptr, &m_secrets, &m_theme, cvtest::ScriptedConnectionUi(m_ui));
-    EXPECT_EQ(ListRows(keys.List()),
-              (std::vector<std::string>{"gmail | api_key | " + kBullets, "runpod | token | $env:RUNPOD_TOKEN"}));
+    EXPECT_EQ(ListRows(keys.List()), (std::vector<std::string>{"gmail | api_key | " + kBullets,
+                                                               "runpod | token | $env:RUNPOD_TOKEN"}));
     EXPECT_FALSE(keys.EditButton()->IsEnabled());
     EXPECT_FALSE(keys.DeleteButton()->IsEnabled());
 
@@ -245,7 +245,8 @@ TEST_F(ServiceKeysTest, ReplaceQuestionsRenamesReferencesAndDelete) {
     });
     cvtest::ClickButton(keys.EditButton());
     ASSERT_EQ(m_ui.messages.size(), 2u);
-    EXPECT_EQ(m_ui.messages[1].caption + ": " + m_ui.messages[1].text, "Missing field: API key value is required.");
+    EXPECT_EQ(m_ui.messages[1].caption + ": " + m_ui.messages[1].text,
+              "Missing field: API key value is required.");
 
     // Renaming the reference onto gmail.api_key asks; Yes leaves one entry
     // under the new name, and runpod, left without keys, goes.
@@ -275,9 +276,10 @@ TEST_F(ServiceKeysTest, AnEntryGoneMeanwhileIsReportedAndTheListRefreshed) {
     cvtest::SelectRow(keys.List(), 0);
     m_secrets.Remove("gmail", "api_key");
     cvtest::ClickButton(keys.EditButton());
-    EXPECT_EQ(m_ui.MessageLines(), std::vector<std::string>{
-                                       "Connection unavailable: Could not read the selected connection. The list "
-                                       "will be refreshed."});
+    EXPECT_EQ(
+        m_ui.MessageLines(),
+        std::vector<std::string>{"Connection unavailable: Could not read the selected connection. The list "
+                                 "will be refreshed."});
     EXPECT_TRUE(ListRows(keys.List()).empty());
     EXPECT_FALSE(keys.EditButton()->IsEnabled());
 }
@@ -291,9 +293,10 @@ TEST_F(ServiceKeysTest, AFailedSaveOfTheKeysSaysSoAndKeepsTheChange) {
         cvtest::ClickButton(keys.AddButton());
     });
     cvtest::ClickButton(list.ServiceKeysButton());
-    EXPECT_EQ(m_ui.MessageLines(),
-              std::vector<std::string>{
-                  "Save failed: Service keys could not be saved to disk. Changes apply only to this session."});
+    EXPECT_EQ(
+        m_ui.MessageLines(),
+        std::vector<std::string>{
+            "Save failed: Service keys could not be saved to disk. Changes apply only to this session."});
     ASSERT_EQ(m_ui.messages.size(), 1u);
     EXPECT_EQ(m_ui.messages[0].style, wxOK | wxICON_ERROR);
     SecretsStore::SecretInfo info;
@@ -316,8 +319,7 @@ TEST_F(ServiceKeysTest, SwitchingToAVariableNeverShowsTheTypedSecret) {
     EXPECT_EQ(form.ValueLabel()->GetLabel(), "Env var name:");
     wxString hint = form.StorageHint()->GetLabel();
     hint.Replace("\n", " ");  // wrapped
-    EXPECT_EQ(WxToUtf8(hint),
-              "Name of the environment variable holding the actual key, e.g. GMAIL_API_KEY.");
+    EXPECT_EQ(WxToUtf8(hint), "Name of the environment variable holding the actual key, e.g. GMAIL_API_KEY.");
     form.ValueField()->SetValue("MY_KEY");
     choose(form.ValueRadio());
     EXPECT_TRUE(form.ValueField()->HasFlag(wxTE_PASSWORD));

@@ -109,8 +109,8 @@ TEST_F(SettingsLoadCheckTest, RetryAsksAgainUntilTheRepairedFileLoadsThenTheList
         EXPECT_EQ(message.yesLabel, "Retry");
         EXPECT_EQ(message.noLabel, "Start Fresh");
         EXPECT_EQ(message.cancelLabel, "Cancel");
-        EXPECT_EQ(message.text.rfind("Corvantis couldn't load your saved connections:\n" + EndpointStore::FilePath() +
-                                         "\n\nendpoints.json ",
+        EXPECT_EQ(message.text.rfind("Corvantis couldn't load your saved connections:\n" +
+                                         EndpointStore::FilePath() + "\n\nendpoints.json ",
                                      0),
                   0u)
             << message.text;
@@ -179,9 +179,8 @@ TEST_F(SettingsLoadCheckTest, TheKeysQuestionFollowsOnlyOnceTheConnectionsOneIsP
     EXPECT_FALSE(CheckSettingsLoaded(nullptr, &m_endpoints, &m_secrets, m_ui));
     ASSERT_EQ(m_ui.messages.size(), 3u);
     EXPECT_NE(m_ui.messages[1].text.find("your saved connections:"), std::string::npos);
-    EXPECT_EQ(m_ui.messages[2].text.rfind("Corvantis couldn't load your saved API keys:\n" +
-                                              SecretsStore::FilePath() + "\n\n",
-                                          0),
+    EXPECT_EQ(m_ui.messages[2].text.rfind(
+                  "Corvantis couldn't load your saved API keys:\n" + SecretsStore::FilePath() + "\n\n", 0),
               0u);
     EXPECT_TRUE(m_secrets.m_loadFailed);
 

@@ -148,7 +148,8 @@ TEST_F(ConnectionCommandTest, AChosenModelIsSwitchedToAtOnceWhenNoTurnRuns) {
 
 TEST_F(ConnectionCommandTest, AChosenModelWaitsForTheRunningAgentTurn) {
     wxGetApp().m_appState->m_agentDefaultOn = true;
-    MyFrame* frame = OpenWindowOnStandin({"--text", "Thinking it over slowly.", "--pieces", "8", "--delay-ms", "150"});
+    MyFrame* frame =
+        OpenWindowOnStandin({"--text", "Thinking it over slowly.", "--pieces", "8", "--delay-ms", "150"});
     wxGetApp().m_appState->m_agentDefaultOn = false;
     ASSERT_NE(frame, nullptr);
     ASSERT_TRUE(frame->AgentMode());
@@ -157,7 +158,8 @@ TEST_F(ConnectionCommandTest, AChosenModelWaitsForTheRunningAgentTurn) {
     TypeAndSend("set up my provider");
     ASSERT_TRUE(cvtest::PumpEvents(8000, [&] { return frame->Session().AgentTurnActive(); }));
     AnswerWizards(frame, [this](wxDialog& d) { SaveAndUse(d); });
-    EXPECT_EQ(Command(frame, "custom"), "Connection saved. Applying your selected model when this setup turn ends.");
+    EXPECT_EQ(Command(frame, "custom"),
+              "Connection saved. Applying your selected model when this setup turn ends.");
     EXPECT_EQ(frame->DeferredModelSwitch(), "remote:custom/test-model");
     EXPECT_EQ(frame->Switcher()->m_currentModelId, before);
 
@@ -184,7 +186,8 @@ TEST_F(ConnectionCommandTest, SettingsManageOpensTheConnectionsListOverTheSettin
             const std::string summary =
                 WxToUtf8(dynamic_cast<SettingsDialog&>(shown).ProvidersSummary()->GetLabel());
             EXPECT_EQ(summary, "2 AI providers configured");  // the seeded OpenRouter and the stand-in
-            cvtest::ClickButton(dynamic_cast<wxButton*>(shown.FindWindow(SettingsDialog::kManageConnectionsId)));
+            cvtest::ClickButton(
+                dynamic_cast<wxButton*>(shown.FindWindow(SettingsDialog::kManageConnectionsId)));
             EXPECT_TRUE(shown.IsModal());
             cvtest::ClickButton(dynamic_cast<wxButton*>(shown.FindWindow(wxID_CANCEL)));
         });

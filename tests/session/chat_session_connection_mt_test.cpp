@@ -20,14 +20,16 @@ public:
 
 TEST_F(ChatSessionTest, ConnectionSetupAsksTheViewOnlyWhileTheSessionLives) {
     // A view without windows has no wizard.
-    EXPECT_EQ(m_session->BuildToolContext().connectionSetup("custom", ""), "Connection setup is unavailable.");
+    EXPECT_EQ(m_session->BuildToolContext().connectionSetup("custom", ""),
+              "Connection setup is unavailable.");
 
     SetupView view;
     SessionServices services;
     services.app = &m_app;
     services.windows = &m_windows;
-    auto session = std::make_unique<ChatSession>(services, view, m_transcript, std::make_unique<ManualTimer>(),
-                                                 &m_attachments, std::make_shared<bool>(true));
+    auto session =
+        std::make_unique<ChatSession>(services, view, m_transcript, std::make_unique<ManualTimer>(),
+                                      &m_attachments, std::make_shared<bool>(true));
     view.m_session = session.get();
     const ToolContext context = session->BuildToolContext();
     ASSERT_TRUE(context.connectionSetup);

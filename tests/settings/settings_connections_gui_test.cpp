@@ -27,12 +27,14 @@ void ClickManage(wxDialog& dialog) {
 }  // namespace
 
 TEST_F(SettingsConnectionsTest, SummaryCountsTheStoredProviders) {
-    SettingsDialog dialog(nullptr, "", "", "nord", 8192, 15, false, true, true, true, ThemeByName("nord"), nullptr,
-                          nullptr);
+    SettingsDialog dialog(nullptr, "", "", "nord", 8192, 15, false, true, true, true, ThemeByName("nord"),
+                          nullptr, nullptr);
     EXPECT_EQ(dialog.ProvidersSummary()->GetLabel(), "No AI providers configured");
     dialog.SetConnections({{}, [this] { return m_count; }});
-    for (const auto& [count, text] : std::vector<std::pair<size_t, std::string>>{
-             {0, "No AI providers configured"}, {1, "1 AI provider configured"}, {3, "3 AI providers configured"}}) {
+    for (const auto& [count, text] :
+         std::vector<std::pair<size_t, std::string>>{{0, "No AI providers configured"},
+                                                     {1, "1 AI provider configured"},
+                                                     {3, "3 AI providers configured"}}) {
         m_count = count;
         dialog.UpdateProvidersSummary();
         EXPECT_EQ(WxToUtf8(dialog.ProvidersSummary()->GetLabel()), text);
@@ -40,8 +42,8 @@ TEST_F(SettingsConnectionsTest, SummaryCountsTheStoredProviders) {
 }
 
 TEST_F(SettingsConnectionsTest, ManageRefreshesTheSummaryOrEndsWithTheChosenModel) {
-    SettingsDialog dialog(nullptr, "", "", "nord", 8192, 15, false, true, true, true, ThemeByName("nord"), nullptr,
-                          nullptr);
+    SettingsDialog dialog(nullptr, "", "", "nord", 8192, 15, false, true, true, true, ThemeByName("nord"),
+                          nullptr, nullptr);
     std::string handBack;
     dialog.SetConnections({[this, &handBack](wxWindow* parent, std::string* selection) {
                                m_openedOver.push_back(parent);
