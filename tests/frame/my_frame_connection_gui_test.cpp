@@ -147,22 +147,27 @@ TEST_F(ConnectionCommandTest, AChosenModelIsSwitchedToAtOnceWhenNoTurnRuns) {
 }
 
 TEST_F(ConnectionCommandTest, AChosenModelWaitsForTheRunningAgentTurn) {
+    // The turn waits on an approval while the command runs, so it is still
+    // on whatever the machine's speed.
     wxGetApp().m_appState->m_agentDefaultOn = true;
     MyFrame* frame =
-        OpenWindowOnStandin({"--text", "Thinking it over slowly.", "--pieces", "8", "--delay-ms", "150"});
+        OpenWindowOnStandin({"--text", "<tool_call><name>delete</name><args>gone.txt</args></tool_call>",
+                             "--then", "--text", "Done."});
     wxGetApp().m_appState->m_agentDefaultOn = false;
     ASSERT_NE(frame, nullptr);
     ASSERT_TRUE(frame->AgentMode());
     const std::string before = frame->Switcher()->m_currentModelId;
 
     TypeAndSend("set up my provider");
-    ASSERT_TRUE(cvtest::PumpEvents(8000, [&] { return frame->Session().AgentTurnActive(); }));
+    ASSERT_TRUE(cvtest::PumpEvents(15000, [&] { return frame->BusyState() == SessionBusy::Approval; }));
+    ASSERT_TRUE(frame->Session().AgentTurnActive());
     AnswerWizards(frame, [this](wxDialog& d) { SaveAndUse(d); });
     EXPECT_EQ(Command(frame, "custom"),
               "Connection saved. Applying your selected model when this setup turn ends.");
     EXPECT_EQ(frame->DeferredModelSwitch(), "remote:custom/test-model");
     EXPECT_EQ(frame->Switcher()->m_currentModelId, before);
 
+    TypeAndSend("approve once");
     ASSERT_TRUE(WaitIdle());
     EXPECT_FALSE(frame->Session().AgentTurnActive());
     EXPECT_EQ(frame->Switcher()->m_currentModelId, "remote:custom/test-model");
