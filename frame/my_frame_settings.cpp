@@ -53,6 +53,7 @@ void MyFrame::OnSettings(wxCommandEvent&) {
                               m_app->m_contextLength, m_app->m_chatFontSize, m_app->m_agentDefaultOn,
                               m_app->m_contextMeterOn, m_app->m_kvCacheQ8, m_app->m_mtpEnabled,
                               m_app->m_theme, m_app->GetSecretsStore(), m_app->GetEndpointStore());
+        OfferConnections(dialog);
         if (m_ui.RunModal(*this, dialog, false) != SettingsDialog::kOkId) return;
         result = dialog.Result();
     }

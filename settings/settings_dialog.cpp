@@ -14,6 +14,7 @@
 #include "app/app_folders.h"
 #include "app/path_helpers.h"
 #include "models/model_files.h"
+#include "settings/themed_controls.h"
 
 namespace {
 
@@ -108,6 +109,21 @@ SettingsDialog::SettingsDialog(wxWindow* parent, const std::string& currentModel
     m_kvCacheQ8 = check("8-bit KV cache (local models)", kvCacheQ8);
     m_mtp = check("Multi-token prediction (local models)", mtp);
 
+    root->Add(MakeThemedPanel(this, m_theme), 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 16);
+    auto* connections = new wxBoxSizer(wxHORIZONTAL);
+    auto* connectionsText = new wxBoxSizer(wxVERTICAL);
+    auto* heading = new wxStaticText(this, wxID_ANY, "Connections");
+    wxFont headingFont = heading->GetFont();
+    headingFont.SetNumericWeight(600);
+    heading->SetFont(headingFont);
+    connectionsText->Add(heading, 0, wxBOTTOM, 4);
+    m_providersSummary = new wxStaticText(this, wxID_ANY, wxEmptyString);
+    connectionsText->Add(m_providersSummary, 0);
+    connections->Add(connectionsText, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
+    connections->Add(new wxButton(this, kManageConnectionsId, "Manage"), 0, wxALIGN_CENTER_VERTICAL);
+    root->Add(connections, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 16);
+    UpdateProvidersSummary();
+
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->AddStretchSpacer();
     buttons->Add(new wxButton(this, wxID_CANCEL, "Cancel"), 0, wxRIGHT, 8);
@@ -120,6 +136,7 @@ SettingsDialog::SettingsDialog(wxWindow* parent, const std::string& currentModel
     Bind(wxEVT_BUTTON, &SettingsDialog::OnManageModels, this, kManageModelsId);
     Bind(wxEVT_BUTTON, &SettingsDialog::OnDownloadModels, this, kDownloadModelsId);
     UpdateModelListStatus();
+    Bind(wxEVT_BUTTON, &SettingsDialog::OnManageConnections, this, kManageConnectionsId);
 
     SetSizerAndFit(root);
     ApplyColours(this);
@@ -191,8 +208,42 @@ void SettingsDialog::OnOk(wxCommandEvent&) {
     EndModal(kOkId);
 }
 
+void SettingsDialog::SetConnections(Connections connections) {
+    m_connections = std::move(connections);
+    UpdateProvidersSummary();
+}
+
+void SettingsDialog::UpdateProvidersSummary() {
+    const size_t count = m_connections.count ? m_connections.count() : 0;
+    std::string text;
+    if (count == 0)
+        text = "No AI providers configured";
+    else if (count == 1)
+        text = "1 AI provider configured";
+    else
+        text = std::to_string(count) + " AI providers configured";
+    m_providersSummary->SetLabel(Utf8ToWx(text));
+    if (m_providersSummary->GetParent()) m_providersSummary->GetParent()->Layout();
+}
+
+void SettingsDialog::OnManageConnections(wxCommandEvent&) {
+    if (m_connections.open) {
+        std::string selection;
+        if (m_connections.open(this, &selection) == kOkId && !selection.empty()) {
+            // A model chosen for this chat closes the settings as OK does.
+            m_connectionSelection = selection;
+            UpdateProvidersSummary();
+            wxCommandEvent ok(wxEVT_BUTTON, kOkId);
+            OnOk(ok);
+            return;
+        }
+    }
+    UpdateProvidersSummary();
+}
+
 SettingsResult SettingsDialog::Result() const {
     SettingsResult r;
+    r.connectionModelId = m_connectionSelection;
     const int modelAt = m_modelChoice->GetSelection();
     r.localModelPath = modelAt >= 0 && modelAt < static_cast<int>(m_modelPaths.size()) ? m_modelPaths[modelAt]
                                                                                        : std::string();

@@ -2,9 +2,11 @@
 
 // The settings dialog: model file, models folder, theme, context length,
 // font size, agent default, context meter, KV cache and multi-token
-// prediction. A plain themed form; OK (5100) stores the models folder
-// override and leaves everything else to the caller through Result().
+// prediction, and the Connections row that opens the connections list. A
+// plain themed form; OK (5100) stores the models folder override and leaves
+// everything else to the caller through Result().
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,7 @@ public:
 
     static constexpr int kManageModelsId = 6301;
     static constexpr int kDownloadModelsId = 6302;
+    static constexpr int kManageConnectionsId = 6303;
 
     // The values and changed flags as the dialog holds them now.
     SettingsResult Result() const;
@@ -46,10 +49,24 @@ public:
     wxStaticText* ModelListStatus() const { return m_modelListStatus; }
     wxChoice* ModelChoice() const { return m_modelChoice; }
 
+    // The connections library lives above this one, so the window hands in
+    // how to open the connections list over `parent` (the check of saved
+    // settings first; its modal result, and on 5100 in `selection` the model
+    // a wizard handed back) and how many AI providers are stored.
+    struct Connections {
+        std::function<int(wxWindow* parent, std::string* selection)> open;
+        std::function<size_t()> count;
+    };
+    void SetConnections(Connections connections);
+    // "No AI providers configured", "1 AI provider configured", "%zu AI providers configured".
+    void UpdateProvidersSummary();
+    wxStaticText* ProvidersSummary() const { return m_providersSummary; }
+
 private:
     void OnOk(wxCommandEvent& event);
     // Refills the model choice after files came or went, keeping the selection.
     void FillModelChoice(const std::string& selectedPath);
+    void OnManageConnections(wxCommandEvent& event);
     void ApplyColours(wxWindow* window);
 
     ThemeData m_theme;
@@ -68,6 +85,9 @@ private:
     std::string m_loadedModelPath;
     SettingsModelDialogs m_modelDialogs;
     wxStaticText* m_modelListStatus = nullptr;
+    Connections m_connections;
+    std::string m_connectionSelection;
+    wxStaticText* m_providersSummary = nullptr;
 
     std::vector<std::string> m_modelPaths;
     std::vector<std::string> m_themeIds;
