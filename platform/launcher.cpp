@@ -15,8 +15,13 @@ namespace platform {
 
 namespace {
 
+bool IsWebAddress(const std::string& path) {
+    return path.rfind("https://", 0) == 0 || path.rfind("http://", 0) == 0;
+}
+
 std::string Absolute(const std::string& path) {
-    if (!path.empty() && path[0] == '/') return path;
+    // A web address goes as it is: it cannot read as an option either.
+    if (IsWebAddress(path) || (!path.empty() && path[0] == '/')) return path;
     std::string buffer(4096, '\0');
     while (!::getcwd(buffer.data(), buffer.size())) {
         if (errno != ERANGE || buffer.size() > (1u << 20)) return path;
@@ -66,9 +71,8 @@ std::string LaunchExitText(int exitCode) {
         case 2:
             return "File not found at launch time.";
         case 3:
-            return "No application is associated with this file type. Open it manually from the file manager "
-                   "or "
-                   "set a default app.";
+            return "No application is associated with this file type. Open it manually from the file "
+                   "manager or set a default app.";
         case 4:
             return "File association is incomplete or invalid.";
         case 5:

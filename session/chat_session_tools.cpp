@@ -42,10 +42,13 @@ std::string ChatSession::GetToolWorkingDirectory() {
 
 ToolContext ChatSession::BuildToolContext() {
     ToolContext context;
-    // Only the connection-setup tool calls back into the window, and that
-    // tool has not landed: the callback answers that it is unavailable.
-    context.connectionSetup = [](const std::string&, const std::string&) {
-        return std::string("Connection setup is unavailable.");
+    // Only the connection-setup tool calls back into the window; a context
+    // kept past its window gets the unavailable answer.
+    context.connectionSetup = [view = &m_view, alive = std::weak_ptr<bool>(m_alive)](
+                                  const std::string& provider, const std::string& modelQuery) {
+        const std::shared_ptr<bool> living = alive.lock();
+        if (!living || !*living) return std::string("Connection setup is unavailable.");
+        return view->SetupConnection(provider, modelQuery);
     };
     context.working_dir = GetToolWorkingDirectory();
     context.timeout_ms = m_history->GetToolTimeoutMs() != 0 ? static_cast<int>(m_history->GetToolTimeoutMs())

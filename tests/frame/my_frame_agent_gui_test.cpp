@@ -168,8 +168,8 @@ TEST_F(AgentWindowTest, AClickAndATypedReplyReachTheSameResolution) {
     EXPECT_TRUE(NothingTrusted());
 
     // Both answers ran the call and sent its result on.
-    EXPECT_NE(RecordedBody(2).find("Deleted " + JoinPath(workspace, "a.txt")), std::string::npos);
-    EXPECT_NE(RecordedBody(4).find("Deleted " + JoinPath(workspace, "b.txt")), std::string::npos);
+    EXPECT_NE(RecordedBody(2).find("Deleted 1 B file: " + JoinPath(workspace, "a.txt")), std::string::npos);
+    EXPECT_NE(RecordedBody(4).find("Deleted 1 B file: " + JoinPath(workspace, "b.txt")), std::string::npos);
     EXPECT_NE(Transcript().find("Deleted b."), std::string::npos);
 }
 

@@ -10,6 +10,7 @@
 #include "tools/core/resolve_path.h"
 #include "tools/core/tool_format.h"
 #include "tools/files/file_inspection_bodies.h"
+#include "tools/files/file_kind.h"
 #include "tools/files/store_guard.h"
 
 namespace {
@@ -17,50 +18,6 @@ namespace {
 constexpr size_t kMaxMatches = 5;
 // Longer texts are no listing rows; std::regex recurses per character.
 constexpr size_t kMaxRowBytes = 2048;
-
-std::string AsciiLower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-std::string LowerFileName(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    return AsciiLower(slash == std::string::npos ? path : path.substr(slash + 1));
-}
-
-std::string LowerExtension(const std::string& path) {
-    const std::string name = LowerFileName(path);
-    const size_t dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot + 1);
-}
-
-enum class TargetKind { Text, Other, Executable };
-
-// The file kind by name alone. The one place to switch to the classifier
-// the file-changing tools share once it is common to both.
-TargetKind KindOfTarget(const std::string& path) {
-    static const std::set<std::string> kExecutable = {
-        "exe",         "com",       "scr",    "cpl", "msi", "msp",  "msu",  "bat",  "cmd",  "ps1",  "psm1",
-        "psd1",        "vbs",       "vbe",    "js",  "jse", "wsf",  "wsh",  "hta",  "reg",  "lnk",  "pif",
-        "application", "appref-ms", "gadget", "jar", "url", "docm", "dotm", "xlsm", "xltm", "pptm", "potm"};
-    static const std::set<std::string> kText = {
-        "txt",  "md",      "log",     "json", "xml",   "yaml",       "yml",       "toml",
-        "csv",  "tsv",     "ini",     "cfg",  "env",   "c",          "h",         "cpp",
-        "hpp",  "cc",      "cxx",     "hh",   "py",    "rs",         "go",        "java",
-        "kt",   "swift",   "rb",      "php",  "sql",   "pl",         "lua",       "ts",
-        "tsx",  "js",      "jsx",     "html", "htm",   "css",        "scss",      "sass",
-        "less", "sh",      "ps1",     "diff", "patch", "dockerfile", "gitignore", "gitattributes",
-        "rc",   "vcxproj", "filters", "slnx", "sln"};
-    static const std::set<std::string> kTextNames = {"dockerfile",    "makefile",       ".env",
-                                                     ".gitignore",    ".gitattributes", ".editorconfig",
-                                                     ".clang-format", ".clang-tidy"};
-    const std::string ext = LowerExtension(path);
-    if (!ext.empty() && kExecutable.count(ext)) return TargetKind::Executable;
-    if (!ext.empty() && kText.count(ext)) return TargetKind::Text;
-    if (kTextNames.count(LowerFileName(path))) return TargetKind::Text;
-    return TargetKind::Other;
-}
 
 ToolResult Outcome(const std::string& chip, int64_t start, std::string error, std::string output = {}) {
     ToolResult result;
@@ -103,15 +60,15 @@ ToolResult OpenTarget(const std::string& target, const ToolContext& context, int
     // link, a folder above them.
     if (StoreGuard(context).Protects(target)) return Outcome("blocked", start, StoreGuardRefusal("open"));
     if (!IsExistingDirectory(target)) {
-        const TargetKind kind = KindOfTarget(target);
-        if (kind == TargetKind::Executable)
+        const FileKind kind = ClassifyFileKind(target);
+        if (kind == FileKind::Executable)
             return Outcome(
                 "blocked", start,
                 "Refused to open \"" + target + "\".\nThis file type can execute code (extension: ." +
                     LowerExtension(target) +
                     "). Tools cannot launch executable or scriptable files for safety reasons.\nAsk "
                     "the user to open it manually from the file manager if they want to run it.");
-        if (kind == TargetKind::Text) {
+        if (kind == FileKind::Text) {
             ToolResult read = RunReadTool(target, context);
             if (!read.chips.empty() && IsElapsedChip(read.chips.back())) read.chips.pop_back();
             read.chips.push_back(FormatElapsedChip(start));
@@ -203,7 +160,7 @@ std::vector<size_t> RankFuzzyMatchIndices(const std::string& query,
     if (words.empty()) return matches;
     std::vector<size_t> keyLength(candidates.size(), 0);
     for (size_t i = 0; i < candidates.size(); ++i) {
-        const std::string key = NormalizeForMatch(LowerFileName(candidates[i]));
+        const std::string key = NormalizeForMatch(LowerFileNameOf(candidates[i]));
         const bool all = std::all_of(words.begin(), words.end(), [&key](const std::string& word) {
             return key.find(word) != std::string::npos;
         });

@@ -8,6 +8,7 @@
 
 #include "app/path_helpers.h"
 #include "tools/core/resolve_path.h"
+#include "tools/files/file_kind.h"
 
 namespace {
 
@@ -15,12 +16,6 @@ constexpr size_t kMaxListings = 3;
 constexpr size_t kMaxVisits = 20000;
 constexpr size_t kMaxDepth = 64;
 constexpr size_t kMaxNames = 500;
-
-std::string AsciiLower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -181,11 +176,11 @@ bool ParsePowerShellListingCommand(const std::string& command, PowerShellListing
     if (segment.empty()) return false;
     const std::vector<std::string> words = SplitCommandWords(segment);
     if (words.empty()) return false;
-    const std::string verb = AsciiLower(words[0]);
+    const std::string verb = AsciiLowerCopy(words[0]);
     if (verb != "get-childitem" && verb != "gci" && verb != "dir") return false;
     bool pathSet = false;
     for (size_t i = 1; i < words.size(); ++i) {
-        const std::string lower = AsciiLower(words[i]);
+        const std::string lower = AsciiLowerCopy(words[i]);
         const bool hasNext = i + 1 < words.size();
         if ((lower == "-path" || lower == "-literalpath") && hasNext) {
             listing.path = words[++i];
@@ -339,7 +334,7 @@ std::vector<RecentListing> CollectRecentListingPaths(const StoredMessageReader& 
             std::set<std::string> seen;
             std::vector<std::string> unique;
             for (std::string& name : listing.names)
-                if (seen.insert(AsciiLower(name)).second) unique.push_back(std::move(name));
+                if (seen.insert(AsciiLowerCopy(name)).second) unique.push_back(std::move(name));
             listing.names = std::move(unique);
         } else if (!ListDirectoryNames(listing.folder, listing.names)) {
             continue;
