@@ -65,7 +65,7 @@ ToolResult OpenTarget(const std::string& target, const ToolContext& context, int
             return Outcome(
                 "blocked", start,
                 "Refused to open \"" + target + "\".\nThis file type can execute code (extension: ." +
-                    LowerExtension(target) +
+                    LowerExtensionOf(target) +
                     "). Tools cannot launch executable or scriptable files for safety reasons.\nAsk "
                     "the user to open it manually from the file manager if they want to run it.");
         if (kind == FileKind::Text) {
