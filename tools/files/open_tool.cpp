@@ -57,7 +57,7 @@ std::string AmbiguousMessage(const std::string& query, const std::vector<std::st
 // What to do with the item once it is found; `target` exists.
 ToolResult OpenTarget(const std::string& target, const ToolContext& context, int64_t start) {
     // The stores are refused however the name was reached: a loose name, a
-    // link, a folder above them.
+    // link, or the key folder itself.
     if (StoreGuard(context).Protects(target)) return Outcome("blocked", start, StoreGuardRefusal("open"));
     if (!IsExistingDirectory(target)) {
         const FileKind kind = ClassifyFileKind(target);
