@@ -206,6 +206,18 @@ void ChatSession::StartChatRequest() {
 
 void ChatSession::StopGeneration() {
     if (m_view.StopSkillDraft()) return;
+    // Between requests of a turn nothing streams: a running tool is stopped
+    // through its flag and a waiting card declined; the loop ends the turn.
+    if (m_agentTurnActive && m_agentLoop && m_agentLoop->m_active) {
+        if (m_agentLoop->m_toolRunning) {
+            m_agentLoop->CancelRunningTool();
+            return;
+        }
+        if (m_agentLoop->m_approvalPending) {
+            CancelPendingApprovals();
+            return;
+        }
+    }
     FlushStreamBuffer();
     ++m_requestId;  // late events of the cancelled request are stale now
     m_requestClient->Cancel();
