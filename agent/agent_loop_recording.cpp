@@ -5,23 +5,15 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstdio>
-
 #include "agent/agent_loop.h"
 #include "agent/approval_request.h"
 #include "agent/tool_result_text.h"
 #include "app/glyphs.h"
-#include "app/path_helpers.h"
 #include "conversation/chat_history.h"
 #include "conversation/large_output.h"
 #include "platform/fs.h"
-#include "platform/unique_fd.h"
 
 namespace {
-
-constexpr const char* kLargeOutputCardHead = "[LARGE OUTPUT -> stored as variable]";
-constexpr int kVariableNumbers = 9999;
 
 LargeOutputLimits LimitsFor(const ToolRunResult& result) {
     LargeOutputLimits limits;
@@ -32,50 +24,6 @@ LargeOutputLimits LimitsFor(const ToolRunResult& result) {
     limits.shape_entries = 24;
     limits.shape_bytes = 2048;
     return limits;
-}
-
-std::string SafeToolStem(const std::string& toolName) {
-    std::string stem;
-    for (char c : toolName) {
-        const bool plain =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-        stem += plain ? c : '_';
-    }
-    return stem.empty() ? "tool" : stem;
-}
-
-// Keeps an output above the threshold whole in a new file of the working
-// folder's "Vars" folder and gives the card the model reads instead. False,
-// storing nothing, for an output within the threshold, one that already is
-// such a card, an empty working folder or any failed write (a partial file
-// is removed): the caller then keeps the whole output.
-bool StoreOutputAsVariable(const std::string& toolName, const std::string& commandEcho,
-                           const std::string& output, const std::string& workingFolder,
-                           const LargeOutputLimits& limits, std::string& card) {
-    if (output.size() <= limits.threshold_bytes || workingFolder.empty()) return false;
-    if (output.rfind(kLargeOutputCardHead, 0) == 0) return false;
-    const std::string vars = GetVarsFolder(workingFolder);
-    if (vars.empty()) return false;
-    const std::string stem = SafeToolStem(toolName);
-    for (int n = 1; n <= kVariableNumbers; ++n) {
-        char number[8];
-        std::snprintf(number, sizeof number, "%04d", n);
-        const std::string name = stem + "_" + number + ".txt";
-        const std::string path = JoinPath(vars, name);
-        platform::UniqueFd fd = platform::CreateExclusive(path, 0600);
-        if (!fd) {
-            if (errno == EEXIST) continue;
-            return false;
-        }
-        if (!platform::WriteAll(fd.Get(), output.data(), output.size()) || !platform::SyncFd(fd.Get())) {
-            fd.Reset();
-            std::remove(path.c_str());
-            return false;
-        }
-        card = BuildLargeOutputPreviewCard("Vars/" + name, output, commandEcho, limits, false, false);
-        return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -102,11 +50,9 @@ bool LoadExtractedTextArtifact(const std::string& path, std::string& text, uint6
 
 std::string AgentLoop::TextForModel(const ToolRunResult& result) {
     const std::string folder = m_cb.buildToolContext ? m_cb.buildToolContext().working_dir : std::string();
-    std::string card;
-    if (StoreOutputAsVariable(result.tool_name, result.command_echo, result.body, folder, LimitsFor(result),
-                              card))
-        return card;
-    return result.body;
+    const LargeOutputResult stored = StoreLargeToolOutputAsVariable(result.tool_name, result.command_echo,
+                                                                    result.body, folder, LimitsFor(result));
+    return stored.stored ? stored.card : result.body;
 }
 
 void AgentLoop::AppendToolMessage(const std::string& text, const ToolRunResult& result) {

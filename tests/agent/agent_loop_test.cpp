@@ -484,15 +484,15 @@ TEST_F(AgentLoopTest, ALongOutputReachesTheModelAsAVariableCard) {
     std::string output;
     for (int i = 0; output.size() < 50 * 1024; ++i) output += "row " + std::to_string(i) + " of the output\n";
     ToolRunResult result;
-    result.tool_name = "read";
-    result.command_echo = "/read big.txt";
+    result.tool_name = "grep";
+    result.command_echo = "/grep row";
     result.body = output;
     m_loop->RecordToolResult(result, true);
     const std::string message = Content(ToolMessages().back());
     EXPECT_TRUE(Contains(message, "[LARGE OUTPUT -> stored as variable]"));
-    EXPECT_TRUE(Contains(message, "file: Vars/read_0001.txt"));
+    EXPECT_TRUE(Contains(message, "file: Vars/grep_0001.txt"));
     EXPECT_FALSE(Contains(message, "row 900 of the output"));
-    EXPECT_EQ(cvtest::ReadFile(m_work.Sub("Vars/read_0001.txt")), output);
+    EXPECT_EQ(cvtest::ReadFile(m_work.Sub("Vars/grep_0001.txt")), output);
     EXPECT_EQ(m_sink.events.back().block.body, output);  // the card shows the whole output
 
     // At the threshold nothing is stored; the next long one takes the next number.
@@ -501,7 +501,7 @@ TEST_F(AgentLoopTest, ALongOutputReachesTheModelAsAVariableCard) {
     EXPECT_TRUE(Contains(Content(ToolMessages().back()), result.body));
     result.body = output;
     m_loop->RecordToolResult(result, true);
-    EXPECT_TRUE(Contains(Content(ToolMessages().back()), "file: Vars/read_0002.txt"));
+    EXPECT_TRUE(Contains(Content(ToolMessages().back()), "file: Vars/grep_0002.txt"));
 }
 
 TEST_F(AgentLoopTest, TheStoredCallListNamesOnlyCallsThatGetAnAnswer) {
