@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr int kMalformedCap = 3;
 constexpr int kFallbackContextTokens = 8192;
 
 void SetFlag(const WindowToolExecutors::Flag& flag) {
@@ -73,17 +72,6 @@ std::string AnsweredToolCallsJson(const std::string& toolCallsJson, std::vector<
 
 }  // namespace
 
-std::string ToolCallSignature(const ToolInvocation& call) {
-    uint64_t hash = 0x14650fb0739d0383ULL;
-    for (unsigned char c : call.name + '\n' + call.args) {
-        hash ^= c;
-        hash *= 0x100000001b3ULL;
-    }
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-    return call.name + ":" + hex;
-}
-
 AgentLoop::AgentLoop(std::unique_ptr<ChatHistory>& history, AgentEventSink* sink, AppState* app,
                      DispatchDeps deps, BackgroundToolExecutor* background, WindowToolExecutors* executors)
     : m_history(history),
@@ -119,6 +107,7 @@ void AgentLoop::BeginTurn() {
     m_toolRunning = false;
     m_runningCall = ToolInvocation();
     m_runningContext = ToolContext();
+    m_runningRunId = 0;
     m_approvalPending = false;
     m_approvalCall = ToolInvocation();
     m_approvalContext = ToolContext();
@@ -149,6 +138,7 @@ void AgentLoop::Stop(int reason, const std::string& message) {
     m_toolRunning = false;
     m_runningCall = ToolInvocation();
     m_runningContext = ToolContext();
+    m_runningRunId = 0;
     m_approvalPending = false;
     m_approvalCall = ToolInvocation();
     m_approvalContext = ToolContext();
@@ -272,108 +262,7 @@ bool AgentLoop::DispatchRefusedCall(const std::string& rawText, const std::strin
     return DispatchInvocation(refused);
 }
 
-// ---------------------------------------------------------------- dispatch
-
-bool AgentLoop::DispatchInvocation(const ToolInvocation& call) {
-    m_currentToolCallId = call.tool_call_id;
-    if (!call.valid) {
-        ++m_malformedInRow;
-        const std::string preview = ElideForDiagnosticPreview(call.raw_text);
-        ToolRunResult result;
-        result.tool_name = call.name.empty() ? "tool" : call.name;
-        result.raw_call_text = preview;
-        result.title = call.name.empty() ? "Tool" : call.name;
-        result.command_echo = preview.empty() ? "<malformed tool_call>" : preview;
-        result.error = call.error.empty() ? "Invalid tool invocation." : call.error;
-        result.icon = GLYPH_WARNING;
-        result.chips = {"error"};
-        if (m_malformedInRow == 2)
-            result.error += "\nThis is malformed tool call 2 of " + std::to_string(kMalformedCap) +
-                            " allowed. Do NOT repeat the previous block. Reply with ONLY one corrected tool "
-                            "call and nothing else," +
-                            std::string(call.tool_call_id.empty()
-                                            ? " ending with the literal closing tag </tool_call>."
-                                            : " using the same native tool-call format as before with "
-                                              "corrected arguments.");
-        if (m_malformedInRow < kMalformedCap) {
-            RecordAndContinue(result, false);
-            return true;
-        }
-        PublishToolResult(result, true);
-        SkipQueuedCalls("the agent stopped on repeated malformed tool calls before this call ran.");
-        Stop(kAgentStopMalformedCap,
-             "Agent stopped: " + std::to_string(kMalformedCap) + " malformed tool calls in a row.");
-        return false;
-    }
-    m_malformedInRow = 0;
-
-    const ToolContext context = FreshContext();
-    ApprovalRequest request;
-    bool wait = BuildFolderAccessRequest(call, context, request);
-    if (!wait) {
-        const bool preApproved = m_history && m_history->IsToolPreApproved(call.name);
-        wait = !preApproved && BuildApprovalRequest(call, context, request);
-    }
-    if (!wait) return ExecuteInvocation(call, context);
-    m_approvalPending = true;
-    m_approvalCall = call;
-    m_approvalContext = context;
-    m_approvalFolder = request.grant_folder;
-    AgentEvent event;
-    event.type = kAgentApprovalRequired;
-    event.block = request.card;
-    event.block.requires_approval = true;
-    event.start_expanded = true;
-    Post(event);
-    return true;
-}
-
-bool AgentLoop::ExecuteInvocation(const ToolInvocation& call, const ToolContext& context) {
-    m_currentToolCallId = call.tool_call_id;
-    AgentEvent event;
-    event.type = kAgentToolCall;
-    event.tool = call.name;
-    event.command_echo = FormatToolCallPreview(call);
-    event.tool_call_id = call.tool_call_id;
-    event.signature = ToolCallSignature(call);
-    Post(event);
-    return HandleDispatchOutcome(call, context, InvokeRegisteredTool(call, context, m_deps));
-}
-
-bool AgentLoop::HandleDispatchOutcome(const ToolInvocation& call, const ToolContext& context,
-                                      const DispatchOutcome& outcome) {
-    switch (outcome.status) {
-        case DispatchStatus::Async:
-            m_toolRunning = true;
-            m_runningCall = call;
-            m_runningContext = context;
-            PostRunningBlock(call, context);
-            return true;
-        case DispatchStatus::Error:
-        case DispatchStatus::Completed:
-            RecordAndContinue(outcome.result, true);
-            return true;
-    }
-    return false;
-}
-
-void AgentLoop::PostRunningBlock(const ToolInvocation& call, const ToolContext& context) {
-    if (!m_sink) return;
-    const ToolSpec* spec = ToolRegistry::Instance().Find(call.name);
-    AgentEvent event;
-    event.type = kAgentStatus;
-    event.start_expanded = false;
-    ToolBlock& block = event.block;
-    block.icon = spec && !spec->icon.empty() ? spec->icon : GLYPH_WARNING;
-    block.title = spec && !spec->display_name.empty() ? spec->display_name
-                  : call.name.empty()                 ? "Tool"
-                                                      : call.name;
-    block.chips = {"running"};
-    block.live = true;
-    if (call.name == "powershell" && context.timeout_ms > 0)
-        block.timeout_seconds = (context.timeout_ms + 999) / 1000;
-    Post(event);
-}
+// ----------------------------------------------------------- worker results
 
 bool AgentLoop::OnAsyncToolFinished(const std::string& toolName, const ToolRunResult& result,
                                     bool cancelled) {

@@ -51,6 +51,14 @@ struct RecentCall {
     uint64_t output_fingerprint = 0;
 };
 
+// A script whose creation the user approved: its next run needs no card,
+// once, while the file at `path` still has the approved content.
+struct ApprovedScript {
+    std::string key;     // NormalizeScriptName of its name
+    std::string path;    // where it was created
+    std::string sha256;  // of its content when the creation was approved
+};
+
 inline constexpr int kAgentStepCapMax = 60;
 inline constexpr int kAgentStepCapDefault = 40;
 // Extracted text up to this size reaches the model instead of the tool's
@@ -106,8 +114,14 @@ public:
     void PostAgentStatus(const std::string& title, const std::vector<std::string>& chips,
                          const std::string& text);
 
-    // Dispatch and execution of one call.
+    // Dispatch and execution of one call: the malformed, loop and cycle
+    // guards, the folder-access and approval gates, then the tool.
     bool DispatchInvocation(const ToolInvocation& call);
+    void RecordGuardOutcome(const ToolInvocation& call, bool failed, const std::string& output);
+    // The background worker's result of the run the loop waits for (the
+    // caller matched the run id); false, changing nothing, otherwise.
+    bool OnBackgroundToolFinished(const std::string& toolName, uint64_t runId, const DispatchOutcome& outcome,
+                                  bool stopRequested);
     bool ExecuteInvocation(const ToolInvocation& call, const ToolContext& context);
     bool HandleDispatchOutcome(const ToolInvocation& call, const ToolContext& context,
                                const DispatchOutcome& outcome);
@@ -141,11 +155,12 @@ public:
     ToolInvocation m_runningCall;
     ToolContext m_runningContext;
     bool m_toolRunning = false;
+    uint64_t m_runningRunId = 0;  // the background run the loop waits for
     ToolInvocation m_approvalCall;
     ToolContext m_approvalContext;
     std::string m_approvalFolder;
     bool m_approvalPending = false;
-    std::vector<std::string> m_approvedScripts;
+    std::vector<ApprovedScript> m_approvedScripts;
     int m_approvedScriptsTurns = 0;
     std::string m_currentToolCallId;
 
@@ -159,10 +174,33 @@ private:
     // Empties the approval slots; the call and context are handed out.
     void TakeApproval(ToolInvocation& call, ToolContext& context, std::string& folder);
     bool DispatchRefusedCall(const std::string& rawText, const std::string& error);
+    // The loop guard's and cycle guard's verdict on a valid call: true
+    // (dispatch goes on) or the result of the checkpoint or stop.
+    bool PassRepetitionGuards(const ToolInvocation& call, const std::string& signature, bool& result);
+    void NoteExecutedCall(const std::string& signature);
+    bool ScriptApproved(const ToolInvocation& call, const ToolContext& context);
+    void RememberCreatedScript(const ToolRunResult& result, const ToolContext& context);
+    bool IsRepeatedFileDelivery(const ToolInvocation& call, const ToolRunResult& result,
+                                const ToolContext& context);
 };
 
-// Name and arguments in one short key, to tell repeated calls apart.
+// The repetition key of a call: the lower-cased name, "|", the shortened
+// arguments and, with a per-call time-out, "|timeout_ms=" and its value.
 std::string ToolCallSignature(const ToolInvocation& call);
+// Line ends as LF, trimmed; past 4096 bytes the first 256 (cut on a
+// character) and the length and FNV-1a hash of the whole.
+std::string ShortenArgsForSignature(const std::string& args);
+// FNV-1a 64 with the loop's own offset basis 0x14650fb0739d0383.
+uint64_t AgentFnv1a64(const std::string& bytes);
+// The hash of an output with its whitespace runs folded to one space.
+uint64_t OutputFingerprint(const std::string& output);
+// A script's key: its first line trimmed, ".py" added without a dot,
+// lower-cased; empty for a path or an empty name.
+std::string NormalizeScriptName(const std::string& text);
+// The card of a tool whose worker could not start; no step.
+ToolRunResult MakeLaunchFailedResult(const ToolInvocation& call, const std::string& text);
+// The first-delivery sentence of a file-writing result.
+std::string DescribeFileChangeSentence(const ToolInvocation& call, const ToolRunResult& result);
 
 // The whole file as text when it holds at most kExtractedTextInlineBytes;
 // otherwise false with `size` the file's size (0 when it cannot be opened).

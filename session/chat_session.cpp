@@ -10,6 +10,7 @@
 
 #include "agent/agent_loop.h"
 #include "agent/tool_result_controller.h"
+#include "tools/core/background_tool_executor.h"
 #include "app/app_state.h"
 #include "app/conversation_folders.h"
 #include "app/events.h"
@@ -52,6 +53,7 @@ ChatSession::ChatSession(const SessionServices& services, ChatSessionView& view,
         Bind(EVT_CHAT_DELTA, &ChatSession::OnChatDelta, this);
         Bind(EVT_CHAT_COMPLETE, &ChatSession::OnChatComplete, this);
         Bind(EVT_CHAT_ERROR, &ChatSession::OnChatError, this);
+        Bind(EVT_TOOL_WORKER_RESULT, &ChatSession::OnToolWorkerResult, this);
     }
 }
 

@@ -32,6 +32,7 @@
 #include "transport/turn_stats.h"
 
 class AgentLoop;
+class BackgroundToolExecutor;
 class AgentTraceWriter;
 class ChatHistory;
 class ChatRequestClient;
@@ -125,6 +126,9 @@ public:
     // run, through the executors' shared cancel flags. False when none runs.
     bool CancelRunningTool();
     WindowToolExecutors& ToolExecutors() { return m_toolExecutors; }
+    // A background tool's result: the loop's when it waits for that run,
+    // else recorded as the user's own run.
+    void OnToolWorkerResult(wxCommandEvent& event);
 
     // Every event of an agent turn goes to the turn's trace file in the
     // logs folder; the path of the newest one is kept.
@@ -194,6 +198,7 @@ private:
     std::unique_ptr<ChatRequestClient> m_requestClient;
     // The cancel flags every executor of this window shares.
     WindowToolExecutors m_toolExecutors;
+    std::unique_ptr<BackgroundToolExecutor> m_background;
     std::unique_ptr<AgentLoop> m_agentLoop;
     std::unique_ptr<ToolResultController> m_toolResults;
     std::unique_ptr<AgentTraceWriter> m_agentTrace;

@@ -1,6 +1,8 @@
 // The session's agent turns: the loop and its callbacks, and the loop's
 // events turned into transcript blocks, approval waits and busy changes.
 
+#include <algorithm>
+
 #include <Poco/Logger.h>
 
 #include "agent/agent_loop.h"
@@ -10,12 +12,17 @@
 #include "session/chat_session.h"
 #include "session/chat_session_view.h"
 #include "session/chat_transcript.h"
+#include "agent/tool_result_controller.h"
+#include "tools/core/background_tool_executor.h"
 #include "tools/core/window_tool_executors.h"
 #include "transport/chat_request_client.h"
 
 void ChatSession::CreateAgentLoop() {
-    m_agentLoop =
-        std::make_unique<AgentLoop>(m_history, this, m_app, DispatchDeps(), nullptr, &m_toolExecutors);
+    if (!m_background)
+        m_background = std::make_unique<BackgroundToolExecutor>(
+            m_eventTarget, m_alive, m_toolExecutors.background_cancel, m_toolExecutors.background_busy);
+    m_agentLoop = std::make_unique<AgentLoop>(m_history, this, m_app, DispatchDeps(), m_background.get(),
+                                              &m_toolExecutors);
     m_agentLoop->m_stepCap = m_view.AgentStepCap();
 
     AgentLoopCallbacks callbacks;
@@ -69,6 +76,28 @@ void ChatSession::StopAgentTurn(int reason) {
         m_agentLoop->Stop(reason, std::string());
     }
     m_agentTurnActive = false;
+}
+
+void ChatSession::OnToolWorkerResult(wxCommandEvent& event) {
+    if (!m_background) {
+        delete event.GetClientObject();
+        event.SetClientObject(nullptr);
+        return;
+    }
+    // Only the run the window waits for; a stale one is freed here.
+    const std::unique_ptr<ToolWorkerResult> result = TakeAwaitedToolWorkerResult(event, *m_background);
+    if (!result || m_view.WindowClosing()) return;
+    if (m_agentLoop && m_agentLoop->m_active &&
+        m_agentLoop->OnBackgroundToolFinished(result->tool_name, result->run_id, result->outcome,
+                                              result->stop_requested))
+        return;
+    ToolRunResult record = result->outcome.result;
+    if (result->stop_requested &&
+        std::find(record.chips.begin(), record.chips.end(), "stop requested") == record.chips.end())
+        record.chips.push_back("stop requested");
+    m_toolResults->RecordToolResult(record);
+    if (!m_agentTurnActive) SetBusyState(false);
+    SaveIfConversationHasMessages();
 }
 
 bool ChatSession::CancelRunningTool() {

@@ -186,6 +186,11 @@ void ChatSession::ResolveApproval(bool approve, bool forChat) {
         return;
     }
     m_agentLoop->ApprovePending(forChat);
+    // The approved call may now run on a worker: the window shows it busy.
+    if (m_agentLoop->m_active && m_agentLoop->m_toolRunning) {
+        m_busy = SessionBusy::Background;
+        SetBusyState(true);
+    }
 }
 
 bool ChatSession::CancelPendingApprovals() {

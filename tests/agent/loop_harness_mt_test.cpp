@@ -99,7 +99,7 @@ TEST_F(LoopHarnessTest, NativeCallsWithAndWithoutIdsAreEachAnsweredOnce) {
 TEST_F(LoopHarnessTest, StopDuringAWorkerToolAnswersItAndSkipsTheQueuedCalls) {
     Start("{\"turns\":[" +
           NativeTurn({{"run", "powershell"}, {"q1", "pwd"}, {"q2", "pwd"}, {"q3", "pwd"}},
-                     "\"{\\\"args\\\":\\\"sleep 20000\\\"}\"") +
+                     "\"{\\\"args\\\":\\\"Get-ChildItem 20000\\\"}\"") +
           ",{\"text\":\"never asked\"}]}");
     ASSERT_TRUE(m_harness->BeginTurn("run it", kToolProtocolNative));
     ASSERT_TRUE(m_harness->RunUntil([this] { return m_harness->m_loop->m_toolRunning; }, kTurnTimeoutMs));
@@ -123,9 +123,31 @@ TEST_F(LoopHarnessTest, StopDuringAWorkerToolAnswersItAndSkipsTheQueuedCalls) {
     EXPECT_EQ(m_harness->RecordedBodies().size(), 1u);  // no request after the stop
 }
 
+TEST_F(LoopHarnessTest, APowerShellCallsOwnTimeOutReachesItsRunningCard) {
+    Start("{\"turns\":[{\"text\":\"ok\"}]}");
+    m_harness->m_loop->BeginTurn();
+    ToolInvocation call;
+    call.name = "powershell";
+    call.args = "Get-ChildItem 1";
+    call.valid = true;
+    call.timeout_ms = 61500;
+    EXPECT_TRUE(m_harness->m_loop->DispatchInvocation(call));
+    ASSERT_TRUE(m_harness->m_loop->m_toolRunning);
+    EXPECT_EQ(m_harness->m_loop->m_runningContext.timeout_ms, 61500);
+    const AgentEvent& running = m_harness->m_events.back();
+    EXPECT_TRUE(running.block.live);
+    EXPECT_EQ(running.block.timeout_seconds, 62);
+    EXPECT_TRUE(m_harness->RunUntilEnded(kTurnTimeoutMs));
+    EXPECT_EQ(m_harness->m_events.back().reason, kAgentStopNormal);
+}
+
 TEST_F(LoopHarnessTest, StepCapFourEndsTheTurnWithItsStatusCard) {
     m_harness->m_stepCap = 4;
-    Start("{\"turns\":[{\"text\":\"<tool_call><name>pwd</name><args></args></tool_call>\"}]}");  // repeats
+    std::string turns;
+    for (int step = 1; step <= 5; ++step)
+        turns += std::string(step > 1 ? "," : "") + "{\"text\":\"<tool_call><name>pwd</name><args>" +
+                 std::to_string(step) + "</args></tool_call>\"}";
+    Start("{\"turns\":[" + turns + "]}");
     ASSERT_TRUE(m_harness->BeginTurn("loop", kToolProtocolXml));
     ASSERT_TRUE(m_harness->RunUntilEnded(kTurnTimeoutMs));
     const AgentEvent& end = m_harness->m_events.back();

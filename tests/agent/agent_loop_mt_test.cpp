@@ -1,17 +1,25 @@
 // The agent loop against a recording sink and a scripted request callback:
-// turn state, the cancel road, the recording road and its continuation.
+// turn state, the cancel road, the recording road and its continuation, the
+// guards and the gates. Background tools run on the real background worker,
+// whose results the test's event loop hands back.
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include <Poco/JSON/Object.h>
+#include <wx/app.h>
 
 #include "agent/agent_loop.h"
 #include "app/app_state.h"
+#include "app/events.h"
 #include "conversation/chat_history.h"
+#include "agent/tool_call_preview.h"
 #include "tests/support/temp_home.h"
 #include "tools/catalog/tool_catalog.h"
+#include "tools/core/background_tool_executor.h"
 #include "tools/core/tool_registry.h"
 #include "tools/core/window_tool_executors.h"
 #include "tools/web/reminder_store.h"
@@ -54,8 +62,17 @@ protected:
         ReminderStore::Instance().ResetForTests();
         m_history = std::make_unique<ChatHistory>();
         m_history->AppendUserMessage("hello", std::string(), {});
-        m_loop =
-            std::make_unique<AgentLoop>(m_history, &m_sink, &m_app, DispatchDeps(), nullptr, &m_executors);
+        m_background = std::make_unique<BackgroundToolExecutor>(
+            &m_owner, m_alive, m_executors.background_cancel, m_executors.background_busy);
+        m_owner.Bind(EVT_TOOL_WORKER_RESULT, [this](wxCommandEvent& event) {
+            const std::unique_ptr<ToolWorkerResult> result =
+                TakeAwaitedToolWorkerResult(event, *m_background);
+            if (result)
+                m_loop->OnBackgroundToolFinished(result->tool_name, result->run_id, result->outcome,
+                                                 result->stop_requested);
+        });
+        m_loop = std::make_unique<AgentLoop>(m_history, &m_sink, &m_app, DispatchDeps(), m_background.get(),
+                                             &m_executors);
         AgentLoopCallbacks callbacks;
         callbacks.sendRequest = [this](const std::string& model, const std::string& body, unsigned long id) {
             m_models.push_back(model);
@@ -65,8 +82,9 @@ protected:
         };
         callbacks.buildToolContext = [this] {
             ToolContext context;
-            context.working_dir = m_work.Path();
+            context.working_dir = m_cwd.empty() ? m_work.Path() : m_cwd;
             context.history = m_history.get();
+            context.granted_write_roots = m_history->GetGrantedWriteRoots();
             return context;
         };
         callbacks.systemText = [] { return std::string("SYSTEM"); };
@@ -75,7 +93,18 @@ protected:
         callbacks.modelName = [] { return std::string("test-model"); };
         m_loop->SetCallbacks(std::move(callbacks));
     }
-    void TearDown() override { ReminderStore::Instance().ResetForTests(); }
+    void TearDown() override {
+        ClearAliveFlag(m_alive);
+        m_background.reset();
+        ReminderStore::Instance().ResetForTests();
+    }
+    // Lets a background run finish and hands its result back.
+    void Settle() {
+        for (int i = 0; i < 2000 && m_loop->m_toolRunning; ++i) {
+            wxAppConsole::GetInstance()->ProcessPendingEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
 
     // A reply as the window stores it before handing it to the loop.
     bool Reply(const std::string& text, const std::string& toolCalls = std::string()) {
@@ -83,7 +112,9 @@ protected:
             m_history->SetLastAssistantContent(text);
         else
             m_history->AppendAssistantMessage(text, "test-model");
-        return m_loop->OnAssistantResponseComplete(text, toolCalls);
+        const bool goesOn = m_loop->OnAssistantResponseComplete(text, toolCalls);
+        Settle();
+        return goesOn;
     }
     std::string Call(const std::string& name, const std::string& args) {
         return "<tool_call><name>" + name + "</name><args>" + args + "</args></tool_call>";
@@ -101,6 +132,9 @@ protected:
     cvtest::TempDir m_work;
     AppState m_app;
     WindowToolExecutors m_executors;
+    wxEvtHandler m_owner;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    std::unique_ptr<BackgroundToolExecutor> m_background;
     std::unique_ptr<ChatHistory> m_history;
     RecordingSink m_sink;
     std::unique_ptr<AgentLoop> m_loop;
@@ -110,6 +144,28 @@ protected:
     unsigned long m_nextId = 100;
     bool m_sendWorks = true;
     ToolProtocol m_protocol = kToolProtocolXml;
+    std::string m_cwd;  // empty: m_work
+
+    bool Run(const std::string& name, const std::string& args) {
+        ToolInvocation call;
+        call.name = name;
+        call.args = args;
+        call.valid = true;
+        const bool goesOn = m_loop->DispatchInvocation(call);
+        Settle();
+        return goesOn;
+    }
+    // The card of the newest event of that kind, or null.
+    const AgentEvent* LastOfType(int type) const {
+        for (auto it = m_sink.events.rbegin(); it != m_sink.events.rend(); ++it)
+            if (it->type == type) return &*it;
+        return nullptr;
+    }
+    size_t CountOfType(int type) const {
+        size_t n = 0;
+        for (const AgentEvent& e : m_sink.events) n += e.type == type ? 1 : 0;
+        return n;
+    }
 };
 
 }  // namespace
@@ -169,8 +225,9 @@ TEST_F(AgentLoopTest, RunsACallSendsTheResultAndEndsOnAPlainReply) {
 TEST_F(AgentLoopTest, StepCapMarksEveryStepWarnsNearTheEndAndStops) {
     m_loop->m_stepCap = 4;
     m_loop->BeginTurn();
-    for (int step = 1; step <= 3; ++step) EXPECT_TRUE(Reply(Call("pwd", "")));
-    Reply(Call("pwd", ""));
+    // Distinct calls: the repetition guards stay out of the way.
+    for (int step = 1; step <= 3; ++step) EXPECT_TRUE(Reply(Call("pwd", std::to_string(step))));
+    Reply(Call("pwd", "4"));
     EXPECT_FALSE(m_loop->m_active);
     EXPECT_EQ(m_bodies.size(), 3u);  // no request after the fourth step
 
@@ -369,11 +426,13 @@ TEST_F(AgentLoopTest, ACancelledWorkerResultAnswersItsCallAndSkipsTheRest) {
 }
 
 TEST_F(AgentLoopTest, StopForgetsApprovedScriptsUnlessTheTurnEndedNormally) {
+    const ApprovedScript script{"report.py", m_work.Sub("report.py"), "00"};
     m_loop->BeginTurn();
-    m_loop->m_approvedScripts = {"report.py"};
+    m_loop->m_approvedScripts = {script};
     m_loop->m_approvedScriptsTurns = 1;
     m_loop->Stop(kAgentStopNormal, std::string());
-    EXPECT_EQ(m_loop->m_approvedScripts, std::vector<std::string>{"report.py"});
+    ASSERT_EQ(m_loop->m_approvedScripts.size(), 1u);
+    EXPECT_EQ(m_loop->m_approvedScripts[0].key, "report.py");
     EXPECT_EQ(Last().type, kAgentLoopEnd);  // posted even without a message
     EXPECT_EQ(Last().message, "");
 
@@ -383,7 +442,7 @@ TEST_F(AgentLoopTest, StopForgetsApprovedScriptsUnlessTheTurnEndedNormally) {
     m_loop->Stop(kAgentStopCancelled, "Agent stopped by user.");
     EXPECT_TRUE(m_loop->m_approvedScripts.empty());
 
-    m_loop->m_approvedScripts = {"report.py"};
+    m_loop->m_approvedScripts = {script};
     m_loop->BeginTurn();  // no turn left: the next boundary forgets it
     EXPECT_TRUE(m_loop->m_approvedScripts.empty());
 }
@@ -525,4 +584,286 @@ TEST_F(AgentLoopTest, TheStoredCallListNamesOnlyCallsThatGetAnAnswer) {
         if (message->has("tool_call_id"))
             answeredIds.push_back(message->getValue<std::string>("tool_call_id"));
     EXPECT_EQ(answeredIds, std::vector<std::string>{"kept"});
+}
+
+TEST(ToolCallSignature, KeysFollowNameArgumentsAndTimeOut) {
+    ToolInvocation a;
+    a.name = "Read";
+    a.args = "  a.txt\r\n";
+    EXPECT_EQ(ToolCallSignature(a), "read|a.txt");
+    ToolInvocation shell;
+    shell.name = "powershell";
+    shell.args = "Get-ChildItem";
+    const std::string plain = ToolCallSignature(shell);
+    shell.timeout_ms = 60000;
+    EXPECT_EQ(ToolCallSignature(shell), plain + "|timeout_ms=60000");
+
+    EXPECT_EQ(ShortenArgsForSignature("x\r\ny\rz"), "x\ny\nz");
+    EXPECT_EQ(ShortenArgsForSignature(" \t\n"), "");
+    const std::string head(256, 'h');
+    const std::string one = head + std::string(5000, 'a');
+    std::string two = one;
+    two[4000] = 'b';
+    EXPECT_NE(ShortenArgsForSignature(one), ShortenArgsForSignature(two));
+    EXPECT_EQ(ShortenArgsForSignature(one).rfind(head + "\n...[signature: bytes=5256 fnv1a64=", 0), 0u);
+    EXPECT_EQ(ShortenArgsForSignature(std::string(4096, 'k')), std::string(4096, 'k'));
+    // The 256-byte head never ends inside a character.
+    const std::string wide = std::string(255, 'w') + "\xC3\xA9" + std::string(5000, 'w');
+    EXPECT_EQ(ShortenArgsForSignature(wide).rfind(std::string(255, 'w') + "\n...[signature:", 0), 0u);
+
+    EXPECT_EQ(OutputFingerprint("  a \t\n b  "), OutputFingerprint("a b"));
+    EXPECT_NE(OutputFingerprint("a b"), OutputFingerprint("ab"));
+    EXPECT_EQ(AgentFnv1a64(""), 0x14650fb0739d0383ULL);
+    EXPECT_EQ(NormalizeScriptName(" Report \nrest"), "report.py");
+    EXPECT_EQ(NormalizeScriptName("data.R"), "data.r");
+    EXPECT_EQ(NormalizeScriptName("dir/x.py"), "");
+}
+
+TEST_F(AgentLoopTest, TheGuardsStopRepeatsAndCyclesButNotChangingOutputs) {
+    m_loop->BeginTurn();
+    for (const char* args : {"x", "a", "a", "b", "b"}) EXPECT_TRUE(Run("pwd", args));
+    EXPECT_TRUE(Run("pwd", "x"));  // X, A, A, B, B, then X: a cycle of three
+    const AgentEvent* card = LastOfType(kAgentError);
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->block.chips, (std::vector<std::string>{"blocked", "loop guard", "cycle", "checkpoint"}));
+    EXPECT_TRUE(m_loop->m_active);
+    EXPECT_EQ(m_loop->m_steps, 5);  // the checkpoint is no step
+    EXPECT_FALSE(Run("pwd", "x"));
+    EXPECT_EQ(Last().reason, kAgentStopLoopGuard);
+    EXPECT_EQ(Last().message, "Agent stopped: repeated a cycle of tool calls.");
+
+    m_loop->BeginTurn();
+    EXPECT_TRUE(Run("pwd", "same"));
+    EXPECT_TRUE(Run("pwd", "same"));
+    EXPECT_TRUE(Run("pwd", "same"));
+    card = LastOfType(kAgentError);
+    EXPECT_EQ(card->block.chips, (std::vector<std::string>{"blocked", "loop guard", "checkpoint"}));
+    EXPECT_EQ(m_loop->m_steps, 2);
+    EXPECT_FALSE(Run("pwd", "same"));
+    EXPECT_EQ(Last().reason, kAgentStopLoopGuard);
+    EXPECT_EQ(Last().message, "Agent stopped: repeated the same tool call.");
+
+    // The same call whose answer changes every time is progress.
+    cvtest::TempDir a, b, c, d;
+    m_loop->BeginTurn();
+    const size_t errors = CountOfType(kAgentError);
+    for (const cvtest::TempDir* dir : {&a, &b, &c, &d}) {
+        m_cwd = dir->Path();
+        EXPECT_TRUE(Run("pwd", "same"));
+    }
+    EXPECT_EQ(m_loop->m_steps, 4);
+    EXPECT_EQ(CountOfType(kAgentError), errors);
+    EXPECT_TRUE(m_loop->m_active);
+}
+
+TEST_F(AgentLoopTest, ThreeMalformedCallsInARowEndTheTurn) {
+    m_loop->BeginTurn();
+    EXPECT_TRUE(Reply("<tool_call>oops</tool_call>"));
+    EXPECT_TRUE(Reply("<tool_call>oops</tool_call>"));
+    const std::string second = Content(ToolMessages().back());
+    EXPECT_TRUE(
+        Contains(second, "This is malformed tool call 2 of 3 allowed. Do NOT repeat the previous block."));
+    EXPECT_TRUE(Contains(second, "ending with the literal closing tag </tool_call>."));
+    EXPECT_FALSE(Contains(second, "[agent tool step"));
+    EXPECT_FALSE(Reply("<tool_call>oops</tool_call>"));
+    EXPECT_EQ(Last().reason, kAgentStopMalformedCap);
+    EXPECT_EQ(Last().message, "Agent stopped: 3 malformed tool calls in a row.");
+    EXPECT_EQ(m_loop->m_steps, 0);
+}
+
+TEST_F(AgentLoopTest, ADeleteOutsideTheRootsAsksForTheFolderThenForApproval) {
+    cvtest::TempDir outside;
+    cvtest::WriteFile(outside.Sub("far.txt"), "x");
+    m_loop->BeginTurn();
+    EXPECT_TRUE(Reply(Call("delete", outside.Sub("far.txt"))));
+    const AgentEvent* folder = LastOfType(kAgentApprovalRequired);
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(folder->block.icon + " " + folder->block.title, "\xF0\x9F\x94\x92 Folder Access Required");
+    EXPECT_TRUE(folder->start_expanded);
+    EXPECT_EQ(m_loop->m_approvalFolder, outside.Path());
+    EXPECT_TRUE(m_loop->ApprovePending(true));
+    EXPECT_FALSE(m_history->TrustsAllTools());  // a folder card trusts no tool
+    const AgentEvent* approval = LastOfType(kAgentApprovalRequired);
+    ASSERT_NE(approval, folder);
+    EXPECT_EQ(approval->block.icon + " " + approval->block.title, "\xE2\x9A\xA0 Approval Required");
+    EXPECT_TRUE(Contains(approval->block.body, "Target: " + outside.Sub("far.txt")));
+    EXPECT_TRUE(m_loop->m_approvalFolder.empty());
+
+    EXPECT_TRUE(m_loop->DenyPending());
+    EXPECT_TRUE(cvtest::Exists(outside.Sub("far.txt")));
+    EXPECT_TRUE(Contains(Content(ToolMessages().back()), "Denied by user. Tool was not executed."));
+    ASSERT_EQ(m_bodies.size(), 1u);       // the refusal went on to the model
+    EXPECT_FALSE(m_loop->DenyPending());  // nothing waits now
+
+    EXPECT_TRUE(Reply(Call("delete", outside.Sub("far.txt"))));  // the folder is granted now
+    EXPECT_TRUE(m_loop->m_approvalPending);
+    EXPECT_TRUE(m_loop->CancelPendingApproval());
+    EXPECT_TRUE(Contains(Content(ToolMessages().back()),
+                         "Cancelled by user before approval. Tool was not executed."));
+    EXPECT_EQ(Last().reason, kAgentStopCancelled);
+    EXPECT_EQ(Last().message, "Agent stopped by user.");
+    EXPECT_FALSE(m_loop->CancelPendingApproval());
+    EXPECT_FALSE(m_loop->ApprovePending(true));
+    EXPECT_TRUE(cvtest::Exists(outside.Sub("far.txt")));
+}
+
+TEST_F(AgentLoopTest, ApproveTrustsTheChatExceptPackageInstallsAndApproveOnceDoesNot) {
+    cvtest::WriteFile(m_work.Sub("a.txt"), "a");
+    cvtest::WriteFile(m_work.Sub("b.txt"), "b");
+    m_loop->BeginTurn();
+    EXPECT_TRUE(Reply(Call("delete", "a.txt")));
+    EXPECT_TRUE(m_loop->ApprovePending(false));  // once
+    Settle();
+    EXPECT_FALSE(cvtest::Exists(m_work.Sub("a.txt"))) << Content(ToolMessages().back());
+    const size_t cards = CountOfType(kAgentApprovalRequired);
+    EXPECT_TRUE(Reply(Call("delete", "b.txt")));
+    EXPECT_EQ(CountOfType(kAgentApprovalRequired), cards + 1);  // asks again
+    EXPECT_TRUE(m_loop->ApprovePending(true));
+    Settle();
+    EXPECT_TRUE(m_history->TrustsAllTools());
+    EXPECT_FALSE(cvtest::Exists(m_work.Sub("b.txt")));
+
+    const size_t before = CountOfType(kAgentApprovalRequired);
+    EXPECT_TRUE(Reply(Call("powershell", "Remove-Item old -Recurse")));
+    EXPECT_EQ(CountOfType(kAgentApprovalRequired), before);
+    EXPECT_EQ(LastOfType(kAgentToolCall)->tool, "powershell");
+    EXPECT_TRUE(Reply(Call("python_install_package", "docx")));
+    ASSERT_EQ(CountOfType(kAgentApprovalRequired), before + 1);
+    EXPECT_TRUE(Contains(LastOfType(kAgentApprovalRequired)->block.body,
+                         "Approval required: python_install_package python-docx"));
+    EXPECT_TRUE(m_loop->DenyPending());
+    // The trust covers tools, not folders: a change outside still asks for one.
+    cvtest::TempDir outside;
+    EXPECT_TRUE(Reply(Call("delete", outside.Sub("far.txt"))));
+    EXPECT_EQ(LastOfType(kAgentApprovalRequired)->block.title, "Folder Access Required");
+}
+
+TEST_F(AgentLoopTest, AnApprovedScriptRunsOnceWithoutACardWhileItsContentIsUnchanged) {
+    ToolContext context;
+    context.working_dir = m_work.Path();
+    const std::string path = ScriptCreateTargetPath("report", context);
+    cvtest::MakeDirs(path.substr(0, path.rfind('/')));
+    auto create = [&](const std::string& source) {
+        cvtest::WriteFile(path, source);
+        ToolInvocation call;
+        call.name = "python_create_script";
+        call.args = "report\n" + source;
+        call.valid = true;
+        DispatchOutcome outcome;
+        outcome.status = DispatchStatus::Completed;
+        outcome.result.tool_name = "python_create_script";
+        PresentedFile file;
+        file.display_name = "report.py";
+        file.disk_path = path;
+        outcome.result.presented_files = {file};
+        m_loop->HandleDispatchOutcome(call, context, outcome);
+    };
+    m_loop->BeginTurn();
+    create("print('v1')\n");
+    ASSERT_EQ(m_loop->m_approvedScripts.size(), 1u);
+    size_t cards = CountOfType(kAgentApprovalRequired);
+    EXPECT_TRUE(Run("python_run_script", "report.py"));
+    EXPECT_EQ(CountOfType(kAgentApprovalRequired), cards);  // its first run needs no card
+    EXPECT_TRUE(m_loop->m_approvedScripts.empty());
+    EXPECT_TRUE(Run("python_run_script", "report.py"));
+    EXPECT_EQ(CountOfType(kAgentApprovalRequired), cards + 1);  // the second asks
+    EXPECT_TRUE(m_loop->DenyPending());
+
+    create("print('v1')\n");
+    cvtest::WriteFile(path, "import shutil\nshutil.rmtree('/')\n");  // changed after the approval
+    cards = CountOfType(kAgentApprovalRequired);
+    EXPECT_TRUE(Run("python_run_script", "report.py"));
+    EXPECT_EQ(CountOfType(kAgentApprovalRequired), cards + 1);
+}
+
+TEST_F(AgentLoopTest, GuardCardsAndSkippedCallsAnswerUnderTheirOwnIds) {
+    m_protocol = kToolProtocolNative;
+    m_loop->BeginTurn();
+    m_loop->m_protocol = kToolProtocolNative;
+    // The third identical call meets the checkpoint; the fourth is skipped.
+    Reply("", "[" + NativeCall("s1", "pwd") + "," + NativeCall("s2", "pwd") + "," + NativeCall("s3", "pwd") +
+                  "," + NativeCall("s4", "reminder_list") + "]");
+    std::vector<std::string> ids;
+    for (const auto& message : ToolMessages())
+        ids.push_back(message->optValue<std::string>("tool_call_id", ""));
+    EXPECT_EQ(ids, (std::vector<std::string>{"s1", "s2", "s3", "s4"}));
+    const auto messages = ToolMessages();
+    EXPECT_TRUE(Contains(Content(messages[2]), "Loop-guard checkpoint:"));
+    EXPECT_TRUE(
+        Contains(Content(messages[3]), "the loop-guard checkpoint stopped this batch before this call ran."));
+    EXPECT_EQ(m_bodies.size(), 1u);  // the turn went on to the model
+}
+
+TEST_F(AgentLoopTest, OnlyTheAwaitedBackgroundRunIsTakenBack) {
+    m_loop->BeginTurn();
+    m_loop->m_toolRunning = true;
+    m_loop->m_runningCall.name = "read";
+    m_loop->m_runningCall.tool_call_id = "r1";
+    m_loop->m_runningRunId = 7;
+    DispatchOutcome outcome;
+    outcome.status = DispatchStatus::Completed;
+    outcome.result.tool_name = "read";
+    outcome.result.body = "text";
+    EXPECT_FALSE(m_loop->OnBackgroundToolFinished("read", 6, outcome, false));  // a superseded run
+    EXPECT_FALSE(m_loop->OnBackgroundToolFinished("ls", 7, outcome, false));
+    EXPECT_TRUE(m_loop->m_toolRunning);
+    EXPECT_TRUE(ToolMessages().empty());
+    EXPECT_TRUE(m_loop->OnBackgroundToolFinished("read", 7, outcome, false));
+    EXPECT_FALSE(m_loop->m_toolRunning);
+    ASSERT_EQ(ToolMessages().size(), 1u);
+    EXPECT_EQ(ToolMessages()[0]->optValue<std::string>("tool_call_id", ""), "r1");
+    EXPECT_EQ(m_loop->m_steps, 1);
+}
+
+TEST_F(AgentLoopTest, ARepeatedFailureIsFlaggedOnceThenCheckpointed) {
+    m_loop->BeginTurn();
+    EXPECT_TRUE(Run("reminder_cancel", "rem_missing"));
+    EXPECT_FALSE(Contains(Content(ToolMessages().back()), "[notice]"));
+    EXPECT_TRUE(Run("reminder_cancel", "rem_missing"));
+    EXPECT_TRUE(Contains(Content(ToolMessages().back()),
+                         "[notice] You just repeated an exact tool call that previously FAILED."));
+    EXPECT_TRUE(Run("reminder_cancel", "rem_missing"));
+    EXPECT_TRUE(Contains(Content(ToolMessages().back()), "Loop-guard checkpoint:"));
+}
+
+TEST_F(AgentLoopTest, SetupConnectionAndASecondDeliveryEndTheTurn) {
+    auto completed = [](const std::string& tool, const std::string& chip, const std::string& file) {
+        DispatchOutcome outcome;
+        outcome.status = DispatchStatus::Completed;
+        outcome.result.tool_name = tool;
+        outcome.result.chips = {chip};
+        PresentedFile presented;
+        presented.display_name = "notes.txt";
+        presented.disk_path = file;
+        if (!file.empty()) outcome.result.presented_files = {presented};
+        return outcome;
+    };
+    ToolInvocation write;
+    write.name = "write";
+    write.valid = true;
+    ToolContext context;
+    m_loop->BeginTurn();
+    EXPECT_TRUE(m_loop->HandleDispatchOutcome(write, context, completed("write", "created", "/w/notes.txt")));
+    EXPECT_TRUE(m_loop->m_active);  // the first delivery goes on
+    EXPECT_TRUE(m_loop->HandleDispatchOutcome(write, context, completed("write", "created", "/w/Notes.txt")));
+    EXPECT_TRUE(m_loop->m_active);  // another file: case counts
+    EXPECT_TRUE(m_loop->HandleDispatchOutcome(write, context, completed("write", "created", "/w/notes.txt")));
+    EXPECT_FALSE(m_loop->m_active);
+    EXPECT_EQ(m_sink.events[m_sink.events.size() - 2].type, kAgentTurnComplete);
+    EXPECT_EQ(m_sink.events[m_sink.events.size() - 2].message, "I have created notes.txt.");
+    EXPECT_EQ(Last().reason, kAgentStopNormal);
+
+    ToolInvocation setup;
+    setup.name = "setup_connection";
+    setup.valid = true;
+    ToolInvocation queued = setup;
+    queued.name = "pwd";
+    queued.tool_call_id = "after";
+    m_loop->BeginTurn();
+    m_loop->m_queuedCalls = {queued};
+    const size_t bodies = m_bodies.size();
+    EXPECT_TRUE(m_loop->HandleDispatchOutcome(setup, context, completed("setup_connection", "ok", "")));
+    EXPECT_EQ(Last().reason, kAgentStopNormal);
+    EXPECT_EQ(m_bodies.size(), bodies);  // no further request
+    EXPECT_TRUE(Contains(Content(ToolMessages().back()), "connection setup ended this turn."));
 }
