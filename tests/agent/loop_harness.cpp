@@ -159,7 +159,10 @@ LoopHarness::LoopHarness(const std::string& workDir, const std::string& eventLog
         Host().alive = m_alive;
         Host().executors = &m_executors;
     }
-    m_loop = std::make_unique<AgentLoop>(m_history, this, nullptr, DispatchDeps(), nullptr, &m_executors);
+    m_background = std::make_unique<BackgroundToolExecutor>(this, m_alive, m_executors.background_cancel,
+                                                            m_executors.background_busy);
+    m_loop = std::make_unique<AgentLoop>(m_history, this, nullptr, DispatchDeps(), m_background.get(),
+                                         &m_executors);
     AgentLoopCallbacks callbacks;
     callbacks.sendRequest = [this](const std::string&, const std::string& body, unsigned long id) {
         if (!m_sendWorks) return false;
@@ -198,6 +201,7 @@ LoopHarness::~LoopHarness() {
         Host().executors = nullptr;
     }
     for (std::thread& thread : threads) thread.join();
+    m_background.reset();  // joins a run still in flight
     m_standin.Stop();
     DeletePendingEvents();
 }
@@ -286,6 +290,14 @@ void LoopHarness::OnChatError(wxCommandEvent& event) {
 }
 
 void LoopHarness::OnWorkerResult(wxCommandEvent& event) {
+    // The background worker numbers its runs; the fakes post run 0.
+    if (event.GetExtraLong() != 0) {
+        const std::unique_ptr<ToolWorkerResult> result = TakeAwaitedToolWorkerResult(event, *m_background);
+        if (result)
+            m_loop->OnBackgroundToolFinished(result->tool_name, result->run_id, result->outcome,
+                                             result->stop_requested);
+        return;
+    }
     std::unique_ptr<wxClientData> owned(event.GetClientObject());
     event.SetClientObject(nullptr);
     auto* data = dynamic_cast<ToolWorkerResultClientData*>(owned.get());

@@ -20,6 +20,7 @@
 #include "tests/frame/standin_process.h"
 #include "tools/core/window_tool_executors.h"
 
+class BackgroundToolExecutor;
 class ChatHistory;
 class ChatRequestClient;
 
@@ -59,6 +60,7 @@ public:
 
     std::unique_ptr<ChatHistory> m_history;
     WindowToolExecutors m_executors;
+    std::unique_ptr<BackgroundToolExecutor> m_background;
     std::unique_ptr<AgentLoop> m_loop;
     std::vector<AgentEvent> m_events;
     std::vector<std::string> m_lines;

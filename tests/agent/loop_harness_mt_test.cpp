@@ -141,6 +141,42 @@ TEST_F(LoopHarnessTest, APowerShellCallsOwnTimeOutReachesItsRunningCard) {
     EXPECT_EQ(m_harness->m_events.back().reason, kAgentStopNormal);
 }
 
+TEST_F(LoopHarnessTest, AReadRunsOnTheBackgroundWorkerAndItsAnswerReachesTheModel) {
+    cvtest::WriteFile(m_work.Sub("notes.txt"), "the fox is brown\n");
+    Start("{\"turns\":[" + NativeTurn({{"r1", "read"}}, "\"{\\\"path\\\":\\\"notes.txt\\\"}\"") +
+          ",{\"text\":\"Brown.\"}]}");
+    ASSERT_TRUE(m_harness->BeginTurn("what colour?", kToolProtocolNative));
+    ASSERT_TRUE(m_harness->RunUntilEnded(kTurnTimeoutMs));
+    EXPECT_EQ(m_harness->m_events.back().reason, kAgentStopNormal);
+    const auto bodies = m_harness->RecordedBodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_TRUE(Contains(bodies[1], "the fox is brown"));
+    EXPECT_TRUE(Contains(bodies[1], "\"tool_call_id\":\"r1\""));
+    bool ranInTheBackground = false;
+    for (const AgentEvent& event : m_harness->m_events) ranInTheBackground |= event.block.live;
+    EXPECT_TRUE(ranInTheBackground);
+}
+
+TEST_F(LoopHarnessTest, ADeniedDeleteOutsideTheRootsGoesOnToTheModel) {
+    cvtest::TempDir outside;
+    cvtest::WriteFile(outside.Sub("far.txt"), "keep");
+    Start("{\"turns\":[{\"text\":\"<tool_call><name>delete</name><args>" + outside.Sub("far.txt") +
+          "</args></tool_call>\"},{\"text\":\"Understood.\"}]}");
+    ASSERT_TRUE(m_harness->BeginTurn("remove it", kToolProtocolXml));
+    ASSERT_TRUE(m_harness->RunUntil([this] { return m_harness->m_loop->m_approvalPending; }, kTurnTimeoutMs));
+    EXPECT_EQ(m_harness->m_events.back().block.title, "Folder Access Required");
+    EXPECT_TRUE(Contains(m_harness->m_events.back().block.body, "Folder to grant: " + outside.Path() + "\n"));
+    EXPECT_TRUE(m_harness->m_loop->ApprovePending(true));
+    EXPECT_EQ(m_harness->m_events.back().block.title, "Approval Required");
+    EXPECT_TRUE(Contains(m_harness->m_events.back().block.body, "Target: " + outside.Sub("far.txt")));
+    EXPECT_TRUE(m_harness->m_loop->DenyPending());
+    ASSERT_TRUE(m_harness->RunUntilEnded(kTurnTimeoutMs));
+    const auto bodies = m_harness->RecordedBodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_TRUE(Contains(bodies[1], "Denied by user. Tool was not executed."));
+    EXPECT_EQ(cvtest::ReadFile(outside.Sub("far.txt")), "keep");
+}
+
 TEST_F(LoopHarnessTest, StepCapFourEndsTheTurnWithItsStatusCard) {
     m_harness->m_stepCap = 4;
     std::string turns;
