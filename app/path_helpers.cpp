@@ -6,7 +6,9 @@
 #include <unistd.h>
 #include <wx/string.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <sstream>
 #include <vector>
@@ -304,21 +306,29 @@ std::string TrimCopy(const std::string& text) {
     return text.substr(b, e - b);
 }
 
-std::string FormatByteSize(uint64_t bytes) {
-    const double size = static_cast<double>(bytes);
-    char text[64];
-    if (bytes < 1024ULL)
-        std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
-    else if (bytes < 1048576ULL)
-        std::snprintf(text, sizeof text, "%.1f KB", size / 1024.0);
-    else if (bytes < 1073741824ULL)
-        std::snprintf(text, sizeof text, "%.1f MB", size / 1048576.0);
-    else
-        std::snprintf(text, sizeof text, "%.1f GB", size / 1073741824.0);
-    // snprintf follows LC_NUMERIC; the texts always use a point.
-    for (char* c = text; *c; ++c)
-        if (*c == ',') *c = '.';
+std::string FormatFixed(double value, const std::string& unit, int decimals, bool forceSign) {
+    decimals = std::clamp(decimals, 0, 60);
+    // to_chars never looks at the locale; the largest double needs 309 digits.
+    char buffer[400];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    std::string text = ec == std::errc() ? std::string(buffer, end) : std::string("?");
+    if (forceSign && text[0] != '-') text.insert(text.begin(), '+');
+    if (!unit.empty()) text += " " + unit;
     return text;
+}
+
+std::string FormatSizeOneDecimal(uint64_t bytes) {
+    const double size = static_cast<double>(bytes);
+    if (bytes < 1024ULL) return std::to_string(bytes) + " B";
+    if (bytes < 1048576ULL) return FormatFixed(size / 1024.0, "KB", 1);
+    if (bytes < 1073741824ULL) return FormatFixed(size / 1048576.0, "MB", 1);
+    return FormatFixed(size / 1073741824.0, "GB", 1);
+}
+
+size_t CountLines(const std::string& text) {
+    if (text.empty()) return 0;
+    const size_t feeds = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    return text.back() == '\n' ? feeds : feeds + 1;
 }
 
 std::string TrimAsciiBlanks(const std::string& text) {

@@ -45,8 +45,16 @@ bool SamePath(const std::string& a, const std::string& b);
 std::string ParentDirectory(const std::string& path);
 
 std::string TrimCopy(const std::string& text);
-// "512 B", "1.5 KB", "2.0 MB", "1.1 GB", always with a decimal point.
-std::string FormatByteSize(uint64_t bytes);
+// The value with `decimals` digits after the point (no grouping, a point
+// whatever the process locale), then one blank and the unit when there is
+// one. forceSign puts "+" before a value that does not start with "-".
+std::string FormatFixed(double value, const std::string& unit, int decimals, bool forceSign = false);
+// Sizes in the menus, the project controller and the drop notices: "512 B",
+// "1.5 KB", "2.0 MB", "1.1 GB" (powers of 1024, one decimal past bytes).
+// The file tools print sizes with their own rule (FormatByteSize).
+std::string FormatSizeOneDecimal(uint64_t bytes);
+// Line feeds, plus one when the text does not end in one; 0 for "".
+size_t CountLines(const std::string& text);
 // Trims spaces, tabs, carriage returns and line feeds only.
 std::string TrimAsciiBlanks(const std::string& text);
 std::string StripQuotesAndTrim(const std::string& text);

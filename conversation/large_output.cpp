@@ -1,7 +1,5 @@
 #include "conversation/large_output.h"
 
-#include <cstdio>
-
 #include "app/app_folders.h"
 #include "app/glyphs.h"
 #include "app/path_helpers.h"
@@ -12,15 +10,6 @@ constexpr size_t kListedLineBytes = 200;
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-size_t CountLines(const std::string& text) {
-    if (text.empty()) return 0;
-    size_t n = 0;
-    for (char c : text)
-        if (c == '\n') ++n;
-    if (text.back() != '\n') ++n;
-    return n;
 }
 
 // Calls fn(lineNumber, offset, length) for every line until fn returns false.
@@ -44,15 +33,12 @@ void ForEachLine(const std::string& text, Fn fn) {
     }
 }
 
+// The card's own size rule: one decimal for MB too, unlike the file tools'.
 std::string SizeText(size_t bytes) {
-    char buf[64];
-    if (bytes < 1024)
-        std::snprintf(buf, sizeof buf, "%zu B", bytes);
-    else if (bytes < 1048576)
-        std::snprintf(buf, sizeof buf, "%.1f KB", static_cast<double>(bytes) / 1024.0);
-    else
-        std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
-    return buf;
+    const double size = static_cast<double>(bytes);
+    if (bytes < 1024) return std::to_string(bytes) + " B";
+    if (bytes < 1048576) return FormatFixed(size / 1024.0, "KB", 1);
+    return FormatFixed(size / 1048576.0, "MB", 1);
 }
 
 std::string Cut(const std::string& text, size_t offset, size_t len, size_t max) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/glyphs.h"
+#include "app/path_helpers.h"
 #include "frame/bench_options.h"
 #include "session/turn_stats_file.h"
 
@@ -66,13 +67,13 @@ std::string FormatBenchRunLine(const BenchRun& run, int totalRuns) {
         line += "pp " + std::to_string(s.prompt_tokens) + " tok";
     }
     const double promptSpeed = BenchPromptSpeed(s);
-    if (promptSpeed > 0) line += " @ " + FormatFixedC(promptSpeed, 0) + " tok/s";
+    if (promptSpeed > 0) line += " @ " + FormatFixed(promptSpeed, "tok/s", 0);
     if (s.completion_tokens >= 0) {
         line += kDot;
         line += "tg " + std::to_string(s.completion_tokens) + " tok";
     }
     const double genSpeed = s.GenTokensPerSecond();
-    if (genSpeed > 0) line += " @ " + FormatFixedC(genSpeed, 1) + " tok/s";
+    if (genSpeed > 0) line += " @ " + FormatFixed(genSpeed, "tok/s", 1);
     if (s.first_token_ms >= 0) {
         line += kDot;
         line += "first token " + FormatSeconds(s.first_token_ms);
@@ -96,8 +97,8 @@ void AppendBenchGroupLine(const std::vector<BenchRun>& runs, BenchCacheKind kind
     const double genMedian = MedianOfPositive(gen);
     const double promptMedian = MedianOfPositive(prompt);
     const double firstMedian = MedianOfPositive(firstToken);
-    if (genMedian > 0) out += "  tg " + FormatFixedC(genMedian, 1) + " tok/s";
-    if (promptMedian > 0) out += "  " GLYPH_MIDDLE_DOT "  pp " + FormatFixedC(promptMedian, 0) + " tok/s";
+    if (genMedian > 0) out += "  tg " + FormatFixed(genMedian, "tok/s", 1);
+    if (promptMedian > 0) out += "  " GLYPH_MIDDLE_DOT "  pp " + FormatFixed(promptMedian, "tok/s", 0);
     if (firstMedian > 0) out += "  " GLYPH_MIDDLE_DOT "  first token " + FormatSeconds(firstMedian);
     out += "\n";
 }

@@ -3,6 +3,7 @@
 #include "frame/context_meter.h"
 
 #include "app/glyphs.h"
+#include "app/path_helpers.h"
 #include "models/model_ids.h"
 #include "session/turn_stats_file.h"
 
@@ -19,7 +20,7 @@ double Fill(const ContextUsage& usage) {
 
 std::string FormatCompactCount(int64_t n) {
     if (n < 0) n = 0;
-    if (n > 999) return FormatFixedC(static_cast<double>(n) / 1000.0, 1) + "k";
+    if (n > 999) return FormatFixed(static_cast<double>(n) / 1000.0, "", 1) + "k";
     return std::to_string(n);
 }
 

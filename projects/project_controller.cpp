@@ -32,7 +32,7 @@ int CountPyFiles(const std::string& folder) {
 }
 
 std::string SizeText(int64_t size) {
-    return FormatByteSize(size > 0 ? static_cast<uint64_t>(size) : 0);
+    return FormatSizeOneDecimal(size > 0 ? static_cast<uint64_t>(size) : 0);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ std::string SkillChoiceDescription(const ProjectWorkflowInfo& skill) {
 }
 
 std::string FormatSkillSize(uint64_t bytes) {
-    return FormatByteSize(bytes);
+    return FormatSizeOneDecimal(bytes);
 }
 
 std::string BuildSkillImportQuestion(const SkillImportPreview& preview) {

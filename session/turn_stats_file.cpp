@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "app/glyphs.h"
+#include "app/path_helpers.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ std::string IntField(long long value) {
     return value < 0 ? std::string() : std::to_string(value);
 }
 std::string FixedField(double value, int decimals) {
-    return value < 0 ? std::string() : FormatFixedC(value, decimals);
+    return value < 0 ? std::string() : FormatFixed(value, "", decimals);
 }
 
 std::string CleanModel(std::string model) {
@@ -100,15 +101,6 @@ void StripCr(std::string& line) {
 
 }  // namespace
 
-std::string FormatFixedC(double value, int decimals, bool forceSign) {
-    char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-    if (ec != std::errc()) return std::string();
-    std::string text(buffer, end);
-    if (forceSign && !text.empty() && text[0] != '-') text.insert(text.begin(), '+');
-    return text;
-}
-
 const std::string& TurnStatsHeader() {
     static const std::string header = JoinTabs(kColumns, sizeof kColumns / sizeof kColumns[0]);
     return header;
@@ -158,7 +150,7 @@ std::string FormatTurnStatsRow(const TurnStats& s, const std::string& timeText,
     f.push_back(FixedField(s.total_ms, 0));
     f.push_back(FixedField(s.GenTokensPerSecond(), 2));
     f.push_back(s.server_timings && s.server_prompt_per_second > 0
-                    ? FormatFixedC(s.server_prompt_per_second, 2)
+                    ? FormatFixed(s.server_prompt_per_second, "", 2)
                     : std::string());
     f.push_back(s.server_timings ? "1" : "0");
     f.push_back(IntField(s.server_prompt_n));
@@ -289,8 +281,9 @@ std::string FormatContextCalibrationRow(const std::string& timeText, const std::
     const double errorPct =
         static_cast<double>(est - promptTokens) * 100.0 / static_cast<double>(promptTokens);
     return timeText + "\t" + model + "\t" + std::to_string(requestBytes) + "\t" +
-           std::to_string(promptTokens) + "\t" + std::to_string(est) + "\t" + FormatFixedC(bytesPerToken, 3) +
-           "\t" + FormatFixedC(errorPct, 1, true) + "\t" + std::to_string(elided);
+           std::to_string(promptTokens) + "\t" + std::to_string(est) + "\t" +
+           FormatFixed(bytesPerToken, "", 3) + "\t" + FormatFixed(errorPct, "", 1, true) + "\t" +
+           std::to_string(elided);
 }
 
 bool AppendTsvRow(const std::string& path, const std::string& header, const std::string& row) {
@@ -333,23 +326,23 @@ bool ReadTurnStatsFile(const std::string& folder, std::vector<TurnStats>& rows) 
 
 std::string FormatTokenCount(long long n) {
     if (n < 0) return "?";
-    if (n > 999999) return FormatFixedC(static_cast<double>(n) / 1000000.0, 2) + "M";
-    if (n > 999) return FormatFixedC(static_cast<double>(n) / 1000.0, 1) + "k";
+    if (n > 999999) return FormatFixed(static_cast<double>(n) / 1000000.0, "", 2) + "M";
+    if (n > 999) return FormatFixed(static_cast<double>(n) / 1000.0, "", 1) + "k";
     return std::to_string(n);
 }
 
 std::string FormatSeconds(double ms) {
     if (ms < 0) return "?";
-    return FormatFixedC(ms / 1000.0, ms < 10000 ? 2 : 1) + " s";
+    return FormatFixed(ms / 1000.0, "s", ms < 10000 ? 2 : 1);
 }
 
 std::string FormatTurnStatsLine(const TurnStats& s) {
     static const std::string kSep = " " GLYPH_MIDDLE_DOT " ";
     std::vector<std::string> parts;
     const double gen = s.GenTokensPerSecond();
-    if (gen > 0) parts.push_back(FormatFixedC(gen, 1) + " tok/s");
+    if (gen > 0) parts.push_back(FormatFixed(gen, "tok/s", 1));
     if (s.server_timings && s.server_prompt_per_second > 0)
-        parts.push_back("prompt " + FormatFixedC(s.server_prompt_per_second, 0) + " tok/s");
+        parts.push_back("prompt " + FormatFixed(s.server_prompt_per_second, "tok/s", 0));
     if (s.first_token_ms >= 0) parts.push_back("first token " + FormatSeconds(s.first_token_ms));
     if (s.total_ms >= 0) parts.push_back(FormatSeconds(s.total_ms) + " total");
     if (s.completion_tokens >= 0 || s.prompt_tokens >= 0) {

@@ -48,6 +48,3 @@ bool ReadTurnStatsFile(const std::string& folder, std::vector<TurnStats>& rows);
 std::string FormatTokenCount(long long n);
 std::string FormatSeconds(double ms);
 std::string FormatTurnStatsLine(const TurnStats& stats);
-
-// printf-style "%.<decimals>f" in the C locale, whatever the process locale.
-std::string FormatFixedC(double value, int decimals, bool forceSign = false);

@@ -251,3 +251,11 @@ TEST(PathHelpersTest, WriteFileAtomicallyLeavesNoTempOnFailure) {
 }
 
 }  // namespace
+
+TEST(PathHelpersTest, CountLinesCountsAnUnfinishedLastLine) {
+    const struct {
+        const char* text;
+        size_t lines;
+    } rows[] = {{"", 0}, {"a", 1}, {"a\n", 1}, {"a\nb", 2}, {"\n", 1}, {"\n\n", 2}, {"a\r\nb\r\n", 2}};
+    for (const auto& row : rows) EXPECT_EQ(CountLines(row.text), row.lines) << row.text;
+}

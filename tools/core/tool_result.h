@@ -7,10 +7,18 @@
 #include <vector>
 
 struct ToolResult {
+    // Outcome words, sizes and counts in the order added; the elapsed-time
+    // chip comes last.
     std::vector<std::string> chips;
-    std::string output;             // the text the model receives
-    std::string error;              // non-empty: the call failed
-    std::string detail;             // language tag of the output
-    // Above this size the output is stored as a variable; 0: the default.
-    int64_t output_budget_bytes = 0;
+    std::string output;  // the text the model receives; empty on failure
+    std::string error;   // one sentence; non-empty: the call failed
+    std::string detail;  // language label of the output
+    // Above this size the output is stored as a variable; 0: the loop's
+    // default (kDefaultToolOutputBudgetBytes).
+    uint64_t output_budget_bytes = 0;
+
+    // Ends a failed body: appends "failed", sets the error, appends the
+    // elapsed-time chip (startNs from SteadyNowNs()) and returns a copy.
+    // Chips added before the failure stay in front.
+    static ToolResult Fail(ToolResult& result, int64_t startNs, const std::string& message);
 };

@@ -65,7 +65,7 @@ bool CopyNoReplace(const std::string& source, const std::string& destination) {
 }  // namespace
 
 std::string FormatDropSize(uint64_t bytes) {
-    return FormatByteSize(bytes);
+    return FormatSizeOneDecimal(bytes);
 }
 
 bool MakeToolRelativePath(const std::string& file, const std::string& base, std::string& out) {

@@ -10,6 +10,7 @@
 #include "app/path_helpers.h"
 #include "platform/unique_fd.h"
 #include "tools/core/resolve_path.h"
+#include "tools/core/tool_format.h"
 #include "tools/files/store_guard.h"
 
 namespace {
@@ -106,10 +107,6 @@ bool ReadUpTo(int fd, uint64_t limit, std::string& out) {
     return true;
 }
 
-bool LooksBinary(const std::string& bytes) {
-    return bytes.find('\0', 0) != std::string::npos;
-}
-
 // Lines without their LF (a CR before it stays out too).
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -149,7 +146,7 @@ ToolResult RunReadTool(const std::string& path, const ToolContext& context) {
     std::string bytes;
     if (!ReadUpTo(file.fd.Get(), kReadHardCap, bytes))
         return Failed("failed", "Could not read " + file.path + ".");
-    if (LooksBinary(bytes.substr(0, 8192)))
+    if (LooksBinary(bytes))
         return Failed("failed", file.path + " is not a text file; read shows text files only.");
     ToolResult result;
     result.output = RepairUtf8(bytes);
@@ -169,7 +166,7 @@ ToolResult RunReadHeadTool(const std::string& path, const ToolContext& context, 
     // 500 long lines at most: a few megabytes are plenty.
     if (!ReadUpTo(file.fd.Get(), 4ull * 1024 * 1024, bytes))
         return Failed("failed", "Could not read " + file.path + ".");
-    if (LooksBinary(bytes.substr(0, 8192)))
+    if (LooksBinary(bytes))
         return Failed("failed", file.path + " is not a text file; read_head shows text files only.");
     std::vector<std::string> lines = SplitLines(bytes);
     const size_t shown = static_cast<size_t>(std::min<uint64_t>(lineCount, lines.size()));
@@ -201,7 +198,7 @@ ToolResult RunReadRangeTool(const std::string& path, const ToolContext& context,
     std::string bytes;
     if (!ReadUpTo(file.fd.Get(), kReadHardCap, bytes))
         return Failed("failed", "Could not read " + file.path + ".");
-    if (LooksBinary(bytes.substr(0, 8192)))
+    if (LooksBinary(bytes))
         return Failed("failed", file.path + " is not a text file; read_range shows text files only.");
     const std::vector<std::string> lines = SplitLines(bytes);
     ToolResult result;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/comma_locale.h"
 #include "tests/support/temp_home.h"
 #include "tools/files/drop_importer.h"
 
@@ -55,6 +56,9 @@ TEST(DropSize, UnitsAndRounding) {
     EXPECT_EQ(FormatDropSize(1572864), "1.5 MB");
     EXPECT_EQ(FormatDropSize(104857601), "100.0 MB");
     EXPECT_EQ(FormatDropSize(1073741824ull * 3 / 2), "1.5 GB");
+    cvtest::CommaDecimalLocale comma;
+    ASSERT_TRUE(comma.Ok()) << comma.Describe();
+    EXPECT_EQ(FormatDropSize(100ull * 1048576), "100.0 MB");  // the notice's "Limit: 100.0 MB"
 }
 
 TEST(DropImport, CopiesUnderFreeNamesAndHandsOverRelativePaths) {
