@@ -208,8 +208,8 @@ private:
         std::string sent = path;
         if (!IsInsideRequestImageRoots(path, m_context)) {
             std::string error;
-            if (!CopyImageForModel(fd.Get(), PathLeafName(path), ViewedImagesFolder(m_context),
-                                   kViewImageMaxBytes, sent, error)) {
+            if (!CopyImageForModel(fd.Get(), PathLeafName(path), m_context, kViewImageMaxBytes, sent,
+                                   error)) {
                 Skip(path,
                      "not attached: it lies outside this chat's folders and could not be copied into the "
                      "conversation (" +

@@ -1,16 +1,14 @@
 #include "tools/files/viewed_image_copy.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 
 #include "app/app_folders.h"
 #include "app/path_helpers.h"
+#include "platform/dir_relative.h"
 #include "platform/fs.h"
 #include "tools/core/tool_context.h"
 #include "tools/files/file_error_text.h"
@@ -18,6 +16,7 @@
 namespace {
 
 constexpr int kMaxCopyNames = 1000;
+constexpr const char* kViewedImagesFolderName = "Viewed Images";
 
 std::string RealPath(const std::string& path) {
     if (path.empty()) return std::string();
@@ -55,14 +54,17 @@ bool ReadFromStart(int fd, uint64_t maxBytes, std::string& bytes, std::string& e
     }
 }
 
-// A regular file (not a link) at `path` holding exactly `bytes`.
-bool HoldsSameBytes(const std::string& path, const std::string& bytes) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-        static_cast<uint64_t>(st.st_size) != bytes.size())
+// A regular file of ours (not a link) named `name` in the folder, holding
+// exactly `bytes`.
+bool HoldsSameBytes(int dirFd, const std::string& name, const std::string& bytes) {
+    platform::EntryIdentity entry;
+    int err = 0;
+    if (!platform::StatEntryAt(dirFd, name, &entry, &err) || !entry.exists || !entry.isRegular ||
+        entry.size != bytes.size())
         return false;
-    std::string existing;
-    return platform::ReadWholeFile(path, existing) && existing == bytes;
+    platform::UniqueFd fd = platform::OpenChildForRead(dirFd, name, &err);
+    std::string existing, error;
+    return fd && ReadFromStart(fd.Get(), bytes.size(), existing, error) && existing == bytes;
 }
 
 }  // namespace
@@ -81,34 +83,54 @@ std::string ViewedImagesFolder(const ToolContext& context) {
     if (context.working_dir.empty()) return std::string();
     std::string base = GetConversationWorkspaceDir(context.working_dir);
     if (base.empty()) base = context.working_dir;
-    return JoinPath(base, "Viewed Images");
+    return JoinPath(base, kViewedImagesFolderName);
 }
 
-bool CopyImageForModel(int sourceFd, const std::string& leafName, const std::string& folder,
+bool CopyImageForModel(int sourceFd, const std::string& leafName, const ToolContext& context,
                        uint64_t maxBytes, std::string& copyPath, std::string& error) {
     copyPath.clear();
+    const std::string folder = ViewedImagesFolder(context);
     if (folder.empty()) {
         error = "this chat has no working folder to copy it into";
         return false;
     }
     std::string bytes;
     if (!ReadFromStart(sourceFd, maxBytes, bytes, error)) return false;
-    if (!platform::MakeDirs(folder, 0700)) {
-        error = "could not create " + folder + " (" + DescribeSystemError(errno) + ")";
+
+    // The copies' folder is held open and never reached through a link, so
+    // every copy lands where the request builder looks.
+    int err = 0;
+    const std::string base = ParentDirectory(folder);
+    const platform::UniqueFd baseFd = platform::OpenDirectoryPath(base, &err);
+    if (!baseFd) {
+        error = "could not open " + base + " (" + DescribeSystemError(err) + ")";
         return false;
     }
+    if (!platform::MakeDirectoryAt(baseFd.Get(), kViewedImagesFolderName, 0700, &err) && err != EEXIST) {
+        error = "could not create " + folder + " (" + DescribeSystemError(err) + ")";
+        return false;
+    }
+    const platform::UniqueFd dirFd =
+        platform::OpenChildDirectory(baseFd.Get(), kViewedImagesFolderName, &err);
+    if (!dirFd || !IsInsideRequestImageRoots(folder, context)) {
+        error = "could not use " + folder +
+                (dirFd ? std::string(": it leads out of this chat's folders")
+                       : " (" + DescribeSystemError(err) + ")");
+        return false;
+    }
+
     const auto [stem, extension] = SplitFileExtension(MakeSafeFileName(leafName, "image"));
     for (int i = 0; i < kMaxCopyNames; ++i) {
         const std::string name = i == 0 ? stem + extension : stem + "_" + std::to_string(i + 1) + extension;
         const std::string target = JoinPath(folder, name);
-        if (HoldsSameBytes(target, bytes)) {
+        if (HoldsSameBytes(dirFd.Get(), name, bytes)) {
             copyPath = target;
             return true;
         }
-        platform::UniqueFd out = platform::CreateExclusive(target, 0600);
+        platform::UniqueFd out = platform::CreateExclusiveAt(dirFd.Get(), name, 0600, &err);
         if (!out) {
-            if (errno == EEXIST) continue;
-            error = "could not create " + target + " (" + DescribeSystemError(errno) + ")";
+            if (err == EEXIST) continue;
+            error = "could not create " + target + " (" + DescribeSystemError(err) + ")";
             return false;
         }
         const bool written =
@@ -116,7 +138,7 @@ bool CopyImageForModel(int sourceFd, const std::string& leafName, const std::str
         const int writeErrno = errno;
         if (!out.Close() || !written) {
             const int reason = written ? errno : writeErrno;
-            ::unlink(target.c_str());
+            platform::UnlinkAt(dirFd.Get(), name, false, &err);
             error = "could not write " + target + " (" + DescribeSystemError(reason) + ")";
             return false;
         }

@@ -21,9 +21,11 @@ bool IsInsideRequestImageRoots(const std::string& path, const ToolContext& conte
 std::string ViewedImagesFolder(const ToolContext& context);
 
 // Copies what `sourceFd` holds (read from its start, at most `maxBytes`)
-// into `folder` under the leaf name, or the first free "stem_N.ext", created
-// new with mode 0600: an existing file is never written over. A file there
-// that already holds the same bytes is used again. True with the copy's path;
-// false with a sentence saying why, leaving nothing behind.
-bool CopyImageForModel(int sourceFd, const std::string& leafName, const std::string& folder,
+// into ViewedImagesFolder under the leaf name, or the first free
+// "stem_N.ext", created new with mode 0600: an existing file is never written
+// over. A file there that already holds the same bytes is used again. The
+// folder is held open and never reached through a link, so a copy cannot
+// land outside the chat. True with the copy's path; false with a sentence
+// saying why, leaving nothing behind.
+bool CopyImageForModel(int sourceFd, const std::string& leafName, const ToolContext& context,
                        uint64_t maxBytes, std::string& copyPath, std::string& error);

@@ -136,6 +136,18 @@ TEST(PythonScriptNames, SplittingTempNamesAndValidation) {
     EXPECT_TRUE(ValidatePythonCreateScriptArgs("report.py\n", error));
 }
 
+TEST(PythonScriptTempFile, WrittenWholeAndNeverReused) {
+    cvtest::TempDir dir;
+    const std::string temp = dir.Sub("a.corvantis_tmp_1_2_0.py");
+    std::string error;
+    ASSERT_TRUE(WriteTempScriptFile(temp, "print(1)\n", error)) << error;
+    EXPECT_EQ(cvtest::ReadFile(temp), "print(1)\n");
+    // A file already at the temporary name is neither reused nor removed.
+    EXPECT_FALSE(WriteTempScriptFile(temp, "other\n", error));
+    EXPECT_EQ(error, "Could not create temp Python script: " + temp + " (error 17, EEXIST)");
+    EXPECT_EQ(cvtest::ReadFile(temp), "print(1)\n");
+}
+
 TEST_F(PythonCreateScriptTest, AScriptLandsInScriptsWithItsReport) {
     const ToolRunResult result = Run("report\nprint('hi')");
     const std::string path = scripts + "/report.py";

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -401,24 +402,35 @@ TEST(ViewImageCopies, AnOutsidePictureReachesTheModelThroughACopy) {
 
 TEST(ViewImageCopies, AFailedCopyIsSkippedNotPromised) {
     cvtest::TempDir dir;
-    const std::string work = dir.Sub("work");
-    cvtest::MakeDirs(work);
     Convert("xc:red", "png:" + dir.Sub("outside.png"));
-    // The copies' folder cannot be made: a file holds its name.
-    cvtest::WriteFile(work + "/Viewed Images", "in the way");
-    ToolContext context;
-    context.working_dir = work;
-    const DispatchOutcome outcome =
-        ExecuteViewImageTool(Call(dir.Sub("outside.png")), context, DispatchDeps());
-    EXPECT_TRUE(outcome.result.tool_images.empty());
-    EXPECT_EQ(outcome.result.chips, std::vector<std::string>{"failed"});
-    EXPECT_NE(
-        outcome.result.error.find("  - " + dir.Sub("outside.png") +
-                                  " -- not attached: it lies outside this chat's folders and could not be "
-                                  "copied into the conversation ("),
-        std::string::npos)
-        << outcome.result.error;
-    EXPECT_EQ(outcome.result.error.find("Queued"), std::string::npos);
+    cvtest::MakeDirs(dir.Sub("elsewhere"));
+    // The copies' folder cannot be made (a file holds its name), or its name
+    // is a link that leads out of the chat.
+    const std::function<void(const std::string&)> blockers[] = {
+        [](const std::string& folder) { cvtest::WriteFile(folder, "in the way"); },
+        [&](const std::string& folder) {
+            ASSERT_EQ(::symlink(dir.Sub("elsewhere").c_str(), folder.c_str()), 0);
+        },
+    };
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string work = dir.Sub("work" + std::to_string(i));
+        cvtest::MakeDirs(work);
+        blockers[i](work + "/Viewed Images");
+        ToolContext context;
+        context.working_dir = work;
+        const DispatchOutcome outcome =
+            ExecuteViewImageTool(Call(dir.Sub("outside.png")), context, DispatchDeps());
+        EXPECT_TRUE(outcome.result.tool_images.empty()) << i;
+        EXPECT_EQ(outcome.result.chips, std::vector<std::string>{"failed"});
+        EXPECT_NE(
+            outcome.result.error.find("  - " + dir.Sub("outside.png") +
+                                      " -- not attached: it lies outside this chat's folders and could not "
+                                      "be copied into the conversation ("),
+            std::string::npos)
+            << outcome.result.error;
+        EXPECT_EQ(outcome.result.error.find("Queued"), std::string::npos);
+    }
+    EXPECT_TRUE(cvtest::ListDir(dir.Sub("elsewhere")).empty());
 }
 
 }  // namespace
