@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "app/app_folders.h"
+#include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "platform/fs.h"
 #include "tools/core/tool_context.h"
@@ -18,8 +19,7 @@
 
 namespace {
 
-constexpr const char* kSnakeIcon = "\xF0\x9F\x90\x8D";  // U+1F40D SNAKE
-constexpr size_t kMaxWritePiece = size_t{1} << 30;      // 1 GiB per write call
+constexpr size_t kMaxWritePiece = size_t{1} << 30;  // 1 GiB per write call
 
 std::string SystemErrorTail(int error) {
     return " (" + DescribeSystemError(error) + ")";
@@ -65,9 +65,11 @@ bool ValidateScriptFileName(const std::string& rawName, std::string& nameOut, st
     if (name.find_first_of("/\\:") != std::string::npos) {
         errorOut =
             "python_create_script accepts a filename only, not a path. Scripts are saved in the conversation "
-            "Scripts folder \xE2\x80\x94 or, in a project chat, directly in the active project's Workflows "
-            "folder "
-            "\xE2\x80\x94 and are runnable from there by bare filename with python_run_script.";
+            "Scripts folder " GLYPH_EM_DASH
+            " or, in a project chat, directly in the active project's "
+            "Workflows folder " GLYPH_EM_DASH
+            " and are runnable from there by bare filename with "
+            "python_run_script.";
         return false;
     }
     const size_t dot = name.rfind('.');
@@ -164,7 +166,8 @@ CreatePythonScriptResult CreatePythonScript(const std::string& args, const std::
     const std::string folder =
         project ? (workflowsFolder ? workflowsFolder(projectRoot) : JoinPath(projectRoot, "Workflows"))
                 : ResolveWorkspacePath(workingDir, "Scripts");
-    if (folder.empty())
+    // Never a folder relative to wherever the process happens to run.
+    if (folder.empty() || folder.front() != '/')
         return fail({"failed"}, project ? "Could not resolve the active project Workflows folder."
                                         : "Could not resolve the conversation Scripts folder.");
     // A folder that cannot be made shows up as the write failure below.
@@ -229,7 +232,7 @@ DispatchOutcome ExecutePythonCreateScriptTool(const ToolInvocation& call, const 
                                               const DispatchDeps&) {
     DispatchOutcome outcome = MakeCompletedToolOutcome(call, "python_create_script", "Python Script");
     ToolRunResult& result = outcome.result;
-    result.icon = kSnakeIcon;
+    result.icon = GLYPH_SNAKE;
     result.command_echo = FormatFirstLineCommandEcho("python_create_script", call.args);
     const CreatePythonScriptResult created = CreatePythonScript(
         call.args, context.working_dir, context.project_root, context.reference_resolvers.workflows_folder);
