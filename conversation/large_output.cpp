@@ -1,12 +1,26 @@
 #include "conversation/large_output.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
 #include "app/app_folders.h"
 #include "app/glyphs.h"
 #include "app/path_helpers.h"
+#include "platform/fs.h"
 
 namespace {
 
 constexpr size_t kListedLineBytes = 200;
+constexpr size_t kWritePieceBytes = 1048576;
+constexpr size_t kMaxStemBytes = 40;
+constexpr int kMaxVariableNumber = 9999;
+constexpr char kCardFirstLine[] = "[LARGE OUTPUT -> stored as variable]";
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -145,7 +159,126 @@ std::string JsonTopLevelKeys(const std::string& text, const LargeOutputLimits& l
     return shape;
 }
 
+// The call's last token: after the last space or tab, up to the last
+// character that is not blank.
+std::string LastToken(const std::string& text) {
+    size_t last = text.size();
+    while (last > 0 && IsBlank(text[last - 1])) --last;
+    size_t start = last;
+    while (start > 0 && text[start - 1] != ' ' && text[start - 1] != '\t') --start;
+    return text.substr(start, last - start);
+}
+
+// The last path component of the last token, made a safe name with its dots
+// turned into "-" and cut to 40 bytes on a character boundary; "" when the
+// token has no extension.
+std::string VariableStem(const std::string& commandEcho) {
+    if (LastTokenExtension(commandEcho).empty()) return std::string();
+    size_t last = commandEcho.size();
+    while (last > 0 && IsBlank(commandEcho[last - 1])) --last;
+    size_t start = last;
+    while (start > 0 && !std::strchr(" \t\\/", commandEcho[start - 1])) --start;
+    std::string stem = MakeSafeFileName(commandEcho.substr(start, last - start), "");
+    for (char& c : stem)
+        if (c == '.') c = '-';
+    return stem.substr(0, Utf8SafeCutLength(stem, kMaxStemBytes));
+}
+
+std::string FourDigitNumber(int number) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%04d", number);
+    return buffer;
+}
+
+// The whole output in pieces of at most 1 MiB; false at the first failed or
+// stalled write.
+bool WriteInPieces(int fd, const std::string& output) {
+    size_t done = 0;
+    while (done < output.size()) {
+        const size_t piece = std::min(kWritePieceBytes, output.size() - done);
+        const ssize_t n = ::write(fd, output.data() + done, piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace
+
+bool IsSameVariableFile(const std::string& commandEcho, const std::string& base, std::string& relativePath) {
+    namespace fs = std::filesystem;
+    relativePath.clear();
+    const std::string token = LastToken(commandEcho);
+    if (token.empty() || base.empty()) return false;
+    // A model may quote the path and write "\\" for "/", as the tools' path
+    // rules allow.
+    std::string resolved = token;
+    if (resolved.size() >= 2 && (resolved[0] == '"' || resolved[0] == '\'') && resolved.back() == resolved[0])
+        resolved = resolved.substr(1, resolved.size() - 2);
+    if (resolved.empty()) return false;
+    for (char& c : resolved)
+        if (c == '\\') c = '/';
+    if (resolved[0] != '/') resolved = JoinPath(base, resolved);
+    std::error_code ec;
+    const std::string file = fs::weakly_canonical(fs::path(resolved), ec).native();
+    if (ec) return false;
+    const std::string folder = fs::weakly_canonical(fs::path(base), ec).native();
+    if (ec || folder.empty()) return false;
+    // Byte for byte: on this file system a folder spelled in another case is
+    // another folder.
+    const size_t prefix = folder.back() == '/' ? folder.size() - 1 : folder.size();
+    if (file.size() <= prefix + 1 || file.compare(0, prefix, folder, 0, prefix) != 0 || file[prefix] != '/')
+        return false;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    relativePath = file.substr(prefix + 1);
+    return true;
+}
+
+LargeOutputResult StoreLargeToolOutputAsVariable(const std::string& toolName, const std::string& commandEcho,
+                                                 const std::string& output, const std::string& base,
+                                                 const LargeOutputLimits& limits) {
+    LargeOutputResult result;
+    if (base.empty() || output.size() <= limits.threshold_bytes) return result;
+    if (output.compare(0, sizeof kCardFirstLine - 1, kCardFirstLine) == 0) return result;
+    const std::string vars = GetVarsFolder(base);
+    if (vars.empty()) return result;
+
+    std::string relative;
+    if (ToLowerCopy(toolName) == "read" && IsSameVariableFile(commandEcho, base, relative)) {
+        result.stored = true;
+        result.variable_name = relative;
+        result.card = BuildLargeOutputPreviewCard(relative, output, commandEcho, limits, true, false);
+        return result;
+    }
+
+    const std::string toolPart = MakeSafeFileName(toolName, "tool");
+    const std::string stem = VariableStem(commandEcho);
+    for (int number = 1; number <= kMaxVariableNumber; ++number) {
+        const std::string fileName =
+            toolPart + "_" + FourDigitNumber(number) + (stem.empty() ? "" : "_" + stem) + ".txt";
+        const std::string path = JoinPath(vars, fileName);
+        platform::UniqueFd fd = platform::CreateExclusive(path, 0600);
+        if (!fd) {
+            if (errno == EEXIST) continue;
+            return result;
+        }
+        const bool written = WriteInPieces(fd.Get(), output);
+        const bool closed = fd.Close();
+        if (!written || !closed) {
+            ::unlink(path.c_str());
+            return result;
+        }
+        result.stored = true;
+        result.variable_name = "Vars/" + fileName;
+        result.path = path;
+        result.card =
+            BuildLargeOutputPreviewCard(result.variable_name, output, commandEcho, limits, false, false);
+        return result;
+    }
+    return result;
+}
 
 std::string GetVarsFolder(const std::string& base) {
     if (base.empty()) return std::string();

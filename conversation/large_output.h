@@ -17,6 +17,34 @@ struct LargeOutputLimits {
     uint64_t shape_bytes = 2048;
 };
 
+// What storing an output gave. When `stored`, the card replaces the output in
+// what the model receives; otherwise the caller keeps the whole output.
+struct LargeOutputResult {
+    bool stored = false;
+    // "Vars/<file name>" for a new file, or the path relative to the base of
+    // an existing file that a read call named.
+    std::string variable_name;
+    std::string path;  // absolute path of the written file; "" when none was written
+    std::string card;
+};
+
+// Stores an output longer than limits.threshold_bytes whole in
+// base/Vars/<tool>_<NNNN>[_<stem>].txt (created exclusively, 0001 to 9999
+// counted per tool and stem; the stem comes from the extension-bearing last
+// token of the call's command echo) and builds the card that names it. A
+// read of a file inside the base is referred to in place (no copy, the
+// card's SAME note). Nothing is stored for an empty base, a short output, an
+// output that already is a card, a Vars folder that cannot be made, all
+// numbers taken or a failed write (the partial file is removed).
+LargeOutputResult StoreLargeToolOutputAsVariable(const std::string& toolName, const std::string& commandEcho,
+                                                 const std::string& output, const std::string& base,
+                                                 const LargeOutputLimits& limits);
+
+// True when the last token of the command echo names an existing regular
+// file inside `base` (both made canonical, so links are resolved, then
+// compared byte for byte); `relativePath` receives its path below the base.
+bool IsSameVariableFile(const std::string& commandEcho, const std::string& base, std::string& relativePath);
+
 // base + "/Vars", created with its missing parents; "" when base is empty or
 // the folder cannot be made.
 std::string GetVarsFolder(const std::string& base);

@@ -36,7 +36,7 @@ void MyFrame::ApplyChatFont() {
 }
 
 void MyFrame::RequestLocalModelForSettings(const std::string& path) {
-    m_modelService->RequestLocalModel(path, ModelService::LaunchOptionsFromSettings(m_app));
+    m_modelService->RequestLocalModel(path, m_modelService->LaunchOptions());
 }
 
 void MyFrame::OnSettings(wxCommandEvent&) {
@@ -111,7 +111,7 @@ void MyFrame::OnSettings(wxCommandEvent&) {
     switch (plan.modelStep) {
         case SettingsModelStep::ConnectionModel:
             ClearQueuedPrompt();
-            m_modelSwitcher->SelectRemoteModel(result.connectionModelId);
+            m_modelSwitcher->SwitchToModel(result.connectionModelId);
             FocusComposer();
             break;
         case SettingsModelStep::ModelsFolder:

@@ -94,6 +94,7 @@ void MyFrame::CreateControllersAndCallbacks() {
     m_modelSwitcher =
         std::make_unique<ModelSwitcher>(m_modelService, m_app, m_modelService->m_server.get(),
                                         m_display.get(), &m_history, m_statusDot, m_modelLabel, this);
+    m_modelSwitcher->SetUiServices(&m_ui);
     m_conversations =
         std::make_unique<ConversationController>(this, m_app, m_history, m_display.get(), m_attachments.get(),
                                                  m_modelSwitcher.get(), m_services.windows, m_alive, m_ui);
@@ -219,6 +220,12 @@ void MyFrame::BindFrameEvents() {
     wxWindow* pillParts[] = {m_modelPill, m_modelLabel, m_statusDot, m_pillOpenLabel, m_pillCloseLabel};
     for (wxWindow* part : pillParts) {
         if (!part) continue;
+        part->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) {
+            if (m_modelSwitcher) m_modelSwitcher->OnModelPillClicked(this);
+        });
+        part->Bind(wxEVT_RIGHT_UP, [this](wxMouseEvent&) {
+            if (m_modelSwitcher) m_modelSwitcher->OnModelSettingsClicked(this);
+        });
         part->Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& event) {
             for (wxWindow* label :
                  {static_cast<wxWindow*>(m_pillOpenLabel), static_cast<wxWindow*>(m_pillCloseLabel),

@@ -11,6 +11,7 @@
 #include <wx/dialog.h>
 
 #include "app/theme_data.h"
+#include "settings/settings_model_dialogs.h"
 #include "settings/settings_result.h"
 
 class EndpointStore;
@@ -18,6 +19,7 @@ class SecretsStore;
 class wxCheckBox;
 class wxChoice;
 class wxSpinCtrl;
+class wxStaticText;
 class wxTextCtrl;
 
 class SettingsDialog : public wxDialog {
@@ -29,11 +31,25 @@ public:
                    bool contextMeter, bool kvCacheQ8, bool mtp, const ThemeData& theme, SecretsStore* secrets,
                    EndpointStore* endpoints);
 
+    static constexpr int kManageModelsId = 6301;
+    static constexpr int kDownloadModelsId = 6302;
+
     // The values and changed flags as the dialog holds them now.
     SettingsResult Result() const;
 
+    // Replaces the installed openers of the two model dialogs.
+    void SetModelDialogs(SettingsModelDialogs dialogs) { m_modelDialogs = std::move(dialogs); }
+    // "Found %zu model(s)", or "No .gguf files found in: " and the folder.
+    void UpdateModelListStatus();
+    void OnManageModels(wxCommandEvent& event);
+    void OnDownloadModels(wxCommandEvent& event);
+    wxStaticText* ModelListStatus() const { return m_modelListStatus; }
+    wxChoice* ModelChoice() const { return m_modelChoice; }
+
 private:
     void OnOk(wxCommandEvent& event);
+    // Refills the model choice after files came or went, keeping the selection.
+    void FillModelChoice(const std::string& selectedPath);
     void ApplyColours(wxWindow* window);
 
     ThemeData m_theme;
@@ -49,6 +65,9 @@ private:
     bool m_initialMtp;
     std::string m_initialModelsFolder;
     bool m_modelsFolderChanged = false;
+    std::string m_loadedModelPath;
+    SettingsModelDialogs m_modelDialogs;
+    wxStaticText* m_modelListStatus = nullptr;
 
     std::vector<std::string> m_modelPaths;
     std::vector<std::string> m_themeIds;

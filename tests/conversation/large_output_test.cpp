@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 
+#include "app/path_helpers.h"
 #include "conversation/large_output.h"
+#include "platform/fs.h"
+#include "tests/support/child_output.h"
+#include "tests/support/comma_locale.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -21,11 +30,11 @@ std::string Section(const std::string& card) {
 
 TEST(LargeOutputCard, WholeCardByteForByte) {
     LargeOutputLimits limits;
-    const std::string card = BuildLargeOutputPreviewCard(
-        "Vars\\read_0001_a-md.txt", "# Title\ntext\n## Sub\n", "/read docs/a.md", limits, true, true);
+    const std::string card = BuildLargeOutputPreviewCard("Vars/read_0001_a-md.txt", "# Title\ntext\n## Sub\n",
+                                                         "/read docs/a.md", limits, true, true);
     EXPECT_EQ(card,
               "[LARGE OUTPUT -> stored as variable]\n"
-              "file: Vars\\read_0001_a-md.txt  (20 B, 3 lines)\n"
+              "file: Vars/read_0001_a-md.txt  (20 B, 3 lines)\n"
               "note: this is the SAME variable file you just read whole \xe2\x80\x94 re-reading it returns "
               "this card "
               "again and makes no progress.\n"
@@ -34,8 +43,8 @@ TEST(LargeOutputCard, WholeCardByteForByte) {
               "python_run_script for exact reads of this file.\n"
               "This is a PREVIEW ONLY. The complete content is stored in the file above.\n"
               "A whole-file read of it returns this card again, not the contents. Query it instead:\n"
-              "  grep \"<pattern>\" Vars\\read_0001_a-md.txt\n"
-              "  read_range <start>:<end> Vars\\read_0001_a-md.txt   (1-based inclusive, up to 1000 lines "
+              "  grep \"<pattern>\" Vars/read_0001_a-md.txt\n"
+              "  read_range <start>:<end> Vars/read_0001_a-md.txt   (1-based inclusive, up to 1000 lines "
               "per call)\n"
               "If the user asks for the full text, tell them where the file is and offer specific sections "
               "-- do not "
@@ -131,4 +140,239 @@ TEST(VarsFolder, CreatedWithParentsOrEmpty) {
     EXPECT_TRUE(cvtest::Exists(vars));
     cvtest::WriteFile(dir.Sub("file"), "x");
     EXPECT_EQ(GetVarsFolder(dir.Sub("file")), "");
+}
+
+namespace {
+
+std::string Csv(size_t bytes) {
+    std::string csv = "id,name,amount\n";
+    for (int i = 0; csv.size() < bytes; ++i)
+        csv += std::to_string(i) + ",row " + std::to_string(i) + ",12.5\n";
+    return csv;
+}
+
+// `cmp` of the stored file against the output, written out beside it.
+void ExpectSameBytes(const std::string& stored, const std::string& output, const std::string& scratch) {
+    cvtest::WriteFile(scratch, output);
+    platform::SpawnOptions options;
+    options.argv = {"cmp", stored, scratch};
+    options.stdoutMode = platform::ChildStdio::Pipe;
+    options.stderrMode = platform::ChildStdio::Pipe;
+    const cvtest::ChildOutput run = cvtest::RunCollectingOutput(options, std::chrono::seconds(30));
+    EXPECT_EQ(run.m_exitCode, 0) << run.m_stdout << run.m_stderr;
+}
+
+// A file-size limit for the test process while alive; writes past it fail
+// with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_saved{};
+    void (*m_handler)(int) = nullptr;
+};
+
+}  // namespace
+
+TEST(VariableStore, CsvReadFromOutsideBecomesNumberedVariables) {
+    cvtest::TempDir dir;
+    const std::string work = dir.Sub("work");
+    const LargeOutputLimits limits;
+    const std::string csv = Csv(50 * 1024);
+    const LargeOutputResult first =
+        StoreLargeToolOutputAsVariable("read", "/read " + dir.Sub("elsewhere/data.csv"), csv, work, limits);
+    ASSERT_TRUE(first.stored);
+    EXPECT_EQ(first.variable_name, "Vars/read_0001_data-csv.txt");
+    EXPECT_EQ(first.path, work + "/Vars/read_0001_data-csv.txt");
+    // The name in the card, copied into a grep or read_range, leads to the file.
+    EXPECT_EQ(JoinPath(work, first.variable_name), first.path);
+    ExpectSameBytes(first.path, csv, dir.Sub("expected.csv"));
+    struct stat st {};
+    ASSERT_EQ(::stat(first.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(first.card.find("file: Vars/read_0001_data-csv.txt  (50.0 KB, "), std::string::npos)
+        << first.card;
+    EXPECT_NE(first.card.find("  read_range <start>:<end> Vars/read_0001_data-csv.txt "), std::string::npos);
+    EXPECT_NE(first.card.find("\n-- shape --\nheader: id,name,amount\nrecords: ~" +
+                              std::to_string(CountLines(csv) - 1) + "\n"),
+              std::string::npos);
+    EXPECT_EQ(first.card.find("SAME"), std::string::npos);
+
+    const LargeOutputResult second =
+        StoreLargeToolOutputAsVariable("read", "/read " + dir.Sub("elsewhere/data.csv"), csv, work, limits);
+    EXPECT_EQ(second.variable_name, "Vars/read_0002_data-csv.txt");
+    // Numbers count per tool and stem.
+    EXPECT_EQ(StoreLargeToolOutputAsVariable("read", "/read other.csv", csv, work, limits).variable_name,
+              "Vars/read_0001_other-csv.txt");
+    EXPECT_EQ(StoreLargeToolOutputAsVariable("powershell", "Get-ChildItem -Recurse", csv, work, limits)
+                  .variable_name,
+              "Vars/powershell_0001.txt");
+    EXPECT_EQ(StoreLargeToolOutputAsVariable("powershell", "dir", csv, work, limits).variable_name,
+              "Vars/powershell_0002.txt");
+
+    // Exactly the threshold stays inline; one byte more is stored.
+    const size_t before = cvtest::ListDir(work + "/Vars").size();
+    const LargeOutputResult exact =
+        StoreLargeToolOutputAsVariable("read", "/read a.csv", csv.substr(0, 12288), work, limits);
+    EXPECT_FALSE(exact.stored);
+    EXPECT_TRUE(exact.card.empty());
+    EXPECT_EQ(cvtest::ListDir(work + "/Vars").size(), before);
+    EXPECT_TRUE(
+        StoreLargeToolOutputAsVariable("read", "/read a.csv", csv.substr(0, 12289), work, limits).stored);
+}
+
+TEST(VariableStore, NamesFromTheCallsLastToken) {
+    cvtest::TempDir dir;
+    const LargeOutputLimits limits;
+    const std::string output(20000, 'x');
+    // "a" and 30 two-byte characters: 40 bytes would end inside the 20th.
+    std::string accents;
+    for (int i = 0; i < 30; ++i) accents += "\xC3\xA9";
+    const struct {
+        std::string tool;
+        std::string echo;
+        std::string name;
+    } rows[] = {
+        {"read", "/read a" + accents + ".txt", "Vars/read_0001_a" + accents.substr(0, 38) + ".txt"},
+        {"grep", "/grep -C 2 TODO src\\main.cpp  \n", "Vars/grep_0001_main-cpp.txt"},
+        {"read", "/read x.averylongext", "Vars/read_0001.txt"},  // no extension, no stem
+        {"read", "/read dir.v2/file", "Vars/read_0002.txt"},
+        {"read", "/read name.", "Vars/read_0003.txt"},
+        {"web/fetch", "/fetch page.html", "Vars/web_fetch_0001_page-html.txt"},
+        {"", "/x", "Vars/tool_0001.txt"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(
+            StoreLargeToolOutputAsVariable(row.tool, row.echo, output, dir.Path(), limits).variable_name,
+            row.name)
+            << row.echo;
+}
+
+TEST(VariableStore, ReadOfAFileInsideTheWorkingFolderIsNotCopied) {
+    cvtest::TempDir dir;
+    const std::string work = dir.Sub("work");
+    const std::string output(20000, 'v');
+    cvtest::WriteFile(work + "/Vars/read_0001.txt", output);
+    cvtest::WriteFile(work + "/notes/big.md", output);
+    const LargeOutputLimits limits;
+
+    for (const std::string& echo :
+         {std::string("/read Vars/read_0001.txt"), "/read " + work + "/Vars/read_0001.txt",
+          std::string("/read Vars\\read_0001.txt")}) {
+        const LargeOutputResult same = StoreLargeToolOutputAsVariable("READ", echo, output, work, limits);
+        ASSERT_TRUE(same.stored) << echo;
+        EXPECT_EQ(same.variable_name, "Vars/read_0001.txt");
+        EXPECT_EQ(same.path, "");
+        EXPECT_NE(same.card.find("file: Vars/read_0001.txt  ("), std::string::npos);
+        EXPECT_NE(same.card.find("note: this is the SAME variable file"), std::string::npos);
+    }
+    EXPECT_EQ(cvtest::ListDir(work + "/Vars"), std::vector<std::string>{"read_0001.txt"});
+    // Only a read refers in place; another tool's output is copied.
+    EXPECT_EQ(StoreLargeToolOutputAsVariable("grep", "/grep x Vars/read_0001.txt", output, work, limits)
+                  .variable_name,
+              "Vars/grep_0001_read_0001-txt.txt");
+}
+
+TEST(VariableStore, SameFileTestComparesCanonicalPathsByteForByte) {
+    cvtest::TempDir dir;
+    const std::string work = dir.Sub("work");
+    cvtest::WriteFile(work + "/a/f.txt", "x");
+    cvtest::WriteFile(dir.Sub("WORK/f.txt"), "x");
+    cvtest::WriteFile(dir.Sub("outside/secret.txt"), "x");
+    ASSERT_EQ(::symlink(dir.Sub("outside").c_str(), (work + "/link").c_str()), 0);
+    ASSERT_EQ(::symlink((work + "/a").c_str(), dir.Sub("to-a").c_str()), 0);
+    const struct {
+        std::string echo;
+        bool same;
+        std::string relative;
+    } rows[] = {
+        {"/read a/f.txt", true, "a/f.txt"},
+        {"/read ./a/../a/f.txt", true, "a/f.txt"},
+        {"/read 'a/f.txt'", true, "a/f.txt"},
+        {"/read \"\"", false, ""},
+        {"/read " + dir.Sub("to-a/f.txt"), true, "a/f.txt"},  // a link from outside to inside
+        {"/read " + dir.Sub("WORK/f.txt"), false, ""},        // differs only in case: another folder
+        {"/read link/secret.txt", false, ""},                 // a link inside that leads out
+        {"/read a", false, ""},                               // a folder
+        {"/read a/missing.txt", false, ""},
+        {"/read ", false, ""},
+    };
+    for (const auto& row : rows) {
+        std::string relative = "stale";
+        EXPECT_EQ(IsSameVariableFile(row.echo, work, relative), row.same) << row.echo;
+        EXPECT_EQ(relative, row.relative) << row.echo;
+    }
+}
+
+TEST(VariableStore, NothingIsStoredWhenStoringCannotWork) {
+    cvtest::TempDir dir;
+    const LargeOutputLimits limits;
+    const std::string output = Csv(30000);
+    EXPECT_FALSE(StoreLargeToolOutputAsVariable("read", "/read a.csv", output, "", limits).stored);
+    // A card is never stored again, whatever its size.
+    const std::string card = "[LARGE OUTPUT -> stored as variable]\n" + output;
+    EXPECT_FALSE(StoreLargeToolOutputAsVariable("read", "/read a.csv", card, dir.Path(), limits).stored);
+    // The Vars folder cannot be made under a file.
+    cvtest::WriteFile(dir.Sub("file"), "x");
+    EXPECT_FALSE(
+        StoreLargeToolOutputAsVariable("read", "/read a.csv", output, dir.Sub("file"), limits).stored);
+
+    // Every number taken for this tool and stem; another stem still gets 0001.
+    const std::string work = dir.Sub("full");
+    ASSERT_FALSE(GetVarsFolder(work).empty());
+    for (int i = 1; i <= 9999; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%s/Vars/read_%04d_a-csv.txt", work.c_str(), i);
+        platform::UniqueFd fd = platform::CreateExclusive(name, 0600);
+        ASSERT_TRUE(fd.Valid()) << name;
+    }
+    EXPECT_FALSE(StoreLargeToolOutputAsVariable("read", "/read a.csv", output, work, limits).stored);
+    EXPECT_EQ(StoreLargeToolOutputAsVariable("read", "/read b.csv", output, work, limits).variable_name,
+              "Vars/read_0001_b-csv.txt");
+}
+
+TEST(VariableStore, AWriteThatFailsHalfWayLeavesNoFile) {
+    cvtest::TempDir dir;
+    const std::string work = dir.Sub("work");
+    ASSERT_FALSE(GetVarsFolder(work).empty());
+    const std::string output = Csv(50 * 1024);
+    LargeOutputResult result;
+    {
+        FileSizeLimit limit(20000);
+        result =
+            StoreLargeToolOutputAsVariable("read", "/read /data/data.csv", output, work, LargeOutputLimits());
+    }
+    EXPECT_FALSE(result.stored);
+    EXPECT_TRUE(result.card.empty());
+    EXPECT_TRUE(cvtest::ListDir(work + "/Vars").empty());
+    // Without the limit the same output is stored whole, in several pieces.
+    const std::string big = Csv(2621440 + 7);
+    const LargeOutputResult whole =
+        StoreLargeToolOutputAsVariable("read", "/read /data/data.csv", big, work, LargeOutputLimits());
+    ASSERT_TRUE(whole.stored);
+    ExpectSameBytes(whole.path, big, dir.Sub("expected.csv"));
+    EXPECT_NE(whole.card.find("(2.5 MB, "), std::string::npos);
+}
+
+TEST(LargeOutputCard, SizeTextInACommaDecimalLocale) {
+    cvtest::CommaDecimalLocale comma;
+    ASSERT_TRUE(comma.Ok()) << comma.Describe();
+    LargeOutputLimits limits;
+    EXPECT_NE(BuildLargeOutputPreviewCard("v", std::string(1536, 'a'), "", limits, false, false)
+                  .find("(1.5 KB, 1 lines)"),
+              std::string::npos);
+    EXPECT_NE(BuildLargeOutputPreviewCard("v", std::string(3 * 1048576 / 2, 'a'), "", limits, false, false)
+                  .find("(1.5 MB, 1 lines)"),
+              std::string::npos);
 }

@@ -7,7 +7,6 @@
 #include <unordered_map>
 
 #include "app/path_helpers.h"
-#include "tools/core/tool_result.h"
 
 std::string FormatByteSize(uint64_t bytes) {
     const double size = static_cast<double>(bytes);
@@ -110,11 +109,4 @@ std::string FileToolLanguageLabel(const std::string& path) {
     if (dot == std::string::npos) return std::string();
     const auto found = kLabels.find(ToLowerCopy(path.substr(dot + 1)));
     return found == kLabels.end() ? std::string() : std::string(found->second);
-}
-
-ToolResult ToolResult::Fail(ToolResult& result, int64_t startNs, const std::string& message) {
-    result.chips.push_back("failed");
-    result.error = message;
-    result.chips.push_back(FormatElapsedChip(startNs));
-    return result;
 }

@@ -60,16 +60,48 @@ void ExpectNumberTables() {
     EXPECT_EQ(FormatSizeOneDecimal(1073741824ull * 3 / 2), "1.5 GB");
 }
 
+// Each preview against `hexdump -C -v` (Debian bsdextrautils) on the same
+// bytes, less its closing offset line.
+void ExpectHexPreviewsMatchHexdump() {
+    cvtest::TempDir dir;
+    std::string all;
+    for (int i = 0; i < 300; ++i) all += static_cast<char>((i * 37 + 11) & 0xFF);
+    for (size_t size : {1u, 8u, 9u, 15u, 16u, 17u, 255u, 256u, 300u}) {
+        const std::string bytes = all.substr(0, size);
+        const std::string path = dir.Sub("bytes.bin");
+        cvtest::WriteFile(path, bytes);
+        platform::SpawnOptions options;
+        options.argv = {"hexdump", "-C", "-v", "-n", "256", path};
+        options.extraEnv = {{"LC_ALL", "C"}};
+        options.stdoutMode = platform::ChildStdio::Pipe;
+        options.stderrMode = platform::ChildStdio::Pipe;
+        const cvtest::ChildOutput run = cvtest::RunCollectingOutput(options, std::chrono::seconds(30));
+        ASSERT_EQ(run.m_exitCode, 0) << "hexdump (Debian bsdextrautils): " << run.m_stderr;
+        // hexdump closes with a line holding the end offset alone.
+        std::string expected = run.m_stdout;
+        ASSERT_FALSE(expected.empty());
+        expected.pop_back();
+        expected.erase(expected.rfind('\n') + 1);
+        EXPECT_EQ(FormatHexPreview(bytes), expected) << size << " bytes";
+    }
+    EXPECT_EQ(FormatHexPreview(""), "");
+    const std::string seventeen = FormatHexPreview(all.substr(0, 17));
+    EXPECT_EQ(std::count(seventeen.begin(), seventeen.end(), '\n'), 2);
+    const std::string many = FormatHexPreview(all);
+    EXPECT_EQ(std::count(many.begin(), many.end(), '\n'), 16);
+}
+
 }  // namespace
 
 TEST(ToolFormat, NumberTablesInTheCLocale) {
     ExpectNumberTables();
 }
 
-TEST(ToolFormat, NumberTablesInACommaDecimalLocale) {
+TEST(ToolFormat, TablesInACommaDecimalLocale) {
     cvtest::CommaDecimalLocale comma;
     ASSERT_TRUE(comma.Ok()) << comma.Describe();
     ExpectNumberTables();
+    ExpectHexPreviewsMatchHexdump();
 }
 
 TEST(ToolFormat, ElapsedChipReadsTheSteadyClock) {
@@ -117,32 +149,7 @@ TEST(ToolFormat, LooksBinaryOnlyInTheFirst4096Bytes) {
 }
 
 TEST(ToolFormat, HexPreviewMatchesHexdump) {
-    cvtest::TempDir dir;
-    std::string all;
-    for (int i = 0; i < 300; ++i) all += static_cast<char>((i * 37 + 11) & 0xFF);
-    for (size_t size : {1u, 8u, 9u, 15u, 16u, 17u, 255u, 256u, 300u}) {
-        const std::string bytes = all.substr(0, size);
-        const std::string path = dir.Sub("bytes.bin");
-        cvtest::WriteFile(path, bytes);
-        platform::SpawnOptions options;
-        options.argv = {"hexdump", "-C", "-v", "-n", "256", path};
-        options.extraEnv = {{"LC_ALL", "C"}};
-        options.stdoutMode = platform::ChildStdio::Pipe;
-        options.stderrMode = platform::ChildStdio::Pipe;
-        const cvtest::ChildOutput run = cvtest::RunCollectingOutput(options, std::chrono::seconds(30));
-        ASSERT_EQ(run.m_exitCode, 0) << "hexdump (Debian bsdextrautils): " << run.m_stderr;
-        // hexdump closes with a line holding the end offset alone.
-        std::string expected = run.m_stdout;
-        ASSERT_FALSE(expected.empty());
-        expected.pop_back();
-        expected.erase(expected.rfind('\n') + 1);
-        EXPECT_EQ(FormatHexPreview(bytes), expected) << size << " bytes";
-    }
-    EXPECT_EQ(FormatHexPreview(""), "");
-    const std::string seventeen = FormatHexPreview(all.substr(0, 17));
-    EXPECT_EQ(std::count(seventeen.begin(), seventeen.end(), '\n'), 2);
-    const std::string many = FormatHexPreview(all);
-    EXPECT_EQ(std::count(many.begin(), many.end(), '\n'), 16);
+    ExpectHexPreviewsMatchHexdump();
 }
 
 TEST(ToolFormat, LanguageLabels) {
