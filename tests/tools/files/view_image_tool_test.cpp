@@ -28,8 +28,8 @@ using Images = std::vector<std::pair<std::string, std::string>>;
 const bool kCatalogInstalled = InstallToolCatalog();
 
 // Runs ImageMagick; the fixtures are real files of each format.
-void Convert(const std::string& spec, const std::string& target) {
-    const std::string command = "convert -size 6x4 " + spec + " '" + target + "' 2>/dev/null";
+void Convert(const std::string& source, const std::string& target) {
+    const std::string command = "convert -size 6x4 " + source + " '" + target + "' 2>/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
