@@ -23,7 +23,8 @@ struct ProjectListings {
     std::function<std::vector<ProjectWorkflowInfo>(size_t limit)> listSkillScripts;
     std::function<std::vector<ProjectWorkflowInfo>(const std::string& root, size_t limit)> listSources;
     std::function<std::vector<ProjectWorkflowInfo>(const std::string& root, size_t limit)> listWorkflows;
-    std::function<std::vector<ProjectWorkflowInfo>(const std::string& root, size_t limit)> listWorkflowScripts;
+    std::function<std::vector<ProjectWorkflowInfo>(const std::string& root, size_t limit)>
+        listWorkflowScripts;
     std::function<bool(const std::string& root, std::string& text, std::string& note)> loadProjectMd;
 
     static ProjectListings FromProjectManager();

@@ -33,7 +33,8 @@ std::string Assemble(const std::vector<PromptPiece>& pieces, const SystemPromptI
 
 }  // namespace
 
-void AppendWorkingContextBlock(std::string& text, const SystemPromptInputs& inputs, bool withToolDirectories) {
+void AppendWorkingContextBlock(std::string& text, const SystemPromptInputs& inputs,
+                               bool withToolDirectories) {
     text += "\n\n";
     text += kWorkingContextHeadingText;
     text += "\n";
@@ -44,9 +45,10 @@ void AppendWorkingContextBlock(std::string& text, const SystemPromptInputs& inpu
             "change it per-conversation with /cd)";
     text += "\n";
     if (withToolDirectories) {
-        text += "PowerShell working directory: " + inputs.working_dir +
-                " (each call is a fresh PowerShell process; variables and PowerShell cd do NOT persist between "
-                "calls. Use /cd to change the conversation tool working directory.)\n";
+        text +=
+            "PowerShell working directory: " + inputs.working_dir +
+            " (each call is a fresh PowerShell process; variables and PowerShell cd do NOT persist between "
+            "calls. Use /cd to change the conversation tool working directory.)\n";
         text += "Python helper working directory: " + inputs.working_dir + "\n";
     }
     text += inputs.project_context;

@@ -156,7 +156,8 @@ void ProjectController::AttachProject(const ProjectInfo& project, bool created) 
                  "  - Tell me what this project is for and ask me to fill in PROJECT.md.\n" +
                  "  - Drag reference files into the chat to add them as Sources.\n";
     } else {
-        const ProjectCounts counts = m_cb.projectCounts ? m_cb.projectCounts(project.root_path) : ProjectCounts();
+        const ProjectCounts counts =
+            m_cb.projectCounts ? m_cb.projectCounts(project.root_path) : ProjectCounts();
         notice = "Attached this chat to project: " + project.name + "\n" + project.root_path + "\n\n" +
                  std::to_string(counts.sources) + (counts.sources == 1 ? " source" : " sources") + kDot +
                  std::to_string(counts.workflows) + (counts.workflows == 1 ? " workflow" : " workflows") +

@@ -81,4 +81,3 @@ private:
     UiServices& m_ui;
     Callbacks m_cb;
 };
-

@@ -467,7 +467,8 @@ bool ProjectManager::LoadProjectMd(const std::string& projectRoot, std::string& 
     }
     const std::string path = JoinPath(projectRoot, "PROJECT.md");
     if (!platform::PathExists(path)) {
-        note = "PROJECT.md is missing from the project root (" + path + "); create it to give the project a contract.";
+        note = "PROJECT.md is missing from the project root (" + path +
+               "); create it to give the project a contract.";
         return false;
     }
     std::ifstream in(path, std::ios::binary);

@@ -19,9 +19,18 @@ struct CountedListings {
     ProjectListings Make() {
         const ProjectListings real = ProjectListings::FromProjectManager();
         ProjectListings l;
-        l.listSkills = [this, real](size_t n) { ++calls["skills"]; return real.listSkills(n); };
-        l.listSkillScripts = [this, real](size_t n) { ++calls["skillScripts"]; return real.listSkillScripts(n); };
-        l.listSources = [this, real](const std::string& r, size_t n) { ++calls["sources"]; return real.listSources(r, n); };
+        l.listSkills = [this, real](size_t n) {
+            ++calls["skills"];
+            return real.listSkills(n);
+        };
+        l.listSkillScripts = [this, real](size_t n) {
+            ++calls["skillScripts"];
+            return real.listSkillScripts(n);
+        };
+        l.listSources = [this, real](const std::string& r, size_t n) {
+            ++calls["sources"];
+            return real.listSources(r, n);
+        };
         l.listWorkflows = [this, real](const std::string& r, size_t n) {
             ++calls["workflows"];
             return real.listWorkflows(r, n);
@@ -59,7 +68,8 @@ TEST(ProjectContextCache, SnapshotHoldsTwoSecondsAndFoldersAreListedOnce) {
         clock.now += 200000000;  // ten prompts within 1.8 s
         EXPECT_EQ(cache.GetPromptContext(), first);
     }
-    for (const char* listing : {"skills", "skillScripts", "sources", "workflows", "workflowScripts", "projectMd"})
+    for (const char* listing :
+         {"skills", "skillScripts", "sources", "workflows", "workflowScripts", "projectMd"})
         EXPECT_EQ(counted.calls[listing], 1) << listing;
 
     // An edit inside the 2 s stays unseen; once the snapshot is 2 s old the
@@ -93,8 +103,8 @@ TEST(ProjectContextCache, AnotherProjectOrNoneIsSeenAtOnce) {
     EXPECT_NE(switched.find("  Name: Other\n"), std::string::npos);
     EXPECT_NE(switched.find("  Project sources: none attached yet.\n"), std::string::npos);
     // Missing PROJECT.md: the line and the loader's note.
-    EXPECT_NE(switched.find("PROJECT.md was not loaded: PROJECT.md is missing from the project root (" + other +
-                            "/PROJECT.md)"),
+    EXPECT_NE(switched.find("PROJECT.md was not loaded: PROJECT.md is missing from the project root (" +
+                            other + "/PROJECT.md)"),
               std::string::npos)
         << switched;
 
@@ -109,19 +119,23 @@ TEST(ProjectContextCache, ProjectSectionLinesAndLists) {
     ProjectContextCache cache(fixture.history);
     const std::string text = cache.GetPromptContext();
     const std::string& root = fixture.projectRoot;
-    const std::string expectedHead = "Active project:\n  Name: Demo\n  Root: " + root + "\n  PROJECT.md: " + root +
-                                     "/PROJECT.md\n  Sources folder: " + root + "/Sources\n  Notes folder: " + root +
+    const std::string expectedHead = "Active project:\n  Name: Demo\n  Root: " + root +
+                                     "\n  PROJECT.md: " + root + "/PROJECT.md\n  Sources folder: " + root +
+                                     "/Sources\n  Notes folder: " + root +
                                      "/Notes\n  Project Workflows folder: " + root + "/Workflows\n";
     EXPECT_NE(text.find(expectedHead), std::string::npos) << text;
-    EXPECT_NE(text.find("when needed):\n    - orders.csv (45 B)\n      " + root + "/Sources/orders.csv\n"
-                        "    - terms.md (1.5 KB)\n      " + root + "/Sources/terms.md\n"),
+    EXPECT_NE(text.find("when needed):\n    - orders.csv (45 B)\n      " + root +
+                        "/Sources/orders.csv\n"
+                        "    - terms.md (1.5 KB)\n      " +
+                        root + "/Sources/terms.md\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("    - monthly-close.workflow.md (31 B)\n      " + root +
                         "/Workflows/monthly-close/WORKFLOW.md\n"),
               std::string::npos);
-    EXPECT_NE(text.find("    - reconcile.py (12 B)\n      " + root + "/Workflows/monthly-close/reconcile.py\n"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find("    - reconcile.py (12 B)\n      " + root + "/Workflows/monthly-close/reconcile.py\n"),
+        std::string::npos);
     EXPECT_NE(text.find("    - weekly-report contract ("), std::string::npos);
     EXPECT_NE(text.find("      Description: Builds the weekly sales report from the Orders sheet.\n"),
               std::string::npos);
@@ -140,18 +154,21 @@ TEST(ProjectContextCache, NothingToListGivesNoText) {
     cvtest::WriteFile(scripts + "/SKILL.md", "no frontmatter here\n");
     std::string text;
     BuildSkillsPromptSection(text, {}, {{"tool.py", "/r/Skills/loose/tool.py", 10}});
-    EXPECT_EQ(text.rfind("Corvantis Skills (cross-project; available even when no project is attached):\n  Folder: ",
-                         0),
-              0u);
+    EXPECT_EQ(
+        text.rfind(
+            "Corvantis Skills (cross-project; available even when no project is attached):\n  Folder: ", 0),
+        0u);
     EXPECT_EQ(text.find("  Skills ("), std::string::npos);
-    EXPECT_NE(text.find("  Skill Python helper scripts (run only after reading the matching Skill and only when "
-                        "needed):\n    - tool.py (10 B)\n      /r/Skills/loose/tool.py\n"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find("  Skill Python helper scripts (run only after reading the matching Skill and only when "
+                  "needed):\n    - tool.py (10 B)\n      /r/Skills/loose/tool.py\n"),
+        std::string::npos);
 
     // A SKILL.md without a description gets no description line.
     text.clear();
     BuildSkillsPromptSection(text, {{"loose.workflow.md", scripts + "/SKILL.md", 20}}, {});
-    EXPECT_NE(text.find("    - loose contract (20 B)\n      SKILL.md: " + scripts + "/SKILL.md\n"), std::string::npos);
+    EXPECT_NE(text.find("    - loose contract (20 B)\n      SKILL.md: " + scripts + "/SKILL.md\n"),
+              std::string::npos);
     EXPECT_EQ(text.find("Description:"), std::string::npos);
 }
 
@@ -178,7 +195,8 @@ TEST(ProjectContextCache, ThirtyOfThirtyOneSkillsAndDescriptionsCutOnACharacter)
     EXPECT_NE(text.find("    - skill-29 contract"), std::string::npos);
     EXPECT_EQ(text.find("    - skill-30 contract"), std::string::npos);
     size_t listed = 0;
-    for (size_t at = text.find("      SKILL.md: "); at != std::string::npos; at = text.find("      SKILL.md: ", at + 1))
+    for (size_t at = text.find("      SKILL.md: "); at != std::string::npos;
+         at = text.find("      SKILL.md: ", at + 1))
         ++listed;
     EXPECT_EQ(listed, 30u);
 
@@ -247,8 +265,8 @@ TEST(ProjectContextCache, FingerprintMatchesAnIndependentComputation) {
 }
 
 TEST(ProjectContextCache, SizeTextsAndDisplayNames) {
-    const std::pair<int64_t, const char*> sizes[] = {
-        {0, "0 B"}, {1023, "1023 B"}, {1024, "1.0 KB"}, {1536, "1.5 KB"}, {1048576, "1.0 MB"}, {-5, "0 B"}};
+    const std::pair<int64_t, const char*> sizes[] = {{0, "0 B"},       {1023, "1023 B"},    {1024, "1.0 KB"},
+                                                     {1536, "1.5 KB"}, {1048576, "1.0 MB"}, {-5, "0 B"}};
     for (const auto& [bytes, text] : sizes) EXPECT_EQ(PromptSizeText(bytes), text) << bytes;
 
     const std::pair<ProjectWorkflowInfo, const char*> names[] = {

@@ -12,9 +12,10 @@ PromptFixture::PromptFixture() {
     const std::string skill = userRoot + "/Skills/weekly-report";
     MakeDirs(skill);
     skillMd = skill + "/SKILL.md";
-    WriteFile(skillMd,
-              "---\nname: Weekly report\ndescription: Builds the weekly sales report from the Orders sheet.\n---\n"
-              "# Weekly report\n\n## Steps\n1. Read the orders.\n");
+    WriteFile(
+        skillMd,
+        "---\nname: Weekly report\ndescription: Builds the weekly sales report from the Orders sheet.\n---\n"
+        "# Weekly report\n\n## Steps\n1. Read the orders.\n");
 
     projectRoot = userRoot + "/Projects/Demo";
     MakeDirs(projectRoot + "/Sources");

@@ -39,8 +39,9 @@ void ExpectGolden(const std::string& name, const std::string& actual) {
     ASSERT_TRUE(in) << "missing golden file " << path;
     std::stringstream expected;
     expected << in.rdbuf();
-    EXPECT_TRUE(expected.str() == actual) << name << " differs from its golden file; run with CV_UPDATE_GOLDEN=1 "
-                                          << "and review the diff";
+    EXPECT_TRUE(expected.str() == actual)
+        << name << " differs from its golden file; run with CV_UPDATE_GOLDEN=1 "
+        << "and review the diff";
 }
 
 struct Prompts {
@@ -72,13 +73,15 @@ size_t Count(const std::string& text, const std::string& what) {
 
 TEST(AgentSystemPrompts, FixtureProjectMatchesGoldenFilesAndRebuildsIdentically) {
     cvtest::PromptFixture fixture;
-    const std::string summary = "Tool safety summary generated from ToolSpec metadata:\n  (fixed for the golden files)\n";
+    const std::string summary =
+        "Tool safety summary generated from ToolSpec metadata:\n  (fixed for the golden files)\n";
     const Prompts first = BuildForFixture(fixture, &summary);
     // The tool names are the registry's; the golden files name their place.
     auto portable = [&fixture](std::string text) {
         const std::string names = "Available tool names: " + ToolRegistry::ToolNameList() + ".";
         const size_t at = text.find(names);
-        if (at != std::string::npos) text.replace(at, names.size(), "Available tool names: <the registry's list>.");
+        if (at != std::string::npos)
+            text.replace(at, names.size(), "Available tool names: <the registry's list>.");
         return fixture.Portable(text);
     };
     ExpectGolden("xml_prompt.txt", portable(first.xml));
@@ -101,12 +104,14 @@ TEST(AgentSystemPrompts, InsertedValuesStandWhereTheyBelong) {
     EXPECT_EQ(Count(p.xml, "Local file access rules:\n" + p.inputs.safety_summary +
                                "  Read-only inspection is broader than modification."),
               1u);
-    EXPECT_EQ(Count(p.native, "LOCAL FILE ACCESS RULES\n\n" + p.inputs.safety_summary + "  Read-only inspection ("),
-              1u);
-    EXPECT_EQ(Count(p.xml, "Available tool names: " + ToolRegistry::ToolNameList() +
-                               ". Every tool call MUST use <name>...</name> and <args>...</args> tags exactly as "
-                               "shown above.\n\n"),
-              1u);
+    EXPECT_EQ(
+        Count(p.native, "LOCAL FILE ACCESS RULES\n\n" + p.inputs.safety_summary + "  Read-only inspection ("),
+        1u);
+    EXPECT_EQ(
+        Count(p.xml, "Available tool names: " + ToolRegistry::ToolNameList() +
+                         ". Every tool call MUST use <name>...</name> and <args>...</args> tags exactly as "
+                         "shown above.\n\n"),
+        1u);
     EXPECT_EQ(p.native.find("Available tool names: "), std::string::npos);
 
     // The block is last, once; the native one lacks the tool-folder lines.
@@ -133,7 +138,8 @@ TEST(AgentSystemPrompts, HostFactsAreLinux) {
         EXPECT_EQ(prompt->find("Explorer"), std::string::npos);
         EXPECT_NE(prompt->find(fixture.userRoot + "/NOTES.md"), std::string::npos);
     }
-    EXPECT_NE(p.xml.find("ENVIRONMENT\nHost OS: Linux. PowerShell 7 (pwsh) is the shell;"), std::string::npos);
+    EXPECT_NE(p.xml.find("ENVIRONMENT\nHost OS: Linux. PowerShell 7 (pwsh) is the shell;"),
+              std::string::npos);
     EXPECT_NE(p.native.find("\n\nENVIRONMENT: Host OS is Linux; PowerShell 7 (pwsh) is the shell;"),
               std::string::npos);
 
@@ -153,14 +159,16 @@ TEST(AgentSystemPrompts, WorkingContextBlockForms) {
         const char* expected;
     };
     const std::string note =
-        " (this conversation's workspace -- default location for new files in this chat; the user can change it "
+        " (this conversation's workspace -- default location for new files in this chat; the user can change "
+        "it "
         "per-conversation with /cd)";
     const std::string toolLines =
-        "PowerShell working directory: /w (each call is a fresh PowerShell process; variables and PowerShell cd "
+        "PowerShell working directory: /w (each call is a fresh PowerShell process; variables and PowerShell "
+        "cd "
         "do NOT persist between calls. Use /cd to change the conversation tool working directory.)\n"
         "Python helper working directory: /w\n";
-    const Case cases[] = {{true, true, "note+tools"}, {false, true, "tools"}, {true, false, "note"},
-                          {false, false, ""}};
+    const Case cases[] = {
+        {true, true, "note+tools"}, {false, true, "tools"}, {true, false, "note"}, {false, false, ""}};
     for (const Case& c : cases) {
         SystemPromptInputs inputs;
         inputs.is_default_workspace = c.isDefault;
