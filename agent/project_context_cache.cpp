@@ -54,8 +54,7 @@ void AppendList(std::string& text, const std::vector<ProjectWorkflowInfo>& items
 // Fixed lines of the project section, in the reference wording with the
 // Linux host facts put in.
 std::string Fixed(const std::string& text) {
-    static const std::vector<HostFact> facts = LinuxHostFacts();
-    return ApplyHostFacts(text, facts);
+    return ApplyHostFacts(text, LinuxHostFacts());
 }
 
 }  // namespace
