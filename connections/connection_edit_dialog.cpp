@@ -1,3 +1,4 @@
+#include "app/glyphs.h"
 #include "connections/connection_edit_dialog.h"
 
 #include <wx/button.h>
@@ -66,12 +67,11 @@ ConnectionEditDialog::ConnectionEditDialog(wxWindow* parent, const wxString& tit
     m_key = new wxTextCtrl(this, wxID_ANY, key.empty() ? wxString("api_key") : key, wxDefaultPosition,
                            wxSize(280, -1));
     addRow("Key name:", m_key, wxLEFT | wxRIGHT);
-    auto* keyHint = MakeHint(
-        this,
-        wxString::FromUTF8(
-            "Lowercase identifier. Becomes the suffix of the injected env var, e.g. 'api_key' \xE2\x86\x92 "
-            "GMAIL_API_KEY."),
-        theme);
+    auto* keyHint = MakeHint(this,
+                             wxString::FromUTF8("Lowercase identifier. Becomes the suffix of the injected "
+                                                "env var, e.g. 'api_key' " GLYPH_RIGHT_ARROW " "
+                                                "GMAIL_API_KEY."),
+                             theme);
     root->Add(keyHint, 0, wxLEFT | wxRIGHT | wxBOTTOM, 12);
 
     root->Add(MakeThemedPanel(this, theme), 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 12);

@@ -1,5 +1,6 @@
 // The wizard's construction, pages, geometry and status line.
 
+#include "app/glyphs.h"
 #include "connections/endpoint_edit_dialog.h"
 
 #include <algorithm>
@@ -188,7 +189,7 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title,
             });
         } else {
             m_connectionLine->SetLabelText(
-                Utf8ToWx("\xE2\x9C\x97 No saved key for this connection. Click Connection... to paste one."));
+                Utf8ToWx(GLYPH_CROSS " No saved key for this connection. Click Connection... to paste one."));
             SetStatus("Your checked models are shown. Refreshing the catalog needs an API key.");
         }
     } else {

@@ -17,6 +17,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "connections/connection_test.h"
 #include "connections/connection_url.h"
@@ -32,8 +33,8 @@
 
 namespace {
 
-constexpr const char* kBad = "\xE2\x9C\x97 ";
-constexpr const char* kGood = "\xE2\x9C\x93 ";
+constexpr const char* kBad = GLYPH_CROSS " ";
+constexpr const char* kGood = GLYPH_CHECK " ";
 
 std::string Marked(const char* marker, const std::string& text) {
     std::string out(marker);

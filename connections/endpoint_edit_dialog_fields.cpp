@@ -17,6 +17,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "app/glyphs.h"
 #include "app/events.h"
 #include "app/path_helpers.h"
 #include "connections/connection_url.h"
@@ -238,19 +239,20 @@ void EndpointEditDialog::UpdateKeyStatus() {
         text = "Key entered for " + provider + ".";
     } else if (m_secrets->Describe(provider, key, info)) {
         if (!m_secrets->Resolve(provider, key).empty())
-            text = "\xE2\x9C\x93 Saved key found for " + provider +
+            text = GLYPH_CHECK " Saved key found for " + provider +
                    " (leave the API key field blank to reuse it)";
         else
-            text = "\xE2\x9C\x97 " + provider + " / " + key + " exists but its value is unavailable.";
+            text = GLYPH_CROSS " " + provider + " / " + key + " exists but its value is unavailable.";
     } else {
-        text = "\xE2\x9C\x97 No key saved for " + provider + " / " + key + " - paste one above.";
+        text = GLYPH_CROSS " No key saved for " + provider + " / " + key + " - paste one above.";
     }
     // A key at hand for a plain http:// host elsewhere would cross the
     // network readable by anyone on the way.
     const std::string base = TrimmedBaseUrl();
     if (!NoAuthChosen() && SendsKeyInClear(base) && !EffectiveApiKey().empty())
-        text = "\xE2\x9A\xA0 Unencrypted: " + HostForMessages(base) + " uses plain http://, so the key for " +
-               provider + " would travel unencrypted. Use https:// where you can.";
+        text = GLYPH_WARNING " Unencrypted: " + HostForMessages(base) +
+               " uses plain http://, so the key for " + provider +
+               " would travel unencrypted. Use https:// where you can.";
     m_keyStatus->SetLabelText(Utf8ToWx(text));
     m_keyStatus->SetToolTip(Utf8ToWx(text));
     m_keyStatus->GetParent()->Layout();

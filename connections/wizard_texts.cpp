@@ -1,3 +1,4 @@
+#include "app/glyphs.h"
 #include "connections/wizard_texts.h"
 
 StatusLabel MakeStatusLabel(const wxString& text) {
@@ -48,13 +49,13 @@ std::string TestResultText(const TestConnectionResult& r) {
             message += " (key rejected - check the saved connection)";
         else if (r.chat.status == 404)
             message += " (check Base URL and Chat path under Advanced)";
-        return "\xE2\x9C\x97 Chat failed for " + r.model_id + ": " + message;
+        return GLYPH_CROSS " Chat failed for " + r.model_id + ": " + message;
     }
     if (!r.tool_tested)
-        return "\xE2\x9C\x93 " + r.model_id + " - chat passed. Tool test skipped: " + r.tool_skip_reason +
+        return GLYPH_CHECK " " + r.model_id + " - chat passed. Tool test skipped: " + r.tool_skip_reason +
                ".";
     if (r.tool.ok)
-        return "\xE2\x9C\x93 " + r.model_id + " - chat and tool round trip passed (reasoning " + r.reasoning +
+        return GLYPH_CHECK " " + r.model_id + " - chat and tool round trip passed (reasoning " + r.reasoning +
                ", " + std::to_string(r.tool.elapsed_ms) +
                " ms). This verifies the ping test, not every agent tool.";
     return "Chat passed; tool round trip failed (reasoning " + r.reasoning + "): " + r.tool.message;

@@ -48,6 +48,7 @@
 #include <wx/timer.h>
 
 #include "agent/agent_event.h"
+#include "agent/project_context_cache.h"
 #include "app/chat_target.h"
 #include "conversation/request_breakdown.h"
 #include "frame/chat_display_sink.h"
@@ -272,6 +273,8 @@ private:
     // name for the session's history slot, which the controllers follow.
     std::unique_ptr<ChatSession> m_session;
     std::unique_ptr<ChatHistory>& m_history;
+    // The Skills and project text of the agent prompts and the strip's counts.
+    ProjectContextCache m_projectContext{m_history};
     std::unique_ptr<ModelSwitcher> m_modelSwitcher;
     std::unique_ptr<ConversationController> m_conversations;
     std::unique_ptr<ActivityStrip> m_activityStrip;

@@ -58,7 +58,9 @@ void MyFrame::OnStop(wxCommandEvent&) {
         if (answer != wxYES || m_closing || !m_activityStrip->IsActive() || counter != m_activityCounter)
             return;
     }
-    // A running tool is stopped by its executor; the window has none yet.
+    // One cancel road: a running tool, the loop's or the user's, stops
+    // through its executor's shared flag; its result then ends the turn.
+    if (m_session->CancelRunningTool()) return;
     if (IsToolRun(busy)) return;
     if (m_session->IsTurnIdle() && !(m_conversations && m_conversations->IsBusy())) return;
     StopGeneration();

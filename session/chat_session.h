@@ -28,9 +28,11 @@
 #include "tools/core/streaming_tool_call_detector.h"
 #include "tools/core/tool_context.h"
 #include "tools/core/tool_invocation.h"
+#include "tools/core/window_tool_executors.h"
 #include "transport/turn_stats.h"
 
 class AgentLoop;
+class BackgroundToolExecutor;
 class AgentTraceWriter;
 class ChatHistory;
 class ChatRequestClient;
@@ -120,6 +122,13 @@ public:
     bool HandAgentReply(const std::string& finalText, const std::string& toolCallsJson);
     // Ends an agent turn whose request failed or was cut off (AgentStopReason).
     void StopAgentTurn(int reason);
+    // Stop while a tool runs: the loop's running call, else the user's own
+    // run, through the executors' shared cancel flags. False when none runs.
+    bool CancelRunningTool();
+    WindowToolExecutors& ToolExecutors() { return m_toolExecutors; }
+    // A background tool's result: the loop's when it waits for that run,
+    // else recorded as the user's own run.
+    void OnToolWorkerResult(wxCommandEvent& event);
 
     // Every event of an agent turn goes to the turn's trace file in the
     // logs folder; the path of the newest one is kept.
@@ -187,6 +196,9 @@ private:
 
     std::unique_ptr<ChatHistory> m_history;
     std::unique_ptr<ChatRequestClient> m_requestClient;
+    // The cancel flags every executor of this window shares.
+    WindowToolExecutors m_toolExecutors;
+    std::unique_ptr<BackgroundToolExecutor> m_background;
     std::unique_ptr<AgentLoop> m_agentLoop;
     std::unique_ptr<ToolResultController> m_toolResults;
     std::unique_ptr<AgentTraceWriter> m_agentTrace;

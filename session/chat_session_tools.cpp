@@ -97,7 +97,7 @@ void ChatSession::RequestManualToolRun(const ToolInvocation& call, const ToolCon
         ExecuteManualInvocation(call, context);
         return;
     }
-    if (m_manualApprovalPending || (m_agentLoop && m_agentLoop->HasPendingApproval())) {
+    if (m_manualApprovalPending || (m_agentLoop && m_agentLoop->m_approvalPending)) {
         m_transcript.AppendSystemMessage("Approval is already pending. Use the buttons above to respond.");
         return;
     }
@@ -163,7 +163,7 @@ void ChatSession::DenyPendingManualTool(const std::string& text) {
 void ChatSession::ResolveApproval(bool approve, bool forChat) {
     // Typed replies lose the card's buttons as clicks do.
     m_transcript.RemoveApprovalCard();
-    const bool loopPending = m_agentLoop && m_agentLoop->IsActive() && m_agentLoop->HasPendingApproval();
+    const bool loopPending = m_agentLoop && m_agentLoop->m_active && m_agentLoop->m_approvalPending;
     if (!m_manualApprovalPending && !loopPending) {
         // A stale answer trusts nothing and runs nothing.
         if (m_busy == SessionBusy::Approval) m_view.LeaveApprovalPending();
@@ -171,7 +171,7 @@ void ChatSession::ResolveApproval(bool approve, bool forChat) {
         return;
     }
     const bool folderPending = (m_manualApprovalPending && !m_pendingManualFolder.empty()) ||
-                               (loopPending && m_agentLoop->PendingIsFolderAccess());
+                               (loopPending && !m_agentLoop->m_approvalFolder.empty());
     if (approve && forChat && !folderPending && m_services.windows) {
         const std::string key = NormalizeConversationKey(m_history->GetFilePath());
         if (!key.empty()) m_services.windows->m_trustedConversations.insert(key);
@@ -189,6 +189,11 @@ void ChatSession::ResolveApproval(bool approve, bool forChat) {
         return;
     }
     m_agentLoop->ApprovePending(forChat);
+    // The approved call may now run on a worker: the window shows it busy.
+    if (m_agentLoop->m_active && m_agentLoop->m_toolRunning) {
+        m_busy = SessionBusy::Background;
+        SetBusyState(true);
+    }
 }
 
 bool ChatSession::CancelPendingApprovals() {
@@ -197,7 +202,7 @@ bool ChatSession::CancelPendingApprovals() {
         return true;
     }
     m_transcript.RemoveApprovalCard();
-    if (m_agentLoop && m_agentLoop->IsActive() && m_agentLoop->HasPendingApproval()) {
+    if (m_agentLoop && m_agentLoop->m_active && m_agentLoop->m_approvalPending) {
         m_agentLoop->CancelPendingApproval();
         return true;
     }
