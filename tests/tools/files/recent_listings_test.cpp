@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "tests/support/temp_home.h"
+#include "tools/files/file_inspection_bodies.h"
 
 namespace {
 
@@ -79,6 +80,22 @@ TEST(RecentListings, RowsOfAStoredLsResult) {
     ASSERT_TRUE(ParseListingLines("[tool: ls]\n> /ls\n```\na.txt  1 B  -\n", folder, names));
     EXPECT_EQ(folder, "");
     EXPECT_EQ(names, std::vector<std::string>{"a.txt"});
+}
+
+TEST(RecentListings, WhatTheLsToolWritesReadsBackAsTheFolderEntries) {
+    cvtest::TempDir dir;
+    cvtest::WriteFile(dir.Sub("Q3 report.pdf"), "x");
+    cvtest::WriteFile(dir.Sub("report-old.txt"), "x");
+    cvtest::MakeDirs(dir.Sub("src"));
+    ToolContext context;
+    context.working_dir = dir.Path();
+    const ToolResult ls = RunListDirectoryTool(dir.Path(), context);
+    ASSERT_EQ(ls.error, "");
+    const auto listings = CollectRecentListingPaths({LsResult(dir.Path(), ls.output)}, "/");
+    ASSERT_EQ(listings.size(), 1u);
+    EXPECT_EQ(listings[0].folder, dir.Path());
+    EXPECT_EQ(Sorted(listings[0].names),
+              (std::vector<std::string>{"Q3 report.pdf", "report-old.txt", "src"}));
 }
 
 TEST(RecentListings, AnEmptyStoredListingIsReadFromDiskNow) {
