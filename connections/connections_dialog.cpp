@@ -11,6 +11,7 @@
 #include "connections/connection_edit_dialog.h"
 #include "connections/connections_log.h"
 #include "connections/service_key_form.h"
+#include "connections/list_selection.h"
 #include "settings/dark_title_bar.h"
 #include "settings/themed_controls.h"
 #include "transport/secrets_store.h"
@@ -113,15 +114,13 @@ void ConnectionsDialog::Refill(const std::string& selectProvider, const std::str
         m_list->SetItem(row, 2, Utf8ToWx(entry.display));
         if (!selectProvider.empty() && !selectKey.empty() && entry.provider == selectProvider &&
             entry.key == selectKey) {
-            m_list->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
-                                 wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-            m_list->EnsureVisible(row);
+            SelectListRow(*m_list, row);
         }
     }
 }
 
 long ConnectionsDialog::SelectedRow() const {
-    return m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    return FirstSelectedRow(*m_list);
 }
 
 void ConnectionsDialog::UpdateButtons() {

@@ -14,6 +14,7 @@
 #include "connections/endpoint_list_rows.h"
 #include "connections/provider_presets.h"
 #include "connections/wizard_primary_button.h"
+#include "connections/list_selection.h"
 #include "settings/dark_title_bar.h"
 #include "settings/themed_controls.h"
 #include "transport/endpoint_store.h"
@@ -135,15 +136,13 @@ void EndpointsDialog::Refill(const std::string& selectId) {
         m_list->SetItem(row, 2, Utf8ToWx(EndpointModelsText(endpoint)));
         m_rowIds.push_back(endpoint.id);
         if (!selectId.empty() && endpoint.id == selectId) {
-            m_list->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
-                                 wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-            m_list->EnsureVisible(row);
+            SelectListRow(*m_list, row);
         }
     }
 }
 
 long EndpointsDialog::SelectedRow() const {
-    return m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    return FirstSelectedRow(*m_list);
 }
 
 void EndpointsDialog::UpdateButtons() {

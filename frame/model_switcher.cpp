@@ -500,14 +500,17 @@ void ModelSwitcher::ShowModelPickerMenu(wxWindow* window, const std::vector<std:
 
 void ModelSwitcher::SwitchToModel(const std::string& id) {
     const bool busy = m_callbacks.isBusy && m_callbacks.isBusy();
-    if (IsRemoteModelId(id)) {
+    // A streaming reply here refuses; a generation in another window asks.
+    auto refused = [&] {
         if (busy) {
             Insert(kStreamingSwitchRefusal);
-            return;
+            return true;
         }
-        if (m_modelService && m_modelService->AnyOtherWindowBusyOnLocalServer(m_parent) &&
-            !ConfirmInterruptingOtherWindow())
-            return;
+        return m_modelService && m_modelService->AnyOtherWindowBusyOnLocalServer(m_parent) &&
+               !ConfirmInterruptingOtherWindow();
+    };
+    if (IsRemoteModelId(id)) {
+        if (refused()) return;
         SelectRemoteModel(id);
         return;
     }
@@ -532,13 +535,7 @@ void ModelSwitcher::SwitchToModel(const std::string& id) {
         RefreshFromServiceState();
         return;
     }
-    if (busy) {
-        Insert(kStreamingSwitchRefusal);
-        return;
-    }
-    if (m_modelService && m_modelService->AnyOtherWindowBusyOnLocalServer(m_parent) &&
-        !ConfirmInterruptingOtherWindow())
-        return;
+    if (refused()) return;
 
     m_pendingModelId.clear();
     const bool emptyChat = ChatIsEmpty();
