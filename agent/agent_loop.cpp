@@ -43,6 +43,8 @@ ToolContext AgentLoop::Context() const {
 }
 
 void AgentLoop::ClearPending() {
+    m_runningTool.clear();
+    m_runningToolCallId.clear();
     m_approvalPending = false;
     m_approvalCall = ToolInvocation();
     m_approvalContext = ToolContext();
@@ -129,7 +131,7 @@ bool AgentLoop::RunQueue() {
         Emit(event);
         const ToolContext context = Context();
         if (!PassGates(call, context)) return true;
-        Execute(call, context);
+        if (Execute(call, context)) return true;  // its result carries the turn on
     }
     if (!m_active) return false;
     return SendNextRequest();
@@ -157,22 +159,36 @@ bool AgentLoop::PassGates(const ToolInvocation& call, const ToolContext& context
     return false;
 }
 
-void AgentLoop::Execute(const ToolInvocation& call, const ToolContext& context) {
+bool AgentLoop::Execute(const ToolInvocation& call, const ToolContext& context) {
     ++m_steps;
     DispatchOutcome outcome = InvokeRegisteredTool(call, context, m_deps);
     if (outcome.status == DispatchStatus::Async) {
-        // No asynchronous tool is registered in this build; a result that
-        // never arrives must not leave the turn hanging.
-        outcome.status = DispatchStatus::Error;
-        outcome.result = MakeToolRunResultFrom(call, GLYPH_WARNING, call.name, FormatToolCallPreview(call),
-                                               {"error"}, std::string(),
-                                               "This tool cannot run in the agent loop yet.", std::string());
+        m_runningTool = outcome.result.tool_name.empty() ? call.name : outcome.result.tool_name;
+        m_runningToolCallId = call.tool_call_id;
+        return true;
     }
     outcome.result.tool_call_id = call.tool_call_id;
     AgentEventType type = outcome.status == DispatchStatus::Error ? kAgentError : kAgentToolOutput;
     if (type == kAgentToolOutput && call.name == "delete" && outcome.result.error.empty())
         type = kAgentFileDeleted;
     Record(outcome.result, type);
+    return false;
+}
+
+bool AgentLoop::OnAsyncToolFinished(const std::string& toolName, const ToolRunResult& result, bool cancelled) {
+    if (!m_active || m_runningTool.empty() || toolName != m_runningTool) return false;
+    ToolRunResult recorded = result;
+    recorded.tool_call_id = m_runningToolCallId;
+    m_runningTool.clear();
+    m_runningToolCallId.clear();
+    Record(recorded, recorded.error.empty() ? kAgentToolOutput : kAgentError);
+    if (cancelled || m_stopRequested) {
+        SkipQueuedCalls("the agent loop was stopped by the user.");
+        Stop(kAgentStopCancelled, std::string());
+        return true;
+    }
+    RunQueue();
+    return true;
 }
 
 void AgentLoop::Record(const ToolRunResult& result, AgentEventType type) {
@@ -228,11 +244,11 @@ bool AgentLoop::ApprovePending(bool forThisChat) {
         }
         const ToolContext fresh = Context();
         if (!PassGates(call, fresh)) return true;  // the tool's own card follows
-        Execute(call, fresh);
+        if (Execute(call, fresh)) return true;
         return RunQueue();
     }
     if (forThisChat && m_history) m_history->TrustAllTools();
-    Execute(call, context);
+    if (Execute(call, context)) return true;
     return RunQueue();
 }
 
@@ -257,9 +273,9 @@ void AgentLoop::CancelPendingApproval() {
 }
 
 void AgentLoop::CancelRunningTool() {
-    // Tools run to completion on the GUI thread in this build; nothing to
-    // cancel while the window can receive a click.
-    m_awaitingCancelledTool = false;
+    if (m_runningTool.empty()) return;
+    m_stopRequested = true;
+    m_awaitingCancelledTool = true;
 }
 
 void AgentLoop::SkipQueuedCalls(const std::string& reason) {

@@ -45,7 +45,13 @@ public:
     bool ApprovePending(bool forThisChat);
     void DenyPending();
     void CancelPendingApproval();
+    // Stop while a tool runs on a worker: the turn ends when its result
+    // arrives (the caller sets the worker's cancel flag).
     void CancelRunningTool();
+    // The result of a call that ran on a worker: false, changing nothing,
+    // unless a turn is active and waits for a worker result of that tool.
+    bool OnAsyncToolFinished(const std::string& toolName, const ToolRunResult& result, bool cancelled);
+    bool IsToolRunning() const { return !m_runningTool.empty(); }
     void SkipQueuedCalls(const std::string& reason);
     void Stop(AgentStopReason reason, const std::string& text);
 
@@ -66,7 +72,8 @@ private:
     void Emit(const AgentEvent& event);
     // False when the call now waits for an approval.
     bool PassGates(const ToolInvocation& call, const ToolContext& context);
-    void Execute(const ToolInvocation& call, const ToolContext& context);
+    // True when the call went on to a worker whose result comes later.
+    bool Execute(const ToolInvocation& call, const ToolContext& context);
     void Record(const ToolRunResult& result, AgentEventType type);
     bool RunQueue();
     bool SendNextRequest();
@@ -77,6 +84,9 @@ private:
     AgentEventSink* m_sink;
     AppState* m_app;
     DispatchDeps m_deps;
+    // The call whose worker runs, while one does.
+    std::string m_runningTool;
+    std::string m_runningToolCallId;
     BackgroundToolExecutor* m_background;
     AgentLoopCallbacks m_callbacks;
 

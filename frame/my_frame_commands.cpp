@@ -58,8 +58,11 @@ void MyFrame::OnStop(wxCommandEvent&) {
         if (answer != wxYES || m_closing || !m_activityStrip->IsActive() || counter != m_activityCounter)
             return;
     }
-    // A running tool is stopped by its executor; the window has none yet.
-    if (IsToolRun(busy)) return;
+    // A running tool is stopped through its executor; its result still comes.
+    if (IsToolRun(busy)) {
+        m_session->StopRunningTool();
+        return;
+    }
     if (m_session->IsTurnIdle() && !(m_conversations && m_conversations->IsBusy())) return;
     StopGeneration();
 }
@@ -124,6 +127,7 @@ void MyFrame::OnClose(wxCloseEvent& event) {
     }
     if (!saved && m_app->m_logger) m_app->m_logger->error("Forced close after conversation save failure.");
     ClearAliveFlag(m_alive);
+    m_session->StopRunningTool();
     m_modelService->DetachFrameSink(this);
     m_services.windows->ClearWindowConversation(this);
     StopFireworks();

@@ -206,6 +206,11 @@ void ChatSession::StartChatRequest() {
 
 void ChatSession::StopGeneration() {
     if (m_view.StopSkillDraft()) return;
+    // A tool of the turn runs on its worker: its result ends the turn.
+    if (m_agentLoop && m_agentLoop->IsToolRunning()) {
+        StopRunningTool();
+        return;
+    }
     FlushStreamBuffer();
     ++m_requestId;  // late events of the cancelled request are stale now
     m_requestClient->Cancel();

@@ -13,6 +13,7 @@
 // target given: the session binds them itself) or through the window's
 // handlers, which pass them on.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "tools/core/streaming_tool_call_detector.h"
 #include "tools/core/tool_context.h"
 #include "tools/core/tool_invocation.h"
+#include "tools/core/tool_registry.h"
 #include "transport/turn_stats.h"
 
 class AgentLoop;
@@ -136,6 +138,17 @@ public:
     // Shows a finished run and stores it in the conversation.
     ToolResultController& ToolResults() const { return *m_toolResults; }
 
+    // The window's tool workers (grep), for the loop and the user's runs;
+    // set before the agent loop is made. `grepCancel` is the grep worker's
+    // shared cancel flag, which Stop sets.
+    void SetToolWorkers(const DispatchDeps& deps, std::shared_ptr<std::atomic<bool>> grepCancel);
+    // A worker's result (the window unpacks its event): the loop's when it
+    // waits for it, else shown and stored as the user's run.
+    void OnToolWorkerResult(const std::string& toolName, const ToolRunResult& result, bool cancelled);
+    // Stop of a running worker: it ends at its next check and still reports.
+    void StopRunningTool();
+    bool ToolWorkerRunning() const;
+
     // The user's own tool runs (slash commands). A run that needs approval
     // waits with its card; one approval waits at a time, the loop's or this.
     void RunSlashToolCommand(const std::string& toolName, const std::string& arguments);
@@ -192,6 +205,9 @@ private:
     std::unique_ptr<AgentTraceWriter> m_agentTrace;
     std::string m_lastAgentTracePath;
     std::string m_workspacePathPrepared;
+    DispatchDeps m_toolDeps;
+    std::shared_ptr<std::atomic<bool>> m_grepCancel;
+    std::string m_manualWorkerTool;  // the user's run whose worker runs
 
     // The user's run that waits for its approval; `m_pendingManualFolder` is
     // set when the card asks for folder access rather than the tool's own.

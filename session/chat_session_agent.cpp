@@ -13,7 +13,7 @@
 #include "transport/chat_request_client.h"
 
 void ChatSession::CreateAgentLoop() {
-    m_agentLoop = std::make_unique<AgentLoop>(m_history, this, m_app);
+    m_agentLoop = std::make_unique<AgentLoop>(m_history, this, m_app, m_toolDeps);
     m_agentLoop->m_maxToolSteps = m_view.AgentStepCap();
 
     AgentLoopCallbacks callbacks;

@@ -109,8 +109,40 @@ void ChatSession::RequestManualToolRun(const ToolInvocation& call, const ToolCon
 }
 
 void ChatSession::ExecuteManualInvocation(const ToolInvocation& call, const ToolContext& context) {
-    const DispatchOutcome outcome = InvokeRegisteredTool(call, context, DispatchDeps());
+    const DispatchOutcome outcome = InvokeRegisteredTool(call, context, m_toolDeps);
+    if (outcome.status == DispatchStatus::Async) {
+        // Busy with the tool until its worker reports; Stop cancels it.
+        m_manualWorkerTool = outcome.result.tool_name.empty() ? call.name : outcome.result.tool_name;
+        m_busy = BusyForTool(m_manualWorkerTool);
+        SetBusyState(true);
+        return;
+    }
     m_toolResults->RecordToolResult(outcome.result);
+    SaveIfConversationHasMessages();
+}
+
+void ChatSession::SetToolWorkers(const DispatchDeps& deps, std::shared_ptr<std::atomic<bool>> grepCancel) {
+    m_toolDeps = deps;
+    m_grepCancel = std::move(grepCancel);
+}
+
+bool ChatSession::ToolWorkerRunning() const {
+    return !m_manualWorkerTool.empty() || (m_agentLoop && m_agentLoop->IsToolRunning());
+}
+
+void ChatSession::StopRunningTool() {
+    if (m_grepCancel) m_grepCancel->exchange(true);
+    if (m_agentLoop) m_agentLoop->CancelRunningTool();
+}
+
+void ChatSession::OnToolWorkerResult(const std::string& toolName, const ToolRunResult& result, bool cancelled) {
+    if (m_view.WindowClosing()) return;
+    if (m_agentLoop && m_agentLoop->OnAsyncToolFinished(toolName, result, cancelled)) return;
+    m_toolResults->RecordToolResult(result);
+    if (m_manualWorkerTool == toolName) {
+        m_manualWorkerTool.clear();
+        SetBusyState(false);
+    }
     SaveIfConversationHasMessages();
 }
 
