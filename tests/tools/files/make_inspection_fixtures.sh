@@ -59,7 +59,7 @@ for i in range(n):
     lines = []
     for j in range(400):
         line = " ".join(random.choice(words) for _ in range(8))
-        if (i * 400 + j) % 997 == 0:
+        if (i * 400 + j) % 4999 == 0:
             line += " rareword"
         lines.append(line)
     with open(os.path.join(sub, "f%05d.txt" % i), "w") as f:
