@@ -175,7 +175,8 @@ bool AgentLoop::Execute(const ToolInvocation& call, const ToolContext& context) 
     return false;
 }
 
-bool AgentLoop::OnAsyncToolFinished(const std::string& toolName, const ToolRunResult& result, bool cancelled) {
+bool AgentLoop::OnAsyncToolFinished(const std::string& toolName, const ToolRunResult& result,
+                                    bool cancelled) {
     if (!m_active || m_runningTool.empty() || toolName != m_runningTool) return false;
     ToolRunResult recorded = result;
     recorded.tool_call_id = m_runningToolCallId;

@@ -24,9 +24,22 @@ std::unique_ptr<cvtest::TempHome> g_home;
 std::string g_tree;
 
 const char* const kWords[] = {"return", "rareword", "absentword"};
-const char* const kPruned[] = {"node_modules", "x64", "x86", "Win32", "Debug", "Release", "bin", "obj",
-                               "vcpkg_installed", "target", "build", "cmake-build-debug", "cmake-build-release",
-                               "dist", "out", "__pycache__"};
+const char* const kPruned[] = {"node_modules",
+                               "x64",
+                               "x86",
+                               "Win32",
+                               "Debug",
+                               "Release",
+                               "bin",
+                               "obj",
+                               "vcpkg_installed",
+                               "target",
+                               "build",
+                               "cmake-build-debug",
+                               "cmake-build-release",
+                               "dist",
+                               "out",
+                               "__pycache__"};
 
 bool EnsureTree() {
     if (!g_tree.empty()) return true;
@@ -37,8 +50,8 @@ bool EnsureTree() {
 }
 
 std::vector<std::string> RgArgs(const std::string& word, bool oneThread) {
-    std::vector<std::string> argv = {"rg", "-F", "-n", "--no-heading", "--no-ignore", "-uu", "--max-filesize",
-                                      "10M", "--iglob", "!.*/"};
+    std::vector<std::string> argv = {
+        "rg", "-F", "-n", "--no-heading", "--no-ignore", "-uu", "--max-filesize", "10M", "--iglob", "!.*/"};
     if (oneThread) argv.push_back("-j1");
     for (const char* name : kPruned) {
         argv.push_back("--iglob");

@@ -47,7 +47,8 @@ void BM_ListDirectory(benchmark::State& state) {
         chip = r.chips.empty() ? std::string() : r.chips.front();
         benchmark::DoNotOptimize(r.output.data());
     }
-    if (chip != std::to_string(kEntries) + " entries") state.SkipWithError(("unexpected chip " + chip).c_str());
+    if (chip != std::to_string(kEntries) + " entries")
+        state.SkipWithError(("unexpected chip " + chip).c_str());
     state.counters["peak_added_MB"] =
         cvbench::PeakAddedMb([&] { benchmark::DoNotOptimize(RunListDirectoryTool(g_folder, context)); });
 }
@@ -57,7 +58,8 @@ void BM_LsFWcL(benchmark::State& state) {
     double peak = 0;
     for (auto _ : state) {
         // The folder travels as a positional argument, never inside the script.
-        const cvbench::ReferenceRun run = cvbench::RunReference({"sh", "-c", "ls -f \"$1\" | wc -l", "sh", g_folder});
+        const cvbench::ReferenceRun run =
+            cvbench::RunReference({"sh", "-c", "ls -f \"$1\" | wc -l", "sh", g_folder});
         if (!run.ok) return state.SkipWithError("ls -f | wc -l failed");
         state.SetIterationTime(run.seconds);
         peak = std::max(peak, run.peakMb);

@@ -135,7 +135,8 @@ void ChatSession::StopRunningTool() {
     if (m_agentLoop) m_agentLoop->CancelRunningTool();
 }
 
-void ChatSession::OnToolWorkerResult(const std::string& toolName, const ToolRunResult& result, bool cancelled) {
+void ChatSession::OnToolWorkerResult(const std::string& toolName, const ToolRunResult& result,
+                                     bool cancelled) {
     if (m_view.WindowClosing()) return;
     if (m_agentLoop && m_agentLoop->OnAsyncToolFinished(toolName, result, cancelled)) return;
     m_toolResults->RecordToolResult(result);

@@ -62,8 +62,8 @@ bool ScanRanges(int fd, const LineRanges& ranges, uint64_t keepBytes, RangeScan&
     scan.slices.assign(ranges.size(), std::string());
     scan.copied.assign(ranges.size(), 0);
     std::string chunk(kRangeChunkBytes, '\0');
-    uint64_t line = 1;   // the line the next byte belongs to
-    size_t range = 0;    // the first range not wholly passed
+    uint64_t line = 1;      // the line the next byte belongs to
+    size_t range = 0;       // the first range not wholly passed
     bool lineOpen = false;  // bytes of `line` seen, its LF not yet
     uint64_t kept = 0;
     auto wanted = [&](uint64_t n) { return range < ranges.size() && n >= ranges[range].first; };
@@ -156,7 +156,8 @@ ToolResult RunReadTool(const std::string& path, const ToolContext& context) {
     const int64_t start = SteadyNowNs();
     ToolResult result;
     InspectedFile file;
-    if (!OpenInspectedFile("read", path, context, start, "File too large to read: ", result, file)) return result;
+    if (!OpenInspectedFile("read", path, context, start, "File too large to read: ", result, file))
+        return result;
     const uint64_t budget = ContextByteBudget(context.context_tokens, kReadCeilingBytes);
     const bool truncated = file.size > budget;
     std::string buffer;
@@ -174,8 +175,8 @@ ToolResult RunReadTool(const std::string& path, const ToolContext& context) {
     if (truncated) {
         if (!buffer.empty() && buffer.back() != '\n') buffer += '\n';
         buffer += "\n[... truncated: showing " + FormatByteSize(buffer.size()) + " of " +
-                  FormatByteSize(file.size) + " to fit model context (ctx=" +
-                  std::to_string(context.context_tokens) + " tokens) ...]\n";
+                  FormatByteSize(file.size) +
+                  " to fit model context (ctx=" + std::to_string(context.context_tokens) + " tokens) ...]\n";
     }
     result.chips.push_back(FormatByteSize(file.size));
     result.chips.push_back(Decimal(lines) + (truncated ? " shown lines" : " lines"));
@@ -220,8 +221,8 @@ ToolResult RunReadHeadTool(const std::string& path, const ToolContext& context, 
     const bool cut = at < buffer.size() || windowShort;
     if (cut) {
         if (!preview.empty() && preview.back() != '\n') preview += '\n';
-        preview += "\n[... preview: showing first " + Decimal(copied) + " line(s) of " + FormatByteSize(file.size) +
-                   " file ...]\n";
+        preview += "\n[... preview: showing first " + Decimal(copied) + " line(s) of " +
+                   FormatByteSize(file.size) + " file ...]\n";
     }
     result.chips.push_back(FormatByteSize(file.size));
     result.chips.push_back(Decimal(copied) + " shown lines");
@@ -268,7 +269,8 @@ ToolResult RunReadSingleRange(const std::string& path, const ToolContext& contex
     const uint64_t lastShown = first + copied - 1;
     result.chips.push_back("file " + FormatByteSize(file.size));
     result.chips.push_back("slice " + FormatByteSize(scan.textBytes));
-    result.chips.push_back("lines " + Decimal(first) + "-" + Decimal(lastShown) + " of " + Decimal(scan.total));
+    result.chips.push_back("lines " + Decimal(first) + "-" + Decimal(lastShown) + " of " +
+                           Decimal(scan.total));
     result.chips.push_back(lastShown < scan.total ? "next line " + Decimal(lastShown + 1) : "reached EOF");
     result.output = RepairUtf8(scan.slices[0]);
     result.detail = FileToolLanguageLabel(file.path);
@@ -281,11 +283,12 @@ ToolResult RunReadRangeTool(const std::string& path, const ToolContext& context,
     if (ranges.size() == 1) return RunReadSingleRange(path, context, ranges[0].first, ranges[0].second);
     const int64_t start = SteadyNowNs();
     ToolResult result;
-    if (ranges.empty()) return ToolResult::Fail(result, start, "read_range requires at least one line range.");
+    if (ranges.empty())
+        return ToolResult::Fail(result, start, "read_range requires at least one line range.");
     if (ranges.size() > kMaxRanges)
         return ToolResult::Fail(result, start,
-                                "Too many read ranges: requested " + Decimal(ranges.size()) + ", maximum is " +
-                                    Decimal(kMaxRanges) + ".");
+                                "Too many read ranges: requested " + Decimal(ranges.size()) +
+                                    ", maximum is " + Decimal(kMaxRanges) + ".");
     for (size_t i = 0; i < ranges.size(); ++i) {
         const std::string problem = CheckRange(i + 1, ranges[i].first, ranges[i].second);
         if (!problem.empty()) return ToolResult::Fail(result, start, problem);
@@ -312,9 +315,9 @@ ToolResult RunReadRangeTool(const std::string& path, const ToolContext& context,
         const uint64_t lines = last - first + 1;
         if (lines > kMaxRangeLines)
             return ToolResult::Fail(result, start,
-                                    "Overlapping ranges merge to " + Decimal(first) + ":" + Decimal(last) + " (" +
-                                        Decimal(lines) + " lines); maximum is " + Decimal(kMaxRangeLines) +
-                                        ". Request fewer lines.");
+                                    "Overlapping ranges merge to " + Decimal(first) + ":" + Decimal(last) +
+                                        " (" + Decimal(lines) + " lines); maximum is " +
+                                        Decimal(kMaxRangeLines) + ". Request fewer lines.");
         span += lines;
         if (span > kMaxRangeLines)
             return ToolResult::Fail(result, start,
@@ -342,10 +345,10 @@ ToolResult RunReadRangeTool(const std::string& path, const ToolContext& context,
         return ToolResult::Fail(result, start, "Cannot read ranges from an empty file: " + file.path);
     for (size_t j = 0; j < merged.size(); ++j)
         if (merged[j].first > scan.total)
-            return ToolResult::Fail(result, start,
-                                    "Range " + Decimal(j + 1) + " starts beyond end of file: requested line " +
-                                        Decimal(merged[j].first) + ", file has " + Decimal(scan.total) +
-                                        " line(s).");
+            return ToolResult::Fail(
+                result, start,
+                "Range " + Decimal(j + 1) + " starts beyond end of file: requested line " +
+                    Decimal(merged[j].first) + ", file has " + Decimal(scan.total) + " line(s).");
     std::vector<std::string> headers;
     uint64_t outputBytes = scan.textBytes;
     uint64_t copied = 0;
@@ -359,8 +362,8 @@ ToolResult RunReadRangeTool(const std::string& path, const ToolContext& context,
     }
     if (outputBytes > budget)
         return ToolResult::Fail(result, start,
-                                "Combined range output is " + FormatByteSize(outputBytes) + ", above the safe " +
-                                    FormatByteSize(budget) +
+                                "Combined range output is " + FormatByteSize(outputBytes) +
+                                    ", above the safe " + FormatByteSize(budget) +
                                     " limit for the active context; narrow the ranges or split the call.");
     std::string output;
     output.reserve(static_cast<size_t>(outputBytes));

@@ -110,9 +110,8 @@ GrepArguments ParseGrepArguments(const std::string& text) {
         }
         if (!ParseContextNumber(Trim(t.substr(9, brk - 9)), out)) return out;
         rest = Trim(AfterBreaks(t, brk));
-    } else if (t.rfind("-C", 0) == 0 &&
-               (t.size() == 2 || (t[2] >= '0' && t[2] <= '9') || IsWhiteSpace(t[2]) || t[2] == '-' ||
-                t[2] == '+')) {
+    } else if (t.rfind("-C", 0) == 0 && (t.size() == 2 || (t[2] >= '0' && t[2] <= '9') ||
+                                         IsWhiteSpace(t[2]) || t[2] == '-' || t[2] == '+')) {
         size_t at = 2;
         while (at < t.size() && (t[at] == ' ' || t[at] == '\t')) ++at;
         size_t digits = at;

@@ -7,7 +7,8 @@
 
 wxDEFINE_EVENT(EVT_GREP_RESULT, wxCommandEvent);
 
-GrepExecutor::GrepExecutor(wxEvtHandler* owner, std::weak_ptr<bool> ownerAlive, Flag cancelFlag, Flag busyFlag)
+GrepExecutor::GrepExecutor(wxEvtHandler* owner, std::weak_ptr<bool> ownerAlive, Flag cancelFlag,
+                           Flag busyFlag)
     : m_owner(owner),
       m_ownerAlive(std::move(ownerAlive)),
       m_cancel(cancelFlag ? std::move(cancelFlag) : std::make_shared<std::atomic<bool>>(false)),
@@ -25,8 +26,8 @@ ToolRunResult MakeGrepRunResult(GrepResult result) {
     return run;
 }
 
-bool GrepExecutor::Start(const std::string& pattern, const std::string& target, const std::string& commandEcho,
-                         const ToolContext& context, uint64_t contextLines) {
+bool GrepExecutor::Start(const std::string& pattern, const std::string& target,
+                         const std::string& commandEcho, const ToolContext& context, uint64_t contextLines) {
     if (m_busy->load() || pattern.empty() || contextLines > kGrepMaxContextLines) return false;
     m_cancel->exchange(false);
     m_busy->exchange(true);

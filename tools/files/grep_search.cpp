@@ -83,7 +83,9 @@ bool SearchWithoutContext(const std::string& display, GrepSearchState& state) {
         if (feeds > 0) {
             if (CrossesCheck(line, line + feeds) && !LineCheckPasses(state)) return false;
             line += feeds;
-            lineStart = static_cast<const char*>(::memrchr(lineStart, '\n', static_cast<size_t>(hit - lineStart))) + 1;
+            lineStart =
+                static_cast<const char*>(::memrchr(lineStart, '\n', static_cast<size_t>(hit - lineStart))) +
+                1;
         }
         const char* lineEnd = LineEnd(hit, end);
         const char* contentEnd = ContentEnd(lineStart, lineEnd);
@@ -91,7 +93,8 @@ bool SearchWithoutContext(const std::string& display, GrepSearchState& state) {
             from = hit + 1;  // the hit ran into the line's end
             continue;
         }
-        state.matches.push_back({display, line, ClipGrepLine(lineStart, static_cast<size_t>(contentEnd - lineStart))});
+        state.matches.push_back(
+            {display, line, ClipGrepLine(lineStart, static_cast<size_t>(contentEnd - lineStart))});
         if (state.matches.size() >= kGrepMaxMatches) {
             state.match_cap_hit = true;
             return false;
@@ -122,8 +125,8 @@ struct RingLine {
     size_t length;
 };
 
-void Emit(GrepSearchState& state, const std::string& display, uint64_t number, const char* text, size_t length,
-          bool isMatch, bool startsGroup, uint64_t& lastEmitted, bool& emittedAny) {
+void Emit(GrepSearchState& state, const std::string& display, uint64_t number, const char* text,
+          size_t length, bool isMatch, bool startsGroup, uint64_t& lastEmitted, bool& emittedAny) {
     state.context_output.push_back({display, number, ClipGrepLine(text, length), isMatch, startsGroup});
     lastEmitted = number;
     emittedAny = true;
@@ -162,8 +165,8 @@ bool SearchWithContext(const std::string& display, GrepSearchState& state) {
             bool group = emittedAny ? first > lastEmitted + 1 : !state.context_output.empty();
             for (const RingLine& previous : ring) {
                 if (previous.number < first || previous.number <= lastEmitted) continue;
-                Emit(state, display, previous.number, previous.text, previous.length, false, group, lastEmitted,
-                     emittedAny);
+                Emit(state, display, previous.number, previous.text, previous.length, false, group,
+                     lastEmitted, emittedAny);
                 group = false;
             }
             Emit(state, display, n, lineStart, length, true, group, lastEmitted, emittedAny);
@@ -174,7 +177,8 @@ bool SearchWithContext(const std::string& display, GrepSearchState& state) {
                 stopMatching = true;
             }
         } else if (afterLeft > 0) {
-            if (n > lastEmitted) Emit(state, display, n, lineStart, length, false, false, lastEmitted, emittedAny);
+            if (n > lastEmitted)
+                Emit(state, display, n, lineStart, length, false, false, lastEmitted, emittedAny);
             --afterLeft;
         }
         ring.push_back({n, lineStart, length});
@@ -268,7 +272,8 @@ bool SearchFileOfKind(const std::string& path, const std::string& display, Entry
     ++state.files_searched;
     // A line never holds a line feed, so such a pattern matches nothing.
     if (state.pattern.find('\n') != std::string::npos) return ShouldContinueGrep(state);
-    return state.context_lines == 0 ? SearchWithoutContext(display, state) : SearchWithContext(display, state);
+    return state.context_lines == 0 ? SearchWithoutContext(display, state)
+                                    : SearchWithContext(display, state);
 }
 
 std::string JoinDisplay(const std::string& prefix, const std::string& name) {
@@ -282,12 +287,22 @@ std::string JoinFolder(const std::string& folder, const std::string& name) {
 }  // namespace
 
 bool IsPrunedFolderName(const std::string& name) {
-    static const char* const kNames[] = {"node_modules", "x64",      "x86",
-                                         "Win32",        "Debug",    "Release",
-                                         "bin",          "obj",      "vcpkg_installed",
-                                         "target",       "build",    "cmake-build-debug",
-                                         "cmake-build-release",      "dist",
-                                         "out",          "__pycache__"};
+    static const char* const kNames[] = {"node_modules",
+                                         "x64",
+                                         "x86",
+                                         "Win32",
+                                         "Debug",
+                                         "Release",
+                                         "bin",
+                                         "obj",
+                                         "vcpkg_installed",
+                                         "target",
+                                         "build",
+                                         "cmake-build-debug",
+                                         "cmake-build-release",
+                                         "dist",
+                                         "out",
+                                         "__pycache__"};
     if (!name.empty() && name[0] == '.') return true;
     for (const char* candidate : kNames)
         if (::strcasecmp(candidate, name.c_str()) == 0) return true;
@@ -336,7 +351,10 @@ bool GrepWalkDirectory(const std::string& folder, const std::string& prefix, Gre
         unsigned char type = item->d_type;
         struct stat st {};
         if (type == DT_UNKNOWN && ::fstatat(folderFd.Get(), raw, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
+            type = S_ISDIR(st.st_mode)   ? DT_DIR
+                   : S_ISLNK(st.st_mode) ? DT_LNK
+                   : S_ISREG(st.st_mode) ? DT_REG
+                                         : DT_FIFO;
         }
         if (type == DT_DIR) {
             if (IsPrunedFolderName(name))
@@ -356,10 +374,12 @@ bool GrepWalkDirectory(const std::string& folder, const std::string& prefix, Gre
         }
     }
     ::closedir(dir);
-    std::sort(files.begin(), files.end(), [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
+    std::sort(files.begin(), files.end(),
+              [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
     std::sort(folders.begin(), folders.end());
     for (const FileEntry& file : files)
-        if (!SearchFileOfKind(JoinFolder(folder, file.name), JoinDisplay(prefix, file.name), file.kind, state))
+        if (!SearchFileOfKind(JoinFolder(folder, file.name), JoinDisplay(prefix, file.name), file.kind,
+                              state))
             return false;
     for (const std::string& sub : folders)
         if (!GrepWalkDirectory(JoinFolder(folder, sub), JoinDisplay(prefix, sub), state)) return false;
@@ -399,8 +419,8 @@ void AppendSkipReason(std::string& text, uint64_t count, const std::string& word
 std::string AddLiteralGrepHint(const std::string& pattern) {
     static const std::string kEscaped = "()*+.?[]bdsw|";
     bool looksRegex = pattern.find('|') != std::string::npos ||
-                      (pattern.size() >= 2 &&
-                       (pattern.find(".*") != std::string::npos || pattern.find(".+") != std::string::npos)) ||
+                      (pattern.size() >= 2 && (pattern.find(".*") != std::string::npos ||
+                                               pattern.find(".+") != std::string::npos)) ||
                       (!pattern.empty() && (pattern.front() == '^' || pattern.back() == '$'));
     for (size_t i = 0; !looksRegex && i + 1 < pattern.size(); ++i)
         if (pattern[i] == '\\' && kEscaped.find(pattern[i + 1]) != std::string::npos) looksRegex = true;
@@ -492,7 +512,8 @@ GrepOutcome RunGrepSearch(const std::string& pattern, const std::string& target,
     bool budgetHit = false;
     if (contextLines == 0) {
         for (const GrepMatch& match : state.matches) {
-            const std::string line = match.display_path + ":" + Decimal(match.line) + ": " + match.text + "\n";
+            const std::string line =
+                match.display_path + ":" + Decimal(match.line) + ": " + match.text + "\n";
             if (body.size() + line.size() > budget) {
                 budgetHit = true;
                 break;
@@ -525,7 +546,9 @@ GrepOutcome RunGrepSearch(const std::string& pattern, const std::string& target,
             body += " (file-scan cap " + Decimal(kGrepMaxFiles) + " hit \xE2\x80\x94 some subtrees skipped)";
         else if (state.match_cap_hit)
             body += " (match cap " + Decimal(kGrepMaxMatches) + " hit)";
-        if (budgetHit) body += " (ctx byte cap hit \xE2\x80\x94 ctx=" + std::to_string(context.context_tokens) + " tokens)";
+        if (budgetHit)
+            body +=
+                " (ctx byte cap hit \xE2\x80\x94 ctx=" + std::to_string(context.context_tokens) + " tokens)";
         body += " ...]\n";
     }
     std::string reasons;
@@ -544,12 +567,16 @@ GrepOutcome RunGrepSearch(const std::string& pattern, const std::string& target,
             failure = "Nothing was searched: " + PathLeafName(target);
             if (state.binary_skipped > 0)
                 failure +=
-                    " looks like a binary file (a NUL byte within the first 4 KiB), and grep only scans text. "
-                    "This is NOT a \"no matches\" result -- the file was never read. To read strings embedded "
-                    "in a binary, run it with a version or help flag via powershell, or extract them with py.";
+                    " looks like a binary file (a NUL byte within the first 4 KiB), and grep only scans "
+                    "text. "
+                    "This is NOT a \"no matches\" result -- the file was never read. To read strings "
+                    "embedded "
+                    "in a binary, run it with a version or help flag via powershell, or extract them with "
+                    "py.";
             else if (state.oversize_skipped > 0)
-                failure += " is larger than grep's 10 MiB per-file limit, so it was never read. Narrow the "
-                           "target or slice it with read_range.";
+                failure +=
+                    " is larger than grep's 10 MiB per-file limit, so it was never read. Narrow the "
+                    "target or slice it with read_range.";
             else if (state.special_skipped > 0)
                 failure += " is not a regular file (a FIFO, socket or device), so it was never read.";
             else if (state.protected_skipped > 0)
@@ -557,13 +584,14 @@ GrepOutcome RunGrepSearch(const std::string& pattern, const std::string& target,
             else
                 failure += " could not be opened (permissions or transient IO), so it was never read.";
         } else {
-            failure = "Nothing was searched under " + target + ": every candidate file was skipped (" + reasons +
-                      "). This is NOT a \"no matches\" result -- no file was read.";
+            failure = "Nothing was searched under " + target + ": every candidate file was skipped (" +
+                      reasons + "). This is NOT a \"no matches\" result -- no file was read.";
             if (state.pruned_dirs > 0)
-                failure += " " + Decimal(state.pruned_dirs) +
-                           (state.pruned_dirs == 1 ? " directory was" : " directories were") +
-                           " also pruned (dot-directories and build/cache names such as node_modules, bin, obj, "
-                           "Debug, Release).";
+                failure +=
+                    " " + Decimal(state.pruned_dirs) +
+                    (state.pruned_dirs == 1 ? " directory was" : " directories were") +
+                    " also pruned (dot-directories and build/cache names such as node_modules, bin, obj, "
+                    "Debug, Release).";
         }
     }
     const std::string elapsed = FormatElapsedSeconds(outcome.elapsed_seconds);
@@ -575,12 +603,14 @@ GrepOutcome RunGrepSearch(const std::string& pattern, const std::string& target,
     if (state.matches.empty() && !stopped) body += "(no matches)\n" + AddLiteralGrepHint(pattern);
     if (skipped > 0)
         body += "\n[" + Decimal(skipped) + (skipped == 1 ? " file was" : " files were") +
-                " skipped and NOT searched: " + reasons + ". A match count says nothing about skipped content.]\n";
+                " skipped and NOT searched: " + reasons +
+                ". A match count says nothing about skipped content.]\n";
     if (state.pruned_dirs > 0 && state.matches.empty())
-        body += "\n[" + Decimal(state.pruned_dirs) +
-                (state.pruned_dirs == 1 ? " directory was" : " directories were") +
-                " pruned from the walk (dot-directories and build/cache names such as node_modules, bin, obj, "
-                "Debug, Release). Point grep at one directly if the target lives there.]\n";
+        body +=
+            "\n[" + Decimal(state.pruned_dirs) +
+            (state.pruned_dirs == 1 ? " directory was" : " directories were") +
+            " pruned from the walk (dot-directories and build/cache names such as node_modules, bin, obj, "
+            "Debug, Release). Point grep at one directly if the target lives there.]\n";
     // Lines of files that are not UTF-8 reach the model with U+FFFD.
     outcome.body = RepairUtf8(body);
     const size_t found = state.matches.size();

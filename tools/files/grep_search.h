@@ -41,7 +41,8 @@ struct GrepContextLine {
 };
 
 struct GrepSearchState {
-    GrepSearchState(const std::string& patternText, const std::atomic<bool>& cancelFlag, const StoreGuard& storeGuard)
+    GrepSearchState(const std::string& patternText, const std::atomic<bool>& cancelFlag,
+                    const StoreGuard& storeGuard)
         : pattern(patternText), cancel_flag(cancelFlag), guard(storeGuard) {}
 
     const std::string& pattern;

@@ -58,11 +58,13 @@ bool OpenInspectedFile(const std::string& toolName, const std::string& pathText,
     if (::fstat(file.fd.Get(), &st) != 0)
         return Refuse(result, startNs, "failed", "Could not determine file size: " + file.path);
     // What was opened decides, not the name: it may have changed meanwhile.
-    if (S_ISDIR(st.st_mode)) return Refuse(result, startNs, "failed", "Not a file (is a directory): " + file.path);
+    if (S_ISDIR(st.st_mode))
+        return Refuse(result, startNs, "failed", "Not a file (is a directory): " + file.path);
     if (!S_ISREG(st.st_mode)) return Refuse(result, startNs, "failed", "Not a regular file: " + file.path);
     if (StoreGuard(context).ProtectsDescriptor(file.fd.Get()))
         return Refuse(result, startNs, "blocked", StoreGuardRefusal(toolName));
-    if (st.st_size < 0) return Refuse(result, startNs, "failed", "Could not determine file size: " + file.path);
+    if (st.st_size < 0)
+        return Refuse(result, startNs, "failed", "Could not determine file size: " + file.path);
     file.size = static_cast<uint64_t>(st.st_size);
     if (file.size > kMaxInspectedFileBytes) {
         result.chips.push_back(FormatByteSize(file.size));

@@ -174,8 +174,10 @@ ToolResult RunListDirectoryTool(const std::string& path, const ToolContext& cont
 
     if (writer.written == 0 && !capped && !writer.budgetReached) {
         writer.output +=
-            "HINT: this directory is empty.  If the user is asking about source code, project files, or named "
-            "saved locations they likely have a saved path for, call notes_read FIRST -- before climbing to a "
+            "HINT: this directory is empty.  If the user is asking about source code, project files, or "
+            "named "
+            "saved locations they likely have a saved path for, call notes_read FIRST -- before climbing to "
+            "a "
             "parent directory or guessing sibling paths.  The cwd path below is the conversation workspace, "
             "not a clue to where the user's files actually live.\n";
         writer.output += "(empty directory: " + resolved + ")\n";
@@ -183,7 +185,8 @@ ToolResult RunListDirectoryTool(const std::string& path, const ToolContext& cont
         writer.output += "\n[... truncated: showing " + std::to_string(writer.written) + " of " +
                          std::to_string(total) + " entries";
         if (writer.budgetReached)
-            writer.output += " to fit model context (ctx=" + std::to_string(context.context_tokens) + " tokens)";
+            writer.output +=
+                " to fit model context (ctx=" + std::to_string(context.context_tokens) + " tokens)";
         writer.output += " ...]\n";
     }
     result.chips.push_back(std::to_string(total) + (total == 1 ? " entry" : " entries"));

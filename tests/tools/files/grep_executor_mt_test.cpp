@@ -146,7 +146,7 @@ TEST(GrepExecutor, StopThroughTheWindowsFlagCancelsARunningSearch) {
     EXPECT_FALSE(cancel->load());  // cleared by the start
     EXPECT_TRUE(busy->load());
     EXPECT_FALSE(grep.Start("needle", tree, "/grep needle tree", context, 0));  // one at a time
-    cancel->exchange(true);  // what the window's Stop does
+    cancel->exchange(true);                                                     // what the window's Stop does
     PumpUntil([&] { return !sink.results.empty() && !busy->load(); });
     ASSERT_EQ(sink.results.size(), 1u);
     const GrepResult& r = sink.results[0];

@@ -55,11 +55,11 @@ TEST(GrepSearch, FixtureTreeMatchesRipgrep) {
     const GrepOutcome ours = Search("foo", tree, context);
     ASSERT_TRUE(ours.error.empty()) << ours.error;
 
-    std::vector<std::string> argv = {"rg", "-F", "-n", "--no-heading", "--no-ignore", "-uu",
-                                      "--max-filesize", "10M", "--iglob", "!.*/"};
-    for (const char* name : {"node_modules", "x64", "x86", "Win32", "Debug", "Release", "bin", "obj",
-                             "vcpkg_installed", "target", "build", "cmake-build-debug", "cmake-build-release",
-                             "dist", "out", "__pycache__"}) {
+    std::vector<std::string> argv = {
+        "rg", "-F", "-n", "--no-heading", "--no-ignore", "-uu", "--max-filesize", "10M", "--iglob", "!.*/"};
+    for (const char* name :
+         {"node_modules", "x64", "x86", "Win32", "Debug", "Release", "bin", "obj", "vcpkg_installed",
+          "target", "build", "cmake-build-debug", "cmake-build-release", "dist", "out", "__pycache__"}) {
         argv.push_back("--iglob");
         argv.push_back(std::string("!") + name + "/");
     }
@@ -95,13 +95,14 @@ TEST(GrepSearch, FixtureTreeMatchesRipgrep) {
     // Skipped: the binary, the 11 MiB file, the FIFO, the looping link and
     // the link to the key store; pruned: .git, node_modules, Build and the
     // link to its own folder.
-    EXPECT_EQ(Chips(ours), (std::vector<std::string>{std::to_string(got.size()) + " matches", "7 files searched",
-                                                     "5 skipped"}));
-    EXPECT_NE(ours.body.find("\n[5 files were skipped and NOT searched: 1 binary, 1 over the 10 MiB per-file "
-                             "limit, 1 unreadable, 1 not regular files (FIFO, socket or device), 1 Corvantis key "
-                             "or connection stores (never read). A match count says nothing about skipped "
-                             "content.]\n"),
-              std::string::npos)
+    EXPECT_EQ(Chips(ours), (std::vector<std::string>{std::to_string(got.size()) + " matches",
+                                                     "7 files searched", "5 skipped"}));
+    EXPECT_NE(
+        ours.body.find("\n[5 files were skipped and NOT searched: 1 binary, 1 over the 10 MiB per-file "
+                       "limit, 1 unreadable, 1 not regular files (FIFO, socket or device), 1 Corvantis key "
+                       "or connection stores (never read). A match count says nothing about skipped "
+                       "content.]\n"),
+        std::string::npos)
         << ours.body;
     EXPECT_EQ(ours.body.find("SECRET"), std::string::npos);
 
@@ -111,8 +112,9 @@ TEST(GrepSearch, FixtureTreeMatchesRipgrep) {
     EXPECT_TRUE(binary.body.empty());
     EXPECT_EQ(Chips(binary), (std::vector<std::string>{"failed", "1 skipped"}));
     const GrepOutcome pipe = Search("foo", tree + "/pipe", context);
-    EXPECT_EQ(pipe.error, "Nothing was searched: pipe is not a regular file (a FIFO, socket or device), so it "
-                          "was never read.");
+    EXPECT_EQ(pipe.error,
+              "Nothing was searched: pipe is not a regular file (a FIFO, socket or device), so it "
+              "was never read.");
     // The exact 10 MiB file is searched; single files show their bare name.
     const GrepOutcome exact = Search("foo", tree + "/exact10.txt", context);
     EXPECT_EQ(exact.body, "exact10.txt:1: foo at exactly ten\n");
@@ -122,7 +124,8 @@ TEST(GrepSearch, FixtureTreeMatchesRipgrep) {
 TEST(GrepSearch, ContextLinesMergeIntoGroups) {
     cvtest::TempDir dir;
     std::string text;
-    for (int i = 1; i <= 30; ++i) text += (i == 10 || i == 12 || i == 20 ? "hit " : "line ") + std::to_string(i) + "\n";
+    for (int i = 1; i <= 30; ++i)
+        text += (i == 10 || i == 12 || i == 20 ? "hit " : "line ") + std::to_string(i) + "\n";
     cvtest::WriteFile(dir.Sub("a.txt"), text);
     ToolContext context;
     context.working_dir = dir.Path();
@@ -132,8 +135,9 @@ TEST(GrepSearch, ContextLinesMergeIntoGroups) {
               "a.txt-13- line 13\na.txt-14- line 14\n");
     EXPECT_EQ(Chips(r), (std::vector<std::string>{"2 matches", "2 context lines"}));
     r = Search("hit", dir.Sub("a.txt"), context, 2);  // 10, 12 and 20
-    const std::string second = "--\na.txt-18- line 18\na.txt-19- line 19\na.txt:20: hit 20\na.txt-21- line 21\n"
-                               "a.txt-22- line 22\n";
+    const std::string second =
+        "--\na.txt-18- line 18\na.txt-19- line 19\na.txt:20: hit 20\na.txt-21- line 21\n"
+        "a.txt-22- line 22\n";
     ASSERT_GE(r.body.size(), second.size());
     EXPECT_EQ(r.body.substr(r.body.size() - second.size()), second);
     EXPECT_EQ(std::count(r.body.begin(), r.body.end(), '\n'), 13);
@@ -162,8 +166,9 @@ TEST(GrepSearch, CapsAndTheirNotices) {
     for (int i = 0; i < 500; ++i) text += "m\n";
     cvtest::WriteFile(dir.Sub("m.txt"), text);
     GrepOutcome r = Search("m", dir.Sub("m.txt"), context);
-    EXPECT_NE(r.body.find("\n[... truncated: showing 500 of 500 collected matches (match cap 500 hit) ...]\n"),
-              std::string::npos);
+    EXPECT_NE(
+        r.body.find("\n[... truncated: showing 500 of 500 collected matches (match cap 500 hit) ...]\n"),
+        std::string::npos);
     EXPECT_EQ(Chips(r), (std::vector<std::string>{"500 matches", "truncated"}));
 
     // The 5000th file classified stops on reaching its line 256.
@@ -190,17 +195,19 @@ TEST(GrepSearch, NothingFoundTellsWhatWasNotSearched) {
     ::mkdir(dir.Sub("only/node_modules").c_str(), 0700);
     cvtest::WriteFile(dir.Sub("only/.git/x"), "foo\n");
     GrepOutcome r = Search("foo", dir.Sub("only"), context);
-    EXPECT_EQ(r.body,
-              "(no matches)\n\n[2 directories were pruned from the walk (dot-directories and build/cache names "
-              "such as node_modules, bin, obj, Debug, Release). Point grep at one directly if the target lives "
-              "there.]\n");
+    EXPECT_EQ(
+        r.body,
+        "(no matches)\n\n[2 directories were pruned from the walk (dot-directories and build/cache names "
+        "such as node_modules, bin, obj, Debug, Release). Point grep at one directly if the target lives "
+        "there.]\n");
     EXPECT_EQ(Chips(r), (std::vector<std::string>{"0 matches", "0 files searched"}));
 
     cvtest::WriteFile(dir.Sub("bins/a.bin"), std::string("\0x", 2));
     r = Search("foo", dir.Sub("bins"), context);
-    EXPECT_EQ(r.error, "Nothing was searched under " + dir.Sub("bins") +
-                           ": every candidate file was skipped (1 binary). This is NOT a \"no matches\" result -- "
-                           "no file was read.");
+    EXPECT_EQ(r.error,
+              "Nothing was searched under " + dir.Sub("bins") +
+                  ": every candidate file was skipped (1 binary). This is NOT a \"no matches\" result -- "
+                  "no file was read.");
 
     // A NUL after the first 4 KiB: text.
     cvtest::WriteFile(dir.Sub("late.txt"), std::string(5000, 'a') + std::string(1, '\0') + "\nfoo\n");

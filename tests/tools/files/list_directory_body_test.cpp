@@ -31,7 +31,8 @@ std::string RightAlign(const std::string& text, size_t width) {
 
 TEST(ListDirectory, ColumnsSortAndLocalTimes) {
     cvtest::TempDir dir;
-    for (const char* name : {"beta", "Alpha", "alpha2", "Zed", "\xC3\xA9t\xC3\xA9"}) cvtest::WriteFile(dir.Sub(name), "");
+    for (const char* name : {"beta", "Alpha", "alpha2", "Zed", "\xC3\xA9t\xC3\xA9"})
+        cvtest::WriteFile(dir.Sub(name), "");
     cvtest::WriteFile(dir.Sub("notes.txt"), std::string(1536, 'n'));
     ::mkdir(dir.Sub("src").c_str(), 0700);
     ::mkdir(dir.Sub("a-folder-of-25-bytes-long").c_str(), 0700);
@@ -50,14 +51,16 @@ TEST(ListDirectory, ColumnsSortAndLocalTimes) {
     std::vector<std::string> names;
     for (size_t at = 0; at < r.output.size(); at = r.output.find('\n', at) + 1)
         names.push_back(r.output.substr(at, r.output.find(' ', at) - at));
-    EXPECT_EQ(names, (std::vector<std::string>{"a-folder-of-25-bytes-long/", "src/", "Alpha", "alpha2", "beta",
-                                               "notes.txt", "Zed", "\xC3\xA9t\xC3\xA9"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"a-folder-of-25-bytes-long/", "src/", "Alpha", "alpha2",
+                                               "beta", "notes.txt", "Zed", "\xC3\xA9t\xC3\xA9"}));
     EXPECT_EQ(Chips(r), std::vector<std::string>{"8 entries"});
     EXPECT_TRUE(r.detail.empty());
     EXPECT_EQ(r.output_budget_bytes, 0u);
 
     // A zero modification time shows a dash.
-    struct utimbuf epoch {0, 0};
+    struct utimbuf epoch {
+        0, 0
+    };
     ASSERT_EQ(::utime(dir.Sub("Zed").c_str(), &epoch), 0);
     EXPECT_NE(RunListDirectoryTool("", context).output.find("  \xE2\x80\x94\n"), std::string::npos);
 }
@@ -98,7 +101,8 @@ TEST(ListDirectory, EmptyFoldersAndRefusals) {
     EXPECT_NE(r.output.find("call notes_read FIRST"), std::string::npos);
     EXPECT_EQ(r.output.substr(r.output.find("\n") + 1), "(empty directory: " + dir.Sub("empty") + ")\n");
     EXPECT_EQ(Chips(r), std::vector<std::string>{"0 entries"});
-    EXPECT_EQ(RunListDirectoryTool("file.txt", context).error, "Not a directory (is a file): " + dir.Sub("file.txt"));
+    EXPECT_EQ(RunListDirectoryTool("file.txt", context).error,
+              "Not a directory (is a file): " + dir.Sub("file.txt"));
     EXPECT_EQ(RunListDirectoryTool("nope", context).error, "Directory not found: " + dir.Sub("nope"));
 
     // The key folder, by its own path and through a link.
@@ -114,8 +118,8 @@ TEST(ListDirectory, EmptyFoldersAndRefusals) {
 }
 
 TEST(ListDirectory, ListingSizes) {
-    const std::pair<uint64_t, const char*> cases[] = {{900, "900 B"},           {1023, "1023 B"},
-                                                      {1024, "1.0 KB"},         {1048575, "1024.0 KB"},
-                                                      {1048576, "1.00 MB"},     {1073741824, "1.00 GB"}};
+    const std::pair<uint64_t, const char*> cases[] = {{900, "900 B"},       {1023, "1023 B"},
+                                                      {1024, "1.0 KB"},     {1048575, "1024.0 KB"},
+                                                      {1048576, "1.00 MB"}, {1073741824, "1.00 GB"}};
     for (const auto& [bytes, text] : cases) EXPECT_EQ(FormatListingSize(bytes), text) << bytes;
 }

@@ -150,16 +150,23 @@ TEST_F(ReadBodies, HeadPreviewsTheFirstLines) {
         std::vector<std::string> chips;
     } cases[] = {
         {"ten.txt", 10, Lines(1, 10), {ten, "10 shown lines", "preview"}},
-        {"ten.txt", 5, Lines(1, 5) + "\n[... preview: showing first 5 line(s) of " + ten + " file ...]\n",
+        {"ten.txt",
+         5,
+         Lines(1, 5) + "\n[... preview: showing first 5 line(s) of " + ten + " file ...]\n",
          {ten, "5 shown lines", "preview", "truncated"}},
-        {"many.txt", 0, Lines(1, 40) + "\n[... preview: showing first 40 line(s) of " + many + " file ...]\n",
+        {"many.txt",
+         0,
+         Lines(1, 40) + "\n[... preview: showing first 40 line(s) of " + many + " file ...]\n",
          {many, "40 shown lines", "preview", "truncated"}},
-        {"many.txt", 1000, Lines(1, 500) + "\n[... preview: showing first 500 line(s) of " + many + " file ...]\n",
+        {"many.txt",
+         1000,
+         Lines(1, 500) + "\n[... preview: showing first 500 line(s) of " + many + " file ...]\n",
          {many, "500 shown lines", "preview", "truncated"}},
     };
     for (const Case& c : cases) {
         ToolResult r = RunReadHeadTool(c.file, context, c.count);
-        EXPECT_TRUE(r.output == c.output) << c.file << " " << c.count << ": " << r.output.substr(r.output.size() - 80);
+        EXPECT_TRUE(r.output == c.output)
+            << c.file << " " << c.count << ": " << r.output.substr(r.output.size() - 80);
         EXPECT_EQ(Chips(r), c.chips) << c.file << " " << c.count;
     }
     // One 300 KB line: the 128 KiB window, cut to whole characters.
@@ -182,8 +189,9 @@ TEST_F(ReadBodies, RangesMatchSedSlices) {
     ASSERT_TRUE(r.error.empty()) << r.error;
     EXPECT_EQ(r.output, "[range 1: lines 1-10 of 80]\n" + sed("1,10p") + "\n[range 2: lines 40-60 of 80]\n" +
                             sed("40,60p"));
-    EXPECT_EQ(Chips(r), (std::vector<std::string>{"ranges sorted", "file " + FormatByteSize(text.size()), "slice " + FormatByteSize(r.output.size()),
-                                                  "2 ranges", "31 lines of 80", "request complete"}));
+    EXPECT_EQ(Chips(r), (std::vector<std::string>{"ranges sorted", "file " + FormatByteSize(text.size()),
+                                                  "slice " + FormatByteSize(r.output.size()), "2 ranges",
+                                                  "31 lines of 80", "request complete"}));
     EXPECT_EQ(r.output_budget_bytes, ContextByteBudget(8192));
 
     r = RunReadRangeTool("rows.txt", context, {{1, 10}, {5, 20}});
@@ -196,8 +204,9 @@ TEST_F(ReadBodies, RangesMatchSedSlices) {
 
     r = RunReadRangeTool("rows.txt", context, {{78, 90}});
     EXPECT_EQ(r.output, sed("78,90p"));
-    EXPECT_EQ(Chips(r), (std::vector<std::string>{"file " + FormatByteSize(text.size()), "slice " + FormatByteSize(sed("78,90p").size()),
-                                        "lines 78-80 of 80", "reached EOF"}));
+    EXPECT_EQ(Chips(r), (std::vector<std::string>{"file " + FormatByteSize(text.size()),
+                                                  "slice " + FormatByteSize(sed("78,90p").size()),
+                                                  "lines 78-80 of 80", "reached EOF"}));
     r = RunReadRangeTool("rows.txt", context, {{3, 4}});
     EXPECT_EQ(Chips(r).back(), "next line 5");
 }
@@ -216,17 +225,22 @@ TEST_F(ReadBodies, RangeRefusals) {
         LineRanges ranges;
         std::string error;
     } cases[] = {
-        {"long.txt", {{1, 1001}},
-         "Range 1 requests 1001 lines (1:1001); maximum is 1000. Split the request into smaller inclusive ranges; "
+        {"long.txt",
+         {{1, 1001}},
+         "Range 1 requests 1001 lines (1:1001); maximum is 1000. Split the request into smaller inclusive "
+         "ranges; "
          "sequential pages must not repeat the previous end line."},
         {"long.txt", {{5, 4}}, "Range 1 has END before START."},
         {"long.txt", {{1, 2}, {0, 3}}, "Range 2 must use positive 1-based line numbers."},
-        {"long.txt", {{1, 800}, {500, 1300}},
+        {"long.txt",
+         {{1, 800}, {500, 1300}},
          "Overlapping ranges merge to 1:1300 (1300 lines); maximum is 1000. Request fewer lines."},
-        {"long.txt", {{1, 600}, {700, 1200}},
+        {"long.txt",
+         {{1, 600}, {700, 1200}},
          "Combined read-range span exceeds 1000 lines; narrow the ranges or split the call."},
         {"short.txt", {{5, 6}}, "Range starts beyond end of file: requested line 5, file has 2 line(s)."},
-        {"short.txt", {{1, 1}, {5, 6}},
+        {"short.txt",
+         {{1, 1}, {5, 6}},
          "Range 2 starts beyond end of file: requested line 5, file has 2 line(s)."},
         {"empty.txt", {{1, 1}}, "Range starts beyond end of file: requested line 1, file has 0 line(s)."},
         {"empty.txt", {{1, 1}, {3, 3}}, "Cannot read ranges from an empty file: " + Ws("empty.txt")},
@@ -238,15 +252,17 @@ TEST_F(ReadBodies, RangeRefusals) {
         EXPECT_TRUE(r.output.empty());
     }
     LineRanges many(21, {1, 1});
-    EXPECT_EQ(RunReadRangeTool("long.txt", context, many).error, "Too many read ranges: requested 21, maximum is 20.");
+    EXPECT_EQ(RunReadRangeTool("long.txt", context, many).error,
+              "Too many read ranges: requested 21, maximum is 20.");
     EXPECT_EQ(RunReadRangeTool("short.txt", context, {{2, 2}}).output, "b\n");
 
     // A 4096-token context: 4096 bytes; 300 lines of 21 bytes do not fit.
     context.context_tokens = 4096;
     ToolResult r = RunReadRangeTool("long.txt", context, {{1, 300}});
-    EXPECT_EQ(r.error,
-              "Range output is 6.2 KB, above the safe 4.0 KB limit for the active context; narrow the range or "
-              "split the call.");
+    EXPECT_EQ(
+        r.error,
+        "Range output is 6.2 KB, above the safe 4.0 KB limit for the active context; narrow the range or "
+        "split the call.");
     r = RunReadRangeTool("long.txt", context, {{1, 150}, {200, 350}});
     EXPECT_EQ(r.error.substr(0, 26), "Combined range output is 6");
     EXPECT_NE(r.error.find("above the safe 4.0 KB limit for the active context; narrow the ranges"),
