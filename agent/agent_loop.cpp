@@ -1,307 +1,353 @@
+// The loop's turn: start, stop, cancellation, the follow-up request, reply
+// intake, dispatch and the user's answers. Recording and continuation are
+// in agent_loop_recording.cpp.
+
 #include "agent/agent_loop.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <sstream>
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Parser.h>
+#include <Poco/JSON/Stringifier.h>
 
 #include "agent/approval_request.h"
-#include "agent/tool_result_controller.h"
+#include "agent/tool_call_preview.h"
+#include "agent/tool_result_text.h"
+#include "app/app_state.h"
 #include "app/glyphs.h"
 #include "conversation/chat_history.h"
+#include "tools/core/background_tool_executor.h"
 #include "tools/core/tool_call_parser.h"
 #include "tools/core/tool_dispatch.h"
+#include "tools/core/window_tool_executors.h"
 
 namespace {
 
-constexpr int kMalformedCap = 3;
+constexpr int kFallbackContextTokens = 8192;
+
+void SetFlag(const WindowToolExecutors::Flag& flag) {
+    if (flag) flag->exchange(true);
+}
+
+// The stored assistant message may list only calls that will get a tool
+// message: the elements whose id belongs to a parsed call, each id once. A
+// call whose id is not among them is answered without an id, so no tool
+// message names a call the provider never saw. Empty when none remains.
+std::string AnsweredToolCallsJson(const std::string& toolCallsJson, std::vector<ToolInvocation>& calls) {
+    Poco::JSON::Array::Ptr kept = new Poco::JSON::Array;
+    std::vector<std::string> ids;
+    try {
+        const Poco::JSON::Array::Ptr array =
+            Poco::JSON::Parser().parse(toolCallsJson).extract<Poco::JSON::Array::Ptr>();
+        for (size_t i = 0; array && i < array->size(); ++i) {
+            const Poco::JSON::Object::Ptr element = array->getObject(static_cast<unsigned>(i));
+            const std::string id = element ? element->optValue<std::string>("id", "") : "";
+            if (id.empty() || std::find(ids.begin(), ids.end(), id) != ids.end()) continue;
+            const bool parsed = std::any_of(calls.begin(), calls.end(), [&id](const ToolInvocation& call) {
+                return call.tool_call_id == id;
+            });
+            if (!parsed) continue;
+            ids.push_back(id);
+            kept->add(element);
+        }
+    } catch (const Poco::Exception&) {
+        ids.clear();
+    }
+    std::vector<std::string> answered;
+    for (ToolInvocation& call : calls) {
+        const bool stored = std::find(ids.begin(), ids.end(), call.tool_call_id) != ids.end() &&
+                            std::find(answered.begin(), answered.end(), call.tool_call_id) == answered.end();
+        if (stored)
+            answered.push_back(call.tool_call_id);
+        else
+            call.tool_call_id.clear();
+    }
+    if (ids.empty()) return std::string();
+    std::ostringstream out;
+    Poco::JSON::Stringifier::stringify(kept, out);
+    return out.str();
+}
 
 }  // namespace
 
-std::string ToolCallSignature(const ToolInvocation& call) {
-    uint64_t hash = 0x14650fb0739d0383ULL;
-    for (unsigned char c : call.name + '\n' + call.args) {
-        hash ^= c;
-        hash *= 0x100000001b3ULL;
-    }
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-    return call.name + ":" + hex;
-}
-
 AgentLoop::AgentLoop(std::unique_ptr<ChatHistory>& history, AgentEventSink* sink, AppState* app,
-                     DispatchDeps deps, BackgroundToolExecutor* background)
-    : m_history(history), m_sink(sink), m_app(app), m_deps(deps), m_background(background) {}
+                     DispatchDeps deps, BackgroundToolExecutor* background, WindowToolExecutors* executors)
+    : m_history(history),
+      m_sink(sink),
+      m_appState(app),
+      m_deps(deps),
+      m_background(background),
+      m_executors(executors) {}
 
-void AgentLoop::SetCallbacks(AgentLoopCallbacks callbacks) {
-    m_callbacks = std::move(callbacks);
+void AgentLoop::SetCallbacks(AgentLoopCallbacks&& callbacks) {
+    m_cb = std::move(callbacks);
 }
 
-void AgentLoop::Emit(const AgentEvent& event) {
+void AgentLoop::Post(const AgentEvent& event) {
     if (m_sink) m_sink->OnAgentEvent(event);
 }
 
-ToolContext AgentLoop::Context() const {
-    return m_callbacks.buildToolContext ? m_callbacks.buildToolContext() : ToolContext();
+ToolContext AgentLoop::FreshContext() const {
+    return m_cb.buildToolContext ? m_cb.buildToolContext() : ToolContext();
 }
 
-void AgentLoop::ClearPending() {
-    m_runningTool.clear();
-    m_runningToolCallId.clear();
+// ------------------------------------------------------------ start and stop
+
+void AgentLoop::BeginTurn() {
+    m_active = true;
+    m_stopRequested = false;
+    m_steps = 0;
+    m_malformedInRow = 0;
+    m_waitSecondsUsed = 0;
+    m_emptyRepliesInRow = 0;
+    m_recoveryInstruction.clear();
+
+    m_toolRunning = false;
+    m_runningCall = ToolInvocation();
+    m_runningContext = ToolContext();
+    m_runningRunId = 0;
     m_approvalPending = false;
     m_approvalCall = ToolInvocation();
     m_approvalContext = ToolContext();
     m_approvalFolder.clear();
-}
+    m_currentToolCallId.clear();
 
-void AgentLoop::BeginTurn() {
-    m_active = true;
-    m_steps = 0;
-    m_malformed = 0;
-    m_stopRequested = false;
-    m_awaitingCancelledTool = false;
-    m_queue.clear();
-    ClearPending();
+    m_recentCalls.clear();
+    m_deliveredFiles.clear();
+    m_pendingNotice.clear();
+    m_loopCheckpointSignature.clear();
+    m_cycleCheckpointIssued = false;
+    m_queuedCalls.clear();
+
+    // An approved script survives one turn boundary.
+    if (!m_approvedScripts.empty()) {
+        if (m_approvedScriptsTurns > 0)
+            --m_approvedScriptsTurns;
+        else
+            m_approvedScripts.clear();
+    }
     AgentEvent event;
     event.type = kAgentLoopBegin;
-    Emit(event);
+    Post(event);
 }
+
+void AgentLoop::Stop(int reason, const std::string& message) {
+    m_active = false;
+    m_toolRunning = false;
+    m_runningCall = ToolInvocation();
+    m_runningContext = ToolContext();
+    m_runningRunId = 0;
+    m_approvalPending = false;
+    m_approvalCall = ToolInvocation();
+    m_approvalContext = ToolContext();
+    m_approvalFolder.clear();
+    m_currentToolCallId.clear();
+
+    m_recentCalls.clear();
+    m_deliveredFiles.clear();
+    m_pendingNotice.clear();
+    m_recoveryInstruction.clear();
+    m_loopCheckpointSignature.clear();
+    m_queuedCalls.clear();
+    m_emptyRepliesInRow = 0;
+    m_cycleCheckpointIssued = false;
+
+    if (reason != kAgentStopNormal) {
+        m_approvedScripts.clear();
+        m_approvedScriptsTurns = 0;
+    }
+    AgentEvent event;
+    event.type = kAgentLoopEnd;
+    event.reason = static_cast<AgentStopReason>(reason);
+    event.message = message;
+    Post(event);
+}
+
+void AgentLoop::CancelRunningTool() {
+    if (!m_active) return;
+    m_stopRequested = true;
+    if (!m_toolRunning) return;  // the next step boundary ends the turn
+    WindowToolExecutors* flags = m_executors;
+    if (!flags) return;
+    const std::string& name = m_runningCall.name;
+    const ToolSpec* spec = ToolRegistry::Instance().Find(name);
+    const bool async = spec && spec->policy.async;
+    const bool background = spec && spec->policy.background_worker && !spec->policy.async;
+    if (name == "grep") {
+        SetFlag(flags->grep_cancel);
+    } else if (name == "powershell") {
+        SetFlag(flags->command_cancel);
+    } else if (name == "py") {
+        SetFlag(flags->python_session_cancel);
+    } else if (name == "web_fetch_url") {
+        SetFlag(flags->web_fetch_cancel);
+        if (flags->abort_web_request) flags->abort_web_request();
+    } else if (name == "wait") {
+        // Finishing posts the wait's cancelled result; GUI thread only.
+        if (flags->finish_wait_cancelled) flags->finish_wait_cancelled();
+    } else if (async) {
+        SetFlag(flags->python_cancel);  // the Python helpers, scripts and installs
+    } else if (background) {
+        SetFlag(flags->background_cancel);
+    }
+}
+
+std::string AgentLoop::CurrentModelName() const {
+    if (m_cb.modelName) {
+        std::string name = m_cb.modelName();
+        if (!name.empty()) return name;
+    }
+    return m_appState ? m_appState->m_model : std::string();
+}
+
+std::string AgentLoop::SendNextRequest() {
+    const std::string model = CurrentModelName();
+    m_protocol = m_cb.toolProtocol ? m_cb.toolProtocol() : kToolProtocolUnknown;
+    std::string system = m_cb.systemText ? m_cb.systemText() : std::string();
+    if (!m_recoveryInstruction.empty()) {
+        if (!system.empty() && system.back() != '\n') system += '\n';
+        system += m_recoveryInstruction;
+        m_recoveryInstruction.clear();  // sent once
+    }
+    int context = m_contextTokens;
+    if (context < 1 && m_appState) context = m_appState->m_contextLength;
+    if (context < 1) context = kFallbackContextTokens;
+    const bool native = m_protocol == kToolProtocolNative;
+    const std::string tools = native ? ToolRegistry::BuildNativeToolsJson() : std::string();
+    if (!m_history) return std::string();
+    if (m_cb.buildToolContext) m_history->SetActiveWorkingDirectory(m_cb.buildToolContext().working_dir);
+    return m_history->BuildChatRequestJson(model, true, system, context, tools, native, true, false);
+}
+
+// ------------------------------------------------------------------ intake
 
 bool AgentLoop::OnAssistantResponseComplete(const std::string& finalText, const std::string& toolCallsJson) {
     if (!m_active) return false;
+    if (m_stopRequested) {
+        Stop(kAgentStopCancelled, "Agent stopped by user.");
+        return true;
+    }
     std::vector<ToolInvocation> calls;
-    std::string malformed;
     if (!toolCallsJson.empty()) {
         std::string error;
         calls = ParseNativeToolCalls(toolCallsJson, error);
-        if (m_history) m_history->AppendAssistantToolCalls(toolCallsJson);
-        if (calls.empty()) malformed = error.empty() ? "The tool call list was empty." : error;
+        if (m_history) m_history->AppendAssistantToolCalls(AnsweredToolCallsJson(toolCallsJson, calls));
+        if (calls.empty())
+            return DispatchRefusedCall("[native tool_call] " + toolCallsJson,
+                                       "Native tool call payload could not be parsed.");
     } else {
         ParsedToolCalls parsed = ParseToolCallsFromText(finalText);
         if (parsed.has_call) {
             calls.push_back(parsed.call);
         } else if (!parsed.errors.empty()) {
-            malformed = parsed.errors.front().second;
+            return DispatchRefusedCall(parsed.errors.front().first, parsed.errors.front().second);
         }
-    }
-    if (!malformed.empty()) {
-        // The model gets the reason and another try, a few times per turn.
-        if (++m_malformed >= kMalformedCap) {
-            Stop(kAgentStopMalformedCap,
-                 "Agent stopped: the model kept writing tool calls that could not be read.");
-            return false;
-        }
-        ToolInvocation bad;
-        bad.name = "tool";
-        bad.error = malformed;
-        ToolRunResult result;
-        result.tool_name = "tool";
-        result.icon = GLYPH_WARNING;
-        result.title = "Malformed tool call";
-        result.chips = {"error"};
-        result.error = malformed;
-        Record(result, kAgentError);
-        return SendNextRequest();
     }
     if (calls.empty()) {
-        AgentEvent done;
-        done.type = kAgentTurnComplete;  // the reply itself is already on screen
-        Emit(done);
         Stop(kAgentStopNormal, std::string());
         return false;
     }
-    for (ToolInvocation& call : calls) m_queue.push_back(std::move(call));
-    return RunQueue();
+    ToolInvocation first = std::move(calls.front());
+    m_queuedCalls.assign(std::make_move_iterator(calls.begin() + 1), std::make_move_iterator(calls.end()));
+    return DispatchInvocation(first);
 }
 
-bool AgentLoop::RunQueue() {
-    while (m_active && !m_queue.empty()) {
-        if (m_steps >= m_maxToolSteps) {
-            SkipQueuedCalls("the tool-step limit of this turn was reached.");
-            Stop(kAgentStopIterationCap,
-                 "Agent stopped after " + std::to_string(m_maxToolSteps) +
-                     " tool steps, the limit for one turn. Send a message to continue.");
-            return false;
-        }
-        ToolInvocation call = m_queue.front();
-        m_queue.pop_front();
-        AgentEvent event;
-        event.type = kAgentToolCall;
-        event.tool = call.name;
-        event.tool_call_id = call.tool_call_id;
-        event.signature = ToolCallSignature(call);
-        event.command_echo = FormatToolCallPreview(call);
-        Emit(event);
-        const ToolContext context = Context();
-        if (!PassGates(call, context)) return true;
-        if (Execute(call, context)) return true;  // its result carries the turn on
-    }
-    if (!m_active) return false;
-    return SendNextRequest();
+bool AgentLoop::DispatchRefusedCall(const std::string& rawText, const std::string& error) {
+    ToolInvocation refused;
+    refused.raw_text = rawText;
+    refused.error = error;
+    refused.valid = false;
+    return DispatchInvocation(refused);
 }
 
-bool AgentLoop::PassGates(const ToolInvocation& call, const ToolContext& context) {
-    ApprovalRequest request;
-    bool wait = BuildFolderAccessRequest(call, context, request);
-    if (!wait) {
-        const bool preApproved = m_history && m_history->IsToolPreApproved(call.name);
-        wait = !preApproved && BuildApprovalRequest(call, context, request);
-    }
-    if (!wait) return true;
-    m_approvalPending = true;
-    m_approvalCall = call;
-    m_approvalContext = context;
-    m_approvalFolder = request.grant_folder;
-    AgentEvent event;
-    event.type = kAgentApprovalRequired;
-    event.block = request.card;
-    event.block.requires_approval = true;
-    event.tool = call.name;
-    event.tool_call_id = call.tool_call_id;
-    Emit(event);
-    return false;
-}
-
-bool AgentLoop::Execute(const ToolInvocation& call, const ToolContext& context) {
-    ++m_steps;
-    DispatchOutcome outcome = InvokeRegisteredTool(call, context, m_deps);
-    if (outcome.status == DispatchStatus::Async) {
-        m_runningTool = outcome.result.tool_name.empty() ? call.name : outcome.result.tool_name;
-        m_runningToolCallId = call.tool_call_id;
-        return true;
-    }
-    outcome.result.tool_call_id = call.tool_call_id;
-    AgentEventType type = outcome.status == DispatchStatus::Error ? kAgentError : kAgentToolOutput;
-    if (type == kAgentToolOutput && call.name == "delete" && outcome.result.error.empty())
-        type = kAgentFileDeleted;
-    Record(outcome.result, type);
-    return false;
-}
+// ----------------------------------------------------------- worker results
 
 bool AgentLoop::OnAsyncToolFinished(const std::string& toolName, const ToolRunResult& result,
                                     bool cancelled) {
-    if (!m_active || m_runningTool.empty() || toolName != m_runningTool) return false;
-    ToolRunResult recorded = result;
-    recorded.tool_call_id = m_runningToolCallId;
-    m_runningTool.clear();
-    m_runningToolCallId.clear();
-    Record(recorded, recorded.error.empty() ? kAgentToolOutput : kAgentError);
-    if (cancelled || m_stopRequested) {
-        SkipQueuedCalls("the agent loop was stopped by the user.");
-        Stop(kAgentStopCancelled, std::string());
+    if (!m_active || !m_toolRunning || m_runningCall.name != toolName) return false;
+    m_toolRunning = false;
+    const ToolInvocation call = std::move(m_runningCall);
+    m_runningCall = ToolInvocation();
+    m_runningContext = ToolContext();
+    return FinishCancelledTool(call, result, cancelled || m_stopRequested, true);
+}
+
+bool AgentLoop::FinishCancelledTool(const ToolInvocation& call, const ToolRunResult& result, bool cancelled,
+                                    bool countsAsStep) {
+    if (!cancelled) {
+        m_currentToolCallId = call.tool_call_id;
+        RecordToolResult(result, countsAsStep);
+        ContinueOrStop();
         return true;
     }
-    RunQueue();
+    PostToolResultEvent(result, false);
+    const std::string text = TextForModel(result);
+    m_currentToolCallId = call.tool_call_id;
+    AppendToolMessage(FormatToolResultForModel(result.tool_name, result.command_echo, text, result.error,
+                                               result.chips, result.detail, result.presented_files),
+                      result);
+    SkipQueuedCalls("the agent loop was stopped by the user before this call ran.");
+    Stop(kAgentStopCancelled, "Agent stopped by user.");
     return true;
 }
 
-void AgentLoop::Record(const ToolRunResult& result, AgentEventType type) {
-    if (m_history) StoreToolResult(*m_history, result);
-    AgentEvent event;
-    event.type = type;
-    event.block = ToolBlockFromResult(result);
-    event.tool = result.tool_name;
-    event.tool_call_id = result.tool_call_id;
-    event.start_expanded = false;
-    Emit(event);
+// ----------------------------------------------------------------- answers
+
+void AgentLoop::TakeApproval(ToolInvocation& call, ToolContext& context, std::string& folder) {
+    call = std::move(m_approvalCall);
+    context = std::move(m_approvalContext);
+    folder = std::move(m_approvalFolder);
+    m_approvalCall = ToolInvocation();
+    m_approvalContext = ToolContext();
+    m_approvalFolder.clear();
+    m_approvalPending = false;
 }
 
-bool AgentLoop::SendNextRequest() {
-    if (!m_active || !m_history) return false;
-    if (m_stopRequested) {
-        Stop(kAgentStopCancelled, std::string());
-        return false;
-    }
-    AgentEvent event;
-    event.type = kAgentIterationBegin;
-    Emit(event);
-    const ToolProtocol protocol = m_callbacks.toolProtocol ? m_callbacks.toolProtocol() : m_toolProtocol;
-    const bool native = protocol == kToolProtocolNative;
-    const std::string model = m_callbacks.modelName ? m_callbacks.modelName() : std::string();
-    const std::string system = m_callbacks.systemPromptText ? m_callbacks.systemPromptText() : std::string();
-    m_history->SetActiveWorkingDirectory(Context().working_dir);
-    const std::string body = m_history->BuildChatRequestJson(
-        model, true, system, m_contextBudget,
-        native ? ToolRegistry::Instance().BuildNativeToolsJson() : std::string(), native, true, false);
-    m_history->ResetStreamingText();
-    m_history->AppendAssistantMessage(std::string(), model);
-    const unsigned long id = m_callbacks.nextRequestId ? m_callbacks.nextRequestId() : 0;
-    if (!m_callbacks.sendRequest || !m_callbacks.sendRequest(body, id)) {
-        m_history->RemoveLastAssistantMessage();
-        Stop(kAgentStopSendFailed, "Failed to start chat request");
-        return false;
-    }
-    return true;
-}
-
-bool AgentLoop::ApprovePending(bool forThisChat) {
+bool AgentLoop::ApprovePending(bool trust) {
     if (!m_active || !m_approvalPending) return false;
-    const ToolInvocation call = m_approvalCall;
-    const ToolContext context = m_approvalContext;
-    const std::string folder = m_approvalFolder;
-    ClearPending();
+    ToolInvocation call;
+    ToolContext context;
+    std::string folder;
+    TakeApproval(call, context, folder);
+    m_currentToolCallId = call.tool_call_id;
     if (!folder.empty()) {
-        if (!m_history || !m_history->AddGrantedWriteRoot(folder)) {
-            Record(MakeDeniedToolResult(call, "Folder access could not be granted. Tool was not executed."),
-                   kAgentToolOutput);
-            return RunQueue();
-        }
-        const ToolContext fresh = Context();
-        if (!PassGates(call, fresh)) return true;  // the tool's own card follows
-        if (Execute(call, fresh)) return true;
-        return RunQueue();
+        if (m_history && m_history->AddGrantedWriteRoot(folder)) return DispatchInvocation(call);
+        RecordToolResult(
+            MakeDeniedToolResult(call, "Folder access could not be granted. Tool was not executed."), false);
+        ContinueOrStop();
+        return true;
     }
-    if (forThisChat && m_history) m_history->TrustAllTools();
-    if (Execute(call, context)) return true;
-    return RunQueue();
+    if (trust && m_history) m_history->TrustAllTools();
+    return ExecuteInvocation(call, context);
 }
 
-void AgentLoop::DenyPending() {
-    if (!m_active || !m_approvalPending) return;
-    const ToolInvocation call = m_approvalCall;
-    ClearPending();
-    Record(MakeDeniedToolResult(call, "Denied by user. Tool was not executed."), kAgentToolOutput);
-    SkipQueuedCalls("an earlier call of this batch was denied by the user.");
-    if (!SendNextRequest() && m_active) Stop(kAgentStopSendFailed, std::string());
+bool AgentLoop::DenyPending() {
+    if (!m_active || !m_approvalPending) return false;
+    ToolInvocation call;
+    ToolContext context;
+    std::string folder;
+    TakeApproval(call, context, folder);
+    m_pendingNotice.clear();
+    m_currentToolCallId = call.tool_call_id;
+    RecordToolResult(MakeDeniedToolResult(call, "Denied by user. Tool was not executed."), false);
+    SkipQueuedCalls("an earlier tool call in this batch was denied by the user.");
+    ContinueOrStop();
+    return true;
 }
 
-void AgentLoop::CancelPendingApproval() {
-    if (!m_approvalPending) return;
-    const ToolInvocation call = m_approvalCall;
-    ClearPending();
-    if (m_active)
-        Record(MakeDeniedToolResult(call, "Cancelled by user before approval. Tool was not executed."),
-               kAgentToolOutput);
-    SkipQueuedCalls("the agent loop was stopped by the user.");
-    Stop(kAgentStopCancelled, std::string());
-}
-
-void AgentLoop::CancelRunningTool() {
-    if (m_runningTool.empty()) return;
-    m_stopRequested = true;
-    m_awaitingCancelledTool = true;
-}
-
-void AgentLoop::SkipQueuedCalls(const std::string& reason) {
-    while (!m_queue.empty()) {
-        ToolInvocation call = m_queue.front();
-        m_queue.pop_front();
-        ToolRunResult result = MakeDeniedToolResult(call, "Not executed: " + reason);
-        result.chips = {"skipped"};
-        Record(result, kAgentToolOutput);
-    }
-}
-
-void AgentLoop::Stop(AgentStopReason reason, const std::string& text) {
-    if (!m_active) {
-        m_queue.clear();
-        ClearPending();
-        return;
-    }
-    m_active = false;
-    m_queue.clear();
-    ClearPending();
-    m_stopRequested = false;
-    AgentEvent event;
-    event.type = kAgentLoopEnd;
-    event.reason = reason;
-    event.message = text;
-    Emit(event);
+bool AgentLoop::CancelPendingApproval() {
+    if (!m_active || !m_approvalPending) return false;
+    ToolInvocation call;
+    ToolContext context;
+    std::string folder;
+    TakeApproval(call, context, folder);
+    m_pendingNotice.clear();
+    m_currentToolCallId = call.tool_call_id;
+    PublishToolResult(MakeDeniedToolResult(call, "Cancelled by user before approval. Tool was not executed."),
+                      true);
+    SkipQueuedCalls("the agent loop was stopped by the user before this call ran.");
+    Stop(kAgentStopCancelled, "Agent stopped by user.");
+    return true;
 }

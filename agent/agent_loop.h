@@ -1,15 +1,24 @@
 #pragma once
 
 // One window's agent turn: takes each finished reply, runs the tool calls it
-// holds through the approval gates and the registry, stores the results in
-// the conversation and sends the next request, until a reply holds no call,
-// the step cap is reached or the turn is stopped. Every step is reported to
-// the window as an AgentEvent. GUI thread only.
+// holds through the approval gates and the registry, records every result
+// in the conversation and the transcript, and sends the next request, until
+// a reply holds no call, the step cap is reached or the turn is stopped.
+// Every step is reported to the window as an AgentEvent. GUI thread only.
+//
+// The members are the turn's state, in one place; the window writes
+// m_stepCap, m_contextTokens and m_protocol and reads m_active,
+// m_toolRunning, m_approvalPending and m_approvalFolder. Invariants: at
+// most one of m_toolRunning and m_approvalPending is set, and only while
+// m_active; m_recentCalls holds at most 5 entries; m_currentToolCallId is
+// emptied after every result written to the conversation, so every call
+// the model made gets exactly one tool message under its own id.
 
-#include <deque>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "agent/agent_event.h"
 #include "app/chat_target.h"
@@ -20,85 +29,179 @@
 class AppState;
 class BackgroundToolExecutor;
 class ChatHistory;
+struct WindowToolExecutors;
 
 struct AgentLoopCallbacks {
-    std::function<bool(const std::string& body, unsigned long requestId)> sendRequest;
+    // Starts the follow-up request; false (or missing): the turn stops.
+    std::function<bool(const std::string& model, const std::string& body, unsigned long requestId)>
+        sendRequest;
     std::function<ToolContext()> buildToolContext;
-    std::function<std::string()> systemPromptText;
+    std::function<std::string()> systemText;
     std::function<unsigned long()> nextRequestId;
     std::function<ToolProtocol()> toolProtocol;
     std::function<std::string()> modelName;
 };
 
+// One entry of the recent-call window the repetition guards read.
+struct RecentCall {
+    std::string signature;
+    bool failed = false;
+    bool has_outcome = false;
+    bool succeeded = false;
+    uint64_t output_fingerprint = 0;
+};
+
+// A script whose creation the user approved: its next run needs no card,
+// once, while the file at `path` still has the approved content.
+struct ApprovedScript {
+    std::string key;     // NormalizeScriptName of its name
+    std::string path;    // where it was created
+    std::string sha256;  // of its content when the creation was approved
+};
+
+inline constexpr int kAgentStepCapMax = 60;
+inline constexpr int kAgentStepCapDefault = 40;
+// Extracted text up to this size reaches the model instead of the tool's
+// summary.
+inline constexpr uint64_t kExtractedTextInlineBytes = 32768;
+
 class AgentLoop {
 public:
+    // `executors` carries the shared cancel flags of the window's executors
+    // (may be null: cancellation then only marks the turn).
     AgentLoop(std::unique_ptr<ChatHistory>& history, AgentEventSink* sink, AppState* app,
-              DispatchDeps deps = DispatchDeps(), BackgroundToolExecutor* background = nullptr);
+              DispatchDeps deps = DispatchDeps(), BackgroundToolExecutor* background = nullptr,
+              WindowToolExecutors* executors = nullptr);
 
-    void SetCallbacks(AgentLoopCallbacks callbacks);
+    void SetCallbacks(AgentLoopCallbacks&& callbacks);
 
+    // Turn start and end.
     void BeginTurn();
-    // True when the loop carries the turn on (tools run or a request went
-    // out, or an approval is awaited); false when the turn ended.
-    bool OnAssistantResponseComplete(const std::string& finalText, const std::string& toolCallsJson);
-    // False when the loop is not active or no approval is pending.
-    bool ApprovePending(bool forThisChat);
-    void DenyPending();
-    void CancelPendingApproval();
-    // Stop while a tool runs on a worker: the turn ends when its result
-    // arrives (the caller sets the worker's cancel flag).
+    // Always posts loop_end; a stop that is not normal forgets approved scripts.
+    void Stop(int reason, const std::string& message);
+    // Stop while a tool runs: sets the turn's stop request and the running
+    // tool's cancel flag; its result still arrives and ends the turn.
     void CancelRunningTool();
+    std::string CurrentModelName() const;
+    // The body of the follow-up request (ContinueOrStop sends it).
+    std::string SendNextRequest();
+
+    // Reply intake: true when the loop carries the turn on.
+    bool OnAssistantResponseComplete(const std::string& finalText, const std::string& toolCallsJson);
+
+    // The user's answer to a waiting card; false when nothing waits.
+    bool ApprovePending(bool trust);
+    bool DenyPending();
+    bool CancelPendingApproval();
+
     // The result of a call that ran on a worker: false, changing nothing,
     // unless a turn is active and waits for a worker result of that tool.
     bool OnAsyncToolFinished(const std::string& toolName, const ToolRunResult& result, bool cancelled);
-    bool IsToolRunning() const { return !m_runningTool.empty(); }
+    // A worker result leaves the loop here: cancelled, it is recorded (no
+    // step), the queue skipped and the turn stopped; otherwise recorded and
+    // continued.
+    bool FinishCancelledTool(const ToolInvocation& call, const ToolRunResult& result, bool cancelled,
+                             bool countsAsStep);
+
+    // Recording: the one road by which results leave the loop.
+    void PostToolResultEvent(const ToolRunResult& result, bool expanded);
+    void PublishToolResult(const ToolRunResult& result, bool expanded);
+    void RecordToolResult(const ToolRunResult& result, bool countsAsStep);
+    void RecordAndContinue(const ToolRunResult& result, bool countsAsStep);
+    void ContinueOrStop();
+    bool RunNextQueuedCall();
     void SkipQueuedCalls(const std::string& reason);
-    void Stop(AgentStopReason reason, const std::string& text);
+    void PostAgentStatus(const std::string& title, const std::vector<std::string>& chips,
+                         const std::string& text);
 
-    bool IsActive() const { return m_active; }
-    bool HasPendingApproval() const { return m_approvalPending; }
-    bool PendingIsFolderAccess() const { return m_approvalPending && !m_approvalFolder.empty(); }
-    const std::string& PendingFolder() const { return m_approvalFolder; }
-    int ToolSteps() const { return m_steps; }
-
-    // State the window reads and writes.
-    int m_maxToolSteps = 40;
-    bool m_stopRequested = false;
-    bool m_awaitingCancelledTool = false;
-    int m_contextBudget = 8192;
-    ToolProtocol m_toolProtocol = kToolProtocolUnknown;
-
-private:
-    void Emit(const AgentEvent& event);
-    // False when the call now waits for an approval.
-    bool PassGates(const ToolInvocation& call, const ToolContext& context);
-    // True when the call went on to a worker whose result comes later.
-    bool Execute(const ToolInvocation& call, const ToolContext& context);
-    void Record(const ToolRunResult& result, AgentEventType type);
-    bool RunQueue();
-    bool SendNextRequest();
-    void ClearPending();
-    ToolContext Context() const;
+    // Dispatch and execution of one call: the malformed, loop and cycle
+    // guards, the folder-access and approval gates, then the tool.
+    bool DispatchInvocation(const ToolInvocation& call);
+    void RecordGuardOutcome(const ToolInvocation& call, bool failed, const std::string& output);
+    // The background worker's result of the run the loop waits for (the
+    // caller matched the run id); false, changing nothing, otherwise.
+    bool OnBackgroundToolFinished(const std::string& toolName, uint64_t runId, const DispatchOutcome& outcome,
+                                  bool stopRequested);
+    bool ExecuteInvocation(const ToolInvocation& call, const ToolContext& context);
+    bool HandleDispatchOutcome(const ToolInvocation& call, const ToolContext& context,
+                               const DispatchOutcome& outcome);
+    void PostRunningBlock(const ToolInvocation& call, const ToolContext& context);
 
     std::unique_ptr<ChatHistory>& m_history;
     AgentEventSink* m_sink;
-    AppState* m_app;
+    AppState* m_appState;
     DispatchDeps m_deps;
-    // The call whose worker runs, while one does.
-    std::string m_runningTool;
-    std::string m_runningToolCallId;
     BackgroundToolExecutor* m_background;
-    AgentLoopCallbacks m_callbacks;
+    WindowToolExecutors* m_executors;
+    AgentLoopCallbacks m_cb;
 
     bool m_active = false;
+    bool m_stopRequested = false;
     int m_steps = 0;
-    int m_malformed = 0;
-    std::deque<ToolInvocation> m_queue;
-    bool m_approvalPending = false;
+    int m_malformedInRow = 0;
+    int m_emptyRepliesInRow = 0;
+    int m_protocol = kToolProtocolUnknown;
+    std::string m_recoveryInstruction;
+    std::vector<RecentCall> m_recentCalls;
+    int m_contextTokens = 0;
+    std::vector<std::string> m_deliveredFiles;
+    int m_stepCap = kAgentStepCapDefault;
+    int m_waitSecondsUsed = 0;
+    int m_waitBudgetSeconds = 1800;
+    std::vector<ToolInvocation> m_queuedCalls;
+    std::string m_pendingNotice;
+    std::string m_loopCheckpointSignature;
+    bool m_cycleCheckpointIssued = false;
+    ToolInvocation m_runningCall;
+    ToolContext m_runningContext;
+    bool m_toolRunning = false;
+    uint64_t m_runningRunId = 0;  // the background run the loop waits for
     ToolInvocation m_approvalCall;
     ToolContext m_approvalContext;
     std::string m_approvalFolder;
+    bool m_approvalPending = false;
+    std::vector<ApprovedScript> m_approvedScripts;
+    int m_approvedScriptsTurns = 0;
+    std::string m_currentToolCallId;
+
+private:
+    void Post(const AgentEvent& event);
+    ToolContext FreshContext() const;
+    // The card text that replaces an output too long for the model, or the
+    // output itself.
+    std::string TextForModel(const ToolRunResult& result);
+    void AppendToolMessage(const std::string& text, const ToolRunResult& result);
+    // Empties the approval slots; the call and context are handed out.
+    void TakeApproval(ToolInvocation& call, ToolContext& context, std::string& folder);
+    bool DispatchRefusedCall(const std::string& rawText, const std::string& error);
+    // The loop guard's and cycle guard's verdict on a valid call: true
+    // (dispatch goes on) or the result of the checkpoint or stop.
+    bool PassRepetitionGuards(const ToolInvocation& call, const std::string& signature, bool& result);
+    void NoteExecutedCall(const std::string& signature);
+    bool ScriptApproved(const ToolInvocation& call, const ToolContext& context);
+    void RememberCreatedScript(const ToolRunResult& result, const ToolContext& context);
+    bool IsRepeatedFileDelivery(const ToolInvocation& call, const ToolRunResult& result,
+                                const ToolContext& context);
 };
 
-// Name and arguments in one short key, to tell repeated calls apart.
+// The repetition key of a call: the lower-cased name, "|", the shortened
+// arguments and, with a per-call time-out, "|timeout_ms=" and its value.
 std::string ToolCallSignature(const ToolInvocation& call);
+// Line ends as LF, trimmed; past 4096 bytes the first 256 (cut on a
+// character) and the length and FNV-1a hash of the whole.
+std::string ShortenArgsForSignature(const std::string& args);
+// FNV-1a 64 with the loop's own offset basis 0x14650fb0739d0383.
+uint64_t AgentFnv1a64(const std::string& bytes);
+// The hash of an output with its whitespace runs folded to one space.
+uint64_t OutputFingerprint(const std::string& output);
+// A script's key: its first line trimmed, ".py" added without a dot,
+// lower-cased; empty for a path or an empty name.
+std::string NormalizeScriptName(const std::string& text);
+// The card of a tool whose worker could not start; no step.
+ToolRunResult MakeLaunchFailedResult(const ToolInvocation& call, const std::string& text);
+// The first-delivery sentence of a file-writing result.
+std::string DescribeFileChangeSentence(const ToolInvocation& call, const ToolRunResult& result);
+
+// The whole file as text when it holds at most kExtractedTextInlineBytes;
+// otherwise false with `size` the file's size (0 when it cannot be opened).
+bool LoadExtractedTextArtifact(const std::string& path, std::string& text, uint64_t& size);

@@ -1,7 +1,9 @@
 #include "agent/approval_request.h"
 
+#include "agent/tool_call_preview.h"
 #include "app/glyphs.h"
 #include "app/path_helpers.h"
+#include "tools/core/command_policy.h"
 #include "tools/core/resolve_path.h"
 #include "tools/core/tool_registry.h"
 
@@ -13,11 +15,44 @@ std::string ToolTitle(const ToolInvocation& call) {
     return call.name.empty() ? "Tool" : call.name;
 }
 
-std::string TargetOf(const ToolInvocation& call) {
-    const std::string args = TrimToolCallText(call.args);
-    if (call.name == "mkdir" || call.name == "delete") return args;
-    if (call.name == "edit" && args.find("<<<NEW>>>") == std::string::npos) return std::string();
-    return args.substr(0, args.find_first_of("\r\n"));
+size_t CountBodyLines(const std::string& text) {
+    if (text.empty()) return 0;
+    size_t lines = 0;
+    for (char c : text) lines += c == '\n' ? 1 : 0;
+    return text.back() == '\n' ? lines : lines + 1;
+}
+
+std::string SizeLines(const std::string& body) {
+    return "Bytes: " + std::to_string(body.size()) + "\nLines: " + std::to_string(CountBodyLines(body)) +
+           "\n\n";
+}
+
+std::string BodyPreview(const std::string& body, const char* empty) {
+    return body.empty() ? std::string(empty) : TruncatePreview(body, kApprovalPreviewBytes);
+}
+
+std::string ApprovalReason(const std::string& tool) {
+    if (tool == "delete")
+        return "This tool can permanently remove a file or empty directory. The action cannot be undone.";
+    if (tool == "python_create_script")
+        return "Creates a reviewable Python script in this chat's Scripts folder. Review the source before "
+               "approving.";
+    if (tool == "python_install_package")
+        return "This installs one Python package from PyPI into the user's Python user-site using pip. It "
+               "changes "
+               "the local Python environment and uses the network, so it requires approval -- and every "
+               "install "
+               "renders its own card showing the exact package name, even when one-approval mode is on.";
+    if (tool == "write_powershell_script")
+        return "Creates or replaces a PowerShell .ps1 script. The script is written but not executed; review "
+               "the "
+               "source before approving.";
+    if (tool == "py")
+        return "Executes arbitrary Python code in this conversation's persistent session. The code below "
+               "runs "
+               "immediately on approval, with full local file and network access (no API keys are injected). "
+               "One-approval mode covers later py calls in this chat.";
+    return "This tool performs a destructive or irreversible action.";
 }
 
 }  // namespace
@@ -28,13 +63,37 @@ bool IsNativeFileChangeTool(const ToolInvocation& call) {
     return false;
 }
 
+bool ExtractFileChangeTarget(const ToolInvocation& call, std::string& target) {
+    target.clear();
+    const std::string& name = call.name;
+    if (name == "write" || name == "overwrite_file" || name == "write_powershell_script") {
+        std::string body;
+        SplitFirstLineAndBody(call.args, target, body);
+    } else if (name == "edit") {
+        std::string oldText, newText;
+        if (!ParseEditBlocks(call.args, target, oldText, newText)) target.clear();
+    } else if (name == "mkdir" || name == "delete") {
+        target = TrimAgentText(call.args);
+    } else {
+        return false;
+    }
+    return !target.empty();
+}
+
 bool BuildFolderAccessRequest(const ToolInvocation& call, const ToolContext& context,
                               ApprovalRequest& request) {
     request = ApprovalRequest();
-    if (!call.valid || !IsNativeFileChangeTool(call) || context.working_dir.empty()) return false;
-    const std::string target = TargetOf(call);
-    if (target.empty()) return false;
-    const std::string resolved = ResolvePath(target, context.working_dir);
+    std::string target;
+    if (!call.valid || !IsNativeFileChangeTool(call) || context.working_dir.empty() ||
+        !ExtractFileChangeTarget(call, target))
+        return false;
+    std::string resolved;
+    if (!context.project_root.empty() && IsProjectPath(target)) {
+        resolved = ResolvePath(target, context.project_root);
+        if (resolved.empty()) resolved = ResolvePath(target, context.working_dir);
+    } else {
+        resolved = ResolvePath(target, context.working_dir);
+    }
     if (resolved.empty()) return false;
     if (IsPathWithin(resolved, context.working_dir)) return false;
     if (!context.project_root.empty() && IsPathWithin(resolved, context.project_root)) return false;
@@ -60,30 +119,97 @@ bool BuildFolderAccessRequest(const ToolInvocation& call, const ToolContext& con
         "Native editing access is required for this folder.\n\nRequested target: " + resolved +
         "\nFolder to grant: " + folder +
         "\n\nGranting access adds only this exact folder to the current chat's native write roots. The grant "
-        "is not saved to the conversation file and is cleared when Corvantis restarts.\n\nThis folder grant "
-        "does not approve a destructive action. If the requested tool normally requires approval, its "
-        "regular review card appears next. PowerShell is not used as a workaround.\n\nChoose Grant Folder "
-        "for Chat to continue, or Cancel. You can also attach the project from the Project menu for durable "
-        "project context.";
+        "is "
+        "not saved to the conversation file and is cleared when Corvantis restarts.\n\nThis folder grant "
+        "does "
+        "not approve a destructive action. If the requested tool normally requires approval, its regular "
+        "review "
+        "card appears next. PowerShell is not used as a workaround.\n\nChoose Grant Folder for Chat to "
+        "continue, "
+        "or Cancel. You can also attach the project from the Project menu for durable project context.";
     return true;
+}
+
+std::string BuildApprovalPreview(const ToolInvocation& call, const ToolContext& context,
+                                 std::string& target) {
+    const std::string& name = call.name;
+    target.clear();
+    if (name == "powershell") {
+        target = "PowerShell";
+        return "Command:\n" + call.args;
+    }
+    if (name == "py") {
+        const std::string code = TrimAgentText(call.args);
+        return "Session working directory: " + context.working_dir + "\n" + SizeLines(code) +
+               "Runs in this conversation's persistent Python session; variables persist across py calls. No "
+               "API "
+               "keys are injected.\n\n" +
+               BodyPreview(code, "[empty code]");
+    }
+    std::string firstLine, body;
+    SplitFirstLineAndBody(call.args, firstLine, body);
+    if (name == "write_powershell_script") {
+        target = ResolvePreviewTargetPath(firstLine, context);
+        return "Target PowerShell script: " + target + "\n" + SizeLines(body) +
+               "Creates or replaces a .ps1 file only; it does not execute it. Review the source below before "
+               "approving.\n\n" +
+               BodyPreview(body, "[empty script body]");
+    }
+    if (name == "python_create_script") {
+        target = ScriptCreateTargetPath(firstLine, context);
+        return "Target Python script: " + target + "\n" +
+               (context.project_root.empty() ? "Output: this chat's Scripts folder\n"
+                                             : "Output: active project Workflows folder\n") +
+               SizeLines(body) +
+               "Creates a reviewable .py script artifact. In a project chat, the script is created in that "
+               "project's Workflows folder; otherwise it is created in this chat's Scripts folder. If this "
+               "task "
+               "needs output, this approval also covers one immediate run of this exact script. Review the "
+               "source "
+               "below before approving.\n\n" +
+               BodyPreview(body, "[empty script body]");
+    }
+    if (name == "python_install_package") {
+        std::string package, error;
+        if (!NormalizePipPackageName(call.args, package, error)) package = TrimAgentText(call.args);
+        target = package;
+        return "Package: " + package + "\nCommand: py -3 -m pip install --user --disable-pip-version-check " +
+               package +
+               "\nFallback launchers: python -m pip, then python3 -m pip if py -3 is unavailable.\n\nThis "
+               "downloads and installs `" +
+               package +
+               "` from the Python Package Index into the user's per-user site-packages. It changes the local "
+               "Python environment and uses the network. The package name is validated as a simple PyPI name "
+               "-- "
+               "no versions, URLs, requirements files, extras, or pip flags -- and every install renders "
+               "this card "
+               "with the exact name pip will see, even when one-approval mode is on.";
+    }
+    if (name == "delete") {
+        target = ResolvePreviewTargetPath(call.args, context);
+        return "Target: " + target +
+               "\nWarning: this removes the file or empty directory if the tool's safety checks pass.";
+    }
+    target = TrimAgentText(call.args);
+    return std::string();
 }
 
 bool BuildApprovalRequest(const ToolInvocation& call, const ToolContext& context, ApprovalRequest& request) {
     request = ApprovalRequest();
     if (!call.valid) return false;
-    const ToolSpec* spec = ToolRegistry::Instance().Find(call.name);
-    if (!spec || spec->policy.kind != ToolPolicyKind::ApprovalCard) return false;
-    if (call.name == "delete") {
+    if (call.name == "powershell") {
+        const PowerShellClassification verdict = ClassifyPowerShellCommand(call.args);
+        if (!verdict.requires_approval) return false;
         request.reason =
-            "This tool can permanently remove a file or empty directory. The action cannot be undone.";
-        request.target = ResolvePath(call.args, context.working_dir);
-        request.preview =
-            "Target: " + request.target +
-            "\nWarning: this removes the file or empty directory if the tool's safety checks pass.";
+            "This PowerShell command falls outside the automatic read-only inspection profile and must be "
+            "reviewed before execution.";
+        if (!verdict.reason.empty()) request.reason += " Policy note: " + verdict.reason + ".";
     } else {
-        request.reason = "This tool performs a destructive or irreversible action.";
-        request.target = TrimToolCallText(call.args);
+        const ToolSpec* spec = ToolRegistry::Instance().Find(call.name);
+        if (!spec || spec->policy.kind != ToolPolicyKind::ApprovalCard) return false;
+        request.reason = ApprovalReason(call.name);
     }
+    request.preview = BuildApprovalPreview(call, context, request.target);
     const std::string title = ToolTitle(call);
     ToolBlock& card = request.card;
     card.icon = GLYPH_WARNING;

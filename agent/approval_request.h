@@ -1,8 +1,10 @@
 #pragma once
 
 // The two gates a tool call passes before it runs: the folder-access card
-// for a file change outside the chat's write roots, and the approval card
-// for tools that always ask. Both keep no state.
+// for a native file change outside the chat's write roots, and the approval
+// card for tools that always ask and for PowerShell beyond the read-only
+// profile. Both keep no state; the loop and the user's own runs call them
+// in the same order (folder access first).
 
 #include <string>
 
@@ -15,14 +17,24 @@ struct ApprovalRequest {
     std::string reason;
     std::string target;
     std::string preview;
-    std::string grant_folder;
+    std::string grant_folder;  // folder access: the one folder approving grants
     ToolBlock card;
 };
 
+inline constexpr size_t kApprovalPreviewBytes = 1200;
+
 bool IsNativeFileChangeTool(const ToolInvocation& call);
+// The path argument a native file change targets; false for other tools,
+// an edit whose blocks do not parse, or an empty path.
+bool ExtractFileChangeTarget(const ToolInvocation& call, std::string& target);
+// True, with the folder-access card, when the change lies outside the
+// working folder, the project, the Skills folder and every granted folder.
+// The card is advisory: the changing tool checks its own roots again.
 bool BuildFolderAccessRequest(const ToolInvocation& call, const ToolContext& context,
                               ApprovalRequest& request);
 bool BuildApprovalRequest(const ToolInvocation& call, const ToolContext& context, ApprovalRequest& request);
+// The card's per-tool preview; sets what the call targets.
+std::string BuildApprovalPreview(const ToolInvocation& call, const ToolContext& context, std::string& target);
 ToolRunResult MakeDeniedToolResult(const ToolInvocation& call, const std::string& text);
 // The transcript card of a finished call.
 ToolBlock ToolBlockFromResult(const ToolRunResult& result);

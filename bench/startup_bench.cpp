@@ -161,6 +161,13 @@ Sample RunOnce(::Display* dpy, const std::string& display, const char* exe, std:
     Sample sample;
     cvtest::TempDir home;
     std::vector<std::string> env = RunEnvironment(display, home.Path());
+    // A returning user's start: the first-run downloader would open over the
+    // window and time a dialog instead of the start-up.
+    ::mkdir((home.Path() + "/.config").c_str(), 0700);
+    if (FILE* conf = std::fopen((home.Path() + "/.config/Corvantis.conf").c_str(), "w")) {
+        std::fputs("FirstRunCompleted=1\n", conf);
+        std::fclose(conf);
+    }
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

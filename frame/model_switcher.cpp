@@ -1,20 +1,44 @@
 #include "frame/model_switcher.h"
 
 #include <algorithm>
+#include <map>
 
 #include <Poco/Logger.h>
 #include <wx/debug.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
 #include <wx/window.h>
 
+#include "app/app_folders.h"
 #include "app/app_state.h"
+#include "app/glyphs.h"
+#include "app/path_helpers.h"
 #include "conversation/chat_history.h"
+#include "frame/model_picker_menu.h"
+#include "frame/model_switcher_ui.h"
 #include "models/local_server_manager.h"
+#include "models/model_files.h"
 #include "models/model_ids.h"
 #include "models/model_service.h"
 #include "transport/endpoint_store.h"
 #include "transport/secrets_store.h"
 #include "widgets/chat_display.h"
 #include "widgets/status_dot.h"
+#include "widgets/ui_services.h"
+
+namespace {
+
+constexpr const char* kStreamingSwitchRefusal =
+    "Can't switch models while a response is streaming. Stop the response first.";
+
+// A menu label shows "&" as a mnemonic marker unless it is doubled.
+wxString MenuLabel(const std::string& text) {
+    wxString label = wxString::FromUTF8(text);
+    label.Replace("&", "&&");
+    return label;
+}
+
+}  // namespace
 
 ModelSwitcher::ModelSwitcher(ModelService* modelService, AppState* appState,
                              LocalServerManager* serverManager, ChatDisplay* chatDisplay,
@@ -27,7 +51,8 @@ ModelSwitcher::ModelSwitcher(ModelService* modelService, AppState* appState,
       m_chatHistory(chatHistory),
       m_statusDot(statusDot),
       m_modelLabel(modelLabel),
-      m_parent(parent) {
+      m_parent(parent),
+      m_switcherUi(&DefaultModelSwitcherUi()) {
     wxASSERT_MSG(m_chatDisplay, "ModelSwitcher requires a non-null ChatDisplay");
     wxASSERT_MSG(m_chatHistory && *m_chatHistory, "ModelSwitcher requires a non-null ChatHistory");
     wxASSERT_MSG(m_statusDot, "ModelSwitcher requires a non-null StatusDot");
@@ -189,26 +214,59 @@ void ModelSwitcher::SetDot(bool ready) {
     m_statusDot->Refresh();
 }
 
+void ModelSwitcher::Show(const std::string& text) {
+    if (m_chatDisplay) m_chatDisplay->AppendSystemMessage(text);
+}
+
+void ModelSwitcher::Insert(const std::string& text) {
+    if (m_chatDisplay) m_chatDisplay->InsertSystemMessage(text);
+}
+
+void ModelSwitcher::Log(const std::string& line) const {
+    if (m_appState && m_appState->m_logger) m_appState->m_logger->information(line);
+}
+
+bool ModelSwitcher::ChatIsEmpty() const {
+    return !m_chatHistory || !*m_chatHistory || (*m_chatHistory)->GetMessages().empty();
+}
+
+bool ModelSwitcher::ConfirmInterruptingOtherWindow() {
+    if (!m_uiServices) return false;
+    return m_uiServices->ShowMessage(m_parent,
+                                     "Another window is generating on the local model. Switching models will "
+                                     "interrupt it.\n\nSwitch anyway?",
+                                     "Model Switch", wxYES_NO | wxICON_WARNING) == wxYES;
+}
+
+LocalServerLaunchOptions ModelSwitcher::LaunchOptions() const {
+    if (m_modelService) return m_modelService->LaunchOptions();
+    LocalServerLaunchOptions options = ModelService::LaunchOptionsFromSettings(m_appState);
+    if (m_serverManager) options.port = m_serverManager->m_launchPort;
+    return options;
+}
+
 bool ModelSwitcher::SelectRemoteModel(const std::string& id) {
     std::string endpointId;
     std::string modelId;
-    std::string error;
-    ChatTarget target;
-    EndpointStore* endpoints = m_appState ? m_appState->GetEndpointStore() : nullptr;
-    SecretsStore* secrets = m_appState ? m_appState->GetSecretsStore() : nullptr;
-    if (!ParseRemoteModelId(id, endpointId, modelId))
-        error = "Invalid remote model selection.";
-    else if (!endpoints || !secrets)
-        error = "Remote endpoints are unavailable.";
-    else
-        endpoints->ResolveRequest(endpointId, modelId, *secrets, target, error);
-    if (!error.empty()) {
-        if (m_chatDisplay)
-            m_chatDisplay->AppendSystemMessage("Could not activate " + ModelDisplayName(id) + ": " + error);
-        if (m_appState && m_appState->m_logger)
-            m_appState->m_logger->warning("model: remote selection failed: " + error);
+    if (!ParseRemoteModelId(id, endpointId, modelId)) {
+        Show("Invalid remote model selection.");
         return false;
     }
+    EndpointStore* endpoints = m_appState ? m_appState->GetEndpointStore() : nullptr;
+    SecretsStore* secrets = m_appState ? m_appState->GetSecretsStore() : nullptr;
+    if (!endpoints || !secrets) {
+        Show("Remote endpoints are unavailable.");
+        return false;
+    }
+    ChatTarget target;
+    std::string error;
+    if (!endpoints->ResolveRequest(endpointId, modelId, *secrets, target, error)) {
+        Show(error);
+        return false;
+    }
+    const bool emptyChat = ChatIsEmpty();
+    if (!emptyChat && m_callbacks.saveConversation) m_callbacks.saveConversation();
+
     m_unmatchedConversationModel = false;
     m_currentModelId = id;
     m_requestModelId = modelId;
@@ -223,41 +281,124 @@ bool ModelSwitcher::SelectRemoteModel(const std::string& id) {
     SetDot(true);
     RefreshModelPill();
     if (m_callbacks.modelChanged) m_callbacks.modelChanged();
+
+    std::string endpointLabel = endpointId;
+    std::string modelLabel = modelId;
+    // A name left empty in the store falls back to the id, as the pill does.
+    if (const EndpointStore::Endpoint* endpoint = endpoints->Find(endpointId)) {
+        if (!endpoint->display_name.empty()) endpointLabel = endpoint->display_name;
+        for (const EndpointStore::ModelEntry& entry : endpoint->models)
+            if (entry.id == modelId) {
+                if (!entry.display_name.empty()) modelLabel = entry.display_name;
+                break;
+            }
+    }
+    Show(modelLabel + " ready (remote: " + endpointLabel + ")" +
+         (emptyChat ? "." : ". New messages in this chat will use it."));
     if (m_callbacks.toolProtocolChanged) m_callbacks.toolProtocolChanged(target.m_toolProtocol);
-    if (m_appState && m_appState->m_logger)
-        m_appState->m_logger->information("Activated remote model: " + modelId + " via " + endpointId);
+    Log("Activated remote model: " + modelId + " via " + endpointId);
     return true;
 }
 
 void ModelSwitcher::EnsureModelOnStartup() {
-    std::string selection = LoadLastSelection();
-    if (selection.empty() && m_appState) selection = m_appState->m_model;
-    if (selection.empty()) {
-        if (m_chatDisplay)
-            m_chatDisplay->AppendSystemMessage(
-                "No model is selected yet. Add a connection or a local model, then choose it from the model "
-                "menu.");
-        RefreshModelPill();
-        return;
+    const std::string last = LoadLastSelection();
+    // A failure has shown its text; start-up goes on with the local models.
+    if (IsRemoteModelId(last) && SelectRemoteModel(last)) return;
+
+    const std::string folder = GetModelsFolder();
+    std::vector<std::string> files = ListModelFiles();
+    if (files.empty()) {
+        if (IsFirstRunPending() && m_parent) {
+            const std::string path = RunFirstRunDownloader();
+            if (path.empty()) {
+                SetDot(false);
+                Show(
+                    "No model installed yet.\n\nCorvantis needs a local AI model before you can start "
+                    "chatting.\nYou can return to the model downloader any time by clicking\nthe model name "
+                    "at the top of the window, or by opening\nSettings " GLYPH_RIGHT_ARROW
+                    " Download Models.\n\nModels are saved to:\n" +
+                    folder);
+                EnsureAppFolders();
+                return;
+            }
+            if (m_appState) {
+                bool modelChanged = false;
+                bool apiChanged = false;
+                m_appState->LogSettingsUpdate(path, m_appState->m_apiBaseUrl, modelChanged, apiChanged);
+            }
+            m_firstRunLoadPending = true;
+            files = ListModelFiles();
+            if (files.empty()) {
+                m_firstRunLoadPending = false;
+                SetDot(false);
+                Show(
+                    "Download finished, but Corvantis could not find the model when rescanning the models "
+                    "folder.\n\nOpen Settings " GLYPH_RIGHT_ARROW
+                    " Download Models, or drop a .gguf file into: " +
+                    folder);
+                EnsureAppFolders();
+                return;
+            }
+        } else {
+            SetDot(false);
+            Show(
+                "No models found.\n\nTo get started:\n1. Download a model through Settings " GLYPH_RIGHT_ARROW
+                " Download Models\n2. Or drop a .gguf file into: " +
+                folder + "\n3. Open Settings to select it\n\nThe models folder has been created for you.");
+            EnsureAppFolders();
+            return;
+        }
     }
-    if (IsRemoteModelId(selection)) {
-        SelectRemoteModel(selection);
-        return;
+
+    std::string model = m_appState ? m_appState->m_model : std::string();
+    if (model.empty() || !LocalFileExists(model)) {
+        model = files.front();
+        if (m_appState) {
+            bool modelChanged = false;
+            bool apiChanged = false;
+            m_appState->LogSettingsUpdate(model, m_appState->m_apiBaseUrl, modelChanged, apiChanged);
+        }
     }
-    SetCurrentModelId(selection);
+    SetCurrentModelId(model);
     RefreshModelPill();
-    // A saved model that is gone stays only remembered: the send path says so.
-    if (!m_modelService || !LocalFileExists(selection)) return;
-    if (m_chatDisplay) m_chatDisplay->AppendSystemMessage("Loading " + ModelDisplayName(selection) + "...");
+    Show("Loading " + ModelDisplayName(model) + "...");
     SetDot(false);
-    m_modelService->RequestLocalModel(selection, ModelService::LaunchOptionsFromSettings(m_appState));
+    if (m_modelService) m_modelService->RequestLocalModel(model, LaunchOptions());
+}
+
+std::string ModelSwitcher::RunFirstRunDownloader() {
+    if (!m_parent) return std::string();
+    ModelSwitcherUi::DownloaderOutcome outcome;
+    if (m_uiServices && m_switcherUi)
+        outcome = m_switcherUi->RunFirstRunDownloader(*m_parent, *m_uiServices,
+                                                      m_appState ? &m_appState->m_theme : nullptr);
+    if (outcome.result == wxID_OK && !outcome.modelPath.empty()) {
+        Log("First-run download succeeded: " + outcome.modelPath);
+        return outcome.modelPath;
+    }
+    Log("First-run downloader dismissed without download");
+    return std::string();
 }
 
 void ModelSwitcher::RefreshModelPill() {
     if (!m_modelLabel) return;
     const std::string base = ActiveModelId();
-    std::string name = IsRemoteModelId(base) ? ModelDisplayName(base) : ShortModelName(LocalModelLabel(base));
-    if (name.empty()) name = "No model";
+    std::string name;
+    if (IsRemoteModelId(m_currentModelId)) {
+        std::string endpointId;
+        std::string modelId;
+        EndpointStore* endpoints = m_appState ? m_appState->GetEndpointStore() : nullptr;
+        if (endpoints && ParseRemoteModelId(m_currentModelId, endpointId, modelId))
+            if (const EndpointStore::Endpoint* endpoint = endpoints->Find(endpointId))
+                for (const EndpointStore::ModelEntry& entry : endpoint->models)
+                    if (entry.id == modelId) {
+                        name = entry.display_name;
+                        break;
+                    }
+        if (name.empty()) name = base;
+    } else {
+        name = ShortModelName(LocalModelLabel(base));
+    }
     const wxString text = wxString::FromUTF8(name);
     if (m_modelLabel->GetLabel() == text) return;
     m_modelLabel->SetLabel(text);
@@ -281,10 +422,189 @@ void ModelSwitcher::OnServerReady() {
         return;
     }
     SetDot(true);
-    if (m_serverManager && !m_pendingModelId.empty() &&
-        ModelIdsEqual(m_pendingModelId, m_serverManager->m_model))
-        m_pendingModelId.clear();
-    const std::string name = ModelDisplayName(ActiveModelId());
-    if (m_chatDisplay) m_chatDisplay->AppendSystemMessage("Model ready: " + name);
-    if (m_appState && m_appState->m_logger) m_appState->m_logger->information("model: ready: " + name);
+    const std::string served = m_serverManager ? m_serverManager->m_model : std::string();
+    // The exact file: on this file system A.gguf and a.gguf are two models.
+    if (!m_pendingModelId.empty() && SamePath(m_pendingModelId, served)) m_pendingModelId.clear();
+    const std::string name = ModelDisplayName(served);
+    Show(name + " ready.");
+    RefreshModelPill();
+    Log("Server ready: " + name);
+    if (m_firstRunLoadPending) {
+        m_firstRunLoadPending = false;
+        if (m_appState) m_appState->MarkFirstRunCompleted();
+    }
+}
+
+void ModelSwitcher::OnModelPillClicked(wxWindow* window) {
+    if (m_callbacks.isBusy && m_callbacks.isBusy()) {
+        Insert(kStreamingSwitchRefusal);
+        return;
+    }
+    const std::vector<std::string> files = ListModelFiles();
+    if (files.empty()) {
+        // Connection models are not offered either: a new user is pointed
+        // at getting a local model first.
+        Show("No models found in " + GetModelsFolder() +
+             "\nDownload one through Settings, or drop a .gguf file there.");
+        return;
+    }
+    ShowModelPickerMenu(window, files);
+}
+
+void ModelSwitcher::ShowModelPickerMenu(wxWindow* window, const std::vector<std::string>& files) {
+    if (files.empty()) return;
+    const std::string mark =
+        ModelPickerMark(m_pendingModelId, m_requestModelId, m_appState ? m_appState->m_model : std::string());
+    const std::vector<ModelPickerEntry> entries =
+        BuildModelPickerEntries(files, mark, m_appState ? m_appState->GetEndpointStore() : nullptr);
+
+    wxMenu menu;
+    std::map<int, size_t> localIds;
+    std::map<int, std::string> remoteIds;
+    for (const ModelPickerEntry& entry : entries) {
+        if (entry.kind == ModelPickerEntry::Kind::Separator) {
+            menu.AppendSeparator();
+            continue;
+        }
+        wxMenuItem* item = menu.AppendCheckItem(wxID_ANY, MenuLabel(entry.label), wxString());
+        if (entry.checked) item->Check(true);
+        if (entry.kind == ModelPickerEntry::Kind::Local)
+            localIds[item->GetId()] = entry.fileIndex;
+        else
+            remoteIds[item->GetId()] = entry.remoteId;
+    }
+    if (m_callbacks.extendPickerMenu) {
+        menu.AppendSeparator();
+        m_callbacks.extendPickerMenu(&menu);
+    }
+    menu.Bind(wxEVT_MENU, [this, files, localIds, remoteIds](wxCommandEvent& event) {
+        if (auto remote = remoteIds.find(event.GetId()); remote != remoteIds.end()) {
+            SwitchToModel(remote->second);
+            return;
+        }
+        if (auto local = localIds.find(event.GetId());
+            local != localIds.end() && local->second < files.size()) {
+            SwitchToModel(files[local->second]);
+            return;
+        }
+        // The window's own entries (the thinking submenu) handle themselves.
+        event.Skip();
+    });
+
+    wxWindow* pill = m_modelLabel ? m_modelLabel->GetParent() : nullptr;
+    if (!pill || !window || !m_switcherUi) return;
+    wxPoint where = window->ScreenToClient(pill->GetScreenPosition());
+    where.y += pill->GetSize().y;
+    m_switcherUi->PopupMenu(*window, menu, where);
+}
+
+void ModelSwitcher::SwitchToModel(const std::string& id) {
+    const bool busy = m_callbacks.isBusy && m_callbacks.isBusy();
+    if (IsRemoteModelId(id)) {
+        if (busy) {
+            Insert(kStreamingSwitchRefusal);
+            return;
+        }
+        if (m_modelService && m_modelService->AnyOtherWindowBusyOnLocalServer(m_parent) &&
+            !ConfirmInterruptingOtherWindow())
+            return;
+        SelectRemoteModel(id);
+        return;
+    }
+
+    const bool ready = m_modelService && m_modelService->m_modelActive;
+    const std::string serviceModel = m_modelService ? m_modelService->m_model : std::string();
+    const std::string loaded = m_serverManager ? m_serverManager->m_model : std::string();
+    const std::string idKey = NormalizePathKey(id);
+    if (!id.empty() && !loaded.empty() && m_serverManager->IsServerRunning() && !idKey.empty() &&
+        idKey == NormalizePathKey(loaded)) {
+        // The running server already has this very file.
+        const bool quiet = ModelIdsEqual(id, m_currentModelId) &&
+                           ModelIdsEqual(m_currentModelId, serviceModel) && ready &&
+                           !m_unmatchedConversationModel;
+        SetCurrentModelId(id);
+        RefreshFromServiceState();
+        if (!quiet) Show(ModelDisplayName(id) + " is already loaded.");
+        return;
+    }
+    if (ready && ModelIdsEqual(id, serviceModel)) {
+        SetCurrentModelId(id);
+        RefreshFromServiceState();
+        return;
+    }
+    if (busy) {
+        Insert(kStreamingSwitchRefusal);
+        return;
+    }
+    if (m_modelService && m_modelService->AnyOtherWindowBusyOnLocalServer(m_parent) &&
+        !ConfirmInterruptingOtherWindow())
+        return;
+
+    m_pendingModelId.clear();
+    const bool emptyChat = ChatIsEmpty();
+    if (!emptyChat && m_callbacks.saveConversation) m_callbacks.saveConversation();
+    SetCurrentModelId(id);
+    RefreshModelPill();
+    if (m_callbacks.modelChanged) m_callbacks.modelChanged();
+    SetDot(false);
+    Show("Loading " + ModelDisplayName(id) +
+         (emptyChat ? "..." : "... new messages in this chat will use it."));
+    if (m_modelService) m_modelService->RequestLocalModel(id, LaunchOptions());
+    Log(std::string("Switched to model (") + (emptyChat ? "empty chat" : "continuing chat") + "): " + id);
+}
+
+void ModelSwitcher::OnModelSettingsClicked(wxWindow* window) {
+    if (m_callbacks.isBusy && m_callbacks.isBusy()) {
+        Insert("Can't open model settings while a response is streaming. Stop the response first.");
+        return;
+    }
+    const std::string selected = !m_pendingModelId.empty() ? m_pendingModelId : ActiveModelId();
+    wxWindow* parent = window ? window : m_parent;
+    if (parent && m_uiServices && m_switcherUi)
+        m_switcherUi->RunManageModels(*parent, *m_uiServices, m_appState ? &m_appState->m_theme : nullptr,
+                                      m_serverManager ? m_serverManager->m_model : std::string(), selected);
+
+    // Whatever the dialog's result: it may have deleted files.
+    const bool deferredGone = !m_pendingModelId.empty() && !LocalFileExists(m_pendingModelId);
+    if (deferredGone) m_pendingModelId.clear();
+    const std::string selection = ActiveModelId();
+    const bool selectionGone =
+        !selection.empty() && !IsRemoteModelId(m_currentModelId) && !LocalFileExists(selection);
+    if (selectionGone) {
+        std::string replacement;
+        if (m_serverManager && LocalFileExists(m_serverManager->m_model)) {
+            replacement = m_serverManager->m_model;
+        } else {
+            const std::vector<std::string> files = ListModelFiles();
+            if (!files.empty()) replacement = files.front();
+        }
+        m_unmatchedConversationModel = false;
+        if (!replacement.empty()) {
+            m_currentModelId = replacement;
+            m_requestModelId = replacement;
+            const bool served = m_modelService && m_modelService->m_modelActive &&
+                                ModelIdsEqual(replacement, m_modelService->m_model);
+            if (served)
+                m_pendingModelId.clear();
+            else
+                m_pendingModelId = replacement;
+            RefreshFromServiceState();
+            Show("The selected model was deleted. Switched the model pill to " +
+                 ModelDisplayName(replacement) + ".");
+        } else {
+            m_currentModelId.clear();
+            m_requestModelId.clear();
+            m_pendingModelId.clear();
+            SetDot(false);
+            Show("The selected model was deleted. Add or download a model before sending.");
+        }
+        RefreshModelPill();
+        if (m_callbacks.modelChanged) m_callbacks.modelChanged();
+    } else if (deferredGone) {
+        Show(
+            "The deferred model for this chat was deleted. Pick another model from the model pill before "
+            "sending.");
+        RefreshModelPill();
+        if (m_callbacks.modelChanged) m_callbacks.modelChanged();
+    }
 }

@@ -9,15 +9,19 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/chat_target.h"
+#include "models/local_server_manager.h"
 
 class AppState;
 class ChatDisplay;
 class ChatHistory;
 class LocalServerManager;
 class ModelService;
+class ModelSwitcherUi;
 class StatusDot;
+class UiServices;
 class wxMenu;
 class wxWindow;
 
@@ -36,6 +40,11 @@ public:
                   wxWindow* modelLabel, wxWindow* parent);
 
     void SetCallbacks(Callbacks callbacks) { m_callbacks = std::move(callbacks); }
+    // Message boxes go through the window's UiServices (without them every
+    // question counts as answered No); the popup menu and the model dialogs
+    // through `ui`, the product's unless a test gives its own.
+    void SetUiServices(UiServices* services) { m_uiServices = services; }
+    void SetSwitcherUi(ModelSwitcherUi& ui) { m_switcherUi = &ui; }
 
     // Where the next request goes; a target with an error is not sent.
     ChatTarget ResolveTargetForConversation() const;
@@ -58,9 +67,24 @@ public:
 
     // Resolves and activates a "remote:" id; reports a failure in the transcript.
     bool SelectRemoteModel(const std::string& id);
+    // The first window's start: the last remote selection, else the Model
+    // setting or the first model file, else the first-run downloader.
     void EnsureModelOnStartup();
+    // The downloaded model's path, empty when the downloader was dismissed.
+    std::string RunFirstRunDownloader();
+    // The pill's text, size and tooltips.
     void RefreshModelPill();
+    // The local server is ready (the window has dropped stale launches).
     void OnServerReady();
+    // Header clicks; `window` is the main window.
+    void OnModelPillClicked(wxWindow* window);
+    void ShowModelPickerMenu(wxWindow* window, const std::vector<std::string>& files);
+    void OnModelSettingsClicked(wxWindow* window);
+    // A model file path loads it (unless the server already has it); a
+    // "remote:" id activates that connection's model.
+    void SwitchToModel(const std::string& id);
+    // The launch options from the settings, on the manager's launch port.
+    LocalServerLaunchOptions LaunchOptions() const;
 
     // A local model the service does not hold ready yet; the window loads it
     // before its next request.
@@ -84,4 +108,15 @@ public:
 
 private:
     void SetDot(bool ready);
+    void Show(const std::string& text);
+    // Placed above an open streaming block.
+    void Insert(const std::string& text);
+    void Log(const std::string& line) const;
+    bool ChatIsEmpty() const;
+    // False unless the user answers Yes to interrupting another window's
+    // generation on the local server.
+    bool ConfirmInterruptingOtherWindow();
+
+    UiServices* m_uiServices = nullptr;
+    ModelSwitcherUi* m_switcherUi;
 };

@@ -80,10 +80,12 @@ MyFrame::MyFrame(UiServices& ui)
 
 void MyFrame::InitializeCoreServices() {
     m_agentMode = m_app->m_agentDefaultOn;
-    m_grepExecutor = std::make_unique<GrepExecutor>(this, m_alive);
+    // The session's flags: its one cancel road reaches a running search.
+    WindowToolExecutors& flags = m_session->ToolExecutors();
+    m_grepExecutor = std::make_unique<GrepExecutor>(this, m_alive, flags.grep_cancel, flags.grep_busy);
     DispatchDeps deps;
     deps.grep = m_grepExecutor.get();
-    m_session->SetToolWorkers(deps, m_grepExecutor->CancelFlag());
+    m_session->SetToolWorkers(deps);
     Bind(EVT_GREP_RESULT, &MyFrame::OnGrepResult, this);
     m_modelService->AttachFrameSink(this, m_alive,
                                     [this] { return static_cast<FrameBusyKind>(BusyKindForModelService()); });

@@ -29,6 +29,7 @@
 //   my_frame_skills.cpp         Skill commands
 //   my_frame_settings.cpp       settings, about and update commands
 //   my_frame_session.cpp        the window as its chat session's view
+//   my_frame_connection.cpp     the connection-setup command, settings' Connections row
 //
 // The chat turn itself (history, request, stream buffer, agent loop, the
 // user's tool runs and approvals, tool results, agent trace, busy state) is
@@ -80,6 +81,7 @@ class StatusDot;
 class UiServices;
 class wxBoxSizer;
 class wxButton;
+class wxDialog;
 class wxMenu;
 class wxPanel;
 class wxStaticText;
@@ -543,4 +545,19 @@ private:
     std::string ActiveModelId() override;
     std::string SelectedModelId() const override;
     void AgentLoopEnded(int reason) override;
+
+    // The connection-setup command (my_frame_connection.cpp).
+public:
+    std::string SetupConnection(const std::string& provider, const std::string& modelQuery) override;
+    // Window tests: the connection dialogs run here instead of modally.
+    std::function<int(wxDialog& dialog)> m_connectionDialogHook;
+    // The model a saved connection handed back, applied when the agent turn ends.
+    const std::string& DeferredModelSwitch() const { return m_deferredModelSwitch; }
+
+private:
+    // The settings dialog's Connections row opens the connections list.
+    void OfferConnections(class SettingsDialog& dialog);
+    // Message boxes through the window's services, dialogs through the hook.
+    struct ConnectionUi WindowConnectionUi();
+    bool m_connectionSetupOpen = false;
 };

@@ -70,6 +70,7 @@ void MyFrame::OnLoopEnd(int reason, const std::string& text) {
 void MyFrame::AgentLoopEnded(int reason) {
     const std::string deferred = std::move(m_deferredModelSwitch);
     m_deferredModelSwitch.clear();
-    if (!deferred.empty() && reason == kAgentStopNormal && m_modelSwitcher->SelectRemoteModel(deferred))
-        FocusComposer();
+    if (deferred.empty() || reason != kAgentStopNormal || m_closing) return;
+    m_modelSwitcher->SwitchToModel(deferred);
+    FocusComposer();
 }

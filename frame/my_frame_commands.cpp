@@ -58,11 +58,10 @@ void MyFrame::OnStop(wxCommandEvent&) {
         if (answer != wxYES || m_closing || !m_activityStrip->IsActive() || counter != m_activityCounter)
             return;
     }
-    // A running tool is stopped through its executor; its result still comes.
-    if (IsToolRun(busy)) {
-        m_session->StopRunningTool();
-        return;
-    }
+    // One cancel road: a running tool, the loop's or the user's, stops
+    // through its executor's shared flag; its result then ends the turn.
+    if (m_session->CancelRunningTool()) return;
+    if (IsToolRun(busy)) return;
     if (m_session->IsTurnIdle() && !(m_conversations && m_conversations->IsBusy())) return;
     StopGeneration();
 }
@@ -127,7 +126,8 @@ void MyFrame::OnClose(wxCloseEvent& event) {
     }
     if (!saved && m_app->m_logger) m_app->m_logger->error("Forced close after conversation save failure.");
     ClearAliveFlag(m_alive);
-    m_session->StopRunningTool();
+    // Running tools end at their next check; their results are dropped.
+    m_session->ToolExecutors().CancelAll();
     m_modelService->DetachFrameSink(this);
     m_services.windows->ClearWindowConversation(this);
     StopFireworks();

@@ -154,7 +154,7 @@ void MyFrame::QueueSend() {
         m_statusDot->m_active = false;
         m_statusDot->Refresh();
         queueFor(path);
-        m_modelService->RequestLocalModel(path, ModelService::LaunchOptionsFromSettings(m_app));
+        m_modelService->RequestLocalModel(path, m_modelService->LaunchOptions());
         return;
     }
     if (!m_modelService->m_model.empty() && m_app->m_activeTarget.m_isLocal) {

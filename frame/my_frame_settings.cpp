@@ -36,7 +36,7 @@ void MyFrame::ApplyChatFont() {
 }
 
 void MyFrame::RequestLocalModelForSettings(const std::string& path) {
-    m_modelService->RequestLocalModel(path, ModelService::LaunchOptionsFromSettings(m_app));
+    m_modelService->RequestLocalModel(path, m_modelService->LaunchOptions());
 }
 
 void MyFrame::OnSettings(wxCommandEvent&) {
@@ -53,6 +53,7 @@ void MyFrame::OnSettings(wxCommandEvent&) {
                               m_app->m_contextLength, m_app->m_chatFontSize, m_app->m_agentDefaultOn,
                               m_app->m_contextMeterOn, m_app->m_kvCacheQ8, m_app->m_mtpEnabled,
                               m_app->m_theme, m_app->GetSecretsStore(), m_app->GetEndpointStore());
+        OfferConnections(dialog);
         if (m_ui.RunModal(*this, dialog, false) != SettingsDialog::kOkId) return;
         result = dialog.Result();
     }
@@ -111,7 +112,7 @@ void MyFrame::OnSettings(wxCommandEvent&) {
     switch (plan.modelStep) {
         case SettingsModelStep::ConnectionModel:
             ClearQueuedPrompt();
-            m_modelSwitcher->SelectRemoteModel(result.connectionModelId);
+            m_modelSwitcher->SwitchToModel(result.connectionModelId);
             FocusComposer();
             break;
         case SettingsModelStep::ModelsFolder:

@@ -85,7 +85,7 @@ void MyFrame::OnGrepResult(wxCommandEvent& event) {
     auto* grep = dynamic_cast<GrepResultClientData*>(data.get());
     if (!grep || m_closing) return;
     const bool cancelled = grep->Result().cancelled;
-    m_session->OnToolWorkerResult("grep", MakeGrepRunResult(std::move(grep->Result())), cancelled);
+    m_session->OnAsyncToolResult("grep", MakeGrepRunResult(std::move(grep->Result())), cancelled);
 }
 
 void MyFrame::RunSlashToolCommand(const std::string& toolName, const std::string& arguments) {

@@ -94,6 +94,7 @@ void MyFrame::CreateControllersAndCallbacks() {
     m_modelSwitcher =
         std::make_unique<ModelSwitcher>(m_modelService, m_app, m_modelService->m_server.get(),
                                         m_display.get(), &m_history, m_statusDot, m_modelLabel, this);
+    m_modelSwitcher->SetUiServices(&m_ui);
     m_conversations =
         std::make_unique<ConversationController>(this, m_app, m_history, m_display.get(), m_attachments.get(),
                                                  m_modelSwitcher.get(), m_services.windows, m_alive, m_ui);
@@ -206,6 +207,8 @@ void MyFrame::BindFrameEvents() {
     Bind(EVT_CHAT_DELTA, &MyFrame::OnChatDelta, this);
     Bind(EVT_CHAT_COMPLETE, &MyFrame::OnChatComplete, this);
     Bind(EVT_CHAT_ERROR, &MyFrame::OnChatError, this);
+    // Background tool results go to the session, which offers them to the loop.
+    Bind(EVT_TOOL_WORKER_RESULT, [this](wxCommandEvent& event) { m_session->OnToolWorkerResult(event); });
     Bind(EVT_COMMAND_PROGRESS, [this](wxCommandEvent& event) {
         if (m_closing) return;
         if (m_activityStrip) m_activityStrip->SetDetail(event.GetString().utf8_string());
@@ -219,6 +222,12 @@ void MyFrame::BindFrameEvents() {
     wxWindow* pillParts[] = {m_modelPill, m_modelLabel, m_statusDot, m_pillOpenLabel, m_pillCloseLabel};
     for (wxWindow* part : pillParts) {
         if (!part) continue;
+        part->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) {
+            if (m_modelSwitcher) m_modelSwitcher->OnModelPillClicked(this);
+        });
+        part->Bind(wxEVT_RIGHT_UP, [this](wxMouseEvent&) {
+            if (m_modelSwitcher) m_modelSwitcher->OnModelSettingsClicked(this);
+        });
         part->Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& event) {
             for (wxWindow* label :
                  {static_cast<wxWindow*>(m_pillOpenLabel), static_cast<wxWindow*>(m_pillCloseLabel),

@@ -20,9 +20,12 @@ namespace Poco {
 class Logger;
 }
 
+// The loopback port the product's local server listens on.
+constexpr int kLocalServerPort = 8384;
+
 // Launch options, filled by every caller from the settings.
 struct LocalServerLaunchOptions {
-    int port = 8384;
+    int port = kLocalServerPort;
     int gpuLayers = -1;
     int contextLength = 8192;
     int threads = 0;
@@ -103,7 +106,10 @@ public:
     std::string m_projector;
     std::string m_slotOwnerKey;
     bool m_slotDirty = false;
-    int m_port = 8384;
+    int m_port = kLocalServerPort;
+    // The port callers put into their launch options: the product's, or a
+    // free one that a test gives so launches never meet another program.
+    int m_launchPort = kLocalServerPort;
     uint32_t m_generation = 0;  // 1..0x7fffffff once counting starts
     int64_t m_launchStartNs = 0;
     std::string m_requestedModel;

@@ -114,7 +114,7 @@ ChatTarget ModelService::LocalTarget(const std::string& modelPath) const {
 
 LocalServerLaunchOptions ModelService::LaunchOptionsFromSettings(const AppState* appState) {
     LocalServerLaunchOptions options;
-    options.port = 8384;
+    options.port = kLocalServerPort;
     options.gpuLayers = -1;
     options.threads = 0;
     options.flashAttention = true;
@@ -123,6 +123,12 @@ LocalServerLaunchOptions ModelService::LaunchOptionsFromSettings(const AppState*
         options.kvCacheQ8 = appState->m_kvCacheQ8;
         options.mtp = appState->m_mtpEnabled;
     }
+    return options;
+}
+
+LocalServerLaunchOptions ModelService::LaunchOptions() const {
+    LocalServerLaunchOptions options = LaunchOptionsFromSettings(m_appState);
+    if (m_server) options.port = m_server->m_launchPort;
     return options;
 }
 
@@ -152,9 +158,8 @@ bool ModelService::RetryFailedLocalModel() {
     if (m_state != kModelServiceError || m_model.empty() || !m_server) return false;
     if (m_appState && !m_appState->m_activeTarget.m_isLocal) return false;
     const std::string model = m_model;
-    const LocalServerLaunchOptions options = m_server->m_requestedModel == model
-                                                 ? m_server->m_requestedOptions
-                                                 : LaunchOptionsFromSettings(m_appState);
+    const LocalServerLaunchOptions options =
+        m_server->m_requestedModel == model ? m_server->m_requestedOptions : LaunchOptions();
     return RequestLocalModel(model, options);
 }
 

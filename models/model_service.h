@@ -74,6 +74,8 @@ public:
     // all layers on the GPU, the context length, q8 KV cache and MTP
     // settings, flash attention on, threads chosen by the server.
     static LocalServerLaunchOptions LaunchOptionsFromSettings(const AppState* appState);
+    // The same on the server manager's launch port.
+    LocalServerLaunchOptions LaunchOptions() const;
     // Selects a local model and starts the server for it (state Loading).
     // False for an empty path (nothing changes) or when the launch failed
     // at once; its error event then follows through OnServerEvent.

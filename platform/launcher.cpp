@@ -12,8 +12,13 @@ namespace platform {
 
 namespace {
 
+bool IsWebAddress(const std::string& path) {
+    return path.rfind("https://", 0) == 0 || path.rfind("http://", 0) == 0;
+}
+
 std::string Absolute(const std::string& path) {
-    if (!path.empty() && path[0] == '/') return path;
+    // A web address goes as it is: it cannot read as an option either.
+    if (IsWebAddress(path) || (!path.empty() && path[0] == '/')) return path;
     std::string buffer(4096, '\0');
     while (!::getcwd(buffer.data(), buffer.size())) {
         if (errno != ERANGE || buffer.size() > (1u << 20)) return path;

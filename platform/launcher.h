@@ -6,8 +6,9 @@
 
 namespace platform {
 
-// Opens `path` with its default application. The path travels as one
-// argument, made absolute so it can never read as an option. xdg-open runs
+// Opens `path` with its default application (an "http://" or "https://"
+// address in the default browser). The path travels as one argument, made
+// absolute (addresses as they are) so it can never read as an option. xdg-open runs
 // detached. False with one sentence when xdg-open is missing or cannot start.
 bool OpenWithDefaultApp(const std::string& path, std::string* error);
 

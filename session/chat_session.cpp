@@ -10,6 +10,7 @@
 
 #include "agent/agent_loop.h"
 #include "agent/tool_result_controller.h"
+#include "tools/core/background_tool_executor.h"
 #include "app/app_state.h"
 #include "app/conversation_folders.h"
 #include "app/events.h"
@@ -52,6 +53,7 @@ ChatSession::ChatSession(const SessionServices& services, ChatSessionView& view,
         Bind(EVT_CHAT_DELTA, &ChatSession::OnChatDelta, this);
         Bind(EVT_CHAT_COMPLETE, &ChatSession::OnChatComplete, this);
         Bind(EVT_CHAT_ERROR, &ChatSession::OnChatError, this);
+        Bind(EVT_TOOL_WORKER_RESULT, &ChatSession::OnToolWorkerResult, this);
     }
 }
 
@@ -206,10 +208,17 @@ void ChatSession::StartChatRequest() {
 
 void ChatSession::StopGeneration() {
     if (m_view.StopSkillDraft()) return;
-    // A tool of the turn runs on its worker: its result ends the turn.
-    if (m_agentLoop && m_agentLoop->IsToolRunning()) {
-        StopRunningTool();
-        return;
+    // Between requests of a turn nothing streams: a running tool is stopped
+    // through its flag and a waiting card declined; the loop ends the turn.
+    if (m_agentTurnActive && m_agentLoop && m_agentLoop->m_active) {
+        if (m_agentLoop->m_toolRunning) {
+            m_agentLoop->CancelRunningTool();
+            return;
+        }
+        if (m_agentLoop->m_approvalPending) {
+            CancelPendingApprovals();
+            return;
+        }
     }
     FlushStreamBuffer();
     ++m_requestId;  // late events of the cancelled request are stale now

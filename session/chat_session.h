@@ -13,7 +13,6 @@
 // target given: the session binds them itself) or through the window's
 // handlers, which pass them on.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -30,9 +29,11 @@
 #include "tools/core/tool_context.h"
 #include "tools/core/tool_invocation.h"
 #include "tools/core/tool_registry.h"
+#include "tools/core/window_tool_executors.h"
 #include "transport/turn_stats.h"
 
 class AgentLoop;
+class BackgroundToolExecutor;
 class AgentTraceWriter;
 class ChatHistory;
 class ChatRequestClient;
@@ -122,6 +123,13 @@ public:
     bool HandAgentReply(const std::string& finalText, const std::string& toolCallsJson);
     // Ends an agent turn whose request failed or was cut off (AgentStopReason).
     void StopAgentTurn(int reason);
+    // Stop while a tool runs: the loop's running call, else the user's own
+    // run, through the executors' shared cancel flags. False when none runs.
+    bool CancelRunningTool();
+    WindowToolExecutors& ToolExecutors() { return m_toolExecutors; }
+    // A background tool's result: the loop's when it waits for that run,
+    // else recorded as the user's own run.
+    void OnToolWorkerResult(wxCommandEvent& event);
 
     // Every event of an agent turn goes to the turn's trace file in the
     // logs folder; the path of the newest one is kept.
@@ -138,16 +146,12 @@ public:
     // Shows a finished run and stores it in the conversation.
     ToolResultController& ToolResults() const { return *m_toolResults; }
 
-    // The window's tool workers (grep), for the loop and the user's runs;
-    // set before the agent loop is made. `grepCancel` is the grep worker's
-    // shared cancel flag, which Stop sets.
-    void SetToolWorkers(const DispatchDeps& deps, std::shared_ptr<std::atomic<bool>> grepCancel);
-    // A worker's result (the window unpacks its event): the loop's when it
-    // waits for it, else shown and stored as the user's run.
-    void OnToolWorkerResult(const std::string& toolName, const ToolRunResult& result, bool cancelled);
-    // Stop of a running worker: it ends at its next check and still reports.
-    void StopRunningTool();
-    bool ToolWorkerRunning() const;
+    // The window's tool workers (grep) for the loop and the user's runs;
+    // set before the agent loop is made. Their flags are ToolExecutors()'.
+    void SetToolWorkers(const DispatchDeps& deps) { m_toolDeps = deps; }
+    // A tool worker's result, unpacked by the window: the loop's when it
+    // waits for that tool, else recorded as the user's own run.
+    void OnAsyncToolResult(const std::string& toolName, const ToolRunResult& result, bool cancelled);
 
     // The user's own tool runs (slash commands). A run that needs approval
     // waits with its card; one approval waits at a time, the loop's or this.
@@ -200,14 +204,15 @@ private:
 
     std::unique_ptr<ChatHistory> m_history;
     std::unique_ptr<ChatRequestClient> m_requestClient;
+    // The cancel flags every executor of this window shares.
+    WindowToolExecutors m_toolExecutors;
+    std::unique_ptr<BackgroundToolExecutor> m_background;
     std::unique_ptr<AgentLoop> m_agentLoop;
     std::unique_ptr<ToolResultController> m_toolResults;
     std::unique_ptr<AgentTraceWriter> m_agentTrace;
     std::string m_lastAgentTracePath;
     std::string m_workspacePathPrepared;
     DispatchDeps m_toolDeps;
-    std::shared_ptr<std::atomic<bool>> m_grepCancel;
-    std::string m_manualWorkerTool;  // the user's run whose worker runs
 
     // The user's run that waits for its approval; `m_pendingManualFolder` is
     // set when the card asks for folder access rather than the tool's own.

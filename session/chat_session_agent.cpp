@@ -1,6 +1,8 @@
 // The session's agent turns: the loop and its callbacks, and the loop's
 // events turned into transcript blocks, approval waits and busy changes.
 
+#include <algorithm>
+
 #include <Poco/Logger.h>
 
 #include "agent/agent_loop.h"
@@ -10,23 +12,32 @@
 #include "session/chat_session.h"
 #include "session/chat_session_view.h"
 #include "session/chat_transcript.h"
+#include "agent/tool_result_controller.h"
+#include "tools/core/background_tool_executor.h"
+#include "tools/core/window_tool_executors.h"
 #include "transport/chat_request_client.h"
 
 void ChatSession::CreateAgentLoop() {
-    m_agentLoop = std::make_unique<AgentLoop>(m_history, this, m_app, m_toolDeps);
-    m_agentLoop->m_maxToolSteps = m_view.AgentStepCap();
+    if (!m_background)
+        m_background = std::make_unique<BackgroundToolExecutor>(
+            m_eventTarget, m_alive, m_toolExecutors.background_cancel, m_toolExecutors.background_busy);
+    m_agentLoop = std::make_unique<AgentLoop>(m_history, this, m_app, m_toolDeps, m_background.get(),
+                                              &m_toolExecutors);
+    m_agentLoop->m_stepCap = m_view.AgentStepCap();
 
     AgentLoopCallbacks callbacks;
-    callbacks.sendRequest = [this](const std::string& body, unsigned long requestId) {
+    // The model argument is the loop's; the target is resolved afresh.
+    callbacks.sendRequest = [this](const std::string&, const std::string& body, unsigned long requestId) {
         if (m_view.WindowClosing()) return false;
         ResetStreamBuffer();
         const ChatTarget target = m_view.ResolveTarget();
+        m_history->SetRequestTarget(target.m_reasoningDialect, target.m_useResponses);
         if (m_app->m_logger)
             m_app->m_logger->debug("agent: request sent (" + std::to_string(body.size()) + " bytes)");
         return m_requestClient->Start(target, body, static_cast<int32_t>(requestId));
     };
     callbacks.buildToolContext = [this] { return BuildToolContext(); };
-    callbacks.systemPromptText = [this] { return m_view.BuildAgentSystemPrompt(); };
+    callbacks.systemText = [this] { return m_view.BuildAgentSystemPrompt(); };
     callbacks.nextRequestId = [this] { return static_cast<unsigned long>(++m_requestId); };
     callbacks.toolProtocol = [this] { return m_view.CurrentToolProtocol(); };
     callbacks.modelName = [this] { return m_view.ActiveModelId(); };
@@ -35,14 +46,14 @@ void ChatSession::CreateAgentLoop() {
 
 void ChatSession::BeginAgentTurn() {
     if (!m_agentLoop) return;
-    m_agentLoop->m_maxToolSteps = m_view.AgentStepCap();
-    m_agentLoop->m_contextBudget = m_view.ContextBudgetTokens();
+    m_agentLoop->m_stepCap = m_view.AgentStepCap();
+    m_agentLoop->m_contextTokens = m_view.ContextBudgetTokens();
     m_agentLoop->BeginTurn();
-    m_agentLoop->m_toolProtocol = m_view.CurrentToolProtocol();
+    m_agentLoop->m_protocol = m_view.CurrentToolProtocol();
 }
 
 bool ChatSession::HandAgentReply(const std::string& finalText, const std::string& toolCallsJson) {
-    if (!m_agentLoop || !m_agentLoop->IsActive()) {
+    if (!m_agentLoop || !m_agentLoop->m_active) {
         m_agentTurnActive = false;
         return false;
     }
@@ -57,12 +68,47 @@ bool ChatSession::HandAgentReply(const std::string& finalText, const std::string
 void ChatSession::StopAgentTurn(int reason) {
     m_toolCallDetector.Reset();
     m_shownVisibleLength = 0;
-    if (m_agentLoop && m_agentLoop->IsActive()) {
-        if (reason == kAgentStopCancelled)
+    if (m_agentLoop && m_agentLoop->m_active) {
+        if (reason == kAgentStopCancelled) {
+            m_agentLoop->m_stopRequested = true;
             m_agentLoop->SkipQueuedCalls("the agent loop was stopped by the user.");
-        m_agentLoop->Stop(static_cast<AgentStopReason>(reason), std::string());
+        }
+        m_agentLoop->Stop(reason, std::string());
     }
     m_agentTurnActive = false;
+}
+
+void ChatSession::OnToolWorkerResult(wxCommandEvent& event) {
+    if (!m_background) {
+        delete event.GetClientObject();
+        event.SetClientObject(nullptr);
+        return;
+    }
+    // Only the run the window waits for; a stale one is freed here.
+    const std::unique_ptr<ToolWorkerResult> result = TakeAwaitedToolWorkerResult(event, *m_background);
+    if (!result || m_view.WindowClosing()) return;
+    if (m_agentLoop && m_agentLoop->m_active &&
+        m_agentLoop->OnBackgroundToolFinished(result->tool_name, result->run_id, result->outcome,
+                                              result->stop_requested))
+        return;
+    ToolRunResult record = result->outcome.result;
+    if (result->stop_requested &&
+        std::find(record.chips.begin(), record.chips.end(), "stop requested") == record.chips.end())
+        record.chips.push_back("stop requested");
+    m_toolResults->RecordToolResult(record);
+    if (!m_agentTurnActive) SetBusyState(false);
+    SaveIfConversationHasMessages();
+}
+
+bool ChatSession::CancelRunningTool() {
+    if (m_agentLoop && m_agentLoop->m_active && m_agentLoop->m_toolRunning) {
+        m_agentLoop->CancelRunningTool();
+        return true;
+    }
+    if (!IsToolRun(m_busy)) return false;
+    // The user's own run: its executor shares these flags.
+    m_toolExecutors.CancelAll();
+    return true;
 }
 
 void ChatSession::OnAgentEvent(const AgentEvent& event) {

@@ -42,10 +42,13 @@ std::string ChatSession::GetToolWorkingDirectory() {
 
 ToolContext ChatSession::BuildToolContext() {
     ToolContext context;
-    // Only the connection-setup tool calls back into the window, and that
-    // tool has not landed: the callback answers that it is unavailable.
-    context.connectionSetup = [](const std::string&, const std::string&) {
-        return std::string("Connection setup is unavailable.");
+    // Only the connection-setup tool calls back into the window; a context
+    // kept past its window gets the unavailable answer.
+    context.connectionSetup = [view = &m_view, alive = std::weak_ptr<bool>(m_alive)](
+                                  const std::string& provider, const std::string& modelQuery) {
+        const std::shared_ptr<bool> living = alive.lock();
+        if (!living || !*living) return std::string("Connection setup is unavailable.");
+        return view->SetupConnection(provider, modelQuery);
     };
     context.working_dir = GetToolWorkingDirectory();
     context.timeout_ms = m_history->GetToolTimeoutMs() != 0 ? static_cast<int>(m_history->GetToolTimeoutMs())
@@ -94,7 +97,7 @@ void ChatSession::RequestManualToolRun(const ToolInvocation& call, const ToolCon
         ExecuteManualInvocation(call, context);
         return;
     }
-    if (m_manualApprovalPending || (m_agentLoop && m_agentLoop->HasPendingApproval())) {
+    if (m_manualApprovalPending || (m_agentLoop && m_agentLoop->m_approvalPending)) {
         m_transcript.AppendSystemMessage("Approval is already pending. Use the buttons above to respond.");
         return;
     }
@@ -111,9 +114,9 @@ void ChatSession::RequestManualToolRun(const ToolInvocation& call, const ToolCon
 void ChatSession::ExecuteManualInvocation(const ToolInvocation& call, const ToolContext& context) {
     const DispatchOutcome outcome = InvokeRegisteredTool(call, context, m_toolDeps);
     if (outcome.status == DispatchStatus::Async) {
-        // Busy with the tool until its worker reports; Stop cancels it.
-        m_manualWorkerTool = outcome.result.tool_name.empty() ? call.name : outcome.result.tool_name;
-        m_busy = BusyForTool(m_manualWorkerTool);
+        // Busy with the tool until its worker reports; Stop cancels it
+        // through the executors' shared flags.
+        m_busy = BusyForTool(outcome.result.tool_name.empty() ? call.name : outcome.result.tool_name);
         SetBusyState(true);
         return;
     }
@@ -121,29 +124,12 @@ void ChatSession::ExecuteManualInvocation(const ToolInvocation& call, const Tool
     SaveIfConversationHasMessages();
 }
 
-void ChatSession::SetToolWorkers(const DispatchDeps& deps, std::shared_ptr<std::atomic<bool>> grepCancel) {
-    m_toolDeps = deps;
-    m_grepCancel = std::move(grepCancel);
-}
-
-bool ChatSession::ToolWorkerRunning() const {
-    return !m_manualWorkerTool.empty() || (m_agentLoop && m_agentLoop->IsToolRunning());
-}
-
-void ChatSession::StopRunningTool() {
-    if (m_grepCancel) m_grepCancel->exchange(true);
-    if (m_agentLoop) m_agentLoop->CancelRunningTool();
-}
-
-void ChatSession::OnToolWorkerResult(const std::string& toolName, const ToolRunResult& result,
-                                     bool cancelled) {
+void ChatSession::OnAsyncToolResult(const std::string& toolName, const ToolRunResult& result, bool cancelled) {
     if (m_view.WindowClosing()) return;
-    if (m_agentLoop && m_agentLoop->OnAsyncToolFinished(toolName, result, cancelled)) return;
+    if (m_agentLoop && m_agentLoop->m_active && m_agentLoop->OnAsyncToolFinished(toolName, result, cancelled))
+        return;
     m_toolResults->RecordToolResult(result);
-    if (m_manualWorkerTool == toolName) {
-        m_manualWorkerTool.clear();
-        SetBusyState(false);
-    }
+    if (!m_agentTurnActive) SetBusyState(false);
     SaveIfConversationHasMessages();
 }
 
@@ -193,7 +179,7 @@ void ChatSession::DenyPendingManualTool(const std::string& text) {
 void ChatSession::ResolveApproval(bool approve, bool forChat) {
     // Typed replies lose the card's buttons as clicks do.
     m_transcript.RemoveApprovalCard();
-    const bool loopPending = m_agentLoop && m_agentLoop->IsActive() && m_agentLoop->HasPendingApproval();
+    const bool loopPending = m_agentLoop && m_agentLoop->m_active && m_agentLoop->m_approvalPending;
     if (!m_manualApprovalPending && !loopPending) {
         // A stale answer trusts nothing and runs nothing.
         if (m_busy == SessionBusy::Approval) m_view.LeaveApprovalPending();
@@ -201,7 +187,7 @@ void ChatSession::ResolveApproval(bool approve, bool forChat) {
         return;
     }
     const bool folderPending = (m_manualApprovalPending && !m_pendingManualFolder.empty()) ||
-                               (loopPending && m_agentLoop->PendingIsFolderAccess());
+                               (loopPending && !m_agentLoop->m_approvalFolder.empty());
     if (approve && forChat && !folderPending && m_services.windows) {
         const std::string key = NormalizeConversationKey(m_history->GetFilePath());
         if (!key.empty()) m_services.windows->m_trustedConversations.insert(key);
@@ -219,6 +205,11 @@ void ChatSession::ResolveApproval(bool approve, bool forChat) {
         return;
     }
     m_agentLoop->ApprovePending(forChat);
+    // The approved call may now run on a worker: the window shows it busy.
+    if (m_agentLoop->m_active && m_agentLoop->m_toolRunning) {
+        m_busy = SessionBusy::Background;
+        SetBusyState(true);
+    }
 }
 
 bool ChatSession::CancelPendingApprovals() {
@@ -227,7 +218,7 @@ bool ChatSession::CancelPendingApprovals() {
         return true;
     }
     m_transcript.RemoveApprovalCard();
-    if (m_agentLoop && m_agentLoop->IsActive() && m_agentLoop->HasPendingApproval()) {
+    if (m_agentLoop && m_agentLoop->m_active && m_agentLoop->m_approvalPending) {
         m_agentLoop->CancelPendingApproval();
         return true;
     }

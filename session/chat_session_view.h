@@ -55,4 +55,13 @@ public:
 
     // The agent loop ended with `reason` (AgentStopReason) and the turn is saved.
     virtual void AgentLoopEnded(int reason) = 0;
+
+    // The connection-setup command: opens the wizard for `provider` and
+    // answers in one sentence what came of it. A view without windows has
+    // no wizard.
+    virtual std::string SetupConnection(const std::string& provider, const std::string& modelQuery) {
+        (void)provider;
+        (void)modelQuery;
+        return "Connection setup is unavailable.";
+    }
 };

@@ -1,6 +1,7 @@
 #include "settings/settings_dialog.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -13,6 +14,7 @@
 #include "app/app_folders.h"
 #include "app/path_helpers.h"
 #include "models/model_files.h"
+#include "settings/themed_controls.h"
 
 namespace {
 
@@ -39,7 +41,9 @@ SettingsDialog::SettingsDialog(wxWindow* parent, const std::string& currentModel
       m_initialContextMeter(contextMeter),
       m_initialKvCacheQ8(kvCacheQ8),
       m_initialMtp(mtp),
-      m_initialModelsFolder(ReadModelsFolderOverride()) {
+      m_initialModelsFolder(ReadModelsFolderOverride()),
+      m_loadedModelPath(loadedModelPath),
+      m_modelDialogs(InstalledSettingsModelDialogs()) {
     // The local model shown selected: the loaded one, else the window's own
     // when that is a file path (remote ids start with "remote:").
     m_initialModelPath = loadedModelPath;
@@ -55,20 +59,16 @@ SettingsDialog::SettingsDialog(wxWindow* parent, const std::string& currentModel
 
     label("Local model");
     m_modelChoice = new wxChoice(this, wxID_ANY);
-    m_modelChoice->Append("(none)");
-    m_modelPaths.push_back(std::string());
-    std::vector<std::string> files = ListModelFiles();
-    if (!m_initialModelPath.empty() &&
-        std::find(files.begin(), files.end(), m_initialModelPath) == files.end())
-        files.insert(files.begin(), m_initialModelPath);
-    for (const std::string& path : files) {
-        m_modelChoice->Append(Utf8ToWx(FileNameOf(path)));
-        m_modelPaths.push_back(path);
-    }
-    const auto selected = std::find(m_modelPaths.begin(), m_modelPaths.end(), m_initialModelPath);
-    m_modelChoice->SetSelection(
-        selected == m_modelPaths.end() ? 0 : static_cast<int>(selected - m_modelPaths.begin()));
+    FillModelChoice(m_initialModelPath);
     grid->Add(m_modelChoice, 1, wxEXPAND);
+
+    grid->AddSpacer(0);
+    auto* modelButtons = new wxBoxSizer(wxHORIZONTAL);
+    modelButtons->Add(new wxButton(this, kManageModelsId, "Manage models"), 0, wxRIGHT, 8);
+    modelButtons->Add(new wxButton(this, kDownloadModelsId, "Download models"), 0, wxRIGHT, 12);
+    m_modelListStatus = new wxStaticText(this, wxID_ANY, wxEmptyString);
+    modelButtons->Add(m_modelListStatus, 1, wxALIGN_CENTER_VERTICAL);
+    grid->Add(modelButtons, 1, wxEXPAND);
 
     label("Models folder");
     m_modelsFolder = new wxTextCtrl(this, wxID_ANY, Utf8ToWx(m_initialModelsFolder));
@@ -109,6 +109,21 @@ SettingsDialog::SettingsDialog(wxWindow* parent, const std::string& currentModel
     m_kvCacheQ8 = check("8-bit KV cache (local models)", kvCacheQ8);
     m_mtp = check("Multi-token prediction (local models)", mtp);
 
+    root->Add(MakeThemedPanel(this, m_theme), 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 16);
+    auto* connections = new wxBoxSizer(wxHORIZONTAL);
+    auto* connectionsText = new wxBoxSizer(wxVERTICAL);
+    auto* heading = new wxStaticText(this, wxID_ANY, "Connections");
+    wxFont headingFont = heading->GetFont();
+    headingFont.SetNumericWeight(600);
+    heading->SetFont(headingFont);
+    connectionsText->Add(heading, 0, wxBOTTOM, 4);
+    m_providersSummary = new wxStaticText(this, wxID_ANY, wxEmptyString);
+    connectionsText->Add(m_providersSummary, 0);
+    connections->Add(connectionsText, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
+    connections->Add(new wxButton(this, kManageConnectionsId, "Manage"), 0, wxALIGN_CENTER_VERTICAL);
+    root->Add(connections, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 16);
+    UpdateProvidersSummary();
+
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->AddStretchSpacer();
     buttons->Add(new wxButton(this, wxID_CANCEL, "Cancel"), 0, wxRIGHT, 8);
@@ -118,10 +133,66 @@ SettingsDialog::SettingsDialog(wxWindow* parent, const std::string& currentModel
     root->Add(buttons, 0, wxEXPAND | wxALL, 16);
     SetEscapeId(wxID_CANCEL);
     Bind(wxEVT_BUTTON, &SettingsDialog::OnOk, this, kOkId);
+    Bind(wxEVT_BUTTON, &SettingsDialog::OnManageModels, this, kManageModelsId);
+    Bind(wxEVT_BUTTON, &SettingsDialog::OnDownloadModels, this, kDownloadModelsId);
+    UpdateModelListStatus();
+    Bind(wxEVT_BUTTON, &SettingsDialog::OnManageConnections, this, kManageConnectionsId);
 
     SetSizerAndFit(root);
     ApplyColours(this);
     CentreOnParent();
+}
+
+void SettingsDialog::FillModelChoice(const std::string& selectedPath) {
+    m_modelChoice->Clear();
+    m_modelPaths.clear();
+    m_modelChoice->Append("(none)");
+    m_modelPaths.push_back(std::string());
+    std::vector<std::string> files = ListModelFiles();
+    if (!selectedPath.empty() && std::find(files.begin(), files.end(), selectedPath) == files.end() &&
+        selectedPath == m_initialModelPath)
+        files.insert(files.begin(), selectedPath);
+    for (const std::string& path : files) {
+        m_modelChoice->Append(Utf8ToWx(FileNameOf(path)));
+        m_modelPaths.push_back(path);
+    }
+    const auto selected = std::find(m_modelPaths.begin(), m_modelPaths.end(), selectedPath);
+    m_modelChoice->SetSelection(
+        selected == m_modelPaths.end() ? 0 : static_cast<int>(selected - m_modelPaths.begin()));
+}
+
+void SettingsDialog::UpdateModelListStatus() {
+    const size_t count = ListModelFiles().size();
+    std::string text;
+    if (count > 0) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "Found %zu model(s)", count);
+        text = buffer;
+    } else {
+        text = "No .gguf files found in: " + GetModelsFolder();
+    }
+    m_modelListStatus->SetLabel(Utf8ToWx(text));
+}
+
+void SettingsDialog::OnManageModels(wxCommandEvent&) {
+    if (m_modelDialogs.manageModels) {
+        const int at = m_modelChoice->GetSelection();
+        const std::string selected =
+            at >= 0 && at < static_cast<int>(m_modelPaths.size()) ? m_modelPaths[at] : std::string();
+        m_modelDialogs.manageModels(this, m_theme, m_loadedModelPath, m_initialModelPath);
+        FillModelChoice(selected);
+    }
+    UpdateModelListStatus();
+}
+
+void SettingsDialog::OnDownloadModels(wxCommandEvent&) {
+    if (m_modelDialogs.downloadModels) {
+        const int at = m_modelChoice->GetSelection();
+        const std::string selected =
+            at >= 0 && at < static_cast<int>(m_modelPaths.size()) ? m_modelPaths[at] : std::string();
+        if (m_modelDialogs.downloadModels(this, m_theme)) FillModelChoice(selected);
+    }
+    UpdateModelListStatus();
 }
 
 void SettingsDialog::ApplyColours(wxWindow* window) {
@@ -137,8 +208,42 @@ void SettingsDialog::OnOk(wxCommandEvent&) {
     EndModal(kOkId);
 }
 
+void SettingsDialog::SetConnections(Connections connections) {
+    m_connections = std::move(connections);
+    UpdateProvidersSummary();
+}
+
+void SettingsDialog::UpdateProvidersSummary() {
+    const size_t count = m_connections.count ? m_connections.count() : 0;
+    std::string text;
+    if (count == 0)
+        text = "No AI providers configured";
+    else if (count == 1)
+        text = "1 AI provider configured";
+    else
+        text = std::to_string(count) + " AI providers configured";
+    m_providersSummary->SetLabel(Utf8ToWx(text));
+    if (m_providersSummary->GetParent()) m_providersSummary->GetParent()->Layout();
+}
+
+void SettingsDialog::OnManageConnections(wxCommandEvent&) {
+    if (m_connections.open) {
+        std::string selection;
+        if (m_connections.open(this, &selection) == kOkId && !selection.empty()) {
+            // A model chosen for this chat closes the settings as OK does.
+            m_connectionSelection = selection;
+            UpdateProvidersSummary();
+            wxCommandEvent ok(wxEVT_BUTTON, kOkId);
+            OnOk(ok);
+            return;
+        }
+    }
+    UpdateProvidersSummary();
+}
+
 SettingsResult SettingsDialog::Result() const {
     SettingsResult r;
+    r.connectionModelId = m_connectionSelection;
     const int modelAt = m_modelChoice->GetSelection();
     r.localModelPath = modelAt >= 0 && modelAt < static_cast<int>(m_modelPaths.size()) ? m_modelPaths[modelAt]
                                                                                        : std::string();

@@ -31,6 +31,21 @@ public:
         return dialog.ShowModal() == wxID_YES ? wxYES : wxNO;
     }
 
+    int AskYesNoCancel(wxWindow* parent, const std::string& message, const std::string& caption, long style,
+                       const std::string& yesLabel, const std::string& noLabel,
+                       const std::string& cancelLabel) override {
+        wxMessageDialog dialog(parent, Utf8ToWx(message), Utf8ToWx(caption), style);
+        dialog.SetYesNoCancelLabels(Utf8ToWx(yesLabel), Utf8ToWx(noLabel), Utf8ToWx(cancelLabel));
+        switch (dialog.ShowModal()) {
+            case wxID_YES:
+                return wxYES;
+            case wxID_NO:
+                return wxNO;
+            default:
+                return wxCANCEL;
+        }
+    }
+
     bool EnterText(wxWindow* parent, const ThemeData& theme, const std::string& caption,
                    const std::string& prompt, const std::string& okLabel, std::string& value) override {
         CvThemedTextEntryDialog dialog(parent, theme, Utf8ToWx(caption), Utf8ToWx(prompt), Utf8ToWx(okLabel));

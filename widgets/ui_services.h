@@ -44,6 +44,11 @@ public:
     // returns wxYES or wxNO.
     virtual int AskYesNo(wxWindow* parent, const std::string& message, const std::string& caption, long style,
                          const std::string& yesLabel, const std::string& noLabel) = 0;
+    // A Yes/No/Cancel message box whose three buttons carry their own
+    // labels; returns wxYES, wxNO or wxCANCEL.
+    virtual int AskYesNoCancel(wxWindow* parent, const std::string& message, const std::string& caption,
+                               long style, const std::string& yesLabel, const std::string& noLabel,
+                               const std::string& cancelLabel) = 0;
     // A one-line text prompt starting from `value`, which takes the entry;
     // false when cancelled.
     virtual bool EnterText(wxWindow* parent, const ThemeData& theme, const std::string& caption,

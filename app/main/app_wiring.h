@@ -13,3 +13,7 @@ AppStateParts MakeAppStateParts();
 // Once per process, before the first window and before any worker looks a
 // tool up; the registry is built on its first use after that.
 void RegisterAllTools();
+
+// Gives the settings dialog its "Manage models" and "Download models"
+// openers, which run the model dialogs over their parent.
+void RegisterModelDialogs();

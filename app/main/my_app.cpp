@@ -94,6 +94,7 @@ bool MyApp::OnInit() {
 
     m_modelService = std::make_unique<ModelService>(m_appState.get());
     RegisterAllTools();
+    RegisterModelDialogs();
 
     try {
         ChatFolderMigrationResult migration = MigrateChatFolders();

@@ -17,6 +17,7 @@
 #include "widgets/chat_display.h"
 #include "widgets/chat_input_ctrl.h"
 #include "conversation/chat_history.h"
+#include "tests/support/free_port.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/standin_endpoint.h"
 
@@ -31,7 +32,12 @@ void FrameWindowTest::SetUp() {
     (void)toolsRegistered;
     app.m_appState = std::make_unique<AppState>(MakeAppStateParts());
     ASSERT_TRUE(app.m_appState->Initialize());
+    // A returning user: the first-run downloader opens only in the tests
+    // that ask for it.
+    app.m_appState->MarkFirstRunCompleted();
     app.m_modelService = std::make_unique<ModelService>(app.m_appState.get());
+    // Launches never meet another program on the product's port.
+    app.m_modelService->m_server->m_launchPort = FreeLoopbackPort();
 }
 
 void FrameWindowTest::TearDown() {

@@ -54,6 +54,8 @@ protected:
     void TearDown() override {
         FrameWindowTest::TearDown();
         ReminderStore::Instance().ResetForTests();
+        // Trust is per process: a test that granted it must not leak it.
+        wxGetApp().m_trustedConversations.clear();
     }
     std::string ClickableText(long start, long end) const {
         return WxToUtf8(m_frame->Display()->Control()->GetRange(start, end));
@@ -96,7 +98,7 @@ TEST_F(AgentWindowTest, ScriptedTurnWritesOneTraceFileThatPythonReadsInOrder) {
     ASSERT_TRUE(frame->AgentMode());
     TypeAndSend("cancel my reminder");
     ASSERT_TRUE(WaitIdle());
-    EXPECT_FALSE(frame->Agent()->IsActive());
+    EXPECT_FALSE(frame->Agent()->m_active);
 
     const std::string folder = JoinPath(GetLogsDir(), "agent_traces");
     const std::string path = frame->LastAgentTracePath();
@@ -110,18 +112,17 @@ TEST_F(AgentWindowTest, ScriptedTurnWritesOneTraceFileThatPythonReadsInOrder) {
         "ts,seq,event,tool,tool_call_id,signature,command_echo",
         block + ",duration_ms,dispatch_tool,dispatch_signature,dispatch_tool_call_id",
         "ts,seq,event",
-        "ts,seq,event,message_bytes",
         "ts,seq,event,reason,message_bytes",
     };
     EXPECT_EQ(keys, expected);
     const std::vector<std::string> lines = Lines(cvtest::ReadFile(path));
-    ASSERT_EQ(lines.size(), 6u);
+    ASSERT_EQ(lines.size(), 5u);  // a plain final reply ends the turn with loop_end alone
     EXPECT_NE(lines[0].find("\"event\":\"loop_begin\""), std::string::npos);
     EXPECT_NE(lines[1].find("\"event\":\"tool_call\",\"tool\":\"reminder_cancel\""), std::string::npos);
-    EXPECT_NE(lines[1].find("\\n...[trace preview truncated, original bytes=5020]\""), std::string::npos);
+    EXPECT_NE(lines[1].find("\\n...[trace preview truncated, original bytes=5021]\""), std::string::npos);
     EXPECT_NE(lines[2].find("\\n...[trace preview truncated, original bytes=5021]\""), std::string::npos);
     EXPECT_NE(lines[3].find("\"event\":\"iteration_begin\""), std::string::npos);
-    EXPECT_NE(lines[5].find("\"reason\":\"normal\""), std::string::npos);
+    EXPECT_NE(lines[4].find("\"reason\":\"normal\""), std::string::npos);
 
     // The second request carried the tool's answer; the transcript shows no markup.
     EXPECT_NE(RecordedBody(2).find("Reminder not found: rem_xxx"), std::string::npos);
@@ -168,8 +169,8 @@ TEST_F(AgentWindowTest, AClickAndATypedReplyReachTheSameResolution) {
     EXPECT_TRUE(NothingTrusted());
 
     // Both answers ran the call and sent its result on.
-    EXPECT_NE(RecordedBody(2).find("Deleted " + JoinPath(workspace, "a.txt")), std::string::npos);
-    EXPECT_NE(RecordedBody(4).find("Deleted " + JoinPath(workspace, "b.txt")), std::string::npos);
+    EXPECT_NE(RecordedBody(2).find("Deleted 1 B file: " + JoinPath(workspace, "a.txt")), std::string::npos);
+    EXPECT_NE(RecordedBody(4).find("Deleted 1 B file: " + JoinPath(workspace, "b.txt")), std::string::npos);
     EXPECT_NE(Transcript().find("Deleted b."), std::string::npos);
 }
 
@@ -188,7 +189,7 @@ TEST_F(AgentWindowTest, StopDuringAnApprovalRemovesTheCardAndTrustsNothing) {
     cvtest::PumpEvents(100);
 
     EXPECT_EQ(frame->BusyState(), SessionBusy::Idle);
-    EXPECT_FALSE(frame->Agent()->IsActive());
+    EXPECT_FALSE(frame->Agent()->m_active);
     EXPECT_FALSE(frame->Display()->HasApprovalCard());
     EXPECT_FALSE(HasClickable("[ Allow Always ]"));
     EXPECT_FALSE(Click("[ Allow Always ]"));

@@ -72,10 +72,10 @@ TEST_F(FrameWindowTest, StopDuringTheAgentsGrepEndsTheTurnWithTheCancelledResult
     const std::string workspace = frame->GetToolWorkingDirectory();
     WriteHaystack(JoinPath(workspace, "many"), 5000);
     TypeAndSend("search");
-    ASSERT_TRUE(cvtest::PumpEvents(15000, [&] { return frame->Session().Agent()->IsToolRunning(); }));
+    ASSERT_TRUE(cvtest::PumpEvents(15000, [&] { return frame->Session().Agent()->m_toolRunning; }));
     cvtest::ClickButton(frame->StopButton());
     ASSERT_TRUE(WaitIdle());
-    EXPECT_FALSE(frame->Session().Agent()->IsActive());
+    EXPECT_FALSE(frame->Session().Agent()->m_active);
     EXPECT_TRUE(RecordedBody(2).empty());  // no follow-up request
     EXPECT_NE(Transcript().find("cancelled"), std::string::npos) << Transcript();
 }

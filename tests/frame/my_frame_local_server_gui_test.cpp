@@ -66,7 +66,7 @@ TEST_F(LocalServerWindowTest, TheLaunchedServerGetsReadyAndBenchRequestsCarryIts
     ModelService* service = wxGetApp().m_modelService.get();
     ASSERT_TRUE(cvtest::PumpEvents(20000, [service] { return service->m_modelActive; })) << Transcript();
     ASSERT_TRUE(cvtest::PumpEvents(5000, [this] {
-        return Transcript().find("Model ready: Launch-Model-Q4") != std::string::npos;
+        return Transcript().find("Launch-Model-Q4 ready.") != std::string::npos;
     })) << Transcript();
     const pid_t server = service->m_server->ServerPid();
     ASSERT_GT(server, 0);

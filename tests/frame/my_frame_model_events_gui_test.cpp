@@ -267,10 +267,11 @@ TEST_F(ModelEventsWindowTest, ApprovedDraftIsWrittenAndItsRawReplyNeverShown) {
 MyFrame* QueueForLocalModel(FrameWindowTest& test, MyFrame*& slot, const std::string& model) {
     MakeDirs(ParentDirectory(model));
     WriteFile(model, "GGUF");
-    wxGetApp().m_appState->SaveLastSelection(model);
     slot = test.NewWindow();
     slot->Show(true);
     PumpEvents(200);
+    // The chat's own model, outside the models folder, as opening it selects it.
+    slot->Switcher()->SetCurrentModelId(model);
     return slot;
 }
 

@@ -10,6 +10,7 @@
 #include "app/app_state.h"
 #include "app/events.h"
 #include "app/my_app.h"
+#include "frame/model_switcher.h"
 #include "frame/my_frame.h"
 #include "models/model_service.h"
 #include "tests/frame/frame_window_fixture.h"
@@ -24,12 +25,13 @@ TEST_F(FrameWindowTest, QueuedSendGoesWhenTheProtocolWaitRunsOut) {
     cvtest::MakeDirs(m_home->Sub("models"));
     cvtest::WriteFile(model, "GGUF");
     AppState* app = wxGetApp().m_appState.get();
-    app->SaveLastSelection(model);
 
     MyFrame* frame = NewWindow();
     m_frame = frame;
     frame->Show(true);
     cvtest::PumpEvents(200);
+    // The chat's own model, outside the models folder, as opening it selects it.
+    frame->Switcher()->SetCurrentModelId(model);
 
     TypeAndSend("hello local");
     EXPECT_TRUE(frame->SendQueued());
@@ -76,11 +78,12 @@ TEST_F(FrameWindowTest, QueuedSendGoesWhenTheProtocolWaitRunsOut) {
 
 TEST_F(FrameWindowTest, MissingSavedModelIsReportedOnce) {
     const std::string model = m_home->Sub("models/gone.gguf");
-    wxGetApp().m_appState->SaveLastSelection(model);
     MyFrame* frame = NewWindow();
     m_frame = frame;
     frame->Show(true);
     cvtest::PumpEvents(200);
+    // The chat's deferred model, deleted since it was chosen.
+    frame->Switcher()->SetCurrentModelId(model);
     TypeAndSend("hello");
     EXPECT_FALSE(frame->SendQueued());
     EXPECT_NE(

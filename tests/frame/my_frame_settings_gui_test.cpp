@@ -170,8 +170,19 @@ TEST_F(SettingsWindowTest, ThemeChangeReplaysTheTranscriptInTheNewColours) {
     TypeAndSend("hello");
     ASSERT_TRUE(WaitIdle());
     ASSERT_EQ(App().m_theme.name, "nord");
-    const std::string textBefore = Text();
-    const std::string dumpBefore = Transcript();
+    // The replay shows the conversation; the start-up's status line is not part of it.
+    const auto withoutStartupLine = [](std::string text) {
+        const size_t at = text.find("test-model ready (remote: Stand-in).");
+        if (at == std::string::npos) return text;
+        const size_t start = text.rfind('\n', at);
+        const size_t from = start == std::string::npos ? 0 : start + 1;
+        size_t to = text.find('\n', at);
+        to = to == std::string::npos ? text.size() : text.find_first_not_of('\n', to);
+        text.erase(from, (to == std::string::npos ? text.size() : to) - from);
+        return text;
+    };
+    const std::string textBefore = withoutStartupLine(Text());
+    const std::string dumpBefore = withoutStartupLine(Transcript());
     ASSERT_NE(textBefore.find("Hi there, replayed in colour."), std::string::npos) << textBefore;
 
     SettingsResult r = Unchanged();

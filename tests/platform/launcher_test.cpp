@@ -64,6 +64,13 @@ TEST(LauncherTest, RelativePathsBecomeAbsolute) {
     EXPECT_EQ(fake.WaitForArgs(), "<" + std::string(cwd) + "/-looks-like-an-option>\n");
 }
 
+TEST(LauncherTest, WebAddressesGoAsTheyAre) {
+    FakeXdgOpen fake;
+    std::string error;
+    ASSERT_TRUE(platform::OpenWithDefaultApp("https://example.test/keys?a=1", &error)) << error;
+    EXPECT_EQ(fake.WaitForArgs(), "<https://example.test/keys?a=1>\n");
+}
+
 TEST(LauncherTest, ShowInFolderOpensTheContainingFolder) {
     FakeXdgOpen fake;
     std::string error;

@@ -91,7 +91,7 @@ TEST_F(SessionToolsTest, AnApprovedRunExecutesAndRecordsItsResult) {
         EXPECT_FALSE(m_session->ManualApprovalPending());
         EXPECT_EQ(m_session->Busy(), SessionBusy::Idle);
         EXPECT_FALSE(platform::PathExists(file));
-        EXPECT_NE(LastContent().find("Deleted " + file), std::string::npos) << LastContent();
+        EXPECT_NE(LastContent().find("Deleted 1 B file: " + file), std::string::npos) << LastContent();
         EXPECT_GT(m_view.m_saves, saves);
         EXPECT_EQ(m_session->History()->TrustsAllTools(), forChat);
         EXPECT_EQ(m_windows.m_trustedConversations.count(
@@ -190,7 +190,7 @@ TEST_F(SessionToolsTest, AFolderGrantTrustsNoToolAndTheToolsOwnCardFollows) {
     m_session->ResolveApproval(true, false);
     EXPECT_FALSE(m_session->ManualApprovalPending());
     EXPECT_FALSE(platform::PathExists(file));
-    EXPECT_NE(LastContent().find("Deleted " + file), std::string::npos) << LastContent();
+    EXPECT_NE(LastContent().find("Deleted 1 B file: " + file), std::string::npos) << LastContent();
     EXPECT_TRUE(NothingTrusted());
 }
 

@@ -20,24 +20,46 @@
 //   --timings           send llama-server timings with the usage chunk
 //   --tool-call N A     after the content, a native call of tool N with the
 //                       argument JSON text A (repeatable; ids call_1, call_2...)
+//   --scenario FILE     replies from a scenario file instead, played turn by
+//                       turn (the last one repeats): a JSON object
+//                       {"turns":[...]} whose turns are objects with
+//                       "text" (content; in-text tool-call blocks go here),
+//                       "pieces" (deltas), "status" and "error_body", and
+//                       "tool_calls": [{"name":N,"arguments":A,"id":I}],
+//                       where an "id" of "" or none streams the call without
+//                       one; a turn without text and calls is an empty
+//                       reply. A malformed file is refused with its reason.
+// Every chat request whose assistant "tool_calls" hold an id that no later
+// "tool" message answers (or whose tool message answers an unknown id) gets
+// a 400 naming the id, as a strict provider answers.
 // Process options: --record-dir DIR (body_<n>.json per request, and
 //   clients_gone.txt holding how many clients left before their reply was
 //   done), --lifetime-ms N (default 120000).
 
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <Poco/JSON/Parser.h>
+
 #include "tests/support/openai_standin.h"
 
 namespace {
+
+struct ToolCallPlan {
+    std::string name;
+    std::string arguments;
+    std::string id;  // empty: streamed without one
+};
 
 struct ReplyPlan {
     std::string text = "Hello from the stand-in.";
@@ -53,7 +75,7 @@ struct ReplyPlan {
     int promptTokens = -1;
     int completionTokens = -1;
     bool timings = false;
-    std::vector<std::pair<std::string, std::string>> toolCalls;
+    std::vector<ToolCallPlan> toolCalls;
 };
 
 cvtest::StandinReply BuildReply(const ReplyPlan& plan) {
@@ -94,10 +116,12 @@ cvtest::StandinReply BuildReply(const ReplyPlan& plan) {
              1});
     }
     for (size_t i = 0; i < plan.toolCalls.size(); ++i) {
+        const ToolCallPlan& tool = plan.toolCalls[i];
+        const std::string id = tool.id.empty() ? std::string() : ",\"id\":" + cvtest::JsonQuote(tool.id);
         const std::string call =
-            "{\"tool_calls\":[{\"index\":" + std::to_string(i) + ",\"id\":\"call_" + std::to_string(i + 1) +
-            "\",\"type\":\"function\",\"function\":{\"name\":" + cvtest::JsonQuote(plan.toolCalls[i].first) +
-            ",\"arguments\":" + cvtest::JsonQuote(plan.toolCalls[i].second) + "}}]}";
+            "{\"tool_calls\":[{\"index\":" + std::to_string(i) + id +
+            ",\"type\":\"function\",\"function\":{\"name\":" + cvtest::JsonQuote(tool.name) +
+            ",\"arguments\":" + cvtest::JsonQuote(tool.arguments) + "}}]}";
         reply.steps.push_back({cvtest::SseEvent(cvtest::ChatChunk(call)), plan.delayMs, 1});
     }
     std::string last =
@@ -118,6 +142,126 @@ cvtest::StandinReply BuildReply(const ReplyPlan& plan) {
     reply.steps.push_back({cvtest::SseEvent("[DONE]"), 0, 1});
     reply.holdMs = plan.holdMs;
     return reply;
+}
+
+// The scenario file's turns as reply plans; false with the reason.
+bool LoadScenario(const std::string& path, std::vector<ReplyPlan>& plans, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "scenario " + path + ": cannot be read";
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string where = "scenario " + path;
+    Poco::Dynamic::Var root;
+    try {
+        root = Poco::JSON::Parser().parse(text.str());
+    } catch (const Poco::Exception& e) {
+        error = where + ": not JSON (" + e.displayText() + ")";
+        return false;
+    }
+    const Poco::JSON::Object::Ptr top = root.type() == typeid(Poco::JSON::Object::Ptr)
+                                            ? root.extract<Poco::JSON::Object::Ptr>()
+                                            : Poco::JSON::Object::Ptr();
+    if (!top || !top->isArray("turns")) {
+        error = where + ": needs an object with a \"turns\" array";
+        return false;
+    }
+    const Poco::JSON::Array::Ptr turns = top->getArray("turns");
+    if (turns->size() == 0) {
+        error = where + ": \"turns\" is empty";
+        return false;
+    }
+    std::vector<ReplyPlan> loaded;
+    for (size_t i = 0; i < turns->size(); ++i) {
+        const std::string at = where + ": turn " + std::to_string(i + 1);
+        const Poco::JSON::Object::Ptr turn = turns->getObject(static_cast<unsigned>(i));
+        if (!turn) {
+            error = at + " is not an object";
+            return false;
+        }
+        ReplyPlan plan;
+        plan.text.clear();
+        for (const auto& [key, value] : *turn) {
+            try {
+                if (key == "text") {
+                    plan.text = value.extract<std::string>();
+                } else if (key == "pieces") {
+                    plan.pieces = value.convert<int>();
+                } else if (key == "status") {
+                    plan.status = value.convert<int>();
+                } else if (key == "error_body") {
+                    plan.errorBody = value.extract<std::string>();
+                } else if (key == "tool_calls") {
+                    const Poco::JSON::Array::Ptr calls = turn->getArray("tool_calls");
+                    if (!calls) {
+                        error = at + ": \"tool_calls\" must be an array";
+                        return false;
+                    }
+                    for (size_t c = 0; c < calls->size(); ++c) {
+                        const Poco::JSON::Object::Ptr call = calls->getObject(static_cast<unsigned>(c));
+                        if (!call || !call->has("name") || !call->has("arguments")) {
+                            error = at + ": tool call " + std::to_string(c + 1) +
+                                    " needs \"name\" and \"arguments\"";
+                            return false;
+                        }
+                        ToolCallPlan tool;
+                        tool.name = call->getValue<std::string>("name");
+                        tool.arguments = call->getValue<std::string>("arguments");
+                        if (call->has("id")) tool.id = call->getValue<std::string>("id");
+                        plan.toolCalls.push_back(tool);
+                    }
+                } else {
+                    error = at + ": unknown key \"" + key + "\"";
+                    return false;
+                }
+            } catch (const Poco::Exception& e) {
+                error = at + ": \"" + key + "\" has the wrong type (" + e.displayText() + ")";
+                return false;
+            }
+        }
+        loaded.push_back(plan);
+    }
+    plans = std::move(loaded);
+    return true;
+}
+
+// Empty when every assistant tool call id is answered by a later tool
+// message and every tool message answers a known id; else the reason.
+std::string UnansweredToolCall(const std::string& body) {
+    Poco::JSON::Object::Ptr request;
+    try {
+        request = Poco::JSON::Parser().parse(body).extract<Poco::JSON::Object::Ptr>();
+    } catch (const Poco::Exception&) {
+        return std::string();  // not ours to judge
+    }
+    const Poco::JSON::Array::Ptr messages = request ? request->getArray("messages") : nullptr;
+    if (!messages) return std::string();
+    std::vector<std::string> open;
+    std::vector<std::string> known;
+    for (size_t i = 0; i < messages->size(); ++i) {
+        const Poco::JSON::Object::Ptr message = messages->getObject(static_cast<unsigned>(i));
+        if (!message) continue;
+        const std::string role = message->optValue<std::string>("role", "");
+        if (role == "assistant") {
+            if (!open.empty()) return "tool call " + open.front() + " has no tool message";
+            const Poco::JSON::Array::Ptr calls = message->getArray("tool_calls");
+            for (size_t c = 0; calls && c < calls->size(); ++c) {
+                const Poco::JSON::Object::Ptr call = calls->getObject(static_cast<unsigned>(c));
+                const std::string id = call ? call->optValue<std::string>("id", "") : "";
+                open.push_back(id);
+                known.push_back(id);
+            }
+        } else if (role == "tool") {
+            const std::string id = message->optValue<std::string>("tool_call_id", "");
+            if (std::find(known.begin(), known.end(), id) == known.end())
+                return "tool message answers unknown id " + id;
+            open.erase(std::remove(open.begin(), open.end(), id), open.end());
+        }
+    }
+    if (!open.empty()) return "tool call " + open.front() + " has no tool message";
+    return std::string();
 }
 
 int Fail(const std::string& text) {
@@ -165,8 +309,14 @@ int main(int argc, char** argv) {
         else if (arg == "--timings")
             plan.timings = true;
         else if (arg == "--tool-call") {
-            const std::string name = value();
-            plan.toolCalls.emplace_back(name, value());
+            ToolCallPlan call;
+            call.name = value();
+            call.arguments = value();
+            call.id = "call_" + std::to_string(plan.toolCalls.size() + 1);
+            plan.toolCalls.push_back(call);
+        } else if (arg == "--scenario") {
+            std::string error;
+            if (!LoadScenario(value(), plans, error)) return Fail(error);
         } else if (arg == "--usage") {
             const std::string v = value();
             const size_t comma = v.find(',');
@@ -193,6 +343,10 @@ int main(int argc, char** argv) {
             std::ofstream out(recordDir + "/body_" + std::to_string(n + 1) + ".json", std::ios::binary);
             out << request.body;
         }
+        const std::string unanswered = UnansweredToolCall(request.body);
+        if (!unanswered.empty())
+            return cvtest::JsonReply("{\"error\":{\"message\":" + cvtest::JsonQuote(unanswered) + "}}", 400,
+                                     "Bad Request");
         return replies[std::min(n, replies.size() - 1)];
     });
     std::string error;

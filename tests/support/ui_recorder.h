@@ -31,8 +31,9 @@ public:
         std::string caption;
         long style = 0;
         wxWindow* parent = nullptr;
-        std::string yesLabel;  // AskYesNo only
+        std::string yesLabel;  // AskYesNo and AskYesNoCancel only
         std::string noLabel;
+        std::string cancelLabel;  // AskYesNoCancel only
     };
     struct Prompt {
         std::string caption;
@@ -132,14 +133,21 @@ public:
     // ---- UiServices ----
     int ShowMessage(wxWindow* parent, const std::string& message, const std::string& caption,
                     long style) override {
-        messages.push_back({message, caption, style, parent, {}, {}});
+        messages.push_back({message, caption, style, parent, {}, {}, {}});
         if ((style & (wxYES_NO | wxCANCEL)) == 0) return wxOK;
         return NextMessageReply(caption, message);
     }
     int AskYesNo(wxWindow* parent, const std::string& message, const std::string& caption, long style,
                  const std::string& yesLabel, const std::string& noLabel) override {
-        messages.push_back({message, caption, style, parent, yesLabel, noLabel});
+        messages.push_back({message, caption, style, parent, yesLabel, noLabel, {}});
         return NextMessageReply(caption, message) == wxYES ? wxYES : wxNO;
+    }
+    int AskYesNoCancel(wxWindow* parent, const std::string& message, const std::string& caption, long style,
+                       const std::string& yesLabel, const std::string& noLabel,
+                       const std::string& cancelLabel) override {
+        messages.push_back({message, caption, style, parent, yesLabel, noLabel, cancelLabel});
+        const int reply = NextMessageReply(caption, message);
+        return reply == wxYES || reply == wxNO ? reply : wxCANCEL;
     }
     bool EnterText(wxWindow* parent, const ThemeData&, const std::string& caption, const std::string& prompt,
                    const std::string& okLabel, std::string& value) override {

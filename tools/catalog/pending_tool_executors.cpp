@@ -40,12 +40,6 @@ CV_PENDING_TOOL(ExecutePythonRunScriptTool, ValidatePythonRunScriptArgs, "python
 CV_PENDING_TOOL(ExecutePythonInstallPackageTool, ValidatePythonInstallPackageArgs, "python_install_package")
 CV_PENDING_TOOL(ExecutePyTool, ValidatePyArgs, "py")
 CV_PENDING_TOOL(ExecuteOpenTool, ValidateOpenArgs, "open")
-CV_PENDING_TOOL(ExecuteWriteTool, ValidateWriteArgs, "write")
-CV_PENDING_TOOL(ExecuteOverwriteFileTool, ValidateOverwriteFileArgs, "overwrite_file")
-CV_PENDING_TOOL(ExecuteWritePowerShellScriptTool, ValidateWritePowerShellScriptArgs,
-                "write_powershell_script")
-CV_PENDING_TOOL(ExecuteMkdirTool, ValidateMkdirArgs, "mkdir")
-CV_PENDING_TOOL(ExecuteEditTool, ValidateEditArgs, "edit")
 CV_PENDING_TOOL(ExecuteNotesReadTool, ValidateNotesReadArgs, "notes_read")
 CV_PENDING_TOOL(ExecuteNotesAppendTool, ValidateNotesAppendArgs, "notes_append")
 CV_PENDING_TOOL(ExecuteProjectNotesReadTool, ValidateProjectNotesReadArgs, "project_notes_read")

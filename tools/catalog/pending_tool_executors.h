@@ -79,21 +79,6 @@ bool ValidatePyArgs(const std::string& args, std::string& error);
 DispatchOutcome ExecuteOpenTool(const ToolInvocation& call, const ToolContext& context,
                                 const DispatchDeps& deps);
 bool ValidateOpenArgs(const std::string& args, std::string& error);
-DispatchOutcome ExecuteWriteTool(const ToolInvocation& call, const ToolContext& context,
-                                 const DispatchDeps& deps);
-bool ValidateWriteArgs(const std::string& args, std::string& error);
-DispatchOutcome ExecuteOverwriteFileTool(const ToolInvocation& call, const ToolContext& context,
-                                         const DispatchDeps& deps);
-bool ValidateOverwriteFileArgs(const std::string& args, std::string& error);
-DispatchOutcome ExecuteWritePowerShellScriptTool(const ToolInvocation& call, const ToolContext& context,
-                                                 const DispatchDeps& deps);
-bool ValidateWritePowerShellScriptArgs(const std::string& args, std::string& error);
-DispatchOutcome ExecuteMkdirTool(const ToolInvocation& call, const ToolContext& context,
-                                 const DispatchDeps& deps);
-bool ValidateMkdirArgs(const std::string& args, std::string& error);
-DispatchOutcome ExecuteEditTool(const ToolInvocation& call, const ToolContext& context,
-                                const DispatchDeps& deps);
-bool ValidateEditArgs(const std::string& args, std::string& error);
 DispatchOutcome ExecuteNotesReadTool(const ToolInvocation& call, const ToolContext& context,
                                      const DispatchDeps& deps);
 bool ValidateNotesReadArgs(const std::string& args, std::string& error);

@@ -260,9 +260,50 @@ bool ValidateToolNameAndArgs(const std::string& name, const std::string& args, s
     return true;
 }
 
+namespace {
+
+// The text up to its first LF, without trailing blanks and line ends.
+std::string FirstPreviewLine(const std::string& text) {
+    std::string line = text.substr(0, text.find('\n'));
+    while (!line.empty() &&
+           (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' || line.back() == '\n'))
+        line.pop_back();
+    return line;
+}
+
+// At most `max` bytes, never ending inside a character: a cut that lands on
+// a continuation byte moves back to that character's lead byte.
+std::string CutAtCharacter(const std::string& text, size_t max) {
+    if (text.size() <= max) return text;
+    size_t cut = max;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut);
+}
+
+constexpr size_t kPyEchoBytes = 120;
+
+}  // namespace
+
 std::string FormatToolCallPreview(const ToolInvocation& call) {
+    const std::string& name = call.name;
+    // The command itself is what the user has to judge: shown exactly.
+    if (name == "powershell") return call.args;
+    if (name == "python_health") return "python_health";
+    if (name == "xlsx_create_workbook") return "/xlsx_create_workbook";
+    if (name == "py") {
+        const std::string code = TrimToolCallText(call.args);
+        std::string echo = "/py " + CutAtCharacter(FirstPreviewLine(code), kPyEchoBytes);
+        if (code.find('\n') != std::string::npos) echo += " ...";
+        return echo;
+    }
+    // File content and edit blocks never reach the echo: only the path line.
+    if (name == "python_create_script" || name == "write" || name == "overwrite_file" ||
+        name == "write_powershell_script" || name == "edit") {
+        const std::string line = FirstPreviewLine(call.args);
+        return line.empty() ? "/" + name : "/" + name + " " + line;
+    }
     const std::string args = TrimToolCallText(call.args);
-    return args.empty() ? call.name : call.name + " " + args;
+    return args.empty() ? "/" + name : "/" + name + " " + args;
 }
 
 ToolRunResult MakeToolRunResultFrom(const ToolInvocation& call, const std::string& icon,
@@ -289,7 +330,7 @@ DispatchOutcome CompletedToolOutcome(const ToolInvocation& call, const std::stri
                                      const ToolResult& body) {
     DispatchOutcome outcome;
     outcome.status = DispatchStatus::Completed;
-    outcome.result = MakeToolRunResultFrom(call, icon, title, commandEcho, body.chips, body.output, body.error,
-                                           body.detail);
+    outcome.result = MakeToolRunResultFrom(call, icon, title, commandEcho, body.chips, body.output,
+                                           body.error, body.detail);
     return outcome;
 }

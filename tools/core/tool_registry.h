@@ -151,7 +151,11 @@ std::string TrimToolCallText(const std::string& text);
 // Known tool and arguments its validator accepts; else `error` says why.
 bool ValidateToolNameAndArgs(const std::string& name, const std::string& args, std::string& error);
 
-// The one-line text a card shows for the call.
+// The call in slash form, as every tool card shows it: "/" + name and the
+// trimmed arguments; the write family and edit show only their path line,
+// `py` its first code line cut at 120 bytes on a character (" ..." when
+// more lines follow), `powershell` its arguments exactly, `python_health`
+// its bare name and `xlsx_create_workbook` no arguments.
 std::string FormatToolCallPreview(const ToolInvocation& call);
 
 // A finished call's record from what its tool body returned.

@@ -4,6 +4,7 @@
 // model and the transcript shows it. The first seven fields are those of the
 // tool card (ToolBlock), in the same order.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -31,8 +32,26 @@ struct ToolRunResult {
     std::string tool_name;
     std::string raw_call_text;
     std::string tool_call_id;  // native protocol: the call this answers
+
+    // The kind of agent event its card is posted as (AgentEventType): the
+    // loop's status cards, the four file changes by their outcome chip, an
+    // error without output, else plain tool output.
+    int EventType() const;
 };
 
 inline int64_t EffectiveOutputBudget(const ToolRunResult& result) {
     return result.output_budget_bytes > 0 ? result.output_budget_bytes : kDefaultToolOutputBudgetBytes;
+}
+
+inline int ToolRunResult::EventType() const {
+    auto hasChip = [this](const char* chip) {
+        return std::find(chips.begin(), chips.end(), chip) != chips.end();
+    };
+    if (tool_name == "agent_status") return 5;
+    if (tool_name == "write" && hasChip("created")) return 8;
+    if (tool_name == "edit" && hasChip("edited")) return 9;
+    if (tool_name == "mkdir" && hasChip("created")) return 10;
+    if (tool_name == "delete" && hasChip("deleted")) return 11;
+    if (!error.empty() && body.empty()) return 6;
+    return 3;
 }

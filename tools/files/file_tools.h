@@ -1,13 +1,9 @@
 #pragma once
 
-// The executors and validators of the file tools built so far, for the tool
-// catalogue's rows.
+// The executors and validators of the file-changing tools, for the tool
+// catalogue's rows: delete, mkdir, edit and the write family.
 
-#include <string>
-
-#include "tools/core/tool_registry.h"
-
-// Removes one file or empty folder inside the chat's write roots.
-DispatchOutcome ExecuteDeleteTool(const ToolInvocation& call, const ToolContext& context,
-                                  const DispatchDeps& deps);
-bool ValidateDeleteArgs(const std::string& args, std::string& error);
+#include "tools/files/delete_tool.h"
+#include "tools/files/edit_tool.h"
+#include "tools/files/mkdir_tool.h"
+#include "tools/files/write_file_tool.h"

@@ -10,11 +10,13 @@
 #include <cstring>
 #include <deque>
 
+#include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "platform/unique_fd.h"
 #include "tools/core/tool_context.h"
 #include "tools/core/tool_format.h"
 #include "tools/files/store_guard.h"
+#include "tools/files/write_roots.h"  // PathLeafName
 
 namespace {
 
@@ -405,11 +407,6 @@ std::string ClipGrepLine(const char* line, size_t length) {
     return std::string(line, cut) + "...";
 }
 
-std::string PathLeafName(const std::string& path) {
-    const size_t slash = path.find_last_of("\\/");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 void AppendSkipReason(std::string& text, uint64_t count, const std::string& word) {
     if (count == 0) return;
     if (!text.empty()) text += ", ";
@@ -543,12 +540,13 @@ GrepOutcome RunGrepSearch(const std::string& pattern, const std::string& target,
         body += "\n[... truncated: showing " + Decimal(shown) + " of " + Decimal(state.matches.size()) +
                 " collected matches";
         if (state.file_cap_hit)
-            body += " (file-scan cap " + Decimal(kGrepMaxFiles) + " hit \xE2\x80\x94 some subtrees skipped)";
+            body +=
+                " (file-scan cap " + Decimal(kGrepMaxFiles) + " hit " GLYPH_EM_DASH " some subtrees skipped)";
         else if (state.match_cap_hit)
             body += " (match cap " + Decimal(kGrepMaxMatches) + " hit)";
         if (budgetHit)
-            body +=
-                " (ctx byte cap hit \xE2\x80\x94 ctx=" + std::to_string(context.context_tokens) + " tokens)";
+            body += " (ctx byte cap hit " GLYPH_EM_DASH " ctx=" + std::to_string(context.context_tokens) +
+                    " tokens)";
         body += " ...]\n";
     }
     std::string reasons;

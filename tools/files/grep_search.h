@@ -90,7 +90,6 @@ bool ShouldContinueGrep(GrepSearchState& state);
 // UTF-8 character and gains "...".
 std::string ClipGrepLine(const char* line, size_t length);
 std::string AddLiteralGrepHint(const std::string& pattern);
-std::string PathLeafName(const std::string& path);
 void AppendSkipReason(std::string& text, uint64_t count, const std::string& word);
 // Folder names the walk leaves out: dot-folders and build or package folders.
 bool IsPrunedFolderName(const std::string& name);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "platform/unique_fd.h"
 #include "tools/core/resolve_path.h"
@@ -48,9 +49,9 @@ bool NameBefore(const ListingEntry& a, const ListingEntry& b) {
 }
 
 std::string ModifiedText(time_t when) {
-    if (when == 0) return "\xE2\x80\x94";  // an em dash
+    if (when == 0) return GLYPH_EM_DASH;
     struct tm local {};
-    if (!::localtime_r(&when, &local)) return "\xE2\x80\x94";
+    if (!::localtime_r(&when, &local)) return GLYPH_EM_DASH;
     char text[32];
     std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", static_cast<unsigned>(local.tm_year + 1900),
                   static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday),

@@ -236,7 +236,7 @@ TEST(ToolCatalogue, LandedRowsRunTheirBodies) {
     std::string error;
     EXPECT_FALSE(ValidateToolNameAndArgs("delete", "  ", error));
     EXPECT_EQ(error, "delete requires a path in args");
-    EXPECT_EQ(RunTool("delete", "old.txt", context).result.chips, std::vector<std::string>{"deleted"});
+    EXPECT_EQ(RunTool("delete", "old.txt", context).result.chips.at(0), "deleted");
     EXPECT_FALSE(cvtest::Exists(work.Sub("old.txt")));
 
     EXPECT_FALSE(ValidateToolNameAndArgs("reminder_list", "x", error));

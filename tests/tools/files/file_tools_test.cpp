@@ -22,12 +22,15 @@ TEST(FileTools, DeleteStaysInsideTheWriteRoots) {
         call.valid = true;
         return ExecuteDeleteTool(call, context, DispatchDeps()).result;
     };
-    EXPECT_EQ(run("a.txt").chips, std::vector<std::string>{"deleted"});
+    const ToolRunResult deleted = run("a.txt");
+    EXPECT_EQ(deleted.chips.at(0), "deleted");
+    EXPECT_EQ(deleted.body, "Deleted 1 B file: " + work.Sub("a.txt") + "\n");
+    EXPECT_EQ(deleted.command_echo, "/delete a.txt");
     EXPECT_FALSE(cvtest::Exists(work.Sub("a.txt")));
-    EXPECT_EQ(run(outside.Sub("b.txt")).chips, std::vector<std::string>{"blocked"});
+    EXPECT_EQ(run(outside.Sub("b.txt")).chips.at(0), "blocked");
     EXPECT_TRUE(cvtest::Exists(outside.Sub("b.txt")));
-    EXPECT_EQ(run("full").error, "Directory is not empty: " + work.Sub("full"));
-    EXPECT_EQ(run(".").chips, std::vector<std::string>{"blocked"});
+    EXPECT_EQ(run("full").error.rfind("Directory is not empty: " + work.Sub("full") + ".\n", 0), 0u);
+    EXPECT_EQ(run(".").error, "Refuses to delete the working directory itself: " + work.Path());
     context.granted_write_roots = {outside.Path()};
-    EXPECT_EQ(run(outside.Sub("b.txt")).chips, std::vector<std::string>{"deleted"});
+    EXPECT_EQ(run(outside.Sub("b.txt")).chips.at(0), "deleted");
 }

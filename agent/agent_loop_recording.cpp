@@ -1,0 +1,217 @@
+// The one road by which results leave the loop: the card, an over-long
+// output kept as a variable file, the tool message under the call's id with
+// the step marker and any pending notice; then the next queued call, the
+// end of the turn at the cap or the user's stop, or the next request.
+
+#include <sys/stat.h>
+
+#include "agent/agent_loop.h"
+#include "agent/approval_request.h"
+#include "agent/tool_result_text.h"
+#include "app/glyphs.h"
+#include "conversation/chat_history.h"
+#include "conversation/large_output.h"
+#include "platform/fs.h"
+
+namespace {
+
+LargeOutputLimits LimitsFor(const ToolRunResult& result) {
+    LargeOutputLimits limits;
+    limits.threshold_bytes = static_cast<uint64_t>(EffectiveOutputBudget(result));
+    limits.head_lines = 14;
+    limits.tail_lines = 8;
+    limits.preview_bytes = 2560;
+    limits.shape_entries = 24;
+    limits.shape_bytes = 2048;
+    return limits;
+}
+
+}  // namespace
+
+bool LoadExtractedTextArtifact(const std::string& path, std::string& text, uint64_t& size) {
+    size = 0;
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    size = static_cast<uint64_t>(st.st_size);
+    if (size > kExtractedTextInlineBytes) return false;
+    std::string bytes;
+    if (!platform::ReadWholeFile(path, bytes)) {
+        size = 0;
+        return false;
+    }
+    if (bytes.size() > kExtractedTextInlineBytes) {  // grew since it was measured
+        size = bytes.size();
+        return false;
+    }
+    text = std::move(bytes);
+    size = text.size();
+    return true;
+}
+
+std::string AgentLoop::TextForModel(const ToolRunResult& result) {
+    const std::string folder = m_cb.buildToolContext ? m_cb.buildToolContext().working_dir : std::string();
+    const LargeOutputResult stored = StoreLargeToolOutputAsVariable(result.tool_name, result.command_echo,
+                                                                    result.body, folder, LimitsFor(result));
+    return stored.stored ? stored.card : result.body;
+}
+
+void AgentLoop::AppendToolMessage(const std::string& text, const ToolRunResult& result) {
+    if (m_history) {
+        std::vector<ToolImageRef> images;
+        for (const auto& [path, mime] : result.tool_images) images.push_back({path, mime});
+        m_history->AppendToolResult(m_currentToolCallId, text, images);
+    }
+    m_currentToolCallId.clear();
+}
+
+void AgentLoop::PostToolResultEvent(const ToolRunResult& result, bool expanded) {
+    if (!m_sink) return;
+    AgentEvent event;
+    event.type = static_cast<AgentEventType>(result.EventType());
+    ToolBlock& block = event.block;
+    block.icon = result.icon;
+    block.title = result.title;
+    block.chips = result.chips;
+    block.command_echo = result.command_echo;
+    block.body = result.body;
+    block.error = result.error;
+    block.detail = result.detail;
+    block.presented_files = result.presented_files;
+    event.start_expanded = expanded;
+    Post(event);
+}
+
+void AgentLoop::PublishToolResult(const ToolRunResult& result, bool expanded) {
+    PostToolResultEvent(result, expanded);
+    const std::string text = TextForModel(result);
+    AppendToolMessage(FormatToolResultForModel(result.tool_name, result.command_echo, text, result.error,
+                                               result.chips, result.detail, result.presented_files),
+                      result);
+}
+
+void AgentLoop::RecordToolResult(const ToolRunResult& original, bool countsAsStep) {
+    ToolRunResult result = original;
+    if ((result.tool_name == "pdf_extract_text" || result.tool_name == "docx_extract_text") &&
+        result.error.empty() && !result.presented_files.empty() &&
+        !result.presented_files.front().disk_path.empty()) {
+        std::string markdown;
+        uint64_t size = 0;
+        if (LoadExtractedTextArtifact(result.presented_files.front().disk_path, markdown, size)) {
+            result.body = std::move(markdown);
+            result.error.clear();
+            result.detail = "markdown";
+        }
+    }
+    std::string text = TextForModel(result);
+    if (!m_pendingNotice.empty()) {
+        result.body += m_pendingNotice;
+        text += m_pendingNotice;
+        m_pendingNotice.clear();
+    }
+    PostToolResultEvent(result, false);
+    std::string message = FormatToolResultForModel(result.tool_name, result.command_echo, text, result.error,
+                                                   result.chips, result.detail, result.presented_files);
+    if (countsAsStep) {
+        message +=
+            "\n\n[agent tool step " + std::to_string(m_steps + 1) + " of " + std::to_string(m_stepCap) + "]";
+        const int left = m_stepCap - m_steps - 2;
+        if (left == 0 || left == 1)
+            message +=
+                " Budget nearly exhausted: answer from the evidence you already have unless one final tool "
+                "call "
+                "is essential to complete the user's request.";
+    }
+    AppendToolMessage(message, result);
+    if (countsAsStep) ++m_steps;
+}
+
+void AgentLoop::RecordAndContinue(const ToolRunResult& result, bool countsAsStep) {
+    RecordToolResult(result, countsAsStep);
+    ContinueOrStop();
+}
+
+void AgentLoop::ContinueOrStop() {
+    if (!m_active) return;
+    if (m_steps >= m_stepCap) {
+        SkipQueuedCalls("the agent reached its tool step cap before this call ran.");
+        const std::string hint =
+            m_stepCap < kAgentStepCapMax
+                ? "Ask the model to continue if you want more inspection, or raise the cap with /agent_steps "
+                  "<n> "
+                  "(maximum " +
+                      std::to_string(kAgentStepCapMax) + ")."
+                : std::string(
+                      "Ask the model to continue if you want more work; the next turn starts a fresh step "
+                      "budget.");
+        const std::string message = "Agent stopped after " + std::to_string(m_stepCap) +
+                                    " tool step(s). This is a safety cap to prevent runaway loops. " + hint;
+        PostAgentStatus("Agent Status", {"stopped", "tool cap", std::to_string(m_stepCap) + " steps"},
+                        message);
+        Stop(kAgentStopIterationCap, message);
+        return;
+    }
+    if (m_stopRequested) {
+        SkipQueuedCalls("the agent loop was stopped by the user.");
+        Stop(kAgentStopCancelled, "Agent stopped by user.");
+        return;
+    }
+    if (!m_queuedCalls.empty()) {
+        RunNextQueuedCall();
+        return;
+    }
+    const std::string model = CurrentModelName();
+    if (m_history) {
+        m_history->ResetStreamingText();
+        m_history->AppendAssistantMessage(std::string(), model);
+    }
+    const unsigned long requestId = m_cb.nextRequestId ? m_cb.nextRequestId() : 0;
+    AgentEvent begin;
+    begin.type = kAgentIterationBegin;
+    Post(begin);
+    const std::string body = SendNextRequest();
+    if (!m_cb.sendRequest || !m_cb.sendRequest(model, body, requestId)) {
+        // No empty assistant message may stay behind a request that never went out.
+        if (m_history) m_history->RemoveLastAssistantMessage();
+        Stop(kAgentStopSendFailed, "Agent stopped: failed to send next request.");
+    }
+}
+
+bool AgentLoop::RunNextQueuedCall() {
+    if (m_queuedCalls.empty()) return false;
+    ToolInvocation call = std::move(m_queuedCalls.front());
+    m_queuedCalls.erase(m_queuedCalls.begin());
+    return DispatchInvocation(call);
+}
+
+void AgentLoop::SkipQueuedCalls(const std::string& reason) {
+    std::vector<ToolInvocation> queued = std::move(m_queuedCalls);
+    m_queuedCalls.clear();
+    for (const ToolInvocation& call : queued) {
+        const ToolSpec* spec = ToolRegistry::Instance().Find(call.name);
+        ToolRunResult result;
+        result.tool_name = call.name.empty() ? "tool" : call.name;
+        result.raw_call_text = call.raw_text;
+        result.icon = spec && !spec->icon.empty() ? spec->icon : GLYPH_WARNING;
+        result.title = spec && !spec->display_name.empty() ? spec->display_name
+                       : call.name.empty()                 ? "Tool"
+                                                           : call.name;
+        result.command_echo = FormatToolCallPreview(call);
+        result.chips = {"skipped"};
+        result.error =
+            "Not executed: " + reason + " Re-issue this tool call in your next turn if it is still needed.";
+        m_currentToolCallId = call.tool_call_id;
+        PublishToolResult(result, false);
+    }
+}
+
+void AgentLoop::PostAgentStatus(const std::string& title, const std::vector<std::string>& chips,
+                                const std::string& text) {
+    ToolRunResult result;
+    result.tool_name = "agent_status";
+    result.icon = GLYPH_WARNING;
+    result.title = title.empty() ? "Agent Status" : title;
+    result.command_echo = "agent loop";
+    result.chips = chips;
+    result.error = text;
+    PublishToolResult(result, true);
+}

@@ -1,0 +1,50 @@
+#include "frame/model_picker_menu.h"
+
+#include "app/path_helpers.h"
+#include "models/model_ids.h"
+#include "transport/endpoint_store.h"
+
+std::string ModelPickerMark(const std::string& pendingModelId, const std::string& requestModelId,
+                            const std::string& modelSetting) {
+    if (!pendingModelId.empty()) return pendingModelId;
+    if (!requestModelId.empty()) return requestModelId;
+    return modelSetting;
+}
+
+std::vector<ModelPickerEntry> BuildModelPickerEntries(const std::vector<std::string>& files,
+                                                      const std::string& mark, const EndpointStore* store) {
+    std::vector<ModelPickerEntry> entries;
+    if (files.empty()) return entries;
+    const std::string markKey = NormalizePathKey(mark);
+    for (size_t i = 0; i < files.size(); ++i) {
+        ModelPickerEntry entry;
+        entry.kind = ModelPickerEntry::Kind::Local;
+        entry.label = ModelDisplayName(files[i]);
+        entry.fileIndex = i;
+        const std::string key = NormalizePathKey(files[i]);
+        entry.checked = !key.empty() && key == markKey;
+        entries.push_back(std::move(entry));
+    }
+    if (!store) return entries;
+    bool separated = false;
+    for (const EndpointStore::Endpoint& endpoint : store->m_endpoints) {
+        for (const EndpointStore::ModelEntry& model : endpoint.models) {
+            if (!model.show_in_picker) continue;
+            if (!separated) {
+                ModelPickerEntry separator;
+                separator.kind = ModelPickerEntry::Kind::Separator;
+                entries.push_back(std::move(separator));
+                separated = true;
+            }
+            ModelPickerEntry entry;
+            entry.kind = ModelPickerEntry::Kind::Remote;
+            // A name left empty in the store shows as its id.
+            entry.label = (endpoint.display_name.empty() ? endpoint.id : endpoint.display_name) + " - " +
+                          (model.display_name.empty() ? model.id : model.display_name);
+            entry.remoteId = MakeRemoteModelId(endpoint.id, model.id);
+            entry.checked = mark == model.id;
+            entries.push_back(std::move(entry));
+        }
+    }
+    return entries;
+}

@@ -1,0 +1,157 @@
+// The folder-access and approval cards: when each gate holds a call back and
+// what its card says.
+
+#include <gtest/gtest.h>
+
+#include "agent/approval_request.h"
+#include "tests/support/temp_home.h"
+#include "tools/catalog/tool_catalog.h"
+#include "tools/core/tool_registry.h"
+
+namespace {
+
+[[maybe_unused]] const bool kToolsRegistered = [] {
+    InstallToolCatalog();
+    return true;
+}();
+
+ToolInvocation Call(const std::string& name, const std::string& args, bool valid = true) {
+    ToolInvocation call;
+    call.name = name;
+    call.args = args;
+    call.valid = valid;
+    return call;
+}
+
+bool StartsWith(const std::string& text, const std::string& head) {
+    return text.rfind(head, 0) == 0;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+TEST(FolderAccessRequest, AsksOnlyForChangesOutsideEveryWriteRoot) {
+    cvtest::TempDir work, project, skills, granted, outside;
+    ToolContext context;
+    context.working_dir = work.Path();
+    context.project_root = project.Path();
+    context.skills_folder = skills.Path();
+    context.granted_write_roots = {granted.Path()};
+    struct Case {
+        ToolInvocation call;
+        bool asks;
+        std::string folder;
+    } cases[] = {
+        {Call("write", "notes.txt\nbody"), false, ""},
+        {Call("write", project.Sub("a.txt") + "\nbody"), false, ""},
+        {Call("overwrite_file", skills.Sub("s/SKILL.md") + "\nx"), false, ""},
+        {Call("delete", granted.Sub("old.txt")), false, ""},
+        {Call("write", outside.Sub("deep/new.txt") + "\nbody"), true, outside.Sub("deep")},
+        {Call("mkdir", outside.Sub("made")), true, outside.Path()},
+        {Call("mkdir", "/topfolder"), true, "/topfolder"},                     // never the whole file system
+        {Call("edit", outside.Sub("e.txt") + "\n<<<OLD>>>\na\n"), false, ""},  // blocks do not parse
+        {Call("edit", outside.Sub("e.txt") + "\n<<<OLD>>>\na\n<<<NEW>>>\nb"), true, outside.Path()},
+        {Call("read", outside.Sub("r.txt")), false, ""},
+        {Call("delete", outside.Sub("x.txt"), false), false, ""},
+    };
+    for (const Case& c : cases) {
+        ApprovalRequest request;
+        request.grant_folder = "stale";
+        EXPECT_EQ(BuildFolderAccessRequest(c.call, context, request), c.asks)
+            << c.call.name << " " << c.call.args;
+        EXPECT_EQ(request.grant_folder, c.folder) << c.call.args;
+        if (!c.asks) continue;
+        EXPECT_EQ(request.card.title, "Folder Access Required");
+        EXPECT_EQ(request.card.icon, "\xF0\x9F\x94\x92");
+        EXPECT_EQ(request.card.approval_kind, kFolderAccessApproval);
+        EXPECT_EQ(request.card.chips, (std::vector<std::string>{"pending", "write root"}));
+        EXPECT_TRUE(StartsWith(request.card.body,
+                               "Native editing access is required for this folder.\n\n"
+                               "Requested target: "));
+        EXPECT_TRUE(Contains(request.card.body, "\nFolder to grant: " + c.folder + "\n\n"));
+    }
+    ToolContext noFolder;
+    ApprovalRequest request;
+    EXPECT_FALSE(BuildFolderAccessRequest(Call("delete", outside.Sub("x.txt")), noFolder, request));
+}
+
+TEST(ApprovalRequest, CardsOfTheToolsThatAsk) {
+    cvtest::TempHome home;
+    cvtest::TempDir work;
+    ToolContext context;
+    context.working_dir = work.Path();
+    const std::string script = std::string(5000, 's');
+    struct Case {
+        ToolInvocation call;
+        bool asks;
+        std::string firstLine;  // of the body
+        std::vector<std::string> parts;
+    } cases[] = {
+        {Call("powershell", "Get-ChildItem -Force | Select-Object Name"), false, "", {}},
+        {Call("powershell", "Remove-Item build -Recurse"),
+         true,
+         "Approval required: powershell PowerShell",
+         {"Command:\nRemove-Item build -Recurse", "Policy note: "}},
+        {Call("py", "print(1)\nprint(2)"),
+         true,
+         "Approval required: py",
+         {"Session working directory: " + work.Path() + "\nBytes: 17\nLines: 2\n\n", "print(1)\nprint(2)"}},
+        {Call("python_install_package", " docx "),
+         true,
+         "Approval required: python_install_package python-docx",
+         {"Package: python-docx\n",
+          "Command: py -3 -m pip install --user --disable-pip-version-check python-docx\n",
+          "installs `python-docx` from the Python Package Index"}},
+        {Call("python_create_script", "report\n" + script),
+         true,
+         "Approval required: python_create_script " + work.Path().substr(0, 0),
+         {"Bytes: 5000\nLines: 1\n\n", std::string(1200, 's') + "\n... [preview truncated]",
+          "Output: this chat's Scripts folder\n", "Target Python script: ", "/report.py\nOutput"}},
+        {Call("delete", "old.txt"),
+         true,
+         "Approval required: delete " + work.Sub("old.txt"),
+         {"Target: " + work.Sub("old.txt") +
+          "\nWarning: this removes the file or empty directory if the tool's safety checks pass."}},
+        {Call("write", "a.txt\nbody"), false, "", {}},
+        {Call("edit", "a.txt\n<<<OLD>>>\na\n<<<NEW>>>\nb"), false, "", {}},
+        {Call("mkdir", "sub"), false, "", {}},
+        {Call("delete", "old.txt", false), false, "", {}},
+    };
+    for (const Case& c : cases) {
+        ApprovalRequest request;
+        ASSERT_EQ(BuildApprovalRequest(c.call, context, request), c.asks)
+            << c.call.name << " " << c.call.args;
+        if (!c.asks) {
+            EXPECT_TRUE(request.card.body.empty());
+            continue;
+        }
+        const std::string& body = request.card.body;
+        EXPECT_EQ(request.card.title, "Approval Required");
+        EXPECT_EQ(request.card.approval_kind, 0);
+        EXPECT_EQ(request.card.chips, (std::vector<std::string>{"pending", c.call.name}));
+        EXPECT_TRUE(StartsWith(body, c.firstLine)) << body.substr(0, 200);
+        if (c.call.name == "py") {
+            EXPECT_TRUE(StartsWith(body, "Approval required: py\n\n")) << body.substr(0, 80);
+        }
+        for (const std::string& part : c.parts)
+            EXPECT_TRUE(Contains(body, part)) << c.call.name << ": " << part;
+        EXPECT_TRUE(Contains(body,
+                             "\n\nApprove options:\n  approve       Trust tools for this chat until "
+                             "Corvantis restarts.\n  approve once  Approve only this action.\n  deny   "
+                             "       Cancel.\nSlash forms also work."));
+    }
+}
+
+TEST(ApprovalRequest, ADeniedCallRecordsWhatDidNotRun) {
+    ToolInvocation call = Call("delete", "x.txt");
+    call.raw_text = "<tool_call>...</tool_call>";
+    const ToolRunResult denied = MakeDeniedToolResult(call, std::string());
+    EXPECT_EQ(denied.body, "Denied by user. Tool was not executed.");
+    EXPECT_EQ(denied.chips, std::vector<std::string>{"denied"});
+    EXPECT_EQ(denied.command_echo, "/delete x.txt");
+    EXPECT_EQ(denied.raw_call_text, call.raw_text);
+    EXPECT_EQ(MakeDeniedToolResult(Call("", ""), "Cancelled.").tool_name, "tool");
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+// The agent loop end to end without a window: a console application's event
+// loop, a real ChatHistory and tool registry, the real request client
+// talking to the stand-in server process (a scenario file played turn by
+// turn), a sink that writes every event as one JSON line, and fake command,
+// Python session and web-fetch executors that run on threads, honour their
+// shared cancel flags and post their results through PostToAliveHandler.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <wx/event.h>
+
+#include "agent/agent_loop.h"
+#include "tests/frame/standin_process.h"
+#include "tools/core/window_tool_executors.h"
+
+class BackgroundToolExecutor;
+class ChatHistory;
+class ChatRequestClient;
+
+namespace cvtest {
+
+// The real catalogue, with "powershell", "py" and "web_fetch_url" run by the
+// fakes: each takes the first number in its arguments as the milliseconds it
+// works (0 when none) and answers "fake <tool> ran: <args>", or a cancelled
+// result once its flag is set. Installed once, before the registry is built.
+void InstallHarnessTools();
+
+// The sink's line for one event: {"event":<kind name>,...} with the fields
+// the kind carries.
+std::string AgentEventJsonLine(const AgentEvent& event);
+
+class LoopHarness : public wxEvtHandler, public AgentEventSink {
+public:
+    explicit LoopHarness(const std::string& workDir, const std::string& eventLogPath);
+    ~LoopHarness() override;
+
+    // Starts the stand-in with this scenario (JSON text); false with its
+    // reason on stderr of the stand-in.
+    bool StartStandin(const std::string& scenarioJson, const std::string& recordDir);
+    // The user's message, then the first request of an agent turn, as the
+    // window sends it.
+    bool BeginTurn(const std::string& userText, ToolProtocol protocol);
+    // Pumps events until the turn ended (loop_end) or the time ran out.
+    bool RunUntilEnded(int timeoutMs);
+    // Pumps events until `done` holds or the time ran out.
+    bool RunUntil(const std::function<bool()>& done, int timeoutMs);
+
+    int StandinPort() const { return m_standin.Port(); }
+    // The request bodies the stand-in received, in order.
+    std::vector<std::string> RecordedBodies() const;
+
+    void OnAgentEvent(const AgentEvent& event) override;
+
+    std::unique_ptr<ChatHistory> m_history;
+    WindowToolExecutors m_executors;
+    std::unique_ptr<BackgroundToolExecutor> m_background;
+    std::unique_ptr<AgentLoop> m_loop;
+    std::vector<AgentEvent> m_events;
+    std::vector<std::string> m_lines;
+    std::vector<std::string> m_chatErrors;
+    bool m_sendWorks = true;  // false: sendRequest refuses, as a request that cannot start
+    int m_stepCap = 40;
+
+private:
+    void OnChatComplete(wxCommandEvent& event);
+    void OnChatError(wxCommandEvent& event);
+    void OnWorkerResult(wxCommandEvent& event);
+    ChatTarget Target() const;
+
+    std::string m_workDir;
+    std::string m_eventLogPath;
+    std::string m_recordDir;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    std::unique_ptr<ChatRequestClient> m_client;
+    StandinProcess m_standin;
+    int m_requestId = 0;
+    bool m_ended = false;
+};
+
+}  // namespace cvtest

@@ -1,0 +1,90 @@
+// The model picker's entries: local files first, then the connection models
+// shown in the picker, and which of them carry the tick.
+
+#include <gtest/gtest.h>
+
+#include "frame/model_picker_menu.h"
+#include "transport/endpoint_store.h"
+
+namespace {
+
+EndpointStore::Endpoint Connection(const std::string& id, const std::string& name,
+                                   std::vector<std::pair<std::string, bool>> models) {
+    EndpointStore::Endpoint endpoint;
+    endpoint.id = id;
+    endpoint.display_name = name;
+    for (const auto& [model, shown] : models) {
+        EndpointStore::ModelEntry entry;
+        entry.id = model;
+        entry.display_name = "Name of " + model;
+        entry.show_in_picker = shown;
+        endpoint.models.push_back(entry);
+    }
+    return endpoint;
+}
+
+// One line per entry: "-" for the separator, "[x] label" or "[ ] label".
+std::vector<std::string> Lines(const std::vector<ModelPickerEntry>& entries) {
+    std::vector<std::string> lines;
+    for (const ModelPickerEntry& entry : entries)
+        lines.push_back(entry.kind == ModelPickerEntry::Kind::Separator
+                            ? "-"
+                            : std::string(entry.checked ? "[x] " : "[ ] ") + entry.label);
+    return lines;
+}
+
+}  // namespace
+
+TEST(ModelPickerMenu, TicksFollowTheExactFileAndEveryConnectionOfferingTheModel) {
+    const std::vector<std::string> files = {"/m/A.gguf", "/m/a.gguf", "/m/Bundle/x.GGUF"};
+    EndpointStore store;
+    store.m_endpoints = {Connection("one", "One", {{"hidden", false}, {"shared", true}}),
+                         Connection("two", "Two", {{"shared", true}, {"own", true}})};
+    // A name left empty shows as its id.
+    store.m_endpoints[1].display_name.clear();
+    store.m_endpoints[1].models[1].display_name.clear();
+
+    struct Case {
+        const char* name;
+        std::string mark;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"a file in one case is not the file in another",
+         "/m/a.gguf",
+         {"[ ] A", "[x] a", "[ ] x", "-", "[ ] One - Name of shared", "[ ] two - Name of shared",
+          "[ ] two - own"}},
+        {"the marked path is normalised",
+         "/m/./Bundle/../A.gguf",
+         {"[x] A", "[ ] a", "[ ] x", "-", "[ ] One - Name of shared", "[ ] two - Name of shared",
+          "[ ] two - own"}},
+        {"a remote model is ticked on every connection",
+         "shared",
+         {"[ ] A", "[ ] a", "[ ] x", "-", "[x] One - Name of shared", "[x] two - Name of shared",
+          "[ ] two - own"}},
+        {"no mark",
+         "",
+         {"[ ] A", "[ ] a", "[ ] x", "-", "[ ] One - Name of shared", "[ ] two - Name of shared",
+          "[ ] two - own"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Lines(BuildModelPickerEntries(files, c.mark, &store)), c.lines);
+    }
+
+    const std::vector<ModelPickerEntry> entries = BuildModelPickerEntries(files, "", &store);
+    EXPECT_EQ(entries[2].fileIndex, 2u);
+    EXPECT_EQ(entries[4].remoteId, "remote:one/shared");
+    EXPECT_EQ(entries[6].remoteId, "remote:two/own");
+}
+
+TEST(ModelPickerMenu, HiddenModelsGetNoEntryAndNoSeparatorWhenNoneIsShown) {
+    EndpointStore store;
+    store.m_endpoints = {Connection("one", "One", {{"m1", false}}), Connection("two", "Two", {}),
+                         Connection("three", "Three", {{"m2", false}, {"m3", false}})};
+    EXPECT_EQ(Lines(BuildModelPickerEntries({"/m/A.gguf"}, "", &store)), std::vector<std::string>{"[ ] A"});
+    EXPECT_EQ(Lines(BuildModelPickerEntries({"/m/A.gguf"}, "", nullptr)), std::vector<std::string>{"[ ] A"});
+    // Without model files the picker offers nothing, connections included.
+    store.m_endpoints.push_back(Connection("four", "Four", {{"m4", true}}));
+    EXPECT_TRUE(BuildModelPickerEntries({}, "", &store).empty());
+}

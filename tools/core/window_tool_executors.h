@@ -1,0 +1,41 @@
+#pragma once
+
+// The cancel road of one window's tool executors. Every executor a window
+// owns shares one of these atomic flags (it clears its own at the start of
+// a run and reads it while it works); the window's Stop and the agent loop
+// set them, and nothing else stops a tool. Two executors are stopped by an
+// action rather than a flag alone: a web fetch also closes its connection,
+// and a wait is finished as cancelled on the GUI thread.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+struct WindowToolExecutors {
+    using Flag = std::shared_ptr<std::atomic<bool>>;
+    static Flag NewFlag() { return std::make_shared<std::atomic<bool>>(false); }
+
+    Flag grep_cancel = NewFlag();
+    Flag grep_busy = NewFlag();
+    Flag command_cancel = NewFlag();
+    Flag python_cancel = NewFlag();
+    Flag python_session_cancel = NewFlag();
+    Flag web_fetch_cancel = NewFlag();
+    Flag background_cancel = NewFlag();
+    Flag background_busy = NewFlag();
+    // Marks the running fetch aborted and closes its connection, so the
+    // worker ends at once (AbortWebRequest on its token). May be empty.
+    std::function<void()> abort_web_request;
+    // Stops a running wait timer and posts its result as cancelled
+    // (WaitExecutor::Finish(true)); GUI thread only. May be empty.
+    std::function<void()> finish_wait_cancelled;
+
+    // Stop for every executor at once (a window closing, the user's own run).
+    void CancelAll() {
+        for (const Flag& flag : {grep_cancel, command_cancel, python_cancel, python_session_cancel,
+                                 web_fetch_cancel, background_cancel})
+            flag->exchange(true);
+        if (abort_web_request) abort_web_request();
+        if (finish_wait_cancelled) finish_wait_cancelled();
+    }
+};
