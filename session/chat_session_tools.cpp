@@ -124,7 +124,8 @@ void ChatSession::ExecuteManualInvocation(const ToolInvocation& call, const Tool
     SaveIfConversationHasMessages();
 }
 
-void ChatSession::OnAsyncToolResult(const std::string& toolName, const ToolRunResult& result, bool cancelled) {
+void ChatSession::OnAsyncToolResult(const std::string& toolName, const ToolRunResult& result,
+                                    bool cancelled) {
     if (m_view.WindowClosing()) return;
     if (m_agentLoop && m_agentLoop->m_active && m_agentLoop->OnAsyncToolFinished(toolName, result, cancelled))
         return;
