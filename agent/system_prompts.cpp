@@ -1,50 +1,64 @@
 #include "agent/system_prompts.h"
 
+#include "agent/host_facts.h"
+#include "agent/system_prompt_text.h"
+#include "app/working_context_heading.h"
 #include "tools/core/tool_registry.h"
 
 namespace {
 
-std::string CommonContext(const SystemPromptInputs& inputs) {
-    std::string text =
-        "You are Corvantis, a local agent that completes the user's task with tools. The latest user message "
-        "begins "
-        "with a [Session context: ...] line containing the current local date and time; treat that as the "
-        "present "
-        "moment.\n";
-    text += "Working directory: " + inputs.working_directory +
-            (inputs.working_directory_is_default ? " (this chat's own workspace)\n" : " (chosen with /cd)\n");
-    text +=
-        "Reminders: reminder_create creates a REAL persistent in-app reminder; use reminder_list and "
-        "reminder_cancel to review and remove them.\n";
-    if (!inputs.project_context.empty()) text += "\n" + inputs.project_context + "\n";
-    if (!inputs.skill_design.empty()) text += "\n" + inputs.skill_design + "\n";
+std::string Assemble(const std::vector<PromptPiece>& pieces, const SystemPromptInputs& inputs,
+                     bool withToolDirectories) {
+    const std::vector<HostFact> facts = LinuxHostFacts();
+    std::string text;
+    text.reserve(64 * 1024);
+    for (const PromptPiece& piece : pieces) {
+        switch (piece.kind) {
+            case PromptPieceKind::Text:
+                text += ApplyHostFacts(piece.text, facts);
+                break;
+            case PromptPieceKind::ToolNames:
+                text += ToolRegistry::ToolNameList();
+                break;
+            case PromptPieceKind::SafetySummary:
+                text += inputs.safety_summary;
+                break;
+            case PromptPieceKind::WorkingContext:
+                AppendWorkingContextBlock(text, inputs, withToolDirectories);
+                break;
+        }
+    }
     return text;
 }
 
 }  // namespace
 
+void AppendWorkingContextBlock(std::string& text, const SystemPromptInputs& inputs,
+                               bool withToolDirectories) {
+    text += "\n\n";
+    text += kWorkingContextHeadingText;
+    text += "\n";
+    text += "Current working directory: " + inputs.working_dir;
+    if (inputs.is_default_workspace)
+        text +=
+            " (this conversation's workspace -- default location for new files in this chat; the user can "
+            "change it per-conversation with /cd)";
+    text += "\n";
+    if (withToolDirectories) {
+        text +=
+            "PowerShell working directory: " + inputs.working_dir +
+            " (each call is a fresh PowerShell process; variables and PowerShell cd do NOT persist between "
+            "calls. Use /cd to change the conversation tool working directory.)\n";
+        text += "Python helper working directory: " + inputs.working_dir + "\n";
+    }
+    text += inputs.project_context;
+    text += inputs.skill_design_context;
+}
+
 std::string BuildXmlToolSystemPrompt(const SystemPromptInputs& inputs) {
-    std::string text = CommonContext(inputs);
-    text +=
-        "\nTo call a tool, write exactly one block and stop:\n"
-        "<tool_call><name>TOOL_NAME</name><args>ARGS</args></tool_call>\n"
-        "The result arrives in the next message. Available tools:\n";
-    for (const ToolSpec* spec : ToolRegistry::Instance().ListSpecs())
-        text += "- " + spec->name + ": " + spec->description + "\n";
-    text +=
-        "Example (create a REAL in-app reminder -- first line is the schedule, following line(s) are the "
-        "message):\n<tool_call><name>reminder_create</name><args>in 2 hours\nCheck for new payroll "
-        "discrepancy "
-        "requests</args></tool_call>\n";
-    text += "Available tool names: " + ToolRegistry::ToolNameList() +
-            ". Every tool call MUST use <name>...</name> and <args>...</args> tags exactly as shown above.\n";
-    text += "\nLocal file access rules:\n" + inputs.tool_safety_summary;
-    return text;
+    return Assemble(XmlPromptPieces(), inputs, true);
 }
 
 std::string BuildNativeToolSystemPrompt(const SystemPromptInputs& inputs) {
-    std::string text = CommonContext(inputs);
-    text += "\nCall tools through the function-calling interface; results arrive as tool messages.\n";
-    if (!inputs.tool_safety_summary.empty()) text += "\n" + inputs.tool_safety_summary;
-    return text;
+    return Assemble(NativePromptPieces(), inputs, false);
 }

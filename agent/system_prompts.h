@@ -1,16 +1,27 @@
 #pragma once
 
-// The agent system prompts for the in-text and the native tool protocol.
+// The agent system prompts: the in-text one (tool-call blocks written into
+// the reply) and the native one (function calls). The window fills the
+// inputs for every request; the same inputs give the same bytes.
 
 #include <string>
 
 struct SystemPromptInputs {
-    bool working_directory_is_default = true;
-    std::string working_directory;
+    // The chat's working folder is its own "Workspace" (no /cd folder).
+    bool is_default_workspace = true;
+    std::string working_dir;
+    // Skills and active-project sections (ProjectContextCache); carries its
+    // own leading line breaks, may be empty.
     std::string project_context;
-    std::string skill_design;
-    std::string tool_safety_summary;
+    // The Skill design session's block; empty when none is active.
+    std::string skill_design_context;
+    // ToolRegistry::SafetySummary, inserted unchanged.
+    std::string safety_summary;
 };
 
 std::string BuildXmlToolSystemPrompt(const SystemPromptInputs& inputs);
 std::string BuildNativeToolSystemPrompt(const SystemPromptInputs& inputs);
+// Appends the block that starts with the working-context heading
+// (ModelService::kWorkingContextHeading); `withToolDirectories` adds the
+// PowerShell and Python folder lines of the in-text prompt.
+void AppendWorkingContextBlock(std::string& text, const SystemPromptInputs& inputs, bool withToolDirectories);

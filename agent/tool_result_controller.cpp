@@ -13,7 +13,10 @@ void StoreToolResult(ChatHistory& history, const ToolRunResult& result) {
     const std::string text =
         FormatToolResultForModel(result.tool_name, result.command_echo, result.body, result.error,
                                  result.chips, result.detail, result.presented_files);
-    history.AppendToolResult(result.tool_call_id, text, {});
+    std::vector<ToolImageRef> images;
+    images.reserve(result.tool_images.size());
+    for (const auto& [path, mime] : result.tool_images) images.push_back({path, mime});
+    history.AppendToolResult(result.tool_call_id, text, images);
 }
 
 void ToolResultController::RecordToolResult(const ToolRunResult& result) {

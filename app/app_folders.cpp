@@ -100,6 +100,10 @@ std::string ReadWorkspaceFolderOverride() {
 std::string GetUserRootDir() {
     const char* profile = std::getenv("USERPROFILE");
     if (profile && *profile) return JoinPath(profile, kAppFolderName);
+    // HOME read directly: the toolkit's home lookup converts through a
+    // shared buffer, and tool workers ask for this folder off the GUI thread.
+    const char* homeVariable = std::getenv("HOME");
+    if (homeVariable && *homeVariable == '/') return JoinPath(homeVariable, kAppFolderName);
     const std::string home = WxToUtf8(wxFileName::GetHomeDir());
     if (!home.empty()) return JoinPath(home, kAppFolderName);
     UseXdgFileLayout();

@@ -43,6 +43,7 @@
 #define GLYPH_ARROWHEAD "\xE2\x9E\xA4"      // U+27A4 BLACK RIGHTWARDS ARROWHEAD
 
 // Emoji, drawn from the colour emoji font.
+#define GLYPH_SNAKE "\xF0\x9F\x90\x8D"        // U+1F40D SNAKE
 #define GLYPH_FOLDER "\xF0\x9F\x93\x81"       // U+1F4C1 FILE FOLDER
 #define GLYPH_PAGE "\xF0\x9F\x93\x84"         // U+1F4C4 PAGE FACING UP
 #define GLYPH_BAR_CHART "\xF0\x9F\x93\x8A"    // U+1F4CA BAR CHART
@@ -92,6 +93,7 @@ inline constexpr Entry kAll[] = {
     {"GLYPH_CLOSE", 0x2715, GLYPH_CLOSE},
     {"GLYPH_CROSS", 0x2717, GLYPH_CROSS},
     {"GLYPH_ARROWHEAD", 0x27A4, GLYPH_ARROWHEAD},
+    {"GLYPH_SNAKE", 0x1F40D, GLYPH_SNAKE},
     {"GLYPH_FOLDER", 0x1F4C1, GLYPH_FOLDER},
     {"GLYPH_PAGE", 0x1F4C4, GLYPH_PAGE},
     {"GLYPH_BAR_CHART", 0x1F4CA, GLYPH_BAR_CHART},

@@ -299,6 +299,11 @@ std::string ParentDirectory(const std::string& path) {
     return path.substr(0, slash);
 }
 
+std::string PathLeafName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string TrimCopy(const std::string& text) {
     size_t b = 0, e = text.size();
     while (b < e && IsCSpace(text[b])) ++b;

@@ -43,6 +43,9 @@ std::string PathKey(const std::string& path);
 std::string NormalizePathKey(const std::string& path);
 bool SamePath(const std::string& a, const std::string& b);
 std::string ParentDirectory(const std::string& path);
+// The text after the last "/" (a backslash is a name character here); the
+// whole text when there is none.
+std::string PathLeafName(const std::string& path);
 
 std::string TrimCopy(const std::string& text);
 // The value with `decimals` digits after the point (no grouping, a point

@@ -48,6 +48,7 @@
 #include <wx/timer.h>
 
 #include "agent/agent_event.h"
+#include "agent/project_context_cache.h"
 #include "app/chat_target.h"
 #include "conversation/request_breakdown.h"
 #include "frame/chat_display_sink.h"
@@ -277,6 +278,8 @@ private:
     std::unique_ptr<GrepExecutor> m_grepExecutor;
     void OnGrepResult(wxCommandEvent& event);
     std::unique_ptr<ChatHistory>& m_history;
+    // The Skills and project text of the agent prompts and the strip's counts.
+    ProjectContextCache m_projectContext{m_history};
     std::unique_ptr<ModelSwitcher> m_modelSwitcher;
     std::unique_ptr<ConversationController> m_conversations;
     std::unique_ptr<ActivityStrip> m_activityStrip;

@@ -127,6 +127,7 @@ void MyFrame::CreateProjectController() {
         if (m_conversations) m_conversations->UpdateWindowTitle();
     };
     callbacks.invalidateProjectContext = [this] { InvalidatePromptContext(); };
+    callbacks.projectCounts = [this](const std::string& root) { return m_projectContext.Refresh(root); };
     m_projects->SetCallbacks(std::move(callbacks));
 }
 
@@ -137,8 +138,9 @@ void MyFrame::ApplyMenusTheme(const ThemeData& theme) {
 }
 
 void MyFrame::InvalidatePromptContext() {
-    // The system prompt reads the Skills and the project afresh on every
-    // request until its section cache lands; nothing is cached to drop.
+    // The window changed the project on disk itself: the next prompt and the
+    // strip look again instead of waiting out the snapshot.
+    m_projectContext.Invalidate();
 }
 
 void MyFrame::UpdateProjectStrip() {
@@ -147,7 +149,7 @@ void MyFrame::UpdateProjectStrip() {
     status.attached = ProjectAttached(m_history.get());
     if (status.attached) {
         status.projectName = m_history->GetProjectName();
-        const ProjectCounts counts = CountProjectContents(m_history->GetProjectRoot());
+        const ProjectCounts counts = m_projectContext.Refresh(m_history->GetProjectRoot());
         status.sources = counts.sources;
         status.workflows = counts.workflows;
         status.scripts = counts.scripts;

@@ -68,10 +68,11 @@ std::string MyFrame::BuildSystemPromptAddendum() {
 
 std::string MyFrame::BuildAgentSystemPrompt() {
     SystemPromptInputs inputs;
-    inputs.working_directory_is_default = m_history->GetToolCwd().empty();
-    inputs.working_directory = GetToolWorkingDirectory();
-    if (m_skillDesign) inputs.skill_design = m_skillDesign->BuildDesignPrompt();
-    inputs.tool_safety_summary = ToolRegistry::Instance().SafetySummary();
+    inputs.is_default_workspace = m_history->GetToolCwd().empty();
+    inputs.working_dir = GetToolWorkingDirectory();
+    inputs.project_context = m_projectContext.GetPromptContext();
+    if (m_skillDesign) inputs.skill_design_context = m_skillDesign->BuildDesignPrompt();
+    inputs.safety_summary = ToolRegistry::Instance().SafetySummary();
     return m_toolProtocol == kToolProtocolNative ? BuildNativeToolSystemPrompt(inputs)
                                                  : BuildXmlToolSystemPrompt(inputs);
 }

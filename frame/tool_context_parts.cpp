@@ -35,5 +35,6 @@ ToolReferenceResolvers ProjectReferenceLookups() {
     lookups.workflow_script = FromProjectLookup(&ProjectManager::ResolveWorkflowScriptReference);
     lookups.skill = FromSkillLookup(&ProjectManager::ResolveSkillReference);
     lookups.skill_script = FromSkillLookup(&ProjectManager::ResolveSkillScriptReference);
+    lookups.workflows_folder = &ProjectManager::WorkflowsFolder;
     return lookups;
 }

@@ -13,6 +13,7 @@
 #include <wx/event.h>
 
 #include "app/chat_target.h"
+#include "app/working_context_heading.h"
 #include "models/local_server_manager.h"
 
 class AppState;
@@ -103,7 +104,7 @@ public:
                              const std::string& key, std::string& reason);
 
     // The working-context heading that ends the stable part of a system prompt.
-    static constexpr const char* kWorkingContextHeading = "WORKING CONTEXT (this conversation)";
+    static constexpr const char* kWorkingContextHeading = kWorkingContextHeadingText;
 
     std::shared_ptr<bool> m_alive;
     AppState* m_appState = nullptr;

@@ -22,38 +22,11 @@ namespace {
 const char* const kNoProject = "No project is attached to the current chat.";
 const char* const kDot = " " GLYPH_MIDDLE_DOT " ";
 
-int CountPyFiles(const std::string& folder) {
-    std::vector<FolderEntry> entries;
-    if (!ListFolder(folder, entries)) return 0;
-    int n = 0;
-    for (const FolderEntry& entry : entries)
-        if (entry.isFile && EndsWithNoCase(entry.name, ".py")) ++n;
-    return n;
-}
-
 std::string SizeText(int64_t size) {
     return FormatSizeOneDecimal(size > 0 ? static_cast<uint64_t>(size) : 0);
 }
 
 }  // namespace
-
-ProjectCounts CountProjectContents(const std::string& root) {
-    ProjectCounts counts;
-    if (root.empty()) return counts;
-    std::vector<FolderEntry> entries;
-    if (ListFolder(JoinPath(root, "Sources"), entries))
-        for (const FolderEntry& entry : entries)
-            if (entry.isFile) ++counts.sources;
-    const std::vector<ProjectWorkflowInfo> workflows = ProjectManager::ListWorkflows(root);
-    counts.workflows = static_cast<int>(workflows.size());
-    const std::string folder = ProjectManager::WorkflowsFolder(root);
-    counts.scripts = CountPyFiles(folder);
-    for (const ProjectWorkflowInfo& workflow : workflows) {
-        const std::string dir = ParentDirectory(workflow.path);
-        counts.scripts += CountPyFiles(dir) + CountPyFiles(JoinPath(dir, "scripts"));
-    }
-    return counts;
-}
 
 ProjectController::ProjectController(std::unique_ptr<ChatHistory>& history, ChatDisplay* display,
                                      AppState* app, ConversationSidebar* sidebar, wxWindow* frame,
@@ -183,7 +156,8 @@ void ProjectController::AttachProject(const ProjectInfo& project, bool created) 
                  "  - Tell me what this project is for and ask me to fill in PROJECT.md.\n" +
                  "  - Drag reference files into the chat to add them as Sources.\n";
     } else {
-        const ProjectCounts counts = CountProjectContents(project.root_path);
+        const ProjectCounts counts =
+            m_cb.projectCounts ? m_cb.projectCounts(project.root_path) : ProjectCounts();
         notice = "Attached this chat to project: " + project.name + "\n" + project.root_path + "\n\n" +
                  std::to_string(counts.sources) + (counts.sources == 1 ? " source" : " sources") + kDot +
                  std::to_string(counts.workflows) + (counts.workflows == 1 ? " workflow" : " workflows") +

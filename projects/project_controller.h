@@ -29,6 +29,8 @@ public:
         std::function<void()> saveConversation;
         std::function<void()> updateWindowTitle;
         std::function<void()> invalidateProjectContext;
+        // The project's counts, from the window's project context cache.
+        std::function<ProjectCounts(const std::string& root)> projectCounts;
     };
 
     // `ui` shows the commands' dialogs and opens their files; it outlives
@@ -79,12 +81,3 @@ private:
     UiServices& m_ui;
     Callbacks m_cb;
 };
-
-// The counts of the strip and the attach report: sources, workflows and
-// workflow scripts under a project root.
-struct ProjectCounts {
-    int sources = 0;
-    int workflows = 0;
-    int scripts = 0;
-};
-ProjectCounts CountProjectContents(const std::string& root);

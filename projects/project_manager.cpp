@@ -453,3 +453,48 @@ bool ProjectManager::DeleteProject(const ProjectInfo& project, std::string& erro
     }
     return true;
 }
+
+bool ProjectManager::LoadProjectMd(const std::string& projectRoot, std::string& text, std::string& note) {
+    constexpr size_t kMaxCharacters = 8000;
+    // Enough bytes for 8000 characters of up to four bytes after leading
+    // blanks; a bigger file is cut anyway.
+    constexpr size_t kReadLimit = 1024 * 1024;
+    text.clear();
+    note.clear();
+    if (projectRoot.empty()) {
+        note = "The chat has no project root.";
+        return false;
+    }
+    const std::string path = JoinPath(projectRoot, "PROJECT.md");
+    if (!platform::PathExists(path)) {
+        note = "PROJECT.md is missing from the project root (" + path +
+               "); create it to give the project a contract.";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in || !platform::IsRegularFile(path)) {
+        note = "PROJECT.md could not be read (" + path + ").";
+        return false;
+    }
+    std::string bytes(kReadLimit, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    const std::string trimmed = TrimAsciiBlanks(bytes);
+    // Characters, not bytes: the cut never splits one.
+    size_t characters = 0;
+    size_t cut = trimmed.size();
+    for (size_t i = 0; i < trimmed.size(); ++i) {
+        if ((static_cast<unsigned char>(trimmed[i]) & 0xC0) == 0x80) continue;
+        if (characters == kMaxCharacters) {
+            cut = i;
+            break;
+        }
+        ++characters;
+    }
+    text = trimmed.substr(0, cut);
+    if (cut < trimmed.size())
+        note = "PROJECT.md is longer than 8000 characters; only the first 8000 were loaded.";
+    else if (text.empty())
+        note = "PROJECT.md is empty.";
+    return true;
+}

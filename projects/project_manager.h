@@ -23,6 +23,14 @@ struct ProjectWorkflowInfo {
     int64_t size = 0;
 };
 
+// Sources, workflows and workflow scripts of one project (the project strip
+// and the attach notice).
+struct ProjectCounts {
+    int sources = 0;
+    int workflows = 0;
+    int scripts = 0;
+};
+
 struct SkillImportPreview {
     std::string name;
     std::string targetName;
@@ -56,6 +64,11 @@ public:
     static std::vector<ProjectWorkflowInfo> ListWorkflowScripts(const std::string& projectRoot,
                                                                 size_t limit = 0);
     static std::vector<ProjectWorkflowInfo> ListSkillScripts(size_t limit = 0);
+
+    // The project's PROJECT.md contract, trimmed and cut to its first 8000
+    // characters on a whole character: true when it was read. `note` is a
+    // sentence that may accompany either answer (missing, unreadable, cut).
+    static bool LoadProjectMd(const std::string& projectRoot, std::string& text, std::string& note);
 
     // One file for a short reference ("sources/q3 report", "skill/weekly",
     // "workflow script/run"): true with `out` set, or false with `out` empty

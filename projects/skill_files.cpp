@@ -111,7 +111,8 @@ std::string ReadFrontmatterField(const std::string& text, const std::string& key
         std::string value =
             CollapseFrontmatterWhitespace(Unquote(TrimAsciiBlanks(trimmed.substr(key.size() + 1))));
         if (maxLength != 0 && value.size() > maxLength) {
-            value.resize(maxLength);
+            // Never inside a character: the value ends up in JSON requests.
+            value.resize(Utf8SafeCutLength(value, maxLength));
             value += "...";
         }
         return value;
@@ -151,7 +152,7 @@ std::string EnsureSkillFrontmatter(const std::string& text, const std::string& n
         description =
             "Reusable Corvantis Skill. Read this SKILL.md and follow its steps when the user asks to run it.";
     if (description.size() > 400) {
-        description.resize(400);
+        description.resize(Utf8SafeCutLength(description, 400));
         description += "...";
     }
     std::string escaped;

@@ -150,4 +150,35 @@ TEST(ProjectStore, SkillsFolderMigratesOlderLayouts) {
     EXPECT_EQ(cvtest::ReadFile(root + "/Skills/old/SKILL.md"), "old contract");
 }
 
+TEST(ProjectStore, LoadProjectMdTrimsCutsAndExplains) {
+    cvtest::TempHome home;
+    const std::string root = home.Sub("Demo");
+    std::string text, note;
+    EXPECT_FALSE(ProjectManager::LoadProjectMd(root, text, note));
+    EXPECT_EQ(note, "PROJECT.md is missing from the project root (" + root +
+                        "/PROJECT.md); create it to give the project a contract.");
+    EXPECT_FALSE(ProjectManager::LoadProjectMd("", text, note));
+    EXPECT_FALSE(note.empty());
+
+    cvtest::MakeDirs(root);
+    cvtest::WriteFile(root + "/PROJECT.md", "\r\n  # Demo\r\nRules.\n\n");
+    EXPECT_TRUE(ProjectManager::LoadProjectMd(root, text, note));
+    EXPECT_EQ(text, "# Demo\r\nRules.");
+    EXPECT_EQ(note, "");
+
+    // 7999 ASCII characters, then two-byte ones: the 8000th character is
+    // the first of those, kept whole.
+    std::string big(7999, 'a');
+    for (int i = 0; i < 10; ++i) big += "\xC3\xA9";
+    cvtest::WriteFile(root + "/PROJECT.md", big);
+    EXPECT_TRUE(ProjectManager::LoadProjectMd(root, text, note));
+    EXPECT_EQ(text, std::string(7999, 'a') + "\xC3\xA9");
+    EXPECT_EQ(note, "PROJECT.md is longer than 8000 characters; only the first 8000 were loaded.");
+
+    cvtest::WriteFile(root + "/PROJECT.md", " \n");
+    EXPECT_TRUE(ProjectManager::LoadProjectMd(root, text, note));
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(note, "PROJECT.md is empty.");
+}
+
 }  // namespace

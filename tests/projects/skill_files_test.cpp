@@ -18,6 +18,9 @@ TEST(SkillFrontmatter, ReadsFields) {
     EXPECT_EQ(ReadFrontmatterField("---\nname: a\n---", "name", 0), "a");  // closing fence at the very end
     EXPECT_EQ(ReadFrontmatterField("---\n", "name", 0), "");
     EXPECT_EQ(ReadFrontmatterField("---\nname: abcdefgh\n---\n", "name", 5), "abcde...");
+    // A cut inside a character moves back to where it starts.
+    EXPECT_EQ(ReadFrontmatterField("---\nname: abcd\xE2\x82\xACz\n---\n", "name", 5), "abcd...");
+    EXPECT_EQ(ReadFrontmatterField("---\nname: abcd\xE2\x82\xACz\n---\n", "name", 7), "abcd\xE2\x82\xAC...");
 }
 
 TEST(SkillFrontmatter, RewritesNameAndAddsBlock) {

@@ -34,8 +34,6 @@ CV_PENDING_TOOL(ExecuteDocxExtractTextTool, ValidateDocxExtractTextArgs, "docx_e
 CV_PENDING_TOOL(ExecuteDocxInspectTool, ValidateDocxInspectArgs, "docx_inspect")
 CV_PENDING_TOOL(ExecuteZipInspectTool, ValidateZipInspectArgs, "zip_inspect")
 CV_PENDING_TOOL(ExecuteZipExtractTool, ValidateZipExtractArgs, "zip_extract")
-CV_PENDING_TOOL(ExecuteViewImageTool, ValidateViewImageArgs, "view_image")
-CV_PENDING_TOOL(ExecutePythonCreateScriptTool, ValidatePythonCreateScriptArgs, "python_create_script")
 CV_PENDING_TOOL(ExecutePythonRunScriptTool, ValidatePythonRunScriptArgs, "python_run_script")
 CV_PENDING_TOOL(ExecutePythonInstallPackageTool, ValidatePythonInstallPackageArgs, "python_install_package")
 CV_PENDING_TOOL(ExecutePyTool, ValidatePyArgs, "py")

@@ -61,12 +61,6 @@ bool ValidateZipInspectArgs(const std::string& args, std::string& error);
 DispatchOutcome ExecuteZipExtractTool(const ToolInvocation& call, const ToolContext& context,
                                       const DispatchDeps& deps);
 bool ValidateZipExtractArgs(const std::string& args, std::string& error);
-DispatchOutcome ExecuteViewImageTool(const ToolInvocation& call, const ToolContext& context,
-                                     const DispatchDeps& deps);
-bool ValidateViewImageArgs(const std::string& args, std::string& error);
-DispatchOutcome ExecutePythonCreateScriptTool(const ToolInvocation& call, const ToolContext& context,
-                                              const DispatchDeps& deps);
-bool ValidatePythonCreateScriptArgs(const std::string& args, std::string& error);
 DispatchOutcome ExecutePythonRunScriptTool(const ToolInvocation& call, const ToolContext& context,
                                            const DispatchDeps& deps);
 bool ValidatePythonRunScriptArgs(const std::string& args, std::string& error);

@@ -4,6 +4,8 @@
 #include "tools/catalog/pending_tool_executors.h"
 #include "tools/files/file_inspection_tools.h"
 #include "tools/files/file_tools.h"
+#include "tools/files/python_create_script_tool.h"
+#include "tools/files/view_image_tool.h"
 #include "tools/web/web_tools.h"
 
 namespace {

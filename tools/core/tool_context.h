@@ -25,6 +25,8 @@ struct ToolReferenceResolvers {
     ToolReferenceResolver workflow_script;
     ToolReferenceResolver skill;         // projectRoot unused
     ToolReferenceResolver skill_script;  // projectRoot unused
+    // project root -> the folder its workflow scripts live in.
+    std::function<std::string(const std::string& projectRoot)> workflows_folder;
 };
 
 struct ToolContext {

@@ -16,7 +16,6 @@
 #include "tools/core/tool_context.h"
 #include "tools/core/tool_format.h"
 #include "tools/files/store_guard.h"
-#include "tools/files/write_roots.h"  // PathLeafName
 
 namespace {
 

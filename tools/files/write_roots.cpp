@@ -60,11 +60,6 @@ std::string WriteRootRefusal(const std::string& firstSentence, const std::string
                               context.granted_write_roots);
 }
 
-std::string PathLeafName(const std::string& path) {
-    const size_t cut = path.find_last_of("/\\");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 bool IsSafeLeafName(const std::string& leaf, std::string* suggestion) {
     const std::string safe = MakeSafeFileName(leaf, "");
     if (suggestion) *suggestion = safe;

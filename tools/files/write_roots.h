@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/path_helpers.h"
+
 struct ToolContext;
 
 // The project root for project paths (the working folder when that cannot
@@ -31,9 +33,6 @@ std::string DescribeWriteRoots(const std::string& workingDir, const std::string&
 // `firstSentence`, the resolved target and the root lines.
 std::string WriteRootRefusal(const std::string& firstSentence, const std::string& target,
                              const ToolContext& context);
-
-// The text after the last "/" or "\", the whole path when it has neither.
-std::string PathLeafName(const std::string& path);
 
 // A leaf may be created or changed only when MakeSafeFileName gives it back
 // unchanged; `suggestion` receives that safe form (may be empty).

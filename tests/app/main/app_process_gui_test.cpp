@@ -2,6 +2,7 @@
 // answered with a window of the running instance, the "already running" box,
 // and a clean shut-down when the last window closes.
 
+#include <fstream>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -82,7 +83,13 @@ std::string LastLine(const std::string& text) {
 
 class AppProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(m_x.Ok()) << "no X display"; }
+    void SetUp() override {
+        ASSERT_TRUE(m_x.Ok()) << "no X display";
+        // A returning user: the first-run downloader is modal and would hold
+        // every window's close request.
+        ::mkdir(m_home.Sub(".config").c_str(), 0700);
+        std::ofstream(m_home.Sub(".config/Corvantis.conf")) << "FirstRunCompleted=1\n";
+    }
     void TearDown() override {
         for (pid_t p : m_pids) Kill(p);
     }

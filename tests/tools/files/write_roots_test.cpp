@@ -63,7 +63,7 @@ TEST(WriteRoots, RefusalListsTheRootsAligned) {
 
 TEST(WriteRoots, LeafNames) {
     EXPECT_EQ(PathLeafName("/a/b.txt"), "b.txt");
-    EXPECT_EQ(PathLeafName("a\\b.txt"), "b.txt");
+    EXPECT_EQ(PathLeafName("a\\b.txt"), "a\\b.txt");  // a name character here
     EXPECT_EQ(PathLeafName("plain"), "plain");
     EXPECT_EQ(PathLeafName("/a/"), "");
     const struct {
