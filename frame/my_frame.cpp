@@ -22,6 +22,7 @@
 #include "projects/skill_design_session.h"
 #include "session/chat_session.h"
 #include "session/session_timer.h"
+#include "tools/files/grep_executor.h"
 #include "transport/chat_request_client.h"
 #include "widgets/activity_strip.h"
 #include "widgets/chat_display.h"
@@ -79,6 +80,13 @@ MyFrame::MyFrame(UiServices& ui)
 
 void MyFrame::InitializeCoreServices() {
     m_agentMode = m_app->m_agentDefaultOn;
+    // The session's flags: its one cancel road reaches a running search.
+    WindowToolExecutors& flags = m_session->ToolExecutors();
+    m_grepExecutor = std::make_unique<GrepExecutor>(this, m_alive, flags.grep_cancel, flags.grep_busy);
+    DispatchDeps deps;
+    deps.grep = m_grepExecutor.get();
+    m_session->SetToolWorkers(deps);
+    Bind(EVT_GREP_RESULT, &MyFrame::OnGrepResult, this);
     m_modelService->AttachFrameSink(this, m_alive,
                                     [this] { return static_cast<FrameBusyKind>(BusyKindForModelService()); });
 }
@@ -97,6 +105,7 @@ bool MyFrame::IsBusy() const {
 
 MyFrame::~MyFrame() {
     ClearAliveFlag(m_alive);
+    if (m_grepExecutor) m_grepExecutor->Cancel();
     if (m_modelService) m_modelService->DetachFrameSink(this);
     m_services.windows->ClearWindowConversation(this);
     // The transcript controller goes before its control does.

@@ -72,6 +72,7 @@ class ChatSession;
 class ConversationController;
 class ContextHud;
 class FireworksAnimation;
+class GrepExecutor;
 class ActivityStrip;
 class ModelService;
 class ModelSwitcher;
@@ -272,6 +273,10 @@ private:
     // The chat turn; it owns the conversation. `m_history` is the window's
     // name for the session's history slot, which the controllers follow.
     std::unique_ptr<ChatSession> m_session;
+    // The window's grep worker; its result event comes to the window, which
+    // hands it to the session. Stop and closing set its cancel flag.
+    std::unique_ptr<GrepExecutor> m_grepExecutor;
+    void OnGrepResult(wxCommandEvent& event);
     std::unique_ptr<ChatHistory>& m_history;
     // The Skills and project text of the agent prompts and the strip's counts.
     ProjectContextCache m_projectContext{m_history};

@@ -126,6 +126,8 @@ void MyFrame::OnClose(wxCloseEvent& event) {
     }
     if (!saved && m_app->m_logger) m_app->m_logger->error("Forced close after conversation save failure.");
     ClearAliveFlag(m_alive);
+    // Running tools end at their next check; their results are dropped.
+    m_session->ToolExecutors().CancelAll();
     m_modelService->DetachFrameSink(this);
     m_services.windows->ClearWindowConversation(this);
     StopFireworks();

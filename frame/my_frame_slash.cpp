@@ -52,6 +52,11 @@ bool MyFrame::HandleSlashCommand(const std::string& text, bool hasAttachments) {
         HandleBenchCommand(argument);
         return true;
     }
+    if (MatchCommandWord(text, "/grep", &argument)) {
+        ClearComposer();
+        RunSlashToolCommand("grep", argument);
+        return true;
+    }
     const ReminderSlashCommand reminder = ParseReminderSlashCommand(text);
     if (reminder.recognised) {
         ClearComposer();

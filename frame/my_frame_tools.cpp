@@ -10,6 +10,7 @@
 #include "session/chat_session.h"
 #include "tools/core/resolve_path.h"
 #include "tools/core/tool_registry.h"
+#include "tools/files/grep_executor.h"
 #include "widgets/chat_display.h"
 
 void MyFrame::SaveIfConversationHasMessages() {
@@ -78,6 +79,15 @@ std::string MyFrame::BuildAgentSystemPrompt() {
 
 // ------------------------------------------------------ the window's runs
 // The runs, their approval wait and the answers live in the session.
+
+void MyFrame::OnGrepResult(wxCommandEvent& event) {
+    std::unique_ptr<wxClientData> data(event.GetClientObject());
+    event.SetClientObject(nullptr);
+    auto* grep = dynamic_cast<GrepResultClientData*>(data.get());
+    if (!grep || m_closing) return;
+    const bool cancelled = grep->Result().cancelled;
+    m_session->OnAsyncToolResult("grep", MakeGrepRunResult(std::move(grep->Result())), cancelled);
+}
 
 void MyFrame::RunSlashToolCommand(const std::string& toolName, const std::string& arguments) {
     m_session->RunSlashToolCommand(toolName, arguments);

@@ -28,6 +28,7 @@
 #include "tools/core/streaming_tool_call_detector.h"
 #include "tools/core/tool_context.h"
 #include "tools/core/tool_invocation.h"
+#include "tools/core/tool_registry.h"
 #include "tools/core/window_tool_executors.h"
 #include "transport/turn_stats.h"
 
@@ -145,6 +146,13 @@ public:
     // Shows a finished run and stores it in the conversation.
     ToolResultController& ToolResults() const { return *m_toolResults; }
 
+    // The window's tool workers (grep) for the loop and the user's runs;
+    // set before the agent loop is made. Their flags are ToolExecutors()'.
+    void SetToolWorkers(const DispatchDeps& deps) { m_toolDeps = deps; }
+    // A tool worker's result, unpacked by the window: the loop's when it
+    // waits for that tool, else recorded as the user's own run.
+    void OnAsyncToolResult(const std::string& toolName, const ToolRunResult& result, bool cancelled);
+
     // The user's own tool runs (slash commands). A run that needs approval
     // waits with its card; one approval waits at a time, the loop's or this.
     void RunSlashToolCommand(const std::string& toolName, const std::string& arguments);
@@ -204,6 +212,7 @@ private:
     std::unique_ptr<AgentTraceWriter> m_agentTrace;
     std::string m_lastAgentTracePath;
     std::string m_workspacePathPrepared;
+    DispatchDeps m_toolDeps;
 
     // The user's run that waits for its approval; `m_pendingManualFolder` is
     // set when the card asks for folder access rather than the tool's own.

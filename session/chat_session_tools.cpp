@@ -112,8 +112,25 @@ void ChatSession::RequestManualToolRun(const ToolInvocation& call, const ToolCon
 }
 
 void ChatSession::ExecuteManualInvocation(const ToolInvocation& call, const ToolContext& context) {
-    const DispatchOutcome outcome = InvokeRegisteredTool(call, context, DispatchDeps());
+    const DispatchOutcome outcome = InvokeRegisteredTool(call, context, m_toolDeps);
+    if (outcome.status == DispatchStatus::Async) {
+        // Busy with the tool until its worker reports; Stop cancels it
+        // through the executors' shared flags.
+        m_busy = BusyForTool(outcome.result.tool_name.empty() ? call.name : outcome.result.tool_name);
+        SetBusyState(true);
+        return;
+    }
     m_toolResults->RecordToolResult(outcome.result);
+    SaveIfConversationHasMessages();
+}
+
+void ChatSession::OnAsyncToolResult(const std::string& toolName, const ToolRunResult& result,
+                                    bool cancelled) {
+    if (m_view.WindowClosing()) return;
+    if (m_agentLoop && m_agentLoop->m_active && m_agentLoop->OnAsyncToolFinished(toolName, result, cancelled))
+        return;
+    m_toolResults->RecordToolResult(result);
+    if (!m_agentTurnActive) SetBusyState(false);
     SaveIfConversationHasMessages();
 }
 

@@ -252,7 +252,7 @@ DispatchOutcome ExecuteGrepToolWith(const ToolInvocation& call, const ToolContex
         r.error = "Grep executor not available in this context.";
         return outcome;
     }
-    const GrepArguments a = ParseGrepArguments(call.args, 50);
+    const GrepArguments a = ParseGrepArguments(call.args);
     if (!a.error.empty()) {
         r.error = a.error;
         return outcome;
@@ -354,7 +354,7 @@ bool ValidatePwdArgs(const std::string&, std::string&) {
 }
 
 bool ValidateGrepArgs(const std::string& args, std::string& error) {
-    const GrepArguments a = ParseGrepArguments(args, 50);
+    const GrepArguments a = ParseGrepArguments(args);
     if (a.error.empty()) return true;
     error = a.error;
     return false;

@@ -1,39 +1,32 @@
 #pragma once
 
-// grep: the argument grammar, the one-at-a-time search worker of a window
-// and its result event. Start runs on the GUI thread; the worker posts
-// exactly one EVT_GREP_RESULT (id 0, client object a GrepResultClientData the
-// receiver detaches and owns) unless the window has closed. Files of the
-// application's own stores are never searched.
+// grep's executor: one search at a time per window. Start runs on the GUI
+// thread and hands the search to a detached GrepWorker; the worker posts
+// exactly one EVT_GREP_RESULT (id 0, client object a GrepResultClientData
+// the receiver detaches and owns) unless the window has closed. The cancel
+// and busy flags are shared atomics, so they can be the window's own (its
+// Stop and its close set the cancel flag) and outlive the executor while a
+// search runs.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <wx/clntdata.h>
 #include <wx/event.h>
 
 #include "tools/core/tool_context.h"
+#include "tools/files/grep_arguments.h"
 
 wxDECLARE_EVENT(EVT_GREP_RESULT, wxCommandEvent);
-
-struct GrepArguments {
-    std::string pattern;
-    std::string path;  // empty when none was given
-    uint64_t context_lines = 0;
-    std::string error;  // non-empty when the text breaks the grammar
-};
-
-GrepArguments ParseGrepArguments(const std::string& text, uint64_t maxContext);
 
 struct GrepResult {
     std::string command_echo;
     std::vector<std::string> chips;
     std::string body;
-    std::string error;  // set only when nothing could be searched
+    std::string error;  // set only when nothing could be searched (or the target is refused)
     std::string detail;
     double elapsed_seconds = 0;
     bool cancelled = false;
@@ -49,30 +42,35 @@ private:
     GrepResult m_result;
 };
 
-// The search itself: a literal pattern in one file or every file below a
-// folder, with `contextLines` lines around each match. Stops at the cancel
-// flag or the time-out.
-GrepResult RunGrepSearch(const std::string& pattern, const std::string& target, uint64_t contextLines,
-                         const ToolContext& context, const std::atomic<bool>& cancel);
+struct ToolRunResult;
+
+// The tool card record of a finished search: tool "grep", title "Grep".
+ToolRunResult MakeGrepRunResult(GrepResult result);
 
 class GrepExecutor {
 public:
-    GrepExecutor(wxEvtHandler* owner, std::weak_ptr<bool> alive);
-    ~GrepExecutor();  // cancels a running search and joins it
+    using Flag = std::shared_ptr<std::atomic<bool>>;
+
+    // Null flags are made here; the window passes its own to share them.
+    GrepExecutor(wxEvtHandler* owner, std::weak_ptr<bool> ownerAlive, Flag cancelFlag = nullptr,
+                 Flag busyFlag = nullptr);
     GrepExecutor(const GrepExecutor&) = delete;
     GrepExecutor& operator=(const GrepExecutor&) = delete;
 
-    // False, starting nothing, while a search runs, for an empty pattern or
-    // more than 50 context lines, or when the thread cannot start.
+    // False, starting nothing and posting nothing, while a search runs, for
+    // an empty pattern or more than 50 context lines, or when the thread
+    // cannot start.
     bool Start(const std::string& pattern, const std::string& target, const std::string& commandEcho,
                const ToolContext& context, uint64_t contextLines);
-    void Cancel() { m_cancel->store(true); }
+    // The running search ends at its next check and still posts its result.
+    void Cancel() { m_cancel->exchange(true); }
     bool Busy() const { return m_busy->load(); }
+    const Flag& CancelFlag() const { return m_cancel; }
+    const Flag& BusyFlag() const { return m_busy; }
 
 private:
     wxEvtHandler* m_owner;
-    std::weak_ptr<bool> m_alive;
-    std::shared_ptr<std::atomic<bool>> m_cancel = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<std::atomic<bool>> m_busy = std::make_shared<std::atomic<bool>>(false);
-    std::thread m_thread;
+    std::weak_ptr<bool> m_ownerAlive;
+    Flag m_cancel;
+    Flag m_busy;
 };

@@ -1,6 +1,10 @@
 // The grep worker: started only for a target that exists, one result event
-// per search, nothing for a closed window.
+// per search, nothing for a closed window, cancelled through the flags it
+// shares with its window.
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -103,4 +107,63 @@ TEST(GrepExecutor, ClosedWindowGetsNoResult) {
     EXPECT_EQ(events, 0);
     EXPECT_FALSE(grep.Start("", dir.Path(), "/grep", context, 0));
     EXPECT_FALSE(grep.Start("x", dir.Path(), "/grep", context, 51));
+}
+
+namespace {
+
+// Collects the results posted to one handler.
+struct ResultSink {
+    wxEvtHandler owner;
+    std::vector<GrepResult> results;
+    ResultSink() {
+        owner.Bind(EVT_GREP_RESULT, [this](wxCommandEvent& event) {
+            std::unique_ptr<wxClientData> data(event.GetClientObject());
+            event.SetClientObject(nullptr);
+            results.push_back(static_cast<GrepResultClientData*>(data.get())->Result());
+        });
+    }
+};
+
+}  // namespace
+
+TEST(GrepExecutor, StopThroughTheWindowsFlagCancelsARunningSearch) {
+    cvtest::TempDir dir;
+    const std::string tree = dir.Sub("tree");
+    ::mkdir(tree.c_str(), 0700);
+    std::string content(2000, 'x');
+    content += "\nneedle\n";
+    for (int i = 0; i < 5000; ++i) cvtest::WriteFile(tree + "/f" + std::to_string(100000 + i), content);
+    ToolContext context;
+    context.working_dir = dir.Path();
+    context.context_tokens = 200000;
+    ResultSink sink;
+    auto alive = std::make_shared<bool>(true);
+    // The window's own flags, shared with the executor and its worker.
+    auto cancel = std::make_shared<std::atomic<bool>>(true);
+    auto busy = std::make_shared<std::atomic<bool>>(false);
+    GrepExecutor grep(&sink.owner, alive, cancel, busy);
+    ASSERT_TRUE(grep.Start("needle", tree, "/grep needle tree", context, 0));
+    EXPECT_FALSE(cancel->load());  // cleared by the start
+    EXPECT_TRUE(busy->load());
+    EXPECT_FALSE(grep.Start("needle", tree, "/grep needle tree", context, 0));  // one at a time
+    cancel->exchange(true);                                                     // what the window's Stop does
+    PumpUntil([&] { return !sink.results.empty() && !busy->load(); });
+    ASSERT_EQ(sink.results.size(), 1u);
+    const GrepResult& r = sink.results[0];
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_TRUE(r.error.empty());
+    EXPECT_EQ(r.command_echo, "/grep needle tree");
+    EXPECT_NE(std::find(r.chips.begin(), r.chips.end(), "cancelled"), r.chips.end());
+    // What it found before the stop is kept: fewer than every file's match.
+    const auto found = static_cast<size_t>(std::count(r.body.begin(), r.body.end(), '\n'));
+    EXPECT_LT(found, 500u);
+    EXPECT_EQ(r.body.find("(no matches)"), std::string::npos);
+
+    // Idle again: the next search runs to its end.
+    ASSERT_TRUE(grep.Start("needle", tree + "/f100007", "/grep needle", context, 0));
+    PumpUntil([&] { return sink.results.size() == 2 && !busy->load(); });
+    ASSERT_EQ(sink.results.size(), 2u);
+    EXPECT_EQ(sink.results[1].body, "f100007:2: needle\n");
+    EXPECT_FALSE(sink.results[1].cancelled);
+    ClearAliveFlag(alive);
 }

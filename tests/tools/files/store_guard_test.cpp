@@ -11,7 +11,9 @@
 #include "tests/support/temp_home.h"
 #include "tools/files/file_inspection_bodies.h"
 #include "tools/files/file_inspection_tools.h"
+#include "tools/core/tool_format.h"
 #include "tools/files/grep_executor.h"
+#include "tools/files/grep_search.h"
 #include "tools/files/store_guard.h"
 
 namespace {
@@ -94,7 +96,7 @@ TEST_F(StoreGuardTest, EveryRoadToAStoreIsRefused) {
             ExpectNoSecret(outcome.result, std::string(run.tool) + " " + target);
         }
         // The bodies refuse on their own too, on the opened descriptor.
-        EXPECT_EQ(RunReadTool(target, context).chips, std::vector<std::string>{"blocked"}) << target;
+        EXPECT_EQ(RunReadTool(target, context).chips.front(), "blocked") << target;
 
         wxEvtHandler owner;
         GrepExecutor grep(&owner, std::weak_ptr<bool>());
@@ -112,17 +114,18 @@ TEST_F(StoreGuardTest, EveryRoadToAStoreIsRefused) {
 TEST_F(StoreGuardTest, GrepOfAFolderNeverReportsStoreLines) {
     std::atomic<bool> cancel{false};
     for (const std::string& folder : {data, dir.Path(), work}) {
-        const GrepResult result = RunGrepSearch("sk-", folder, 2, context, cancel);
+        const GrepOutcome result = RunGrepSearch("sk-", folder, 2, context, cancel, SteadyNowNs());
         for (const char* secret : kSecrets) {
             EXPECT_EQ(result.body.find(secret), std::string::npos) << folder << "\n" << result.body;
         }
         EXPECT_TRUE(result.error.empty()) << result.error;
     }
-    const GrepResult result = RunGrepSearch("sk-", data, 0, context, cancel);
+    const GrepOutcome result = RunGrepSearch("sk-", data, 0, context, cancel, SteadyNowNs());
     EXPECT_NE(result.body.find("readme.txt:1: sk- prefixes"), std::string::npos) << result.body;
-    EXPECT_NE(std::find(result.chips.begin(), result.chips.end(), "stores skipped"), result.chips.end());
-    EXPECT_EQ(RunGrepSearch("KEYBYTES", data + "/keys", 0, context, cancel).chips,
-              std::vector<std::string>{"blocked"});
+    EXPECT_NE(result.body.find("Corvantis key or connection stores (never read)"), std::string::npos)
+        << result.body;
+    EXPECT_EQ(RunGrepSearch("KEYBYTES", data + "/keys", 0, context, cancel, SteadyNowNs()).chips.front(),
+              "blocked");
 }
 
 TEST_F(StoreGuardTest, WithoutStoresInTheContextNothingIsBlocked) {

@@ -1,0 +1,625 @@
+#include "tools/files/grep_search.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+
+#include "app/glyphs.h"
+#include "app/path_helpers.h"
+#include "platform/unique_fd.h"
+#include "tools/core/tool_context.h"
+#include "tools/core/tool_format.h"
+#include "tools/files/store_guard.h"
+
+namespace {
+
+constexpr uint64_t kStopCheckLines = 256;
+constexpr size_t kClipKeepBytes = 197;
+constexpr size_t kClipLimitBytes = 200;
+
+enum class EntryKind { Regular, Special, Unknown };
+
+struct FileEntry {
+    std::string name;
+    EntryKind kind;
+};
+
+std::string Decimal(uint64_t value) {
+    return std::to_string(value);
+}
+
+// The stop check of a line numbered by a multiple of 256 in a search
+// without context: the caps count as well.
+bool LineCheckPasses(GrepSearchState& state) {
+    if (!ShouldContinueGrep(state)) return false;
+    if (state.matches.size() >= kGrepMaxMatches) {
+        state.match_cap_hit = true;
+        return false;
+    }
+    if (state.files_visited >= kGrepMaxFiles) {
+        state.file_cap_hit = true;
+        return false;
+    }
+    return true;
+}
+
+// A check for every line number in (from, to] that is a multiple of 256.
+bool CrossesCheck(uint64_t from, uint64_t to) {
+    return to / kStopCheckLines > from / kStopCheckLines;
+}
+
+const char* FindPattern(const char* from, const char* end, const std::string& pattern) {
+    if (from >= end) return nullptr;
+    return static_cast<const char*>(
+        ::memmem(from, static_cast<size_t>(end - from), pattern.data(), pattern.size()));
+}
+
+const char* LineEnd(const char* from, const char* end) {
+    const char* feed = static_cast<const char*>(std::memchr(from, '\n', static_cast<size_t>(end - from)));
+    return feed ? feed : end;
+}
+
+// The end of a line's text: one CR before its end is not part of it.
+const char* ContentEnd(const char* start, const char* end) {
+    return end > start && end[-1] == '\r' ? end - 1 : end;
+}
+
+// Without context: jump from match to match with memmem and count the line
+// feeds in between, running the per-256-lines check wherever one was passed.
+bool SearchWithoutContext(const std::string& display, GrepSearchState& state) {
+    const char* data = state.buffer.data();
+    const char* end = data + state.buffer.size();
+    const std::string& pattern = state.pattern;
+    uint64_t line = 1;
+    const char* lineStart = data;
+    const char* from = data;
+    while (const char* hit = FindPattern(from, end, pattern)) {
+        const uint64_t feeds = static_cast<uint64_t>(std::count(lineStart, hit, '\n'));
+        if (feeds > 0) {
+            if (CrossesCheck(line, line + feeds) && !LineCheckPasses(state)) return false;
+            line += feeds;
+            lineStart =
+                static_cast<const char*>(::memrchr(lineStart, '\n', static_cast<size_t>(hit - lineStart))) +
+                1;
+        }
+        const char* lineEnd = LineEnd(hit, end);
+        const char* contentEnd = ContentEnd(lineStart, lineEnd);
+        if (hit + pattern.size() > contentEnd) {
+            from = hit + 1;  // the hit ran into the line's end
+            continue;
+        }
+        state.matches.push_back(
+            {display, line, ClipGrepLine(lineStart, static_cast<size_t>(contentEnd - lineStart))});
+        if (state.matches.size() >= kGrepMaxMatches) {
+            state.match_cap_hit = true;
+            return false;
+        }
+        if (lineEnd == end) return true;
+        lineStart = lineEnd + 1;
+        from = lineStart;
+        if (lineStart == end) return true;
+        ++line;
+        if (line % kStopCheckLines == 0 && !LineCheckPasses(state)) return false;
+    }
+    // No further match: the checks of the remaining lines. Only the file cap
+    // needs their exact count; the cancel flag and the clock are read once.
+    if (state.files_visited >= kGrepMaxFiles && lineStart < end) {
+        const uint64_t feeds = static_cast<uint64_t>(std::count(lineStart, end, '\n'));
+        const uint64_t last = line + feeds - (end[-1] == '\n' ? 1 : 0);
+        if (CrossesCheck(line, last)) {
+            LineCheckPasses(state);
+            return false;
+        }
+    }
+    return ShouldContinueGrep(state);
+}
+
+struct RingLine {
+    uint64_t number;
+    const char* text;
+    size_t length;
+};
+
+void Emit(GrepSearchState& state, const std::string& display, uint64_t number, const char* text,
+          size_t length, bool isMatch, bool startsGroup, uint64_t& lastEmitted, bool& emittedAny) {
+    state.context_output.push_back({display, number, ClipGrepLine(text, length), isMatch, startsGroup});
+    lastEmitted = number;
+    emittedAny = true;
+}
+
+// With context: line by line (memchr for the ends), each line tested
+// against the next memmem hit rather than searched itself.
+bool SearchWithContext(const std::string& display, GrepSearchState& state) {
+    const char* data = state.buffer.data();
+    const char* end = data + state.buffer.size();
+    const std::string& pattern = state.pattern;
+    const uint64_t c = state.context_lines;
+    uint64_t lastEmitted = 0;
+    bool emittedAny = false;
+    std::deque<RingLine> ring;
+    uint64_t afterLeft = 0;
+    bool stopMatching = false;
+    const char* nextHit = FindPattern(data, end, pattern);
+    uint64_t n = 0;
+    for (const char* lineStart = data; lineStart < end;) {
+        ++n;
+        const char* lineEnd = LineEnd(lineStart, end);
+        const char* contentEnd = ContentEnd(lineStart, lineEnd);
+        const size_t length = static_cast<size_t>(contentEnd - lineStart);
+        if (n % kStopCheckLines == 0 && !ShouldContinueGrep(state)) return false;
+        bool matches = false;
+        while (nextHit && nextHit < lineEnd) {
+            if (nextHit + pattern.size() <= contentEnd) {
+                matches = true;
+                break;
+            }
+            nextHit = FindPattern(nextHit + 1, end, pattern);
+        }
+        if (!stopMatching && matches) {
+            const uint64_t first = n > c ? n - c : 1;
+            bool group = emittedAny ? first > lastEmitted + 1 : !state.context_output.empty();
+            for (const RingLine& previous : ring) {
+                if (previous.number < first || previous.number <= lastEmitted) continue;
+                Emit(state, display, previous.number, previous.text, previous.length, false, group,
+                     lastEmitted, emittedAny);
+                group = false;
+            }
+            Emit(state, display, n, lineStart, length, true, group, lastEmitted, emittedAny);
+            state.matches.push_back({display, n, ClipGrepLine(lineStart, length)});
+            afterLeft = c;
+            if (state.matches.size() >= kGrepMaxMatches) {
+                state.match_cap_hit = true;
+                stopMatching = true;
+            }
+        } else if (afterLeft > 0) {
+            if (n > lastEmitted)
+                Emit(state, display, n, lineStart, length, false, false, lastEmitted, emittedAny);
+            --afterLeft;
+        }
+        ring.push_back({n, lineStart, length});
+        while (ring.size() > c) ring.pop_front();
+        if (stopMatching && afterLeft == 0) return false;
+        const char* next = lineEnd == end ? end : lineEnd + 1;
+        if (nextHit && nextHit < next) nextHit = FindPattern(next, end, pattern);
+        lineStart = next;
+    }
+    return !stopMatching;
+}
+
+bool ReadWhole(int fd, uint64_t size, std::string& buffer) {
+    buffer.resize(static_cast<size_t>(size));
+    size_t have = 0;
+    while (have < buffer.size()) {
+        const ssize_t got = ::read(fd, buffer.data() + have, buffer.size() - have);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (got == 0) break;
+        have += static_cast<size_t>(got);
+    }
+    buffer.resize(have);
+    return true;
+}
+
+bool CapsAllowAnother(GrepSearchState& state) {
+    if (!ShouldContinueGrep(state)) return false;
+    if (state.matches.size() >= kGrepMaxMatches) {
+        state.match_cap_hit = true;
+        return false;
+    }
+    if (state.files_visited >= kGrepMaxFiles) {
+        state.file_cap_hit = true;
+        return false;
+    }
+    return true;
+}
+
+bool SearchFileOfKind(const std::string& path, const std::string& display, EntryKind kind,
+                      GrepSearchState& state) {
+    if (!CapsAllowAnother(state)) return false;
+    struct stat st {};
+    if (kind == EntryKind::Unknown) {
+        // Decided before opening: a FIFO or a device is never opened.
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) kind = EntryKind::Special;
+    }
+    if (kind == EntryKind::Special) {
+        ++state.special_skipped;
+        return true;
+    }
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) {
+        ++state.unreadable_skipped;
+        return true;
+    }
+    if (::fstat(fd.Get(), &st) != 0) {
+        ++state.unreadable_skipped;
+        return true;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ++state.special_skipped;
+        return true;
+    }
+    if (state.guard.Protects(st.st_dev, st.st_ino)) {
+        ++state.protected_skipped;
+        return true;
+    }
+    const uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    if (size == 0) {
+        ++state.files_visited;
+        ++state.files_searched;
+        return true;
+    }
+    if (size > kGrepMaxFileBytes) {
+        ++state.files_visited;
+        ++state.oversize_skipped;
+        return true;
+    }
+    if (!ReadWhole(fd.Get(), size, state.buffer)) {
+        ++state.unreadable_skipped;
+        return true;
+    }
+    ++state.files_visited;
+    if (LooksBinary(state.buffer)) {
+        ++state.binary_skipped;
+        return true;
+    }
+    ++state.files_searched;
+    // A line never holds a line feed, so such a pattern matches nothing.
+    if (state.pattern.find('\n') != std::string::npos) return ShouldContinueGrep(state);
+    return state.context_lines == 0 ? SearchWithoutContext(display, state)
+                                    : SearchWithContext(display, state);
+}
+
+std::string JoinDisplay(const std::string& prefix, const std::string& name) {
+    return prefix.empty() ? name : prefix + "/" + name;
+}
+
+std::string JoinFolder(const std::string& folder, const std::string& name) {
+    return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+}  // namespace
+
+bool IsPrunedFolderName(const std::string& name) {
+    static const char* const kNames[] = {"node_modules",
+                                         "x64",
+                                         "x86",
+                                         "Win32",
+                                         "Debug",
+                                         "Release",
+                                         "bin",
+                                         "obj",
+                                         "vcpkg_installed",
+                                         "target",
+                                         "build",
+                                         "cmake-build-debug",
+                                         "cmake-build-release",
+                                         "dist",
+                                         "out",
+                                         "__pycache__"};
+    if (!name.empty() && name[0] == '.') return true;
+    for (const char* candidate : kNames)
+        if (::strcasecmp(candidate, name.c_str()) == 0) return true;
+    return false;
+}
+
+bool ShouldContinueGrep(GrepSearchState& state) {
+    if (state.cancel_flag.load()) {
+        state.cancelled = true;
+        return false;
+    }
+    if (state.timeout_ms != 0) {
+        const int64_t elapsedMs = (SteadyNowNs() - state.start_ns) / 1000000;
+        if (elapsedMs >= static_cast<int64_t>(state.timeout_ms)) {
+            state.timed_out = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool GrepSearchFile(const std::string& path, const std::string& display, GrepSearchState& state) {
+    return SearchFileOfKind(path, display, EntryKind::Unknown, state);
+}
+
+bool GrepWalkDirectory(const std::string& folder, const std::string& prefix, GrepSearchState& state) {
+    if (!CapsAllowAnother(state)) return false;
+    platform::UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    DIR* dir = folderFd ? ::fdopendir(::dup(folderFd.Get())) : nullptr;
+    if (!dir) {
+        ++state.unreadable_skipped;
+        return true;
+    }
+    struct stat own {};
+    if (::fstat(folderFd.Get(), &own) != 0 || state.guard.Protects(own.st_dev, own.st_ino)) {
+        ::closedir(dir);
+        ++state.protected_skipped;
+        return true;
+    }
+    std::vector<FileEntry> files;
+    std::vector<std::string> folders;
+    while (dirent* item = ::readdir(dir)) {
+        const char* raw = item->d_name;
+        if (std::strcmp(raw, ".") == 0 || std::strcmp(raw, "..") == 0) continue;
+        std::string name = raw;
+        unsigned char type = item->d_type;
+        struct stat st {};
+        if (type == DT_UNKNOWN && ::fstatat(folderFd.Get(), raw, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            type = S_ISDIR(st.st_mode)   ? DT_DIR
+                   : S_ISLNK(st.st_mode) ? DT_LNK
+                   : S_ISREG(st.st_mode) ? DT_REG
+                                         : DT_FIFO;
+        }
+        if (type == DT_DIR) {
+            if (IsPrunedFolderName(name))
+                ++state.pruned_dirs;
+            else
+                folders.push_back(std::move(name));
+        } else if (type == DT_LNK) {
+            // Never descended: a linked folder could lead back up the tree.
+            if (::fstatat(folderFd.Get(), raw, &st, 0) == 0 && S_ISDIR(st.st_mode))
+                ++state.pruned_dirs;
+            else
+                files.push_back({std::move(name), EntryKind::Unknown});
+        } else if (type == DT_REG) {
+            files.push_back({std::move(name), EntryKind::Regular});
+        } else {
+            files.push_back({std::move(name), EntryKind::Special});
+        }
+    }
+    ::closedir(dir);
+    std::sort(files.begin(), files.end(),
+              [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
+    std::sort(folders.begin(), folders.end());
+    for (const FileEntry& file : files)
+        if (!SearchFileOfKind(JoinFolder(folder, file.name), JoinDisplay(prefix, file.name), file.kind,
+                              state))
+            return false;
+    for (const std::string& sub : folders)
+        if (!GrepWalkDirectory(JoinFolder(folder, sub), JoinDisplay(prefix, sub), state)) return false;
+    return true;
+}
+
+std::string ClipGrepLine(const char* line, size_t length) {
+    if (length <= kClipLimitBytes) return std::string(line, length);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(line);
+    size_t cut = kClipKeepBytes;
+    size_t at = kClipKeepBytes - 1;
+    while (at > 0 && (bytes[at] & 0xC0) == 0x80) --at;
+    if ((bytes[at] & 0xC0) != 0x80) {
+        size_t need = 0;
+        if ((bytes[at] & 0xE0) == 0xC0)
+            need = 2;
+        else if ((bytes[at] & 0xF0) == 0xE0)
+            need = 3;
+        else if ((bytes[at] & 0xF8) == 0xF0)
+            need = 4;
+        if (need > 0 && at + need - 1 > kClipKeepBytes - 1) cut = at;
+    }
+    return std::string(line, cut) + "...";
+}
+
+void AppendSkipReason(std::string& text, uint64_t count, const std::string& word) {
+    if (count == 0) return;
+    if (!text.empty()) text += ", ";
+    text += Decimal(count) + " " + word;
+}
+
+std::string AddLiteralGrepHint(const std::string& pattern) {
+    static const std::string kEscaped = "()*+.?[]bdsw|";
+    bool looksRegex = pattern.find('|') != std::string::npos ||
+                      (pattern.size() >= 2 && (pattern.find(".*") != std::string::npos ||
+                                               pattern.find(".+") != std::string::npos)) ||
+                      (!pattern.empty() && (pattern.front() == '^' || pattern.back() == '$'));
+    for (size_t i = 0; !looksRegex && i + 1 < pattern.size(); ++i)
+        if (pattern[i] == '\\' && kEscaped.find(pattern[i + 1]) != std::string::npos) looksRegex = true;
+    if (!looksRegex) return std::string();
+    std::string hint =
+        "[grep matches literal text only; regex syntax is not interpreted, so '|' is not alternation and an "
+        "escape like '\\(' searches for a backslash. This \"(no matches)\" applies only to that exact text.";
+    std::vector<std::string> alternatives(1);
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '\\' && i + 1 < pattern.size()) {
+            alternatives.back() += pattern[++i];
+        } else if (pattern[i] == '|') {
+            alternatives.emplace_back();
+        } else {
+            alternatives.back() += pattern[i];
+        }
+    }
+    for (const std::string& alternative : alternatives)
+        if (alternative.empty()) return hint + "]\n";
+    std::vector<std::string> terms;
+    for (std::string term : alternatives) {
+        if (!term.empty() && term.front() == '^') term.erase(0, 1);
+        if (!term.empty() && term.back() == '$') term.pop_back();
+        if (!term.empty()) terms.push_back(term);
+    }
+    if (terms.size() >= 2 && terms.size() <= 8) {
+        hint += " Search the terms separately:";
+        for (size_t i = 0; i < terms.size(); ++i) hint += (i == 0 ? " '" : ", '") + terms[i] + "'";
+        hint += ".";
+    } else if (terms.size() == 1 && terms[0] != pattern) {
+        hint += " Literal form: '" + terms[0] + "'.";
+    }
+    return hint + "]\n";
+}
+
+namespace {
+
+// Appends the group when the whole of it fits the budget.
+bool FlushContextGroup(std::string& body, std::string& group, size_t& groupMatches, bool& wroteGroup,
+                       uint64_t budget, uint64_t& shown, bool& budgetHit) {
+    if (group.empty()) return true;
+    const size_t needed = group.size() + (wroteGroup ? 3 : 0);
+    if (body.size() + needed > budget) {
+        budgetHit = true;
+        return false;
+    }
+    if (wroteGroup) body += "--\n";
+    body += group;
+    wroteGroup = true;
+    shown += groupMatches;
+    group.clear();
+    groupMatches = 0;
+    return true;
+}
+
+}  // namespace
+
+GrepOutcome RunGrepSearch(const std::string& pattern, const std::string& target, uint64_t contextLines,
+                          const ToolContext& context, const std::atomic<bool>& cancel, int64_t startNs) {
+    const StoreGuard guard(context);
+    GrepSearchState state(pattern, cancel, guard);
+    state.timeout_ms = context.timeout_ms > 0 ? static_cast<uint32_t>(context.timeout_ms) : 0;
+    state.start_ns = startNs;
+    state.context_lines = contextLines;
+    GrepOutcome outcome;
+
+    struct stat st {};
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    const bool isFolder = exists && S_ISDIR(st.st_mode);
+    if (exists && guard.Protects(st.st_dev, st.st_ino)) {
+        // Refused as a target before anything was read.
+        outcome.elapsed_seconds = static_cast<double>(SteadyNowNs() - startNs) / 1e9;
+        outcome.error = StoreGuardRefusal("grep");
+        outcome.chips = {"blocked", FormatElapsedSeconds(outcome.elapsed_seconds)};
+        return outcome;
+    }
+    if (isFolder)
+        GrepWalkDirectory(target, std::string(), state);
+    else if (exists || ::lstat(target.c_str(), &st) == 0)
+        GrepSearchFile(target, PathLeafName(target), state);
+    state.buffer = std::string();
+    outcome.elapsed_seconds = static_cast<double>(SteadyNowNs() - startNs) / 1e9;
+    outcome.cancelled = state.cancelled;
+    outcome.timed_out = state.timed_out;
+
+    const uint64_t budget = ContextByteBudget(context.context_tokens, kGrepBudgetCeilingBytes);
+    std::string body;
+    uint64_t shown = 0;
+    bool budgetHit = false;
+    if (contextLines == 0) {
+        for (const GrepMatch& match : state.matches) {
+            const std::string line =
+                match.display_path + ":" + Decimal(match.line) + ": " + match.text + "\n";
+            if (body.size() + line.size() > budget) {
+                budgetHit = true;
+                break;
+            }
+            body += line;
+            ++shown;
+        }
+    } else {
+        std::string group;
+        size_t groupMatches = 0;
+        bool wroteGroup = false;
+        bool walkEnded = false;
+        for (const GrepContextLine& line : state.context_output) {
+            if (line.starts_group &&
+                !FlushContextGroup(body, group, groupMatches, wroteGroup, budget, shown, budgetHit)) {
+                walkEnded = true;
+                break;
+            }
+            const char* separator = line.is_match ? ":" : "-";
+            group += line.display_path + separator + Decimal(line.line) + separator + " " + line.text + "\n";
+            if (line.is_match) ++groupMatches;
+        }
+        if (!walkEnded) FlushContextGroup(body, group, groupMatches, wroteGroup, budget, shown, budgetHit);
+    }
+    const bool truncated = state.match_cap_hit || state.file_cap_hit || budgetHit;
+    if (truncated) {
+        body += "\n[... truncated: showing " + Decimal(shown) + " of " + Decimal(state.matches.size()) +
+                " collected matches";
+        if (state.file_cap_hit)
+            body +=
+                " (file-scan cap " + Decimal(kGrepMaxFiles) + " hit " GLYPH_EM_DASH " some subtrees skipped)";
+        else if (state.match_cap_hit)
+            body += " (match cap " + Decimal(kGrepMaxMatches) + " hit)";
+        if (budgetHit)
+            body += " (ctx byte cap hit " GLYPH_EM_DASH " ctx=" + std::to_string(context.context_tokens) +
+                    " tokens)";
+        body += " ...]\n";
+    }
+    std::string reasons;
+    AppendSkipReason(reasons, state.binary_skipped, "binary");
+    AppendSkipReason(reasons, state.oversize_skipped, "over the 10 MiB per-file limit");
+    AppendSkipReason(reasons, state.unreadable_skipped, "unreadable");
+    AppendSkipReason(reasons, state.special_skipped, "not regular files (FIFO, socket or device)");
+    AppendSkipReason(reasons, state.protected_skipped, "Corvantis key or connection stores (never read)");
+    const uint64_t skipped = state.binary_skipped + state.oversize_skipped + state.unreadable_skipped +
+                             state.special_skipped + state.protected_skipped;
+    const bool stopped = state.cancelled || state.timed_out;
+
+    std::string failure;
+    if (skipped > 0 && state.files_searched == 0 && state.matches.empty() && !stopped) {
+        if (!isFolder) {
+            failure = "Nothing was searched: " + PathLeafName(target);
+            if (state.binary_skipped > 0)
+                failure +=
+                    " looks like a binary file (a NUL byte within the first 4 KiB), and grep only scans "
+                    "text. "
+                    "This is NOT a \"no matches\" result -- the file was never read. To read strings "
+                    "embedded "
+                    "in a binary, run it with a version or help flag via powershell, or extract them with "
+                    "py.";
+            else if (state.oversize_skipped > 0)
+                failure +=
+                    " is larger than grep's 10 MiB per-file limit, so it was never read. Narrow the "
+                    "target or slice it with read_range.";
+            else if (state.special_skipped > 0)
+                failure += " is not a regular file (a FIFO, socket or device), so it was never read.";
+            else if (state.protected_skipped > 0)
+                failure += " belongs to Corvantis's own key and connection stores, which tools never read.";
+            else
+                failure += " could not be opened (permissions or transient IO), so it was never read.";
+        } else {
+            failure = "Nothing was searched under " + target + ": every candidate file was skipped (" +
+                      reasons + "). This is NOT a \"no matches\" result -- no file was read.";
+            if (state.pruned_dirs > 0)
+                failure +=
+                    " " + Decimal(state.pruned_dirs) +
+                    (state.pruned_dirs == 1 ? " directory was" : " directories were") +
+                    " also pruned (dot-directories and build/cache names such as node_modules, bin, obj, "
+                    "Debug, Release).";
+        }
+    }
+    const std::string elapsed = FormatElapsedSeconds(outcome.elapsed_seconds);
+    if (!failure.empty()) {
+        outcome.error = failure;
+        outcome.chips = {"failed", Decimal(skipped) + " skipped", elapsed};
+        return outcome;
+    }
+    if (state.matches.empty() && !stopped) body += "(no matches)\n" + AddLiteralGrepHint(pattern);
+    if (skipped > 0)
+        body += "\n[" + Decimal(skipped) + (skipped == 1 ? " file was" : " files were") +
+                " skipped and NOT searched: " + reasons +
+                ". A match count says nothing about skipped content.]\n";
+    if (state.pruned_dirs > 0 && state.matches.empty())
+        body +=
+            "\n[" + Decimal(state.pruned_dirs) +
+            (state.pruned_dirs == 1 ? " directory was" : " directories were") +
+            " pruned from the walk (dot-directories and build/cache names such as node_modules, bin, obj, "
+            "Debug, Release). Point grep at one directly if the target lives there.]\n";
+    // Lines of files that are not UTF-8 reach the model with U+FFFD.
+    outcome.body = RepairUtf8(body);
+    const size_t found = state.matches.size();
+    outcome.chips.push_back(Decimal(found) + (found == 1 ? " match" : " matches"));
+    if (contextLines > 0) outcome.chips.push_back(Decimal(contextLines) + " context lines");
+    if (isFolder)
+        outcome.chips.push_back(Decimal(state.files_searched) +
+                                (state.files_searched == 1 ? " file searched" : " files searched"));
+    if (skipped > 0) outcome.chips.push_back(Decimal(skipped) + " skipped");
+    if (truncated) outcome.chips.push_back("truncated");
+    if (state.cancelled) outcome.chips.push_back("cancelled");
+    if (state.timed_out) outcome.chips.push_back("timed out");
+    outcome.chips.push_back(elapsed);
+    return outcome;
+}
