@@ -20,7 +20,8 @@ namespace {
 constexpr size_t kNativeBatchCeiling = 8;
 
 const char* const kEmptyReplyRecovery =
-    "EMPTY ASSISTANT RESPONSE RECOVERY: The immediately previous agent continuation completed with no prose and "
+    "EMPTY ASSISTANT RESPONSE RECOVERY: The immediately previous agent continuation completed with no prose "
+    "and "
     "no tool call. Continue the user's original task now. If the task is complete, provide a concise final "
     "answer; otherwise call the next necessary tool. Do not return another empty response.";
 
@@ -106,7 +107,8 @@ bool AgentLoop::TakeNativeReply(const std::string& finalText, const std::string&
         const std::string stored = RewriteAssistantToolCallsForBatch(toolCallsJson, calls);
         if (!stored.empty()) {
             if (m_history) m_history->AppendAssistantToolCalls(stored);
-            m_queuedCalls.assign(std::make_move_iterator(calls.begin() + 1), std::make_move_iterator(calls.end()));
+            m_queuedCalls.assign(std::make_move_iterator(calls.begin() + 1),
+                                 std::make_move_iterator(calls.end()));
             m_pendingNotice += ceilingNotice;
             return DispatchInvocation(calls.front());
         }
@@ -121,16 +123,18 @@ bool AgentLoop::TakeNativeReply(const std::string& finalText, const std::string&
                 "Corvantis did not persist or execute those unsafe calls. Re-issue any remaining calls after "
                 "reading this result.";
         else if (allBatchSafe)
-            m_pendingNotice += "\n\n[notice] You emitted " + std::to_string(n) +
-                               " tool calls in one assistant turn, but this provider did not supply usable tool "
-                               "call ids, so Corvantis executed only the first one to keep the native transcript "
-                               "valid. Re-issue any remaining tool calls one at a time after reading this result.";
+            m_pendingNotice +=
+                "\n\n[notice] You emitted " + std::to_string(n) +
+                " tool calls in one assistant turn, but this provider did not supply usable tool "
+                "call ids, so Corvantis executed only the first one to keep the native transcript "
+                "valid. Re-issue any remaining tool calls one at a time after reading this result.";
         else
-            m_pendingNotice += "\n\n[notice] This native response contained " + std::to_string(n) +
-                               " tool calls, but only independent tools explicitly marked batch-safe may execute "
-                               "before you inspect any intermediate result. Corvantis executed only the first "
-                               "call. Re-issue any remaining calls after reading this result; do not batch "
-                               "dependent mutations or shell/code execution.";
+            m_pendingNotice +=
+                "\n\n[notice] This native response contained " + std::to_string(n) +
+                " tool calls, but only independent tools explicitly marked batch-safe may execute "
+                "before you inspect any intermediate result. Corvantis executed only the first "
+                "call. Re-issue any remaining calls after reading this result; do not batch "
+                "dependent mutations or shell/code execution.";
     }
     ToolInvocation first = std::move(calls.front());
     // The stored message lists a call only when its answer will carry the

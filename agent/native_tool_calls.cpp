@@ -204,8 +204,9 @@ std::string NativeArgumentsToLegacyArgs(const std::string& name, const std::stri
     }
     if (name == "edit") {
         if (Present(object, "path"))
-            return GetJsonStringValue(object, "path") + "\n<<<OLD>>>\n" + GetJsonStringValue(object, "old_str") +
-                   "\n<<<NEW>>>\n" + GetJsonStringValue(object, "new_str");
+            return GetJsonStringValue(object, "path") + "\n<<<OLD>>>\n" +
+                   GetJsonStringValue(object, "old_str") + "\n<<<NEW>>>\n" +
+                   GetJsonStringValue(object, "new_str");
         return Generic(object);
     }
     if (name == "read" || name == "open" || name == "ls" || name == "mkdir" || name == "delete") {
@@ -245,7 +246,8 @@ std::string NativeArgumentsToLegacyArgs(const std::string& name, const std::stri
         int64_t context = 0;
         if (object->has("context") && (!ReadInt64(object, "context", context) || context < 0))
             return std::string();
-        std::string text = "@context=" + std::to_string(context) + "\n" + GetJsonStringValue(object, "pattern");
+        std::string text =
+            "@context=" + std::to_string(context) + "\n" + GetJsonStringValue(object, "pattern");
         const std::string path = GetJsonStringValue(object, "path");
         if (!path.empty()) text += "\n" + path;
         return text;
@@ -281,7 +283,8 @@ std::vector<ToolInvocation> ParseNativeToolCalls(const std::string& toolCallsJso
             const Poco::Dynamic::Var item = array->get(static_cast<unsigned>(i));
             if (item.type() != typeid(Poco::JSON::Object::Ptr)) continue;
             element = item.extract<Poco::JSON::Object::Ptr>();
-            if (!element->has("function") || element->get("function").type() != typeid(Poco::JSON::Object::Ptr))
+            if (!element->has("function") ||
+                element->get("function").type() != typeid(Poco::JSON::Object::Ptr))
                 continue;
             function = element->getObject("function");
         } catch (...) {
@@ -325,12 +328,13 @@ std::vector<ToolInvocation> ParseNativeToolCalls(const std::string& toolCallsJso
         std::string error;
         call.valid = ValidateToolNameAndArgs(call.name, call.args, error);
         if (!call.valid) {
-            const std::string keys = call.args.empty() && !arguments.empty() ? ListJsonObjectKeys(arguments)
-                                                                              : std::string();
+            const std::string keys =
+                call.args.empty() && !arguments.empty() ? ListJsonObjectKeys(arguments) : std::string();
             if (!keys.empty())
-                error += " (your tool call sent JSON argument keys: " + keys +
-                         " \u2014 none match this tool's parameter schema; use the parameter names from the tool "
-                         "catalog)";
+                error +=
+                    " (your tool call sent JSON argument keys: " + keys +
+                    " \u2014 none match this tool's parameter schema; use the parameter names from the tool "
+                    "catalog)";
             call.error = error;
         }
         calls.push_back(std::move(call));

@@ -16,7 +16,8 @@
 
 // The refusal a call gets whose arguments are not a JSON object; the loop
 // recognises such calls by this beginning.
-inline constexpr const char* kNativeInvalidJsonError = "Native tool arguments were incomplete or invalid JSON.";
+inline constexpr const char* kNativeInvalidJsonError =
+    "Native tool arguments were incomplete or invalid JSON.";
 
 // A PowerShell call's own time-out, in whole seconds, both ends included.
 inline constexpr int kPowerShellTimeoutMinSeconds = 15;

@@ -47,7 +47,8 @@ int64_t Now() {
         std::lock_guard<std::mutex> lock(ClockMutex());
         if (Clock()) return Clock()();
     }
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 

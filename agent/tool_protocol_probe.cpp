@@ -22,8 +22,8 @@ namespace {
 
 // The markers a chat template that knows tool calls carries, in the order
 // they are looked for.
-const char* const kToolMarkers[] = {"tool_calls", "tool_call_id", "<tool_call>", "<|tool_call|>", "<|python_tag|>",
-                                    "tool_use"};
+const char* const kToolMarkers[] = {"tool_calls",    "tool_call_id",   "<tool_call>",
+                                    "<|tool_call|>", "<|python_tag|>", "tool_use"};
 
 bool HasMarker(const std::string& text) {
     for (const char* marker : kToolMarkers)
@@ -87,7 +87,8 @@ Poco::JSON::Object::Ptr FetchServerProps(const std::string& baseUrl, const std::
         Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, PathOf(baseUrl, "/props"),
                                        Poco::Net::HTTPMessage::HTTP_1_0);
         std::string body;
-        if (Exchange(baseUrl, authorization, timeoutSeconds, request, std::string(), body) != 200) return nullptr;
+        if (Exchange(baseUrl, authorization, timeoutSeconds, request, std::string(), body) != 200)
+            return nullptr;
         Poco::JSON::Parser parser;
         Poco::JSON::Object::Ptr props = AsObject(parser.parse(body));
         answered = props != nullptr;
@@ -118,7 +119,8 @@ bool ProbeNativeToolCalls(const std::string& baseUrl, const std::string& authori
     std::string body;
     int status = 0;
     try {
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, PathOf(baseUrl, "/v1/chat/completions"),
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST,
+                                       PathOf(baseUrl, "/v1/chat/completions"),
                                        Poco::Net::HTTPMessage::HTTP_1_1);
         const std::string payload = NativeProbeRequestBody();
         request.setContentType("application/json");
@@ -170,7 +172,8 @@ bool ProbeNativeToolCalls(const std::string& baseUrl, const std::string& authori
             detail = "smoke test: choices[0] not an object";
             return false;
         }
-        const Poco::JSON::Object::Ptr message = choice->has("message") ? AsObject(choice->get("message")) : nullptr;
+        const Poco::JSON::Object::Ptr message =
+            choice->has("message") ? AsObject(choice->get("message")) : nullptr;
         if (!message) {
             detail = "smoke test: choices[0].message missing";
             return false;
@@ -189,7 +192,8 @@ bool ProbeNativeToolCalls(const std::string& baseUrl, const std::string& authori
             detail = "smoke test: tool_calls[0] not an object";
             return false;
         }
-        const Poco::JSON::Object::Ptr function = call->has("function") ? AsObject(call->get("function")) : nullptr;
+        const Poco::JSON::Object::Ptr function =
+            call->has("function") ? AsObject(call->get("function")) : nullptr;
         if (!function) {
             detail = "smoke test: tool_calls[0].function missing";
             return false;
@@ -207,9 +211,9 @@ bool ProbeNativeToolCalls(const std::string& baseUrl, const std::string& authori
     return true;
 }
 
-ProtocolProbeWorker::ProtocolProbeWorker(wxEvtHandler* handler, std::weak_ptr<bool> alive, std::string baseUrl,
-                                         std::string modelPath, std::string mmprojPath, std::string authorization,
-                                         ProbeTimeouts timeouts)
+ProtocolProbeWorker::ProtocolProbeWorker(wxEvtHandler* handler, std::weak_ptr<bool> alive,
+                                         std::string baseUrl, std::string modelPath, std::string mmprojPath,
+                                         std::string authorization, ProbeTimeouts timeouts)
     : wxThread(wxTHREAD_DETACHED),
       m_handler(handler),
       m_alive(std::move(alive)),
@@ -234,7 +238,8 @@ wxThread::ExitCode ProtocolProbeWorker::Entry() {
         result.detail = markers;
     } else {
         std::string smoke;
-        const bool native = ProbeNativeToolCalls(m_baseUrl, m_authorization, m_timeouts.smoke_seconds, smoke, answered);
+        const bool native =
+            ProbeNativeToolCalls(m_baseUrl, m_authorization, m_timeouts.smoke_seconds, smoke, answered);
         result.protocol = native ? 2 : 1;
         result.detail = markers + "; " + smoke;
     }
@@ -244,8 +249,9 @@ wxThread::ExitCode ProtocolProbeWorker::Entry() {
     return nullptr;
 }
 
-bool StartToolProtocolProbe(wxEvtHandler* handler, const std::weak_ptr<bool>& alive, const std::string& baseUrl,
-                            const std::string& modelPath, const std::string& mmprojPath, bool jinjaEnabled,
+bool StartToolProtocolProbe(wxEvtHandler* handler, const std::weak_ptr<bool>& alive,
+                            const std::string& baseUrl, const std::string& modelPath,
+                            const std::string& mmprojPath, bool jinjaEnabled,
                             const std::string& authorization, const ProbeTimeouts& timeouts) {
     if (!handler || modelPath.empty()) return false;
     ProtocolDetectionResult result;
@@ -263,7 +269,8 @@ bool StartToolProtocolProbe(wxEvtHandler* handler, const std::weak_ptr<bool>& al
         result.detail = "cache hit";
         return Post(handler, alive, result);
     }
-    auto* worker = new ProtocolProbeWorker(handler, alive, baseUrl, modelPath, mmprojPath, authorization, timeouts);
+    auto* worker =
+        new ProtocolProbeWorker(handler, alive, baseUrl, modelPath, mmprojPath, authorization, timeouts);
     if (worker->Run() != wxTHREAD_NO_ERROR) {
         delete worker;
         return false;

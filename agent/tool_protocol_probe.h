@@ -37,8 +37,9 @@ struct ProbeTimeouts {
 // GUI thread. False when nothing will be reported (no handler, no model
 // path, no thread). `authorization` is the local server's header value, sent
 // with both requests when not empty.
-bool StartToolProtocolProbe(wxEvtHandler* handler, const std::weak_ptr<bool>& alive, const std::string& baseUrl,
-                            const std::string& modelPath, const std::string& mmprojPath, bool jinjaEnabled,
+bool StartToolProtocolProbe(wxEvtHandler* handler, const std::weak_ptr<bool>& alive,
+                            const std::string& baseUrl, const std::string& modelPath,
+                            const std::string& mmprojPath, bool jinjaEnabled,
                             const std::string& authorization = std::string(),
                             const ProbeTimeouts& timeouts = ProbeTimeouts());
 

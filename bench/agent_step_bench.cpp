@@ -142,6 +142,7 @@ int main(int argc, char** argv) {
         loop += s.loopMs;
         bare += s.bareMs;
     }
-    std::printf("mean  %20s  %7.2f  %18.2f  %14.2f\n", "", loop / kSteps, bare / kSteps, (loop - bare) / kSteps);
+    std::printf("mean  %20s  %7.2f  %18.2f  %14.2f\n", "", loop / kSteps, bare / kSteps,
+                (loop - bare) / kSteps);
     return rc;
 }

@@ -96,8 +96,8 @@ void MyFrame::OnServerReady(wxCommandEvent& event) {
 
     const std::string baseUrl = "http://127.0.0.1:" + std::to_string(server.m_port);
     if (!server.m_model.empty() &&
-        !StartToolProtocolProbe(this, m_alive, baseUrl, server.m_model, server.m_projector, event.GetInt() == 1,
-                                server.AuthorizationValue())) {
+        !StartToolProtocolProbe(this, m_alive, baseUrl, server.m_model, server.m_projector,
+                                event.GetInt() == 1, server.AuthorizationValue())) {
         m_toolProtocol = kToolProtocolXml;
         if (m_protocolBadge) UpdateModelTooltip(1);
         if (m_app->m_logger)

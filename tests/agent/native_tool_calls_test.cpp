@@ -96,13 +96,12 @@ TEST(NativeArguments, EachToolGetsItsLegacyText) {
 }
 
 TEST(NativeCalls, ParsesUsableElementsAndWordsEveryRefusal) {
-    const std::string json = "[7," + Element("c0", "read", "{}") + ",{\"id\":\"nofn\"}," +
-                             Element("c1", "read", R"({"file_path":"a.txt"})") + "," +
-                             Element("c2", "ls", "") + "," + Element("c3", "read", "[1,2]") + "," +
-                             Element("c4", "read", "{\"path\":") + "," +
-                             Element("c5", "read", R"({"filePath":"x"})") + "," +
-                             Element("c6", "no_such_tool", "{}") + "," + Element("c7", "", "{}") + "," +
-                             Element("c8", "READ", R"({"args":"a.txt"})") + "]";
+    const std::string json =
+        "[7," + Element("c0", "read", "{}") + ",{\"id\":\"nofn\"}," +
+        Element("c1", "read", R"({"file_path":"a.txt"})") + "," + Element("c2", "ls", "") + "," +
+        Element("c3", "read", "[1,2]") + "," + Element("c4", "read", "{\"path\":") + "," +
+        Element("c5", "read", R"({"filePath":"x"})") + "," + Element("c6", "no_such_tool", "{}") + "," +
+        Element("c7", "", "{}") + "," + Element("c8", "READ", R"({"args":"a.txt"})") + "]";
     const std::vector<ToolInvocation> calls = ParseNativeToolCalls(json);
     // The number and the element without "function" leave no trace.
     ASSERT_EQ(calls.size(), 9u);
@@ -120,9 +119,10 @@ TEST(NativeCalls, ParsesUsableElementsAndWordsEveryRefusal) {
         EXPECT_TRUE(Contains(calls[i].error, "No tool was executed."));
     }
     EXPECT_TRUE(StartsWith(calls[5].error, "read requires a non-empty file path in args")) << calls[5].error;
-    EXPECT_TRUE(Contains(calls[5].error, " (your tool call sent JSON argument keys: filePath \u2014 none match "
-                                         "this tool's parameter schema; use the parameter names from the tool "
-                                         "catalog)"));
+    EXPECT_TRUE(Contains(calls[5].error,
+                         " (your tool call sent JSON argument keys: filePath \u2014 none match "
+                         "this tool's parameter schema; use the parameter names from the tool "
+                         "catalog)"));
     EXPECT_EQ(calls[6].error, "unknown tool: no_such_tool");
     EXPECT_EQ(calls[7].error, "tool call missing function name");
     EXPECT_EQ(calls[8].name, "READ");  // found by the registry, converted by the generic rule
@@ -167,8 +167,9 @@ TEST(NativeCalls, PowerShellTimeOutsAndElidedArguments) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_FALSE(calls[0].valid);
     EXPECT_EQ(calls[0].args, "");
-    EXPECT_TRUE(StartsWith(calls[0].error, "No tool was executed. These arguments contain text copied from an OLD "
-                                           "tool call"))
+    EXPECT_TRUE(StartsWith(calls[0].error,
+                           "No tool was executed. These arguments contain text copied from an OLD "
+                           "tool call"))
         << calls[0].error;
 }
 
@@ -202,8 +203,9 @@ TEST(NativeRewrite, StoresOnlyCallsThatWillBeAnswered) {
 }
 
 TEST(LegacyTimeoutPrefix, ReadsAndRemovesTheFirstLine) {
-    const std::string range = "PowerShell @timeout must be followed by a command and use an integer from 15-1800 "
-                              "seconds.";
+    const std::string range =
+        "PowerShell @timeout must be followed by a command and use an integer from 15-1800 "
+        "seconds.";
     struct Case {
         const char* name;
         const char* args;

@@ -18,7 +18,8 @@ namespace {
 constexpr int kTurnTimeoutMs = 30000;
 
 const char* const kRecovery =
-    "EMPTY ASSISTANT RESPONSE RECOVERY: The immediately previous agent continuation completed with no prose and "
+    "EMPTY ASSISTANT RESPONSE RECOVERY: The immediately previous agent continuation completed with no prose "
+    "and "
     "no tool call. Continue the user's original task now. If the task is complete, provide a concise final "
     "answer; otherwise call the next necessary tool. Do not return another empty response.";
 
@@ -79,7 +80,8 @@ protected:
     void SetUp() override {
         m_harness = std::make_unique<cvtest::LoopHarness>(m_work.Path(), std::string());
         for (int i = 1; i <= 9; ++i)
-            cvtest::WriteFile(m_work.Sub("f" + std::to_string(i) + ".txt"), "file " + std::to_string(i) + "\n");
+            cvtest::WriteFile(m_work.Sub("f" + std::to_string(i) + ".txt"),
+                              "file " + std::to_string(i) + "\n");
     }
     void Run(const std::string& scenario, ToolProtocol protocol = kToolProtocolNative) {
         ASSERT_TRUE(m_harness->StartStandin(scenario, m_record.Path()));
@@ -89,8 +91,8 @@ protected:
     static std::vector<Call> Reads(int count) {
         std::vector<Call> calls;
         for (int i = 1; i <= count; ++i)
-            calls.push_back({"r" + std::to_string(i), "read",
-                             "{\"path\":\"f" + std::to_string(i) + ".txt\"}"});
+            calls.push_back(
+                {"r" + std::to_string(i), "read", "{\"path\":\"f" + std::to_string(i) + ".txt\"}"});
         return calls;
     }
 
@@ -118,9 +120,10 @@ TEST_F(ReplyIntakeTest, NineReadsRunEightStoredAndAnsweredOnce) {
         EXPECT_TRUE(Contains(results[i]->getValue<std::string>("content"), "file " + std::to_string(i + 1)));
     }
     const std::string first = results[0]->getValue<std::string>("content");
-    EXPECT_TRUE(Contains(first, "[notice] You emitted more tool calls than the per-turn batch ceiling (8). The "
-                                "last 1 call(s) were dropped. Re-issue them after reading these results if they "
-                                "are still needed."))
+    EXPECT_TRUE(Contains(first,
+                         "[notice] You emitted more tool calls than the per-turn batch ceiling (8). The "
+                         "last 1 call(s) were dropped. Re-issue them after reading these results if they "
+                         "are still needed."))
         << first;
     EXPECT_FALSE(Contains(results[1]->getValue<std::string>("content"), "[notice]"));
 }
@@ -137,8 +140,9 @@ TEST_F(ReplyIntakeTest, AShellCallAmongReadsRunsOnlyTheFirstCall) {
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0]->optValue<std::string>("tool_call_id", ""), "r1");
     const std::string content = results[0]->getValue<std::string>("content");
-    EXPECT_TRUE(Contains(content, "[notice] This native response contained 8 tool calls, but only independent "
-                                  "tools explicitly marked batch-safe may execute"))
+    EXPECT_TRUE(Contains(content,
+                         "[notice] This native response contained 8 tool calls, but only independent "
+                         "tools explicitly marked batch-safe may execute"))
         << content;
     EXPECT_FALSE(Contains(content, "batch ceiling"));
 }
@@ -151,14 +155,15 @@ TEST_F(ReplyIntakeTest, InvalidArgumentsAmongReadsRunOnlyTheFirstWithItsNotice) 
     EXPECT_EQ(StoredCallIds(*m_harness->m_history), std::vector<std::string>{"r1"});
     const auto results = ToolMessages(*m_harness->m_history);
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_TRUE(Contains(results[0]->getValue<std::string>("content"),
-                         "[notice] One or more native tool calls contained truncated or invalid JSON arguments."));
+    EXPECT_TRUE(
+        Contains(results[0]->getValue<std::string>("content"),
+                 "[notice] One or more native tool calls contained truncated or invalid JSON arguments."));
 }
 
 TEST_F(ReplyIntakeTest, CallsWithoutUsableIdsStoreNoUnansweredCallAndTheNextRequestIsAccepted) {
     struct Case {
         const char* payload;
-        const char* notice;  // in the one result, "" for none
+        const char* notice;    // in the one result, "" for none
         const char* storedId;  // the one stored call, "" for none
     };
     const Case cases[] = {
@@ -167,8 +172,10 @@ TEST_F(ReplyIntakeTest, CallsWithoutUsableIdsStoreNoUnansweredCallAndTheNextRequ
         // Two reads with no ids: only the first runs.
         {R"([{"type":"function","function":{"name":"read","arguments":"{\"path\":\"f1.txt\"}"}},)"
          R"({"type":"function","function":{"name":"read","arguments":"{\"path\":\"f2.txt\"}"}}])",
-         "[notice] You emitted 2 tool calls in one assistant turn, but this provider did not supply usable tool "
-         "call ids", ""},
+         "[notice] You emitted 2 tool calls in one assistant turn, but this provider did not supply usable "
+         "tool "
+         "call ids",
+         ""},
         // Two calls under one id: no batch; the first is stored and answered once.
         {R"([{"id":"dup","type":"function","function":{"name":"read","arguments":"{\"path\":\"f1.txt\"}"}},)"
          R"({"id":"dup","type":"function","function":{"name":"read","arguments":"{\"path\":\"f2.txt\"}"}}])",
@@ -216,12 +223,14 @@ TEST_F(ReplyIntakeTest, AnUnreadablePayloadIsOneRefusedCallCountedAsMalformed) {
     ASSERT_TRUE(m_harness->m_chatErrors.empty()) << m_harness->m_chatErrors.front();
     const auto results = ToolMessages(*m_harness->m_history);
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_TRUE(Contains(results[0]->getValue<std::string>("content"), "Native tool call payload could not be parsed."));
+    EXPECT_TRUE(Contains(results[0]->getValue<std::string>("content"),
+                         "Native tool call payload could not be parsed."));
     EXPECT_TRUE(StoredCallIds(*m_harness->m_history).empty());
 }
 
 TEST_F(ReplyIntakeTest, AnEmptyReplyGetsOneRecoveryAndTwoInARowEndTheTurn) {
-    Run("{\"turns\":[{}," + NativeTurn({{"c1", "read", "{\"path\":\"f1.txt\"}"}}) + ",{\"text\":\"Done.\"}]}");
+    Run("{\"turns\":[{}," + NativeTurn({{"c1", "read", "{\"path\":\"f1.txt\"}"}}) +
+        ",{\"text\":\"Done.\"}]}");
     ASSERT_TRUE(m_harness->m_chatErrors.empty()) << m_harness->m_chatErrors.front();
     EXPECT_EQ(m_harness->m_events.back().reason, kAgentStopNormal);
     const auto bodies = m_harness->RecordedBodies();
@@ -243,9 +252,10 @@ TEST_F(ReplyIntakeTest, AnEmptyReplyGetsOneRecoveryAndTwoInARowEndTheTurn) {
     ASSERT_TRUE(twice->BeginTurn("go", kToolProtocolNative));
     ASSERT_TRUE(twice->RunUntilEnded(kTurnTimeoutMs));
     EXPECT_EQ(twice->m_events.back().reason, kAgentStopStreamError);
-    EXPECT_EQ(twice->m_events.back().message,
-              "Agent stopped: the model returned an empty response twice in a row. Send `continue` to resume from "
-              "the completed tool result.");
+    EXPECT_EQ(
+        twice->m_events.back().message,
+        "Agent stopped: the model returned an empty response twice in a row. Send `continue` to resume from "
+        "the completed tool result.");
     EXPECT_EQ(twice->RecordedBodies().size(), 2u);
 }
 
@@ -259,7 +269,8 @@ TEST_F(ReplyIntakeTest, AnInTextCallReplacesTheStoredTextAndRunsWithItsTimeOut) 
     std::vector<std::string> assistantTexts;
     for (const auto& message : m_harness->m_history->GetMessages()) {
         roles.push_back(message->optValue<std::string>("role", ""));
-        if (roles.back() == "assistant") assistantTexts.push_back(message->optValue<std::string>("content", ""));
+        if (roles.back() == "assistant")
+            assistantTexts.push_back(message->optValue<std::string>("content", ""));
     }
     // The second reply had no visible text: its message is gone.
     ASSERT_EQ(assistantTexts.size(), 2u);

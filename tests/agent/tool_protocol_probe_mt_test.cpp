@@ -79,8 +79,8 @@ protected:
                                   const std::string& authorization = std::string(),
                                   ProbeTimeouts timeouts = ProbeTimeouts()) {
         const size_t before = m_receiver.m_results.size();
-        EXPECT_TRUE(StartToolProtocolProbe(&m_receiver, m_receiver.m_alive, baseUrl, kModel, kProjector, jinja,
-                                           authorization, timeouts));
+        EXPECT_TRUE(StartToolProtocolProbe(&m_receiver, m_receiver.m_alive, baseUrl, kModel, kProjector,
+                                           jinja, authorization, timeouts));
         EXPECT_TRUE(cvtest::PumpUntil(std::chrono::seconds(40),
                                       [&] { return m_receiver.m_results.size() > before; }));
         return m_receiver.m_results.empty() ? ProtocolDetectionResult() : m_receiver.m_results.back();
@@ -101,16 +101,18 @@ protected:
 
 TEST_F(ProbeTest, WithoutTheTemplateEngineXmlAtOnceAndNoCache) {
     ToolCapabilitiesCache::Write(kModel, kProjector, 2);  // even a native entry is not read
-    const ProtocolDetectionResult result = Probe("http://127.0.0.1:" + std::to_string(cvtest::ClosedLoopbackPort()),
-                                                 false);
+    const ProtocolDetectionResult result =
+        Probe("http://127.0.0.1:" + std::to_string(cvtest::ClosedLoopbackPort()), false);
     EXPECT_EQ(result.protocol, 1);
     EXPECT_FALSE(result.from_cache);
     EXPECT_EQ(result.model_path, kModel);
     EXPECT_EQ(result.detail, "server is running without --jinja; native tool calling unavailable");
     EXPECT_EQ(CachedEntry(kModel, kProjector), "v2|native|" + std::to_string(kNow));
 
-    EXPECT_FALSE(StartToolProtocolProbe(&m_receiver, m_receiver.m_alive, "http://127.0.0.1:1", "", "", false));
-    EXPECT_FALSE(StartToolProtocolProbe(nullptr, m_receiver.m_alive, "http://127.0.0.1:1", kModel, "", false));
+    EXPECT_FALSE(
+        StartToolProtocolProbe(&m_receiver, m_receiver.m_alive, "http://127.0.0.1:1", "", "", false));
+    EXPECT_FALSE(
+        StartToolProtocolProbe(nullptr, m_receiver.m_alive, "http://127.0.0.1:1", kModel, "", false));
 }
 
 TEST_F(ProbeTest, NativeAnswerIsCachedThirtyDaysUnderTheSha1Key) {
@@ -155,7 +157,8 @@ TEST_F(ProbeTest, RealAnswersThatAreNotNativeAreCachedAsXml) {
     const Case cases[] = {
         {{"--props-template", "markers", "--tool-reply", "PWD"}, ""},
         {{"--props-template", "none"}, "no tool markers found in chat templates"},
-        {{"--props-template", "markers"}, "chat_template carries tool markers; smoke test: message.tool_calls absent"},
+        {{"--props-template", "markers"},
+         "chat_template carries tool markers; smoke test: message.tool_calls absent"},
     };
     for (const Case& c : cases) {
         cvtest::StandinProcess server;
@@ -163,7 +166,8 @@ TEST_F(ProbeTest, RealAnswersThatAreNotNativeAreCachedAsXml) {
         const ProtocolDetectionResult result = Probe(server.BaseUrl());
         EXPECT_EQ(result.protocol, 1);
         if (c.detail.empty())
-            EXPECT_TRUE(EndsWith(result.detail, "smoke test: tool name was 'PWD', expected 'pwd'")) << result.detail;
+            EXPECT_TRUE(EndsWith(result.detail, "smoke test: tool name was 'PWD', expected 'pwd'"))
+                << result.detail;
         else
             EXPECT_EQ(result.detail, c.detail);
         EXPECT_EQ(CachedEntry(kModel, kProjector), "v2|xml|" + std::to_string(kNow)) << result.detail;
@@ -180,7 +184,8 @@ TEST_F(ProbeTest, TransientFailuresGiveXmlForNowAndWriteNothing) {
         std::string detailStart;
     };
     const Case cases[] = {
-        {{"--props-template", "markers", "--tool-reply", "pwd", "--status", "/props:500"}, "no /props payload"},
+        {{"--props-template", "markers", "--tool-reply", "pwd", "--status", "/props:500"},
+         "no /props payload"},
         {{}, "no /props payload"},
         {{"--props-template", "markers", "--tool-reply", "pwd", "--status", "/v1/chat:500"},
          "chat_template carries tool markers; smoke test HTTP 500"},
@@ -273,7 +278,8 @@ TEST(ChatTemplateMarkers, FindsMarkersInEitherTemplate) {
         if (c.toolUse) props->set("chat_template_tool_use", c.toolUse);
         std::string detail;
         EXPECT_EQ(ChatTemplateHasToolMarkers(props, detail), c.found);
-        EXPECT_EQ(detail, c.found ? "chat_template carries tool markers" : "no tool markers found in chat templates");
+        EXPECT_EQ(detail,
+                  c.found ? "chat_template carries tool markers" : "no tool markers found in chat templates");
     }
     std::string detail;
     EXPECT_FALSE(ChatTemplateHasToolMarkers(nullptr, detail));

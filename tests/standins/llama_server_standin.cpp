@@ -253,12 +253,14 @@ cvtest::StandinReply ChatReply(const Settings& settings, SlotState& slot,
         slot.lastPromptTokens = g.promptTokens;
     }
     if (!settings.toolReply.empty() && body->has("tools") &&
-        body->optValue<std::string>("tool_choice", "") == "required" && !body->optValue<bool>("stream", false))
-        return JsonReply(200, "{\"id\":\"chatcmpl-standin\",\"object\":\"chat.completion\",\"choices\":[{"
-                              "\"index\":0,\"finish_reason\":\"tool_calls\",\"message\":{\"role\":\"assistant\","
-                              "\"content\":null,\"tool_calls\":[{\"id\":\"call_probe\",\"type\":\"function\","
-                              "\"function\":{\"name\":" +
-                                  cvtest::JsonQuote(settings.toolReply) + ",\"arguments\":\"{}\"}}]}}]}");
+        body->optValue<std::string>("tool_choice", "") == "required" &&
+        !body->optValue<bool>("stream", false))
+        return JsonReply(200,
+                         "{\"id\":\"chatcmpl-standin\",\"object\":\"chat.completion\",\"choices\":[{"
+                         "\"index\":0,\"finish_reason\":\"tool_calls\",\"message\":{\"role\":\"assistant\","
+                         "\"content\":null,\"tool_calls\":[{\"id\":\"call_probe\",\"type\":\"function\","
+                         "\"function\":{\"name\":" +
+                             cvtest::JsonQuote(settings.toolReply) + ",\"arguments\":\"{}\"}}]}}]}");
     const int maxTokens = body->optValue<int>("max_tokens", -1);
     g.predictedN = maxTokens > 0 ? maxTokens : settings.defaultTokens;
     g.hitLimit = maxTokens > 0;
@@ -431,8 +433,9 @@ cvtest::StandinReply Answer(const Settings& settings, SlotState& slot,
         std::string chatTemplate = ",\"chat_template\":\"{{ messages }}\"";
         if (settings.propsTemplate == "markers")
             chatTemplate = ",\"chat_template\":" +
-                           cvtest::JsonQuote("{% for m in messages %}{% if m.tool_calls %}<tool_call>{{ m.tool_calls "
-                                             "}}</tool_call>{% endif %}{% endfor %}");
+                           cvtest::JsonQuote(
+                               "{% for m in messages %}{% if m.tool_calls %}<tool_call>{{ m.tool_calls "
+                               "}}</tool_call>{% endif %}{% endfor %}");
         else if (settings.propsTemplate == "none")
             chatTemplate.clear();
         else if (!settings.propsTemplate.empty())
