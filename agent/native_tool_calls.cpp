@@ -8,6 +8,7 @@
 #include <Poco/JSON/Stringifier.h>
 
 #include "app/elided_tool_call_marker.h"
+#include "app/glyphs.h"
 #include "tools/core/tool_call_parser.h"
 #include "tools/core/tool_registry.h"
 
@@ -331,10 +332,10 @@ std::vector<ToolInvocation> ParseNativeToolCalls(const std::string& toolCallsJso
             const std::string keys =
                 call.args.empty() && !arguments.empty() ? ListJsonObjectKeys(arguments) : std::string();
             if (!keys.empty())
-                error +=
-                    " (your tool call sent JSON argument keys: " + keys +
-                    " \u2014 none match this tool's parameter schema; use the parameter names from the tool "
-                    "catalog)";
+                error += " (your tool call sent JSON argument keys: " + keys +
+                         " " GLYPH_EM_DASH
+                         " none match this tool's parameter schema; use the parameter names from the tool "
+                         "catalog)";
             call.error = error;
         }
         calls.push_back(std::move(call));
