@@ -1,16 +1,10 @@
-// The loop's turn: start, stop, cancellation, the follow-up request, reply
-// intake, dispatch and the user's answers. Recording and continuation are
-// in agent_loop_recording.cpp.
+// The loop's turn: start, stop, cancellation, the follow-up request and the
+// user's answers. Reply intake is in agent_loop_intake.cpp, recording and
+// continuation in agent_loop_recording.cpp.
 
 #include "agent/agent_loop.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <sstream>
-
-#include <Poco/JSON/Array.h>
-#include <Poco/JSON/Parser.h>
-#include <Poco/JSON/Stringifier.h>
 
 #include "agent/approval_request.h"
 #include "agent/tool_call_preview.h"
@@ -29,45 +23,6 @@ constexpr int kFallbackContextTokens = 8192;
 
 void SetFlag(const WindowToolExecutors::Flag& flag) {
     if (flag) flag->exchange(true);
-}
-
-// The stored assistant message may list only calls that will get a tool
-// message: the elements whose id belongs to a parsed call, each id once. A
-// call whose id is not among them is answered without an id, so no tool
-// message names a call the provider never saw. Empty when none remains.
-std::string AnsweredToolCallsJson(const std::string& toolCallsJson, std::vector<ToolInvocation>& calls) {
-    Poco::JSON::Array::Ptr kept = new Poco::JSON::Array;
-    std::vector<std::string> ids;
-    try {
-        const Poco::JSON::Array::Ptr array =
-            Poco::JSON::Parser().parse(toolCallsJson).extract<Poco::JSON::Array::Ptr>();
-        for (size_t i = 0; array && i < array->size(); ++i) {
-            const Poco::JSON::Object::Ptr element = array->getObject(static_cast<unsigned>(i));
-            const std::string id = element ? element->optValue<std::string>("id", "") : "";
-            if (id.empty() || std::find(ids.begin(), ids.end(), id) != ids.end()) continue;
-            const bool parsed = std::any_of(calls.begin(), calls.end(), [&id](const ToolInvocation& call) {
-                return call.tool_call_id == id;
-            });
-            if (!parsed) continue;
-            ids.push_back(id);
-            kept->add(element);
-        }
-    } catch (const Poco::Exception&) {
-        ids.clear();
-    }
-    std::vector<std::string> answered;
-    for (ToolInvocation& call : calls) {
-        const bool stored = std::find(ids.begin(), ids.end(), call.tool_call_id) != ids.end() &&
-                            std::find(answered.begin(), answered.end(), call.tool_call_id) == answered.end();
-        if (stored)
-            answered.push_back(call.tool_call_id);
-        else
-            call.tool_call_id.clear();
-    }
-    if (ids.empty()) return std::string();
-    std::ostringstream out;
-    Poco::JSON::Stringifier::stringify(kept, out);
-    return out.str();
 }
 
 }  // namespace
@@ -219,39 +174,6 @@ std::string AgentLoop::SendNextRequest() {
     if (!m_history) return std::string();
     if (m_cb.buildToolContext) m_history->SetActiveWorkingDirectory(m_cb.buildToolContext().working_dir);
     return m_history->BuildChatRequestJson(model, true, system, context, tools, native, true, false);
-}
-
-// ------------------------------------------------------------------ intake
-
-bool AgentLoop::OnAssistantResponseComplete(const std::string& finalText, const std::string& toolCallsJson) {
-    if (!m_active) return false;
-    if (m_stopRequested) {
-        Stop(kAgentStopCancelled, "Agent stopped by user.");
-        return true;
-    }
-    std::vector<ToolInvocation> calls;
-    if (!toolCallsJson.empty()) {
-        std::string error;
-        calls = ParseNativeToolCalls(toolCallsJson, error);
-        if (m_history) m_history->AppendAssistantToolCalls(AnsweredToolCallsJson(toolCallsJson, calls));
-        if (calls.empty())
-            return DispatchRefusedCall("[native tool_call] " + toolCallsJson,
-                                       "Native tool call payload could not be parsed.");
-    } else {
-        ParsedToolCalls parsed = ParseToolCallsFromText(finalText);
-        if (parsed.has_call) {
-            calls.push_back(parsed.call);
-        } else if (!parsed.errors.empty()) {
-            return DispatchRefusedCall(parsed.errors.front().first, parsed.errors.front().second);
-        }
-    }
-    if (calls.empty()) {
-        Stop(kAgentStopNormal, std::string());
-        return false;
-    }
-    ToolInvocation first = std::move(calls.front());
-    m_queuedCalls.assign(std::make_move_iterator(calls.begin() + 1), std::make_move_iterator(calls.end()));
-    return DispatchInvocation(first);
 }
 
 bool AgentLoop::DispatchRefusedCall(const std::string& rawText, const std::string& error) {

@@ -174,6 +174,9 @@ private:
     // Empties the approval slots; the call and context are handed out.
     void TakeApproval(ToolInvocation& call, ToolContext& context, std::string& folder);
     bool DispatchRefusedCall(const std::string& rawText, const std::string& error);
+    // The two intake paths, after the stop and empty-reply checks.
+    bool TakeNativeReply(const std::string& finalText, const std::string& toolCallsJson);
+    bool TakeInTextReply(const std::string& finalText);
     // The loop guard's and cycle guard's verdict on a valid call: true
     // (dispatch goes on) or the result of the checkpoint or stop.
     bool PassRepetitionGuards(const ToolInvocation& call, const std::string& signature, bool& result);

@@ -5,6 +5,7 @@
 #include <Poco/Logger.h>
 #include <wx/stattext.h>
 
+#include "agent/tool_protocol_probe.h"
 #include "app/app_state.h"
 #include "app/events.h"
 #include "app/glyphs.h"
@@ -15,7 +16,6 @@
 #include "frame/prompt_prewarm.h"
 #include "models/model_ids.h"
 #include "models/model_service.h"
-#include "models/tool_protocol_probe.h"
 #include "tools/core/tool_registry.h"
 #include "widgets/chat_display.h"
 #include "widgets/chat_input_ctrl.h"
@@ -95,8 +95,9 @@ void MyFrame::OnServerReady(wxCommandEvent& event) {
     }
 
     const std::string baseUrl = "http://127.0.0.1:" + std::to_string(server.m_port);
-    if (!server.m_model.empty() && !StartToolProtocolProbe(this, m_alive, baseUrl, server.m_model,
-                                                           server.m_projector, event.GetInt() == 1)) {
+    if (!server.m_model.empty() &&
+        !StartToolProtocolProbe(this, m_alive, baseUrl, server.m_model, server.m_projector,
+                                event.GetInt() == 1, server.AuthorizationValue())) {
         m_toolProtocol = kToolProtocolXml;
         if (m_protocolBadge) UpdateModelTooltip(1);
         if (m_app->m_logger)
@@ -151,18 +152,21 @@ void MyFrame::OnServerError(wxCommandEvent& event) {
 }
 
 void MyFrame::OnToolProtocolDetected(wxThreadEvent& event) {
-    if (m_closing || !m_protocolBadge) return;
     const ProtocolDetectionResult result = event.GetPayload<ProtocolDetectionResult>();
+    // The probe's answer is cached here, on the GUI thread, so it cannot
+    // overlap a settings save; it holds for that model even when stale here.
+    RecordProtocolDetectionResult(result);
+    if (m_closing || !m_protocolBadge) return;
     // A probe of a model that has since been replaced.
-    if (result.modelPath != m_modelService->m_server->m_model) return;
+    if (result.model_path != m_modelService->m_server->m_model) return;
     const char* protocolText = PrewarmProtocolText(result.protocol);
     if (m_app->m_logger)
         m_app->m_logger->information(std::string("Tool protocol detected: ") + protocolText +
-                                     (result.cacheHit ? " (cache hit)" : "") + " - " + result.detail);
-    m_toolProtocol = result.protocol;
+                                     (result.from_cache ? " (cache hit)" : "") + " - " + result.detail);
+    m_toolProtocol = static_cast<ToolProtocol>(result.protocol);
     UpdateModelTooltip(m_toolProtocol);
     if (m_queuedSend && m_queuedReadyAwaitingProtocol && !m_queuedModelId.empty() &&
-        NormalizePathKey(m_queuedModelId) == NormalizePathKey(result.modelPath))
+        NormalizePathKey(m_queuedModelId) == NormalizePathKey(result.model_path))
         DispatchQueuedPrompt();
     m_prewarmReason = "model ready";
     m_prewarmTimer.StartOnce(1000);

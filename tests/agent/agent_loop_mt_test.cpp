@@ -484,7 +484,8 @@ TEST_F(AgentLoopTest, ARequestThatCannotStartLeavesNoPlaceholder) {
     EXPECT_EQ(Last().reason, kAgentStopSendFailed);
     EXPECT_EQ(Last().message, "Agent stopped: failed to send next request.");
     EXPECT_FALSE(m_history->IsLastAssistantEmpty());
-    ASSERT_EQ(m_history->GetMessages().size(), before + 2);  // the reply and its tool message
+    // The reply held nothing but its call, so only its tool message stays.
+    ASSERT_EQ(m_history->GetMessages().size(), before + 1);
     EXPECT_TRUE(Contains(Content(m_history->GetMessages().back()), "[tool: reminder_list]"));
     EXPECT_EQ(m_sink.events[m_sink.events.size() - 2].type, kAgentIterationBegin);
 }

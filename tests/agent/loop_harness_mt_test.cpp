@@ -96,14 +96,16 @@ TEST_F(LoopHarnessTest, NativeCallsWithAndWithoutIdsAreEachAnsweredOnce) {
     EXPECT_EQ(cvtest::ReadFile(m_logs.Sub("events.jsonl")).find("{\"event\":\"loop_begin\"}\n"), 0u);
 }
 
-TEST_F(LoopHarnessTest, StopDuringAWorkerToolAnswersItAndSkipsTheQueuedCalls) {
+TEST_F(LoopHarnessTest, StopDuringAWorkerToolAnswersItAndLeavesNoOtherCallStored) {
+    // A shell call never batches: it runs alone, and the calls after it are
+    // neither stored nor queued.
     Start("{\"turns\":[" +
           NativeTurn({{"run", "powershell"}, {"q1", "pwd"}, {"q2", "pwd"}, {"q3", "pwd"}},
                      "\"{\\\"args\\\":\\\"Get-ChildItem 20000\\\"}\"") +
           ",{\"text\":\"never asked\"}]}");
     ASSERT_TRUE(m_harness->BeginTurn("run it", kToolProtocolNative));
     ASSERT_TRUE(m_harness->RunUntil([this] { return m_harness->m_loop->m_toolRunning; }, kTurnTimeoutMs));
-    EXPECT_EQ(m_harness->m_loop->m_queuedCalls.size(), 3u);
+    EXPECT_TRUE(m_harness->m_loop->m_queuedCalls.empty());
     m_harness->m_loop->CancelRunningTool();  // the window's Stop
     EXPECT_TRUE(m_harness->m_executors.command_cancel->load());
     ASSERT_TRUE(m_harness->RunUntilEnded(kTurnTimeoutMs));
@@ -111,15 +113,13 @@ TEST_F(LoopHarnessTest, StopDuringAWorkerToolAnswersItAndSkipsTheQueuedCalls) {
     EXPECT_EQ(m_harness->m_events.back().reason, kAgentStopCancelled);
     EXPECT_EQ(m_harness->m_events.back().message, "Agent stopped by user.");
     const auto messages = ToolMessages(*m_harness->m_history);
-    ASSERT_EQ(messages.size(), 4u);
+    ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0]->optValue<std::string>("tool_call_id", ""), "run");
     EXPECT_TRUE(Contains(messages[0]->getValue<std::string>("content"), "[status: cancelled]"));
-    for (int i = 1; i <= 3; ++i) {
-        EXPECT_EQ(messages[i]->optValue<std::string>("tool_call_id", ""), "q" + std::to_string(i));
-        const std::string content = messages[i]->getValue<std::string>("content");
-        EXPECT_TRUE(Contains(content, "[status: skipped]"));
-        EXPECT_TRUE(Contains(content, "Not executed: the agent loop was stopped by the user"));
-    }
+    size_t stored = 0;
+    for (const auto& message : m_harness->m_history->GetMessages())
+        if (const auto calls = message->getArray("tool_calls")) stored += calls->size();
+    EXPECT_EQ(stored, 1u);
     EXPECT_EQ(m_harness->RecordedBodies().size(), 1u);  // no request after the stop
 }
 

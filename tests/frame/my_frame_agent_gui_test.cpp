@@ -19,6 +19,7 @@
 #include "tests/frame/frame_window_fixture.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/python_run.h"
+#include "tests/support/standin_endpoint.h"
 #include "tools/web/reminder_store.h"
 #include "widgets/chat_display.h"
 #include "widgets/chat_input_ctrl.h"
@@ -276,8 +277,13 @@ TEST_F(AgentWindowTest, CdMovesTheWorkingDirectoryAndReportsBadPaths) {
 TEST_F(AgentWindowTest, ANativeCallFromTheStreamRunsAndItsResultGoesBack) {
     wxGetApp().m_appState->m_agentDefaultOn = true;
     ReminderStore::Instance().ResetForTests();
-    MyFrame* frame = OpenWindowOnStandin(
-        {"--text", "", "--tool-call", "reminder_list", "{}", "--then", "--text", "Nothing pending."});
+    // Structured calls run only on a connection that speaks the native protocol.
+    ASSERT_TRUE(m_standin.Start(
+        {"--text", "", "--tool-call", "reminder_list", "{}", "--then", "--text", "Nothing pending."},
+        m_records->Path()));
+    EndpointStore::Endpoint endpoint = cvtest::StandinEndpoint(m_standin.BaseUrl());
+    endpoint.protocol = kToolProtocolNative;
+    MyFrame* frame = OpenWindowWithConnection(endpoint, cvtest::kStandinModelId);
     ASSERT_NE(frame, nullptr);
     TypeAndSend("any reminders?");
     ASSERT_TRUE(WaitIdle());

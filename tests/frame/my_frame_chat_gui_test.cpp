@@ -215,9 +215,13 @@ TEST_F(FrameWindowTest, AgentTurnHidesInTextToolCallMarkup) {
     ASSERT_TRUE(WaitIdle());
     EXPECT_NE(Transcript().find("Let me check the file."), std::string::npos) << Transcript();
     EXPECT_EQ(Transcript().find("tool_call"), std::string::npos) << Transcript();
-    // The loop answered the call: the reply went back whole, markup included,
-    // and the follow-up reply's held-back tail appeared when it completed.
-    EXPECT_NE(RecordedBody(2).find("Let me check the file. <tool_call><name>read"), std::string::npos);
+    // The loop answered the call: the reply went back as its visible text,
+    // the call as its tool result, and the follow-up reply's held-back tail
+    // appeared when it completed.
+    EXPECT_NE(RecordedBody(2).find("Let me check the file."), std::string::npos) << RecordedBody(2);
+    EXPECT_EQ(RecordedBody(2).find("Let me check the file. <tool_call>"), std::string::npos)
+        << RecordedBody(2);
+    EXPECT_NE(RecordedBody(2).find("[tool: read]"), std::string::npos) << RecordedBody(2);
     EXPECT_NE(Transcript().find("Gr\xC3\xBC\xC3\x9F"
                                 "e aus M\xC3\xBCnchen \xE2\x80\x94 forty-two, as always \xE2\x9C\x93"),
               std::string::npos)

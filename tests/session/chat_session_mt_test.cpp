@@ -138,12 +138,16 @@ TEST_F(ChatSessionTest, AnAgentTurnHidesTheInTextCallAndRunsIt) {
     EXPECT_NE(requests[0].body.find("AGENT SYSTEM"), std::string::npos);
     EXPECT_NE(requests[1].body.find("No pending reminders."), std::string::npos);
 
-    // The stored reply keeps the call the model made; the turn ended normally.
-    bool storedCall = false;
-    for (const auto& message : m_session->History()->GetMessages())
-        if (message->optValue<std::string>("content", "").find("<tool_call>") != std::string::npos)
-            storedCall = true;
-    EXPECT_TRUE(storedCall);
+    // The stored reply keeps its visible text only (the call is answered by
+    // its tool result); the turn ended normally.
+    bool storedVisible = false;
+    for (const auto& message : m_session->History()->GetMessages()) {
+        const std::string content = message->optValue<std::string>("content", "");
+        EXPECT_EQ(content.find("<tool_call>"), std::string::npos) << content;
+        if (message->optValue<std::string>("role", "") == "assistant" && content.find("Let me check.") == 0)
+            storedVisible = true;
+    }
+    EXPECT_TRUE(storedVisible);
     EXPECT_EQ(m_view.m_loopEnds, std::vector<int>{kAgentStopNormal});
     // The turn's trace file runs from the loop's begin to its end.
     std::istringstream trace(ReadAll(m_session->LastAgentTracePath()));

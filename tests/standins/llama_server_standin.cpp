@@ -53,6 +53,13 @@
 //   template_heading_at=N  /apply-template pads the rendered prompt before
 //                       its first blank line, so the text after that line
 //                       starts at byte N
+//   props_template=markers | none | TEXT   the "chat_template" of /props:
+//                       one with tool markers, none at all, or TEXT
+//   tool_reply=NAME     a non-streamed chat request that carries "tools"
+//                       and "tool_choice" "required" is answered with one
+//                       tool call named NAME (the probe's smoke test)
+// --props-template, --tool-reply, --delay and --status set the same for a
+// direct start.
 // With record_dir, /completion bodies are kept as completion_<n>.json.
 
 #include <sys/prctl.h>
@@ -115,6 +122,8 @@ struct Settings {
     std::vector<std::pair<std::string, int>> delays;
     std::vector<std::pair<std::string, int>> statuses;
     int templateHeadingAt = -1;
+    std::string propsTemplate;
+    std::string toolReply;
     std::string apiKey;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
@@ -243,6 +252,15 @@ cvtest::StandinReply ChatReply(const Settings& settings, SlotState& slot,
         slot.cachedPrompt = prompt;
         slot.lastPromptTokens = g.promptTokens;
     }
+    if (!settings.toolReply.empty() && body->has("tools") &&
+        body->optValue<std::string>("tool_choice", "") == "required" &&
+        !body->optValue<bool>("stream", false))
+        return JsonReply(200,
+                         "{\"id\":\"chatcmpl-standin\",\"object\":\"chat.completion\",\"choices\":[{"
+                         "\"index\":0,\"finish_reason\":\"tool_calls\",\"message\":{\"role\":\"assistant\","
+                         "\"content\":null,\"tool_calls\":[{\"id\":\"call_probe\",\"type\":\"function\","
+                         "\"function\":{\"name\":" +
+                             cvtest::JsonQuote(settings.toolReply) + ",\"arguments\":\"{}\"}}]}}]}");
     const int maxTokens = body->optValue<int>("max_tokens", -1);
     g.predictedN = maxTokens > 0 ? maxTokens : settings.defaultTokens;
     g.hitLimit = maxTokens > 0;
@@ -411,12 +429,23 @@ cvtest::StandinReply Answer(const Settings& settings, SlotState& slot,
     if (!authorized) return ErrorReply(401, "Invalid API Key", "authentication_error");
     const int scripted = ScriptedValue(settings.statuses, request.target);
     if (scripted > 0) return ErrorReply(scripted, "scripted answer", "server_error");
-    if (request.method == "GET" && path == "/props")
+    if (request.method == "GET" && path == "/props") {
+        std::string chatTemplate = ",\"chat_template\":\"{{ messages }}\"";
+        if (settings.propsTemplate == "markers")
+            chatTemplate = ",\"chat_template\":" +
+                           cvtest::JsonQuote(
+                               "{% for m in messages %}{% if m.tool_calls %}<tool_call>{{ m.tool_calls "
+                               "}}</tool_call>{% endif %}{% endfor %}");
+        else if (settings.propsTemplate == "none")
+            chatTemplate.clear();
+        else if (!settings.propsTemplate.empty())
+            chatTemplate = ",\"chat_template\":" + cvtest::JsonQuote(settings.propsTemplate);
         return JsonReply(200, "{\"default_generation_settings\":{\"n_ctx\":" + std::to_string(settings.nCtx) +
                                   ",\"params\":{\"temperature\":0.8,\"seed\":-1,\"n_predict\":-1}},"
                                   "\"total_slots\":1,\"model_path\":" +
-                                  cvtest::JsonQuote(settings.modelPath) +
-                                  ",\"chat_template\":\"{{ messages }}\",\"build_info\":\"standin\"}");
+                                  cvtest::JsonQuote(settings.modelPath) + chatTemplate +
+                                  ",\"build_info\":\"standin\"}");
+    }
     if (request.method == "GET" && path == "/slots") return SlotsReply(settings, slot);
     if (request.method == "POST" && path == "/slots/0" && query.rfind("action=", 0) == 0)
         return SlotAction(settings, slot, query.substr(7), request);
@@ -508,6 +537,10 @@ void ReadScript(Settings& settings) {
                 .emplace_back(value.substr(0, colon), std::atoi(value.c_str() + colon + 1));
         } else if (key == "template_heading_at")
             settings.templateHeadingAt = number;
+        else if (key == "props_template")
+            settings.propsTemplate = value;
+        else if (key == "tool_reply")
+            settings.toolReply = value;
     }
 }
 
@@ -584,6 +617,16 @@ int main(int argc, char** argv) {
             settings->nCtx = std::atoi(value().c_str());
         else if (arg == "--fail-request")
             settings->failRequest = std::atoi(value().c_str());
+        else if (arg == "--delay" || arg == "--status") {
+            const std::string v = value();
+            const size_t colon = v.rfind(':');
+            if (colon == std::string::npos) return Fail(arg + " needs PREFIX:N");
+            (arg == "--delay" ? settings->delays : settings->statuses)
+                .emplace_back(v.substr(0, colon), std::atoi(v.c_str() + colon + 1));
+        } else if (arg == "--props-template")
+            settings->propsTemplate = value();
+        else if (arg == "--tool-reply")
+            settings->toolReply = value();
         else if (std::find_if(std::begin(kFlags), std::end(kFlags),
                               [&](const char* f) { return arg == f; }) != std::end(kFlags)) {
             if (arg == "--jinja") settings->jinja = true;

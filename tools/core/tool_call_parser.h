@@ -92,9 +92,3 @@ std::string FindElidedArgumentsMarker(const std::string& args);
 // At most 1200 bytes unchanged; longer texts keep 600-byte ends cut on
 // character boundaries, with the omitted count between them.
 std::string ElideForDiagnosticPreview(const std::string& text);
-
-// The calls of a native tool_calls array ([{"id", "function": {"name",
-// "arguments"}}]). Arguments are a JSON object text; a single string member
-// ("args", "path", ...) becomes the legacy argument text. Each call is
-// validated; an unreadable array gives no calls and sets `error`.
-std::vector<ToolInvocation> ParseNativeToolCalls(const std::string& json, std::string& error);

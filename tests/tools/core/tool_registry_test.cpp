@@ -287,22 +287,6 @@ TEST(ToolCallParser, ReadsTheTaggedFormOutsideThinking) {
     EXPECT_FALSE(ParseToolCallsFromText("no call here").has_call);
 }
 
-TEST(ToolCallParser, ReadsNativeCalls) {
-    std::string error;
-    std::vector<ToolInvocation> calls = ParseNativeToolCalls(
-        R"([{"id":"call_9","type":"function","function":{"name":"reminder_cancel","arguments":"{\"args\":\"rem_1\"}"}},
-            {"id":"call_10","type":"function","function":{"name":"reminder_list","arguments":"{}"}}])",
-        error);
-    ASSERT_EQ(calls.size(), 2u) << error;
-    EXPECT_EQ(calls[0].tool_call_id, "call_9");
-    EXPECT_EQ(calls[0].args, "rem_1");
-    EXPECT_TRUE(calls[0].valid);
-    EXPECT_EQ(calls[1].args, "");
-    EXPECT_TRUE(calls[1].valid);
-    EXPECT_TRUE(ParseNativeToolCalls("[not json", error).empty());
-    EXPECT_FALSE(error.empty());
-}
-
 TEST(ResolvePath, JoinsNormalisesAndExpands) {
     ::setenv("CV_TEST_DIR", "/srv/data", 1);
     struct Case {
