@@ -56,25 +56,7 @@ void AgentLoop::BeginTurn() {
     m_steps = 0;
     m_malformedInRow = 0;
     m_waitSecondsUsed = 0;
-    m_emptyRepliesInRow = 0;
-    m_recoveryInstruction.clear();
-
-    m_toolRunning = false;
-    m_runningCall = ToolInvocation();
-    m_runningContext = ToolContext();
-    m_runningRunId = 0;
-    m_approvalPending = false;
-    m_approvalCall = ToolInvocation();
-    m_approvalContext = ToolContext();
-    m_approvalFolder.clear();
-    m_currentToolCallId.clear();
-
-    m_recentCalls.clear();
-    m_deliveredFiles.clear();
-    m_pendingNotice.clear();
-    m_loopCheckpointSignature.clear();
-    m_cycleCheckpointIssued = false;
-    m_queuedCalls.clear();
+    ClearCallState();
 
     // An approved script survives one turn boundary.
     if (!m_approvedScripts.empty()) {
@@ -88,8 +70,9 @@ void AgentLoop::BeginTurn() {
     Post(event);
 }
 
-void AgentLoop::Stop(int reason, const std::string& message) {
-    m_active = false;
+void AgentLoop::ClearCallState() {
+    m_emptyRepliesInRow = 0;
+    m_recoveryInstruction.clear();
     m_toolRunning = false;
     m_runningCall = ToolInvocation();
     m_runningContext = ToolContext();
@@ -99,15 +82,17 @@ void AgentLoop::Stop(int reason, const std::string& message) {
     m_approvalContext = ToolContext();
     m_approvalFolder.clear();
     m_currentToolCallId.clear();
-
     m_recentCalls.clear();
     m_deliveredFiles.clear();
     m_pendingNotice.clear();
-    m_recoveryInstruction.clear();
     m_loopCheckpointSignature.clear();
-    m_queuedCalls.clear();
-    m_emptyRepliesInRow = 0;
     m_cycleCheckpointIssued = false;
+    m_queuedCalls.clear();
+}
+
+void AgentLoop::Stop(int reason, const std::string& message) {
+    m_active = false;
+    ClearCallState();
 
     if (reason != kAgentStopNormal) {
         m_approvedScripts.clear();

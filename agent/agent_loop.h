@@ -165,6 +165,9 @@ public:
     std::string m_currentToolCallId;
 
 private:
+    // What a turn start and a stop both forget: the running or pending call,
+    // the queue, the guards' history, notices and the recovery instruction.
+    void ClearCallState();
     void Post(const AgentEvent& event);
     ToolContext FreshContext() const;
     // The card text that replaces an output too long for the model, or the

@@ -4,8 +4,10 @@
 // The desktop libraries are not instrumented: their own threads (font
 // configuration, the GLib worker) and the toolkit's per-thread registry,
 // a function-local static whose guard the thread sanitizer cannot see, show
-// up as races; their process-long caches show up as leaks. Reports whose
-// stacks lie in those libraries are left out; our own code is still checked.
+// up as races; their process-long caches show up as leaks, and the GObject
+// type system's own locks, taken in either order on one thread, show up as
+// a lock-order inversion. Reports whose stacks lie in those libraries are
+// left out; our own code is still checked.
 
 extern "C" const char* __tsan_default_suppressions() {
     return "race:libwx_baseu-3.2.so\n"
@@ -16,7 +18,9 @@ extern "C" const char* __tsan_default_suppressions() {
            "race:libgdk-3.so\n"
            "race:libcairo.so\n"
            "race:libpango-1.0.so\n"
-           "race:libpangoft2-1.0.so\n";
+           "race:libpangoft2-1.0.so\n"
+           "deadlock:libglib-2.0.so\n"
+           "deadlock:libgobject-2.0.so\n";
 }
 
 extern "C" const char* __lsan_default_suppressions() {
