@@ -24,22 +24,6 @@ std::unique_ptr<cvtest::TempHome> g_home;
 std::string g_tree;
 
 const char* const kWords[] = {"return", "rareword", "absentword"};
-const char* const kPruned[] = {"node_modules",
-                               "x64",
-                               "x86",
-                               "Win32",
-                               "Debug",
-                               "Release",
-                               "bin",
-                               "obj",
-                               "vcpkg_installed",
-                               "target",
-                               "build",
-                               "cmake-build-debug",
-                               "cmake-build-release",
-                               "dist",
-                               "out",
-                               "__pycache__"};
 
 bool EnsureTree() {
     if (!g_tree.empty()) return true;
@@ -53,7 +37,7 @@ std::vector<std::string> RgArgs(const std::string& word, bool oneThread) {
     std::vector<std::string> argv = {
         "rg", "-F", "-n", "--no-heading", "--no-ignore", "-uu", "--max-filesize", "10M", "--iglob", "!.*/"};
     if (oneThread) argv.push_back("-j1");
-    for (const char* name : kPruned) {
+    for (const char* name : kGrepPrunedFolderNames) {
         argv.push_back("--iglob");
         argv.push_back(std::string("!") + name + "/");
     }
@@ -64,7 +48,7 @@ std::vector<std::string> RgArgs(const std::string& word, bool oneThread) {
 std::vector<std::string> GrepArgs(const std::string& word) {
     // The tree by its full path: "--exclude-dir=.*" would exclude "." itself.
     std::vector<std::string> argv = {"grep", "-rFnI", "--exclude-dir=.*"};
-    for (const char* name : kPruned) argv.push_back(std::string("--exclude-dir=") + name);
+    for (const char* name : kGrepPrunedFolderNames) argv.push_back(std::string("--exclude-dir=") + name);
     argv.push_back(word);
     argv.push_back(g_tree);
     return argv;

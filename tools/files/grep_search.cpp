@@ -287,25 +287,26 @@ std::string JoinFolder(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
+const char* const kGrepPrunedFolderNames[kGrepPrunedFolderCount] = {"node_modules",
+                                                                    "x64",
+                                                                    "x86",
+                                                                    "Win32",
+                                                                    "Debug",
+                                                                    "Release",
+                                                                    "bin",
+                                                                    "obj",
+                                                                    "vcpkg_installed",
+                                                                    "target",
+                                                                    "build",
+                                                                    "cmake-build-debug",
+                                                                    "cmake-build-release",
+                                                                    "dist",
+                                                                    "out",
+                                                                    "__pycache__"};
+
 bool IsPrunedFolderName(const std::string& name) {
-    static const char* const kNames[] = {"node_modules",
-                                         "x64",
-                                         "x86",
-                                         "Win32",
-                                         "Debug",
-                                         "Release",
-                                         "bin",
-                                         "obj",
-                                         "vcpkg_installed",
-                                         "target",
-                                         "build",
-                                         "cmake-build-debug",
-                                         "cmake-build-release",
-                                         "dist",
-                                         "out",
-                                         "__pycache__"};
     if (!name.empty() && name[0] == '.') return true;
-    for (const char* candidate : kNames)
+    for (const char* candidate : kGrepPrunedFolderNames)
         if (::strcasecmp(candidate, name.c_str()) == 0) return true;
     return false;
 }

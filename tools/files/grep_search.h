@@ -91,5 +91,8 @@ bool ShouldContinueGrep(GrepSearchState& state);
 std::string ClipGrepLine(const char* line, size_t length);
 std::string AddLiteralGrepHint(const std::string& pattern);
 void AppendSkipReason(std::string& text, uint64_t count, const std::string& word);
-// Folder names the walk leaves out: dot-folders and build or package folders.
+// Folder names the walk leaves out: dot-folders and these build or package
+// folders, compared without ASCII case.
+inline constexpr size_t kGrepPrunedFolderCount = 16;
+extern const char* const kGrepPrunedFolderNames[kGrepPrunedFolderCount];
 bool IsPrunedFolderName(const std::string& name);
