@@ -137,13 +137,10 @@ bool StreamingToolCallDetector::Feed(const std::string& chunk) {
             continue;
         }
         if (opener != npos) {
-            // "<|tool_call>call" at the very end may still grow its colon; the
-            // prose in front of it is safe either way.
-            if (length == kCallOpenerLength && opener + length == m_pending.size()) {
-                Release(opener);
-                return false;
-            }
+            // The prose in front is shown even while "<|tool_call>call" at
+            // the very end may still grow its colon.
             Release(opener);
+            if (length == kCallOpenerLength && m_pending.size() == length) return false;
             m_inCall = true;
             m_blockStart = 0;
             m_openerLength = length;

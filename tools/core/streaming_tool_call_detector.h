@@ -29,8 +29,8 @@ public:
 
     // All text released as safe to show, in stream order.
     const std::string& Visible() const { return m_shown; }
-    // Received text not yet released; starts with the opener of an open or
-    // reported block.
+    // Received text not yet released: an open or reported block from its
+    // opener on, or a tail that may still become an opener or a tag.
     const std::string& HeldBack() const { return m_pending; }
     bool BlockFound() const { return m_done; }
     const ToolInvocation& Call() const { return m_call; }
