@@ -355,8 +355,8 @@ int main(int argc, char** argv) {
         }
         if (modes.find("agent") != std::string::npos)
             std::printf(
-                "(agent turns hold the last 16 bytes of plain text back while they look for tool-call "
-                "markup, so a token waits for about 16 more bytes)\n");
+                "(agent turns hold back only a tail that could still become tool-call markup or a thinking "
+                "tag)\n");
         standin.Stop();
     }
     if (g_asserts > 0) {

@@ -188,8 +188,8 @@ void ChatSession::OnChatError(wxCommandEvent& event) {
     if (m_view.RouteSkillDraftError(error)) return;
     const std::string modelName = ModelDisplayName(m_view.ActiveModelId());
     const ChatTarget target = m_view.ResolveTarget();
-    const ChatErrorMessage message =
-        BuildChatErrorMessage(error, target.m_isLocal, m_app->m_apiBaseUrl, target.m_baseUrl, modelName);
+    const ChatErrorMessage message = BuildChatErrorMessage(ChatErrorOf(event), error, target.m_isLocal,
+                                                           m_app->m_apiBaseUrl, target.m_baseUrl, modelName);
     if (message.connectionFailure) m_view.ShowConnectionLost();
     // The reply's block closes first, so the error stands below what arrived;
     // a block that received nothing goes away with its placeholder.

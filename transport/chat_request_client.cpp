@@ -3,6 +3,7 @@
 #include <wx/event.h>
 
 #include "app/events.h"
+#include "transport/chat_error.h"
 #include "transport/chat_worker_thread.h"
 
 ChatRequestClient::ChatRequestClient(wxEvtHandler* handler, std::weak_ptr<bool> alive)
@@ -23,8 +24,9 @@ bool ChatRequestClient::Start(const ChatTarget& target, const std::string& body,
         const std::string text = !target.m_error.empty()
                                      ? target.m_error
                                      : "Selected AI connection has no server address. No request was sent.";
-        if (PostToAliveHandler(m_handler, m_alive, MakeCommandEvent(EVT_CHAT_ERROR, requestId, text)))
-            return true;
+        wxCommandEvent* event = MakeCommandEvent(EVT_CHAT_ERROR, requestId, text);
+        StampChatError(*event, {ChatErrorKind::NotSent});
+        if (PostToAliveHandler(m_handler, m_alive, event)) return true;
     } else {
         auto* thread = new ChatWorkerThread(m_handler, target, body, m_control, m_alive, requestId);
         if (thread->Run() == wxTHREAD_NO_ERROR) return true;

@@ -117,7 +117,7 @@ bool ChatStreamDecoder::Feed(const char* data, size_t size) {
                 EndOfStream();
                 return false;
             }
-            PostError(kLineTooLong);
+            PostDecodeError(kLineTooLong);
             return false;
         }
         m_line.append(data + pos, end - pos);
@@ -149,7 +149,7 @@ void ChatStreamDecoder::FinishInput() {
     if (flow != Flow::kEnded) EndOfStream();
 }
 
-void ChatStreamDecoder::FailRead(const std::string& message) {
+void ChatStreamDecoder::FailRead(const ChatError& error, const std::string& message) {
     if (m_ended) return;
     if (IsCancelled()) {
         m_ended = true;
@@ -161,24 +161,24 @@ void ChatStreamDecoder::FailRead(const std::string& message) {
         EndOfStream();
         return;
     }
-    PostError(message);
+    PostError(error, message);
 }
 
-void ChatStreamDecoder::Fail(const std::string& message) {
-    if (!m_ended) PostError(message);
+void ChatStreamDecoder::Fail(const ChatError& error, const std::string& message) {
+    if (!m_ended) PostError(error, message);
 }
 
 ChatStreamDecoder::Flow ChatStreamDecoder::ProcessLine(std::string& line) {
     if (IsCancelled()) return Flow::kEndOfStream;
     m_bytesRead += line.size() + 1;
-    if (m_bytesRead > m_limits.m_streamBytes) return PostError(kStreamTooLarge);
+    if (m_bytesRead > m_limits.m_streamBytes) return PostDecodeError(kStreamTooLarge);
     if (!line.empty() && line.back() == '\r') line.pop_back();
 
     if (m_responsesMode) {
         if (StartsWithData(line)) {
             const std::string rest = DataRest(line);
             if (m_event.size() + 1 + rest.size() > m_limits.m_eventBytes)
-                return PostError(kResponsesEventTooLarge);
+                return PostDecodeError(kResponsesEventTooLarge);
             if (!m_event.empty()) m_event += '\n';
             m_event += rest;
             return Flow::kContinue;
@@ -211,7 +211,7 @@ ChatStreamDecoder::Flow ChatStreamDecoder::ProcessLine(std::string& line) {
             if (flow != Flow::kContinue) return flow;
         }
     }
-    if (m_event.size() + 1 + rest.size() > m_limits.m_eventBytes) return PostError(kChatEventTooLarge);
+    if (m_event.size() + 1 + rest.size() > m_limits.m_eventBytes) return PostDecodeError(kChatEventTooLarge);
     if (!m_event.empty()) m_event += '\n';
     m_event += rest;
     return Flow::kContinue;
@@ -249,14 +249,14 @@ ChatStreamDecoder::Flow ChatStreamDecoder::ProcessPayload(const std::string& pay
         }
         if (root.type() == typeid(Object::Ptr)) object = root.extract<Object::Ptr>();
     } catch (const Poco::JSON::JSONException&) {
-        if (m_responsesMode) return PostError("Invalid JSON in the Responses stream.");
+        if (m_responsesMode) return PostDecodeError("Invalid JSON in the Responses stream.");
         return Flow::kContinue;
     } catch (...) {
-        if (m_responsesMode) return PostError("Malformed event in the Responses stream.");
+        if (m_responsesMode) return PostDecodeError("Malformed event in the Responses stream.");
         return Flow::kContinue;
     }
     if (!object) {
-        if (m_responsesMode) return PostError("Malformed event in the Responses stream.");
+        if (m_responsesMode) return PostDecodeError("Malformed event in the Responses stream.");
         return Flow::kContinue;
     }
 
@@ -305,7 +305,8 @@ ChatStreamDecoder::Flow ChatStreamDecoder::ProcessChatChunk(const Object::Ptr& c
             message.clear();
         }
         if (message.empty()) message = "Server returned an error mid-stream";
-        return PostError("Stream error: " + message);
+        return PostError(ClassifyServerError(message, {ChatErrorKind::ServerError}),
+                         "Stream error: " + message);
     }
 
     if (Present(chunk, "timings")) {
@@ -466,7 +467,7 @@ ChatStreamDecoder::Flow ChatStreamDecoder::ProcessChatChunk(const Object::Ptr& c
                 }
             } catch (...) {
             }
-            if (m_toolOverflow) return PostError(kToolArgumentsTooLarge);
+            if (m_toolOverflow) return PostDecodeError(kToolArgumentsTooLarge);
         }
     }
 
@@ -489,11 +490,12 @@ ChatStreamDecoder::Flow ChatStreamDecoder::ProcessResponsesEvent(const Object::P
         m_done = true;
         return Flow::kEndOfStream;
     } catch (const Poco::Exception&) {
-        return PostError("Malformed event in the Responses stream.");
+        return PostDecodeError("Malformed event in the Responses stream.");
     } catch (const std::exception& e) {
-        return PostError(std::string("Error: ") + e.what());
+        return PostDecodeError(std::string("Error: ") + e.what());
     }
-    if (!result.m_error.empty()) return PostError(result.m_error);
+    if (!result.m_error.empty())
+        return PostError(ClassifyServerError(result.m_error, {ChatErrorKind::ServerError}), result.m_error);
     if (!result.m_reasoning.empty()) MarkOutput(false);
     if (!result.m_text.empty()) MarkOutput(true);
     if (!result.m_reasoning.empty()) {
@@ -542,7 +544,8 @@ void ChatStreamDecoder::EndOfStream() {
     if (cancelled) return;
     if (!m_done) {
         PostDelta(true);
-        m_sink.PostErrorEvent(m_gotData ? "Stream ended unexpectedly before the server sent a terminal event."
+        m_sink.PostErrorEvent({ChatErrorKind::StreamDecode},
+                              m_gotData ? "Stream ended unexpectedly before the server sent a terminal event."
                                         : "Stream ended before the server sent any response data.");
         return;
     }
@@ -603,11 +606,15 @@ bool ChatStreamDecoder::QueueDelta(const std::string& text) {
     return true;
 }
 
-ChatStreamDecoder::Flow ChatStreamDecoder::PostError(const std::string& message) {
+ChatStreamDecoder::Flow ChatStreamDecoder::PostDecodeError(const std::string& message) {
+    return PostError({ChatErrorKind::StreamDecode}, message);
+}
+
+ChatStreamDecoder::Flow ChatStreamDecoder::PostError(const ChatError& error, const std::string& message) {
     m_ended = true;
     // A cancelled request posts nothing more.
     if (IsCancelled()) return Flow::kEnded;
-    if (PostDelta(true)) m_sink.PostErrorEvent(RepairUtf8(message));
+    if (PostDelta(true)) m_sink.PostErrorEvent(error, RepairUtf8(message));
     return Flow::kEnded;
 }
 

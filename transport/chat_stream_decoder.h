@@ -17,6 +17,7 @@
 #include <Poco/JSON/Parser.h>
 
 #include "transport/assistant_complete_payload.h"
+#include "transport/chat_error.h"
 #include "transport/chat_request_control.h"
 #include "transport/responses_stream.h"
 #include "transport/turn_stats.h"
@@ -37,7 +38,7 @@ class ChatStreamSink {
 public:
     virtual ~ChatStreamSink() = default;
     virtual bool PostDeltaEvent(const std::string& text) = 0;
-    virtual bool PostErrorEvent(const std::string& text) = 0;
+    virtual bool PostErrorEvent(const ChatError& error, const std::string& text) = 0;
     virtual bool PostCompleteEvent(const std::string& text,
                                    std::unique_ptr<AssistantCompletePayload> payload) = 0;
 };
@@ -62,9 +63,9 @@ public:
     void FinishInput();
     // The read failed with `message` (a complete sentence). After a proper
     // end of the reply the reply still completes; when cancelled, nothing.
-    void FailRead(const std::string& message);
+    void FailRead(const ChatError& error, const std::string& message);
     // Posts an error that ends the request (after flushing pending text).
-    void Fail(const std::string& message);
+    void Fail(const ChatError& error, const std::string& message);
 
     // Nanoseconds until held-back text is due for posting (0: due now), or
     // -1 when none is held. A reader that would wait for more bytes waits
@@ -101,7 +102,9 @@ private:
 
     bool PostDelta(bool flush);
     bool QueueDelta(const std::string& text);
-    Flow PostError(const std::string& message);
+    Flow PostError(const ChatError& error, const std::string& message);
+    // The stream broke its format or a limit.
+    Flow PostDecodeError(const std::string& message);
     void AppendReplyText(const std::string& text);
     void AppendToolArguments(StreamedToolCall& call, const std::string& text);
     void AddImage(const std::string& url);

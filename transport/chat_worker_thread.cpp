@@ -18,6 +18,7 @@
 
 #include "app/events.h"
 #include "app/path_helpers.h"
+#include "transport/chat_error.h"
 #include "transport/chat_stream_decoder.h"
 #include "transport/client_session.h"
 #include "transport/request_safety.h"
@@ -40,12 +41,14 @@ public:
     bool PostDeltaEvent(const std::string& text) override {
         return PostToAliveHandler(m_handler, m_alive, MakeCommandEvent(EVT_CHAT_DELTA, m_requestId, text));
     }
-    bool PostErrorEvent(const std::string& text) override {
+    bool PostErrorEvent(const ChatError& error, const std::string& text) override {
         // Error texts can quote addresses (from the library or a server's
         // body); none may show credentials.
         const std::string safe = RedactUrlCredentials(text);
         TransportLogWarning("chat: request " + std::to_string(m_requestId) + " failed: " + safe);
-        return PostToAliveHandler(m_handler, m_alive, MakeCommandEvent(EVT_CHAT_ERROR, m_requestId, safe));
+        wxCommandEvent* event = MakeCommandEvent(EVT_CHAT_ERROR, m_requestId, safe);
+        StampChatError(*event, error);
+        return PostToAliveHandler(m_handler, m_alive, event);
     }
     bool PostCompleteEvent(const std::string& text,
                            std::unique_ptr<AssistantCompletePayload> payload) override {
@@ -173,8 +176,8 @@ void ChatWorkerThread::RunRequest() {
     ChatStreamDecoder decoder(sink, responses, m_target.m_modelId, m_target.m_isLocal, control.m_limits,
                               control.CancelFlag());
     const ChatWorkerTimeouts& timeouts = control.m_timeouts;
-    auto fail = [&](const std::string& prefix, const std::string& text) {
-        decoder.FailRead(RedactUrlCredentials(prefix + text));
+    auto fail = [&](ChatErrorKind kind, const std::string& prefix, const std::string& text) {
+        decoder.FailRead({kind}, RedactUrlCredentials(prefix + text));
     };
 
     try {
@@ -193,7 +196,7 @@ void ChatWorkerThread::RunRequest() {
 
         const std::string headerProblem = CheckHeaders(m_target);
         if (!headerProblem.empty()) {
-            decoder.Fail(headerProblem);
+            decoder.Fail({ChatErrorKind::NotSent}, headerProblem);
             return;
         }
         if (useTls) EnsureTlsInitialized();
@@ -244,14 +247,17 @@ void ChatWorkerThread::RunRequest() {
             }
             const std::string body = ReadErrorBody(in, control.m_limits.m_errorBodyBytes);
             if (control.IsCancelled()) return;
-            decoder.Fail("API Error (" + std::to_string(static_cast<int>(response.getStatus())) +
-                         "): " + response.getReason() + " - " + body);
+            const int status = static_cast<int>(response.getStatus());
+            decoder.Fail(
+                ClassifyServerError(body, {ChatErrorKind::HttpStatus, status}),
+                "API Error (" + std::to_string(status) + "): " + response.getReason() + " - " + body);
             return;
         }
         if (responses) {
             const std::string type = response.getContentType();
             if (type.size() < 17 || type.compare(0, 17, "text/event-stream") != 0) {
-                decoder.Fail("The Responses endpoint did not return a streaming response.");
+                decoder.Fail({ChatErrorKind::StreamDecode},
+                             "The Responses endpoint did not return a streaming response.");
                 return;
             }
         }
@@ -277,15 +283,17 @@ void ChatWorkerThread::RunRequest() {
             }
         }
     } catch (const Poco::Net::HTTPException& e) {
-        fail("HTTP Error: ", e.displayText());
+        fail(ChatErrorKind::Other, "HTTP Error: ", e.displayText());
     } catch (const Poco::Net::SSLException& e) {
-        fail("Poco Error: ", e.displayText());
+        fail(ChatErrorKind::Tls, "Poco Error: ", e.displayText());
     } catch (const Poco::Net::NetException& e) {
-        fail("Network Error: ", e.displayText());
+        fail(ChatErrorKind::ConnectionFailed, "Network Error: ", e.displayText());
+    } catch (const Poco::TimeoutException& e) {
+        fail(ChatErrorKind::Timeout, "Poco Error: ", e.displayText());
     } catch (const Poco::Exception& e) {
-        fail("Poco Error: ", e.displayText());
+        fail(ChatErrorKind::Other, "Poco Error: ", e.displayText());
     } catch (const std::exception& e) {
-        fail("Error: ", e.what());
+        fail(ChatErrorKind::Other, "Error: ", e.what());
     }
 }
 

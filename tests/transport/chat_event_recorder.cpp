@@ -27,6 +27,7 @@ void ChatEventRecorder::OnEvent(wxCommandEvent& event) {
     record.type = event.GetEventType();
     record.requestId = event.GetExtraLong();
     record.text = WxToUtf8(event.GetString());
+    if (record.type == EVT_CHAT_ERROR) record.error = ChatErrorOf(event);
     if (auto* payload = dynamic_cast<AssistantCompletePayload*>(event.GetClientObject())) {
         event.SetClientObject(nullptr);
         record.payload.reset(payload);

@@ -13,6 +13,7 @@
 
 #include "app/chat_target.h"
 #include "transport/assistant_complete_payload.h"
+#include "transport/chat_error.h"
 #include "transport/chat_request_control.h"
 
 namespace cvtest {
@@ -24,6 +25,7 @@ public:
         long requestId;
         std::string text;
         std::shared_ptr<AssistantCompletePayload> payload;
+        ChatError error;  // error events
     };
 
     ChatEventRecorder();

@@ -32,6 +32,7 @@ TEST(ChatRequestClient, UnusableTargetsArePostedAsErrors) {
     EXPECT_EQ(recorder.Final()->type, EVT_CHAT_ERROR);
     EXPECT_EQ(recorder.Final()->requestId, 3);
     EXPECT_EQ(recorder.Final()->text, "Selected AI connection has no server address. No request was sent.");
+    EXPECT_EQ(recorder.Final()->error.kind, ChatErrorKind::NotSent);
     EXPECT_TRUE(client.IsBusy());  // until the owner's handler says so
     EXPECT_FALSE(client.Start(none, "{}", 4));
     client.MarkIdle();
@@ -44,6 +45,7 @@ TEST(ChatRequestClient, UnusableTargetsArePostedAsErrors) {
     ASSERT_TRUE(client.Start(broken, "{}", 5));
     ASSERT_TRUE(recorder.WaitForFinal(2000));
     EXPECT_EQ(recorder.Final()->text, "Unknown remote endpoint: gone");
+    EXPECT_EQ(recorder.Final()->error.kind, ChatErrorKind::NotSent);
     client.MarkIdle();
 
     // The owner is gone: nothing started, nothing posted.

@@ -17,15 +17,19 @@ struct Posted {
     enum Kind { kDelta, kError, kComplete } kind;
     std::string text;
     std::shared_ptr<AssistantCompletePayload> payload;
+    ChatError error{};
 };
 
 class FakeSink : public ChatStreamSink {
 public:
-    bool PostDeltaEvent(const std::string& text) override { return Add({Posted::kDelta, text, nullptr}); }
-    bool PostErrorEvent(const std::string& text) override { return Add({Posted::kError, text, nullptr}); }
+    bool PostDeltaEvent(const std::string& text) override { return Add({Posted::kDelta, text, nullptr, {}}); }
+    bool PostErrorEvent(const ChatError& error, const std::string& text) override {
+        return Add({Posted::kError, text, nullptr, error});
+    }
     bool PostCompleteEvent(const std::string& text,
                            std::unique_ptr<AssistantCompletePayload> payload) override {
-        return Add({Posted::kComplete, text, std::shared_ptr<AssistantCompletePayload>(std::move(payload))});
+        return Add(
+            {Posted::kComplete, text, std::shared_ptr<AssistantCompletePayload>(std::move(payload)), {}});
     }
     bool Add(Posted p) {
         posted.push_back(std::move(p));
@@ -296,7 +300,7 @@ TEST(ChatStreamDecoder, UsageAndFinishReasonEndTheStream) {
         EXPECT_TRUE(h.Feed(SseEvent(Content("Hi")) + SseEvent(Stop())));
         EXPECT_EQ(h.sink.Final(), nullptr);
         // A connection dropped while waiting still completes the reply.
-        h.decoder.FailRead("Network Error: Connection reset by peer");
+        h.decoder.FailRead({ChatErrorKind::ConnectionFailed}, "Network Error: Connection reset by peer");
         ASSERT_NE(h.sink.Final(), nullptr);
         EXPECT_EQ(h.sink.Final()->kind, Posted::kComplete);
     }
@@ -423,6 +427,7 @@ TEST(ChatStreamDecoder, ErrorsAndEarlyEnds) {
         const char* name;
         std::string stream;
         std::string message;
+        ChatErrorKind error = ChatErrorKind::ServerError;
     } cases[] = {
         {"error null", SseEvent(Content("a")) + SseEvent("{\"error\":null}"),
          "Stream error: Server returned an error mid-stream"},
@@ -430,9 +435,15 @@ TEST(ChatStreamDecoder, ErrorsAndEarlyEnds) {
          "Stream error: rate limited"},
         {"error without message", SseEvent("{\"error\":{\"code\":500}}"), "Stream error: {\"code\":500}"},
         {"error text", SseEvent("{\"error\":\"overloaded\"}"), "Stream error: overloaded"},
+        {"error naming a missing model", SseEvent("{\"error\":{\"message\":\"model 'q' not found\"}}"),
+         "Stream error: model 'q' not found", ChatErrorKind::ModelNotFound},
+        // The server's words are not read for the socket's failures.
+        {"error quoting a refused connection", SseEvent("{\"error\":\"upstream: Connection refused\"}"),
+         "Stream error: upstream: Connection refused"},
         {"ended after data", SseEvent(Content("partial")),
-         "Stream ended unexpectedly before the server sent a terminal event."},
-        {"ended before data", ": comment only\n\n", "Stream ended before the server sent any response data."},
+         "Stream ended unexpectedly before the server sent a terminal event.", ChatErrorKind::StreamDecode},
+        {"ended before data", ": comment only\n\n", "Stream ended before the server sent any response data.",
+         ChatErrorKind::StreamDecode},
         {"only [DONE] skips bad JSON", SseEvent("{not json") + SseEvent("[1,2]") + SseEvent("[DONE]"), ""},
     };
     for (const Case& c : cases) {
@@ -446,6 +457,7 @@ TEST(ChatStreamDecoder, ErrorsAndEarlyEnds) {
         }
         EXPECT_EQ(h.sink.Final()->kind, Posted::kError) << c.name;
         EXPECT_EQ(h.sink.Final()->text, c.message) << c.name;
+        EXPECT_EQ(h.sink.Final()->error.kind, c.error) << c.name;
         EXPECT_EQ(h.sink.Count(Posted::kError), 1) << c.name;
     }
     Harness partial;
@@ -504,6 +516,7 @@ TEST(ChatStreamDecoder, ResponsesFraming) {
         const char* name;
         std::string stream;
         std::string message;
+        ChatErrorKind error = ChatErrorKind::StreamDecode;
     } cases[] = {
         {"[DONE] before completion",
          "event: response.created\n: note\n" + SseEvent("{\"type\":\"response.created\"}") +
@@ -511,7 +524,8 @@ TEST(ChatStreamDecoder, ResponsesFraming) {
          "Stream ended unexpectedly before the server sent a terminal event."},
         {"syntax error", SseEvent("{\"type\":"), "Invalid JSON in the Responses stream."},
         {"not an object", SseEvent("[1]"), "Malformed event in the Responses stream."},
-        {"error event", SseEvent("{\"type\":\"error\",\"message\":\"quota\"}"), "quota"},
+        {"error event", SseEvent("{\"type\":\"error\",\"message\":\"quota\"}"), "quota",
+         ChatErrorKind::ServerError},
         {"unfinished event dropped", "data: {\"type\":\"error\",\"message\":\"quota\"}\n",
          "Stream ended before the server sent any response data."},
     };
@@ -522,6 +536,7 @@ TEST(ChatStreamDecoder, ResponsesFraming) {
         ASSERT_NE(h.sink.Final(), nullptr) << c.name;
         EXPECT_EQ(h.sink.Final()->kind, Posted::kError) << c.name;
         EXPECT_EQ(h.sink.Final()->text, c.message) << c.name;
+        EXPECT_EQ(h.sink.Final()->error.kind, c.error) << c.name;
     }
 }
 
@@ -531,7 +546,7 @@ TEST(ChatStreamDecoder, CancelledOrGoneReceiverPostsNothingMore) {
         h.Feed(SseEvent(Content("a")));
         h.cancelled = true;
         EXPECT_FALSE(h.Feed(SseEvent(Content("b")) + SseEvent(Stop()) + SseEvent("[DONE]")));
-        h.decoder.FailRead("Network Error: reset");
+        h.decoder.FailRead({ChatErrorKind::ConnectionFailed}, "Network Error: reset");
         EXPECT_EQ(h.sink.Final(), nullptr);
     }
     {

@@ -173,6 +173,8 @@ TEST_F(ChatWorkerTest, StatusErrorWithLongBodyIsTruncated) {
     Run(StandinTarget(standin.BaseUrl()));
     ASSERT_EQ(Final().type, EVT_CHAT_ERROR);
     EXPECT_EQ(Final().text, "API Error (404): Not Found - " + std::string(65536, 'e') + " ... (truncated)");
+    EXPECT_EQ(Final().error.kind, ChatErrorKind::HttpStatus);
+    EXPECT_EQ(Final().error.httpStatus, 404);
     EXPECT_EQ(recorder.m_events.size(), 1u);
 
     StandinReply shortReply = reply;
@@ -183,6 +185,17 @@ TEST_F(ChatWorkerTest, StatusErrorWithLongBodyIsTruncated) {
     recorder.m_events.clear();
     Run(StandinTarget(standin.BaseUrl()));
     EXPECT_EQ(Final().text, "API Error (401): Unauthorized - {\"error\":\"bad key\"}");
+    EXPECT_EQ(Final().error.kind, ChatErrorKind::HttpStatus);
+    EXPECT_EQ(Final().error.httpStatus, 401);
+
+    // The server's body says which model is missing: the status stays beside it.
+    StandinReply missing = reply;
+    missing.steps = {{"{\"error\":{\"message\":\"model 'qwen' not found\"}}", 0, 1}};
+    standin.Enqueue(missing);
+    recorder.m_events.clear();
+    Run(StandinTarget(standin.BaseUrl()));
+    EXPECT_EQ(Final().error.kind, ChatErrorKind::ModelNotFound);
+    EXPECT_EQ(Final().error.httpStatus, 404);
 }
 
 TEST_F(ChatWorkerTest, UsageOnlyFinalChunkEndsWithoutDone) {
@@ -206,6 +219,7 @@ TEST_F(ChatWorkerTest, StallBeforeTheHeadHitsTheHeadTimeout) {
     Run(StandinTarget(standin.BaseUrl()), ShortTimeouts(300, 300));
     ASSERT_EQ(Final().type, EVT_CHAT_ERROR);
     EXPECT_EQ(Final().text, "Poco Error: Timeout");
+    EXPECT_EQ(Final().error.kind, ChatErrorKind::Timeout);
     EXPECT_EQ(recorder.m_events.size(), 1u);
 }
 
@@ -218,6 +232,7 @@ TEST_F(ChatWorkerTest, StallBetweenDataHitsTheShorterTimeout) {
     Run(StandinTarget(standin.BaseUrl()), ShortTimeouts(3600 * 1000, 300));
     ASSERT_EQ(Final().type, EVT_CHAT_ERROR);
     EXPECT_EQ(Final().text, "Poco Error: Timeout");
+    EXPECT_EQ(Final().error.kind, ChatErrorKind::Timeout);
     EXPECT_EQ(recorder.Deltas(), "partial");  // flushed before the error
 }
 
@@ -228,6 +243,7 @@ TEST_F(ChatWorkerTest, ConnectionLostMidStream) {
     Run(StandinTarget(standin.BaseUrl()));
     ASSERT_EQ(Final().type, EVT_CHAT_ERROR);
     EXPECT_EQ(Final().text, "Stream ended unexpectedly before the server sent a terminal event.");
+    EXPECT_EQ(Final().error.kind, ChatErrorKind::StreamDecode);
     EXPECT_EQ(recorder.Count(EVT_CHAT_ERROR), 1);
     EXPECT_EQ(recorder.Deltas(), "partial");
 
@@ -311,6 +327,7 @@ TEST_F(ChatWorkerTest, UnsafeHeadersAreNeverSent) {
         Run(target);
         ASSERT_EQ(Final().type, EVT_CHAT_ERROR);
         EXPECT_EQ(Final().text.rfind("The request was not sent", 0), 0u) << Final().text;
+        EXPECT_EQ(Final().error.kind, ChatErrorKind::NotSent);
         EXPECT_EQ(Final().text.find("sk"), std::string::npos) << "the key must not be echoed";
     }
     EXPECT_EQ(standin.Accepted(), 0);
@@ -325,6 +342,7 @@ TEST_F(ChatWorkerTest, ConnectionRefused) {
     Run(StandinTarget("http://127.0.0.1:" + std::to_string(port)));
     ASSERT_EQ(Final().type, EVT_CHAT_ERROR);
     EXPECT_EQ(Final().text, "Network Error: Connection refused");
+    EXPECT_EQ(Final().error.kind, ChatErrorKind::ConnectionFailed);
 }
 
 TEST_F(ChatWorkerTest, ResponsesModeStreamsAndChecksTheContentType) {
@@ -338,6 +356,7 @@ TEST_F(ChatWorkerTest, ResponsesModeStreamsAndChecksTheContentType) {
     Run(target, {}, body);
     ASSERT_EQ(Final().type, EVT_CHAT_ERROR);
     EXPECT_EQ(Final().text, "The Responses endpoint did not return a streaming response.");
+    EXPECT_EQ(Final().error.kind, ChatErrorKind::StreamDecode);
     ASSERT_EQ(standin.Requests().size(), 1u);
     EXPECT_EQ(standin.Requests()[0].Header("Accept"), "text/event-stream");
     EXPECT_NE(standin.Requests()[0].body, body);  // sent in its Responses form

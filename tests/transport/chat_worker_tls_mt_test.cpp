@@ -119,6 +119,7 @@ TEST_F(ChatWorkerTlsTest, CertificateForAnotherHostGivesOneErrorAndNoData) {
               "Poco Error: Certificate validation error: Unacceptable certificate from 127.0.0.1: the "
               "certificate is "
               "not issued for this host");
+    EXPECT_EQ(recorder.Final()->error.kind, ChatErrorKind::Tls);
     EXPECT_TRUE(server->Requests().empty());  // not one byte of the request went out
 }
 
@@ -129,6 +130,7 @@ TEST_F(ChatWorkerTlsTest, UntrustedCertificateIsRefused) {
     Run(target);
     ASSERT_EQ(recorder.Final()->type, EVT_CHAT_ERROR);
     EXPECT_EQ(recorder.m_events.size(), 1u);
+    EXPECT_EQ(recorder.Final()->error.kind, ChatErrorKind::Tls) << recorder.Final()->text;
     EXPECT_TRUE(server->Requests().empty());
 }
 

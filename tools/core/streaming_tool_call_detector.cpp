@@ -10,6 +10,11 @@ namespace {
 constexpr size_t npos = std::string::npos;
 const std::string kThinkOpenTag = kThinkOpen;
 const std::string kThinkCloseTag = kThinkClose;
+// Outside thinking the held tail may grow into an opener or "<think>"
+// ("<|tool_call>call" is a prefix of the colon form); inside, only into
+// "</think>".
+const std::string kPlainTags[] = {kToolCallOpen, kToolCallPipeColonOpen, kThinkOpen};
+const std::string kThinkTags[] = {kThinkClose};
 // A closer (12 bytes) or "</think>" cut by the end of the held text starts
 // at most this many bytes before it.
 constexpr size_t kTagOverlap = 11;
@@ -20,6 +25,21 @@ ToolInvocation OverLimit(const std::string& text, const std::string& error) {
     call.raw_text = ElideForDiagnosticPreview(text);
     call.error = error;
     return call;
+}
+
+// The longest tail of `text` that is a proper prefix of one of `tags`,
+// compared byte for byte as the searches compare: the only bytes that could
+// still become a tag, so the only ones that must wait.
+template <size_t N>
+size_t TagPrefixTail(const std::string& text, const std::string (&tags)[N]) {
+    size_t longest = 0;
+    for (const std::string& tag : tags) longest = std::max(longest, tag.size());
+    for (size_t tail = std::min(text.size(), longest - 1); tail > 0; --tail) {
+        const size_t at = text.size() - tail;
+        for (const std::string& tag : tags)
+            if (tag.size() > tail && text.compare(at, tail, tag, 0, tail) == 0) return tail;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -105,7 +125,7 @@ bool StreamingToolCallDetector::Feed(const std::string& chunk) {
                 m_inThink = false;
                 continue;
             }
-            if (m_pending.size() > kHoldThink) Release(m_pending.size() - kHoldThink);
+            Release(m_pending.size() - TagPrefixTail(m_pending, kThinkTags));
             return false;
         }
         size_t length = 0;
@@ -117,16 +137,17 @@ bool StreamingToolCallDetector::Feed(const std::string& chunk) {
             continue;
         }
         if (opener != npos) {
-            // "<|tool_call>call" at the very end may still grow its colon.
-            if (length == kCallOpenerLength && opener + length == m_pending.size()) return false;
+            // The prose in front is shown even while "<|tool_call>call" at
+            // the very end may still grow its colon.
             Release(opener);
+            if (length == kCallOpenerLength && m_pending.size() == length) return false;
             m_inCall = true;
             m_blockStart = 0;
             m_openerLength = length;
             m_searchFrom = 0;
             continue;
         }
-        if (m_pending.size() > kHoldPlain) Release(m_pending.size() - kHoldPlain);
+        Release(m_pending.size() - TagPrefixTail(m_pending, kPlainTags));
         return false;
     }
 }

@@ -4,8 +4,9 @@
 // shows the reply's prose but never a byte of a block. It recognises the
 // openers, closers and block forms of the finished-reply parser (but tries
 // none of its recoveries for blocks without a closer). The shown text only
-// grows; a possible start of a tag, an open thinking section's tail and an
-// open block are held back. Once a block is complete (or over the size
+// grows and depends only on the text fed so far, not on how it was split;
+// held back are an open block and only the tail that could still grow into
+// an opener or a thinking tag. Once a block is complete (or over the size
 // limit) the detector takes no more text until Reset. Thinking sections
 // (<think> ... </think>), tags included, are shown and never start a block.
 // GUI thread only; one reply at a time.
@@ -20,10 +21,6 @@
 class StreamingToolCallDetector {
 public:
     static constexpr size_t kMaxBlockBytes = kMaxToolCallBlockBytes;
-    // The longest opener minus one, or "<think>" minus one, whichever is larger.
-    static constexpr size_t kHoldPlain = 16;
-    // "</think>" minus one.
-    static constexpr size_t kHoldThink = 7;
 
     void Reset();
     // True exactly when this call reported a block (complete or over the
@@ -32,8 +29,8 @@ public:
 
     // All text released as safe to show, in stream order.
     const std::string& Visible() const { return m_shown; }
-    // Received text not yet released; starts with the opener of an open or
-    // reported block.
+    // Received text not yet released: an open or reported block from its
+    // opener on, or a tail that may still become an opener or a tag.
     const std::string& HeldBack() const { return m_pending; }
     bool BlockFound() const { return m_done; }
     const ToolInvocation& Call() const { return m_call; }

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "tests/tools/core/tool_call_corpus.h"
 #include "tools/core/streaming_tool_call_detector.h"
@@ -20,16 +23,33 @@ struct StreamRun {
     ToolInvocation call;
     bool shownOnlyGrew = true;
     bool openerShown = false;  // some released state held an opener outside thinking
+    // The first prefix length after which the shown text differed from that
+    // prefix fed whole, or npos.
+    size_t splitDiffersAt = std::string::npos;
 };
 
-// Feeds `reply` in pieces whose sizes `next` picks; the opener check after
-// every piece is skipped for long replies, where it would cost quadratic time.
-StreamRun Stream(const std::string& reply, const std::function<size_t()>& next) {
+// The shown length after each prefix of `reply` fed in one piece.
+std::vector<size_t> ShownAfterEachPrefix(const std::string& reply) {
+    std::vector<size_t> shown(reply.size() + 1, 0);
+    for (size_t n = 1; n <= reply.size(); ++n) {
+        StreamingToolCallDetector detector;
+        detector.Feed(reply.substr(0, n));
+        shown[n] = detector.Visible().size();
+    }
+    return shown;
+}
+
+// Feeds `reply` in pieces whose sizes `next` picks from the position fed so
+// far; the checks after every piece are skipped for long replies, where they
+// would cost quadratic time. `prefixShown`, when given, is what each prefix
+// fed whole shows.
+StreamRun Stream(const std::string& reply, const std::function<size_t(size_t)>& next,
+                 const std::vector<size_t>* prefixShown = nullptr) {
     StreamingToolCallDetector detector;
     StreamRun run;
     const bool checkEachStep = reply.size() <= 4096;
     for (size_t at = 0; at < reply.size();) {
-        const size_t size = std::min(next(), reply.size() - at);
+        const size_t size = std::min(std::max<size_t>(next(at), 1), reply.size() - at);
         const std::string before = checkEachStep ? detector.Visible() : std::string();
         const size_t shownBefore = detector.Visible().size();
         if (detector.Feed(reply.substr(at, size))) ++run.reports;
@@ -37,6 +57,10 @@ StreamRun Stream(const std::string& reply, const std::function<size_t()>& next) 
         if (detector.Visible().size() < shownBefore ||
             detector.Visible().compare(0, before.size(), before) != 0)
             run.shownOnlyGrew = false;
+        // The shown text only grows, so equal lengths mean equal texts.
+        if (prefixShown && run.splitDiffersAt == std::string::npos &&
+            detector.Visible().size() != (*prefixShown)[at])
+            run.splitDiffersAt = at;
         size_t position = 0;
         size_t length = 0;
         if (checkEachStep && FindNextToolCallOpener(detector.Visible(), position, length))
@@ -52,6 +76,22 @@ StreamRun Stream(const std::string& reply, const std::function<size_t()>& next) 
     return run;
 }
 
+// Every tag the detector waits on, where a network split hurts most.
+const char* const kTags[] = {"<tool_call>", "<|tool_call>call:", "<think>",
+                             "</think>",    "</tool_call>",      "<tool_call|>"};
+
+// Cuts `offset` bytes into every tag of `reply` (when the tag is that long).
+std::vector<size_t> CutsInsideTags(const std::string& reply, size_t offset) {
+    std::vector<size_t> cuts;
+    for (const std::string tag : kTags) {
+        if (offset > tag.size()) continue;
+        for (size_t at = reply.find(tag); at != std::string::npos; at = reply.find(tag, at + 1))
+            cuts.push_back(at + offset);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    return cuts;
+}
+
 }  // namespace
 
 TEST(StreamingToolCallDetector, EveryChunkingOfEveryCorpusReplyAgreesWithTheParser) {
@@ -63,14 +103,25 @@ TEST(StreamingToolCallDetector, EveryChunkingOfEveryCorpusReplyAgreesWithThePars
     for (const CorpusReply& row : ToolCallReplyCorpus()) {
         SCOPED_TRACE(row.label);
         const ParsedToolCalls parsed = ParseToolCallsFromText(row.reply);
-        const StreamRun whole = Stream(row.reply, [&] { return row.reply.size(); });
-        std::vector<std::pair<std::string, std::function<size_t()>>> chunkings;
-        for (size_t n : sizes) chunkings.emplace_back(std::to_string(n), [n] { return n; });
-        chunkings.emplace_back("random", [&rng] { return size_t{1} + rng() % 23; });
+        const StreamRun whole = Stream(row.reply, [&](size_t) { return row.reply.size(); });
+        std::vector<size_t> prefixShown;
+        if (row.reply.size() <= 4096) prefixShown = ShownAfterEachPrefix(row.reply);
+        std::vector<std::pair<std::string, std::function<size_t(size_t)>>> chunkings;
+        for (size_t n : sizes) chunkings.emplace_back(std::to_string(n), [n](size_t) { return n; });
+        chunkings.emplace_back("random", [&rng](size_t) { return size_t{1} + rng() % 23; });
+        for (size_t offset = 1; offset <= 17; ++offset) {
+            std::vector<size_t> cuts = CutsInsideTags(row.reply, offset);
+            chunkings.emplace_back("cut " + std::to_string(offset) + " bytes into every tag",
+                                   [cuts = std::move(cuts), &row](size_t at) {
+                                       const auto cut = std::upper_bound(cuts.begin(), cuts.end(), at);
+                                       return (cut == cuts.end() ? row.reply.size() : *cut) - at;
+                                   });
+        }
         for (const auto& [name, next] : chunkings) {
             SCOPED_TRACE("chunks of " + name);
-            const StreamRun run = Stream(row.reply, next);
+            const StreamRun run = Stream(row.reply, next, prefixShown.empty() ? nullptr : &prefixShown);
             EXPECT_EQ(run.shown, whole.shown);
+            EXPECT_EQ(run.splitDiffersAt, std::string::npos) << "after " << run.splitDiffersAt << " bytes";
             EXPECT_EQ(run.found, whole.found);
             EXPECT_LE(run.reports, 1);
             EXPECT_EQ(run.reports, run.found ? 1 : 0);
@@ -103,19 +154,89 @@ TEST(StreamingToolCallDetector, EveryChunkingOfEveryCorpusReplyAgreesWithThePars
     }
 }
 
-TEST(StreamingToolCallDetector, PlainTextHoldsBackSixteenBytes) {
-    StreamingToolCallDetector d;
-    const std::string reply = "The answer is forty-two, as always.";
-    for (char c : reply) EXPECT_FALSE(d.Feed(std::string(1, c)));
-    EXPECT_EQ(d.Visible(), reply.substr(0, reply.size() - 16));
-    EXPECT_EQ(d.Visible() + d.HeldBack(), reply);
-    EXPECT_FALSE(ContainsToolCallOpener(d.HeldBack()));
+TEST(StreamingToolCallDetector, HoldsBackOnlyATailThatCouldStillBecomeATag) {
+    struct Case {
+        const char* reply;
+        const char* held;
+    };
+    const Case cases[] = {
+        {"The answer is forty-two, as always.", ""},
+        {"Let me look. <", "<"},
+        {"Let me look. <tool_", "<tool_"},
+        {"Let me look. <|tool_call>cal", "<|tool_call>cal"},
+        {"Let me look. <thin", "<thin"},
+        // Only a tail that still matches waits, the latest '<' alone here.
+        {"Let me look. <tool_call<", "<"},
+        {"if a < b then", ""},
+        {"x <t", "<t"},
+        {"x <ta", ""},
+        // Matching is case-sensitive, as the searches are.
+        {"Let me look. <Tool_", ""},
+        {"Let me look. <THINK", ""},
+        // Inside thinking only "</think>" is waited for.
+        {"<think>The user wants the log file", ""},
+        {"<think>The user wants the log file <tool_", ""},
+        {"<think>First the plan.</thi", "</thi"},
+        {"<think>plan</think>Then <think", "<think"},
+    };
+    for (const Case& c : cases) {
+        const std::string reply = c.reply;
+        for (const bool bytewise : {false, true}) {
+            SCOPED_TRACE(reply + (bytewise ? " (byte by byte)" : " (whole)"));
+            StreamingToolCallDetector d;
+            if (bytewise) {
+                for (char ch : reply) EXPECT_FALSE(d.Feed(std::string(1, ch)));
+            } else {
+                EXPECT_FALSE(d.Feed(reply));
+            }
+            EXPECT_EQ(d.HeldBack(), c.held);
+            EXPECT_EQ(d.Visible() + d.HeldBack(), reply);
+            EXPECT_FALSE(d.InCall());
+        }
+    }
+}
 
-    // Inside thinking only seven bytes wait, for a "</think>" cut in two.
-    d.Reset();
-    EXPECT_FALSE(d.Feed("<think>The user wants the log file"));
-    EXPECT_TRUE(d.InThink());
-    EXPECT_EQ(d.HeldBack(), "og file");
+// A chunk ending in "<|tool_call>call" still releases the prose in front of
+// it, so the shown text never waits on where the network split the reply.
+TEST(StreamingToolCallDetector, ProseBeforeAnOpenerThatMayGrowIsShownHoweverSplit) {
+    const std::string opener = "<|tool_call>call";
+    struct Case {
+        std::string prose;
+        std::vector<size_t> cuts;  // chunk ends inside prose + opener
+    };
+    const std::string seventeen = "Let me check it: ";
+    const std::string fortyEight = "I will read the file first and then summarise: ";
+    const Case cases[] = {
+        {seventeen, {}},
+        {seventeen, {1}},
+        {seventeen, {17}},
+        {seventeen, {17, 29}},
+        {seventeen, {5, 20, 32}},
+        {fortyEight, {}},
+        {fortyEight, {47}},
+        {"", {}},
+        {"", {3}},
+    };
+    for (const Case& c : cases) {
+        const std::string reply = c.prose + opener;
+        SCOPED_TRACE(reply + " cut at " + ::testing::PrintToString(c.cuts));
+        StreamingToolCallDetector d;
+        size_t at = 0;
+        std::vector<size_t> ends = c.cuts;
+        ends.push_back(reply.size());
+        for (size_t end : ends) {
+            EXPECT_FALSE(d.Feed(reply.substr(at, end - at)));
+            at = end;
+        }
+        EXPECT_EQ(d.Visible(), c.prose);
+        EXPECT_EQ(d.HeldBack(), opener);
+        EXPECT_FALSE(d.InCall());
+        EXPECT_FALSE(d.Feed(":read{a}"));
+        EXPECT_EQ(d.OpenerLength(), 17u);
+        EXPECT_TRUE(d.Feed("<tool_call|>"));
+        EXPECT_EQ(d.Call().args, "a");
+        EXPECT_EQ(d.Visible(), c.prose);
+    }
 }
 
 TEST(StreamingToolCallDetector, SplitOpenerAndCompleteBlock) {
@@ -137,7 +258,7 @@ TEST(StreamingToolCallDetector, SplitOpenerAndCompleteBlock) {
     EXPECT_FALSE(d.BlockFound());
     EXPECT_TRUE(d.Call().name.empty());
     EXPECT_FALSE(d.Feed("A new reply, nothing held over from the last one."));
-    EXPECT_EQ(d.Visible(), "A new reply, nothing held over fr");
+    EXPECT_EQ(d.Visible(), "A new reply, nothing held over from the last one.");
 }
 
 TEST(StreamingToolCallDetector, CallFormWaitsForColonAndThinkingIsVisible) {
@@ -146,7 +267,7 @@ TEST(StreamingToolCallDetector, CallFormWaitsForColonAndThinkingIsVisible) {
     EXPECT_EQ(d.Visible().substr(0, 37), "<think>maybe <tool_call> here</think>");
     d.Reset();
     EXPECT_FALSE(d.Feed("x <|tool_call>call"));
-    EXPECT_EQ(d.Visible(), "");
+    EXPECT_EQ(d.Visible(), "x ");
     EXPECT_FALSE(d.InCall());
     EXPECT_FALSE(d.Feed(":read{a}"));
     EXPECT_EQ(d.OpenerLength(), 17u);
