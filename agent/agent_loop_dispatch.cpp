@@ -391,7 +391,7 @@ bool AgentLoop::ExecuteInvocation(const ToolInvocation& call, const ToolContext&
     Post(event);
 
     if (call.name == "wait") {
-        // The wait timer lands with the wait tool; until then none runs.
+        // This build has no wait timer: the call is recorded as failed to launch.
         RecordGuardOutcome(call, true, std::string());
         RecordAndContinue(MakeLaunchFailedResult(call, "The wait timer is unavailable or already running."),
                           false);

@@ -1,8 +1,8 @@
 #pragma once
 
 // Shows finished tool runs in the transcript and stores them in the
-// conversation. The executors that send result events are not built yet;
-// the recording is shared by the user's own runs and the agent loop.
+// conversation; the recording is shared by the user's own runs and the
+// agent loop.
 
 #include <functional>
 #include <memory>

@@ -2,7 +2,7 @@
 
 // The session's transcript as the window's transcript controller shows it:
 // assistant labels in the theme's assistant colour. The controller may be
-// replaced (or not built yet); calls then do nothing.
+// replaced or absent; calls then do nothing.
 
 #include <memory>
 

@@ -51,7 +51,6 @@ ToolContext MyFrame::BuildToolContext() {
 // ----------------------------------------------------------------- prompts
 
 std::string MyFrame::BuildSystemPromptAddendum() {
-    // The project sections join here once the project context cache lands.
     return std::string(
                "The latest user message begins with a [Session context: ...] line containing the current "
                "local date and "

@@ -209,10 +209,6 @@ void MyFrame::BindFrameEvents() {
     Bind(EVT_CHAT_ERROR, &MyFrame::OnChatError, this);
     // Background tool results go to the session, which offers them to the loop.
     Bind(EVT_TOOL_WORKER_RESULT, [this](wxCommandEvent& event) { m_session->OnToolWorkerResult(event); });
-    Bind(EVT_COMMAND_PROGRESS, [this](wxCommandEvent& event) {
-        if (m_closing) return;
-        if (m_activityStrip) m_activityStrip->SetDetail(event.GetString().utf8_string());
-    });
 
     BindContextMeter();
     m_thinkingLabel->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { ShowThinkingMenu(); });

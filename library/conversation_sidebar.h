@@ -2,9 +2,9 @@
 
 // The conversation list beside the transcript. A plain object (not a
 // window): its first member is its root panel, which the window places and
-// shows or hides. This first form lists the conversation files with their
-// titles and keeps the header facts the window's menus ask for (pinned,
-// archived, project); search, grouping, drag and drop come later.
+// shows or hides. It lists the conversation files with their titles and
+// keeps the header facts the window's menus ask for (pinned, archived,
+// project).
 
 #include <functional>
 #include <string>

@@ -1,6 +1,5 @@
 #include "models/kv_slot_files.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "app/app_folders.h"
 #include "app/path_helpers.h"
+#include "platform/dir_reader.h"
 
 namespace {
 
@@ -73,18 +73,18 @@ std::string MakeSlotFileName(const std::string& modelPath, const std::string& co
 
 void PruneSlotFiles(Poco::Logger* logger) {
     const std::string folder = GetKvSlotsDir();
-    DIR* dir = ::opendir(folder.c_str());
+    platform::DirReader dir(folder);
     if (!dir) return;
     std::vector<std::pair<long long, std::string>> slots;  // (modification time, name)
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
+    platform::DirEntry entry;
+    while (dir.Next(&entry)) {
+        const std::string& name = entry.name;
         if (!IsSlotFileName(name)) continue;
         struct stat info {};
         // lstat: a link is not a slot file, whatever it points at.
         if (::lstat(JoinPath(folder, name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
         slots.emplace_back(static_cast<long long>(info.st_mtime), name);
     }
-    ::closedir(dir);
     if (slots.size() <= kSlotFilesKept) return;
     std::sort(slots.begin(), slots.end());
     for (size_t i = 0; i + kSlotFilesKept < slots.size(); ++i) {

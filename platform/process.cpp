@@ -1,6 +1,5 @@
 #include "platform/process.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -20,6 +19,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/dir_reader.h"
 #include "platform/fs.h"
 
 extern char** environ;
@@ -598,16 +598,15 @@ bool ReadProcStat(pid_t pid, ProcStat* out) {
 
 std::vector<ProcStat> AllProcesses() {
     std::vector<ProcStat> all;
-    DIR* dir = ::opendir("/proc");
-    if (!dir) return all;
-    while (dirent* entry = ::readdir(dir)) {
+    DirReader dir("/proc");
+    DirEntry entry;
+    while (dir.Next(&entry)) {
         char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
+        const long pid = std::strtol(entry.name.c_str(), &end, 10);
         if (pid <= 0 || !end || *end != '\0') continue;
         ProcStat stat;
         if (ReadProcStat(static_cast<pid_t>(pid), &stat)) all.push_back(stat);
     }
-    ::closedir(dir);
     return all;
 }
 

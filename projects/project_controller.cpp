@@ -105,8 +105,8 @@ void ProjectController::AttachOrSwitchProject() {
                 "Finish the current response or tool run before changing projects.");
         return;
     }
-    // Until the attach dialog lands: a themed choice over the listed
-    // projects, with the delete command on its rows.
+    // A themed choice over the listed projects, with the delete command on
+    // its rows.
     std::vector<ProjectInfo> projects = ProjectManager::ListProjects();
     UiChoiceRequest request;
     request.caption = "Projects";

@@ -3,7 +3,6 @@
 
 #include "projects/project_manager.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 
 #include "app/app_folders.h"
 #include "app/path_helpers.h"
+#include "platform/dir_reader.h"
 #include "platform/fs.h"
 #include "projects/skill_removal.h"
 
@@ -99,10 +99,11 @@ bool MakeFolder(const std::string& path) {
 
 bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
     entries.clear();
-    DIR* dir = ::opendir(folder.c_str());
+    platform::DirReader dir(folder);
     if (!dir) return false;
-    while (dirent* item = ::readdir(dir)) {
-        const std::string name = item->d_name;
+    platform::DirEntry item;
+    while (dir.Next(&item)) {
+        const std::string& name = item.name;
         if (name.empty() || name[0] == '.') continue;
         FolderEntry entry;
         entry.name = name;
@@ -122,7 +123,6 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
         }
         entries.push_back(entry);
     }
-    ::closedir(dir);
     std::sort(entries.begin(), entries.end(),
               [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
     return true;

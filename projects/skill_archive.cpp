@@ -1,6 +1,7 @@
 // Skill import and export: the guarded folder walk, the import check, the
 // copy into the Skills folder, and the .zip extraction and export.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,11 +9,14 @@
 #include <memory>
 
 #include <wx/filename.h>
+#include <wx/mstream.h>
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
 
 #include "app/path_helpers.h"
+#include "platform/durable_file_writer.h"
 #include "platform/fs.h"
+#include "platform/unique_fd.h"
 #include "projects/project_manager.h"
 #include "projects/skill_files.h"
 #include "projects/skill_removal.h"
@@ -29,21 +33,37 @@ void RemoveQuietly(const std::string& path) {
     if (!path.empty()) RemoveTreeNoFollow(path, &removed, &error);
 }
 
+// The files of an import or an extraction: new names in a folder of our
+// own, with the mode any new file gets (0666 less the umask). They are
+// written whole or not at all; the folder is removed as a whole when the
+// copy fails, so they are not flushed one by one.
+platform::DurableWriteOptions CopiedFileOptions() {
+    platform::DurableWriteOptions options;
+    options.mode = 0666;
+    options.durable = false;
+    return options;
+}
+
 bool CopyFileBytes(const std::string& from, const std::string& to) {
-    std::ifstream in(from, std::ios::binary);
+    const platform::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) return false;
-    std::ofstream out(to, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    std::vector<char> block(kCopyBlock);
-    while (in) {
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        const std::streamsize got = in.gcount();
-        if (got > 0) out.write(block.data(), got);
-        if (!out) return false;
+    platform::DurableWriteOptions options = CopiedFileOptions();
+    options.replace = false;  // the folder is new: a name already taken is never written through
+    platform::DurableFileWriter out(to, options);
+    return out.WriteFrom(in.Get()) && out.Commit();
+}
+
+// An exported archive replaces the chosen file durably and keeps its mode;
+// a new one gets 0666 less the umask.
+platform::DurableWriteOptions ExportOptions(const std::string& destZip) {
+    platform::DurableWriteOptions options;
+    options.mode = 0666;
+    struct stat st {};
+    if (::stat(destZip.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        options.mode = st.st_mode & 07777;
+        options.exactMode = true;
     }
-    if (in.bad()) return false;
-    out.close();
-    return static_cast<bool>(out);
+    return options;
 }
 
 }  // namespace
@@ -230,8 +250,8 @@ bool ProjectManager::ImportSkillZip(const std::string& zipPath, std::string& tem
                     break;
                 }
                 MakeFolder(ParentDirectory(dest));
-                std::ofstream out(dest, std::ios::binary | std::ios::trunc);
-                if (!out) {
+                platform::DurableFileWriter out(dest, CopiedFileOptions());
+                if (!out.Ok()) {
                     error = "Could not write file: " + dest;
                     failed = true;
                     break;
@@ -246,12 +266,15 @@ bool ProjectManager::ImportSkillZip(const std::string& zipPath, std::string& tem
                         failed = true;
                         break;
                     }
-                    out.write(block.data(), static_cast<std::streamsize>(got));
-                    if (!out) {
+                    if (!out.Write(block.data(), got)) {
                         error = "Could not write file: " + dest;
                         failed = true;
                         break;
                     }
+                }
+                if (!failed && !out.Commit()) {
+                    error = "Could not write file: " + dest;
+                    failed = true;
                 }
             }
             if (!failed && zip.GetLastError() != wxSTREAM_NO_ERROR && zip.GetLastError() != wxSTREAM_EOF)
@@ -314,14 +337,17 @@ bool ProjectManager::ExportSkillToZip(const std::string& skillMdPath, const std:
         return false;
     }
     const std::string root = LastPathComponent(folder);
+    // The archive is made in memory (a Skill is at most 64 MB) and replaces
+    // the chosen file only once whole: a failure leaves that file as it was.
+    platform::DurableFileWriter out(destZip, ExportOptions(destZip));
+    if (!out.Ok()) {
+        error = "Could not create the .zip file: " + destZip;
+        return false;
+    }
+    wxMemoryOutputStream file;
     bool walked = false;
     bool closed = false;
     {
-        wxFFileOutputStream file(wxString::FromUTF8(destZip), "wb");
-        if (!file.IsOk()) {
-            error = "Could not create the .zip file: " + destZip;
-            return false;
-        }
         wxZipOutputStream zip(file, -1, wxConvUTF8);
         uint64_t count = 0, bytes = 0;
         std::vector<char> block(kCopyBlock);
@@ -344,8 +370,12 @@ bool ProjectManager::ExportSkillToZip(const std::string& skillMdPath, const std:
         const bool fileClosed = file.Close();
         closed = zipClosed && fileClosed;
     }
+    if (walked && closed) {
+        const wxStreamBuffer* bytes = file.GetOutputStreamBuffer();
+        closed = out.Write(bytes->GetBufferStart(), static_cast<size_t>(file.GetLength())) &&
+                 (out.Commit() || out.Committed());
+    }
     if (!walked || !closed) {
-        ::unlink(destZip.c_str());
         if (walked)
             error = "Finalizing the .zip file failed.";
         else if (error.empty())

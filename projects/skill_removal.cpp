@@ -2,7 +2,6 @@
 
 #include "projects/skill_removal.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dir_reader.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -34,20 +34,16 @@ std::string ErrnoText(int code) {
 // following links; folders are entered through openat with O_NOFOLLOW, so a
 // link swapped in meanwhile is refused, not followed.
 bool EmptyFolderAt(platform::UniqueFd dirFd, bool* removed, std::string* error) {
-    DIR* dir = ::fdopendir(dirFd.Get());
+    platform::DirReader dir(std::move(dirFd));
     if (!dir) {
-        if (error && error->empty()) *error = ErrnoText(errno);
+        if (error && error->empty()) *error = ErrnoText(dir.Error());
         return false;
     }
-    dirFd.Release();  // the stream owns it now
     std::vector<std::string> names;
-    while (dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        names.push_back(name);
-    }
+    platform::DirEntry entry;
+    while (dir.Next(&entry)) names.push_back(entry.name);
     bool ok = true;
-    const int fd = ::dirfd(dir);
+    const int fd = dir.Fd();
     for (const std::string& name : names) {
         struct stat st {};
         if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -78,7 +74,6 @@ bool EmptyFolderAt(platform::UniqueFd dirFd, bool* removed, std::string* error) 
             ok = false;
         }
     }
-    ::closedir(dir);
     return ok;
 }
 

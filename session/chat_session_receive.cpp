@@ -240,24 +240,16 @@ void ChatSession::SaveGeneratedImages(const std::vector<std::string>& images) {
                 break;
         }
         std::string name;
-        for (int number = n; number < n + 1000; ++number) {
-            const std::string candidate = GeneratedImageFileName(stamp, number, extension);
-            if (!platform::PathExists(folder + "/" + candidate)) {
-                name = candidate;
+        switch (SaveGeneratedImage(folder, stamp, n, extension, bytes, name)) {
+            case GeneratedImageSave::NoFreeName:
+                m_transcript.AppendSystemMessage("generated image skipped: no free filename in " + folder);
+                continue;
+            case GeneratedImageSave::Failed:
+                m_transcript.AppendSystemMessage("generated image could not be written: " + folder + "/" +
+                                                 name);
+                continue;
+            case GeneratedImageSave::Saved:
                 break;
-            }
-        }
-        if (name.empty()) {
-            m_transcript.AppendSystemMessage("generated image skipped: no free filename in " + folder);
-            continue;
-        }
-        const std::string path = folder + "/" + name;
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            m_transcript.AppendSystemMessage("generated image could not be written: " + path);
-            continue;
         }
         relative.push_back("artifacts/" + name);
     }

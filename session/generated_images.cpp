@@ -1,8 +1,11 @@
 #include "session/generated_images.h"
 
 #include <cctype>
+#include <cerrno>
 
 #include "conversation/base64_text.h"
+#include "platform/durable_file_writer.h"
+#include "platform/fs.h"
 
 namespace {
 
@@ -38,4 +41,25 @@ GeneratedImageEntry ReadGeneratedImage(const std::string& entry, std::string& ex
 
 std::string GeneratedImageFileName(const std::string& stamp, int number, const std::string& extension) {
     return "generated_" + stamp + "_" + std::to_string(number) + "." + extension;
+}
+
+GeneratedImageSave SaveGeneratedImage(const std::string& folder, const std::string& stamp, int number,
+                                      const std::string& extension, const std::string& bytes,
+                                      std::string& name) {
+    name.clear();
+    platform::DurableWriteOptions options;
+    options.mode = 0666;  // an ordinary file of the user's, less the umask
+    options.replace = false;
+    for (int candidate = number; candidate < number + 1000; ++candidate) {
+        const std::string attempt = GeneratedImageFileName(stamp, candidate, extension);
+        if (platform::PathExists(folder + "/" + attempt)) continue;
+        name = attempt;
+        platform::DurableFileWriter file(folder + "/" + attempt, options);
+        if (file.Write(bytes.data(), bytes.size()) && (file.Commit() || file.Committed()))
+            return GeneratedImageSave::Saved;
+        // Taken since the look: the next name.
+        if (file.FailedStep() == platform::DurableStep::Rename && file.ErrorCode() == EEXIST) continue;
+        return GeneratedImageSave::Failed;
+    }
+    return name.empty() ? GeneratedImageSave::NoFreeName : GeneratedImageSave::Failed;
 }

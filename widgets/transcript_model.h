@@ -1,7 +1,7 @@
 #pragma once
 
-// A transcript held as plain styled characters: the stand-in for the rich
-// text control where the rendering logic runs without a window.
+// A transcript held as plain styled characters: the rich text control's
+// model, where the rendering logic runs without a window.
 
 #include <string>
 #include <vector>

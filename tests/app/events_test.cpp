@@ -163,7 +163,6 @@ TEST(Events, EveryTypeReachesOnlyItsOwnHandlerFromAWorker) {
     router.Add(EVT_CHAT_DELTA);
     router.Add(EVT_CHAT_COMPLETE);
     router.Add(EVT_CHAT_ERROR);
-    router.Add(EVT_COMMAND_PROGRESS);
     router.Add(EVT_TOOL_WORKER_RESULT);
     router.Add(EVT_TOOL_PROTOCOL_DETECTED);
     router.Add(EVT_LOCAL_SERVER_READY);

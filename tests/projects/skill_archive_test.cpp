@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -13,6 +14,7 @@
 #include "app/app_folders.h"
 #include "projects/project_manager.h"
 #include "projects/skill_files.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -126,6 +128,56 @@ TEST(SkillArchive, ExportThenImportRoundTrip) {
 
     EXPECT_FALSE(ProjectManager::ExportSkillToZip("SKILL.md", zip, error));
     EXPECT_EQ(error, "Not a Skill contract path.");
+}
+
+// Bytes that deflate cannot shrink, so the archive outgrows a small limit.
+std::string Incompressible(size_t size) {
+    std::string bytes(size, '\0');
+    uint32_t state = 2463534242u;
+    for (char& c : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        c = static_cast<char>(state);
+    }
+    return bytes;
+}
+
+// The file the user chose to replace stays byte for byte when the export
+// cannot be written whole, and keeps its mode when it is replaced.
+TEST(SkillArchive, AFailedExportLeavesTheChosenFileWhole) {
+    cvtest::TempHome home;
+    const std::string skill = GetUserRootDir() + "/Skills/report";
+    cvtest::WriteFile(skill + "/SKILL.md", "---\nname: report\n---\n");
+    cvtest::WriteFile(skill + "/data.bin", Incompressible(64 * 1024));
+    cvtest::TempDir out;
+    const std::string zip = out.Sub("report-skill.zip");
+    cvtest::WriteFile(zip, "old archive");
+    ASSERT_EQ(::chmod(zip.c_str(), 0640), 0);
+
+    std::string error;
+    bool exported = true;
+    {
+        cvtest::FileSizeLimit limit(16 * 1024);
+        ASSERT_TRUE(limit.Set());
+        exported = ProjectManager::ExportSkillToZip(skill + "/SKILL.md", zip, error);
+    }
+    EXPECT_FALSE(exported);
+    EXPECT_EQ(error, "Finalizing the .zip file failed.");
+    EXPECT_EQ(cvtest::ReadFile(zip), "old archive");
+    EXPECT_EQ(cvtest::ListDir(out.Path()), std::vector<std::string>{"report-skill.zip"});
+
+    ASSERT_TRUE(ProjectManager::ExportSkillToZip(skill + "/SKILL.md", zip, error)) << error;
+    EXPECT_EQ(ZipNames(zip), (std::vector<std::string>{"report/SKILL.md", "report/data.bin"}));
+    struct stat st {};
+    ASSERT_EQ(::stat(zip.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(cvtest::ListDir(out.Path()), std::vector<std::string>{"report-skill.zip"});
+
+    const std::string nowhere = out.Sub("missing/report.zip");
+    EXPECT_FALSE(ProjectManager::ExportSkillToZip(skill + "/SKILL.md", nowhere, error));
+    EXPECT_EQ(error, "Could not create the .zip file: " + nowhere);
+    EXPECT_FALSE(cvtest::Exists(nowhere));
 }
 
 TEST(SkillArchive, UnsafeOrAmbiguousArchivesLeaveNothing) {

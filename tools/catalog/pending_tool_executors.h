@@ -1,9 +1,9 @@
 #pragma once
 
-// The executors and validators of the catalogue rows whose tool bodies are
-// not built yet. Each executor answers an Error outcome that says so; each
-// validator accepts, so the call reaches that answer. A row moves to its
-// library's real executor and validator when the body lands.
+// The executors and validators of the catalogue rows that this build has no
+// tool body for. Each executor answers an Error outcome saying the tool is
+// not available in this build; each validator accepts, so the call reaches
+// that answer.
 
 #include <string>
 

@@ -46,20 +46,12 @@ struct DispatchOutcome {
 };
 
 class GrepExecutor;
-class CommandExecutor;
-class PythonExecutor;
-class PythonSessionManager;
-class WebFetchExecutor;
 
-// The long-running workers an executor may start, owned by the window. Any
-// of them may be null; an executor that needs a missing one fails with its
-// own message.
+// The long-running workers an executor may start, owned by the window. A
+// missing one is null; an executor that needs it then fails with its own
+// message.
 struct DispatchDeps {
     GrepExecutor* grep = nullptr;
-    CommandExecutor* command = nullptr;
-    PythonExecutor* python = nullptr;
-    PythonSessionManager* python_session = nullptr;
-    WebFetchExecutor* web_fetch = nullptr;
 };
 
 using ToolValidator = std::function<bool(const std::string& args, std::string& error)>;

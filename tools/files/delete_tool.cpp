@@ -1,13 +1,11 @@
 #include "tools/files/delete_tool.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-
 #include <cerrno>
-#include <cstring>
+#include <utility>
 
 #include "app/glyphs.h"
 #include "app/path_helpers.h"
+#include "platform/dir_reader.h"
 #include "tools/core/tool_context.h"
 #include "tools/core/tool_dispatch.h"
 #include "tools/files/file_change_guard.h"
@@ -35,15 +33,10 @@ int CountDirectoryEntries(int dirFd, const std::string& name) {
     int err = 0;
     platform::UniqueFd folder = platform::OpenChildDirectory(dirFd, name, &err);
     if (!folder) return 0;
-    DIR* listing = ::fdopendir(folder.Release());
-    if (!listing) return 0;
+    platform::DirReader listing(std::move(folder));
+    platform::DirEntry entry;
     int count = 0;
-    while (count < 16) {
-        const dirent* entry = ::readdir(listing);
-        if (!entry) break;
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) ++count;
-    }
-    ::closedir(listing);
+    while (count < 16 && listing.Next(&entry)) ++count;
     return count;
 }
 
@@ -102,7 +95,7 @@ ToolResult RunDeleteTool(const std::string& args, const ToolContext& context) {
         int err = 0;
         if (!platform::UnlinkAt(guard.ParentFd(), guard.Leaf(), false, &err))
             return finish({"failed"}, SystemErrorSentence("unlink failed", err));
-        ::fsync(guard.ParentFd());
+        guard.SyncHeldFolder();
         result.chips = {"deleted"};
         if (size > 0) result.chips.push_back(FormatByteSize(size));
         result.chips.push_back(FormatElapsedChip(start));
@@ -127,7 +120,7 @@ ToolResult RunDeleteTool(const std::string& args, const ToolContext& context) {
             return finish({"not empty"}, "Directory became non-empty during the operation: " + target);
         return finish({"failed"}, SystemErrorSentence("rmdir failed", err));
     }
-    ::fsync(guard.ParentFd());
+    guard.SyncHeldFolder();
     result.chips = {"deleted", "directory", FormatElapsedChip(start)};
     result.output = "Deleted directory: " + target + "\n";
     return result;

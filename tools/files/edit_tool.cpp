@@ -316,7 +316,7 @@ ToolResult RunEditTool(const std::string& args, const ToolContext& context) {
     if (!platform::RenameAt(guard.ParentFd(), staged.name, guard.Leaf(), true, &err))
         return finishWithDiff({"failed"}, "Rename failed (" + DescribeSystemError(err) +
                                               ").\nThe edited content is preserved at: " + staged.path);
-    ::fsync(guard.ParentFd());
+    guard.SyncHeldFolder();
     return finishWithDiff({"edited", std::to_string(removed) + "-", std::to_string(added) + "+"}, "");
 }
 

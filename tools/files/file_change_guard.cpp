@@ -111,6 +111,10 @@ int NativeFileChangeGuard::DeepestHeldFd() const {
     return m_parentFds.empty() ? m_rootFd.Get() : m_parentFds.back().Get();
 }
 
+bool NativeFileChangeGuard::SyncHeldFolder() const {
+    return platform::SyncFd(DeepestHeldFd());
+}
+
 int NativeFileChangeGuard::ParentFd() const {
     return m_missing.empty() ? DeepestHeldFd() : -1;
 }

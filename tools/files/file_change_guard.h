@@ -51,6 +51,10 @@ public:
     // The deepest folder held so far and its path.
     int DeepestHeldFd() const;
     const std::string& DeepestHeldPath() const { return m_deepestPath; }
+    // fsyncs the deepest held folder, so an entry just made, renamed or
+    // removed in it reaches the disk. False, with errno, when it did not;
+    // the change itself stands either way.
+    bool SyncHeldFolder() const;
 
     bool TargetExisted() const { return m_targetExisted; }
     const platform::EntryIdentity& TargetInfo() const { return m_targetInfo; }

@@ -12,6 +12,7 @@
 
 #include "app/glyphs.h"
 #include "app/path_helpers.h"
+#include "platform/dir_reader.h"
 #include "platform/unique_fd.h"
 #include "tools/core/tool_context.h"
 #include "tools/core/tool_format.h"
@@ -333,24 +334,23 @@ bool GrepSearchFile(const std::string& path, const std::string& display, GrepSea
 bool GrepWalkDirectory(const std::string& folder, const std::string& prefix, GrepSearchState& state) {
     if (!CapsAllowAnother(state)) return false;
     platform::UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-    DIR* dir = folderFd ? ::fdopendir(::dup(folderFd.Get())) : nullptr;
+    platform::DirReader dir = platform::DirReader::OfDuplicate(folderFd.Get());
     if (!dir) {
         ++state.unreadable_skipped;
         return true;
     }
     struct stat own {};
     if (::fstat(folderFd.Get(), &own) != 0 || state.guard.Protects(own.st_dev, own.st_ino)) {
-        ::closedir(dir);
         ++state.protected_skipped;
         return true;
     }
     std::vector<FileEntry> files;
     std::vector<std::string> folders;
-    while (dirent* item = ::readdir(dir)) {
-        const char* raw = item->d_name;
-        if (std::strcmp(raw, ".") == 0 || std::strcmp(raw, "..") == 0) continue;
-        std::string name = raw;
-        unsigned char type = item->d_type;
+    platform::DirEntry item;
+    while (dir.Next(&item)) {
+        const char* raw = item.name.c_str();
+        std::string name = item.name;
+        unsigned char type = item.type;
         struct stat st {};
         if (type == DT_UNKNOWN && ::fstatat(folderFd.Get(), raw, &st, AT_SYMLINK_NOFOLLOW) == 0) {
             type = S_ISDIR(st.st_mode)   ? DT_DIR
@@ -375,7 +375,6 @@ bool GrepWalkDirectory(const std::string& folder, const std::string& prefix, Gre
             files.push_back({std::move(name), EntryKind::Special});
         }
     }
-    ::closedir(dir);
     std::sort(files.begin(), files.end(),
               [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
     std::sort(folders.begin(), folders.end());

@@ -15,6 +15,7 @@
 
 #include "app/glyphs.h"
 #include "app/path_helpers.h"
+#include "platform/dir_reader.h"
 #include "platform/unique_fd.h"
 #include "tools/core/resolve_path.h"
 #include "tools/core/tool_format.h"
@@ -131,35 +132,32 @@ ToolResult RunListDirectoryTool(const std::string& path, const ToolContext& cont
                        IsExistingFile(resolved) ? "Not a directory (is a file): " + resolved
                                                 : "Directory not found: " + resolved);
     platform::UniqueFd folderFd(::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DIR* dir = folderFd ? ::fdopendir(::dup(folderFd.Get())) : nullptr;
+    const int openError = errno;
+    platform::DirReader dir = platform::DirReader::OfDuplicate(folderFd.Get());
     if (!dir) {
-        const int error = errno;
+        const int error = folderFd ? dir.Error() : openError;
         std::string message = "Could not read directory: " + resolved;
         if (error == EACCES || error == EPERM) message += " (access denied)";
         if (error == ENOENT) message += " (no entries)";
         return Failure(result, start, "failed", message);
     }
     // The key folder is refused by what was opened, whatever path led there.
-    if (StoreGuard(context).ProtectsDescriptor(folderFd.Get())) {
-        ::closedir(dir);
+    if (StoreGuard(context).ProtectsDescriptor(folderFd.Get()))
         return Failure(result, start, "blocked", StoreGuardRefusal("ls"));
-    }
     std::vector<ListingEntry> folders;
     std::vector<ListingEntry> files;
     uint64_t total = 0;
     bool capped = false;
-    while (dirent* item = ::readdir(dir)) {
-        const char* name = item->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    platform::DirEntry item;
+    while (dir.Next(&item)) {
         ++total;
         if (folders.size() + files.size() >= kMaxListedEntries) {
             capped = true;
             continue;
         }
-        ListingEntry entry = DescribeEntry(folderFd.Get(), name, item->d_type);
+        ListingEntry entry = DescribeEntry(folderFd.Get(), item.name.c_str(), item.type);
         (entry.is_directory ? folders : files).push_back(std::move(entry));
     }
-    ::closedir(dir);
     std::sort(folders.begin(), folders.end(), NameBefore);
     std::sort(files.begin(), files.end(), NameBefore);
 

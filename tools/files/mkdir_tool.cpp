@@ -75,7 +75,7 @@ ToolResult RunMkdirTool(const std::string& args, const ToolContext& context) {
         const bool made = platform::MakeDirectoryAt(guard.DeepestHeldFd(), name, 0777, &err);
         if (!made && err != EEXIST)
             return finish({"failed"}, "mkdir failed for " + folder + " (" + DescribeSystemError(err) + ").");
-        if (made) ::fsync(guard.DeepestHeldFd());  // the new entry is durable in its folder
+        if (made) guard.SyncHeldFolder();  // the new entry is durable in its folder
         // Made by us, or by someone else in between: either way it must be a
         // real folder, which holding it proves.
         if (!guard.LockCreatedDirectory(name)) {

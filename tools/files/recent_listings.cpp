@@ -1,12 +1,12 @@
 #include "tools/files/recent_listings.h"
 
-#include <dirent.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 
 #include <set>
 
 #include "app/path_helpers.h"
+#include "platform/dir_reader.h"
 #include "tools/core/resolve_path.h"
 #include "tools/files/file_kind.h"
 
@@ -54,11 +54,11 @@ bool IsListingNotice(const std::string& line) {
 
 // Folder and file entries seen from a descriptor-free lstat: links are
 // never folders here.
-bool IsRealFolder(const std::string& folder, const dirent* entry) {
-    if (entry->d_type == DT_DIR) return true;
-    if (entry->d_type != DT_UNKNOWN) return false;
+bool IsRealFolder(const std::string& folder, const platform::DirEntry& entry) {
+    if (entry.type == DT_DIR) return true;
+    if (entry.type != DT_UNKNOWN) return false;
     struct stat st {};
-    return ::lstat(JoinPath(folder, entry->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::lstat(JoinPath(folder, entry.name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 struct RecursiveSearch {
@@ -69,17 +69,17 @@ struct RecursiveSearch {
     void Visit(const std::string& folder, const std::string& prefix, size_t depth) {
         ++visits;
         if (visits > kMaxVisits || names->size() >= kMaxNames || depth > kMaxDepth) return;
-        DIR* dir = ::opendir(folder.c_str());
+        platform::DirReader dir(folder);
         if (!dir) return;
         std::vector<std::string> subfolders;
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name.empty() || name == "." || name == "..") continue;
+        platform::DirEntry entry;
+        while (dir.Next(&entry)) {
+            const std::string& name = entry.name;
+            if (name.empty()) continue;
             if (names->size() < kMaxNames && ::fnmatch(filter.c_str(), name.c_str(), FNM_CASEFOLD) == 0)
                 names->push_back(prefix + name);
             if (IsRealFolder(folder, entry)) subfolders.push_back(name);
         }
-        ::closedir(dir);
         for (const std::string& sub : subfolders) {
             if (visits >= kMaxVisits || names->size() >= kMaxNames) break;
             Visit(JoinPath(folder, sub), prefix + sub + "/", depth + 1);
@@ -273,14 +273,11 @@ std::vector<std::string> FilterPatternVariants(const std::string& filter) {
 bool ListDirectoryNames(const std::string& folder, std::vector<std::string>& names) {
     names.clear();
     if (!IsExistingDirectory(folder)) return false;
-    DIR* dir = ::opendir(folder.c_str());
+    platform::DirReader dir(folder);
     if (!dir) return false;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.empty() || name == "." || name == "..") continue;
-        names.push_back(name);
-    }
-    ::closedir(dir);
+    platform::DirEntry entry;
+    while (dir.Next(&entry))
+        if (!entry.name.empty()) names.push_back(entry.name);
     return true;
 }
 

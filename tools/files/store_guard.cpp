@@ -1,9 +1,9 @@
 #include "tools/files/store_guard.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include "app/path_helpers.h"
+#include "platform/dir_reader.h"
 #include "tools/core/tool_context.h"
 
 namespace {
@@ -30,13 +30,9 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 
 template <typename Visit>
 void ForEachEntry(const std::string& folder, Visit visit) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
-    while (dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") visit(name);
-    }
-    ::closedir(dir);
+    platform::DirReader dir(folder);
+    platform::DirEntry entry;
+    while (dir.Next(&entry)) visit(entry.name);
 }
 
 }  // namespace

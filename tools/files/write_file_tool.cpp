@@ -134,7 +134,7 @@ FileToolResult RunWriteFileTool(const std::string& args, const ToolContext& cont
                                     ").\nThe staged content is preserved at: " + staged.path);
     }
     // The rename is in place; a failed folder sync cannot be undone here.
-    ::fsync(guard.ParentFd());
+    guard.SyncHeldFolder();
 
     result.path = target;
     result.file_name = leaf;
