@@ -71,6 +71,7 @@ struct TurnSettings {
     // request asks the callbacks again.
     ToolProtocol protocol = kToolProtocolUnknown;
 };
+
 // Extracted text up to this size reaches the model instead of the tool's
 // summary.
 inline constexpr uint64_t kExtractedTextInlineBytes = 32768;
@@ -103,7 +104,6 @@ public:
     // The folder a waiting card asks access to; empty for a tool's own card.
     const std::string& ApprovalFolder() const { return m_approvalFolder; }
     bool IsStopRequested() const { return m_stopRequested; }
-    const TurnSettings& Settings() const { return m_settings; }
     ToolProtocol Protocol() const { return m_protocol; }
     int Steps() const { return m_steps; }
     int MalformedInRow() const { return m_malformedInRow; }
@@ -119,7 +119,6 @@ public:
     // through replies.
     void SetStepsForTest(int steps) { m_steps = steps; }
     void SetStopRequestedForTest(bool requested) { m_stopRequested = requested; }
-    void SetProtocolForTest(ToolProtocol protocol) { m_protocol = protocol; }
     // Marks `call` as running on a worker under `runId`.
     void SetRunningCallForTest(const ToolInvocation& call, uint64_t runId = 0);
     void SetQueuedCallsForTest(std::vector<ToolInvocation> calls) { m_queuedCalls = std::move(calls); }

@@ -88,8 +88,6 @@ public:
 
     // The selection: a model file path, a "remote:" id, or empty.
     const std::string& CurrentModelId() const { return m_currentModelId; }
-    // The model name requests carry; the saved name while unmatched.
-    const std::string& RequestModelId() const { return m_requestModelId; }
     // A conversation's saved model that matches no file or connection.
     bool IsConversationModelUnmatched() const { return m_unmatchedConversationModel; }
     // A local model the service does not hold ready yet; the window loads it
@@ -116,6 +114,7 @@ private:
     wxWindow* m_parent;
     Callbacks m_callbacks;
     std::string m_currentModelId;
+    // The model name requests carry; the saved name while unmatched.
     std::string m_requestModelId;
     bool m_unmatchedConversationModel = false;
     bool m_firstRunLoadPending = false;
