@@ -57,5 +57,5 @@ public:
     virtual void OnToolBlock(const ToolBlock& block, bool startExpanded) {}
     virtual void OnApprovalRequired(const ToolBlock& block) {}
     virtual void OnTurnComplete(const std::string& text) {}
-    virtual void OnLoopEnd(int reason, const std::string& text) {}
+    virtual void OnLoopEnd(AgentStopReason reason, const std::string& text) {}
 };

@@ -50,7 +50,9 @@ ToolContext AgentLoop::FreshContext() const {
 
 // ------------------------------------------------------------ start and stop
 
-void AgentLoop::BeginTurn() {
+void AgentLoop::BeginTurn(const TurnSettings& settings) {
+    m_settings = settings;
+    m_protocol = settings.protocol;
     m_active = true;
     m_stopRequested = false;
     m_steps = 0;
@@ -90,7 +92,7 @@ void AgentLoop::ClearCallState() {
     m_queuedCalls.clear();
 }
 
-void AgentLoop::Stop(int reason, const std::string& message) {
+void AgentLoop::Stop(AgentStopReason reason, const std::string& message) {
     m_active = false;
     ClearCallState();
 
@@ -100,9 +102,24 @@ void AgentLoop::Stop(int reason, const std::string& message) {
     }
     AgentEvent event;
     event.type = kAgentLoopEnd;
-    event.reason = static_cast<AgentStopReason>(reason);
+    event.reason = reason;
     event.message = message;
     Post(event);
+}
+
+void AgentLoop::RequestStop() {
+    m_stopRequested = true;
+}
+
+void AgentLoop::SetRunningCallForTest(const ToolInvocation& call, uint64_t runId) {
+    m_toolRunning = true;
+    m_runningCall = call;
+    m_runningRunId = runId;
+}
+
+void AgentLoop::SetApprovedScriptsForTest(std::vector<ApprovedScript> scripts, int turns) {
+    m_approvedScripts = std::move(scripts);
+    m_approvedScriptsTurns = turns;
 }
 
 void AgentLoop::CancelRunningTool() {
@@ -139,7 +156,7 @@ std::string AgentLoop::CurrentModelName() const {
         std::string name = m_cb.modelName();
         if (!name.empty()) return name;
     }
-    return m_appState ? m_appState->m_model : std::string();
+    return m_appState ? m_appState->Settings().model : std::string();
 }
 
 std::string AgentLoop::SendNextRequest() {
@@ -151,8 +168,8 @@ std::string AgentLoop::SendNextRequest() {
         system += m_recoveryInstruction;
         m_recoveryInstruction.clear();  // sent once
     }
-    int context = m_contextTokens;
-    if (context < 1 && m_appState) context = m_appState->m_contextLength;
+    int context = m_settings.contextTokens;
+    if (context < 1 && m_appState) context = m_appState->Settings().contextLength;
     if (context < 1) context = kFallbackContextTokens;
     const bool native = m_protocol == kToolProtocolNative;
     const std::string tools = native ? ToolRegistry::BuildNativeToolsJson() : std::string();

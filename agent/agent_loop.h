@@ -6,13 +6,13 @@
 // a reply holds no call, the step cap is reached or the turn is stopped.
 // Every step is reported to the window as an AgentEvent. GUI thread only.
 //
-// The members are the turn's state, in one place; the window writes
-// m_stepCap, m_contextTokens and m_protocol and reads m_active,
-// m_toolRunning, m_approvalPending and m_approvalFolder. Invariants: at
-// most one of m_toolRunning and m_approvalPending is set, and only while
-// m_active; m_recentCalls holds at most 5 entries; m_currentToolCallId is
-// emptied after every result written to the conversation, so every call
-// the model made gets exactly one tool message under its own id.
+// The members are the turn's state, in one place; a turn starts with its
+// TurnSettings and the window reads the rest through the accessors.
+// Invariants: at most one of m_toolRunning and m_approvalPending is set,
+// and only while m_active; m_recentCalls holds at most 5 entries;
+// m_currentToolCallId is emptied after every result written to the
+// conversation, so every call the model made gets exactly one tool message
+// under its own id.
 
 #include <cstdint>
 #include <functional>
@@ -61,6 +61,17 @@ struct ApprovedScript {
 
 inline constexpr int kAgentStepCapMax = 60;
 inline constexpr int kAgentStepCapDefault = 40;
+
+// What a turn is started with.
+struct TurnSettings {
+    int stepCap = kAgentStepCapDefault;
+    // The context size requests are built for; below 1 the settings' length.
+    int contextTokens = 0;
+    // The protocol of the request that opened the turn; every follow-up
+    // request asks the callbacks again.
+    ToolProtocol protocol = kToolProtocolUnknown;
+};
+
 // Extracted text up to this size reaches the model instead of the tool's
 // summary.
 inline constexpr uint64_t kExtractedTextInlineBytes = 32768;
@@ -76,13 +87,44 @@ public:
     void SetCallbacks(AgentLoopCallbacks&& callbacks);
 
     // Turn start and end.
-    void BeginTurn();
+    void BeginTurn(const TurnSettings& settings);
     // Always posts loop_end; a stop that is not normal forgets approved scripts.
-    void Stop(int reason, const std::string& message);
+    void Stop(AgentStopReason reason, const std::string& message);
+    // The turn ends at its next step boundary; a running tool is left alone.
+    void RequestStop();
     // Stop while a tool runs: sets the turn's stop request and the running
     // tool's cancel flag; its result still arrives and ends the turn.
     void CancelRunningTool();
     std::string CurrentModelName() const;
+
+    // The turn as the window sees it.
+    bool IsActive() const { return m_active; }
+    bool IsToolRunning() const { return m_toolRunning; }
+    bool IsApprovalPending() const { return m_approvalPending; }
+    // The folder a waiting card asks access to; empty for a tool's own card.
+    const std::string& ApprovalFolder() const { return m_approvalFolder; }
+    bool IsStopRequested() const { return m_stopRequested; }
+    ToolProtocol Protocol() const { return m_protocol; }
+    int Steps() const { return m_steps; }
+    int MalformedInRow() const { return m_malformedInRow; }
+    const std::vector<ToolInvocation>& QueuedCalls() const { return m_queuedCalls; }
+    const ToolContext& RunningContext() const { return m_runningContext; }
+    const std::string& CurrentToolCallId() const { return m_currentToolCallId; }
+    const std::string& RecoveryInstruction() const { return m_recoveryInstruction; }
+    const std::string& PendingNotice() const { return m_pendingNotice; }
+    const std::vector<ApprovedScript>& ApprovedScripts() const { return m_approvedScripts; }
+    int ApprovedScriptsTurns() const { return m_approvedScriptsTurns; }
+
+    // Test seams: put the turn into a state that is slow or awkward to reach
+    // through replies.
+    void SetStepsForTest(int steps) { m_steps = steps; }
+    void SetStopRequestedForTest(bool requested) { m_stopRequested = requested; }
+    // Marks `call` as running on a worker under `runId`.
+    void SetRunningCallForTest(const ToolInvocation& call, uint64_t runId = 0);
+    void SetQueuedCallsForTest(std::vector<ToolInvocation> calls) { m_queuedCalls = std::move(calls); }
+    void SetApprovedScriptsForTest(std::vector<ApprovedScript> scripts, int turns);
+    void SetRecoveryInstructionForTest(const std::string& text) { m_recoveryInstruction = text; }
+    void SetPendingNoticeForTest(const std::string& text) { m_pendingNotice = text; }
     // The body of the follow-up request (ContinueOrStop sends it).
     std::string SendNextRequest();
 
@@ -127,6 +169,7 @@ public:
                                const DispatchOutcome& outcome);
     void PostRunningBlock(const ToolInvocation& call, const ToolContext& context);
 
+private:
     std::unique_ptr<ChatHistory>& m_history;
     AgentEventSink* m_sink;
     AppState* m_appState;
@@ -140,12 +183,11 @@ public:
     int m_steps = 0;
     int m_malformedInRow = 0;
     int m_emptyRepliesInRow = 0;
-    int m_protocol = kToolProtocolUnknown;
+    TurnSettings m_settings;
+    ToolProtocol m_protocol = kToolProtocolUnknown;
     std::string m_recoveryInstruction;
     std::vector<RecentCall> m_recentCalls;
-    int m_contextTokens = 0;
     std::vector<std::string> m_deliveredFiles;
-    int m_stepCap = kAgentStepCapDefault;
     int m_waitSecondsUsed = 0;
     int m_waitBudgetSeconds = 1800;
     std::vector<ToolInvocation> m_queuedCalls;
@@ -164,7 +206,6 @@ public:
     int m_approvedScriptsTurns = 0;
     std::string m_currentToolCallId;
 
-private:
     // What a turn start and a stop both forget: the running or pending call,
     // the queue, the guards' history, notices and the recovery instruction.
     void ClearCallState();

@@ -74,8 +74,8 @@ bool AgentLoop::OnAssistantResponseComplete(const std::string& finalText, const 
 bool AgentLoop::TakeNativeReply(const std::string& finalText, const std::string& toolCallsJson) {
     if (toolCallsJson.empty()) {
         if (finalText.size() > 9 && finalText.find("<tool_call") != std::string::npos && m_appState &&
-            m_appState->m_logger)
-            m_appState->m_logger->warning(
+            m_appState->Logger())
+            m_appState->Logger()->warning(
                 "Native turn ended with no structured tool_calls but the response text contains <tool_call - "
                 "possible tool-protocol mismatch");
         Stop(kAgentStopNormal, std::string());

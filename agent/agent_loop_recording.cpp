@@ -112,9 +112,9 @@ void AgentLoop::RecordToolResult(const ToolRunResult& original, bool countsAsSte
     std::string message = FormatToolResultForModel(result.tool_name, result.command_echo, text, result.error,
                                                    result.chips, result.detail, result.presented_files);
     if (countsAsStep) {
-        message +=
-            "\n\n[agent tool step " + std::to_string(m_steps + 1) + " of " + std::to_string(m_stepCap) + "]";
-        const int left = m_stepCap - m_steps - 2;
+        message += "\n\n[agent tool step " + std::to_string(m_steps + 1) + " of " +
+                   std::to_string(m_settings.stepCap) + "]";
+        const int left = m_settings.stepCap - m_steps - 2;
         if (left == 0 || left == 1)
             message +=
                 " Budget nearly exhausted: answer from the evidence you already have unless one final tool "
@@ -132,10 +132,10 @@ void AgentLoop::RecordAndContinue(const ToolRunResult& result, bool countsAsStep
 
 void AgentLoop::ContinueOrStop() {
     if (!m_active) return;
-    if (m_steps >= m_stepCap) {
+    if (m_steps >= m_settings.stepCap) {
         SkipQueuedCalls("the agent reached its tool step cap before this call ran.");
         const std::string hint =
-            m_stepCap < kAgentStepCapMax
+            m_settings.stepCap < kAgentStepCapMax
                 ? "Ask the model to continue if you want more inspection, or raise the cap with /agent_steps "
                   "<n> "
                   "(maximum " +
@@ -143,10 +143,10 @@ void AgentLoop::ContinueOrStop() {
                 : std::string(
                       "Ask the model to continue if you want more work; the next turn starts a fresh step "
                       "budget.");
-        const std::string message = "Agent stopped after " + std::to_string(m_stepCap) +
+        const std::string message = "Agent stopped after " + std::to_string(m_settings.stepCap) +
                                     " tool step(s). This is a safety cap to prevent runaway loops. " + hint;
-        PostAgentStatus("Agent Status", {"stopped", "tool cap", std::to_string(m_stepCap) + " steps"},
-                        message);
+        PostAgentStatus("Agent Status",
+                        {"stopped", "tool cap", std::to_string(m_settings.stepCap) + " steps"}, message);
         Stop(kAgentStopIterationCap, message);
         return;
     }

@@ -65,8 +65,8 @@ void ReadBool(wxFileConfig& config, const char* key, bool* member) {
 }  // namespace
 
 AppState::AppState(AppStateParts parts) : m_theme(MakeNordTheme()), m_parts(std::move(parts)) {
-    m_model = m_defaultModel;
-    m_apiBaseUrl = m_defaultApiBaseUrl;
+    m_settings.model = m_settings.defaultModel;
+    m_settings.apiBaseUrl = m_settings.defaultApiBaseUrl;
     RebuildActiveTarget();
 }
 
@@ -87,8 +87,8 @@ bool AppState::Initialize() {
 
     try {
         LoadSettings();
-        LogInfo(m_logger, "Application started - Model: " + m_model + ", API: " + m_apiBaseUrl +
-                              ", Theme: " + m_theme.name);
+        LogInfo(m_logger, "Application started - Model: " + m_settings.model +
+                              ", API: " + m_settings.apiBaseUrl + ", Theme: " + m_theme.name);
         // A user who already has models skips the first-run downloader.
         if (IsFirstRunPending() && m_parts.listModelFiles && !m_parts.listModelFiles().empty())
             MarkFirstRunCompleted();
@@ -103,27 +103,27 @@ void AppState::LoadSettings() {
     std::unique_ptr<wxFileConfig> config = OpenConfig();
     if (config) {
         std::string text;
-        if (ReadText(*config, "Model", &text)) m_model = text;
-        if (ReadText(*config, "ApiBaseUrl", &text)) m_apiBaseUrl = text;
+        if (ReadText(*config, "Model", &text)) m_settings.model = text;
+        if (ReadText(*config, "ApiBaseUrl", &text)) m_settings.apiBaseUrl = text;
         if (ReadText(*config, "Theme", &text)) m_theme = ThemeByName(text);
 
         int value = 0;
         if (ReadInt(*config, "ContextLength", &value) && value > 0)
-            m_contextLength = std::clamp(value, kMinContextLength, kMaxContextLength);
+            m_settings.contextLength = std::clamp(value, kMinContextLength, kMaxContextLength);
         if (ReadInt(*config, "ChatFontSize", &value) && value > 0)
-            m_chatFontSize = std::clamp(value, kMinChatFontSize, kMaxChatFontSize);
+            m_settings.chatFontSize = std::clamp(value, kMinChatFontSize, kMaxChatFontSize);
 
-        ReadBool(*config, "AgentDefaultOn", &m_agentDefaultOn);
-        ReadBool(*config, "ContextMeterOn", &m_contextMeterOn);
-        ReadBool(*config, "ContextHudOpen", &m_contextHudOpen);
-        ReadBool(*config, "KvCacheQ8", &m_kvCacheQ8);
-        ReadBool(*config, "MtpEnabled", &m_mtpEnabled);
+        ReadBool(*config, "AgentDefaultOn", &m_settings.agentDefaultOn);
+        ReadBool(*config, "ContextMeterOn", &m_settings.contextMeterOn);
+        ReadBool(*config, "ContextHudOpen", &m_settings.contextHudOpen);
+        ReadBool(*config, "KvCacheQ8", &m_settings.kvCacheQ8);
+        ReadBool(*config, "MtpEnabled", &m_settings.mtpEnabled);
 
         if (ReadInt(*config, "AgentMaxToolSteps", &value) && value > 0 && value != kLegacyAgentToolSteps)
-            m_agentMaxToolSteps = std::clamp(value, kMinAgentToolSteps, kMaxAgentToolSteps);
+            m_settings.agentMaxToolSteps = std::clamp(value, kMinAgentToolSteps, kMaxAgentToolSteps);
     }
-    if (m_model.empty()) m_model = m_defaultModel;
-    if (m_apiBaseUrl.empty()) m_apiBaseUrl = m_defaultApiBaseUrl;
+    if (m_settings.model.empty()) m_settings.model = m_settings.defaultModel;
+    if (m_settings.apiBaseUrl.empty()) m_settings.apiBaseUrl = m_settings.defaultApiBaseUrl;
     RebuildActiveTarget();
 }
 
@@ -131,21 +131,22 @@ void AppState::SaveSettings() {
     try {
         std::unique_ptr<wxFileConfig> config = OpenConfig();
         if (!config) throw std::runtime_error("the configuration store cannot be opened");
-        config->Write("Model", Utf8ToWx(m_model));
-        config->Write("ApiBaseUrl", Utf8ToWx(m_apiBaseUrl));
+        config->Write("Model", Utf8ToWx(m_settings.model));
+        config->Write("ApiBaseUrl", Utf8ToWx(m_settings.apiBaseUrl));
         config->Write("Theme", Utf8ToWx(m_theme.name));
-        config->Write("ContextLength", static_cast<long>(m_contextLength));
-        config->Write("ChatFontSize", static_cast<long>(m_chatFontSize));
-        config->Write("AgentDefaultOn", m_agentDefaultOn);
-        config->Write("ContextMeterOn", m_contextMeterOn);
-        config->Write("ContextHudOpen", m_contextHudOpen);
-        config->Write("KvCacheQ8", m_kvCacheQ8);
-        config->Write("MtpEnabled", m_mtpEnabled);
-        config->Write("AgentMaxToolSteps", static_cast<long>(m_agentMaxToolSteps));
+        config->Write("ContextLength", static_cast<long>(m_settings.contextLength));
+        config->Write("ChatFontSize", static_cast<long>(m_settings.chatFontSize));
+        config->Write("AgentDefaultOn", m_settings.agentDefaultOn);
+        config->Write("ContextMeterOn", m_settings.contextMeterOn);
+        config->Write("ContextHudOpen", m_settings.contextHudOpen);
+        config->Write("KvCacheQ8", m_settings.kvCacheQ8);
+        config->Write("MtpEnabled", m_settings.mtpEnabled);
+        config->Write("AgentMaxToolSteps", static_cast<long>(m_settings.agentMaxToolSteps));
         config->Flush();
-        LogInfo(m_logger, "Settings saved - Model: " + m_model + ", API: " + m_apiBaseUrl +
-                              ", Theme: " + m_theme.name + ", CtxSize: " + std::to_string(m_contextLength) +
-                              ", FontSize: " + std::to_string(m_chatFontSize));
+        LogInfo(m_logger, "Settings saved - Model: " + m_settings.model + ", API: " + m_settings.apiBaseUrl +
+                              ", Theme: " + m_theme.name +
+                              ", CtxSize: " + std::to_string(m_settings.contextLength) +
+                              ", FontSize: " + std::to_string(m_settings.chatFontSize));
     } catch (const std::exception& e) {
         LogError(m_logger, std::string("Failed to save settings: ") + e.what());
     }
@@ -163,35 +164,35 @@ EndpointStore* AppState::GetEndpointStore() {
 }
 
 void AppState::SetModel(const std::string& model) {
-    if (model == m_model) return;
-    const std::string old = m_model;
-    m_model = model;
+    if (model == m_settings.model) return;
+    const std::string old = m_settings.model;
+    m_settings.model = model;
     m_activeTarget.m_modelId = model;
     LogInfo(m_logger, "Model changed from '" + old + "' to '" + model + "'");
 }
 
 void AppState::SetApiBaseUrl(const std::string& url) {
-    if (url == m_apiBaseUrl) return;
-    const std::string old = m_apiBaseUrl;
-    m_apiBaseUrl = url;
+    if (url == m_settings.apiBaseUrl) return;
+    const std::string old = m_settings.apiBaseUrl;
+    m_settings.apiBaseUrl = url;
     RebuildActiveTarget();
     LogInfo(m_logger, "API URL changed from '" + old + "' to '" + url + "'");
 }
 
 void AppState::SetActiveEndpoint(const ChatTarget& target) {
     m_activeTarget = target;
-    if (target.m_baseUrl == m_apiBaseUrl) return;
-    const std::string old = m_apiBaseUrl;
-    m_apiBaseUrl = target.m_baseUrl;
+    if (target.m_baseUrl == m_settings.apiBaseUrl) return;
+    const std::string old = m_settings.apiBaseUrl;
+    m_settings.apiBaseUrl = target.m_baseUrl;
     LogInfo(m_logger, "Active endpoint changed from '" + old + "' to '" + target.m_baseUrl + "' (" +
                           (target.m_isLocal ? "local" : "remote") + ")");
 }
 
 void AppState::SetChatFontSize(int size) {
     const int clamped = std::clamp(size, kMinChatFontSize, kMaxChatFontSize);
-    if (clamped == m_chatFontSize) return;
-    const int old = m_chatFontSize;
-    m_chatFontSize = clamped;
+    if (clamped == m_settings.chatFontSize) return;
+    const int old = m_settings.chatFontSize;
+    m_settings.chatFontSize = clamped;
     SaveSettings();
     LogInfo(m_logger,
             "Chat font size changed from " + std::to_string(old) + " to " + std::to_string(clamped) + "pt");
@@ -207,8 +208,8 @@ void AppState::SetTheme(const std::string& name) {
 
 bool AppState::LogSettingsUpdate(const std::string& model, const std::string& url, bool& modelChanged,
                                  bool& apiChanged) {
-    modelChanged = model != m_model;
-    apiChanged = url != m_apiBaseUrl;
+    modelChanged = model != m_settings.model;
+    apiChanged = url != m_settings.apiBaseUrl;
     if (!modelChanged && !apiChanged) return false;
     SetModel(model);
     SetApiBaseUrl(url);
@@ -222,8 +223,8 @@ void AppState::RebuildActiveTarget() {
     // Settings alone always describe the local server; a remote target comes
     // only through SetActiveEndpoint.
     ChatTarget target;
-    target.m_baseUrl = m_apiBaseUrl;
-    target.m_modelId = m_model;
+    target.m_baseUrl = m_settings.apiBaseUrl;
+    target.m_modelId = m_settings.model;
     target.m_isLocal = true;
     target.m_useTls = false;
     m_activeTarget = std::move(target);

@@ -30,6 +30,23 @@ struct AppStateParts {
     std::function<std::vector<std::string>()> listModelFiles;
 };
 
+// The general settings, as the configuration store holds them. Read through
+// AppState::Settings(); changed through AppState's setters.
+struct AppSettings {
+    std::string model;
+    std::string apiBaseUrl;
+    std::string defaultModel;
+    std::string defaultApiBaseUrl = "http://127.0.0.1:8384";
+    int contextLength = 8192;
+    int chatFontSize = 15;
+    bool agentDefaultOn = false;
+    bool contextMeterOn = true;
+    bool contextHudOpen = false;
+    bool kvCacheQ8 = true;
+    bool mtpEnabled = true;
+    int agentMaxToolSteps = 40;
+};
+
 class AppState {
 public:
     explicit AppState(AppStateParts parts = {});
@@ -47,6 +64,14 @@ public:
     void SetActiveEndpoint(const ChatTarget& target);
     void SetChatFontSize(int size);
     void SetTheme(const std::string& name);
+    // These change the value only; the caller saves the settings.
+    void SetContextLength(int tokens) { m_settings.contextLength = tokens; }
+    void SetAgentDefaultOn(bool on) { m_settings.agentDefaultOn = on; }
+    void SetAgentMaxToolSteps(int steps) { m_settings.agentMaxToolSteps = steps; }
+    void SetContextMeterOn(bool on) { m_settings.contextMeterOn = on; }
+    void SetContextHudOpen(bool open) { m_settings.contextHudOpen = open; }
+    void SetKvCacheQ8(bool on) { m_settings.kvCacheQ8 = on; }
+    void SetMtpEnabled(bool on) { m_settings.mtpEnabled = on; }
     bool LogSettingsUpdate(const std::string& model, const std::string& url, bool& modelChanged,
                            bool& apiChanged);
 
@@ -58,27 +83,28 @@ public:
     SecretsStore* GetSecretsStore();
     EndpointStore* GetEndpointStore();
 
-    std::string m_model;
-    std::string m_apiBaseUrl;
-    ChatTarget m_activeTarget;
-    std::string m_defaultModel;
-    std::string m_defaultApiBaseUrl = "http://127.0.0.1:8384";
-    int m_contextLength = 8192;
-    int m_chatFontSize = 15;
-    bool m_agentDefaultOn = false;
-    bool m_contextMeterOn = true;
-    bool m_contextHudOpen = false;
-    bool m_kvCacheQ8 = true;
-    bool m_mtpEnabled = true;
-    int m_agentMaxToolSteps = 40;
-    Poco::Logger* m_logger = nullptr;
-    ThemeData m_theme;
-    std::shared_ptr<SecretsStore> m_secretsStore;
-    std::shared_ptr<EndpointStore> m_endpointStore;
+    const AppSettings& Settings() const { return m_settings; }
+    // Where requests go: the settings' local server, or the endpoint set last.
+    const ChatTarget& ActiveTarget() const { return m_activeTarget; }
+    const ThemeData& Theme() const { return m_theme; }
+    // Null when the file log could not be opened; usable from any thread.
+    Poco::Logger* Logger() const { return m_logger; }
+
+    // Test seams.
+    void SetLoggerForTest(Poco::Logger* logger) { m_logger = logger; }
+    void SetDefaultModelForTest(const std::string& model) { m_settings.defaultModel = model; }
+    // Replaces the target alone, leaving the settings' URL as it is.
+    void SetActiveTargetForTest(const ChatTarget& target) { m_activeTarget = target; }
 
 private:
     void RebuildActiveTarget();
 
+    AppSettings m_settings;
+    ChatTarget m_activeTarget;
+    Poco::Logger* m_logger = nullptr;
+    ThemeData m_theme;
+    std::shared_ptr<SecretsStore> m_secretsStore;
+    std::shared_ptr<EndpointStore> m_endpointStore;
     AppStateParts m_parts;
 };
 

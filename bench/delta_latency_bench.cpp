@@ -170,7 +170,7 @@ public:
         (void)toolsRegistered;
         app.m_appState = std::make_unique<AppState>(MakeAppStateParts());
         if (!app.m_appState->Initialize()) return;
-        app.m_appState->m_agentDefaultOn = agent;
+        app.m_appState->SetAgentDefaultOn(agent);
         app.m_modelService = std::make_unique<ModelService>(app.m_appState.get());
         EndpointStore store;
         store.Load();

@@ -8,7 +8,7 @@ void ChatDisplaySink::AppendUserMessage(const std::string& text, const std::vect
 }
 
 void ChatDisplaySink::AppendAssistantMessage(const std::string& label, const std::string& text) {
-    if (m_display) m_display->AppendAssistantMessage(label, text, m_app->m_theme.assistantName);
+    if (m_display) m_display->AppendAssistantMessage(label, text, m_app->Theme().assistantName);
 }
 
 void ChatDisplaySink::AppendSystemMessage(const std::string& text) {
@@ -20,7 +20,7 @@ void ChatDisplaySink::InsertSystemMessage(const std::string& text) {
 }
 
 void ChatDisplaySink::BeginStreamingBlock(const std::string& label) {
-    if (m_display) m_display->BeginStreamingBlock(label, m_app->m_theme.assistantName);
+    if (m_display) m_display->BeginStreamingBlock(label, m_app->Theme().assistantName);
 }
 
 void ChatDisplaySink::AppendStreamDelta(const std::string& delta) {

@@ -73,7 +73,7 @@ bool ConversationController::Save(bool durable, bool touchUpdated, std::string* 
 bool ConversationController::SaveConversation(bool refreshSidebar, bool durable, bool touchUpdated) {
     std::string error;
     const bool ok = Save(durable, touchUpdated, &error);
-    if (!ok && m_app && m_app->m_logger) m_app->m_logger->error("conversation: save failed: " + error);
+    if (!ok && m_app && m_app->Logger()) m_app->Logger()->error("conversation: save failed: " + error);
     if (ok) UpdateWindowTitle();
     if (m_callbacks.conversationChanged) m_callbacks.conversationChanged();
     return ok;
@@ -90,7 +90,7 @@ bool ConversationController::HandleSaveFailure(bool canVeto) {
             result = true;
             break;
         }
-        if (m_app && m_app->m_logger) m_app->m_logger->error("conversation: durable save failed: " + error);
+        if (m_app && m_app->Logger()) m_app->Logger()->error("conversation: durable save failed: " + error);
         if (!canVeto) break;
         if (m_ui.AskYesNo(m_window, error + "\n\nRetry, or keep the chat open so nothing is lost.",
                           "Conversation Not Saved", wxYES_NO | wxICON_ERROR | wxNO_DEFAULT, "Retry",
@@ -114,7 +114,7 @@ namespace {
 constexpr size_t kMaxTitleChars = 160;
 
 Poco::Logger* LoggerOf(AppState* app) {
-    return app ? app->m_logger : nullptr;
+    return app ? app->Logger() : nullptr;
 }
 
 bool PathExists(const std::string& path) {
@@ -155,7 +155,7 @@ bool ConversationController::RestoreModel(const std::string& savedModel, const s
     if (savedModel.empty()) {
         m_switcher->SyncFromService();
     } else if (!m_switcher->RestoreConversationModel(savedModel, selection)) {
-        const bool local = !m_app || m_app->m_activeTarget.m_isLocal;
+        const bool local = !m_app || m_app->ActiveTarget().m_isLocal;
         if (local) {
             m_switcher->SyncFromService();
         } else {
@@ -322,7 +322,7 @@ void ConversationController::RenameConversation(const std::string& path) {
     const std::string current = target.EffectiveTitle();
     std::string answer = current;
     m_busy = true;
-    const bool entered = m_ui.EnterText(m_window, m_app ? m_app->m_theme : ThemeData(), "Rename Conversation",
+    const bool entered = m_ui.EnterText(m_window, m_app ? m_app->Theme() : ThemeData(), "Rename Conversation",
                                         "Enter a new conversation title:", "OK", answer);
     m_busy = false;
     if (!entered) return;

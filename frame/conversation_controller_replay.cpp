@@ -70,11 +70,11 @@ void ConversationController::ReplayConversation() {
     ChatHistory* history = m_history.get();
     if (!history || !m_display) return;
     auto warn = [this](const std::string& line) {
-        if (m_app && m_app->m_logger) m_app->m_logger->warning(line);
+        if (m_app && m_app->Logger()) m_app->Logger()->warning(line);
     };
     const std::string folder = GetConversationFolder(history->GetFilePath());
     const std::string activeModel = m_switcher ? m_switcher->ActiveModelId() : std::string();
-    const wxColour replyColour = m_app ? m_app->m_theme.assistantName : wxColour(125, 212, 160);
+    const wxColour replyColour = m_app ? m_app->Theme().assistantName : wxColour(125, 212, 160);
 
     for (const Poco::JSON::Object::Ptr& message : history->GetMessages()) {
         if (!message) continue;

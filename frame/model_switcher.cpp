@@ -92,12 +92,12 @@ ChatTarget ModelSwitcher::ResolveTargetForConversation() const {
         target.m_error =
             "Selected AI connection is unavailable. " + reason +
             " Restore that connection or explicitly select another provider/model. No request was sent.";
-        if (m_appState && m_appState->m_logger)
-            m_appState->m_logger->warning("ResolveTargetForConversation: " + target.m_error);
+        if (m_appState && m_appState->Logger())
+            m_appState->Logger()->warning("ResolveTargetForConversation: " + target.m_error);
         return target;
     }
     // A pending local model does not change this: the window loads it first.
-    return m_appState ? m_appState->m_activeTarget : ChatTarget();
+    return m_appState ? m_appState->ActiveTarget() : ChatTarget();
 }
 
 std::string ModelSwitcher::UnmatchedConnectionMessage() const {
@@ -108,7 +108,7 @@ std::string ModelSwitcher::UnmatchedConnectionMessage() const {
 
 std::string ModelSwitcher::ActiveModelId() const {
     if (!m_requestModelId.empty()) return m_requestModelId;
-    return m_appState ? m_appState->m_model : std::string();
+    return m_appState ? m_appState->Settings().model : std::string();
 }
 
 std::string ModelSwitcher::ModelIdForConversation() const {
@@ -121,6 +121,19 @@ std::string ModelSwitcher::ModelIdForConversation() const {
     // A local model is stored through the conversation's model list instead.
     if (!ParseRemoteModelId(selection, endpointId, modelId)) return std::string();
     return modelId == ActiveModelId() ? selection : std::string();
+}
+
+std::string ModelSwitcher::TakePendingModel() {
+    std::string id = std::move(m_pendingModelId);
+    m_pendingModelId.clear();
+    return id;
+}
+
+void ModelSwitcher::ForgetSelection() {
+    m_unmatchedConversationModel = false;
+    m_pendingModelId.clear();
+    m_currentModelId.clear();
+    m_requestModelId.clear();
 }
 
 void ModelSwitcher::SetCurrentModelId(const std::string& id) {
@@ -178,9 +191,9 @@ void ModelSwitcher::SyncFromService() {
     m_currentModelId = m_modelService ? m_modelService->m_model : std::string();
     m_requestModelId.clear();
     if (m_appState)
-        m_requestModelId = !m_appState->m_activeTarget.m_modelId.empty()
-                               ? m_appState->m_activeTarget.m_modelId
-                               : m_appState->m_model;
+        m_requestModelId = !m_appState->ActiveTarget().m_modelId.empty()
+                               ? m_appState->ActiveTarget().m_modelId
+                               : m_appState->Settings().model;
     m_pendingModelId.clear();
 }
 
@@ -223,7 +236,7 @@ void ModelSwitcher::Insert(const std::string& text) {
 }
 
 void ModelSwitcher::Log(const std::string& line) const {
-    if (m_appState && m_appState->m_logger) m_appState->m_logger->information(line);
+    if (m_appState && m_appState->Logger()) m_appState->Logger()->information(line);
 }
 
 bool ModelSwitcher::ChatIsEmpty() const {
@@ -241,7 +254,7 @@ bool ModelSwitcher::ConfirmInterruptingOtherWindow() {
 LocalServerLaunchOptions ModelSwitcher::LaunchOptions() const {
     if (m_modelService) return m_modelService->LaunchOptions();
     LocalServerLaunchOptions options = ModelService::LaunchOptionsFromSettings(m_appState);
-    if (m_serverManager) options.port = m_serverManager->m_launchPort;
+    if (m_serverManager) options.port = m_serverManager->LaunchPort();
     return options;
 }
 
@@ -324,7 +337,8 @@ void ModelSwitcher::EnsureModelOnStartup() {
             if (m_appState) {
                 bool modelChanged = false;
                 bool apiChanged = false;
-                m_appState->LogSettingsUpdate(path, m_appState->m_apiBaseUrl, modelChanged, apiChanged);
+                m_appState->LogSettingsUpdate(path, m_appState->Settings().apiBaseUrl, modelChanged,
+                                              apiChanged);
             }
             m_firstRunLoadPending = true;
             files = ListModelFiles();
@@ -350,13 +364,13 @@ void ModelSwitcher::EnsureModelOnStartup() {
         }
     }
 
-    std::string model = m_appState ? m_appState->m_model : std::string();
+    std::string model = m_appState ? m_appState->Settings().model : std::string();
     if (model.empty() || !LocalFileExists(model)) {
         model = files.front();
         if (m_appState) {
             bool modelChanged = false;
             bool apiChanged = false;
-            m_appState->LogSettingsUpdate(model, m_appState->m_apiBaseUrl, modelChanged, apiChanged);
+            m_appState->LogSettingsUpdate(model, m_appState->Settings().apiBaseUrl, modelChanged, apiChanged);
         }
     }
     SetCurrentModelId(model);
@@ -371,7 +385,7 @@ std::string ModelSwitcher::RunFirstRunDownloader() {
     ModelSwitcherUi::DownloaderOutcome outcome;
     if (m_uiServices && m_switcherUi)
         outcome = m_switcherUi->RunFirstRunDownloader(*m_parent, *m_uiServices,
-                                                      m_appState ? &m_appState->m_theme : nullptr);
+                                                      m_appState ? &m_appState->Theme() : nullptr);
     if (outcome.result == wxID_OK && !outcome.modelPath.empty()) {
         Log("First-run download succeeded: " + outcome.modelPath);
         return outcome.modelPath;
@@ -422,7 +436,7 @@ void ModelSwitcher::OnServerReady() {
         return;
     }
     SetDot(true);
-    const std::string served = m_serverManager ? m_serverManager->m_model : std::string();
+    const std::string served = m_serverManager ? m_serverManager->LoadedModel() : std::string();
     // The exact file: on this file system A.gguf and a.gguf are two models.
     if (!m_pendingModelId.empty() && SamePath(m_pendingModelId, served)) m_pendingModelId.clear();
     const std::string name = ModelDisplayName(served);
@@ -453,8 +467,8 @@ void ModelSwitcher::OnModelPillClicked(wxWindow* window) {
 
 void ModelSwitcher::ShowModelPickerMenu(wxWindow* window, const std::vector<std::string>& files) {
     if (files.empty()) return;
-    const std::string mark =
-        ModelPickerMark(m_pendingModelId, m_requestModelId, m_appState ? m_appState->m_model : std::string());
+    const std::string mark = ModelPickerMark(m_pendingModelId, m_requestModelId,
+                                             m_appState ? m_appState->Settings().model : std::string());
     const std::vector<ModelPickerEntry> entries =
         BuildModelPickerEntries(files, mark, m_appState ? m_appState->GetEndpointStore() : nullptr);
 
@@ -517,7 +531,7 @@ void ModelSwitcher::SwitchToModel(const std::string& id) {
 
     const bool ready = m_modelService && m_modelService->m_modelActive;
     const std::string serviceModel = m_modelService ? m_modelService->m_model : std::string();
-    const std::string loaded = m_serverManager ? m_serverManager->m_model : std::string();
+    const std::string loaded = m_serverManager ? m_serverManager->LoadedModel() : std::string();
     const std::string idKey = NormalizePathKey(id);
     if (!id.empty() && !loaded.empty() && m_serverManager->IsServerRunning() && !idKey.empty() &&
         idKey == NormalizePathKey(loaded)) {
@@ -558,8 +572,9 @@ void ModelSwitcher::OnModelSettingsClicked(wxWindow* window) {
     const std::string selected = !m_pendingModelId.empty() ? m_pendingModelId : ActiveModelId();
     wxWindow* parent = window ? window : m_parent;
     if (parent && m_uiServices && m_switcherUi)
-        m_switcherUi->RunManageModels(*parent, *m_uiServices, m_appState ? &m_appState->m_theme : nullptr,
-                                      m_serverManager ? m_serverManager->m_model : std::string(), selected);
+        m_switcherUi->RunManageModels(*parent, *m_uiServices, m_appState ? &m_appState->Theme() : nullptr,
+                                      m_serverManager ? m_serverManager->LoadedModel() : std::string(),
+                                      selected);
 
     // Whatever the dialog's result: it may have deleted files.
     const bool deferredGone = !m_pendingModelId.empty() && !LocalFileExists(m_pendingModelId);
@@ -569,8 +584,8 @@ void ModelSwitcher::OnModelSettingsClicked(wxWindow* window) {
         !selection.empty() && !IsRemoteModelId(m_currentModelId) && !LocalFileExists(selection);
     if (selectionGone) {
         std::string replacement;
-        if (m_serverManager && LocalFileExists(m_serverManager->m_model)) {
-            replacement = m_serverManager->m_model;
+        if (m_serverManager && LocalFileExists(m_serverManager->LoadedModel())) {
+            replacement = m_serverManager->LoadedModel();
         } else {
             const std::vector<std::string> files = ListModelFiles();
             if (!files.empty()) replacement = files.front();

@@ -86,8 +86,22 @@ public:
     // The launch options from the settings, on the manager's launch port.
     LocalServerLaunchOptions LaunchOptions() const;
 
+    // The selection: a model file path, a "remote:" id, or empty.
+    const std::string& CurrentModelId() const { return m_currentModelId; }
+    // A conversation's saved model that matches no file or connection.
+    bool IsConversationModelUnmatched() const { return m_unmatchedConversationModel; }
     // A local model the service does not hold ready yet; the window loads it
     // before its next request.
+    const std::string& PendingModelId() const { return m_pendingModelId; }
+    // Hands the pending model over to the caller, who loads it.
+    std::string TakePendingModel();
+    void ClearPendingModel() { m_pendingModelId.clear(); }
+    // The models folder changed: no selection, nothing pending or unmatched.
+    void ForgetSelection();
+    StatusDot* Dot() const { return m_statusDot; }
+    wxWindow* ModelLabel() const { return m_modelLabel; }
+
+private:
     std::string m_pendingModelId;
     ModelService* m_modelService;
     AppState* m_appState;
@@ -99,14 +113,12 @@ public:
     wxWindow* m_modelLabel;
     wxWindow* m_parent;
     Callbacks m_callbacks;
-    // The selection: a model file path, a "remote:" id, or empty.
     std::string m_currentModelId;
     // The model name requests carry; the saved name while unmatched.
     std::string m_requestModelId;
     bool m_unmatchedConversationModel = false;
     bool m_firstRunLoadPending = false;
 
-private:
     void SetDot(bool ready);
     void Show(const std::string& text);
     // Placed above an open streaming block.

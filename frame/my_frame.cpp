@@ -68,7 +68,7 @@ MyFrame::MyFrame(UiServices& ui)
       m_animationTimer(this, kAnimationTimerId),
       m_reminderTimer(this, kReminderTimerId) {
     InitializeCoreServices();
-    SetBackgroundColour(m_app->m_theme.background);
+    SetBackgroundColour(m_app->Theme().background);
     BindProjectAndSkillCommands();
     BuildMainLayout();
     InitializeChatDisplayAndDropImports();
@@ -79,7 +79,7 @@ MyFrame::MyFrame(UiServices& ui)
 }
 
 void MyFrame::InitializeCoreServices() {
-    m_agentMode = m_app->m_agentDefaultOn;
+    m_agentMode = m_app->Settings().agentDefaultOn;
     // The session's flags: its one cancel road reaches a running search.
     WindowToolExecutors& flags = m_session->ToolExecutors();
     m_grepExecutor = std::make_unique<GrepExecutor>(this, m_alive, flags.grep_cancel, flags.grep_busy);
@@ -95,8 +95,8 @@ int MyFrame::BusyKindForModelService() const {
     if (!IsBusy()) return 0;
     if (!m_modelSwitcher) return 1;
     // The selection, not the request's model name, tells a remote model.
-    const std::string& selection = m_modelSwitcher->m_currentModelId;
-    return IsRemoteModelId(!selection.empty() ? selection : m_app->m_model) ? 2 : 1;
+    const std::string& selection = m_modelSwitcher->CurrentModelId();
+    return IsRemoteModelId(!selection.empty() ? selection : m_app->Settings().model) ? 2 : 1;
 }
 
 bool MyFrame::IsBusy() const {

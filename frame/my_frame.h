@@ -317,7 +317,7 @@ public:
     void OnToolBlock(const ToolBlock& block, bool startExpanded) override;
     void OnApprovalRequired(const ToolBlock& block) override;
     void OnTurnComplete(const std::string& text) override;
-    void OnLoopEnd(int reason, const std::string& text) override;
+    void OnLoopEnd(AgentStopReason reason, const std::string& text) override;
 
 private:
     void CreateAgentLoop();
@@ -329,7 +329,7 @@ private:
     // Start of an agent turn, after its request went out.
     void BeginAgentTurn();
     // Ends an agent turn whose request failed or was cut off.
-    void StopAgentTurn(int reason);
+    void StopAgentTurn(AgentStopReason reason);
     // Stop during an approval: declines what waits; false when nothing did.
     bool CancelPendingApprovals();
     void RequestManualToolRun(const ToolInvocation& call, const ToolContext& context);
@@ -547,7 +547,7 @@ private:
     ChatTarget ResolveTarget() override;
     std::string ActiveModelId() override;
     std::string SelectedModelId() const override;
-    void AgentLoopEnded(int reason) override;
+    void AgentLoopEnded(AgentStopReason reason) override;
 
     // The connection-setup command (my_frame_connection.cpp).
 public:

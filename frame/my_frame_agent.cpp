@@ -23,7 +23,7 @@ bool MyFrame::HandAgentReply(const std::string& finalText, const std::string& to
     return m_session->HandAgentReply(finalText, toolCallsJson);
 }
 
-void MyFrame::StopAgentTurn(int reason) {
+void MyFrame::StopAgentTurn(AgentStopReason reason) {
     m_session->StopAgentTurn(reason);
 }
 
@@ -63,11 +63,11 @@ void MyFrame::OnTurnComplete(const std::string& text) {
     m_session->OnTurnComplete(text);
 }
 
-void MyFrame::OnLoopEnd(int reason, const std::string& text) {
+void MyFrame::OnLoopEnd(AgentStopReason reason, const std::string& text) {
     m_session->OnLoopEnd(reason, text);
 }
 
-void MyFrame::AgentLoopEnded(int reason) {
+void MyFrame::AgentLoopEnded(AgentStopReason reason) {
     const std::string deferred = std::move(m_deferredModelSwitch);
     m_deferredModelSwitch.clear();
     if (deferred.empty() || reason != kAgentStopNormal || m_closing) return;

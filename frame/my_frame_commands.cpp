@@ -124,7 +124,7 @@ void MyFrame::OnClose(wxCloseEvent& event) {
         event.Veto();
         return;
     }
-    if (!saved && m_app->m_logger) m_app->m_logger->error("Forced close after conversation save failure.");
+    if (!saved && m_app->Logger()) m_app->Logger()->error("Forced close after conversation save failure.");
     ClearAliveFlag(m_alive);
     // Running tools end at their next check; their results are dropped.
     m_session->ToolExecutors().CancelAll();
@@ -181,12 +181,12 @@ void MyFrame::OnNewChat(wxCommandEvent&) {
     m_statsConversationPath.clear();
     UpdateContextMeter();
     FocusComposer();
-    if (m_app->m_agentDefaultOn != m_agentMode) {
-        m_agentMode = m_app->m_agentDefaultOn;
+    if (m_app->Settings().agentDefaultOn != m_agentMode) {
+        m_agentMode = m_app->Settings().agentDefaultOn;
         RecolourAgentButton();
     }
     UpdateThinkingPill();
-    if (m_app->m_logger) m_app->m_logger->information("New chat started");
+    if (m_app->Logger()) m_app->Logger()->information("New chat started");
     m_prewarmReason = "new chat";
     m_prewarmTimer.StartOnce(1000);
 }

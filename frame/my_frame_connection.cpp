@@ -34,7 +34,7 @@ std::string MyFrame::SetupConnection(const std::string& provider, const std::str
     std::string selection;
     m_connectionSetupOpen = true;
     const bool saved = RunConnectionSetup(this, m_app->GetEndpointStore(), m_app->GetSecretsStore(),
-                                          m_app->m_theme, provider, modelQuery, &selection, ui);
+                                          m_app->Theme(), provider, modelQuery, &selection, ui);
     m_connectionSetupOpen = false;
     if (!saved) return kSetupCancelled;
     if (selection.empty()) return kSavedUnchanged;
@@ -62,7 +62,7 @@ void MyFrame::OfferConnections(SettingsDialog& dialog) {
                              "Remote Endpoints", wxOK | wxICON_INFORMATION);
             return 0;
         }
-        return ShowConnectionsList(parent, endpoints, m_app->GetSecretsStore(), m_app->m_theme, selection,
+        return ShowConnectionsList(parent, endpoints, m_app->GetSecretsStore(), m_app->Theme(), selection,
                                    WindowConnectionUi());
     };
     connections.count = [this] {

@@ -27,9 +27,9 @@ constexpr int kHudFollowMs = 250;
 }
 
 int MyFrame::ContextWindowTokens() const {
-    const int length = m_app ? m_app->m_contextLength : 0;
+    const int length = m_app ? m_app->Settings().contextLength : 0;
     if (!m_modelSwitcher) return length > 0 ? length : kDefaultContextWindow;
-    std::string id = m_modelSwitcher->m_currentModelId;
+    std::string id = m_modelSwitcher->CurrentModelId();
     if (id.empty() && m_modelService) id = m_modelService->m_model;
     return ContextWindowForModel(id, length);
 }
@@ -41,7 +41,7 @@ int64_t MyFrame::EstimateHistoryTokens(ChatHistory* history, int window, bool* c
     if (m_modelSwitcher)
         model = m_modelSwitcher->ActiveModelId();
     else if (m_app)
-        model = m_app->m_model;
+        model = m_app->Settings().model;
     return EstimateTokensFromBytes(history->EstimateContextBytes(), window, history->GetCalibration(), model,
                                    capped);
 }
@@ -90,7 +90,7 @@ void MyFrame::ResetContextUsage() {
 
 void MyFrame::UpdateContextMeter() {
     if (!m_contextMeterLabel || !m_app) return;
-    const bool on = m_app->m_contextMeterOn;
+    const bool on = m_app->Settings().contextMeterOn;
     if (m_contextMeterLabel->IsShown() != on) {
         m_contextMeterLabel->Show(on);
         if (m_headerPanel) m_headerPanel->Layout();
@@ -104,7 +104,7 @@ void MyFrame::UpdateContextMeter() {
         m_history && (m_history->GetElidedToolResults() > 0 || m_history->GetElidedToolCalls() > 0 ||
                       (m_session->Figures().promptTokens < 0 && m_estimateElided));
     const wxString label = wxString::FromUTF8(::ContextMeterLabel(usage, trimmed));
-    const ThemeData& theme = m_app->m_theme;
+    const ThemeData& theme = m_app->Theme();
     const wxColour colour = ContextMeterColour(usage, m_contextMeterHover, theme);
 
     const bool labelChanged = label != m_contextMeterText;
@@ -177,13 +177,13 @@ void MyFrame::ToggleContextHud() {
         HideContextHud();
     };
     m_contextHud =
-        new ContextHud(this, m_app->m_theme, BuildContextReport(BuildContextSnapshot()), std::move(actions));
+        new ContextHud(this, m_app->Theme(), BuildContextReport(BuildContextSnapshot()), std::move(actions));
     m_contextHud->m_anchor = m_chatCtrl ? static_cast<wxWindow*>(m_chatCtrl) : static_cast<wxWindow*>(this);
     m_contextHud->SetSize(m_contextHud->FitSize());
     m_contextHud->Reposition();
     m_contextHud->Show();
-    if (!m_app->m_contextHudOpen) {
-        m_app->m_contextHudOpen = true;
+    if (!m_app->Settings().contextHudOpen) {
+        m_app->SetContextHudOpen(true);
         m_app->SaveSettings();
     }
     m_hudFollowTimer.Start(kHudFollowMs);
@@ -194,8 +194,8 @@ void MyFrame::HideContextHud() {
     m_hudFollowTimer.Stop();
     ContextHud* hud = m_contextHud;
     m_contextHud = nullptr;
-    if (m_app && m_app->m_contextHudOpen) {
-        m_app->m_contextHudOpen = false;
+    if (m_app && m_app->Settings().contextHudOpen) {
+        m_app->SetContextHudOpen(false);
         m_app->SaveSettings();
     }
     hud->Hide();
@@ -228,8 +228,8 @@ void MyFrame::ApplyContextTheme() {
     // The label is set again with the new colours.
     m_contextMeterText.clear();
     if (m_contextHud && m_app) {
-        m_contextHud->m_theme = m_app->m_theme;
-        m_contextHud->SetBackgroundColour(m_app->m_theme.dialogBackground);
+        m_contextHud->m_theme = m_app->Theme();
+        m_contextHud->SetBackgroundColour(m_app->Theme().dialogBackground);
         m_contextHud->Refresh();
     }
     if (m_contextMeterLabel) UpdateContextMeter();
@@ -296,7 +296,7 @@ void MyFrame::BindContextMeter() {
     });
     // Shown from the start, with the estimate of the (empty) conversation.
     UpdateContextMeter();
-    if (m_app && m_app->m_contextMeterOn && m_app->m_contextHudOpen) {
+    if (m_app && m_app->Settings().contextMeterOn && m_app->Settings().contextHudOpen) {
         std::weak_ptr<bool> alive = m_alive;
         CallAfter([this, alive] {
             if (auto flag = alive.lock(); !flag || !*flag || m_closing) return;

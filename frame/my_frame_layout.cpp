@@ -36,16 +36,16 @@ long ReadConfigLong(const char* key, long fallback) {
 }  // namespace
 
 wxColour MyFrame::HoverColour() const {
-    const ThemeData& theme = m_app->m_theme;
+    const ThemeData& theme = m_app->Theme();
     return theme.name == "dark" ? theme.assistantName : theme.accent;
 }
 
 wxColour MyFrame::AgentButtonColour() const {
-    return m_agentMode ? HoverColour() : m_app->m_theme.mutedText;
+    return m_agentMode ? HoverColour() : m_app->Theme().mutedText;
 }
 
 void MyFrame::BuildMainLayout() {
-    const ThemeData& theme = m_app->m_theme;
+    const ThemeData& theme = m_app->Theme();
     auto* mainSizer = new wxBoxSizer(wxVERTICAL);
 
     HeaderBarWidgets header = BuildHeaderBar(this, mainSizer, theme);
@@ -99,7 +99,7 @@ void MyFrame::BuildMainLayout() {
     m_activityStrip = std::make_unique<ActivityStrip>(this, m_chatColumn, theme);
     column->Insert(column->GetItemCount() - 1, m_activityStrip->Panel(), 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
 
-    m_attachments->m_logger = m_app->m_logger;
+    m_attachments->m_logger = m_app->Logger();
 
     m_agentButton = new wxButton(m_inputPanel, wxID_ANY, wxString::FromUTF8(GLYPH_ROBOT), wxDefaultPosition,
                                  wxSize(44, 46), wxBORDER_NONE);

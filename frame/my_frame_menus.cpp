@@ -69,7 +69,7 @@ void MyFrame::BuildProjectStripAndSidebar(wxSizer* mainSizer) {
         if (m_projects) m_projects->AttachOrSwitchProject();
     };
     stripCallbacks.showSkillsMenu = [this](wxWindow* anchor) { BuildSkillsMenu(anchor); };
-    m_projectStrip = std::make_unique<ProjectStatusStrip>(this, m_app->m_theme, stripCallbacks);
+    m_projectStrip = std::make_unique<ProjectStatusStrip>(this, m_app->Theme(), stripCallbacks);
     mainSizer->Add(m_projectStrip->Panel(), 0, wxEXPAND);
 
     ConversationSidebar::Callbacks sidebarCallbacks;
@@ -104,7 +104,7 @@ void MyFrame::BuildProjectStripAndSidebar(wxSizer* mainSizer) {
                                                  const std::string& id) {
         if (m_projects) m_projects->MoveChatsToProject(paths, id);
     };
-    m_sidebar = std::make_unique<ConversationSidebar>(this, m_app->m_theme, std::move(sidebarCallbacks),
+    m_sidebar = std::make_unique<ConversationSidebar>(this, m_app->Theme(), std::move(sidebarCallbacks),
                                                       LoadCollapsedProjects());
     long width = 360;
     if (std::unique_ptr<wxFileConfig> config = OpenConfig()) config->Read("SidebarWidth", &width, 360);
@@ -236,8 +236,8 @@ void MyFrame::ShowSidebarChatContextMenu(const std::vector<std::string>& paths, 
                 break;
             }
             default:
-                if (m_app->m_logger)
-                    m_app->m_logger->warning("library: unhandled chat menu command: " + entry.label);
+                if (m_app->Logger())
+                    m_app->Logger()->warning("library: unhandled chat menu command: " + entry.label);
                 break;
         }
     });

@@ -46,7 +46,7 @@ void MyFrame::OnModelServiceState(wxCommandEvent& event) {
     const int state = event.GetInt();
     m_modelSwitcher->RefreshFromServiceState();
     const bool follows = FollowsServiceModel();
-    if (follows && m_modelService->m_modelActive && !m_app->m_activeTarget.m_isLocal) {
+    if (follows && m_modelService->m_modelActive && !m_app->ActiveTarget().m_isLocal) {
         m_toolProtocol = static_cast<ToolProtocol>(m_modelService->m_toolProtocol);
         if (m_protocolBadge) UpdateModelTooltip(m_toolProtocol);
     } else if (state == kModelServiceLoading || state == kModelServiceError ||
@@ -66,16 +66,16 @@ void MyFrame::OnServerReady(wxCommandEvent& event) {
     if (m_closing) return;
     LocalServerManager& server = *m_modelService->m_server;
     const long generation = event.GetExtraLong();
-    if (generation == 0 || static_cast<uint32_t>(generation) != server.m_generation) {
-        if (m_app->m_logger)
-            m_app->m_logger->warning(
+    if (generation == 0 || static_cast<uint32_t>(generation) != server.Generation()) {
+        if (m_app->Logger())
+            m_app->Logger()->warning(
                 "Frame dropped stale server ready event: eventGeneration=" + std::to_string(generation) +
-                " currentGeneration=" + std::to_string(server.m_generation));
+                " currentGeneration=" + std::to_string(server.Generation()));
         return;
     }
-    if (!m_app->m_activeTarget.m_isLocal) {
-        if (m_app->m_logger)
-            m_app->m_logger->information(
+    if (!m_app->ActiveTarget().m_isLocal) {
+        if (m_app->Logger())
+            m_app->Logger()->information(
                 "Local server ready while a remote endpoint is active; keeping the remote session.");
         return;
     }
@@ -94,20 +94,20 @@ void MyFrame::OnServerReady(wxCommandEvent& event) {
         if (wxWindow* parent = m_protocolBadge->GetParent()) parent->Layout();
     }
 
-    const std::string baseUrl = "http://127.0.0.1:" + std::to_string(server.m_port);
-    if (!server.m_model.empty() &&
-        !StartToolProtocolProbe(this, m_alive, baseUrl, server.m_model, server.m_projector,
+    const std::string baseUrl = "http://127.0.0.1:" + std::to_string(server.Port());
+    if (!server.LoadedModel().empty() &&
+        !StartToolProtocolProbe(this, m_alive, baseUrl, server.LoadedModel(), server.Projector(),
                                 event.GetInt() == 1, server.AuthorizationValue())) {
         m_toolProtocol = kToolProtocolXml;
         if (m_protocolBadge) UpdateModelTooltip(1);
-        if (m_app->m_logger)
-            m_app->m_logger->warning("Tool protocol probe failed to start - falling back to xml");
+        if (m_app->Logger())
+            m_app->Logger()->warning("Tool protocol probe failed to start - falling back to xml");
     }
 
     if (!m_queuedSend) return;
     // The served model is the manager's path; the service's id stands in
     // when a ready state was recorded without one.
-    const std::string served = !server.m_model.empty() ? server.m_model : m_modelService->m_model;
+    const std::string served = !server.LoadedModel().empty() ? server.LoadedModel() : m_modelService->m_model;
     if (!m_queuedModelId.empty() && NormalizePathKey(m_queuedModelId) == NormalizePathKey(served)) {
         if (m_toolProtocol != kToolProtocolUnknown) {
             DispatchQueuedPrompt();
@@ -126,11 +126,11 @@ void MyFrame::OnServerReady(wxCommandEvent& event) {
 
 void MyFrame::OnServerError(wxCommandEvent& event) {
     if (m_closing) return;
-    const uint32_t current = m_modelService->m_server->m_generation;
+    const uint32_t current = m_modelService->m_server->Generation();
     const long generation = event.GetExtraLong();
     if (generation == 0 || static_cast<uint32_t>(generation) != current) {
-        if (m_app->m_logger)
-            m_app->m_logger->warning(
+        if (m_app->Logger())
+            m_app->Logger()->warning(
                 "Frame dropped stale server error event: eventGeneration=" + std::to_string(generation) +
                 " currentGeneration=" + std::to_string(current));
         return;
@@ -139,12 +139,12 @@ void MyFrame::OnServerError(wxCommandEvent& event) {
     const std::string message = event.GetString().utf8_string();
     m_toolProtocol = kToolProtocolUnknown;
     if (m_protocolBadge) UpdateModelTooltip(0);
-    if (StatusDot* dot = m_modelSwitcher->m_statusDot) {
+    if (StatusDot* dot = m_modelSwitcher->Dot()) {
         dot->m_active = false;
         dot->Refresh();
     }
     m_display->AppendSystemMessage("Server error: " + message);
-    if (m_app->m_logger) m_app->m_logger->error("Server error: " + message);
+    if (m_app->Logger()) m_app->Logger()->error("Server error: " + message);
     if (!m_queuedSend) return;
     ClearQueuedPrompt();
     m_display->AppendSystemMessage(
@@ -158,10 +158,10 @@ void MyFrame::OnToolProtocolDetected(wxThreadEvent& event) {
     RecordProtocolDetectionResult(result);
     if (m_closing || !m_protocolBadge) return;
     // A probe of a model that has since been replaced.
-    if (result.model_path != m_modelService->m_server->m_model) return;
+    if (result.model_path != m_modelService->m_server->LoadedModel()) return;
     const char* protocolText = PrewarmProtocolText(result.protocol);
-    if (m_app->m_logger)
-        m_app->m_logger->information(std::string("Tool protocol detected: ") + protocolText +
+    if (m_app->Logger())
+        m_app->Logger()->information(std::string("Tool protocol detected: ") + protocolText +
                                      (result.from_cache ? " (cache hit)" : "") + " - " + result.detail);
     m_toolProtocol = static_cast<ToolProtocol>(result.protocol);
     UpdateModelTooltip(m_toolProtocol);
@@ -175,7 +175,7 @@ void MyFrame::OnToolProtocolDetected(wxThreadEvent& event) {
 bool MyFrame::MaybePrewarmPromptPrefix(const std::string& reason) {
     auto refuse = [&](const std::string& text) {
         m_lastPrewarmOutcome = text;
-        if (m_app->m_logger) m_app->m_logger->debug("prewarm: not started (" + reason + "): " + text);
+        if (m_app->Logger()) m_app->Logger()->debug("prewarm: not started (" + reason + "): " + text);
         return false;
     };
     if (m_closing) return refuse("window closing");
@@ -194,7 +194,7 @@ bool MyFrame::MaybePrewarmPromptPrefix(const std::string& reason) {
     const std::string tools = native ? ToolRegistry::Instance().BuildNativeToolsJson() : std::string();
     const std::string systemPrompt = BuildAgentSystemPrompt();
     const std::string modelId = m_modelSwitcher->ActiveModelId();
-    const int contextLength = m_app->m_contextLength < 1 ? 8192 : m_app->m_contextLength;
+    const int contextLength = m_app->Settings().contextLength < 1 ? 8192 : m_app->Settings().contextLength;
     ChatHistory scratch;
     scratch.SetRequestTarget(target.m_reasoningDialect, target.m_useResponses);
     scratch.SetThinkLevel(m_history->GetThinkLevel());
@@ -210,8 +210,8 @@ bool MyFrame::MaybePrewarmPromptPrefix(const std::string& reason) {
     std::string declined;
     if (!m_modelService->PrewarmPromptPrefix(this, body, key, declined)) return refuse(declined);
     m_lastPrewarmOutcome = key;
-    if (m_app->m_logger)
-        m_app->m_logger->information("prewarm: queued (" + reason + ", " + protocolText + ", " +
+    if (m_app->Logger())
+        m_app->Logger()->information("prewarm: queued (" + reason + ", " + protocolText + ", " +
                                      std::to_string(stablePrefix.size()) + " stable system bytes) [key " +
                                      key + "]");
     return true;

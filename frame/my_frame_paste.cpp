@@ -187,7 +187,7 @@ bool MyFrame::PasteAsTextAttachment() {
             reason = "Could not add the pasted text attachment.";
         }
     }
-    if (m_app && m_app->m_logger) m_app->m_logger->warning("paste: large text refused: " + reason);
+    if (m_app && m_app->Logger()) m_app->Logger()->warning("paste: large text refused: " + reason);
     ShowComposerNotice({true, PasteRefusalMessage(reason), "Paste Text Attachment", wxOK | wxICON_WARNING});
     return true;
 }
@@ -283,10 +283,10 @@ void MyFrame::RebuildAttachmentChips() {
                     m_ui.Bell();
                     return;
                 }
-                m_ui.ShowImageLightbox(this, full, m_app->m_theme.background, m_app->m_theme.text,
+                m_ui.ShowImageLightbox(this, full, m_app->Theme().background, m_app->Theme().text,
                                        chosen.filename, {});
             };
-            auto* chip = new AttachmentChip(m_chipPanel, i, std::move(info), m_app->m_theme, remove, open);
+            auto* chip = new AttachmentChip(m_chipPanel, i, std::move(info), m_app->Theme(), remove, open);
             m_chipSizer->Add(chip, 0, wxRIGHT | wxBOTTOM, FromDIP(8));
         }
         m_chipPanel->Show();

@@ -52,11 +52,11 @@ bool MyFrame::IsConversationModelReady() const {
 }
 
 int MyFrame::ContextBudgetTokens() const {
-    const std::string id = m_modelSwitcher && !m_modelSwitcher->m_pendingModelId.empty()
-                               ? m_modelSwitcher->m_pendingModelId
+    const std::string id = m_modelSwitcher && !m_modelSwitcher->PendingModelId().empty()
+                               ? m_modelSwitcher->PendingModelId()
                                : m_modelService->m_model;
     if (IsRemoteModelId(id)) return 262144;
-    return m_app->m_contextLength > 0 ? m_app->m_contextLength : 8192;
+    return m_app->Settings().contextLength > 0 ? m_app->Settings().contextLength : 8192;
 }
 
 void MyFrame::OnSend(wxCommandEvent&) {
@@ -86,12 +86,12 @@ void MyFrame::OnSend(wxCommandEvent&) {
     const bool hasAttachments = m_attachments->Count() > 0;
     if (text.empty() && !hasAttachments) return;
 
-    if (IsConversationModelReady() && m_app->m_activeTarget.m_isLocal && AnyOtherWindowBusyOnLocalServer())
+    if (IsConversationModelReady() && m_app->ActiveTarget().m_isLocal && AnyOtherWindowBusyOnLocalServer())
         m_display->AppendSystemMessage("Model busy in another window " GLYPH_EM_DASH
                                        " this reply will start when that response finishes.");
 
     if (!IsConversationModelReady() && m_modelSwitcher->HasPendingRemoteSelection()) {
-        if (m_modelSwitcher->m_unmatchedConversationModel) {
+        if (m_modelSwitcher->IsConversationModelUnmatched()) {
             m_display->AppendSystemMessage(m_modelSwitcher->UnmatchedConnectionMessage());
             return;
         }
@@ -102,7 +102,7 @@ void MyFrame::OnSend(wxCommandEvent&) {
                 "remote model will interrupt it.\n\nSwitch anyway?",
                 "Model Switch", wxYES_NO | wxICON_WARNING) != wxYES)
             return;
-        if (!m_modelSwitcher->SelectRemoteModel(m_modelSwitcher->m_currentModelId)) return;
+        if (!m_modelSwitcher->SelectRemoteModel(m_modelSwitcher->CurrentModelId())) return;
     }
 
     if (IsConversationModelReady()) {
@@ -121,17 +121,15 @@ void MyFrame::OnSend(wxCommandEvent&) {
 
 void MyFrame::QueueSend() {
     // Only a local model is loaded here; a remote selection is activated on send.
-    std::string& pending = m_modelSwitcher->m_pendingModelId;
-    if (IsRemoteModelId(pending)) pending.clear();
-    if (LocalFileExists(pending) && AnyOtherWindowBusyOnLocalServer() &&
+    if (IsRemoteModelId(m_modelSwitcher->PendingModelId())) m_modelSwitcher->ClearPendingModel();
+    if (LocalFileExists(m_modelSwitcher->PendingModelId()) && AnyOtherWindowBusyOnLocalServer() &&
         m_ui.ShowMessage(
             this,
             "Another window is generating on the local model. Loading this conversation's model will "
             "interrupt it.\n\nLoad anyway?",
             "Model Switch", wxYES_NO | wxICON_WARNING) != wxYES)
         return;
-    const std::string path = std::move(pending);
-    pending.clear();
+    const std::string path = m_modelSwitcher->TakePendingModel();
     auto queueFor = [this](const std::string& modelId) {
         m_queuedSend = true;
         m_queuedModelId = modelId;
@@ -157,7 +155,7 @@ void MyFrame::QueueSend() {
         m_modelService->RequestLocalModel(path, m_modelService->LaunchOptions());
         return;
     }
-    if (!m_modelService->m_model.empty() && m_app->m_activeTarget.m_isLocal) {
+    if (!m_modelService->m_model.empty() && m_app->ActiveTarget().m_isLocal) {
         const std::string model = m_modelService->m_model;
         queueFor(model);
         // After a failed start nothing is loading: sending tries again.
@@ -200,8 +198,8 @@ void MyFrame::OnToolProtocolTimeout(wxTimerEvent&) {
     if (m_toolProtocol == kToolProtocolUnknown) {
         m_toolProtocol = kToolProtocolXml;
         if (m_protocolBadge) UpdateModelTooltip(1);
-        if (m_app->m_logger)
-            m_app->m_logger->warning(
+        if (m_app->Logger())
+            m_app->Logger()->warning(
                 "Tool protocol detection did not report in time for a queued prompt - sending with xml");
     }
     DispatchQueuedPrompt();

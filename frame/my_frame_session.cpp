@@ -26,5 +26,5 @@ std::string MyFrame::ActiveModelId() {
 }
 
 std::string MyFrame::SelectedModelId() const {
-    return m_modelSwitcher ? m_modelSwitcher->m_currentModelId : std::string();
+    return m_modelSwitcher ? m_modelSwitcher->CurrentModelId() : std::string();
 }

@@ -27,10 +27,11 @@
 #include "widgets/ui_services.h"
 
 void MyFrame::ApplyChatFont() {
-    wxFont font(wxFontInfo(m_app->m_chatFontSize).Family(wxFONTFAMILY_TELETYPE).FaceName("Cascadia Code"));
+    wxFont font(
+        wxFontInfo(m_app->Settings().chatFontSize).Family(wxFONTFAMILY_TELETYPE).FaceName("Cascadia Code"));
     // Without the face installed the toolkit's own monospace face stands in.
     if (!font.IsOk() || font.GetFaceName() != "Cascadia Code")
-        font = wxFont(wxFontInfo(m_app->m_chatFontSize).Family(wxFONTFAMILY_TELETYPE));
+        font = wxFont(wxFontInfo(m_app->Settings().chatFontSize).Family(wxFONTFAMILY_TELETYPE));
     m_chatCtrl->SetFont(font);
     m_input->SetFont(font);
 }
@@ -47,12 +48,14 @@ void MyFrame::OnSettings(wxCommandEvent&) {
 
     SettingsResult result;
     {  // the dialog is destroyed before the result applies
-        const std::string modelId =
-            !m_modelSwitcher->m_currentModelId.empty() ? m_modelSwitcher->m_currentModelId : m_app->m_model;
-        SettingsDialog dialog(this, modelId, m_modelService->m_server->m_model, m_app->m_theme.name,
-                              m_app->m_contextLength, m_app->m_chatFontSize, m_app->m_agentDefaultOn,
-                              m_app->m_contextMeterOn, m_app->m_kvCacheQ8, m_app->m_mtpEnabled,
-                              m_app->m_theme, m_app->GetSecretsStore(), m_app->GetEndpointStore());
+        const std::string modelId = !m_modelSwitcher->CurrentModelId().empty()
+                                        ? m_modelSwitcher->CurrentModelId()
+                                        : m_app->Settings().model;
+        SettingsDialog dialog(this, modelId, m_modelService->m_server->LoadedModel(), m_app->Theme().name,
+                              m_app->Settings().contextLength, m_app->Settings().chatFontSize,
+                              m_app->Settings().agentDefaultOn, m_app->Settings().contextMeterOn,
+                              m_app->Settings().kvCacheQ8, m_app->Settings().mtpEnabled, m_app->Theme(),
+                              m_app->GetSecretsStore(), m_app->GetEndpointStore());
         OfferConnections(dialog);
         if (m_ui.RunModal(*this, dialog, false) != SettingsDialog::kOkId) return;
         result = dialog.Result();
@@ -69,27 +72,27 @@ void MyFrame::OnSettings(wxCommandEvent&) {
     }
 
     SettingsCurrentValues current;
-    current.contextLength = m_app->m_contextLength;
-    current.kvCacheQ8 = m_app->m_kvCacheQ8;
-    current.mtp = m_app->m_mtpEnabled;
-    current.agentDefault = m_app->m_agentDefaultOn;
-    current.contextMeter = m_app->m_contextMeterOn;
+    current.contextLength = m_app->Settings().contextLength;
+    current.kvCacheQ8 = m_app->Settings().kvCacheQ8;
+    current.mtp = m_app->Settings().mtpEnabled;
+    current.agentDefault = m_app->Settings().agentDefaultOn;
+    current.contextMeter = m_app->Settings().contextMeterOn;
     current.hasMessages = !m_history->GetMessages().empty();
     const SettingsApplyPlan plan = BuildSettingsApplyPlan(result, current);
 
     auto logInfo = [this](const std::string& line) {
-        if (m_app->m_logger) m_app->m_logger->information(line);
+        if (m_app->Logger()) m_app->Logger()->information(line);
     };
     for (const SettingsStoredValue& value : plan.stored) {
         switch (value.key) {
             case SettingsStoredValue::ContextLength:
-                m_app->m_contextLength = value.number;
+                m_app->SetContextLength(value.number);
                 break;
             case SettingsStoredValue::KvCache:
-                m_app->m_kvCacheQ8 = value.flag;
+                m_app->SetKvCacheQ8(value.flag);
                 break;
             case SettingsStoredValue::Mtp:
-                m_app->m_mtpEnabled = value.flag;
+                m_app->SetMtpEnabled(value.flag);
                 break;
         }
         m_app->SaveSettings();
@@ -119,14 +122,12 @@ void MyFrame::OnSettings(wxCommandEvent&) {
             ClearQueuedPrompt();
             if (!m_conversations->HandleSaveFailure(true)) return;
             m_modelService->StopLocalServer();
-            m_modelSwitcher->m_unmatchedConversationModel = false;
-            m_modelSwitcher->m_pendingModelId.clear();
-            m_modelSwitcher->m_currentModelId.clear();
-            m_modelSwitcher->m_requestModelId.clear();
+            m_modelSwitcher->ForgetSelection();
             {
                 bool modelChanged = false;
                 bool apiChanged = false;
-                m_app->LogSettingsUpdate(std::string(), m_app->m_apiBaseUrl, modelChanged, apiChanged);
+                m_app->LogSettingsUpdate(std::string(), m_app->Settings().apiBaseUrl, modelChanged,
+                                         apiChanged);
             }
             startOver();
             m_modelSwitcher->RefreshModelPill();
@@ -144,15 +145,15 @@ void MyFrame::OnSettings(wxCommandEvent&) {
             RequestLocalModelForSettings(result.localModelPath);
             break;
         case SettingsModelStep::Reload:
-            m_modelSwitcher->m_pendingModelId.clear();
+            m_modelSwitcher->ClearPendingModel();
             ClearQueuedPrompt();
             if (!m_history->GetMessages().empty()) m_conversations->SaveConversation(true, false, true);
             m_statusDot->m_active = false;
             m_statusDot->Refresh();
-            m_display->AppendSystemMessage(
-                ReloadNotice(m_app->m_contextLength, m_app->m_kvCacheQ8, m_app->m_mtpEnabled));
-            if (!m_modelService->m_server->m_model.empty() && m_app->m_activeTarget.m_isLocal) {
-                RequestLocalModelForSettings(m_modelService->m_server->m_model);
+            m_display->AppendSystemMessage(ReloadNotice(
+                m_app->Settings().contextLength, m_app->Settings().kvCacheQ8, m_app->Settings().mtpEnabled));
+            if (!m_modelService->m_server->LoadedModel().empty() && m_app->ActiveTarget().m_isLocal) {
+                RequestLocalModelForSettings(m_modelService->m_server->LoadedModel());
             } else {
                 m_statusDot->m_active = IsConversationModelReady();
                 m_statusDot->Refresh();
@@ -173,13 +174,13 @@ void MyFrame::OnSettings(wxCommandEvent&) {
     }
     if (plan.storeAgentDefault) {
         // The open chat keeps its agent mode; the next new chat takes this.
-        m_app->m_agentDefaultOn = result.agentDefault;
+        m_app->SetAgentDefaultOn(result.agentDefault);
         m_app->SaveSettings();
         logInfo(plan.agentDefaultLog);
     }
     if (plan.resetContextUsage) ResetContextUsage();
     if (plan.storeContextMeter) {
-        m_app->m_contextMeterOn = result.contextMeter;
+        m_app->SetContextMeterOn(result.contextMeter);
         m_app->SaveSettings();
         logInfo(plan.contextMeterLog);
     }
@@ -198,8 +199,9 @@ void MyFrame::OnSettings(wxCommandEvent&) {
 void MyFrame::OnAbout(wxCommandEvent&) {
     std::string modelsFolder = ReadModelsFolderOverride();
     if (modelsFolder.empty()) modelsFolder = GetDefaultModelsDir();
-    CvAboutDialog dialog(this, m_app->m_theme, AppVersionText(), ModelDisplayName(m_app->m_model),
-                         m_app->m_apiBaseUrl, modelsFolder, [this] { return InstallBlockedReason(); });
+    CvAboutDialog dialog(this, m_app->Theme(), AppVersionText(), ModelDisplayName(m_app->Settings().model),
+                         m_app->Settings().apiBaseUrl, modelsFolder,
+                         [this] { return InstallBlockedReason(); });
     const int result = m_ui.RunModal(*this, dialog, true);
     if (result == CvAboutDialog::kInstallId && !m_closing)
         InstallUpdate(dialog.DownloadedInstaller().installerPath);

@@ -31,7 +31,7 @@ void RemoveTemporaryFolder(std::string& folder) {
 void MyFrame::OnNewSkill() {
     if (IsBusy()) return;
     std::string name;
-    if (!m_ui.EnterText(this, m_app->m_theme, "New Skill", "Skill name:", "Create", name)) return;
+    if (!m_ui.EnterText(this, m_app->Theme(), "New Skill", "Skill name:", "Create", name)) return;
     ProjectWorkflowInfo created;
     std::string error;
     bool ok = false;
@@ -125,7 +125,7 @@ void MyFrame::OnExportSkill(wxCommandEvent&) {
         request.details.push_back(SkillChoiceDescription(skill));
     }
     request.okLabel = "Export";
-    const int index = ui.ChooseOne(this, m_app->m_theme, request);
+    const int index = ui.ChooseOne(this, m_app->Theme(), request);
     if (index < 0 || static_cast<size_t>(index) >= skills.size()) return;
     const std::string label = SkillFolderLabel(skills[index]);
     const std::string file = ui.ChooseSaveFile(this, "Export Skill as .zip", std::string(),
@@ -161,7 +161,7 @@ void MyFrame::OnSkillOpen(wxCommandEvent&) {
         m_skillDialogParent = nullptr;
         return deleted;
     };
-    const int index = ui.ChooseOne(this, m_app->m_theme, request);
+    const int index = ui.ChooseOne(this, m_app->Theme(), request);
     if (index < 0 || static_cast<size_t>(index) >= m_listedSkills.size()) return;
     std::string error;
     if (!ui.OpenWithDefaultApp(m_listedSkills[index].path, &error))

@@ -80,8 +80,8 @@ void MyFrame::CreateSkillDesignSession() {
         return m_modelSwitcher ? ModelDisplayName(m_modelSwitcher->ActiveModelId()) : std::string();
     };
     hosts.budgetIsRemote = [this] {
-        const std::string id = m_modelSwitcher && !m_modelSwitcher->m_pendingModelId.empty()
-                                   ? m_modelSwitcher->m_pendingModelId
+        const std::string id = m_modelSwitcher && !m_modelSwitcher->PendingModelId().empty()
+                                   ? m_modelSwitcher->PendingModelId()
                                    : m_modelService->m_model;
         return IsRemoteModelId(id);
     };
@@ -107,7 +107,7 @@ void MyFrame::CreateSkillDesignSession() {
 
 void MyFrame::AppendDesignAssistantReply(const std::string& text) {
     const std::string model = m_modelSwitcher->ActiveModelId();
-    m_display->AppendAssistantMessage(ModelDisplayName(model), text, m_app->m_theme.assistantName);
+    m_display->AppendAssistantMessage(ModelDisplayName(model), text, m_app->Theme().assistantName);
     m_history->AppendAssistantMessage(text, model);
     if (!m_history->GetMessages().empty() && m_conversations)
         m_conversations->SaveConversation(true, false, true);
@@ -158,7 +158,7 @@ void MyFrame::StartFireworks() {
 }
 
 void MyFrame::HandleAgentStepsCommand(const std::string& argument) {
-    const int current = m_app->m_agentMaxToolSteps;
+    const int current = m_app->Settings().agentMaxToolSteps;
     const AgentStepsCommand command = ParseAgentStepsArgument(argument);
     switch (command.kind) {
         case AgentStepsCommand::Kind::Show:
@@ -173,13 +173,13 @@ void MyFrame::HandleAgentStepsCommand(const std::string& argument) {
             break;
     }
     if (command.cap != current) {
-        m_app->m_agentMaxToolSteps = command.cap;
+        m_app->SetAgentMaxToolSteps(command.cap);
         m_app->SaveSettings();
-        if (m_app->m_logger)
-            m_app->m_logger->information("Agent max tool steps changed from " + std::to_string(current) +
+        if (m_app->Logger())
+            m_app->Logger()->information("Agent max tool steps changed from " + std::to_string(current) +
                                          " to " + std::to_string(command.cap));
     }
-    m_agentStepCap = ClampAgentSteps(m_app->m_agentMaxToolSteps);
+    m_agentStepCap = ClampAgentSteps(m_app->Settings().agentMaxToolSteps);
     std::string line = "Agent tool-step cap set to " + std::to_string(command.cap) + " steps per turn.";
     if (command.requested != command.cap)
         line +=

@@ -200,7 +200,7 @@ void MyFrame::RefreshProjectStrip() {
 }
 
 void MyFrame::ApplyTheme() {
-    const ThemeData& theme = m_app->m_theme;
+    const ThemeData& theme = m_app->Theme();
     SetBackgroundColour(theme.background);
     if (m_headerPanel) m_headerPanel->SetBackgroundColour(theme.headerBackground);
     for (wxButton* button : {m_sidebarToggleButton, m_newChatButton, m_aboutButton}) {

@@ -51,15 +51,15 @@ void MyFrame::BindProjectAndSkillCommands() {
 
 void MyFrame::InitializeChatDisplayAndDropImports() {
     wxFont chatFont(
-        wxFontInfo(m_app->m_chatFontSize).Family(wxFONTFAMILY_TELETYPE).FaceName("Cascadia Code"));
+        wxFontInfo(m_app->Settings().chatFontSize).Family(wxFONTFAMILY_TELETYPE).FaceName("Cascadia Code"));
     if (!chatFont.IsOk() || chatFont.GetFaceName() != "Cascadia Code")
-        chatFont = wxFont(wxFontInfo(m_app->m_chatFontSize).Family(wxFONTFAMILY_TELETYPE));
+        chatFont = wxFont(wxFontInfo(m_app->Settings().chatFontSize).Family(wxFONTFAMILY_TELETYPE));
     m_chatCtrl->SetFont(chatFont);
     m_input->SetFont(chatFont);
     m_display.reset();
     m_display = std::make_unique<ChatDisplay>(m_chatCtrl, m_ui);
     m_chatCtrl->SetFont(chatFont);
-    m_display->ApplyTheme(m_app->m_theme);
+    m_display->ApplyTheme(m_app->Theme());
 
     m_display->m_onApprovalChoice = [this](ChatDisplay::ApprovalChoice choice) {
         switch (choice) {
@@ -84,12 +84,12 @@ void MyFrame::InitializeChatDisplayAndDropImports() {
 }
 
 void MyFrame::CreateControllersAndCallbacks() {
-    m_statusDot->m_activeColour = m_app->m_theme.accent;
-    m_statusDot->m_inactiveColour = m_app->m_theme.mutedText;
+    m_statusDot->m_activeColour = m_app->Theme().accent;
+    m_statusDot->m_inactiveColour = m_app->Theme().mutedText;
     m_statusDot->m_active = false;
     m_statusDot->Refresh();
 
-    m_agentStepCap = ClampAgentSteps(m_app->m_agentMaxToolSteps);
+    m_agentStepCap = ClampAgentSteps(m_app->Settings().agentMaxToolSteps);
 
     m_modelSwitcher =
         std::make_unique<ModelSwitcher>(m_modelService, m_app, m_modelService->m_server.get(),
@@ -158,7 +158,7 @@ void MyFrame::BindHover(wxWindow* window, bool restingIsText) {
         event.Skip();
     });
     window->Bind(wxEVT_LEAVE_WINDOW, [this, window, restingIsText](wxMouseEvent& event) {
-        window->SetForegroundColour(restingIsText ? m_app->m_theme.text : m_app->m_theme.mutedText);
+        window->SetForegroundColour(restingIsText ? m_app->Theme().text : m_app->Theme().mutedText);
         window->Refresh();
         event.Skip();
     });
@@ -174,7 +174,7 @@ void MyFrame::BindFrameEvents() {
 
     BindHover(m_attachButton, false);
     m_agentButton->Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& event) {
-        if (!m_agentMode) m_agentButton->SetForegroundColour(m_app->m_theme.text);
+        if (!m_agentMode) m_agentButton->SetForegroundColour(m_app->Theme().text);
         m_agentButton->Refresh();
         event.Skip();
     });
@@ -235,9 +235,9 @@ void MyFrame::BindFrameEvents() {
             event.Skip();
         });
         part->Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& event) {
-            if (m_pillOpenLabel) m_pillOpenLabel->SetForegroundColour(m_app->m_theme.mutedText);
-            if (m_pillCloseLabel) m_pillCloseLabel->SetForegroundColour(m_app->m_theme.mutedText);
-            if (m_modelLabel) m_modelLabel->SetForegroundColour(m_app->m_theme.text);
+            if (m_pillOpenLabel) m_pillOpenLabel->SetForegroundColour(m_app->Theme().mutedText);
+            if (m_pillCloseLabel) m_pillCloseLabel->SetForegroundColour(m_app->Theme().mutedText);
+            if (m_modelLabel) m_modelLabel->SetForegroundColour(m_app->Theme().text);
             for (wxWindow* label :
                  {static_cast<wxWindow*>(m_pillOpenLabel), static_cast<wxWindow*>(m_pillCloseLabel),
                   static_cast<wxWindow*>(m_modelLabel)})

@@ -99,6 +99,60 @@ public:
                         std::string& reason);
     std::string BaseUrl() const;
 
+    // The running (or last requested) launch, as callers read it.
+    wxEvtHandler* Sink() const { return m_sink; }
+    const std::weak_ptr<bool>& SinkAlive() const { return m_sinkAlive; }
+    Poco::Logger* Logger() const { return m_logger; }
+    // The model the server holds; empty when none is loaded.
+    const std::string& LoadedModel() const { return m_model; }
+    const std::string& Projector() const { return m_projector; }
+    const std::string& SlotOwnerKey() const { return m_slotOwnerKey; }
+    bool IsSlotDirty() const { return m_slotDirty; }
+    int Port() const { return m_port; }
+    // The port callers put into their launch options: the product's, or a
+    // free one that a test gives so launches never meet another program.
+    int LaunchPort() const { return m_launchPort; }
+    uint32_t Generation() const { return m_generation; }
+    int64_t LaunchStartNs() const { return m_launchStartNs; }
+    const std::string& RequestedModel() const { return m_requestedModel; }
+    const LocalServerLaunchOptions& RequestedOptions() const { return m_requestedOptions; }
+    bool MtpOffForRetry() const { return m_mtpOffForRetry; }
+    bool MtpRetried() const { return m_mtpRetried; }
+    bool JinjaOffForRetry() const { return m_jinjaOffForRetry; }
+    bool JinjaRetried() const { return m_jinjaRetried; }
+    bool IsMtpActive() const { return m_mtpActive; }
+    bool IsJinjaEnabled() const { return m_jinjaEnabled; }
+    const std::shared_ptr<SlotActionQueue>& SlotQueue() const { return m_slotQueue; }
+
+    // Test seams: the readiness limit, whether CUDA is installed, where the
+    // program is looked for, the companions, the slot worker's start, and
+    // the state a launch leaves behind, without a real launch.
+    void SetLaunchPortForTest(int port) { m_launchPort = port; }
+    void SetSinkForTest(wxEvtHandler* sink) { m_sink = sink; }
+    void SetReadyTimeoutForTest(int timeoutMs) { m_readyTimeoutMs = timeoutMs; }
+    void SetCudaProbeForTest(std::function<bool()> probe) { m_cudaProbe = std::move(probe); }
+    void SetSearchPlacesForTest(std::function<ServerSearchPlaces()> places) {
+        m_searchPlaces = std::move(places);
+    }
+    void SetCompanionLookupForTest(
+        std::function<LaunchCompanions(const std::string&, Poco::Logger*)> lookup) {
+        m_companionLookup = std::move(lookup);
+    }
+    using SlotWorkerSpawn = std::function<void(std::function<void()>)>;
+    const SlotWorkerSpawn& SlotWorkerSpawnForTest() const { return m_spawnSlotWorker; }
+    void SetSlotWorkerSpawnForTest(SlotWorkerSpawn spawn) { m_spawnSlotWorker = std::move(spawn); }
+    void SetLoadedModelForTest(const std::string& model) { m_model = model; }
+    void SetPortForTest(int port) { m_port = port; }
+    void SetGenerationForTest(uint32_t generation) { m_generation = generation; }
+    void SetApiKeyForTest(const std::string& key) { m_apiKey = key; }
+    void SetJinjaEnabledForTest(bool enabled) { m_jinjaEnabled = enabled; }
+    void SetLaunchStartForTest(int64_t ns) { m_launchStartNs = ns; }
+    void SetSlotOwnerForTest(const std::string& key, bool dirty);
+    void SetStartupRetryFlagsForTest(bool mtpOff, bool mtpRetried, bool jinjaOff, bool jinjaRetried);
+    // The running launch's key. Never logged.
+    const std::string& ApiKeyForTest() const { return m_apiKey; }
+
+private:
     wxEvtHandler* m_sink = nullptr;
     std::weak_ptr<bool> m_sinkAlive;
     Poco::Logger* m_logger = nullptr;
@@ -107,8 +161,6 @@ public:
     std::string m_slotOwnerKey;
     bool m_slotDirty = false;
     int m_port = kLocalServerPort;
-    // The port callers put into their launch options: the product's, or a
-    // free one that a test gives so launches never meet another program.
     int m_launchPort = kLocalServerPort;
     uint32_t m_generation = 0;  // 1..0x7fffffff once counting starts
     int64_t m_launchStartNs = 0;
@@ -128,8 +180,8 @@ public:
     // server.log of the last launch; empty when it could not be opened.
     std::string m_logPath;
 
-    // Seams, set by tests: the readiness limit and poll step, whether CUDA
-    // is installed, where the program is looked for, and the companions.
+    // Seams: the readiness limit and poll step, whether CUDA is installed,
+    // where the program is looked for, and the companions.
     int m_readyTimeoutMs;
     int m_pollStepMs;
     std::function<bool()> m_cudaProbe;
@@ -139,7 +191,6 @@ public:
     // no thread can be made.
     std::function<void(std::function<void()>)> m_spawnSlotWorker;
 
-private:
     void AdvanceGeneration();
     void PostError(uint32_t generation, const std::string& text);
     bool FailHealthMonitorStart(const std::string& details);

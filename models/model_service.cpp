@@ -10,7 +10,7 @@
 #include "app/events.h"
 
 ModelService::ModelService(AppState* appState) : m_alive(std::make_shared<bool>(true)), m_appState(appState) {
-    m_logger = appState ? appState->m_logger : nullptr;
+    m_logger = appState ? appState->Logger() : nullptr;
     m_server = std::make_unique<LocalServerManager>(this, std::weak_ptr<bool>(m_alive), m_logger);
     Bind(EVT_LOCAL_SERVER_READY, &ModelService::OnServerEvent, this);
     Bind(EVT_LOCAL_SERVER_ERROR, &ModelService::OnServerEvent, this);
@@ -88,11 +88,11 @@ void ModelService::QueueCurrentStateTo(wxEvtHandler* frame, const std::weak_ptr<
     wxASSERT(wxIsMainThread());
     if (!frame) return;
     PostToAliveHandler(frame, alive, MakeStateEvent(kModelServiceSnapshot));
-    if (m_modelActive && m_appState && m_appState->m_activeTarget.m_isLocal && m_server &&
+    if (m_modelActive && m_appState && m_appState->ActiveTarget().m_isLocal && m_server &&
         m_server->IsServerRunning()) {
         auto* ready = new wxCommandEvent(EVT_LOCAL_SERVER_READY);
-        ready->SetExtraLong(static_cast<long>(m_server->m_generation));
-        ready->SetInt(m_server->m_jinjaEnabled ? 1 : 0);
+        ready->SetExtraLong(static_cast<long>(m_server->Generation()));
+        ready->SetInt(m_server->IsJinjaEnabled() ? 1 : 0);
         PostToAliveHandler(frame, alive, ready);
     }
 }
@@ -119,16 +119,16 @@ LocalServerLaunchOptions ModelService::LaunchOptionsFromSettings(const AppState*
     options.threads = 0;
     options.flashAttention = true;
     if (appState) {
-        options.contextLength = appState->m_contextLength;
-        options.kvCacheQ8 = appState->m_kvCacheQ8;
-        options.mtp = appState->m_mtpEnabled;
+        options.contextLength = appState->Settings().contextLength;
+        options.kvCacheQ8 = appState->Settings().kvCacheQ8;
+        options.mtp = appState->Settings().mtpEnabled;
     }
     return options;
 }
 
 LocalServerLaunchOptions ModelService::LaunchOptions() const {
     LocalServerLaunchOptions options = LaunchOptionsFromSettings(m_appState);
-    if (m_server) options.port = m_server->m_launchPort;
+    if (m_server) options.port = m_server->LaunchPort();
     return options;
 }
 
@@ -156,10 +156,10 @@ bool ModelService::RequestLocalModel(const std::string& modelPath, const LocalSe
 bool ModelService::RetryFailedLocalModel() {
     wxASSERT(wxIsMainThread());
     if (m_state != kModelServiceError || m_model.empty() || !m_server) return false;
-    if (m_appState && !m_appState->m_activeTarget.m_isLocal) return false;
+    if (m_appState && !m_appState->ActiveTarget().m_isLocal) return false;
     const std::string model = m_model;
     const LocalServerLaunchOptions options =
-        m_server->m_requestedModel == model ? m_server->m_requestedOptions : LaunchOptions();
+        m_server->RequestedModel() == model ? m_server->RequestedOptions() : LaunchOptions();
     return RequestLocalModel(model, options);
 }
 
@@ -267,7 +267,7 @@ void ModelService::OnServerEvent(wxCommandEvent& event) {
     wxASSERT(wxIsMainThread());
     const bool ready = event.GetEventType() == EVT_LOCAL_SERVER_READY;
     const long generation = event.GetExtraLong();
-    const uint32_t current = m_server ? m_server->m_generation : 0;
+    const uint32_t current = m_server ? m_server->Generation() : 0;
     const std::string kind = ready ? "ready" : "error";
     if (generation == 0 || static_cast<uint32_t>(generation) != current) {
         if (m_logger) {
@@ -282,11 +282,11 @@ void ModelService::OnServerEvent(wxCommandEvent& event) {
         return;
     }
     long long elapsedMs = -1;
-    if (m_server->m_launchStartNs != 0) {
+    if (m_server->LaunchStartNs() != 0) {
         const int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                   std::chrono::steady_clock::now().time_since_epoch())
                                   .count();
-        elapsedMs = (nowNs - m_server->m_launchStartNs) / 1000000;
+        elapsedMs = (nowNs - m_server->LaunchStartNs()) / 1000000;
     }
     if (m_logger) {
         std::string line = "Accepted server ";
@@ -308,9 +308,9 @@ void ModelService::OnServerEvent(wxCommandEvent& event) {
         }
         PublishState(kModelServiceError, text);
     } else {
-        event.SetInt(m_server->m_jinjaEnabled ? 1 : 0);
+        event.SetInt(m_server->IsJinjaEnabled() ? 1 : 0);
         m_server->ResetStartupRetryFlags();
-        const std::string path = m_server->m_model;
+        const std::string path = m_server->LoadedModel();
         m_modelActive = true;
         m_toolProtocol = 0;
         m_model = path;

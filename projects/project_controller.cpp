@@ -88,7 +88,7 @@ void ProjectController::CreateProject() {
 bool ProjectController::CreateProjectInteractive(ProjectInfo& created, wxWindow* parent) {
     wxWindow* dialogParent = parent ? parent : m_frame;
     std::string name;
-    if (!m_ui.EnterText(dialogParent, m_app->m_theme, "New Corvantis Project", "Project name:", "Create",
+    if (!m_ui.EnterText(dialogParent, m_app->Theme(), "New Corvantis Project", "Project name:", "Create",
                         name))
         return false;
     std::string error;
@@ -124,7 +124,7 @@ void ProjectController::AttachOrSwitchProject() {
         projects.erase(projects.begin() + index);
         return true;
     };
-    const int index = m_ui.ChooseOne(m_frame, m_app->m_theme, request);
+    const int index = m_ui.ChooseOne(m_frame, m_app->Theme(), request);
     if (index >= 0 && static_cast<size_t>(index) < projects.size()) AttachProject(projects[index], false);
 }
 
@@ -348,7 +348,7 @@ void ProjectController::NewProjectWorkflow(bool withScript) {
         return;
     }
     std::string name;
-    if (!m_ui.EnterText(m_frame, m_app->m_theme,
+    if (!m_ui.EnterText(m_frame, m_app->Theme(),
                         withScript ? "New Project Workflow with Python Script" : "New Project Workflow",
                         "Workflow name:", "Create", name))
         return;
@@ -401,7 +401,7 @@ void ProjectController::OpenProjectWorkflow() {
     request.message = "Select a project workflow to open:";
     for (const ProjectWorkflowInfo& workflow : workflows) request.choices.push_back(workflow.name);
     request.okLabel = "OK";
-    const int index = m_ui.ChooseOne(m_frame, m_app->m_theme, request);
+    const int index = m_ui.ChooseOne(m_frame, m_app->Theme(), request);
     if (index < 0 || static_cast<size_t>(index) >= workflows.size()) return;
     std::string error;
     if (!m_ui.OpenWithDefaultApp(workflows[index].path, &error))

@@ -71,7 +71,7 @@ void SkillDesignSession::ShowAssistant(const std::string& text) {
     const std::string model = m_hosts.activeModelId ? m_hosts.activeModelId() : std::string();
     const std::string label = m_hosts.activeModelLabel ? m_hosts.activeModelLabel() : model;
     if (m_display && m_appState)
-        m_display->AppendAssistantMessage(label, text, m_appState->m_theme.assistantName);
+        m_display->AppendAssistantMessage(label, text, m_appState->Theme().assistantName);
     if (m_history) m_history->AppendAssistantMessage(text, model);
 }
 
@@ -176,8 +176,8 @@ void SkillDesignSession::StartDraft() {
     int budget = 8192;
     if (m_hosts.budgetIsRemote && m_hosts.budgetIsRemote())
         budget = 262144;
-    else if (m_appState && m_appState->m_contextLength > 0)
-        budget = m_appState->m_contextLength;
+    else if (m_appState && m_appState->Settings().contextLength > 0)
+        budget = m_appState->Settings().contextLength;
     const ChatTarget target = m_hosts.resolveTarget ? m_hosts.resolveTarget() : ChatTarget();
     scratch.SetRequestTarget(target.m_reasoningDialect, target.m_useResponses);
     const std::string body = scratch.BuildChatRequestJson(model, true, BuildSkillDraftSystemPrompt(request),

@@ -45,7 +45,7 @@ std::string AgentEventTypeName(int type) {
     return type >= 0 && type <= 12 ? kNames[type] : "unknown";
 }
 
-std::string AgentStopReasonName(int reason) {
+std::string AgentStopReasonName(AgentStopReason reason) {
     static const char* const kNames[] = {"normal",       "cancelled",   "iteration_cap", "malformed_cap",
                                          "stream_error", "send_failed", "loop_guard",    "tool_failed_stop"};
     return reason >= 0 && reason <= 7 ? kNames[reason] : "unknown";

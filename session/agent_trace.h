@@ -14,7 +14,7 @@
 #include "agent/agent_event.h"
 
 std::string AgentEventTypeName(int type);
-std::string AgentStopReasonName(int reason);
+std::string AgentStopReasonName(AgentStopReason reason);
 std::string JsonEscapeTraceText(const std::string& text);
 // Up to 4096 bytes unchanged; a longer text is cut at a character boundary
 // at or below 4096 bytes and gets the truncation note with its full length.

@@ -159,7 +159,7 @@ void ChatSession::StartChatRequest() {
         agentTurn ? false : target.m_imageOutput);
     if (m_attachments->HasKind(PendingAttachmentKind::Image) && !m_history->LastRequestHasAttachmentImages())
         body = m_attachments->InjectImagesIntoRequest(body);
-    if (m_app->m_logger) m_app->m_logger->debug("Request sent (" + std::to_string(body.size()) + " bytes)");
+    if (m_app->Logger()) m_app->Logger()->debug("Request sent (" + std::to_string(body.size()) + " bytes)");
 
     const size_t messageCount = m_history->GetMessages().size();
     m_history->ResetStreamingText();
@@ -184,15 +184,15 @@ void ChatSession::StartChatRequest() {
     m_transcript.SetInteractive(false);
     m_view.ShowBusy(true);
 
-    if (m_app->m_logger) {
+    if (m_app->Logger()) {
         const char* protocol = protocolInUse == kToolProtocolNative ? "native protocol"
                                : protocolInUse == kToolProtocolXml  ? "xml protocol"
                                                                     : "protocol unknown";
         const bool tools = body.find("\"tools\":") != std::string::npos;
-        m_app->m_logger->information(std::string("Request shape (") + protocol + "): tools=" +
+        m_app->Logger()->information(std::string("Request shape (") + protocol + "): tools=" +
                                      (tools ? "yes" : "no") + ", messages=" + std::to_string(messageCount) +
                                      ", body=" + std::to_string(body.size()) + " bytes");
-        m_app->m_logger->debug("Outbound chat projection (target " + target.m_chatPath + "; " + protocol +
+        m_app->Logger()->debug("Outbound chat projection (target " + target.m_chatPath + "; " + protocol +
                                "): " + RequestBodyForLog(body));
     }
 
@@ -210,12 +210,12 @@ void ChatSession::StopGeneration() {
     if (m_view.StopSkillDraft()) return;
     // Between requests of a turn nothing streams: a running tool is stopped
     // through its flag and a waiting card declined; the loop ends the turn.
-    if (m_agentTurnActive && m_agentLoop && m_agentLoop->m_active) {
-        if (m_agentLoop->m_toolRunning) {
+    if (m_agentTurnActive && m_agentLoop && m_agentLoop->IsActive()) {
+        if (m_agentLoop->IsToolRunning()) {
             m_agentLoop->CancelRunningTool();
             return;
         }
-        if (m_agentLoop->m_approvalPending) {
+        if (m_agentLoop->IsApprovalPending()) {
             CancelPendingApprovals();
             return;
         }
@@ -252,7 +252,7 @@ void ChatSession::EndTurn() {
     m_requestClient->MarkIdle();
     SetBusyState(false);
     m_view.SaveConversation();
-    if (m_app->m_logger) m_app->m_logger->information("Chat response completed");
+    if (m_app->Logger()) m_app->Logger()->information("Chat response completed");
 }
 
 void ChatSession::AppendTurnStats(const TurnStats& stats) {
@@ -265,7 +265,7 @@ void ChatSession::AppendContextCalibration(long long promptTokens) {
     const std::string folder = GetConversationFolder(m_history->GetFilePath());
     if (folder.empty()) return;
     std::string model = m_history->GetLastRequestModel();
-    if (model.empty()) model = m_app->m_model;
+    if (model.empty()) model = m_app->Settings().model;
     AppendContextCalibrationFile(
         folder, FormatContextCalibrationRow(TurnStatsTimeText(), model, m_history->GetLastRequestBytes(),
                                             promptTokens, m_history->GetElidedToolResults()));

@@ -122,7 +122,7 @@ public:
     // The reply of an agent turn goes to the loop; true when it carries on.
     bool HandAgentReply(const std::string& finalText, const std::string& toolCallsJson);
     // Ends an agent turn whose request failed or was cut off (AgentStopReason).
-    void StopAgentTurn(int reason);
+    void StopAgentTurn(AgentStopReason reason);
     // Stop while a tool runs: the loop's running call, else the user's own
     // run, through the executors' shared cancel flags. False when none runs.
     bool CancelRunningTool();
@@ -177,7 +177,7 @@ public:
     void OnToolBlock(const ToolBlock& block, bool startExpanded) override;
     void OnApprovalRequired(const ToolBlock& block) override;
     void OnTurnComplete(const std::string& text) override;
-    void OnLoopEnd(int reason, const std::string& text) override;
+    void OnLoopEnd(AgentStopReason reason, const std::string& text) override;
 
     // Statistics files of the conversation's folder.
     void AppendTurnStats(const TurnStats& stats);

@@ -23,7 +23,6 @@ void ChatSession::CreateAgentLoop() {
             m_eventTarget, m_alive, m_toolExecutors.background_cancel, m_toolExecutors.background_busy);
     m_agentLoop =
         std::make_unique<AgentLoop>(m_history, this, m_app, m_toolDeps, m_background.get(), &m_toolExecutors);
-    m_agentLoop->m_stepCap = m_view.AgentStepCap();
 
     AgentLoopCallbacks callbacks;
     // The model argument is the loop's; the target is resolved afresh.
@@ -32,8 +31,8 @@ void ChatSession::CreateAgentLoop() {
         ResetStreamBuffer();
         const ChatTarget target = m_view.ResolveTarget();
         m_history->SetRequestTarget(target.m_reasoningDialect, target.m_useResponses);
-        if (m_app->m_logger)
-            m_app->m_logger->debug("agent: request sent (" + std::to_string(body.size()) + " bytes)");
+        if (m_app->Logger())
+            m_app->Logger()->debug("agent: request sent (" + std::to_string(body.size()) + " bytes)");
         return m_requestClient->Start(target, body, static_cast<int32_t>(requestId));
     };
     callbacks.buildToolContext = [this] { return BuildToolContext(); };
@@ -46,31 +45,32 @@ void ChatSession::CreateAgentLoop() {
 
 void ChatSession::BeginAgentTurn() {
     if (!m_agentLoop) return;
-    m_agentLoop->m_stepCap = m_view.AgentStepCap();
-    m_agentLoop->m_contextTokens = m_view.ContextBudgetTokens();
-    m_agentLoop->BeginTurn();
-    m_agentLoop->m_protocol = m_view.CurrentToolProtocol();
+    TurnSettings settings;
+    settings.stepCap = m_view.AgentStepCap();
+    settings.contextTokens = m_view.ContextBudgetTokens();
+    settings.protocol = m_view.CurrentToolProtocol();
+    m_agentLoop->BeginTurn(settings);
 }
 
 bool ChatSession::HandAgentReply(const std::string& finalText, const std::string& toolCallsJson) {
-    if (!m_agentLoop || !m_agentLoop->m_active) {
+    if (!m_agentLoop || !m_agentLoop->IsActive()) {
         m_agentTurnActive = false;
         return false;
     }
-    if (!toolCallsJson.empty() && m_app->m_logger)
-        m_app->m_logger->information(
+    if (!toolCallsJson.empty() && m_app->Logger())
+        m_app->Logger()->information(
             "Structured tool_calls extracted: " + std::to_string(toolCallsJson.size()) + " bytes JSON");
     const bool goesOn = m_agentLoop->OnAssistantResponseComplete(finalText, toolCallsJson);
     if (!goesOn) m_agentTurnActive = false;
     return goesOn;
 }
 
-void ChatSession::StopAgentTurn(int reason) {
+void ChatSession::StopAgentTurn(AgentStopReason reason) {
     m_toolCallDetector.Reset();
     m_shownVisibleLength = 0;
-    if (m_agentLoop && m_agentLoop->m_active) {
+    if (m_agentLoop && m_agentLoop->IsActive()) {
         if (reason == kAgentStopCancelled) {
-            m_agentLoop->m_stopRequested = true;
+            m_agentLoop->RequestStop();
             m_agentLoop->SkipQueuedCalls("the agent loop was stopped by the user.");
         }
         m_agentLoop->Stop(reason, std::string());
@@ -87,7 +87,7 @@ void ChatSession::OnToolWorkerResult(wxCommandEvent& event) {
     // Only the run the window waits for; a stale one is freed here.
     const std::unique_ptr<ToolWorkerResult> result = TakeAwaitedToolWorkerResult(event, *m_background);
     if (!result || m_view.WindowClosing()) return;
-    if (m_agentLoop && m_agentLoop->m_active &&
+    if (m_agentLoop && m_agentLoop->IsActive() &&
         m_agentLoop->OnBackgroundToolFinished(result->tool_name, result->run_id, result->outcome,
                                               result->stop_requested))
         return;
@@ -101,7 +101,7 @@ void ChatSession::OnToolWorkerResult(wxCommandEvent& event) {
 }
 
 bool ChatSession::CancelRunningTool() {
-    if (m_agentLoop && m_agentLoop->m_active && m_agentLoop->m_toolRunning) {
+    if (m_agentLoop && m_agentLoop->IsActive() && m_agentLoop->IsToolRunning()) {
         m_agentLoop->CancelRunningTool();
         return true;
     }
@@ -178,7 +178,7 @@ void ChatSession::OnTurnComplete(const std::string& text) {
         m_history->AppendAssistantMessage(text, modelId);
 }
 
-void ChatSession::OnLoopEnd(int reason, const std::string& text) {
+void ChatSession::OnLoopEnd(AgentStopReason reason, const std::string& text) {
     m_agentTurnActive = false;
     if (m_view.WindowClosing()) return;
     // A card still on show belongs to a call that will never run now.

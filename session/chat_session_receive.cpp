@@ -167,8 +167,8 @@ void ChatSession::OnChatComplete(wxCommandEvent& event) {
 
     if (!IsBlank(final)) {
         m_history->SetLastAssistantContent(final);
-    } else if (toolCalls.empty() && images.empty() && m_app->m_logger) {
-        m_app->m_logger->warning("Assistant complete event arrived empty; keeping streamed content");
+    } else if (toolCalls.empty() && images.empty() && m_app->Logger()) {
+        m_app->Logger()->warning("Assistant complete event arrived empty; keeping streamed content");
     }
     if (!toolCalls.empty() && payload && !payload->m_responsesOutputJson.empty())
         m_history->AppendAssistantResponsesOutput(payload->m_responsesOutputJson);
@@ -189,7 +189,7 @@ void ChatSession::OnChatError(wxCommandEvent& event) {
     const std::string modelName = ModelDisplayName(m_view.ActiveModelId());
     const ChatTarget target = m_view.ResolveTarget();
     const ChatErrorMessage message = BuildChatErrorMessage(ChatErrorOf(event), error, target.m_isLocal,
-                                                           m_app->m_apiBaseUrl, target.m_baseUrl, modelName);
+                                                           m_app->Settings().apiBaseUrl, target.m_baseUrl, modelName);
     if (message.connectionFailure) m_view.ShowConnectionLost();
     // The reply's block closes first, so the error stands below what arrived;
     // a block that received nothing goes away with its placeholder.
@@ -204,7 +204,7 @@ void ChatSession::OnChatError(wxCommandEvent& event) {
     m_requestClient->MarkIdle();
     SetBusyState(false);
     if (!m_history->GetMessages().empty()) m_view.SaveConversation();
-    if (m_app->m_logger) m_app->m_logger->error("Chat error (" + modelName + "): " + error);
+    if (m_app->Logger()) m_app->Logger()->error("Chat error (" + modelName + "): " + error);
 }
 
 void ChatSession::SaveGeneratedImages(const std::vector<std::string>& images) {
@@ -258,7 +258,7 @@ void ChatSession::SaveGeneratedImages(const std::vector<std::string>& images) {
     std::string names;
     for (const std::string& r : relative) names += (names.empty() ? "" : ", ") + r;
     m_transcript.AppendSystemMessage("saved: " + names);
-    if (m_app->m_logger)
-        m_app->m_logger->information("Generated image(s) saved: " + std::to_string(relative.size()) +
+    if (m_app->Logger())
+        m_app->Logger()->information("Generated image(s) saved: " + std::to_string(relative.size()) +
                                      " file(s) in " + folder);
 }

@@ -58,7 +58,8 @@ ToolContext ChatSession::BuildToolContext() {
     if (IsRemoteModelId(modelId))
         context.context_tokens = kRemoteContextTokens;
     else
-        context.context_tokens = m_app->m_contextLength < 1 ? kFallbackContextTokens : m_app->m_contextLength;
+        context.context_tokens =
+            m_app->Settings().contextLength < 1 ? kFallbackContextTokens : m_app->Settings().contextLength;
     // The window the call belongs to, compared only.
     context.owner = m_eventTarget;
     context.owner_alive = m_alive;
@@ -97,7 +98,7 @@ void ChatSession::RequestManualToolRun(const ToolInvocation& call, const ToolCon
         ExecuteManualInvocation(call, context);
         return;
     }
-    if (m_manualApprovalPending || (m_agentLoop && m_agentLoop->m_approvalPending)) {
+    if (m_manualApprovalPending || (m_agentLoop && m_agentLoop->IsApprovalPending())) {
         m_transcript.AppendSystemMessage("Approval is already pending. Use the buttons above to respond.");
         return;
     }
@@ -127,7 +128,8 @@ void ChatSession::ExecuteManualInvocation(const ToolInvocation& call, const Tool
 void ChatSession::OnAsyncToolResult(const std::string& toolName, const ToolRunResult& result,
                                     bool cancelled) {
     if (m_view.WindowClosing()) return;
-    if (m_agentLoop && m_agentLoop->m_active && m_agentLoop->OnAsyncToolFinished(toolName, result, cancelled))
+    if (m_agentLoop && m_agentLoop->IsActive() &&
+        m_agentLoop->OnAsyncToolFinished(toolName, result, cancelled))
         return;
     m_toolResults->RecordToolResult(result);
     if (!m_agentTurnActive) SetBusyState(false);
@@ -180,7 +182,7 @@ void ChatSession::DenyPendingManualTool(const std::string& text) {
 void ChatSession::ResolveApproval(bool approve, bool forChat) {
     // Typed replies lose the card's buttons as clicks do.
     m_transcript.RemoveApprovalCard();
-    const bool loopPending = m_agentLoop && m_agentLoop->m_active && m_agentLoop->m_approvalPending;
+    const bool loopPending = m_agentLoop && m_agentLoop->IsActive() && m_agentLoop->IsApprovalPending();
     if (!m_manualApprovalPending && !loopPending) {
         // A stale answer trusts nothing and runs nothing.
         if (m_busy == SessionBusy::Approval) m_view.LeaveApprovalPending();
@@ -188,7 +190,7 @@ void ChatSession::ResolveApproval(bool approve, bool forChat) {
         return;
     }
     const bool folderPending = (m_manualApprovalPending && !m_pendingManualFolder.empty()) ||
-                               (loopPending && !m_agentLoop->m_approvalFolder.empty());
+                               (loopPending && !m_agentLoop->ApprovalFolder().empty());
     if (approve && forChat && !folderPending && m_services.windows) {
         const std::string key = NormalizeConversationKey(m_history->GetFilePath());
         if (!key.empty()) m_services.windows->m_trustedConversations.insert(key);
@@ -207,7 +209,7 @@ void ChatSession::ResolveApproval(bool approve, bool forChat) {
     }
     m_agentLoop->ApprovePending(forChat);
     // The approved call may now run on a worker: the window shows it busy.
-    if (m_agentLoop->m_active && m_agentLoop->m_toolRunning) {
+    if (m_agentLoop->IsActive() && m_agentLoop->IsToolRunning()) {
         m_busy = SessionBusy::Background;
         SetBusyState(true);
     }
@@ -219,7 +221,7 @@ bool ChatSession::CancelPendingApprovals() {
         return true;
     }
     m_transcript.RemoveApprovalCard();
-    if (m_agentLoop && m_agentLoop->m_active && m_agentLoop->m_approvalPending) {
+    if (m_agentLoop && m_agentLoop->IsActive() && m_agentLoop->IsApprovalPending()) {
         m_agentLoop->CancelPendingApproval();
         return true;
     }

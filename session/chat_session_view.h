@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "agent/agent_event.h"
 #include "app/chat_target.h"
 
 class ChatSessionView {
@@ -54,7 +55,7 @@ public:
     virtual bool StopSkillDraft() = 0;
 
     // The agent loop ended with `reason` (AgentStopReason) and the turn is saved.
-    virtual void AgentLoopEnded(int reason) = 0;
+    virtual void AgentLoopEnded(AgentStopReason reason) = 0;
 
     // The connection-setup command: opens the wizard for `provider` and
     // answers in one sentence what came of it. A view without windows has

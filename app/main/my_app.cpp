@@ -98,7 +98,7 @@ bool MyApp::OnInit() {
 
     try {
         ChatFolderMigrationResult migration = MigrateChatFolders();
-        Poco::Logger* log = m_appState->m_logger;
+        Poco::Logger* log = m_appState->Logger();
         if (log && (migration.m_moved || migration.m_skipped || migration.m_failed)) {
             log->information("Chat folder migration: moved " + std::to_string(migration.m_moved) +
                              ", skipped " + std::to_string(migration.m_skipped) + ", failed " +
@@ -135,8 +135,8 @@ bool MyApp::StartNewWindowListener() {
     // Runs on the listener thread: only the app's thread-safe queue is touched.
     bool started = m_listener->Start([this] { CallAfter(&MyApp::OpenNewWindow); });
     if (!started) {
-        if (m_appState && m_appState->m_logger)
-            m_appState->m_logger->warning(
+        if (m_appState && m_appState->Logger())
+            m_appState->Logger()->warning(
                 "New-window listener could not start; second launches cannot open windows");
         m_listener.reset();
     }
@@ -156,8 +156,8 @@ void MyApp::OpenNewWindow() {
     try {
         frame = new MyFrame(DefaultUiServices());
     } catch (const std::exception& e) {
-        if (m_appState && m_appState->m_logger)
-            m_appState->m_logger->error(std::string("Second-launch new window failed: ") + e.what());
+        if (m_appState && m_appState->Logger())
+            m_appState->Logger()->error(std::string("Second-launch new window failed: ") + e.what());
         return;
     }
     if (frame->IsMaximized()) frame->Maximize(false);

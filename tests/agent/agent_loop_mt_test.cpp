@@ -100,7 +100,7 @@ protected:
     }
     // Lets a background run finish and hands its result back.
     void Settle() {
-        for (int i = 0; i < 2000 && m_loop->m_toolRunning; ++i) {
+        for (int i = 0; i < 2000 && m_loop->IsToolRunning(); ++i) {
             wxAppConsole::GetInstance()->ProcessPendingEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -201,8 +201,8 @@ TEST(ToolRunResultEventType, KindFollowsToolAndOutcomeChip) {
 }
 
 TEST_F(AgentLoopTest, RunsACallSendsTheResultAndEndsOnAPlainReply) {
-    m_loop->BeginTurn();
-    EXPECT_TRUE(m_loop->m_active);
+    m_loop->BeginTurn(TurnSettings());
+    EXPECT_TRUE(m_loop->IsActive());
     EXPECT_TRUE(Reply("Let me look. " + Call("reminder_list", "")));
     EXPECT_EQ(m_sink.Types(), "0,2,3,1");
     EXPECT_EQ(m_sink.events[1].tool, "reminder_list");
@@ -217,18 +217,17 @@ TEST_F(AgentLoopTest, RunsACallSendsTheResultAndEndsOnAPlainReply) {
     EXPECT_FALSE(Reply("Nothing is pending."));
     EXPECT_EQ(Last().type, kAgentLoopEnd);
     EXPECT_EQ(Last().reason, kAgentStopNormal);
-    EXPECT_FALSE(m_loop->m_active);
+    EXPECT_FALSE(m_loop->IsActive());
     EXPECT_FALSE(Reply(Call("reminder_list", "")));  // after the turn: nothing runs
     EXPECT_EQ(m_bodies.size(), 1u);
 }
 
 TEST_F(AgentLoopTest, StepCapMarksEveryStepWarnsNearTheEndAndStops) {
-    m_loop->m_stepCap = 4;
-    m_loop->BeginTurn();
+    m_loop->BeginTurn({.stepCap = 4});
     // Distinct calls: the repetition guards stay out of the way.
     for (int step = 1; step <= 3; ++step) EXPECT_TRUE(Reply(Call("pwd", std::to_string(step))));
     Reply(Call("pwd", "4"));
-    EXPECT_FALSE(m_loop->m_active);
+    EXPECT_FALSE(m_loop->IsActive());
     EXPECT_EQ(m_bodies.size(), 3u);  // no request after the fourth step
 
     const auto messages = ToolMessages();
@@ -251,15 +250,14 @@ TEST_F(AgentLoopTest, StepCapMarksEveryStepWarnsNearTheEndAndStops) {
         "Agent stopped after 4 tool step(s). This is a safety cap to prevent runaway loops. Ask the model "
         "to continue if you want more inspection, or raise the cap with /agent_steps <n> (maximum 60).");
     EXPECT_TRUE(Contains(Content(messages[4]), "[tool: agent_status]"));
-    EXPECT_EQ(m_loop->m_steps, 4);  // kept until the next turn begins
-    m_loop->BeginTurn();
-    EXPECT_EQ(m_loop->m_steps, 0);
+    EXPECT_EQ(m_loop->Steps(), 4);  // kept until the next turn begins
+    m_loop->BeginTurn(TurnSettings());
+    EXPECT_EQ(m_loop->Steps(), 0);
 }
 
 TEST_F(AgentLoopTest, AtTheMaximumCapTheStopPointsToTheNextTurn) {
-    m_loop->m_stepCap = 60;
-    m_loop->BeginTurn();
-    m_loop->m_steps = 59;
+    m_loop->BeginTurn({.stepCap = 60});
+    m_loop->SetStepsForTest(59);
     Reply(Call("pwd", ""));
     EXPECT_EQ(Last().reason, kAgentStopIterationCap);
     EXPECT_TRUE(Contains(Last().message, "Agent stopped after 60 tool step(s)."));
@@ -269,10 +267,8 @@ TEST_F(AgentLoopTest, AtTheMaximumCapTheStopPointsToTheNextTurn) {
 
 TEST_F(AgentLoopTest, CapSkipsQueuedNativeCallsUnderTheirOwnIds) {
     m_protocol = kToolProtocolNative;
-    m_loop->m_stepCap = 4;
-    m_loop->BeginTurn();
-    m_loop->m_protocol = kToolProtocolNative;
-    m_loop->m_steps = 3;
+    m_loop->BeginTurn({.stepCap = 4, .protocol = kToolProtocolNative});
+    m_loop->SetStepsForTest(3);
     Reply("", "[" + NativeCall("c1", "pwd") + "," + NativeCall("c2", "pwd") + "," + NativeCall("c3", "pwd") +
                   "]");
     EXPECT_EQ(Last().reason, kAgentStopIterationCap);
@@ -288,34 +284,32 @@ TEST_F(AgentLoopTest, CapSkipsQueuedNativeCallsUnderTheirOwnIds) {
                      "this tool call in your next turn if it is still needed."));
     }
     EXPECT_FALSE(messages[3]->has("tool_call_id"));  // the status card answers no call
-    EXPECT_TRUE(m_loop->m_currentToolCallId.empty());
+    EXPECT_TRUE(m_loop->CurrentToolCallId().empty());
 }
 
 TEST_F(AgentLoopTest, AStopRequestEndsTheTurnAtTheNextStepAndSkipsTheBatch) {
     m_protocol = kToolProtocolNative;
-    m_loop->BeginTurn();
-    m_loop->m_protocol = kToolProtocolNative;
+    m_loop->BeginTurn({.protocol = kToolProtocolNative});
     // Stop arrives while no tool is flagged as running: only the request is set.
     m_loop->CancelRunningTool();
-    EXPECT_TRUE(m_loop->m_stopRequested);
-    EXPECT_TRUE(m_loop->m_active);
+    EXPECT_TRUE(m_loop->IsStopRequested());
+    EXPECT_TRUE(m_loop->IsActive());
     EXPECT_FALSE(m_executors.command_cancel->load());
-    m_loop->m_stopRequested = false;
+    m_loop->SetStopRequestedForTest(false);
 
-    m_loop->m_queuedCalls.clear();
+    m_loop->SetQueuedCallsForTest({});
     // The first call runs; the user's Stop lands before the step ends.
     std::string calls = "[" + NativeCall("a", "pwd");
     for (const char* id : {"b", "c", "d"}) calls += "," + NativeCall(id, "reminder_list");
     calls += "]";
-    m_loop->m_stopRequested = true;  // as CancelRunningTool between two steps leaves it
+    m_loop->RequestStop();  // as CancelRunningTool between two steps leaves it
     EXPECT_TRUE(Reply("", calls));
     EXPECT_EQ(Last().reason, kAgentStopCancelled);  // intake sees the request first
     EXPECT_EQ(Last().message, "Agent stopped by user.");
 
     // Now through a running step.
-    m_loop->BeginTurn();
-    m_loop->m_protocol = kToolProtocolNative;
-    m_loop->m_queuedCalls.clear();
+    m_loop->BeginTurn({.protocol = kToolProtocolNative});
+    std::vector<ToolInvocation> queue;
     ToolInvocation first;
     first.name = "pwd";
     first.valid = true;
@@ -324,10 +318,11 @@ TEST_F(AgentLoopTest, AStopRequestEndsTheTurnAtTheNextStepAndSkipsTheBatch) {
         ToolInvocation queued = first;
         queued.name = "reminder_list";
         queued.tool_call_id = id;
-        m_loop->m_queuedCalls.push_back(queued);
+        queue.push_back(queued);
     }
+    m_loop->SetQueuedCallsForTest(queue);
     const size_t before = ToolMessages().size();
-    m_loop->m_stopRequested = true;
+    m_loop->RequestStop();
     m_loop->DispatchInvocation(first);
     const auto messages = ToolMessages();
     ASSERT_EQ(messages.size(), before + 4);
@@ -367,11 +362,12 @@ TEST_F(AgentLoopTest, CancelRunningToolSetsTheRunningToolsOwnFlag) {
                                            m_executors.python_cancel,    m_executors.python_session_cancel,
                                            m_executors.web_fetch_cancel, m_executors.background_cancel};
         for (auto& flag : all) flag->store(false);
-        m_loop->BeginTurn();
-        m_loop->m_toolRunning = true;
-        m_loop->m_runningCall.name = c.tool;
+        m_loop->BeginTurn(TurnSettings());
+        ToolInvocation running;
+        running.name = c.tool;
+        m_loop->SetRunningCallForTest(running);
         m_loop->CancelRunningTool();
-        EXPECT_TRUE(m_loop->m_stopRequested);
+        EXPECT_TRUE(m_loop->IsStopRequested());
         int set = 0;
         for (auto& flag : all) set += flag->load() ? 1 : 0;
         if (c.flag) {
@@ -380,7 +376,7 @@ TEST_F(AgentLoopTest, CancelRunningToolSetsTheRunningToolsOwnFlag) {
         } else {
             EXPECT_EQ(set, 0) << c.tool;
         }
-        EXPECT_TRUE(m_loop->m_active) << "the worker's result ends the turn, not the click";
+        EXPECT_TRUE(m_loop->IsActive()) << "the worker's result ends the turn, not the click";
         m_loop->Stop(kAgentStopCancelled, std::string());
     }
     EXPECT_TRUE(waitFinished);
@@ -388,25 +384,26 @@ TEST_F(AgentLoopTest, CancelRunningToolSetsTheRunningToolsOwnFlag) {
 
     // Outside a turn a click changes nothing.
     m_executors.command_cancel->store(false);
-    m_loop->m_stopRequested = false;
-    m_loop->m_runningCall.name = "powershell";
+    m_loop->SetStopRequestedForTest(false);
+    ToolInvocation outside;
+    outside.name = "powershell";
+    m_loop->SetRunningCallForTest(outside);
     m_loop->CancelRunningTool();
-    EXPECT_FALSE(m_loop->m_stopRequested);
+    EXPECT_FALSE(m_loop->IsStopRequested());
     EXPECT_FALSE(m_executors.command_cancel->load());
 }
 
 TEST_F(AgentLoopTest, ACancelledWorkerResultAnswersItsCallAndSkipsTheRest) {
-    m_loop->BeginTurn();
+    m_loop->BeginTurn(TurnSettings());
     ToolInvocation running;
     running.name = "powershell";
     running.tool_call_id = "run_1";
-    m_loop->m_toolRunning = true;
-    m_loop->m_runningCall = running;
+    m_loop->SetRunningCallForTest(running);
     ToolInvocation queued;
     queued.name = "pwd";
     queued.valid = true;
     queued.tool_call_id = "q_2";
-    m_loop->m_queuedCalls = {queued};
+    m_loop->SetQueuedCallsForTest({queued});
     ToolRunResult result;
     result.tool_name = "powershell";
     result.chips = {"cancelled"};
@@ -422,42 +419,40 @@ TEST_F(AgentLoopTest, ACancelledWorkerResultAnswersItsCallAndSkipsTheRest) {
     EXPECT_TRUE(Contains(Content(messages[1]), "stopped by the user before this call ran."));
     EXPECT_EQ(Last().reason, kAgentStopCancelled);
     EXPECT_EQ(Last().message, "Agent stopped by user.");
-    EXPECT_EQ(m_loop->m_steps, 0);
+    EXPECT_EQ(m_loop->Steps(), 0);
 }
 
 TEST_F(AgentLoopTest, StopForgetsApprovedScriptsUnlessTheTurnEndedNormally) {
     const ApprovedScript script{"report.py", m_work.Sub("report.py"), "00"};
-    m_loop->BeginTurn();
-    m_loop->m_approvedScripts = {script};
-    m_loop->m_approvedScriptsTurns = 1;
+    m_loop->BeginTurn(TurnSettings());
+    m_loop->SetApprovedScriptsForTest({script}, 1);
     m_loop->Stop(kAgentStopNormal, std::string());
-    ASSERT_EQ(m_loop->m_approvedScripts.size(), 1u);
-    EXPECT_EQ(m_loop->m_approvedScripts[0].key, "report.py");
+    ASSERT_EQ(m_loop->ApprovedScripts().size(), 1u);
+    EXPECT_EQ(m_loop->ApprovedScripts()[0].key, "report.py");
     EXPECT_EQ(Last().type, kAgentLoopEnd);  // posted even without a message
     EXPECT_EQ(Last().message, "");
 
-    m_loop->BeginTurn();  // one boundary: the list ages but stays
-    EXPECT_EQ(m_loop->m_approvedScriptsTurns, 0);
-    EXPECT_EQ(m_loop->m_approvedScripts.size(), 1u);
+    m_loop->BeginTurn(TurnSettings());  // one boundary: the list ages but stays
+    EXPECT_EQ(m_loop->ApprovedScriptsTurns(), 0);
+    EXPECT_EQ(m_loop->ApprovedScripts().size(), 1u);
     m_loop->Stop(kAgentStopCancelled, "Agent stopped by user.");
-    EXPECT_TRUE(m_loop->m_approvedScripts.empty());
+    EXPECT_TRUE(m_loop->ApprovedScripts().empty());
 
-    m_loop->m_approvedScripts = {script};
-    m_loop->BeginTurn();  // no turn left: the next boundary forgets it
-    EXPECT_TRUE(m_loop->m_approvedScripts.empty());
+    m_loop->SetApprovedScriptsForTest({script}, 0);
+    m_loop->BeginTurn(TurnSettings());  // no turn left: the next boundary forgets it
+    EXPECT_TRUE(m_loop->ApprovedScripts().empty());
 }
 
 TEST_F(AgentLoopTest, FollowUpRequestsCarryTheRecoveryOnceAndFallBackTo8192) {
-    m_app.m_contextLength = 0;
-    m_loop->m_contextTokens = 0;
-    m_loop->BeginTurn();
+    m_app.SetContextLength(0);
+    m_loop->BeginTurn({.contextTokens = 0});
     const std::string plain = m_loop->SendNextRequest();
-    m_loop->m_recoveryInstruction = "RECOVER NOW";
+    m_loop->SetRecoveryInstructionForTest("RECOVER NOW");
     const std::string recovering = m_loop->SendNextRequest();
     const std::string after = m_loop->SendNextRequest();
     EXPECT_TRUE(Contains(recovering, "SYSTEM\\nRECOVER NOW"));
     EXPECT_FALSE(Contains(after, "RECOVER NOW"));
-    EXPECT_TRUE(m_loop->m_recoveryInstruction.empty());
+    EXPECT_TRUE(m_loop->RecoveryInstruction().empty());
     EXPECT_EQ(plain, after);
 
     // The context size decides how much history fits: a long conversation
@@ -468,9 +463,9 @@ TEST_F(AgentLoopTest, FollowUpRequestsCarryTheRecoveryOnceAndFallBackTo8192) {
                                     "[tool: read]\n> /read f\n\n" + std::string(4000, 'a' + i % 26), {});
     }
     const size_t fallback = m_loop->SendNextRequest().size();
-    m_app.m_contextLength = 65536;
+    m_app.SetContextLength(65536);
     const size_t fromSetting = m_loop->SendNextRequest().size();
-    m_loop->m_contextTokens = 8192;
+    m_loop->BeginTurn({.contextTokens = 8192});
     EXPECT_EQ(m_loop->SendNextRequest().size(), fallback);
     EXPECT_LT(fallback, fromSetting);
     EXPECT_EQ(m_loop->CurrentModelName(), "test-model");
@@ -478,7 +473,7 @@ TEST_F(AgentLoopTest, FollowUpRequestsCarryTheRecoveryOnceAndFallBackTo8192) {
 
 TEST_F(AgentLoopTest, ARequestThatCannotStartLeavesNoPlaceholder) {
     m_sendWorks = false;
-    m_loop->BeginTurn();
+    m_loop->BeginTurn(TurnSettings());
     const size_t before = m_history->GetMessages().size();
     EXPECT_TRUE(Reply(Call("reminder_list", "")));
     EXPECT_EQ(Last().reason, kAgentStopSendFailed);
@@ -491,8 +486,8 @@ TEST_F(AgentLoopTest, ARequestThatCannotStartLeavesNoPlaceholder) {
 }
 
 TEST_F(AgentLoopTest, ANoticeRidesWithTheNextRecordedResultOnly) {
-    m_loop->BeginTurn();
-    m_loop->m_pendingNotice = "\n\n[notice] read this once";
+    m_loop->BeginTurn(TurnSettings());
+    m_loop->SetPendingNoticeForTest("\n\n[notice] read this once");
     ToolRunResult result;
     result.tool_name = "pwd";
     result.body = "/somewhere";
@@ -504,11 +499,11 @@ TEST_F(AgentLoopTest, ANoticeRidesWithTheNextRecordedResultOnly) {
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_TRUE(Contains(Content(messages[0]), "[notice] read this once"));
     EXPECT_FALSE(Contains(Content(messages[1]), "[notice]"));
-    EXPECT_TRUE(m_loop->m_pendingNotice.empty());
+    EXPECT_TRUE(m_loop->PendingNotice().empty());
 }
 
 TEST_F(AgentLoopTest, ExtractedMarkdownUpTo32KiBReplacesTheSummary) {
-    m_loop->BeginTurn();
+    m_loop->BeginTurn(TurnSettings());
     struct Case {
         size_t bytes;
         bool inlined;
@@ -540,7 +535,7 @@ TEST_F(AgentLoopTest, ExtractedMarkdownUpTo32KiBReplacesTheSummary) {
 }
 
 TEST_F(AgentLoopTest, ALongOutputReachesTheModelAsAVariableCard) {
-    m_loop->BeginTurn();
+    m_loop->BeginTurn(TurnSettings());
     std::string output;
     for (int i = 0; output.size() < 50 * 1024; ++i) output += "row " + std::to_string(i) + " of the output\n";
     ToolRunResult result;
@@ -566,8 +561,7 @@ TEST_F(AgentLoopTest, ALongOutputReachesTheModelAsAVariableCard) {
 
 TEST_F(AgentLoopTest, TheStoredCallListNamesOnlyCallsThatGetAnAnswer) {
     m_protocol = kToolProtocolNative;
-    m_loop->BeginTurn();
-    m_loop->m_protocol = kToolProtocolNative;
+    m_loop->BeginTurn({.protocol = kToolProtocolNative});
     // The first element has no function and cannot run; the last repeats an id.
     EXPECT_TRUE(Reply("", "[{\"id\":\"broken\",\"type\":\"function\"}," + NativeCall("kept", "pwd") + "," +
                               NativeCall("kept", "pwd") + "]"));
@@ -621,44 +615,44 @@ TEST(ToolCallSignature, KeysFollowNameArgumentsAndTimeOut) {
 }
 
 TEST_F(AgentLoopTest, TheGuardsStopRepeatsAndCyclesButNotChangingOutputs) {
-    m_loop->BeginTurn();
+    m_loop->BeginTurn(TurnSettings());
     for (const char* args : {"x", "a", "a", "b", "b"}) EXPECT_TRUE(Run("pwd", args));
     EXPECT_TRUE(Run("pwd", "x"));  // X, A, A, B, B, then X: a cycle of three
     const AgentEvent* card = LastOfType(kAgentError);
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(card->block.chips, (std::vector<std::string>{"blocked", "loop guard", "cycle", "checkpoint"}));
-    EXPECT_TRUE(m_loop->m_active);
-    EXPECT_EQ(m_loop->m_steps, 5);  // the checkpoint is no step
+    EXPECT_TRUE(m_loop->IsActive());
+    EXPECT_EQ(m_loop->Steps(), 5);  // the checkpoint is no step
     EXPECT_FALSE(Run("pwd", "x"));
     EXPECT_EQ(Last().reason, kAgentStopLoopGuard);
     EXPECT_EQ(Last().message, "Agent stopped: repeated a cycle of tool calls.");
 
-    m_loop->BeginTurn();
+    m_loop->BeginTurn(TurnSettings());
     EXPECT_TRUE(Run("pwd", "same"));
     EXPECT_TRUE(Run("pwd", "same"));
     EXPECT_TRUE(Run("pwd", "same"));
     card = LastOfType(kAgentError);
     EXPECT_EQ(card->block.chips, (std::vector<std::string>{"blocked", "loop guard", "checkpoint"}));
-    EXPECT_EQ(m_loop->m_steps, 2);
+    EXPECT_EQ(m_loop->Steps(), 2);
     EXPECT_FALSE(Run("pwd", "same"));
     EXPECT_EQ(Last().reason, kAgentStopLoopGuard);
     EXPECT_EQ(Last().message, "Agent stopped: repeated the same tool call.");
 
     // The same call whose answer changes every time is progress.
     cvtest::TempDir a, b, c, d;
-    m_loop->BeginTurn();
+    m_loop->BeginTurn(TurnSettings());
     const size_t errors = CountOfType(kAgentError);
     for (const cvtest::TempDir* dir : {&a, &b, &c, &d}) {
         m_cwd = dir->Path();
         EXPECT_TRUE(Run("pwd", "same"));
     }
-    EXPECT_EQ(m_loop->m_steps, 4);
+    EXPECT_EQ(m_loop->Steps(), 4);
     EXPECT_EQ(CountOfType(kAgentError), errors);
-    EXPECT_TRUE(m_loop->m_active);
+    EXPECT_TRUE(m_loop->IsActive());
 }
 
 TEST_F(AgentLoopTest, ThreeMalformedCallsInARowEndTheTurn) {
-    m_loop->BeginTurn();
+    m_loop->BeginTurn(TurnSettings());
     EXPECT_TRUE(Reply("<tool_call>oops</tool_call>"));
     EXPECT_TRUE(Reply("<tool_call>oops</tool_call>"));
     const std::string second = Content(ToolMessages().back());
@@ -669,26 +663,26 @@ TEST_F(AgentLoopTest, ThreeMalformedCallsInARowEndTheTurn) {
     EXPECT_FALSE(Reply("<tool_call>oops</tool_call>"));
     EXPECT_EQ(Last().reason, kAgentStopMalformedCap);
     EXPECT_EQ(Last().message, "Agent stopped: 3 malformed tool calls in a row.");
-    EXPECT_EQ(m_loop->m_steps, 0);
+    EXPECT_EQ(m_loop->Steps(), 0);
 }
 
 TEST_F(AgentLoopTest, ADeleteOutsideTheRootsAsksForTheFolderThenForApproval) {
     cvtest::TempDir outside;
     cvtest::WriteFile(outside.Sub("far.txt"), "x");
-    m_loop->BeginTurn();
+    m_loop->BeginTurn(TurnSettings());
     EXPECT_TRUE(Reply(Call("delete", outside.Sub("far.txt"))));
     const AgentEvent* folder = LastOfType(kAgentApprovalRequired);
     ASSERT_NE(folder, nullptr);
     EXPECT_EQ(folder->block.icon + " " + folder->block.title, "\xF0\x9F\x94\x92 Folder Access Required");
     EXPECT_TRUE(folder->start_expanded);
-    EXPECT_EQ(m_loop->m_approvalFolder, outside.Path());
+    EXPECT_EQ(m_loop->ApprovalFolder(), outside.Path());
     EXPECT_TRUE(m_loop->ApprovePending(true));
     EXPECT_FALSE(m_history->TrustsAllTools());  // a folder card trusts no tool
     const AgentEvent* approval = LastOfType(kAgentApprovalRequired);
     ASSERT_NE(approval, folder);
     EXPECT_EQ(approval->block.icon + " " + approval->block.title, "\xE2\x9A\xA0 Approval Required");
     EXPECT_TRUE(Contains(approval->block.body, "Target: " + outside.Sub("far.txt")));
-    EXPECT_TRUE(m_loop->m_approvalFolder.empty());
+    EXPECT_TRUE(m_loop->ApprovalFolder().empty());
 
     EXPECT_TRUE(m_loop->DenyPending());
     EXPECT_TRUE(cvtest::Exists(outside.Sub("far.txt")));
@@ -697,7 +691,7 @@ TEST_F(AgentLoopTest, ADeleteOutsideTheRootsAsksForTheFolderThenForApproval) {
     EXPECT_FALSE(m_loop->DenyPending());  // nothing waits now
 
     EXPECT_TRUE(Reply(Call("delete", outside.Sub("far.txt"))));  // the folder is granted now
-    EXPECT_TRUE(m_loop->m_approvalPending);
+    EXPECT_TRUE(m_loop->IsApprovalPending());
     EXPECT_TRUE(m_loop->CancelPendingApproval());
     EXPECT_TRUE(Contains(Content(ToolMessages().back()),
                          "Cancelled by user before approval. Tool was not executed."));
@@ -711,7 +705,7 @@ TEST_F(AgentLoopTest, ADeleteOutsideTheRootsAsksForTheFolderThenForApproval) {
 TEST_F(AgentLoopTest, ApproveTrustsTheChatExceptPackageInstallsAndApproveOnceDoesNot) {
     cvtest::WriteFile(m_work.Sub("a.txt"), "a");
     cvtest::WriteFile(m_work.Sub("b.txt"), "b");
-    m_loop->BeginTurn();
+    m_loop->BeginTurn(TurnSettings());
     EXPECT_TRUE(Reply(Call("delete", "a.txt")));
     EXPECT_TRUE(m_loop->ApprovePending(false));  // once
     Settle();
@@ -759,13 +753,13 @@ TEST_F(AgentLoopTest, AnApprovedScriptRunsOnceWithoutACardWhileItsContentIsUncha
         outcome.result.presented_files = {file};
         m_loop->HandleDispatchOutcome(call, context, outcome);
     };
-    m_loop->BeginTurn();
+    m_loop->BeginTurn(TurnSettings());
     create("print('v1')\n");
-    ASSERT_EQ(m_loop->m_approvedScripts.size(), 1u);
+    ASSERT_EQ(m_loop->ApprovedScripts().size(), 1u);
     size_t cards = CountOfType(kAgentApprovalRequired);
     EXPECT_TRUE(Run("python_run_script", "report.py"));
     EXPECT_EQ(CountOfType(kAgentApprovalRequired), cards);  // its first run needs no card
-    EXPECT_TRUE(m_loop->m_approvedScripts.empty());
+    EXPECT_TRUE(m_loop->ApprovedScripts().empty());
     EXPECT_TRUE(Run("python_run_script", "report.py"));
     EXPECT_EQ(CountOfType(kAgentApprovalRequired), cards + 1);  // the second asks
     EXPECT_TRUE(m_loop->DenyPending());
@@ -779,8 +773,7 @@ TEST_F(AgentLoopTest, AnApprovedScriptRunsOnceWithoutACardWhileItsContentIsUncha
 
 TEST_F(AgentLoopTest, GuardCardsAndSkippedCallsAnswerUnderTheirOwnIds) {
     m_protocol = kToolProtocolNative;
-    m_loop->BeginTurn();
-    m_loop->m_protocol = kToolProtocolNative;
+    m_loop->BeginTurn({.protocol = kToolProtocolNative});
     // The third identical call meets the checkpoint; the fourth is skipped.
     Reply("", "[" + NativeCall("s1", "pwd") + "," + NativeCall("s2", "pwd") + "," + NativeCall("s3", "pwd") +
                   "," + NativeCall("s4", "reminder_list") + "]");
@@ -796,28 +789,28 @@ TEST_F(AgentLoopTest, GuardCardsAndSkippedCallsAnswerUnderTheirOwnIds) {
 }
 
 TEST_F(AgentLoopTest, OnlyTheAwaitedBackgroundRunIsTakenBack) {
-    m_loop->BeginTurn();
-    m_loop->m_toolRunning = true;
-    m_loop->m_runningCall.name = "read";
-    m_loop->m_runningCall.tool_call_id = "r1";
-    m_loop->m_runningRunId = 7;
+    m_loop->BeginTurn(TurnSettings());
+    ToolInvocation read;
+    read.name = "read";
+    read.tool_call_id = "r1";
+    m_loop->SetRunningCallForTest(read, 7);
     DispatchOutcome outcome;
     outcome.status = DispatchStatus::Completed;
     outcome.result.tool_name = "read";
     outcome.result.body = "text";
     EXPECT_FALSE(m_loop->OnBackgroundToolFinished("read", 6, outcome, false));  // a superseded run
     EXPECT_FALSE(m_loop->OnBackgroundToolFinished("ls", 7, outcome, false));
-    EXPECT_TRUE(m_loop->m_toolRunning);
+    EXPECT_TRUE(m_loop->IsToolRunning());
     EXPECT_TRUE(ToolMessages().empty());
     EXPECT_TRUE(m_loop->OnBackgroundToolFinished("read", 7, outcome, false));
-    EXPECT_FALSE(m_loop->m_toolRunning);
+    EXPECT_FALSE(m_loop->IsToolRunning());
     ASSERT_EQ(ToolMessages().size(), 1u);
     EXPECT_EQ(ToolMessages()[0]->optValue<std::string>("tool_call_id", ""), "r1");
-    EXPECT_EQ(m_loop->m_steps, 1);
+    EXPECT_EQ(m_loop->Steps(), 1);
 }
 
 TEST_F(AgentLoopTest, ARepeatedFailureIsFlaggedOnceThenCheckpointed) {
-    m_loop->BeginTurn();
+    m_loop->BeginTurn(TurnSettings());
     EXPECT_TRUE(Run("reminder_cancel", "rem_missing"));
     EXPECT_FALSE(Contains(Content(ToolMessages().back()), "[notice]"));
     EXPECT_TRUE(Run("reminder_cancel", "rem_missing"));
@@ -843,13 +836,13 @@ TEST_F(AgentLoopTest, SetupConnectionAndASecondDeliveryEndTheTurn) {
     write.name = "write";
     write.valid = true;
     ToolContext context;
-    m_loop->BeginTurn();
+    m_loop->BeginTurn(TurnSettings());
     EXPECT_TRUE(m_loop->HandleDispatchOutcome(write, context, completed("write", "created", "/w/notes.txt")));
-    EXPECT_TRUE(m_loop->m_active);  // the first delivery goes on
+    EXPECT_TRUE(m_loop->IsActive());  // the first delivery goes on
     EXPECT_TRUE(m_loop->HandleDispatchOutcome(write, context, completed("write", "created", "/w/Notes.txt")));
-    EXPECT_TRUE(m_loop->m_active);  // another file: case counts
+    EXPECT_TRUE(m_loop->IsActive());  // another file: case counts
     EXPECT_TRUE(m_loop->HandleDispatchOutcome(write, context, completed("write", "created", "/w/notes.txt")));
-    EXPECT_FALSE(m_loop->m_active);
+    EXPECT_FALSE(m_loop->IsActive());
     EXPECT_EQ(m_sink.events[m_sink.events.size() - 2].type, kAgentTurnComplete);
     EXPECT_EQ(m_sink.events[m_sink.events.size() - 2].message, "I have created notes.txt.");
     EXPECT_EQ(Last().reason, kAgentStopNormal);
@@ -860,8 +853,8 @@ TEST_F(AgentLoopTest, SetupConnectionAndASecondDeliveryEndTheTurn) {
     ToolInvocation queued = setup;
     queued.name = "pwd";
     queued.tool_call_id = "after";
-    m_loop->BeginTurn();
-    m_loop->m_queuedCalls = {queued};
+    m_loop->BeginTurn(TurnSettings());
+    m_loop->SetQueuedCallsForTest({queued});
     const size_t bodies = m_bodies.size();
     EXPECT_TRUE(m_loop->HandleDispatchOutcome(setup, context, completed("setup_connection", "ok", "")));
     EXPECT_EQ(Last().reason, kAgentStopNormal);

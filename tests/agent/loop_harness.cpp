@@ -179,7 +179,7 @@ LoopHarness::LoopHarness(const std::string& workDir, const std::string& eventLog
     };
     callbacks.systemText = [] { return std::string("HARNESS SYSTEM"); };
     callbacks.nextRequestId = [this] { return static_cast<unsigned long>(++m_requestId); };
-    callbacks.toolProtocol = [this] { return static_cast<ToolProtocol>(m_loop->m_protocol); };
+    callbacks.toolProtocol = [this] { return m_loop->Protocol(); };
     callbacks.modelName = [] { return std::string("harness-model"); };
     m_loop->SetCallbacks(std::move(callbacks));
     Bind(EVT_CHAT_COMPLETE, &LoopHarness::OnChatComplete, this);
@@ -225,16 +225,17 @@ bool LoopHarness::BeginTurn(const std::string& userText, ToolProtocol protocol) 
     m_ended = false;
     m_history->AppendUserMessage(userText, std::string(), {});
     const bool native = protocol == kToolProtocolNative;
-    m_loop->m_stepCap = m_stepCap;
-    m_loop->m_contextTokens = 65536;
     m_history->SetActiveWorkingDirectory(m_workDir);
     const std::string body = m_history->BuildChatRequestJson(
         "harness-model", true, "HARNESS SYSTEM", 65536,
         native ? ToolRegistry::BuildNativeToolsJson() : std::string(), native, true, false);
     m_history->ResetStreamingText();
     m_history->AppendAssistantMessage(std::string(), "harness-model");
-    m_loop->BeginTurn();
-    m_loop->m_protocol = protocol;
+    TurnSettings settings;
+    settings.stepCap = m_stepCap;
+    settings.contextTokens = 65536;
+    settings.protocol = protocol;
+    m_loop->BeginTurn(settings);
     return m_client->Start(Target(), body, ++m_requestId);
 }
 
@@ -279,14 +280,14 @@ void LoopHarness::OnChatComplete(wxCommandEvent& event) {
     const std::string final = event.GetString().utf8_string();
     const std::string toolCalls = payload ? payload->m_toolCallsJson : std::string();
     if (final.find_first_not_of(" \t\r\n") != std::string::npos) m_history->SetLastAssistantContent(final);
-    if (!m_loop->OnAssistantResponseComplete(final, toolCalls) && !m_loop->m_active) m_ended = true;
+    if (!m_loop->OnAssistantResponseComplete(final, toolCalls) && !m_loop->IsActive()) m_ended = true;
 }
 
 void LoopHarness::OnChatError(wxCommandEvent& event) {
     if (event.GetExtraLong() != m_requestId) return;
     m_client->MarkIdle();
     m_chatErrors.push_back(event.GetString().utf8_string());
-    if (m_loop->m_active) m_loop->Stop(kAgentStopStreamError, std::string());
+    if (m_loop->IsActive()) m_loop->Stop(kAgentStopStreamError, std::string());
 }
 
 void LoopHarness::OnWorkerResult(wxCommandEvent& event) {

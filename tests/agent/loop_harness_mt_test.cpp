@@ -104,8 +104,8 @@ TEST_F(LoopHarnessTest, StopDuringAWorkerToolAnswersItAndLeavesNoOtherCallStored
                      "\"{\\\"args\\\":\\\"Get-ChildItem 20000\\\"}\"") +
           ",{\"text\":\"never asked\"}]}");
     ASSERT_TRUE(m_harness->BeginTurn("run it", kToolProtocolNative));
-    ASSERT_TRUE(m_harness->RunUntil([this] { return m_harness->m_loop->m_toolRunning; }, kTurnTimeoutMs));
-    EXPECT_TRUE(m_harness->m_loop->m_queuedCalls.empty());
+    ASSERT_TRUE(m_harness->RunUntil([this] { return m_harness->m_loop->IsToolRunning(); }, kTurnTimeoutMs));
+    EXPECT_TRUE(m_harness->m_loop->QueuedCalls().empty());
     m_harness->m_loop->CancelRunningTool();  // the window's Stop
     EXPECT_TRUE(m_harness->m_executors.command_cancel->load());
     ASSERT_TRUE(m_harness->RunUntilEnded(kTurnTimeoutMs));
@@ -125,15 +125,15 @@ TEST_F(LoopHarnessTest, StopDuringAWorkerToolAnswersItAndLeavesNoOtherCallStored
 
 TEST_F(LoopHarnessTest, APowerShellCallsOwnTimeOutReachesItsRunningCard) {
     Start("{\"turns\":[{\"text\":\"ok\"}]}");
-    m_harness->m_loop->BeginTurn();
+    m_harness->m_loop->BeginTurn(TurnSettings());
     ToolInvocation call;
     call.name = "powershell";
     call.args = "Get-ChildItem 1";
     call.valid = true;
     call.timeout_ms = 61500;
     EXPECT_TRUE(m_harness->m_loop->DispatchInvocation(call));
-    ASSERT_TRUE(m_harness->m_loop->m_toolRunning);
-    EXPECT_EQ(m_harness->m_loop->m_runningContext.timeout_ms, 61500);
+    ASSERT_TRUE(m_harness->m_loop->IsToolRunning());
+    EXPECT_EQ(m_harness->m_loop->RunningContext().timeout_ms, 61500);
     const AgentEvent& running = m_harness->m_events.back();
     EXPECT_TRUE(running.block.live);
     EXPECT_EQ(running.block.timeout_seconds, 62);
@@ -163,7 +163,8 @@ TEST_F(LoopHarnessTest, ADeniedDeleteOutsideTheRootsGoesOnToTheModel) {
     Start("{\"turns\":[{\"text\":\"<tool_call><name>delete</name><args>" + outside.Sub("far.txt") +
           "</args></tool_call>\"},{\"text\":\"Understood.\"}]}");
     ASSERT_TRUE(m_harness->BeginTurn("remove it", kToolProtocolXml));
-    ASSERT_TRUE(m_harness->RunUntil([this] { return m_harness->m_loop->m_approvalPending; }, kTurnTimeoutMs));
+    ASSERT_TRUE(
+        m_harness->RunUntil([this] { return m_harness->m_loop->IsApprovalPending(); }, kTurnTimeoutMs));
     EXPECT_EQ(m_harness->m_events.back().block.title, "Folder Access Required");
     EXPECT_TRUE(Contains(m_harness->m_events.back().block.body, "Folder to grant: " + outside.Path() + "\n"));
     EXPECT_TRUE(m_harness->m_loop->ApprovePending(true));

@@ -187,8 +187,7 @@ TEST_F(ReplyIntakeTest, CallsWithoutUsableIdsStoreNoUnansweredCallAndTheNextRequ
         ASSERT_TRUE(harness->StartStandin("{\"turns\":[{\"text\":\"Done.\"}]}", record.Path()));
         harness->m_history->AppendUserMessage("go", std::string(), {});
         harness->m_history->AppendAssistantMessage(std::string(), "harness-model");
-        harness->m_loop->BeginTurn();
-        harness->m_loop->m_protocol = kToolProtocolNative;
+        harness->m_loop->BeginTurn({.protocol = kToolProtocolNative});
         harness->m_loop->OnAssistantResponseComplete(std::string(), c.payload);
         ASSERT_TRUE(harness->RunUntilEnded(kTurnTimeoutMs)) << c.payload;
         ASSERT_TRUE(harness->m_chatErrors.empty()) << harness->m_chatErrors.front();
@@ -215,10 +214,9 @@ TEST_F(ReplyIntakeTest, AnUnreadablePayloadIsOneRefusedCallCountedAsMalformed) {
     ASSERT_TRUE(m_harness->StartStandin("{\"turns\":[{\"text\":\"Done.\"}]}", m_record.Path()));
     m_harness->m_history->AppendUserMessage("go", std::string(), {});
     m_harness->m_history->AppendAssistantMessage(std::string(), "harness-model");
-    m_harness->m_loop->BeginTurn();
-    m_harness->m_loop->m_protocol = kToolProtocolNative;
+    m_harness->m_loop->BeginTurn({.protocol = kToolProtocolNative});
     m_harness->m_loop->OnAssistantResponseComplete(std::string(), "[]");
-    EXPECT_EQ(m_harness->m_loop->m_malformedInRow, 1);
+    EXPECT_EQ(m_harness->m_loop->MalformedInRow(), 1);
     ASSERT_TRUE(m_harness->RunUntilEnded(kTurnTimeoutMs));
     ASSERT_TRUE(m_harness->m_chatErrors.empty()) << m_harness->m_chatErrors.front();
     const auto results = ToolMessages(*m_harness->m_history);

@@ -24,9 +24,9 @@ TEST(AppLog, OpeningLineFollowsThePatternAndDebugIsDropped) {
     {
         AppState state;
         ASSERT_TRUE(state.Initialize());
-        ASSERT_NE(state.m_logger, nullptr);
-        state.m_logger->debug("Window state saved");
-        state.m_logger->warning("area: a warning");
+        ASSERT_NE(state.Logger(), nullptr);
+        state.Logger()->debug("Window state saved");
+        state.Logger()->warning("area: a warning");
     }
     const std::string text = cvtest::ReadFile(LogPath());
     const std::string time = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{6} Corvantis: )";
@@ -83,7 +83,7 @@ TEST(AppLog, UnusableLogsFolderLeavesTheAppWithoutFileLog) {
     const bool ok = state.Initialize();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(ok);
-    EXPECT_EQ(state.m_logger, nullptr);
+    EXPECT_EQ(state.Logger(), nullptr);
     EXPECT_EQ(
         err,
         "Corvantis: file logger unavailable (log file locked or logs dir not writable); continuing without "
@@ -93,7 +93,7 @@ TEST(AppLog, UnusableLogsFolderLeavesTheAppWithoutFileLog) {
     state.SaveSettings();
     AppState loaded;
     loaded.LoadSettings();
-    EXPECT_EQ(loaded.m_chatFontSize, 20);
+    EXPECT_EQ(loaded.Settings().chatFontSize, 20);
 }
 
 TEST(AppLog, WriteFailuresNeverReachTheCaller) {

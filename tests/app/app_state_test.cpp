@@ -65,14 +65,14 @@ std::string ReadText(const char* key) {
 TEST(AppState, NewStateHasDefaultsAndLocalTarget) {
     cvtest::TempHome home;
     AppState state;
-    EXPECT_EQ(state.m_apiBaseUrl, "http://127.0.0.1:8384");
-    EXPECT_EQ(state.m_theme.name, "nord");
-    EXPECT_EQ(state.m_contextLength, 8192);
-    EXPECT_EQ(state.m_chatFontSize, 15);
-    EXPECT_EQ(state.m_agentMaxToolSteps, 40);
-    EXPECT_EQ(state.m_activeTarget.m_baseUrl, "http://127.0.0.1:8384");
-    EXPECT_TRUE(state.m_activeTarget.m_isLocal);
-    EXPECT_EQ(state.m_logger, nullptr);
+    EXPECT_EQ(state.Settings().apiBaseUrl, "http://127.0.0.1:8384");
+    EXPECT_EQ(state.Theme().name, "nord");
+    EXPECT_EQ(state.Settings().contextLength, 8192);
+    EXPECT_EQ(state.Settings().chatFontSize, 15);
+    EXPECT_EQ(state.Settings().agentMaxToolSteps, 40);
+    EXPECT_EQ(state.ActiveTarget().m_baseUrl, "http://127.0.0.1:8384");
+    EXPECT_TRUE(state.ActiveTarget().m_isLocal);
+    EXPECT_EQ(state.Logger(), nullptr);
 }
 
 TEST(AppState, StoredNumbersAreClampedOnLoad) {
@@ -94,9 +94,9 @@ TEST(AppState, StoredNumbersAreClampedOnLoad) {
         AppState state;
         state.LoadSettings();
         const std::string key = c.key;
-        const int actual = key == "ContextLength"  ? state.m_contextLength
-                           : key == "ChatFontSize" ? state.m_chatFontSize
-                                                   : state.m_agentMaxToolSteps;
+        const int actual = key == "ContextLength"  ? state.Settings().contextLength
+                           : key == "ChatFontSize" ? state.Settings().chatFontSize
+                                                   : state.Settings().agentMaxToolSteps;
         EXPECT_EQ(actual, c.expected) << c.key << " = " << c.stored;
     }
 }
@@ -105,50 +105,50 @@ TEST(AppState, SavedSettingsReadBack) {
     cvtest::TempHome home;
     {
         AppState state;
-        state.m_model = "/models/x.gguf";
-        state.m_apiBaseUrl = "http://127.0.0.1:9000";
-        state.m_theme = ThemeByName("dracula");
-        state.m_contextLength = 16384;
-        state.m_chatFontSize = 18;
-        state.m_agentDefaultOn = true;
-        state.m_contextMeterOn = false;
-        state.m_contextHudOpen = true;
-        state.m_kvCacheQ8 = false;
-        state.m_mtpEnabled = false;
-        state.m_agentMaxToolSteps = 25;
+        state.SetModel("/models/x.gguf");
+        state.SetApiBaseUrl("http://127.0.0.1:9000");
+        state.SetTheme("dracula");
+        state.SetContextLength(16384);
+        state.SetChatFontSize(18);
+        state.SetAgentDefaultOn(true);
+        state.SetContextMeterOn(false);
+        state.SetContextHudOpen(true);
+        state.SetKvCacheQ8(false);
+        state.SetMtpEnabled(false);
+        state.SetAgentMaxToolSteps(25);
         state.SaveSettings();
     }
     AppState loaded;
     loaded.LoadSettings();
-    EXPECT_EQ(loaded.m_model, "/models/x.gguf");
-    EXPECT_EQ(loaded.m_apiBaseUrl, "http://127.0.0.1:9000");
-    EXPECT_EQ(loaded.m_theme.name, "dracula");
-    EXPECT_EQ(loaded.m_theme.background, wxColour(0x28, 0x2A, 0x36));
-    EXPECT_EQ(loaded.m_contextLength, 16384);
-    EXPECT_EQ(loaded.m_chatFontSize, 18);
-    EXPECT_TRUE(loaded.m_agentDefaultOn);
-    EXPECT_FALSE(loaded.m_contextMeterOn);
-    EXPECT_TRUE(loaded.m_contextHudOpen);
-    EXPECT_FALSE(loaded.m_kvCacheQ8);
-    EXPECT_FALSE(loaded.m_mtpEnabled);
-    EXPECT_EQ(loaded.m_agentMaxToolSteps, 25);
+    EXPECT_EQ(loaded.Settings().model, "/models/x.gguf");
+    EXPECT_EQ(loaded.Settings().apiBaseUrl, "http://127.0.0.1:9000");
+    EXPECT_EQ(loaded.Theme().name, "dracula");
+    EXPECT_EQ(loaded.Theme().background, wxColour(0x28, 0x2A, 0x36));
+    EXPECT_EQ(loaded.Settings().contextLength, 16384);
+    EXPECT_EQ(loaded.Settings().chatFontSize, 18);
+    EXPECT_TRUE(loaded.Settings().agentDefaultOn);
+    EXPECT_FALSE(loaded.Settings().contextMeterOn);
+    EXPECT_TRUE(loaded.Settings().contextHudOpen);
+    EXPECT_FALSE(loaded.Settings().kvCacheQ8);
+    EXPECT_FALSE(loaded.Settings().mtpEnabled);
+    EXPECT_EQ(loaded.Settings().agentMaxToolSteps, 25);
     // The rebuilt target follows the loaded values and is always local.
-    EXPECT_EQ(loaded.m_activeTarget.m_baseUrl, "http://127.0.0.1:9000");
-    EXPECT_EQ(loaded.m_activeTarget.m_modelId, "/models/x.gguf");
-    EXPECT_TRUE(loaded.m_activeTarget.m_isLocal);
+    EXPECT_EQ(loaded.ActiveTarget().m_baseUrl, "http://127.0.0.1:9000");
+    EXPECT_EQ(loaded.ActiveTarget().m_modelId, "/models/x.gguf");
+    EXPECT_TRUE(loaded.ActiveTarget().m_isLocal);
 }
 
 TEST(AppState, SaveLogsTheSettingsLine) {
     cvtest::TempHome home;
     CapturedLog log;
     AppState state;
-    state.m_logger = log.logger;
-    state.m_model = "m";
+    state.SetLoggerForTest(log.logger);
+    state.SetModel("m");
     state.SaveSettings();
     EXPECT_EQ(log.Count("Settings saved - Model: m, API: http://127.0.0.1:8384, Theme: nord, CtxSize: 8192, "
                         "FontSize: 15"),
               1);
-    state.m_logger = nullptr;
+    state.SetLoggerForTest(nullptr);
 }
 
 TEST(AppState, EmptyStoredValuesFallBackToDefaults) {
@@ -156,10 +156,10 @@ TEST(AppState, EmptyStoredValuesFallBackToDefaults) {
     WriteText("ApiBaseUrl", "");
     WriteText("Model", "");
     AppState state;
-    state.m_defaultModel = "fallback-model";
+    state.SetDefaultModelForTest("fallback-model");
     state.LoadSettings();
-    EXPECT_EQ(state.m_apiBaseUrl, "http://127.0.0.1:8384");
-    EXPECT_EQ(state.m_model, "fallback-model");
+    EXPECT_EQ(state.Settings().apiBaseUrl, "http://127.0.0.1:8384");
+    EXPECT_EQ(state.Settings().model, "fallback-model");
 }
 
 TEST(AppState, UnknownThemeLoadsDarkAndIsSavedBackAsDark) {
@@ -167,7 +167,7 @@ TEST(AppState, UnknownThemeLoadsDarkAndIsSavedBackAsDark) {
     WriteText("Theme", "Nord");  // ids are case-sensitive
     AppState state;
     state.LoadSettings();
-    EXPECT_EQ(state.m_theme.name, "dark");
+    EXPECT_EQ(state.Theme().name, "dark");
     state.SaveSettings();
     EXPECT_EQ(ReadText("Theme"), "dark");
 }
@@ -176,9 +176,9 @@ TEST(AppState, SetChatFontSizeClampsSavesAndLogsOnce) {
     cvtest::TempHome home;
     CapturedLog log;
     AppState state;
-    state.m_logger = log.logger;
+    state.SetLoggerForTest(log.logger);
     state.SetChatFontSize(100);
-    EXPECT_EQ(state.m_chatFontSize, 24);
+    EXPECT_EQ(state.Settings().chatFontSize, 24);
     state.SetChatFontSize(24);
     state.SetChatFontSize(30);  // clamps to 24 again: no change
     EXPECT_EQ(log.Count("Chat font size changed from 15 to 24pt"), 1);
@@ -187,55 +187,56 @@ TEST(AppState, SetChatFontSizeClampsSavesAndLogsOnce) {
     EXPECT_EQ(changes, 1);
     AppState loaded;
     loaded.LoadSettings();
-    EXPECT_EQ(loaded.m_chatFontSize, 24);
-    state.m_logger = nullptr;
+    EXPECT_EQ(loaded.Settings().chatFontSize, 24);
+    state.SetLoggerForTest(nullptr);
 }
 
 TEST(AppState, SettersLogOnlyRealChanges) {
     cvtest::TempHome home;
     CapturedLog log;
     AppState state;
-    state.m_logger = log.logger;
+    state.SetLoggerForTest(log.logger);
     state.SetModel("");
     state.SetApiBaseUrl("http://127.0.0.1:8384");
     state.SetTheme("nord");
     EXPECT_TRUE(log.channel->Lines().empty());
 
     state.SetModel("a.gguf");
-    EXPECT_EQ(state.m_activeTarget.m_modelId, "a.gguf");
+    EXPECT_EQ(state.ActiveTarget().m_modelId, "a.gguf");
     EXPECT_EQ(log.Count("Model changed from '' to 'a.gguf'"), 1);
     state.SetTheme("light");
-    EXPECT_EQ(state.m_theme.name, "light");
+    EXPECT_EQ(state.Theme().name, "light");
     EXPECT_EQ(log.Count("Theme changed from 'nord' to 'light'"), 1);
     EXPECT_EQ(ReadText("Theme"), "light");
-    state.m_logger = nullptr;
+    state.SetLoggerForTest(nullptr);
 }
 
 TEST(AppState, LogSettingsUpdateWithoutChangeDoesNothing) {
     cvtest::TempHome home;
     CapturedLog log;
     AppState state;
-    state.m_logger = log.logger;
+    state.SetLoggerForTest(log.logger);
     bool modelChanged = true, apiChanged = true;
-    EXPECT_FALSE(state.LogSettingsUpdate(state.m_model, state.m_apiBaseUrl, modelChanged, apiChanged));
+    EXPECT_FALSE(state.LogSettingsUpdate(state.Settings().model, state.Settings().apiBaseUrl, modelChanged,
+                                         apiChanged));
     EXPECT_FALSE(modelChanged);
     EXPECT_FALSE(apiChanged);
     EXPECT_TRUE(log.channel->Lines().empty());
     EXPECT_FALSE(HasKey("Model"));
 
-    EXPECT_TRUE(state.LogSettingsUpdate("b.gguf", state.m_apiBaseUrl, modelChanged, apiChanged));
+    EXPECT_TRUE(state.LogSettingsUpdate("b.gguf", state.Settings().apiBaseUrl, modelChanged, apiChanged));
     EXPECT_TRUE(modelChanged);
     EXPECT_FALSE(apiChanged);
     EXPECT_EQ(log.Count("Settings updated - Model changed: Yes, API changed: No"), 1);
     EXPECT_EQ(ReadText("Model"), "b.gguf");
-    state.m_logger = nullptr;
+    state.SetLoggerForTest(nullptr);
 }
 
 TEST(AppState, SetApiBaseUrlReplacesRemoteTargetByLocal) {
     cvtest::TempHome home;
     CapturedLog log;
     AppState state;
-    state.m_logger = log.logger;
+    state.SetLoggerForTest(log.logger);
     ChatTarget remote;
     remote.m_baseUrl = "https://api.example.test";
     remote.m_isLocal = false;
@@ -244,19 +245,19 @@ TEST(AppState, SetApiBaseUrlReplacesRemoteTargetByLocal) {
     remote.m_authHeaderValue = "Bearer x";
     remote.m_modelId = "gpt";
     state.SetActiveEndpoint(remote);
-    EXPECT_FALSE(state.m_activeTarget.m_isLocal);
-    EXPECT_EQ(state.m_apiBaseUrl, "https://api.example.test");
+    EXPECT_FALSE(state.ActiveTarget().m_isLocal);
+    EXPECT_EQ(state.Settings().apiBaseUrl, "https://api.example.test");
     EXPECT_EQ(log.Count("Active endpoint changed from 'http://127.0.0.1:8384' to 'https://api.example.test' "
                         "(remote)"),
               1);
 
     state.SetApiBaseUrl("https://127.0.0.1:9999");
-    EXPECT_TRUE(state.m_activeTarget.m_isLocal);
-    EXPECT_FALSE(state.m_activeTarget.m_useTls);  // the scheme never decides
-    EXPECT_EQ(state.m_activeTarget.m_baseUrl, "https://127.0.0.1:9999");
-    EXPECT_TRUE(state.m_activeTarget.m_authHeaderValue.empty());
-    EXPECT_EQ(state.m_activeTarget.m_modelId, state.m_model);
-    state.m_logger = nullptr;
+    EXPECT_TRUE(state.ActiveTarget().m_isLocal);
+    EXPECT_FALSE(state.ActiveTarget().m_useTls);  // the scheme never decides
+    EXPECT_EQ(state.ActiveTarget().m_baseUrl, "https://127.0.0.1:9999");
+    EXPECT_TRUE(state.ActiveTarget().m_authHeaderValue.empty());
+    EXPECT_EQ(state.ActiveTarget().m_modelId, state.Settings().model);
+    state.SetLoggerForTest(nullptr);
 }
 
 TEST(AppState, CollapsedProjectsDropEmptyParts) {
@@ -328,7 +329,7 @@ TEST(AppState, StoreGettersAskTheirPartsWithTheLogger) {
     };
     AppState state(parts);
     CapturedLog log;
-    state.m_logger = log.logger;
+    state.SetLoggerForTest(log.logger);
     EXPECT_EQ(state.GetEndpointStore(), nullptr);
     EXPECT_EQ(opened, 1);
     EXPECT_EQ(seen, log.logger);

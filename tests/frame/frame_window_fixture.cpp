@@ -37,7 +37,7 @@ void FrameWindowTest::SetUp() {
     app.m_appState->MarkFirstRunCompleted();
     app.m_modelService = std::make_unique<ModelService>(app.m_appState.get());
     // Launches never meet another program on the product's port.
-    app.m_modelService->m_server->m_launchPort = FreeLoopbackPort();
+    app.m_modelService->m_server->SetLaunchPortForTest(FreeLoopbackPort());
 }
 
 void FrameWindowTest::TearDown() {
@@ -100,11 +100,11 @@ MyFrame* FrameWindowTest::OpenWindowOnLocalStandin(const std::vector<std::string
     m_frame->Switcher()->SetCurrentModelId(modelPath);
     LocalServerManager& server = *service->m_server;
     server.AdoptServerProcess(m_standin.TakeChild());
-    server.m_model = modelPath;
-    server.m_port = m_standin.Port();
-    if (server.m_generation == 0) server.m_generation = 1;
+    server.SetLoadedModelForTest(modelPath);
+    server.SetPortForTest(m_standin.Port());
+    if (server.Generation() == 0) server.SetGenerationForTest(1);
     wxCommandEvent ready(EVT_LOCAL_SERVER_READY);
-    ready.SetExtraLong(server.m_generation);
+    ready.SetExtraLong(server.Generation());
     service->OnServerEvent(ready);
     EXPECT_TRUE(PumpEvents(5000, [service] { return service->m_modelActive; }));
     PumpEvents(100);

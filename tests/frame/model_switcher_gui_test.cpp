@@ -100,7 +100,7 @@ TEST_F(ModelSwitcherWindowTest, RequestStatsAndFileCarryTheBareModelIdWhileTheFi
     MyFrame* frame =
         OpenWindowWithConnection(Connection("peer", m_standin.BaseUrl(), {"gpt-4"}), "remote:peer/gpt-4");
     ASSERT_NE(frame, nullptr);
-    EXPECT_EQ(Switcher().m_currentModelId, "remote:peer/gpt-4");
+    EXPECT_EQ(Switcher().CurrentModelId(), "remote:peer/gpt-4");
 
     TypeAndSend("hello");
     ASSERT_TRUE(WaitIdle());
@@ -174,12 +174,12 @@ TEST_F(ModelSwitcherWindowTest, RestoreMatchesAFileTheSelectionOrExactlyOneConne
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Switcher().SyncFromService();
-        const std::string before = Switcher().m_currentModelId;
+        const std::string before = Switcher().CurrentModelId();
         EXPECT_EQ(Switcher().RestoreConversationModel(c.modelName, c.selection), c.restored);
-        EXPECT_EQ(Switcher().m_currentModelId, c.restored ? c.current : before);
+        EXPECT_EQ(Switcher().CurrentModelId(), c.restored ? c.current : before);
         if (c.restored) {
             EXPECT_EQ(Switcher().ActiveModelId(), c.modelName);
-            EXPECT_FALSE(Switcher().m_unmatchedConversationModel);
+            EXPECT_FALSE(Switcher().IsConversationModelUnmatched());
         }
     }
 }
@@ -193,8 +193,8 @@ TEST_F(ModelSwitcherWindowTest, AChatWhoseModelTwoConnectionsOfferSendsNothing) 
 
     ASSERT_TRUE(m_frame->Conversations()->LoadConversation(path));
     ModelSwitcher& switcher = Switcher();
-    EXPECT_TRUE(switcher.m_unmatchedConversationModel);
-    EXPECT_TRUE(switcher.m_currentModelId.empty());
+    EXPECT_TRUE(switcher.IsConversationModelUnmatched());
+    EXPECT_TRUE(switcher.CurrentModelId().empty());
     EXPECT_TRUE(switcher.HasPendingRemoteSelection());
     EXPECT_EQ(switcher.ModelIdForConversation(), "");
     const size_t warningsBefore = CountOf(LogText(), "ResolveTargetForConversation");
@@ -206,12 +206,12 @@ TEST_F(ModelSwitcherWindowTest, AChatWhoseModelTwoConnectionsOfferSendsNothing) 
               "AI connection. Choose a model from the model menu before sending. No request was "
               "sent.");
     EXPECT_EQ(CountOf(LogText(), "ResolveTargetForConversation"), warningsBefore);
-    EXPECT_FALSE(switcher.m_statusDot->m_active);
+    EXPECT_FALSE(switcher.Dot()->m_active);
 
     // A state event from the service does not pick a model for the chat.
     wxGetApp().m_modelService->PublishState(kModelServiceRemoteActive, std::string());
     cvtest::PumpEvents(100);
-    EXPECT_TRUE(switcher.m_unmatchedConversationModel);
+    EXPECT_TRUE(switcher.IsConversationModelUnmatched());
 
     TypeAndSend("still there?");
     cvtest::PumpEvents(200);
@@ -228,7 +228,7 @@ TEST_F(ModelSwitcherWindowTest, ADeletedConnectionIsReportedAtResolutionAndNothi
 
     ASSERT_TRUE(m_frame->Conversations()->LoadConversation(path));
     ModelSwitcher& switcher = Switcher();
-    EXPECT_EQ(switcher.m_currentModelId, "remote:peer/gpt-4");
+    EXPECT_EQ(switcher.CurrentModelId(), "remote:peer/gpt-4");
     EXPECT_TRUE(switcher.HasPendingRemoteSelection());
     EXPECT_EQ(switcher.ModelIdForConversation(), "remote:peer/gpt-4");
     const std::string warning = "ResolveTargetForConversation: Selected AI connection is unavailable.";
@@ -256,9 +256,9 @@ TEST_F(ModelSwitcherWindowTest, AChatRestoredToAnotherConnectionActivatesItOnSen
     const std::string path = SaveChat("chat_solo.json", "hidden-model", "");
 
     ASSERT_TRUE(m_frame->Conversations()->LoadConversation(path));
-    EXPECT_EQ(Switcher().m_currentModelId, "remote:solo/hidden-model");
+    EXPECT_EQ(Switcher().CurrentModelId(), "remote:solo/hidden-model");
     EXPECT_TRUE(Switcher().HasPendingRemoteSelection());
-    EXPECT_FALSE(Switcher().m_statusDot->m_active);
+    EXPECT_FALSE(Switcher().Dot()->m_active);
 
     TypeAndSend("next question");
     ASSERT_TRUE(WaitIdle());
@@ -275,8 +275,8 @@ TEST_F(ModelSwitcherWindowTest, ALocalSelectionWaitsForTheServiceAndIsNotStoredA
     ASSERT_NE(OpenWindowOnLocalStandin({}, model), nullptr);
     ModelSwitcher& switcher = Switcher();
     ModelService& service = *wxGetApp().m_modelService;
-    EXPECT_TRUE(switcher.m_pendingModelId.empty());
-    EXPECT_TRUE(switcher.m_statusDot->m_active);
+    EXPECT_TRUE(switcher.PendingModelId().empty());
+    EXPECT_TRUE(switcher.Dot()->m_active);
     EXPECT_EQ(switcher.ModelIdForConversation(), "");
 
     // Another local file: pending, but not a remote selection to activate.
@@ -284,9 +284,9 @@ TEST_F(ModelSwitcherWindowTest, ALocalSelectionWaitsForTheServiceAndIsNotStoredA
     cvtest::WriteFile(other, "GGUF");
     switcher.SetCurrentModelId(other);
     switcher.RefreshFromServiceState();
-    EXPECT_EQ(switcher.m_pendingModelId, other);
+    EXPECT_EQ(switcher.PendingModelId(), other);
     EXPECT_FALSE(switcher.HasPendingRemoteSelection());
-    EXPECT_FALSE(switcher.m_statusDot->m_active);
+    EXPECT_FALSE(switcher.Dot()->m_active);
     EXPECT_EQ(switcher.ModelIdForConversation(), "");
 
     // The served file's name in another case is another file, not the served model.
@@ -295,22 +295,22 @@ TEST_F(ModelSwitcherWindowTest, ALocalSelectionWaitsForTheServiceAndIsNotStoredA
     switcher.SetCurrentModelId(otherCase);
     switcher.RefreshFromServiceState();
     EXPECT_FALSE(switcher.InSync());
-    EXPECT_EQ(switcher.m_pendingModelId, otherCase);
-    EXPECT_FALSE(switcher.m_statusDot->m_active);
+    EXPECT_EQ(switcher.PendingModelId(), otherCase);
+    EXPECT_FALSE(switcher.Dot()->m_active);
 
     // The served model while it still loads stays pending until it is ready.
     service.m_modelActive = false;
     switcher.SetCurrentModelId(model);
-    EXPECT_EQ(switcher.m_pendingModelId, model);
+    EXPECT_EQ(switcher.PendingModelId(), model);
     service.m_modelActive = true;
     switcher.RefreshFromServiceState();
-    EXPECT_TRUE(switcher.m_pendingModelId.empty());
-    EXPECT_TRUE(switcher.m_statusDot->m_active);
+    EXPECT_TRUE(switcher.PendingModelId().empty());
+    EXPECT_TRUE(switcher.Dot()->m_active);
 
     // The pill shows the short name, its quantisation behind the dot.
     const auto pillText = [&] {
         switcher.RefreshModelPill();
-        return switcher.m_modelLabel->GetLabel().utf8_string();
+        return switcher.ModelLabel()->GetLabel().utf8_string();
     };
     EXPECT_EQ(pillText(), "Local-Model-Q4");  // one word: unchanged
     const std::string spaced = m_home->Sub("models/Gemma 3 4B f16.gguf");
@@ -348,15 +348,15 @@ TEST_F(ModelSwitcherWindowTest, ASavedRemoteChatReopensWithItsModelSelectedAndNo
 
         ASSERT_TRUE(frame->Conversations()->LoadConversation(path));
         cvtest::PumpEvents(100);
-        EXPECT_EQ(Switcher().m_currentModelId, "remote:peer/gpt-4");
+        EXPECT_EQ(Switcher().CurrentModelId(), "remote:peer/gpt-4");
         EXPECT_EQ(Switcher().ActiveModelId(), "gpt-4");
-        EXPECT_FALSE(Switcher().m_unmatchedConversationModel);
+        EXPECT_FALSE(Switcher().IsConversationModelUnmatched());
         EXPECT_TRUE(Switcher().HasPendingRemoteSelection());
         EXPECT_EQ(Switcher().ModelIdForConversation(), "remote:peer/gpt-4");
-        EXPECT_FALSE(Switcher().m_statusDot->m_active);
+        EXPECT_FALSE(Switcher().Dot()->m_active);
         EXPECT_EQ(service.m_model, "remote:other/gpt-5");
         EXPECT_EQ(service.m_stateSequence, sequence);
-        EXPECT_EQ(wxGetApp().m_appState->m_activeTarget.m_modelId, "gpt-5");
+        EXPECT_EQ(wxGetApp().m_appState->ActiveTarget().m_modelId, "gpt-5");
     }
 
     // The older file is sent to its own connection and saved in today's form.

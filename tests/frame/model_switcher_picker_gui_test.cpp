@@ -36,7 +36,7 @@ class PickerWindowTest : public SwitcherWindowTest {
 protected:
     // A window on `model` (from the Model setting), once the model is ready.
     MyFrame* OpenOn(const std::string& model) {
-        State().m_model = model;
+        State().SetModel(model);
         Open();
         EXPECT_TRUE(WaitForText(ModelDisplayName(model) + " ready.")) << Transcript();
         return m_frame;
@@ -45,7 +45,7 @@ protected:
     void PickFromPill(const std::string& label, MyFrame* frame = nullptr) {
         MyFrame* window = frame ? frame : m_frame;
         m_switcherUi.Pick(label);
-        Release(window->Switcher()->m_modelLabel);
+        Release(window->Switcher()->ModelLabel());
     }
     std::vector<std::string> LastMenu() const {
         return m_switcherUi.menus.empty() ? std::vector<std::string>() : Lines(m_switcherUi.menus.back());
@@ -63,8 +63,7 @@ TEST_F(PickerWindowTest, EveryPartOfThePillOpensThePickerAndARightClickTheModelS
     OpenOn(alpha);
 
     wxWindow* pill = Pill(m_frame);
-    std::vector<wxWindow*> parts = {pill, m_frame->Switcher()->m_modelLabel,
-                                    m_frame->Switcher()->m_statusDot};
+    std::vector<wxWindow*> parts = {pill, m_frame->Switcher()->ModelLabel(), m_frame->Switcher()->Dot()};
     for (wxStaticText* label : cvtest::ChildrenOf<wxStaticText>(pill))
         if (label->GetLabel() == "[" || label->GetLabel() == "]") parts.push_back(label);
     ASSERT_EQ(parts.size(), 5u);
@@ -87,7 +86,7 @@ TEST_F(PickerWindowTest, WithoutModelFilesThePillOnlySaysWhereModelsGo) {
     Open();
     const std::string text = "No models found in " + m_modelsFolder +
                              "\nDownload one through Settings, or drop a .gguf file there.";
-    Release(m_frame->Switcher()->m_modelLabel);
+    Release(m_frame->Switcher()->ModelLabel());
     EXPECT_TRUE(Shows(text)) << Transcript();
     EXPECT_TRUE(m_switcherUi.menus.empty());
 }
@@ -145,8 +144,8 @@ TEST_F(PickerWindowTest, AWindowThatShowedAnotherModelHearsTheRunningOneIsAlread
     PickFromPill("Alpha", second);
     EXPECT_NE(TranscriptOf(second).find("Alpha is already loaded."), std::string::npos)
         << TranscriptOf(second);
-    EXPECT_EQ(second->Switcher()->m_currentModelId, alpha);
-    EXPECT_TRUE(second->Switcher()->m_pendingModelId.empty());
+    EXPECT_EQ(second->Switcher()->CurrentModelId(), alpha);
+    EXPECT_TRUE(second->Switcher()->PendingModelId().empty());
     EXPECT_TRUE(DotLit(second));
     EXPECT_EQ(LaunchedModels().size(), 1u);
 }
@@ -168,7 +167,7 @@ TEST_F(PickerWindowTest, WhileAnotherWindowGeneratesOnTheLocalModelSwitchingAsks
         m_ui.messages.back().text,
         "Another window is generating on the local model. Switching models will interrupt it.\n\nSwitch "
         "anyway?");
-    EXPECT_EQ(m_frame->Switcher()->m_currentModelId, alpha);
+    EXPECT_EQ(m_frame->Switcher()->CurrentModelId(), alpha);
     EXPECT_EQ(Service().m_model, alpha);
     EXPECT_EQ(Transcript().find("Loading Beta"), std::string::npos);
     EXPECT_EQ(LaunchedModels().size(), 1u);
@@ -190,8 +189,8 @@ TEST_F(PickerWindowTest, WhileAReplyStreamsThePillRefusesAboveTheStreamingBlock)
     ASSERT_EQ(frame->BusyState(), SessionBusy::Generating);
     const std::string streamed = frame->History()->GetStreamText();
 
-    Release(frame->Switcher()->m_modelLabel);
-    Release(frame->Switcher()->m_modelLabel, wxEVT_RIGHT_UP);
+    Release(frame->Switcher()->ModelLabel());
+    Release(frame->Switcher()->ModelLabel(), wxEVT_RIGHT_UP);
     const std::string transcript = Transcript();
     const size_t refusal =
         transcript.find("Can't switch models while a response is streaming. Stop the response first.");
@@ -240,7 +239,7 @@ TEST_F(PickerWindowTest, ConnectionModelsActivateWithTheirLabelsAndTheirPillText
 
     // The pill grows with its text up to 360 pixels.
     PickFromPill("Wide - " + std::string(80, 'W'));
-    wxWindow* label = m_frame->Switcher()->m_modelLabel;
+    wxWindow* label = m_frame->Switcher()->ModelLabel();
     ASSERT_GE(label->GetTextExtent(label->GetLabel()).x, 400);
     EXPECT_EQ(label->GetMinSize().x, 360);
     EXPECT_EQ(label->GetSize().x, 360);
@@ -252,28 +251,28 @@ TEST_F(PickerWindowTest, AfterManageModelsDeletedTheSelectedFileThePillMovesOn) 
     OpenOn(alpha);
     m_frame->Switcher()->SetCurrentModelId(beta);
     m_frame->Switcher()->RefreshFromServiceState();
-    ASSERT_EQ(m_frame->Switcher()->m_pendingModelId, beta);
+    ASSERT_EQ(m_frame->Switcher()->PendingModelId(), beta);
 
     m_switcherUi.OnManageModels([&] { ::unlink(beta.c_str()); });
-    Release(m_frame->Switcher()->m_modelLabel, wxEVT_RIGHT_UP);
+    Release(m_frame->Switcher()->ModelLabel(), wxEVT_RIGHT_UP);
     ASSERT_EQ(m_switcherUi.manageCalls.size(), 1u);
     EXPECT_EQ(m_switcherUi.manageCalls[0].loadedModel, alpha);
     EXPECT_EQ(m_switcherUi.manageCalls[0].selectedModel, beta);
     EXPECT_NE(Transcript().find("The selected model was deleted. Switched the model pill to Alpha."),
               std::string::npos)
         << Transcript();
-    EXPECT_EQ(m_frame->Switcher()->m_currentModelId, alpha);
-    EXPECT_TRUE(m_frame->Switcher()->m_pendingModelId.empty());
+    EXPECT_EQ(m_frame->Switcher()->CurrentModelId(), alpha);
+    EXPECT_TRUE(m_frame->Switcher()->PendingModelId().empty());
     EXPECT_EQ(PillText(m_frame), "Alpha");
     EXPECT_TRUE(DotLit(m_frame));
 
     // Nothing left, not even the file the server runs.
     m_switcherUi.OnManageModels([&] { ::unlink(alpha.c_str()); });
-    Release(m_frame->Switcher()->m_modelLabel, wxEVT_RIGHT_UP);
+    Release(m_frame->Switcher()->ModelLabel(), wxEVT_RIGHT_UP);
     EXPECT_NE(Transcript().find("The selected model was deleted. Add or download a model before sending."),
               std::string::npos)
         << Transcript();
-    EXPECT_TRUE(m_frame->Switcher()->m_currentModelId.empty());
+    EXPECT_TRUE(m_frame->Switcher()->CurrentModelId().empty());
     EXPECT_FALSE(DotLit(m_frame));
     EXPECT_EQ(LaunchedModels().size(), 1u);
 }

@@ -21,14 +21,14 @@ TEST_F(SwitcherWindowTest, AFailedRemoteSelectionShowsItsErrorAndTheModelSetting
     AddModel("Alpha-Q4.gguf");
     const std::string beta = AddModel("Beta-Q4.gguf");
     State().SaveLastSelection("remote:gone/gpt-4");
-    State().m_model = beta;
-    State().m_contextLength = 4096;
-    State().m_kvCacheQ8 = false;
+    State().SetModel(beta);
+    State().SetContextLength(4096);
+    State().SetKvCacheQ8(false);
     Open();
     ASSERT_TRUE(WaitForText("Beta-Q4 ready.")) << Transcript();
     // Launched with the settings, on the injected port.
     const std::string launch = cvtest::ReadFile(m_records->Sub("launches.jsonl"));
-    const int port = Service().m_server->m_launchPort;
+    const int port = Service().m_server->LaunchPort();
     ASSERT_NE(port, kLocalServerPort);
     EXPECT_NE(launch.find("\"--port\",\"" + std::to_string(port) + "\",\"-c\",\"4096\""), std::string::npos)
         << launch;
@@ -47,7 +47,7 @@ TEST_F(SwitcherWindowTest, AFailedRemoteSelectionShowsItsErrorAndTheModelSetting
 TEST_F(SwitcherWindowTest, AModelSettingNamingADeletedFileLoadsAndStoresTheFirstFile) {
     const std::string alpha = AddModel("Alpha-Q4.gguf");
     AddModel("Beta-Q4.gguf");
-    State().m_model = JoinPath(m_modelsFolder, "Deleted-Q4.gguf");
+    State().SetModel(JoinPath(m_modelsFolder, "Deleted-Q4.gguf"));
     State().SaveSettings();
     Open();
     ASSERT_TRUE(WaitForText("Alpha-Q4 ready.")) << Transcript();
@@ -73,7 +73,7 @@ TEST_F(SwitcherWindowTest, WithoutModelsTheStartExplainsWhereModelsGo) {
     EXPECT_FALSE(DotLit(m_frame));
     // No model at all: an empty pill keeps its smallest width.
     EXPECT_EQ(PillText(m_frame), "");
-    EXPECT_EQ(m_frame->Switcher()->m_modelLabel->GetMinSize().x, 24);
+    EXPECT_EQ(m_frame->Switcher()->ModelLabel()->GetMinSize().x, 24);
 
     // A returning user without models is told how to get one.
     State().MarkFirstRunCompleted();
@@ -115,7 +115,7 @@ TEST_F(SwitcherWindowTest, TheFirstStartLoadsTheDownloadedModelAndEndsTheFirstRu
 
     m_frame->Raise();
     cvtest::PumpEvents(300);
-    StatusDot* dot = m_frame->Switcher()->m_statusDot;
+    StatusDot* dot = m_frame->Switcher()->Dot();
     const wxImage lit = cvtest::GrabWindow(dot);
     ASSERT_TRUE(lit.IsOk());
     EXPECT_EQ(cvtest::PixelAt(lit, lit.GetWidth() / 2, lit.GetHeight() / 2), dot->m_activeColour);
@@ -145,7 +145,7 @@ TEST_F(SwitcherWindowTest, TheProductOpensTheRealDownloaderAndModelManager) {
         EXPECT_NE(dynamic_cast<ModelManagerDialog*>(&dialog), nullptr);
         return wxID_CLOSE;
     });
-    Release(m_frame->Switcher()->m_modelLabel, wxEVT_RIGHT_UP);
+    Release(m_frame->Switcher()->ModelLabel(), wxEVT_RIGHT_UP);
     ASSERT_EQ(m_ui.modals.size(), 2u);
     EXPECT_EQ(m_ui.modals[1].title, "Manage Models");
 }

@@ -42,7 +42,7 @@ std::vector<std::string> Lines(const std::string& text) {
 class AgentWindowTest : public FrameWindowTest {
 protected:
     MyFrame* OpenAgentWindow(const std::vector<std::string>& replies) {
-        wxGetApp().m_appState->m_agentDefaultOn = true;
+        wxGetApp().m_appState->SetAgentDefaultOn(true);
         ReminderStore::Instance().ResetForTests();
         std::vector<std::string> args;
         for (size_t i = 0; i < replies.size(); ++i) {
@@ -99,7 +99,7 @@ TEST_F(AgentWindowTest, ScriptedTurnWritesOneTraceFileThatPythonReadsInOrder) {
     ASSERT_TRUE(frame->AgentMode());
     TypeAndSend("cancel my reminder");
     ASSERT_TRUE(WaitIdle());
-    EXPECT_FALSE(frame->Agent()->m_active);
+    EXPECT_FALSE(frame->Agent()->IsActive());
 
     const std::string folder = JoinPath(GetLogsDir(), "agent_traces");
     const std::string path = frame->LastAgentTracePath();
@@ -190,7 +190,7 @@ TEST_F(AgentWindowTest, StopDuringAnApprovalRemovesTheCardAndTrustsNothing) {
     cvtest::PumpEvents(100);
 
     EXPECT_EQ(frame->BusyState(), SessionBusy::Idle);
-    EXPECT_FALSE(frame->Agent()->m_active);
+    EXPECT_FALSE(frame->Agent()->IsActive());
     EXPECT_FALSE(frame->Display()->HasApprovalCard());
     EXPECT_FALSE(HasClickable("[ Allow Always ]"));
     EXPECT_FALSE(Click("[ Allow Always ]"));
@@ -207,7 +207,7 @@ TEST_F(AgentWindowTest, StopDuringAnApprovalRemovesTheCardAndTrustsNothing) {
 }
 
 TEST_F(AgentWindowTest, TheWindowsOwnRunsGoThroughTheGate) {
-    wxGetApp().m_appState->m_agentDefaultOn = false;
+    wxGetApp().m_appState->SetAgentDefaultOn(false);
     MyFrame* frame = OpenWindowOnStandin({});
     ASSERT_NE(frame, nullptr);
     ReminderStore::Instance().ResetForTests();
@@ -253,7 +253,7 @@ TEST_F(AgentWindowTest, TheWindowsOwnRunsGoThroughTheGate) {
 }
 
 TEST_F(AgentWindowTest, CdMovesTheWorkingDirectoryAndReportsBadPaths) {
-    wxGetApp().m_appState->m_agentDefaultOn = false;
+    wxGetApp().m_appState->SetAgentDefaultOn(false);
     MyFrame* frame = OpenWindowOnStandin({});
     ASSERT_NE(frame, nullptr);
     const std::string workspace = frame->GetToolWorkingDirectory();
@@ -275,7 +275,7 @@ TEST_F(AgentWindowTest, CdMovesTheWorkingDirectoryAndReportsBadPaths) {
 }
 
 TEST_F(AgentWindowTest, ANativeCallFromTheStreamRunsAndItsResultGoesBack) {
-    wxGetApp().m_appState->m_agentDefaultOn = true;
+    wxGetApp().m_appState->SetAgentDefaultOn(true);
     ReminderStore::Instance().ResetForTests();
     // Structured calls run only on a connection that speaks the native protocol.
     ASSERT_TRUE(m_standin.Start(
@@ -294,7 +294,7 @@ TEST_F(AgentWindowTest, ANativeCallFromTheStreamRunsAndItsResultGoesBack) {
 }
 
 TEST_F(AgentWindowTest, AnAnswerWithNothingPendingTrustsAndRunsNothing) {
-    wxGetApp().m_appState->m_agentDefaultOn = false;
+    wxGetApp().m_appState->SetAgentDefaultOn(false);
     MyFrame* frame = OpenWindowOnStandin({});
     ASSERT_NE(frame, nullptr);
     TypeAndSend("hello");

@@ -166,7 +166,7 @@ TEST_F(BenchWindowTest, ThreeRunsAgainstTheLocalServer) {
 
     // The window's own conversation was not touched; the slot belongs to the benchmark.
     EXPECT_EQ(frame->History()->GetMessages().size(), historyBefore);
-    EXPECT_FALSE(wxGetApp().m_modelService->m_server->m_slotOwnerKey.empty());
+    EXPECT_FALSE(wxGetApp().m_modelService->m_server->SlotOwnerKey().empty());
 }
 
 TEST_F(BenchWindowTest, RefusalsAndUsage) {

@@ -203,7 +203,7 @@ TEST_F(FrameWindowTest, TwoRepliesWithUsageWriteTurnStatsRows) {
 }
 
 TEST_F(FrameWindowTest, AgentTurnHidesInTextToolCallMarkup) {
-    wxGetApp().m_appState->m_agentDefaultOn = true;
+    wxGetApp().m_appState->SetAgentDefaultOn(true);
     const std::string reply =
         "Let me check the file. <tool_call><name>read</name><args>{\"path\":\"a.txt\"}</args></tool_call>";
     MyFrame* frame = OpenWindowOnStandin(

@@ -93,21 +93,21 @@ TEST_F(FrameWindowTest, LastWindowClosedStopsTheModelService) {
         if (auto* frame = dynamic_cast<MyFrame*>(window); frame && frame != first) second = frame;
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->GetPosition(), first->GetPosition() + wxPoint(48, 48));
-    const uint32_t generation = service->m_server->m_generation;
+    const uint32_t generation = service->m_server->Generation();
 
     CloseWindow(first);
     EXPECT_EQ(service->m_sinks.size(), 1u);
     EXPECT_TRUE(service->m_modelActive);
     EXPECT_TRUE(service->m_server->IsServerRunning());
-    EXPECT_EQ(service->m_server->m_model, model);
+    EXPECT_EQ(service->m_server->LoadedModel(), model);
     EXPECT_EQ(::kill(server, 0), 0);
     CloseWindow(second);
     EXPECT_TRUE(service->m_sinks.empty());
     EXPECT_FALSE(service->m_modelActive);
     EXPECT_EQ(service->m_state, kModelServiceStopped);
     EXPECT_FALSE(service->m_server->IsServerRunning());
-    EXPECT_TRUE(service->m_server->m_model.empty());
-    EXPECT_GT(service->m_server->m_generation, generation);  // the stopped launch's events are stale
+    EXPECT_TRUE(service->m_server->LoadedModel().empty());
+    EXPECT_GT(service->m_server->Generation(), generation);  // the stopped launch's events are stale
     // Stopped and reaped: the pid names no process any more.
     EXPECT_EQ(::kill(server, 0), -1);
     EXPECT_EQ(errno, ESRCH);

@@ -24,7 +24,7 @@ TEST_F(FrameWindowTest, SlashCommandsAreHandledLocally) {
                           "supported 4-60 range.)"),
         std::string::npos);
     EXPECT_EQ(frame->AgentStepCap(), 4);
-    EXPECT_EQ(wxGetApp().m_appState->m_agentMaxToolSteps, 4);
+    EXPECT_EQ(wxGetApp().m_appState->Settings().agentMaxToolSteps, 4);
     EXPECT_TRUE(frame->Input()->GetValue().empty());
 
     TypeAndSend("/agent_steps 10x");

@@ -117,14 +117,14 @@ TEST_F(ConnectionCommandTest, CancelSaveAndAnUnknownProviderAnswerTheModel) {
     EXPECT_EQ(Command(frame, "OpenAI"), kCancelled);
     EXPECT_EQ(m_wizardTitles.size(), 1u);
 
-    const std::string before = frame->Switcher()->m_currentModelId;
+    const std::string before = frame->Switcher()->CurrentModelId();
     AnswerWizards(frame, [this](wxDialog& d) {
         Connect(d);
         cvtest::ClickButton(Named<wxButton>(d, "save"));
     });
     EXPECT_EQ(Command(frame, "custom"), "Connection saved. Model selection unchanged.");
     EXPECT_EQ(m_wizardTitles.size(), 2u);
-    EXPECT_EQ(frame->Switcher()->m_currentModelId, before);
+    EXPECT_EQ(frame->Switcher()->CurrentModelId(), before);
     EndpointStore reread;
     ASSERT_TRUE(reread.Load());
     ASSERT_NE(reread.Find("custom"), nullptr);
@@ -142,21 +142,21 @@ TEST_F(ConnectionCommandTest, AChosenModelIsSwitchedToAtOnceWhenNoTurnRuns) {
     ASSERT_NE(frame, nullptr);
     AnswerWizards(frame, [this](wxDialog& d) { SaveAndUse(d); });
     EXPECT_EQ(Command(frame, "custom"), "Connection saved. Model selection requested.");
-    EXPECT_EQ(frame->Switcher()->m_currentModelId, "remote:custom/test-model");
+    EXPECT_EQ(frame->Switcher()->CurrentModelId(), "remote:custom/test-model");
     EXPECT_TRUE(frame->DeferredModelSwitch().empty());
 }
 
 TEST_F(ConnectionCommandTest, AChosenModelWaitsForTheRunningAgentTurn) {
     // The turn waits on an approval while the command runs, so it is still
     // on whatever the machine's speed.
-    wxGetApp().m_appState->m_agentDefaultOn = true;
+    wxGetApp().m_appState->SetAgentDefaultOn(true);
     MyFrame* frame =
         OpenWindowOnStandin({"--text", "<tool_call><name>delete</name><args>gone.txt</args></tool_call>",
                              "--then", "--text", "Done."});
-    wxGetApp().m_appState->m_agentDefaultOn = false;
+    wxGetApp().m_appState->SetAgentDefaultOn(false);
     ASSERT_NE(frame, nullptr);
     ASSERT_TRUE(frame->AgentMode());
-    const std::string before = frame->Switcher()->m_currentModelId;
+    const std::string before = frame->Switcher()->CurrentModelId();
 
     TypeAndSend("set up my provider");
     ASSERT_TRUE(cvtest::PumpEvents(15000, [&] { return frame->BusyState() == SessionBusy::Approval; }));
@@ -165,12 +165,12 @@ TEST_F(ConnectionCommandTest, AChosenModelWaitsForTheRunningAgentTurn) {
     EXPECT_EQ(Command(frame, "custom"),
               "Connection saved. Applying your selected model when this setup turn ends.");
     EXPECT_EQ(frame->DeferredModelSwitch(), "remote:custom/test-model");
-    EXPECT_EQ(frame->Switcher()->m_currentModelId, before);
+    EXPECT_EQ(frame->Switcher()->CurrentModelId(), before);
 
     TypeAndSend("approve once");
     ASSERT_TRUE(WaitIdle());
     EXPECT_FALSE(frame->Session().AgentTurnActive());
-    EXPECT_EQ(frame->Switcher()->m_currentModelId, "remote:custom/test-model");
+    EXPECT_EQ(frame->Switcher()->CurrentModelId(), "remote:custom/test-model");
     EXPECT_TRUE(frame->DeferredModelSwitch().empty());
 }
 

@@ -58,7 +58,7 @@ TEST_F(FrameWindowTest, MeterShowsEstimateThenServerCountThenDraft) {
     EXPECT_EQ(Utf8(frame->ContextMeterText()), "ctx ~0/262.1k");
     EXPECT_EQ(Utf8(frame->ContextMeterLabel()->GetLabel()), "ctx ~0/262.1k");
     EXPECT_EQ(Utf8(frame->ContextMeterTooltip()), ContextMeterTooltipBase());
-    EXPECT_EQ(frame->ContextMeterLabel()->GetForegroundColour(), App().m_theme.mutedText);
+    EXPECT_EQ(frame->ContextMeterLabel()->GetForegroundColour(), App().Theme().mutedText);
 
     TypeAndSend("hello");
     ASSERT_TRUE(WaitIdle());
@@ -91,13 +91,13 @@ TEST_F(FrameWindowTest, MeterShowsEstimateThenServerCountThenDraft) {
 TEST_F(FrameWindowTest, ClickingTheMeterOpensAndClosesTheDisplay) {
     MyFrame* frame = OpenWindowOnStandin({"--text", "Hello back.", "--usage", "900,10"});
     ASSERT_NE(frame, nullptr);
-    ASSERT_FALSE(App().m_contextHudOpen);
+    ASSERT_FALSE(App().Settings().contextHudOpen);
 
     ClickMeter(frame);
     ContextHud* hud = frame->ContextHudWindow();
     ASSERT_NE(hud, nullptr);
     EXPECT_TRUE(hud->IsShown());
-    EXPECT_TRUE(App().m_contextHudOpen);
+    EXPECT_TRUE(App().Settings().contextHudOpen);
     EXPECT_TRUE(StoredHudOpen());
     EXPECT_TRUE(frame->HudFollowTimerRunning());
     EXPECT_EQ(hud->m_model.copyText.rfind("## Context  (ctx ~", 0), 0u) << hud->m_model.copyText;
@@ -119,7 +119,7 @@ TEST_F(FrameWindowTest, ClickingTheMeterOpensAndClosesTheDisplay) {
 
     ClickMeter(frame);
     EXPECT_EQ(frame->ContextHudWindow(), nullptr);
-    EXPECT_FALSE(App().m_contextHudOpen);
+    EXPECT_FALSE(App().Settings().contextHudOpen);
     EXPECT_FALSE(StoredHudOpen());
     EXPECT_FALSE(frame->HudFollowTimerRunning());
 
@@ -127,11 +127,11 @@ TEST_F(FrameWindowTest, ClickingTheMeterOpensAndClosesTheDisplay) {
     ClickMeter(frame);
     hud = frame->ContextHudWindow();
     ASSERT_NE(hud, nullptr);
-    EXPECT_TRUE(App().m_contextHudOpen);
+    EXPECT_TRUE(App().Settings().contextHudOpen);
     hud->Buttons().back().action();
     PumpEvents(200, [frame] { return frame->ContextHudWindow() == nullptr; });
     EXPECT_EQ(frame->ContextHudWindow(), nullptr);
-    EXPECT_FALSE(App().m_contextHudOpen);
+    EXPECT_FALSE(App().Settings().contextHudOpen);
     EXPECT_FALSE(StoredHudOpen());
 }
 
@@ -148,11 +148,11 @@ TEST_F(FrameWindowTest, RealPointerClickOnTheMeterReachesIt) {
     sim.MouseClick();
     PumpEvents(1000, [frame] { return frame->ContextHudWindow() != nullptr; });
     ASSERT_NE(frame->ContextHudWindow(), nullptr);
-    EXPECT_TRUE(App().m_contextHudOpen);
+    EXPECT_TRUE(App().Settings().contextHudOpen);
     sim.MouseClick();
     PumpEvents(1000, [frame] { return frame->ContextHudWindow() == nullptr; });
     EXPECT_EQ(frame->ContextHudWindow(), nullptr);
-    EXPECT_FALSE(App().m_contextHudOpen);
+    EXPECT_FALSE(App().Settings().contextHudOpen);
 }
 
 TEST_F(FrameWindowTest, HiddenMeterStillRefreshesAnOpenDisplay) {
@@ -162,7 +162,7 @@ TEST_F(FrameWindowTest, HiddenMeterStillRefreshesAnOpenDisplay) {
     ContextHud* hud = frame->ContextHudWindow();
     ASSERT_NE(hud, nullptr);
 
-    App().m_contextMeterOn = false;
+    App().SetContextMeterOn(false);
     frame->UpdateContextMeter();
     EXPECT_FALSE(frame->ContextMeterLabel()->IsShown());
     frame->Input()->SetValue(std::string(30, 'x'));
@@ -170,14 +170,14 @@ TEST_F(FrameWindowTest, HiddenMeterStillRefreshesAnOpenDisplay) {
     EXPECT_NE(hud->m_model.copyText.find("Draft (unsent): ~10"), std::string::npos) << hud->m_model.copyText;
     EXPECT_FALSE(frame->ContextMeterLabel()->IsShown());
 
-    App().m_contextMeterOn = true;
+    App().SetContextMeterOn(true);
     frame->UpdateContextMeter();
     EXPECT_TRUE(frame->ContextMeterLabel()->IsShown());
     EXPECT_EQ(Utf8(frame->ContextMeterText()), "ctx ~10/262.1k");
 }
 
 TEST_F(FrameWindowTest, StoredOpenStateReopensTheDisplayAtStartUp) {
-    App().m_contextHudOpen = true;
+    App().SetContextHudOpen(true);
     App().SaveSettings();
     MyFrame* frame = OpenWindowOnStandin({"--text", "Hello back."});
     ASSERT_NE(frame, nullptr);
@@ -185,7 +185,7 @@ TEST_F(FrameWindowTest, StoredOpenStateReopensTheDisplayAtStartUp) {
     ASSERT_NE(frame->ContextHudWindow(), nullptr);
     CloseWindow(frame);
     // Closing the window keeps the setting: the display comes back next time.
-    EXPECT_TRUE(App().m_contextHudOpen);
+    EXPECT_TRUE(App().Settings().contextHudOpen);
 }
 
 TEST_F(FrameWindowTest, ThemeChangeRecoloursMeterAndOpenDisplay) {
@@ -193,14 +193,14 @@ TEST_F(FrameWindowTest, ThemeChangeRecoloursMeterAndOpenDisplay) {
     ASSERT_NE(frame, nullptr);
     ClickMeter(frame);
     ASSERT_NE(frame->ContextHudWindow(), nullptr);
-    const std::string other = App().m_theme.name == "dark" ? "light" : "dark";
+    const std::string other = App().Theme().name == "dark" ? "light" : "dark";
     App().SetTheme(other);
-    ASSERT_EQ(App().m_theme.name, other);
+    ASSERT_EQ(App().Theme().name, other);
     frame->ApplyTheme();
     EXPECT_EQ(frame->ContextHudWindow()->m_theme.name, other);
-    EXPECT_EQ(frame->ContextHudWindow()->GetBackgroundColour(), App().m_theme.dialogBackground);
-    EXPECT_EQ(frame->ContextMeterLabel()->GetForegroundColour(), App().m_theme.mutedText);
-    EXPECT_EQ(frame->ContextMeterLabel()->GetBackgroundColour(), App().m_theme.headerBackground);
+    EXPECT_EQ(frame->ContextHudWindow()->GetBackgroundColour(), App().Theme().dialogBackground);
+    EXPECT_EQ(frame->ContextMeterLabel()->GetForegroundColour(), App().Theme().mutedText);
+    EXPECT_EQ(frame->ContextMeterLabel()->GetBackgroundColour(), App().Theme().headerBackground);
     // The label was set again after the cached text was dropped.
     EXPECT_EQ(Utf8(frame->ContextMeterLabel()->GetLabel()), Utf8(frame->ContextMeterText()));
     EXPECT_FALSE(frame->ContextMeterText().empty());

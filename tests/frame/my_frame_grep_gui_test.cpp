@@ -28,7 +28,7 @@ void WriteHaystack(const std::string& folder, int count) {
 }  // namespace
 
 TEST_F(FrameWindowTest, TheAgentsGrepRunsOnTheWindowsWorker) {
-    wxGetApp().m_appState->m_agentDefaultOn = true;
+    wxGetApp().m_appState->SetAgentDefaultOn(true);
     MyFrame* frame =
         OpenWindowOnStandin({"--text", "<tool_call><name>grep</name><args>needle</args></tool_call>",
                              "--then", "--text", "Found it."});
@@ -42,7 +42,7 @@ TEST_F(FrameWindowTest, TheAgentsGrepRunsOnTheWindowsWorker) {
 }
 
 TEST_F(FrameWindowTest, SlashGrepRunsAndStopCancelsARunningSearch) {
-    wxGetApp().m_appState->m_agentDefaultOn = false;
+    wxGetApp().m_appState->SetAgentDefaultOn(false);
     MyFrame* frame = OpenWindowOnStandin({});
     ASSERT_NE(frame, nullptr);
     const std::string workspace = frame->GetToolWorkingDirectory();
@@ -64,7 +64,7 @@ TEST_F(FrameWindowTest, SlashGrepRunsAndStopCancelsARunningSearch) {
 }
 
 TEST_F(FrameWindowTest, StopDuringTheAgentsGrepEndsTheTurnWithTheCancelledResult) {
-    wxGetApp().m_appState->m_agentDefaultOn = true;
+    wxGetApp().m_appState->SetAgentDefaultOn(true);
     MyFrame* frame =
         OpenWindowOnStandin({"--text", "<tool_call><name>grep</name><args>needle many</args></tool_call>",
                              "--then", "--text", "never asked for"});
@@ -72,10 +72,10 @@ TEST_F(FrameWindowTest, StopDuringTheAgentsGrepEndsTheTurnWithTheCancelledResult
     const std::string workspace = frame->GetToolWorkingDirectory();
     WriteHaystack(JoinPath(workspace, "many"), 5000);
     TypeAndSend("search");
-    ASSERT_TRUE(cvtest::PumpEvents(15000, [&] { return frame->Session().Agent()->m_toolRunning; }));
+    ASSERT_TRUE(cvtest::PumpEvents(15000, [&] { return frame->Session().Agent()->IsToolRunning(); }));
     cvtest::ClickButton(frame->StopButton());
     ASSERT_TRUE(WaitIdle());
-    EXPECT_FALSE(frame->Session().Agent()->m_active);
+    EXPECT_FALSE(frame->Session().Agent()->IsActive());
     EXPECT_TRUE(RecordedBody(2).empty());  // no follow-up request
     EXPECT_NE(Transcript().find("cancelled"), std::string::npos) << Transcript();
 }

@@ -207,7 +207,7 @@ TEST_F(LibraryWindowTest, LoadingAChatWhoseModelNoConnectionOffersWaitsForAChoic
     cvtest::WriteFile(JoinPath(GetConversationsDir(), "chat_bad.json"), "not json");
 
     ASSERT_TRUE(frame->Conversations()->LoadConversation(path));
-    EXPECT_TRUE(frame->Switcher()->m_unmatchedConversationModel);
+    EXPECT_TRUE(frame->Switcher()->IsConversationModelUnmatched());
     EXPECT_EQ(frame->Switcher()->ActiveModelId(), "other-model");
     // The notice follows the replayed chat.
     const std::string transcript = Transcript();

@@ -104,7 +104,7 @@ TEST_F(LocalServerWindowTest, AFailedLaunchIsShownWithItsExplanation) {
 
     // A send after the failure starts the same request again instead of
     // waiting for a launch that never comes.
-    const std::string port = std::to_string(wxGetApp().m_modelService->m_server->m_requestedOptions.port);
+    const std::string port = std::to_string(wxGetApp().m_modelService->m_server->RequestedOptions().port);
     TypeAndSend("hello");
     ASSERT_TRUE(cvtest::PumpEvents(20000, [this] {
         return Transcript().find("Your queued message was not sent because the model failed to load.") !=

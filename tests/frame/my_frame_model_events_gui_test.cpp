@@ -35,7 +35,7 @@ const char* const kModelPath = "/models/Alpha-7B-Q4_K_M.gguf";
 class ModelEventsWindowTest : public FrameWindowTest {
 protected:
     void CaptureLog() {
-        Poco::Logger* logger = wxGetApp().m_appState->m_logger;
+        Poco::Logger* logger = wxGetApp().m_appState->Logger();
         ASSERT_NE(logger, nullptr);
         logger->setChannel(m_channel);
         logger->setLevel(Poco::Message::PRIO_DEBUG);
@@ -56,8 +56,8 @@ protected:
         app->SetModel(kModelPath);
         m_frame->Switcher()->SetCurrentModelId(kModelPath);
         LocalServerManager& server = *service->m_server;
-        server.m_model = kModelPath;
-        server.m_generation = 5;
+        server.SetLoadedModelForTest(kModelPath);
+        server.SetGenerationForTest(5);
         wxCommandEvent ready(EVT_LOCAL_SERVER_READY);
         ready.SetExtraLong(5);
         service->OnServerEvent(ready);
@@ -94,18 +94,17 @@ TEST_F(ModelEventsWindowTest, StateEventKeepsTheConversationsTurnStatistics) {
 }
 
 TEST_F(ModelEventsWindowTest, NewChatOnALocalModelIsPrimedWithTheIndependentKey) {
-    wxGetApp().m_appState->m_agentDefaultOn = true;
+    wxGetApp().m_appState->SetAgentDefaultOn(true);
     wxGetApp().m_appState->SaveSettings();
     // No server runs here: with the slot worker held back, the queued
     // prewarm stays where the test can read it.
     struct HeldWorker {
         LocalServerManager& server;
-        std::function<void(std::function<void()>)> spawn = server.m_spawnSlotWorker;
-        ~HeldWorker() { server.m_spawnSlotWorker = spawn; }
+        std::function<void(std::function<void()>)> spawn = server.SlotWorkerSpawnForTest();
+        ~HeldWorker() { server.SetSlotWorkerSpawnForTest(spawn); }
     } held{*wxGetApp().m_modelService->m_server};
-    held.server.m_spawnSlotWorker = [](std::function<void()>) {
-        throw std::runtime_error("held by the test");
-    };
+    held.server.SetSlotWorkerSpawnForTest(
+        [](std::function<void()>) { throw std::runtime_error("held by the test"); });
     MyFrame* frame = OpenWindowOnLocalModel();
     ASSERT_NE(frame, nullptr);
     CaptureLog();
@@ -117,12 +116,12 @@ TEST_F(ModelEventsWindowTest, NewChatOnALocalModelIsPrimedWithTheIndependentKey)
     LocalServerManager& server = *wxGetApp().m_modelService->m_server;
     std::string body;
     {
-        std::lock_guard<std::mutex> lock(server.m_slotQueue->m_mutex);
-        ASSERT_EQ(server.m_slotQueue->m_actions.size(), 1u);
-        EXPECT_EQ(server.m_slotQueue->m_actions.front().kind, "prewarm");
-        EXPECT_EQ(server.m_slotQueue->m_actions.front().key, key);
-        EXPECT_EQ(server.m_slotQueue->m_actions.front().heading, "WORKING CONTEXT (this conversation)");
-        body = server.m_slotQueue->m_actions.front().payload;
+        std::lock_guard<std::mutex> lock(server.SlotQueue()->m_mutex);
+        ASSERT_EQ(server.SlotQueue()->m_actions.size(), 1u);
+        EXPECT_EQ(server.SlotQueue()->m_actions.front().kind, "prewarm");
+        EXPECT_EQ(server.SlotQueue()->m_actions.front().key, key);
+        EXPECT_EQ(server.SlotQueue()->m_actions.front().heading, "WORKING CONTEXT (this conversation)");
+        body = server.SlotQueue()->m_actions.front().payload;
     }
     // Python reads the system prompt back out of the body and hashes it.
     const std::string script =
@@ -160,7 +159,7 @@ TEST_F(ModelEventsWindowTest, NewChatOnALocalModelIsPrimedWithTheIndependentKey)
 }
 
 TEST_F(ModelEventsWindowTest, PrewarmNeedsAgentMode) {
-    wxGetApp().m_appState->m_agentDefaultOn = false;
+    wxGetApp().m_appState->SetAgentDefaultOn(false);
     MyFrame* frame = OpenWindowOnLocalModel();
     ASSERT_NE(frame, nullptr);
     EXPECT_FALSE(frame->MaybePrewarmPromptPrefix("model ready"));
@@ -285,16 +284,16 @@ TEST_F(ModelEventsWindowTest, QueuedSendGoesOnlyForItsOwnModelOnceTheProtocolIsK
     ModelService* service = wxGetApp().m_modelService.get();
     AppState* app = wxGetApp().m_appState.get();
     LocalServerManager& server = *service->m_server;
-    ChatTarget local = app->m_activeTarget;
+    ChatTarget local = app->ActiveTarget();
     local.m_baseUrl = m_standin.BaseUrl();
     local.m_isLocal = true;
-    app->m_activeTarget = local;
+    app->SetActiveTargetForTest(local);
     service->m_modelActive = true;
     service->m_model = modelA;
-    server.m_generation = 9;
+    server.SetGenerationForTest(9);
 
     // Another model finished loading: the queue is cleared, the text stays.
-    server.m_model = m_home->Sub("models/Model-B.gguf");
+    server.SetLoadedModelForTest(m_home->Sub("models/Model-B.gguf"));
     wxCommandEvent ready(EVT_LOCAL_SERVER_READY);
     ready.SetExtraLong(9);
     frame->GetEventHandler()->ProcessEvent(ready);
@@ -312,7 +311,7 @@ TEST_F(ModelEventsWindowTest, QueuedSendGoesOnlyForItsOwnModelOnceTheProtocolIsK
     TypeAndSend("hello A");
     ASSERT_TRUE(frame->SendQueued());
     service->m_modelActive = true;
-    server.m_model = modelA;
+    server.SetLoadedModelForTest(modelA);
     frame->GetEventHandler()->ProcessEvent(ready);
     EXPECT_TRUE(frame->SendQueued());
     EXPECT_EQ(frame->CurrentToolProtocol(), kToolProtocolUnknown);

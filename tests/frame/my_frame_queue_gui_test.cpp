@@ -50,11 +50,11 @@ TEST_F(FrameWindowTest, QueuedSendGoesWhenTheProtocolWaitRunsOut) {
     ModelService* service = wxGetApp().m_modelService.get();
     service->m_model = model;
     service->m_modelActive = true;
-    service->m_server->m_generation = 7;
-    ChatTarget local = app->m_activeTarget;
+    service->m_server->SetGenerationForTest(7);
+    ChatTarget local = app->ActiveTarget();
     local.m_baseUrl = m_standin.BaseUrl();
     local.m_isLocal = true;
-    app->m_activeTarget = local;
+    app->SetActiveTargetForTest(local);
     wxCommandEvent ready(EVT_LOCAL_SERVER_READY);
     ready.SetExtraLong(7);
     frame->GetEventHandler()->ProcessEvent(ready);

@@ -133,13 +133,13 @@ protected:
     // A dialog result equal to what is stored now.
     SettingsResult Unchanged() {
         SettingsResult r;
-        r.themeName = App().m_theme.name;
-        r.contextLength = App().m_contextLength;
-        r.fontSize = App().m_chatFontSize;
-        r.agentDefault = App().m_agentDefaultOn;
-        r.contextMeter = App().m_contextMeterOn;
-        r.kvCacheQ8 = App().m_kvCacheQ8;
-        r.mtp = App().m_mtpEnabled;
+        r.themeName = App().Theme().name;
+        r.contextLength = App().Settings().contextLength;
+        r.fontSize = App().Settings().chatFontSize;
+        r.agentDefault = App().Settings().agentDefaultOn;
+        r.contextMeter = App().Settings().contextMeterOn;
+        r.kvCacheQ8 = App().Settings().kvCacheQ8;
+        r.mtp = App().Settings().mtpEnabled;
         return r;
     }
 
@@ -169,7 +169,7 @@ TEST_F(SettingsWindowTest, ThemeChangeReplaysTheTranscriptInTheNewColours) {
     ASSERT_NE(frame, nullptr);
     TypeAndSend("hello");
     ASSERT_TRUE(WaitIdle());
-    ASSERT_EQ(App().m_theme.name, "nord");
+    ASSERT_EQ(App().Theme().name, "nord");
     // The replay shows the conversation; the start-up's status line is not part of it.
     const auto withoutStartupLine = [](std::string text) {
         const size_t at = text.find("test-model ready (remote: Stand-in).");
@@ -190,7 +190,7 @@ TEST_F(SettingsWindowTest, ThemeChangeReplaysTheTranscriptInTheNewColours) {
     r.themeChanged = true;
     RunSettings(frame, r);
     EXPECT_EQ(m_ui.modals.size(), 1u);
-    EXPECT_EQ(App().m_theme.name, "light");
+    EXPECT_EQ(App().Theme().name, "light");
 
     const std::string textAfter = Text();
     const std::string dumpAfter = Transcript();
@@ -213,7 +213,7 @@ TEST_F(SettingsWindowTest, ThemeChangeReplaysTheTranscriptInTheNewColours) {
     EXPECT_EQ(replyAfter.find(Hex(nord.assistantName)), std::string::npos) << replyAfter;
     // The user's words in the new text colour.
     EXPECT_NE(DumpLineWith(dumpAfter, "hello").find(Hex(light.text)), std::string::npos) << dumpAfter;
-    EXPECT_EQ(ConfigNumber("ContextLength"), App().m_contextLength);
+    EXPECT_EQ(ConfigNumber("ContextLength"), App().Settings().contextLength);
 }
 
 TEST_F(SettingsWindowTest, ReplayShowsMessagesAsTheTranscriptDoes) {
@@ -275,7 +275,7 @@ TEST_F(SettingsWindowTest, ThemeChangeOnAnEmptyChatOnlyReports) {
     r.fontSize = 18;
     r.fontSizeChanged = true;
     RunSettings(frame, r);
-    EXPECT_EQ(App().m_chatFontSize, 18);
+    EXPECT_EQ(App().Settings().chatFontSize, 18);
     EXPECT_EQ(FindChatCtrl(frame)->GetFont().GetPointSize(), 18);
     EXPECT_EQ(Text().rfind(before, 0), 0u);
     EXPECT_NE(Text().find("Theme and font size updated.", before.size()), std::string::npos) << Text();
@@ -294,14 +294,14 @@ TEST_F(SettingsWindowTest, ContextLengthIsClampedStoredAndAnnouncesTheReload) {
         {300000, 262144, "Reloading with 256k context, q8 KV cache, MTP auto..."},
         {32768, 32768, "Reloading with 32k context, q8 KV cache, MTP auto..."},
     };
-    ASSERT_TRUE(App().m_kvCacheQ8 && App().m_mtpEnabled);
+    ASSERT_TRUE(App().Settings().kvCacheQ8 && App().Settings().mtpEnabled);
     for (const Case& c : cases) {
         const size_t start = Text().size();
         SettingsResult r = Unchanged();
         r.contextLength = c.asked;
         r.contextLengthChanged = true;
         RunSettings(frame, r);
-        EXPECT_EQ(App().m_contextLength, c.stored);
+        EXPECT_EQ(App().Settings().contextLength, c.stored);
         EXPECT_EQ(ConfigNumber("ContextLength"), c.stored);
         // No local model is loaded: the reload waits for the next one.
         const std::string added = Text().substr(start);
@@ -319,8 +319,8 @@ TEST_F(SettingsWindowTest, ContextLengthIsClampedStoredAndAnnouncesTheReload) {
     r.mtp = false;
     r.mtpChanged = true;
     RunSettings(frame, r);
-    EXPECT_FALSE(App().m_kvCacheQ8);
-    EXPECT_FALSE(App().m_mtpEnabled);
+    EXPECT_FALSE(App().Settings().kvCacheQ8);
+    EXPECT_FALSE(App().Settings().mtpEnabled);
     EXPECT_NE(Text().substr(start).find("Reloading with 32k context, f16 KV cache, MTP off..."),
               std::string::npos);
 }
@@ -335,7 +335,7 @@ TEST_F(SettingsWindowTest, AnotherWindowGeneratingOnTheLocalServerKeepsTheModel)
 
     m_ui.ReplyMessage(wxNO);
     const std::string modelBefore = frame->Switcher()->ActiveModelId();
-    const int contextBefore = App().m_contextLength;
+    const int contextBefore = App().Settings().contextLength;
     const size_t start = Text().size();
     SettingsResult r = Unchanged();
     r.localModelPath = ListedModel("other.gguf");
@@ -358,8 +358,8 @@ TEST_F(SettingsWindowTest, AnotherWindowGeneratingOnTheLocalServerKeepsTheModel)
     EXPECT_EQ(added.find("Reloading"), std::string::npos) << added;
     // The visual part still applies and is reported.
     EXPECT_NE(added.find("Theme changed to light."), std::string::npos) << added;
-    EXPECT_EQ(App().m_theme.name, "light");
-    EXPECT_EQ(App().m_contextLength, contextBefore);
+    EXPECT_EQ(App().Theme().name, "light");
+    EXPECT_EQ(App().Settings().contextLength, contextBefore);
     EXPECT_EQ(frame->Switcher()->ActiveModelId(), modelBefore);
 }
 
@@ -387,11 +387,11 @@ TEST_F(SettingsWindowTest, AgentDefaultChangesNewChatsOnly) {
     SettingsResult r = Unchanged();
     r.agentDefault = true;
     r.agentDefaultChanged = true;
-    r.contextMeter = !App().m_contextMeterOn;
+    r.contextMeter = !App().Settings().contextMeterOn;
     const bool meter = r.contextMeter;
     RunSettings(frame, r);
-    EXPECT_TRUE(App().m_agentDefaultOn);
-    EXPECT_EQ(App().m_contextMeterOn, meter);
+    EXPECT_TRUE(App().Settings().agentDefaultOn);
+    EXPECT_EQ(App().Settings().contextMeterOn, meter);
     EXPECT_FALSE(frame->AgentMode());
     EXPECT_NE(Text().find("New chats will start with agent mode enabled."), std::string::npos) << Text();
     std::unique_ptr<wxFileConfig> config = OpenConfig();
@@ -418,8 +418,8 @@ TEST_F(SettingsWindowTest, ModelsFolderChangeClearsTheChat) {
     EXPECT_NE(Text().find("Models folder changed. Open Settings to load a model."), std::string::npos)
         << Text();
     EXPECT_EQ(Text().find("Theme changed"), std::string::npos) << Text();
-    EXPECT_EQ(App().m_model, "");
-    EXPECT_EQ(App().m_theme.name, "light");
+    EXPECT_EQ(App().Settings().model, "");
+    EXPECT_EQ(App().Theme().name, "light");
     // The conversation was saved before it was cleared.
     ASSERT_TRUE(cvtest::Exists(conversationPath));
     EXPECT_NE(cvtest::ReadFile(conversationPath).find("before the folder change"), std::string::npos);
@@ -443,15 +443,15 @@ TEST_F(SettingsWindowTest, LocalModelChangeSavesClearsAndLoads) {
     EXPECT_NE(Text().find("Loading Other-Model-Q4..."), std::string::npos) << Text();
     // A model change ends before the visual notices.
     EXPECT_EQ(Text().find("Theme changed"), std::string::npos) << Text();
-    EXPECT_EQ(App().m_theme.name, "light");
-    EXPECT_EQ(frame->Switcher()->m_currentModelId, model);
+    EXPECT_EQ(App().Theme().name, "light");
+    EXPECT_EQ(frame->Switcher()->CurrentModelId(), model);
     EXPECT_NE(cvtest::ReadFile(conversationPath).find("from the old model"), std::string::npos);
 }
 
 TEST_F(SettingsWindowTest, ReloadWithALoadedLocalModelDoesNotWait) {
     MyFrame* frame = OpenWindowOnLocalStandin({}, "/models/settings-model.gguf");
     ASSERT_NE(frame, nullptr);
-    ASSERT_TRUE(App().m_activeTarget.m_isLocal);
+    ASSERT_TRUE(App().ActiveTarget().m_isLocal);
     const size_t start = Text().size();
     SettingsResult r = Unchanged();
     r.contextLength = 16384;
@@ -460,7 +460,7 @@ TEST_F(SettingsWindowTest, ReloadWithALoadedLocalModelDoesNotWait) {
     const std::string added = Text().substr(start);
     EXPECT_NE(added.find("Reloading with 16k context, q8 KV cache, MTP auto..."), std::string::npos) << added;
     EXPECT_EQ(added.find(kLocalServerLaterNotice), std::string::npos) << added;
-    EXPECT_EQ(App().m_contextLength, 16384);
+    EXPECT_EQ(App().Settings().contextLength, 16384);
 }
 
 TEST_F(SettingsWindowTest, AboutInstallStopsAtARefusingWindowAndNeverRunsTheInstaller) {

@@ -75,7 +75,7 @@ TEST_F(SlotSwitchWindowTest, OpeningAnotherChatSavesTheOneLeftThenRestoresTheOne
     const std::string left = m_frame->History()->GetFilePath();
     ASSERT_FALSE(left.empty());
     const std::string leftKey = MakeSlotFileName(m_model, left);
-    EXPECT_EQ(service->m_server->m_slotOwnerKey, leftKey);
+    EXPECT_EQ(service->m_server->SlotOwnerKey(), leftKey);
 
     // A conversation saved earlier, with its slot file.
     ChatHistory other;
@@ -93,6 +93,6 @@ TEST_F(SlotSwitchWindowTest, OpeningAnotherChatSavesTheOneLeftThenRestoresTheOne
                                             "POST /slots/0?action=restore auth=ok"};
     EXPECT_EQ(SlotRequests(), expected);
     EXPECT_TRUE(cvtest::PumpEvents(5000, [&] { return cvtest::Exists(JoinPath(GetKvSlotsDir(), leftKey)); }));
-    EXPECT_EQ(service->m_server->m_slotOwnerKey, openedKey);
-    EXPECT_FALSE(service->m_server->m_slotDirty);
+    EXPECT_EQ(service->m_server->SlotOwnerKey(), openedKey);
+    EXPECT_FALSE(service->m_server->IsSlotDirty());
 }

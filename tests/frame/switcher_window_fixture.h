@@ -144,11 +144,11 @@ protected:
         up.SetEventObject(part);
         part->GetEventHandler()->ProcessEvent(up);
     }
-    static wxWindow* Pill(MyFrame* frame) { return frame->Switcher()->m_modelLabel->GetParent(); }
+    static wxWindow* Pill(MyFrame* frame) { return frame->Switcher()->ModelLabel()->GetParent(); }
     static std::string PillText(MyFrame* frame) {
-        return frame->Switcher()->m_modelLabel->GetLabel().utf8_string();
+        return frame->Switcher()->ModelLabel()->GetLabel().utf8_string();
     }
-    static bool DotLit(MyFrame* frame) { return frame->Switcher()->m_statusDot->m_active; }
+    static bool DotLit(MyFrame* frame) { return frame->Switcher()->Dot()->m_active; }
 
     ModelService& Service() { return *wxGetApp().m_modelService; }
     AppState& State() { return *wxGetApp().m_appState; }

@@ -91,17 +91,18 @@ protected:
     void SetUp() override {
         m_logger.setChannel(m_channel);
         m_logger.setLevel(Poco::Message::PRIO_INFORMATION);
-        m_state.m_logger = &m_logger;
+        m_state.SetLoggerForTest(&m_logger);
         ASSERT_TRUE(cvtest::UseLlamaStandin(m_records));
         m_service = std::make_unique<ModelService>(&m_state);
         m_service->AttachFrameSink(&m_window, m_window.m_alive, [] { return FrameBusyKind::None; });
-        Server().m_companionLookup = [this](const std::string&, Poco::Logger*) { return m_companions; };
+        Server().SetCompanionLookupForTest(
+            [this](const std::string&, Poco::Logger*) { return m_companions; });
         m_model = m_home.Sub("model.gguf");
         cvtest::WriteFile(m_model, "GGUF stand-in");
     }
     void TearDown() override {
         m_service.reset();
-        m_state.m_logger = nullptr;
+        m_state.SetLoggerForTest(nullptr);
         cvtest::StopUsingLlamaStandin();
     }
 
@@ -208,7 +209,7 @@ TEST_F(LocalServerLaunch, EachLaunchGetsTheArgumentsItsModelAndOptionsCallFor) {
     LocalServerLaunchOptions options = Options();
     ASSERT_TRUE(m_service->RequestLocalModel(m_model, options));
     ASSERT_EQ(WaitSettled(), kModelServiceReady) << m_service->m_message;
-    const std::string key = Server().m_apiKey;
+    const std::string key = Server().ApiKeyForTest();
     ASSERT_EQ(key.size(), 64u);
     const Argv expected{CV_LLAMA_STANDIN_SERVER,
                         "-m",
@@ -259,8 +260,8 @@ TEST_F(LocalServerLaunch, EachLaunchGetsTheArgumentsItsModelAndOptionsCallFor) {
         }
         for (const std::string& not_wanted : c.absent)
             EXPECT_FALSE(Has(argv, not_wanted)) << c.name << ": " << not_wanted;
-        EXPECT_EQ(Server().m_mtpActive, Has(argv, "--spec-type")) << c.name;
-        EXPECT_EQ(Server().m_projector, c.companions.projector) << c.name;
+        EXPECT_EQ(Server().IsMtpActive(), Has(argv, "--spec-type")) << c.name;
+        EXPECT_EQ(Server().Projector(), c.companions.projector) << c.name;
         m_service->StopLocalServer();
     }
 
@@ -292,7 +293,7 @@ static std::string GgufWithNextn(uint32_t layers) {
 }
 
 TEST_F(LocalServerLaunch, TheModelFilesGiveTheBundleProjectorAndTheNextnLayers) {
-    Server().m_companionLookup = LookupLaunchCompanions;
+    Server().SetCompanionLookupForTest(LookupLaunchCompanions);
     const std::string bundle = GetModelsFolder() + "/Vision-Bundle";
     cvtest::MakeDirs(bundle);
     const std::string model = bundle + "/Vision-7B-Q4_K_M.gguf";
@@ -312,7 +313,7 @@ TEST_F(LocalServerLaunch, TheModelFilesGiveTheBundleProjectorAndTheNextnLayers) 
 TEST_F(LocalServerLaunch, ReadyAfterLoadingIsReportedOnceAndOnlyKeyedRequestsAreServed) {
     Script({"health_503_ms=3000"});
     ASSERT_TRUE(m_service->RequestLocalModel(m_model, Options()));
-    const uint32_t generation = Server().m_generation;
+    const uint32_t generation = Server().Generation();
     ASSERT_EQ(WaitSettled(), kModelServiceReady) << m_service->m_message;
     ASSERT_TRUE(PumpUntil(10s, [this] { return Logged("slotpin: verified single slot (n_slots=1)"); }));
     EXPECT_EQ(m_window.Count(EVT_LOCAL_SERVER_READY), 1);
@@ -322,14 +323,14 @@ TEST_F(LocalServerLaunch, ReadyAfterLoadingIsReportedOnceAndOnlyKeyedRequestsAre
             EXPECT_EQ(seen.extra, static_cast<long>(generation));
         }
     }
-    EXPECT_EQ(Server().m_generation, generation);
-    EXPECT_EQ(Server().m_slotQueue->m_liveGeneration, generation);
+    EXPECT_EQ(Server().Generation(), generation);
+    EXPECT_EQ(Server().SlotQueue()->m_liveGeneration, generation);
 
     // The chat target carries the key; the server refuses requests without it.
     const std::string base = Server().BaseUrl();
-    const std::string key = Server().m_apiKey;
-    EXPECT_EQ(m_state.m_activeTarget.m_authHeaderName, "Authorization");
-    EXPECT_EQ(m_state.m_activeTarget.m_authHeaderValue, "Bearer " + key);
+    const std::string key = Server().ApiKeyForTest();
+    EXPECT_EQ(m_state.ActiveTarget().m_authHeaderName, "Authorization");
+    EXPECT_EQ(m_state.ActiveTarget().m_authHeaderValue, "Bearer " + key);
     EXPECT_EQ(LocalServerRequest(base, "GET", "/slots", "", 2000000).status, 401);
     EXPECT_EQ(LocalServerRequest(base, "GET", "/slots", "not-the-key", 2000000).status, 401);
     EXPECT_EQ(LocalServerRequest(base, "POST", "/completion", "", 2000000, "{\"prompt\":\"x\"}").status, 401);
@@ -408,13 +409,13 @@ TEST_F(LocalServerLaunch, AFailedStartIsRetriedWithoutMtpThenWithoutJinjaThenPub
     EXPECT_EQ(m_window.States(), (std::vector<int>{kModelServiceLoading, kModelServiceLoading,
                                                    kModelServiceLoading, kModelServiceError}));
     EXPECT_EQ(m_window.Count(EVT_LOCAL_SERVER_ERROR), 1);
-    EXPECT_FALSE(Server().m_mtpOffForRetry || Server().m_mtpRetried || Server().m_jinjaOffForRetry ||
-                 Server().m_jinjaRetried);
+    EXPECT_FALSE(Server().MtpOffForRetry() || Server().MtpRetried() || Server().JinjaOffForRetry() ||
+                 Server().JinjaRetried());
     EXPECT_TRUE(LoggedContaining("mtp: disabled for this retry attempt after startup failure"));
 
     // A launch with neither draft-mtp nor --jinja is not retried.
-    Server().m_jinjaOffForRetry = Server().m_jinjaRetried =
-        true;  // as the same request's last retry left them
+    Server().SetStartupRetryFlagsForTest(false, false, true,
+                                         true);  // as the same request's last retry left them
     m_companions.nextnLayers = 0;
     ASSERT_TRUE(m_service->RequestLocalModel(m_model, options));
     ASSERT_EQ(WaitSettled(), kModelServiceError);
@@ -442,9 +443,9 @@ TEST_F(LocalServerLaunch, StopEndsTheWholeTreeAlsoAHelperThatLeftTheGroup) {
 
 TEST_F(LocalServerLaunch, ANeverReadyServerIsStoppedBeforeTheTimeOutIsPublished) {
     Script({"never_ready=1"});
-    Server().m_readyTimeoutMs = 2000;
+    Server().SetReadyTimeoutForTest(2000);
     ASSERT_TRUE(m_service->RequestLocalModel(m_model, Options()));
-    const uint32_t generation = Server().m_generation;
+    const uint32_t generation = Server().Generation();
     const pid_t pid = Server().ServerPid();
     ASSERT_GT(pid, 0);
     ASSERT_EQ(WaitSettled(), kModelServiceError);
@@ -453,7 +454,7 @@ TEST_F(LocalServerLaunch, ANeverReadyServerIsStoppedBeforeTheTimeOutIsPublished)
     // Stopped, reaped, and the generation kept: nothing runs on unwatched.
     EXPECT_TRUE(::kill(pid, 0) == -1 && errno == ESRCH);
     EXPECT_TRUE(platform::ListProcessGroup(pid).empty());
-    EXPECT_EQ(Server().m_generation, generation);
+    EXPECT_EQ(Server().Generation(), generation);
     EXPECT_EQ(m_window.Count(EVT_LOCAL_SERVER_READY), 0);
 }
 
@@ -499,12 +500,12 @@ TEST_F(LocalServerLaunch, AForeignServerOnThePortIsRefusedOurOwnIsReplaced) {
     ASSERT_TRUE(m_service->RequestLocalModel(m_model, options));
     ASSERT_EQ(WaitSettled(), kModelServiceReady);
     const pid_t first = Server().ServerPid();
-    const std::string firstKey = Server().m_apiKey;
+    const std::string firstKey = Server().ApiKeyForTest();
     ASSERT_TRUE(m_service->RequestLocalModel(m_model, options));
     ASSERT_EQ(WaitSettled(), kModelServiceReady) << m_service->m_message;
     EXPECT_NE(Server().ServerPid(), first);
     EXPECT_TRUE(::kill(first, 0) == -1 && errno == ESRCH);
-    EXPECT_NE(Server().m_apiKey, firstKey);  // a fresh key per launch
+    EXPECT_NE(Server().ApiKeyForTest(), firstKey);  // a fresh key per launch
     EXPECT_EQ(Launches().size(), 2u);
 }
 
@@ -524,7 +525,7 @@ TEST_F(LocalServerLaunch, TheSlotCheckAndTheSlotEndpointsOfTheServer) {
         Poco::AutoPtr<cvtest::CaptureChannel> channel(new cvtest::CaptureChannel);
         Poco::Logger& logger = Poco::Logger::get("local-server-slot-check-test");
         logger.setChannel(channel);
-        ProbeSlotCount(Server().BaseUrl(), Server().m_apiKey, &logger);
+        ProbeSlotCount(Server().BaseUrl(), Server().ApiKeyForTest(), &logger);
         const std::vector<std::string> lines = channel->Lines();
         if (*c.line == '\0') {
             EXPECT_TRUE(lines.empty()) << c.mode;
@@ -536,7 +537,7 @@ TEST_F(LocalServerLaunch, TheSlotCheckAndTheSlotEndpointsOfTheServer) {
 
     // Slot files live in the folder the launch named, and nowhere else.
     const std::string base = Server().BaseUrl();
-    const std::string key = Server().m_apiKey;
+    const std::string key = Server().ApiKeyForTest();
     const LocalHttpReply completion = LocalServerRequest(base, "POST", "/completion", key, 2000000,
                                                          "{\"prompt\":\"abcdefgh\",\"n_predict\":1}");
     EXPECT_EQ(completion.status, 200);
@@ -567,9 +568,9 @@ TEST_F(LocalServerLaunch, TheBackendFolderFollowsTheCudaProbeAndIsTheWorkingFold
         cvtest::MakeDirs(app + "/bin/" + backend);
         ASSERT_EQ(::symlink(CV_LLAMA_STANDIN_SERVER, (app + "/bin/" + backend + "/llama-server").c_str()), 0);
     }
-    Server().m_searchPlaces = [app] { return ServerSearchPlaces{"", app, ""}; };
+    Server().SetSearchPlacesForTest([app] { return ServerSearchPlaces{"", app, ""}; });
     for (bool cuda : {true, false}) {
-        Server().m_cudaProbe = [cuda] { return cuda; };
+        Server().SetCudaProbeForTest([cuda] { return cuda; });
         ASSERT_TRUE(m_service->RequestLocalModel(m_model, Options()));
         ASSERT_EQ(WaitSettled(), kModelServiceReady);
         const std::string folder = app + "/bin/" + (cuda ? "cuda12" : "cpu");
@@ -606,7 +607,7 @@ TEST(LocalServerHost, RunsAServerUntilKilled) {
     cvtest::TempHome home;
     LocalServerManager manager(nullptr, std::weak_ptr<bool>(), nullptr);
     ServerSearchPlaces places{CV_LLAMA_STANDIN_SERVER, "", ""};
-    manager.m_searchPlaces = [places] { return places; };
+    manager.SetSearchPlacesForTest([places] { return places; });
     cvtest::WriteFile(home.Sub("model.gguf"), "GGUF");
     LocalServerLaunchOptions options;
     options.port = cvtest::FreeLoopbackPort();

@@ -33,14 +33,14 @@ protected:
     void SetUp() override {
         m_logger.setChannel(m_channel);
         m_logger.setLevel(Poco::Message::PRIO_DEBUG);
-        m_state.m_logger = &m_logger;
+        m_state.SetLoggerForTest(&m_logger);
         m_service = std::make_unique<ModelService>(&m_state);
         m_service->AttachFrameSink(&m_a, m_a.m_alive, [this] { return m_busyA; });
         m_service->AttachFrameSink(&m_b, m_b.m_alive, [this] { return m_busyB; });
     }
     void TearDown() override {
         m_service.reset();
-        m_state.m_logger = nullptr;
+        m_state.SetLoggerForTest(nullptr);
     }
     // A handler's own ProcessPendingEvents takes one event and asserts on
     // an empty queue; the application's runs every queued event, including
@@ -65,10 +65,10 @@ protected:
 
 TEST_F(ModelServiceEvents, ReadyEventPublishesStateThenForwardsToEveryAliveWindow) {
     LocalServerManager& server = *m_service->m_server;
-    server.m_generation = 5;
-    server.m_model = "/models/Alpha.gguf";
-    server.m_jinjaEnabled = true;
-    server.m_mtpRetried = true;
+    server.SetGenerationForTest(5);
+    server.SetLoadedModelForTest("/models/Alpha.gguf");
+    server.SetJinjaEnabledForTest(true);
+    server.SetStartupRetryFlagsForTest(false, true, false, false);
     *m_b.m_alive = false;  // a closing window gets nothing
 
     PostToAliveHandler(m_service.get(), m_service->m_alive, MakeCommandEvent(EVT_LOCAL_SERVER_READY, 5, ""));
@@ -78,10 +78,10 @@ TEST_F(ModelServiceEvents, ReadyEventPublishesStateThenForwardsToEveryAliveWindo
     EXPECT_EQ(m_service->m_model, "/models/Alpha.gguf");
     EXPECT_EQ(m_service->m_state, kModelServiceReady);
     EXPECT_EQ(m_service->m_stateSequence, 1u);
-    EXPECT_FALSE(server.m_mtpRetried);
-    EXPECT_TRUE(m_state.m_activeTarget.m_isLocal);
-    EXPECT_EQ(m_state.m_activeTarget.m_baseUrl, "http://127.0.0.1:8384");
-    EXPECT_EQ(m_state.m_model, "/models/Alpha.gguf");
+    EXPECT_FALSE(server.MtpRetried());
+    EXPECT_TRUE(m_state.ActiveTarget().m_isLocal);
+    EXPECT_EQ(m_state.ActiveTarget().m_baseUrl, "http://127.0.0.1:8384");
+    EXPECT_EQ(m_state.Settings().model, "/models/Alpha.gguf");
 
     ASSERT_EQ(m_a.m_seen.size(), 2u);
     EXPECT_EQ(m_a.m_seen[0].type, EVT_MODEL_SERVICE_STATE);
@@ -94,7 +94,7 @@ TEST_F(ModelServiceEvents, ReadyEventPublishesStateThenForwardsToEveryAliveWindo
 }
 
 TEST_F(ModelServiceEvents, ErrorWithoutRetryPublishesTheTextAndStaleEventsChangeNothing) {
-    m_service->m_server->m_generation = 7;
+    m_service->m_server->SetGenerationForTest(7);
     m_service->m_modelActive = true;
 
     PostToAliveHandler(m_service.get(), m_service->m_alive,
@@ -139,16 +139,16 @@ TEST_F(ModelServiceEvents, SequenceWrapsToOneAndSnapshotReachesOnlyTheAsker) {
 }
 
 TEST_F(ModelServiceEvents, RemoteActivationStopsTheServerAndTellsEveryWindow) {
-    m_service->m_server->m_model = "/models/Alpha.gguf";
-    const uint32_t generation = m_service->m_server->m_generation;
+    m_service->m_server->SetLoadedModelForTest("/models/Alpha.gguf");
+    const uint32_t generation = m_service->m_server->Generation();
     ChatTarget target;
     target.m_isLocal = false;
     target.m_modelId = "gpt-x";
     target.m_toolProtocol = kToolProtocolNative;
     m_service->ActivateRemoteTarget("remote:conn/gpt-x", target);
     Pump();
-    EXPECT_TRUE(m_service->m_server->m_model.empty());
-    EXPECT_EQ(m_service->m_server->m_generation, generation + 1);
+    EXPECT_TRUE(m_service->m_server->LoadedModel().empty());
+    EXPECT_EQ(m_service->m_server->Generation(), generation + 1);
     EXPECT_EQ(m_service->m_toolProtocol, kToolProtocolNative);
     EXPECT_EQ(m_service->m_model, "remote:conn/gpt-x");
     ASSERT_EQ(m_a.m_seen.size(), 1u);
@@ -159,25 +159,25 @@ TEST_F(ModelServiceEvents, RemoteActivationStopsTheServerAndTellsEveryWindow) {
 TEST_F(ModelServiceEvents, SlotWorkIsRefusedOnlyWhileAnotherWindowGeneratesLocally) {
     const std::string conversation = m_home.Path() + "/chat_1.json";
     LocalServerManager& server = *m_service->m_server;
-    server.m_model = "/models/Alpha.gguf";
+    server.SetLoadedModelForTest("/models/Alpha.gguf");
 
     m_busyA = FrameBusyKind::RemoteModel;
     EXPECT_TRUE(m_service->AnyOtherWindowBusy(&m_b));
     EXPECT_FALSE(m_service->AnyOtherWindowBusyOnLocalServer(&m_b));
     m_service->NoteSlotOwner(&m_b, conversation);
-    EXPECT_EQ(server.m_slotOwnerKey, MakeSlotFileName(server.m_model, conversation));
-    EXPECT_TRUE(server.m_slotDirty);
+    EXPECT_EQ(server.SlotOwnerKey(), MakeSlotFileName(server.LoadedModel(), conversation));
+    EXPECT_TRUE(server.IsSlotDirty());
 
     m_busyA = FrameBusyKind::LocalServer;
     EXPECT_FALSE(m_service->AnyOtherWindowBusyOnLocalServer(&m_a));  // its own busy state does not count
     m_service->SaveSlotStateForConversation(&m_b, conversation);
     EXPECT_TRUE(Logged("kvslot: save skipped (another window is generating)"));
-    EXPECT_TRUE(server.m_slotDirty);
+    EXPECT_TRUE(server.IsSlotDirty());
     std::string reason;
     EXPECT_FALSE(m_service->PrewarmPromptPrefix(&m_b, "{}", "k1", reason));
     EXPECT_EQ(reason, "another window is using the model");
     m_service->NoteSlotOwner(&m_b, conversation);
-    EXPECT_TRUE(server.m_slotOwnerKey.empty());
+    EXPECT_TRUE(server.SlotOwnerKey().empty());
     EXPECT_TRUE(Logged(
         "kvslot: ownership not stamped (another window is generating); KV fast path skipped for this turn"));
 
@@ -189,23 +189,23 @@ TEST_F(ModelServiceEvents, SlotWorkIsRefusedOnlyWhileAnotherWindowGeneratesLocal
 TEST_F(ModelServiceEvents, PrewarmRefusesMissingModelPendingAndPrimedKeys) {
     LocalServerManager& server = *m_service->m_server;
     // No server runs: the worker is held back so the queue can be read.
-    server.m_spawnSlotWorker = [](std::function<void()>) { throw std::runtime_error("held by the test"); };
+    server.SetSlotWorkerSpawnForTest(
+        [](std::function<void()>) { throw std::runtime_error("held by the test"); });
     std::string reason;
     EXPECT_FALSE(server.RequestPrewarm("{\"a\":1}", ModelService::kWorkingContextHeading, "k1", reason));
     EXPECT_EQ(reason, "no local model loaded");
 
-    server.m_model = "/models/Alpha.gguf";
-    server.m_generation = 3;
-    server.m_slotOwnerKey = "owner";
-    server.m_slotDirty = true;
+    server.SetLoadedModelForTest("/models/Alpha.gguf");
+    server.SetGenerationForTest(3);
+    server.SetSlotOwnerForTest("owner", true);
     ASSERT_TRUE(server.RequestPrewarm("{\"a\":1}", ModelService::kWorkingContextHeading, "k1", reason));
     EXPECT_TRUE(reason.empty());
-    EXPECT_TRUE(server.m_slotOwnerKey.empty());
-    EXPECT_FALSE(server.m_slotDirty);
+    EXPECT_TRUE(server.SlotOwnerKey().empty());
+    EXPECT_FALSE(server.IsSlotDirty());
     {
-        std::lock_guard<std::mutex> lock(server.m_slotQueue->m_mutex);
-        ASSERT_EQ(server.m_slotQueue->m_actions.size(), 1u);
-        const SlotAction& action = server.m_slotQueue->m_actions.front();
+        std::lock_guard<std::mutex> lock(server.SlotQueue()->m_mutex);
+        ASSERT_EQ(server.SlotQueue()->m_actions.size(), 1u);
+        const SlotAction& action = server.SlotQueue()->m_actions.front();
         EXPECT_EQ(action.kind, "prewarm");
         EXPECT_EQ(action.key, "k1");
         EXPECT_EQ(action.generation, 3u);
@@ -221,8 +221,8 @@ TEST_F(ModelServiceEvents, PrewarmRefusesMissingModelPendingAndPrimedKeys) {
 
     // Primed wins when the key is also pending.
     {
-        std::lock_guard<std::mutex> lock(server.m_slotQueue->m_mutex);
-        server.m_slotQueue->m_primedKey = "k1";
+        std::lock_guard<std::mutex> lock(server.SlotQueue()->m_mutex);
+        server.SlotQueue()->m_primedKey = "k1";
     }
     EXPECT_FALSE(server.RequestPrewarm("{}", ModelService::kWorkingContextHeading, "k1", reason));
     EXPECT_EQ(reason, "the slot already holds this prefix");
@@ -234,16 +234,16 @@ TEST_F(ModelServiceEvents, PrewarmRefusesMissingModelPendingAndPrimedKeys) {
     // A chat request supersedes everything queued and forgets the primed prefix.
     server.NoteSlotOwner(m_home.Path() + "/chat_2.json");
     {
-        std::lock_guard<std::mutex> lock(server.m_slotQueue->m_mutex);
-        EXPECT_TRUE(server.m_slotQueue->m_actions.empty());
-        EXPECT_TRUE(server.m_slotQueue->m_primedKey.empty());
+        std::lock_guard<std::mutex> lock(server.SlotQueue()->m_mutex);
+        EXPECT_TRUE(server.SlotQueue()->m_actions.empty());
+        EXPECT_TRUE(server.SlotQueue()->m_primedKey.empty());
     }
     EXPECT_TRUE(server.RequestPrewarm("{}", ModelService::kWorkingContextHeading, "k1", reason));
 
     // Nothing queued for a stopped server survives it.
     server.StopServer(true);
-    std::lock_guard<std::mutex> lock(server.m_slotQueue->m_mutex);
-    EXPECT_TRUE(server.m_slotQueue->m_actions.empty());
+    std::lock_guard<std::mutex> lock(server.SlotQueue()->m_mutex);
+    EXPECT_TRUE(server.SlotQueue()->m_actions.empty());
 }
 
 TEST(KvSlotFiles, NamesFollowTheProgramsHashAndPartRules) {

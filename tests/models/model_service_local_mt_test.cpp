@@ -68,11 +68,12 @@ protected:
     void SetUp() override {
         m_logger.setChannel(m_channel);
         m_logger.setLevel(Poco::Message::PRIO_INFORMATION);
-        m_state.m_logger = &m_logger;
+        m_state.SetLoggerForTest(&m_logger);
         ASSERT_TRUE(cvtest::UseLlamaStandin(m_records));
         m_service = std::make_unique<ModelService>(&m_state);
         m_service->AttachFrameSink(&m_window, m_window.m_alive, [] { return FrameBusyKind::None; });
-        Server().m_companionLookup = [this](const std::string&, Poco::Logger*) { return m_companions; };
+        Server().SetCompanionLookupForTest(
+            [this](const std::string&, Poco::Logger*) { return m_companions; });
         m_modelA = m_home.Sub("Model-A.gguf");
         m_modelB = m_home.Sub("Model-B.gguf");
         cvtest::WriteFile(m_modelA, "GGUF stand-in A");
@@ -81,7 +82,7 @@ protected:
     void TearDown() override {
         m_window.m_onQueued = nullptr;
         m_service.reset();
-        m_state.m_logger = nullptr;
+        m_state.SetLoggerForTest(nullptr);
         cvtest::StopUsingLlamaStandin();
     }
 
@@ -147,21 +148,21 @@ TEST_F(ModelServiceLocal, AnEmptyPathChangesNothingARealOneLoadsOnTheLoopbackUnt
     EXPECT_EQ(Launches(), 0u);
 
     const LocalServerLaunchOptions options = Options();
-    const int portBefore = Server().m_port;
+    const int portBefore = Server().Port();
     ASSERT_TRUE(m_service->RequestLocalModel(m_modelA, options));
     // Before any event: loading, pointed at the local server, saved.
     EXPECT_EQ(m_service->m_state, kModelServiceLoading);
     EXPECT_FALSE(m_service->m_modelActive);
     EXPECT_EQ(m_service->m_model, m_modelA);
-    EXPECT_TRUE(m_state.m_activeTarget.m_isLocal);
-    EXPECT_FALSE(m_state.m_activeTarget.m_useTls);
-    EXPECT_EQ(m_state.m_activeTarget.m_baseUrl, "http://127.0.0.1:" + std::to_string(portBefore));
-    EXPECT_EQ(m_state.m_activeTarget.m_chatPath, "/v1/chat/completions");
-    EXPECT_EQ(m_state.m_activeTarget.m_modelId, m_modelA);
+    EXPECT_TRUE(m_state.ActiveTarget().m_isLocal);
+    EXPECT_FALSE(m_state.ActiveTarget().m_useTls);
+    EXPECT_EQ(m_state.ActiveTarget().m_baseUrl, "http://127.0.0.1:" + std::to_string(portBefore));
+    EXPECT_EQ(m_state.ActiveTarget().m_chatPath, "/v1/chat/completions");
+    EXPECT_EQ(m_state.ActiveTarget().m_modelId, m_modelA);
     EXPECT_EQ(ReadSetting("Model"), m_modelA);
 
     ASSERT_EQ(WaitSettled(), kModelServiceReady) << m_service->m_message;
-    const uint32_t generation = Server().m_generation;
+    const uint32_t generation = Server().Generation();
     ASSERT_GE(m_window.m_seen.size(), seen + 3);
     const std::vector<Seen> mine(m_window.m_seen.begin() + static_cast<long>(seen), m_window.m_seen.end());
     ASSERT_EQ(mine.size(), 3u);
@@ -175,8 +176,8 @@ TEST_F(ModelServiceLocal, AnEmptyPathChangesNothingARealOneLoadsOnTheLoopbackUnt
     EXPECT_EQ(mine[2].value, 1);  // launched with --jinja
     // Ready: the target is the running server on the request's port.
     EXPECT_TRUE(m_service->m_modelActive);
-    EXPECT_EQ(m_state.m_activeTarget.m_baseUrl, "http://127.0.0.1:" + std::to_string(options.port));
-    EXPECT_EQ(m_state.m_activeTarget.m_authHeaderValue, Server().AuthorizationValue());
+    EXPECT_EQ(m_state.ActiveTarget().m_baseUrl, "http://127.0.0.1:" + std::to_string(options.port));
+    EXPECT_EQ(m_state.ActiveTarget().m_authHeaderValue, Server().AuthorizationValue());
     EXPECT_EQ(ReadSetting("LastSelection"), m_modelA);
 }
 
@@ -184,17 +185,17 @@ TEST_F(ModelServiceLocal, AModelPickedWhileAnotherLoadsDropsTheOlderLaunchsEvent
     // A's ready event is produced but kept back, as if still queued when B
     // is picked.
     HoldingSink inTransit;
-    Server().m_sink = &inTransit;
+    Server().SetSinkForTest(&inTransit);
     ASSERT_TRUE(m_service->RequestLocalModel(m_modelA, Options()));
-    const uint32_t generationA = Server().m_generation;
+    const uint32_t generationA = Server().Generation();
     ASSERT_TRUE(PumpUntil(30s, [&] { return !inTransit.m_held.empty(); }));
     ASSERT_EQ(inTransit.m_held[0]->GetEventType(), EVT_LOCAL_SERVER_READY);
     EXPECT_EQ(m_service->m_state, kModelServiceLoading);
 
-    Server().m_sink = m_service.get();
+    Server().SetSinkForTest(m_service.get());
     Script({"health_503_ms=1500"});
     ASSERT_TRUE(m_service->RequestLocalModel(m_modelB, Options()));
-    const uint32_t generationB = Server().m_generation;
+    const uint32_t generationB = Server().Generation();
     ASSERT_NE(generationA, generationB);
     m_service->QueueEvent(inTransit.m_held[0]->Clone());
     const std::string dropped =
@@ -211,7 +212,7 @@ TEST_F(ModelServiceLocal, AModelPickedWhileAnotherLoadsDropsTheOlderLaunchsEvent
     ASSERT_EQ(m_window.Count(EVT_LOCAL_SERVER_READY), 1);
     EXPECT_EQ(m_window.m_seen.back().extra, static_cast<long>(generationB));
     EXPECT_EQ(m_service->m_model, m_modelB);
-    EXPECT_EQ(m_state.m_model, m_modelB);
+    EXPECT_EQ(m_state.Settings().model, m_modelB);
 }
 
 TEST_F(ModelServiceLocal, ARetriedStartIsLoadingTwiceAndAFinalFailureStatesBeforeItsError) {
@@ -234,11 +235,11 @@ TEST_F(ModelServiceLocal, ARetriedStartIsLoadingTwiceAndAFinalFailureStatesBefor
     m_window.m_seen.clear();
     m_companions.nextnLayers = 0;
     Script({"log=fatal stand-in failure", "exit_after_ms=0", "exit_code=3"});
-    ASSERT_FALSE(m_state.m_activeTarget.m_authHeaderValue.empty());
+    ASSERT_FALSE(m_state.ActiveTarget().m_authHeaderValue.empty());
     ASSERT_TRUE(m_service->RequestLocalModel(m_modelB, Options()));
     // The replaced launch's key is not handed on to whatever answers next.
-    EXPECT_TRUE(m_state.m_activeTarget.m_authHeaderValue.empty());
-    EXPECT_EQ(m_state.m_activeTarget.m_modelId, m_modelB);
+    EXPECT_TRUE(m_state.ActiveTarget().m_authHeaderValue.empty());
+    EXPECT_EQ(m_state.ActiveTarget().m_modelId, m_modelB);
     ASSERT_EQ(WaitSettled(), kModelServiceError);
     const std::string text = m_service->m_message;
     EXPECT_EQ(text.rfind("llama-server exited (code 3) before becoming ready.", 0), 0u) << text;
@@ -249,16 +250,16 @@ TEST_F(ModelServiceLocal, ARetriedStartIsLoadingTwiceAndAFinalFailureStatesBefor
     EXPECT_EQ(m_window.m_seen[1].text, text);
     EXPECT_EQ(m_window.m_seen[2].type, EVT_LOCAL_SERVER_ERROR);
     EXPECT_EQ(m_window.m_seen[2].text, text);
-    EXPECT_EQ(m_window.m_seen[2].extra, static_cast<long>(Server().m_generation));
+    EXPECT_EQ(m_window.m_seen[2].extra, static_cast<long>(Server().Generation()));
     EXPECT_FALSE(m_service->m_modelActive);
 }
 
 TEST_F(ModelServiceLocal, AFinalTimeOutIsPublishedOnlyOnceTheServersGroupIsGone) {
     Script({"never_ready=1"});
-    Server().m_readyTimeoutMs = 2000;
+    Server().SetReadyTimeoutForTest(2000);
     ASSERT_TRUE(m_service->RequestLocalModel(m_modelA, Options()));
     const pid_t leader = Server().ServerPid();
-    const uint32_t generation = Server().m_generation;
+    const uint32_t generation = Server().Generation();
     ASSERT_GT(leader, 0);
     int errorStates = 0;
     bool groupGoneAtError = false;
@@ -282,7 +283,7 @@ TEST_F(ModelServiceLocal, AFinalTimeOutIsPublishedOnlyOnceTheServersGroupIsGone)
     // Nothing of that launch reports ready afterwards.
     PumpUntil(500ms, [] { return false; });
     EXPECT_EQ(m_window.Count(EVT_LOCAL_SERVER_READY), 0);
-    EXPECT_EQ(Server().m_generation, generation);
+    EXPECT_EQ(Server().Generation(), generation);
     EXPECT_EQ(m_service->m_state, kModelServiceError);
 }
 
@@ -312,7 +313,7 @@ TEST_F(ModelServiceLocal, AWindowOpenedWhileTheServerRunsGetsASnapshotThenItsOwn
         EXPECT_EQ(late.m_seen[0].value, kModelServiceSnapshot);
         EXPECT_EQ(late.m_seen[0].extra, static_cast<long>(sequence));
         EXPECT_EQ(late.m_seen[1].type, EVT_LOCAL_SERVER_READY);
-        EXPECT_EQ(late.m_seen[1].extra, static_cast<long>(Server().m_generation));
+        EXPECT_EQ(late.m_seen[1].extra, static_cast<long>(Server().Generation()));
         EXPECT_EQ(late.m_seen[1].value, c.jinja);
         EXPECT_EQ(m_service->m_stateSequence, sequence);
         EXPECT_EQ(m_service->m_state, kModelServiceReady);

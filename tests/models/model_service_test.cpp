@@ -105,30 +105,30 @@ TEST(LocalServerManager, StopEndsTheServerProcess) {
 
 TEST(LocalServerManager, StopWithBumpAdvancesGenerationAndKeepsRetryFlags) {
     LocalServerManager manager(nullptr, std::weak_ptr<bool>(), nullptr);
-    EXPECT_EQ(manager.m_generation, 0u);
-    manager.m_model = "/m.gguf";
-    manager.m_jinjaEnabled = true;
-    manager.m_mtpOffForRetry = manager.m_mtpRetried = true;
-    manager.m_launchStartNs = 123;
+    EXPECT_EQ(manager.Generation(), 0u);
+    manager.SetLoadedModelForTest("/m.gguf");
+    manager.SetJinjaEnabledForTest(true);
+    manager.SetStartupRetryFlagsForTest(true, true, false, false);
+    manager.SetLaunchStartForTest(123);
 
     manager.StopServer(false);
-    EXPECT_EQ(manager.m_generation, 0u);
-    EXPECT_TRUE(manager.m_model.empty());
-    EXPECT_FALSE(manager.m_jinjaEnabled);
-    EXPECT_EQ(manager.m_launchStartNs, 123);
+    EXPECT_EQ(manager.Generation(), 0u);
+    EXPECT_TRUE(manager.LoadedModel().empty());
+    EXPECT_FALSE(manager.IsJinjaEnabled());
+    EXPECT_EQ(manager.LaunchStartNs(), 123);
 
     manager.StopServer(true);
-    EXPECT_EQ(manager.m_generation, 1u);
-    EXPECT_EQ(manager.m_launchStartNs, 0);
-    EXPECT_TRUE(manager.m_mtpOffForRetry);  // the caller clears them
+    EXPECT_EQ(manager.Generation(), 1u);
+    EXPECT_EQ(manager.LaunchStartNs(), 0);
+    EXPECT_TRUE(manager.MtpOffForRetry());  // the caller clears them
 
     manager.ResetStartupRetryFlags();
-    EXPECT_FALSE(manager.m_mtpOffForRetry || manager.m_mtpRetried || manager.m_jinjaOffForRetry ||
-                 manager.m_jinjaRetried);
+    EXPECT_FALSE(manager.MtpOffForRetry() || manager.MtpRetried() || manager.JinjaOffForRetry() ||
+                 manager.JinjaRetried());
 
-    manager.m_generation = 0x7fffffff;
+    manager.SetGenerationForTest(0x7fffffff);
     manager.StopServer(true);
-    EXPECT_EQ(manager.m_generation, 1u);  // never 0, never negative in a 32-bit field
+    EXPECT_EQ(manager.Generation(), 1u);  // never 0, never negative in a 32-bit field
     manager.Shutdown();
     manager.Shutdown();
 }
@@ -139,20 +139,20 @@ TEST(ModelService, ConstructionAndDestruction) {
     Poco::AutoPtr<CaptureChannel> channel(new CaptureChannel);
     Poco::Logger& logger = Poco::Logger::get("model-service-test");
     logger.setChannel(channel);
-    state.m_logger = &logger;
+    state.SetLoggerForTest(&logger);
 
     auto service = std::make_unique<ModelService>(&state);
     ASSERT_NE(service->m_server, nullptr);
     ASSERT_NE(service->m_alive, nullptr);
     EXPECT_TRUE(*service->m_alive);
-    EXPECT_EQ(service->m_server->m_logger, &logger);
-    EXPECT_EQ(service->m_server->m_sink, service.get());
-    EXPECT_EQ(service->m_server->m_sinkAlive.lock(), service->m_alive);
+    EXPECT_EQ(service->m_server->Logger(), &logger);
+    EXPECT_EQ(service->m_server->Sink(), service.get());
+    EXPECT_EQ(service->m_server->SinkAlive().lock(), service->m_alive);
     EXPECT_FALSE(service->m_modelActive);
     EXPECT_EQ(service->m_stateSequence, 0u);
 
     // The server events reach the bound handler, which drops stale generations.
-    service->m_server->m_generation = 4;
+    service->m_server->SetGenerationForTest(4);
     PostToAliveHandler(service.get(), service->m_alive, MakeCommandEvent(EVT_LOCAL_SERVER_ERROR, 3, "old"));
     PostToAliveHandler(service.get(), service->m_alive, MakeCommandEvent(EVT_LOCAL_SERVER_READY, 4, ""));
     PostToAliveHandler(service.get(), service->m_alive, MakeCommandEvent(EVT_LOCAL_SERVER_READY, 0, ""));
@@ -175,7 +175,7 @@ TEST(ModelService, ConstructionAndDestruction) {
     EXPECT_FALSE(*flag);
     wxEvtHandler stillThere;
     EXPECT_FALSE(PostToAliveHandler(&stillThere, weak, MakeCommandEvent(EVT_LOCAL_SERVER_READY, 1, "")));
-    state.m_logger = nullptr;
+    state.SetLoggerForTest(nullptr);
 }
 
 TEST(ModelService, SinksAttachOnceAndDetach) {

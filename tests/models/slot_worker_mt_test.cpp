@@ -106,7 +106,7 @@ protected:
     void SetUp() override {
         m_logger.setChannel(m_channel);
         m_logger.setLevel(Poco::Message::PRIO_INFORMATION);
-        m_state.m_logger = &m_logger;
+        m_state.SetLoggerForTest(&m_logger);
         ASSERT_TRUE(cvtest::UseLlamaStandin(m_records));
         m_service = std::make_unique<ModelService>(&m_state);
         m_service->AttachFrameSink(&m_a, m_a.m_alive, [this] { return m_a.m_busy; });
@@ -116,10 +116,10 @@ protected:
         EnsureAppFolders();
     }
     void TearDown() override {
-        std::shared_ptr<SlotActionQueue> queue = Server().m_slotQueue;
+        std::shared_ptr<SlotActionQueue> queue = Server().SlotQueue();
         m_service.reset();
         WaitForWorkerEnd(queue);
-        m_state.m_logger = nullptr;
+        m_state.SetLoggerForTest(nullptr);
         cvtest::StopUsingLlamaStandin();
     }
 
@@ -184,12 +184,12 @@ protected:
     std::string Key(const std::string& name) const { return MakeSlotFileName(m_model, Chat(name)); }
     std::string SlotFile(const std::string& name) const { return GetKvSlotsDir() + "/" + Key(name); }
     size_t Queued() {
-        std::lock_guard<std::mutex> lock(Server().m_slotQueue->m_mutex);
-        return Server().m_slotQueue->m_actions.size();
+        std::lock_guard<std::mutex> lock(Server().SlotQueue()->m_mutex);
+        return Server().SlotQueue()->m_actions.size();
     }
     std::string PrimedKey() {
-        std::lock_guard<std::mutex> lock(Server().m_slotQueue->m_mutex);
-        return Server().m_slotQueue->m_primedKey;
+        std::lock_guard<std::mutex> lock(Server().SlotQueue()->m_mutex);
+        return Server().SlotQueue()->m_primedKey;
     }
 
     cvtest::TempHome m_home;
@@ -229,8 +229,8 @@ TEST_F(SlotWorkTest, SwitchingSavesTheChatLeftThenRestoresTheOneOpened) {
     EXPECT_TRUE(EndsWith(saved.text, ", 1.5 ms)")) << saved.text;
     ASSERT_FALSE(WaitLine("kvslot: restore \"" + Key("b") + "\" ok (n_restored=").text.empty());
     EXPECT_TRUE(cvtest::Exists(SlotFile("a")));
-    EXPECT_EQ(Server().m_slotOwnerKey, Key("b"));
-    EXPECT_FALSE(Server().m_slotDirty);
+    EXPECT_EQ(Server().SlotOwnerKey(), Key("b"));
+    EXPECT_FALSE(Server().IsSlotDirty());
 
     const std::vector<std::string> expected{"POST /slots/0?action=save auth=ok",
                                             "POST /slots/0?action=save auth=ok",
@@ -275,8 +275,8 @@ TEST_F(SlotWorkTest, AChatRequestRemovesTheQueuedSaveAndRestore) {
     EXPECT_EQ(Queued(), 2u);
     m_service->NoteSlotOwner(&m_a, Chat("c"));
     EXPECT_EQ(Queued(), 0u);
-    EXPECT_EQ(Server().m_slotOwnerKey, Key("c"));
-    EXPECT_TRUE(Server().m_slotDirty);
+    EXPECT_EQ(Server().SlotOwnerKey(), Key("c"));
+    EXPECT_TRUE(Server().IsSlotDirty());
     EXPECT_EQ(CountLines("kvslot: purged queued action(s) superseded by generation dispatch for \"" +
                          Key("c") + "\""),
               1);
@@ -313,8 +313,8 @@ TEST_F(SlotWorkTest, StoppingAbandonsTheQueueAndCutsOffTheSaveBeingSent) {
                           "\" failed (connection error/timeout) - full reprocess fallback")
                      .text.empty());
     {
-        std::lock_guard<std::mutex> lock(Server().m_slotQueue->m_mutex);
-        EXPECT_FALSE(Server().m_slotQueue->m_stopped);  // the next launch is served
+        std::lock_guard<std::mutex> lock(Server().SlotQueue()->m_mutex);
+        EXPECT_FALSE(Server().SlotQueue()->m_stopped);  // the next launch is served
     }
 
     // The restarted server sees only what was queued for it.
@@ -346,7 +346,7 @@ TEST_F(SlotWorkTest, PrewarmSendsExactlyTheStablePrefix) {
         "\\n\\n\",\"n_predict\":1,\"cache_prompt\":true,\"stream\":false,\"temperature\":0}";
     EXPECT_EQ(cvtest::ReadFile(m_records.Sub("completion_1.json")), body);
     EXPECT_EQ(PrimedKey(), "k3000");
-    EXPECT_TRUE(Server().m_slotOwnerKey.empty());
+    EXPECT_TRUE(Server().SlotOwnerKey().empty());
 
     EXPECT_FALSE(m_service->PrewarmPromptPrefix(&m_a, PrewarmBody(), "k3000", reason));
     EXPECT_EQ(reason, "the slot already holds this prefix");
@@ -389,7 +389,7 @@ TEST_F(SlotWorkTest, ANewChatsFirstRequestWinsTheSlotOverItsRunningPrewarm) {
     m_service->NoteSlotOwner(&m_a, Chat("a"));
     std::string reason;
     ASSERT_TRUE(m_service->PrewarmPromptPrefix(&m_a, PrewarmBody(), "knew", reason)) << reason;
-    EXPECT_TRUE(Server().m_slotOwnerKey.empty());
+    EXPECT_TRUE(Server().SlotOwnerKey().empty());
     ASSERT_TRUE(WaitRequest("POST /completion"));
 
     // The chat's first request, under the path the window gave it.
@@ -422,8 +422,8 @@ TEST_F(SlotWorkTest, AChatWithoutAKeyEndsThePreviousOwnership) {
     m_service->NoteSlotOwner(&m_a, Chat("a"));
     // A request of a chat that has no file: A's context is gone from the slot.
     m_service->NoteSlotOwner(&m_a, "");
-    EXPECT_TRUE(Server().m_slotOwnerKey.empty());
-    EXPECT_FALSE(Server().m_slotDirty);
+    EXPECT_TRUE(Server().SlotOwnerKey().empty());
+    EXPECT_FALSE(Server().IsSlotDirty());
     m_service->SaveSlotStateForConversation(&m_a, Chat("a"));
     EXPECT_EQ(CountLines("kvslot: dispatch save"), 0);
     const LogLine line = WaitLine("prewarm: primed ");
@@ -449,7 +449,7 @@ TEST_F(SlotWorkTest, ARestoreAbortsTheRunningPrewarmAndRunsNext) {
     const std::vector<std::string> expected{"POST /apply-template auth=ok", "POST /completion auth=ok",
                                             "POST /slots/0?action=restore auth=ok"};
     EXPECT_EQ(SlotRequests(), expected);
-    EXPECT_EQ(Server().m_slotOwnerKey, Key("b"));
+    EXPECT_EQ(Server().SlotOwnerKey(), Key("b"));
 }
 
 TEST_F(SlotWorkTest, OnlyAWindowGeneratingOnTheLocalServerHoldsTheOthersOff) {
@@ -469,16 +469,16 @@ TEST_F(SlotWorkTest, OnlyAWindowGeneratingOnTheLocalServerHoldsTheOthersOff) {
                          "for this turn"),
               1);
     EXPECT_EQ(CountLines("kvslot: dispatch"), 0);
-    EXPECT_TRUE(Server().m_slotOwnerKey.empty());  // invalidated instead
+    EXPECT_TRUE(Server().SlotOwnerKey().empty());  // invalidated instead
     // The busy window itself is not held off by its own generation.
     m_service->NoteSlotOwner(&m_a, Chat("a"));
-    EXPECT_EQ(Server().m_slotOwnerKey, Key("a"));
+    EXPECT_EQ(Server().SlotOwnerKey(), Key("a"));
 
     // A remote model in A holds nothing off.
     m_a.m_busy = FrameBusyKind::RemoteModel;
     EXPECT_TRUE(m_service->AnyOtherWindowBusy(&m_b));
     m_service->NoteSlotOwner(&m_b, Chat("c"));
-    EXPECT_EQ(Server().m_slotOwnerKey, Key("c"));
+    EXPECT_EQ(Server().SlotOwnerKey(), Key("c"));
     m_service->SaveSlotStateForConversation(&m_b, Chat("c"));
     m_service->RestoreSlotStateForConversation(&m_b, Chat("b"));
     EXPECT_TRUE(m_service->PrewarmPromptPrefix(&m_b, PrewarmBody(), "kguard", reason)) << reason;
@@ -512,18 +512,18 @@ protected:
     }
     void TearDown() override {
         if (!m_manager) return;
-        std::shared_ptr<SlotActionQueue> queue = m_manager->m_slotQueue;
+        std::shared_ptr<SlotActionQueue> queue = m_manager->SlotQueue();
         m_manager.reset();
         WaitForWorkerEnd(queue);
     }
     // What a launch of `generation` on the stand-in's port leaves.
     void Serve(uint32_t generation) {
-        m_manager->m_model = m_model;
-        m_manager->m_port = m_server.Port();
-        m_manager->m_generation = generation;
-        m_manager->m_apiKey = "k";
-        std::lock_guard<std::mutex> lock(m_manager->m_slotQueue->m_mutex);
-        m_manager->m_slotQueue->m_liveGeneration = generation;
+        m_manager->SetLoadedModelForTest(m_model);
+        m_manager->SetPortForTest(m_server.Port());
+        m_manager->SetGenerationForTest(generation);
+        m_manager->SetApiKeyForTest("k");
+        std::lock_guard<std::mutex> lock(m_manager->SlotQueue()->m_mutex);
+        m_manager->SlotQueue()->m_liveGeneration = generation;
     }
     bool Logged(const std::string& text) {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -562,7 +562,7 @@ protected:
 TEST_F(SlotAbortTest, AbandonCutsOffTheRequestAndTheQueueServesTheNextLaunch) {
     Save("a");
     ASSERT_TRUE(m_server.WaitForHeads(1, 30000));
-    m_manager->m_slotQueue->Abandon(&m_logger);
+    m_manager->SlotQueue()->Abandon(&m_logger);
     EXPECT_TRUE(Logged("kvslot: queue abandoned (server stopping)"));
     EXPECT_TRUE(Logged("kvslot: save \"" + Key("a") +
                        "\" failed (connection error/timeout) - full reprocess fallback"));
@@ -574,9 +574,9 @@ TEST_F(SlotAbortTest, AbandonCutsOffTheRequestAndTheQueueServesTheNextLaunch) {
 
     // Queued for the old generation: dropped at the worker, never sent.
     Serve(2);
-    m_manager->m_generation = 1;
+    m_manager->SetGenerationForTest(1);
     m_manager->DispatchSlotAction("save", Key("old"), "", "");
-    m_manager->m_generation = 2;
+    m_manager->SetGenerationForTest(2);
     EXPECT_TRUE(Logged("kvslot: dropped stale save \"" + Key("old") + "\" (generation 1 != live 2)"));
     m_server.SetHandler([](const cvtest::StandinRequest&) {
         cvtest::StandinReply reply;
@@ -592,7 +592,7 @@ TEST_F(SlotAbortTest, AbandonCutsOffTheRequestAndTheQueueServesTheNextLaunch) {
 TEST_F(SlotAbortTest, DestroyingTheManagerStopsTheQueueForGood) {
     Save("a");
     ASSERT_TRUE(m_server.WaitForHeads(1, 30000));
-    std::shared_ptr<SlotActionQueue> queue = m_manager->m_slotQueue;
+    std::shared_ptr<SlotActionQueue> queue = m_manager->SlotQueue();
     m_manager.reset();
     EXPECT_TRUE(Logged("kvslot: save \"" + Key("a") +
                        "\" failed (connection error/timeout) - full reprocess fallback"));
@@ -616,15 +616,15 @@ TEST_F(SlotAbortTest, AWorkerThatCannotStartLeavesTheQueueToTheNextDispatch) {
         reply.steps.push_back({"{\"n_saved\":3,\"timings\":{\"save_ms\":2}}", 0, 1});
         return reply;
     });
-    auto spawn = m_manager->m_spawnSlotWorker;
-    m_manager->m_spawnSlotWorker = [](std::function<void()>) {
+    auto spawn = m_manager->SlotWorkerSpawnForTest();
+    m_manager->SetSlotWorkerSpawnForTest([](std::function<void()>) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    };
+    });
     Save("a");
     {
-        std::lock_guard<std::mutex> lock(m_manager->m_slotQueue->m_mutex);
-        EXPECT_FALSE(m_manager->m_slotQueue->m_workerRunning);
-        EXPECT_EQ(m_manager->m_slotQueue->m_actions.size(), 1u);
+        std::lock_guard<std::mutex> lock(m_manager->SlotQueue()->m_mutex);
+        EXPECT_FALSE(m_manager->SlotQueue()->m_workerRunning);
+        EXPECT_EQ(m_manager->SlotQueue()->m_actions.size(), 1u);
     }
     bool warned = false;
     for (const LogLine& line : m_channel->Lines())
@@ -632,8 +632,8 @@ TEST_F(SlotAbortTest, AWorkerThatCannotStartLeavesTheQueueToTheNextDispatch) {
                   StartsWith(line.text, "kvslot: the slot worker could not start (");
     EXPECT_TRUE(warned);
 
-    m_manager->m_spawnSlotWorker = spawn;
-    m_manager->m_slotDirty = true;  // a later turn of A
+    m_manager->SetSlotWorkerSpawnForTest(spawn);
+    m_manager->SetSlotOwnerForTest(m_manager->SlotOwnerKey(), true);  // a later turn of A
     m_manager->SaveSlotState("/chats/a.json");
     EXPECT_TRUE(Logged("kvslot: save \"" + Key("a") + "\" ok (n_saved=3, 2 ms)"));
     EXPECT_TRUE(m_server.WaitForRequests(2, 30000));
@@ -651,11 +651,11 @@ TEST_F(SlotAbortTest, APrewarmOvertakenByAChatRequestNoLongerCountsAsPending) {
     m_manager->NoteSlotOwner("/chats/a.json");
     EXPECT_TRUE(m_manager->RequestPrewarm("{}", "HEADING", "kp", reason)) << reason;
     {
-        std::lock_guard<std::mutex> lock(m_manager->m_slotQueue->m_mutex);
-        ASSERT_EQ(m_manager->m_slotQueue->m_actions.size(), 1u);
-        EXPECT_EQ(m_manager->m_slotQueue->m_actions.front().kind, "prewarm");
+        std::lock_guard<std::mutex> lock(m_manager->SlotQueue()->m_mutex);
+        ASSERT_EQ(m_manager->SlotQueue()->m_actions.size(), 1u);
+        EXPECT_EQ(m_manager->SlotQueue()->m_actions.front().kind, "prewarm");
     }
-    m_manager->m_slotQueue->Abandon(&m_logger);
+    m_manager->SlotQueue()->Abandon(&m_logger);
     // The stop cuts the hanging request off.
     const std::string line = WaitStarting("prewarm: failed: connection error/aborted (");
     EXPECT_TRUE(EndsWith(line, ") [key kp, 0 bytes]")) << line;

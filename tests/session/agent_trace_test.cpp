@@ -73,8 +73,8 @@ TEST(AgentTraceText, EscapesControlBytesAndCutsPreviewsOnCharacterBoundaries) {
 
     EXPECT_EQ(AgentEventTypeName(12), "loop_end");
     EXPECT_EQ(AgentEventTypeName(13), "unknown");
-    EXPECT_EQ(AgentStopReasonName(7), "tool_failed_stop");
-    EXPECT_EQ(AgentStopReasonName(-1), "unknown");
+    EXPECT_EQ(AgentStopReasonName(kAgentStopToolFailed), "tool_failed_stop");
+    EXPECT_EQ(AgentStopReasonName(static_cast<AgentStopReason>(-1)), "unknown");
 }
 
 TEST_F(AgentTraceTest, OneTurnWritesItsKeysInOrderAndTimesTheFirstResultOnly) {

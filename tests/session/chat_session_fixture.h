@@ -144,7 +144,7 @@ public:
     bool RouteSkillDraftCompletion(const std::string&, bool) override { return false; }
     bool RouteSkillDraftError(const std::string&) override { return false; }
     bool StopSkillDraft() override { return false; }
-    void AgentLoopEnded(int reason) override { m_loopEnds.push_back(reason); }
+    void AgentLoopEnded(AgentStopReason reason) override { m_loopEnds.push_back(reason); }
 
     ChatTarget m_target;
     std::string m_selectedModel;
@@ -157,7 +157,7 @@ public:
     int m_composerClears = 0;
     int m_saves = 0;
     int m_meterUpdates = 0;
-    std::vector<int> m_loopEnds;
+    std::vector<AgentStopReason> m_loopEnds;
 };
 
 inline std::string Content(const std::string& text) {

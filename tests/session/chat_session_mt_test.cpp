@@ -148,7 +148,7 @@ TEST_F(ChatSessionTest, AnAgentTurnHidesTheInTextCallAndRunsIt) {
             storedVisible = true;
     }
     EXPECT_TRUE(storedVisible);
-    EXPECT_EQ(m_view.m_loopEnds, std::vector<int>{kAgentStopNormal});
+    EXPECT_EQ(m_view.m_loopEnds, std::vector<AgentStopReason>{kAgentStopNormal});
     // The turn's trace file runs from the loop's begin to its end.
     std::istringstream trace(ReadAll(m_session->LastAgentTracePath()));
     std::vector<std::string> lines;

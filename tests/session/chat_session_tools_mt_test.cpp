@@ -49,7 +49,7 @@ TEST_F(SessionToolsTest, TheWorkingFolderAndTheCallContextFollowTheConversation)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.selected) + " " + std::to_string(c.contextLength));
         m_view.m_selectedModel = c.selected;
-        m_app.m_contextLength = c.contextLength;
+        m_app.SetContextLength(c.contextLength);
         const ToolContext context = m_session->BuildToolContext();
         EXPECT_EQ(context.working_dir, workspace);
         EXPECT_EQ(context.context_tokens, c.expectedTokens);
