@@ -76,7 +76,6 @@ class GrepExecutor;
 class ActivityStrip;
 class ModelService;
 class ModelSwitcher;
-class SkillDesignSession;
 class PendingAttachments;
 class StatusDot;
 class UiServices;
@@ -348,7 +347,6 @@ private:
 public:
     // Read access for tests.
     ToolProtocol CurrentToolProtocol() const override { return m_toolProtocol; }
-    SkillDesignSession* SkillDesign() const { return m_skillDesign.get(); }
     // True when a prewarm was queued. The last outcome is the refusal text,
     // or the key of the queued prefix.
     bool MaybePrewarmPromptPrefix(const std::string& reason);
@@ -357,16 +355,8 @@ public:
 private:
     void OnToolProtocolDetected(wxThreadEvent& event);
     bool FollowsServiceModel() const;
-    void CreateSkillDesignSession();
-    bool HandleSkillDesignReply(const std::string& text);
-    void AppendDesignAssistantReply(const std::string& text);
-    // While a Skill draft runs its reply goes to the session, not the
-    // transcript; each returns true when it took the event.
-    bool RouteSkillDraftCompletion(const std::string& finalText, bool repetitionStop) override;
-    bool RouteSkillDraftError(const std::string& error) override;
-    bool StopSkillDraft() override;
-    bool SkillDraftRunning() const override;
-    std::unique_ptr<SkillDesignSession> m_skillDesign;
+    // What the session's Skill draft asks of the window.
+    void WireSkillDraft();
     std::string m_lastPrewarmOutcome;
 
     // Composer paste, attachments, the resize grip and dropped files

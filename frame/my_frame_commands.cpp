@@ -14,7 +14,7 @@
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
 #include "models/model_service.h"
-#include "projects/skill_design_session.h"
+#include "session/skill_draft_turn.h"
 #include "session/chat_session.h"
 #include "tools/web/reminder_store.h"
 #include "transport/chat_request_client.h"
@@ -162,7 +162,7 @@ void MyFrame::OpenNewWindow() {
 
 void MyFrame::OnNewChat(wxCommandEvent&) {
     if (IsBusy() || m_closing) return;
-    const bool designActive = m_skillDesign && m_skillDesign->m_active;
+    const bool designActive = m_session->SkillDraft().Design().Active();
     if (!m_conversations->HandleSaveFailure(true)) return;
     // The KV slot is saved for the chat being left.
     m_modelService->SaveSlotStateForConversation(this, m_history->GetFilePath());

@@ -20,10 +20,10 @@
 #include "frame/menu_model.h"
 #include "frame/my_frame.h"
 #include "library/conversation_sidebar.h"
-#include "projects/project_controller.h"
-#include "projects/project_folders.h"
+#include "projects/ui/project_controller.h"
+#include "projects/ui/project_folders.h"
 #include "projects/project_manager.h"
-#include "projects/project_status_strip.h"
+#include "projects/ui/project_status_strip.h"
 #include "widgets/chat_display.h"
 #include "widgets/ui_services.h"
 

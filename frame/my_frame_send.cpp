@@ -23,7 +23,7 @@
 #include "session/user_message_text.h"
 #include "models/model_service.h"
 #include "tools/core/tool_registry.h"
-#include "projects/skill_design_session.h"
+#include "session/skill_draft_turn.h"
 #include "session/chat_session.h"
 #include "transport/chat_request_client.h"
 #include "widgets/chat_display.h"
@@ -206,7 +206,7 @@ void MyFrame::OnToolProtocolTimeout(wxTimerEvent&) {
 }
 
 void MyFrame::ResetSkillDesign() {
-    if (m_skillDesign) m_skillDesign->Reset();
+    m_session->SkillDraft().Reset();
     ClearQueuedPrompt();
 }
 

@@ -6,12 +6,12 @@
 #include "app/app_folders.h"
 #include "app/app_state.h"
 #include "app/path_helpers.h"
-#include "conversation/chat_history.h"
 #include "frame/my_frame.h"
 #include "platform/fs.h"
 #include "projects/project_manager.h"
 #include "projects/skill_command_text.h"
-#include "projects/skill_design_session.h"
+#include "session/chat_session.h"
+#include "session/skill_draft_turn.h"
 #include "projects/skill_removal.h"
 #include "widgets/chat_display.h"
 #include "widgets/ui_services.h"
@@ -46,14 +46,7 @@ void MyFrame::OnNewSkill() {
                          wxOK | wxICON_ERROR);
         return;
     }
-    if (m_skillDesign) {
-        m_skillDesign->m_active = true;
-        m_skillDesign->m_skillName = name;
-        m_skillDesign->m_skillMdPath = created.path;
-        m_skillDesign->m_helperScriptPath.clear();
-        m_skillDesign->m_authoringBrief.clear();
-        m_skillDesign->m_designStartIndex = m_history ? m_history->GetMessages().size() : 0;
-    }
+    m_session->SkillDraft().Begin(name, created.path);
     if (m_display) m_display->AppendSystemMessage(SkillCreatedMessage(created.path));
     InvalidatePromptContext();
     RefreshProjectStrip();
@@ -190,8 +183,8 @@ bool MyFrame::DeleteSkill(int index, const std::string& label) {
                        "Delete Skill", wxOK | wxICON_ERROR);
         return false;
     }
-    if (m_skillDesign && m_skillDesign->m_active && m_skillDesign->m_skillMdPath == skillMd)
-        m_skillDesign->Reset();
+    SkillDraftTurn& draft = m_session->SkillDraft();
+    if (draft.Design().Active() && draft.Design().SkillMdPath() == skillMd) draft.Reset();
     m_listedSkills.erase(m_listedSkills.begin() + index);
     InvalidatePromptContext();
     RefreshProjectStrip();

@@ -6,7 +6,7 @@
 #include "conversation/chat_history.h"
 #include "frame/my_frame.h"
 #include "platform/fs.h"
-#include "projects/skill_design_session.h"
+#include "session/skill_draft_turn.h"
 #include "session/chat_session.h"
 #include "tools/core/resolve_path.h"
 #include "tools/core/tool_registry.h"
@@ -62,7 +62,7 @@ std::string MyFrame::BuildSystemPromptAddendum() {
                "reminder "
                "tool yourself; if the user asks to set one, tell them to enable Agent mode, or they can use "
                "/reminder_create directly.\n\n") +
-           (m_skillDesign ? m_skillDesign->BuildDesignPrompt() : std::string());
+           m_session->SkillDraft().Design().BuildDesignPrompt();
 }
 
 std::string MyFrame::BuildAgentSystemPrompt() {
@@ -70,7 +70,7 @@ std::string MyFrame::BuildAgentSystemPrompt() {
     inputs.is_default_workspace = m_history->GetToolCwd().empty();
     inputs.working_dir = GetToolWorkingDirectory();
     inputs.project_context = m_projectContext.GetPromptContext();
-    if (m_skillDesign) inputs.skill_design_context = m_skillDesign->BuildDesignPrompt();
+    inputs.skill_design_context = m_session->SkillDraft().Design().BuildDesignPrompt();
     inputs.safety_summary = ToolRegistry::Instance().SafetySummary();
     return m_toolProtocol == kToolProtocolNative ? BuildNativeToolSystemPrompt(inputs)
                                                  : BuildXmlToolSystemPrompt(inputs);

@@ -145,7 +145,7 @@ void MyFrame::CreateControllersAndCallbacks() {
     m_conversations->SetCallbacks(std::move(conversationCallbacks));
     m_conversations->SetSidebar(m_sidebar.get());
     CreateAgentLoop();
-    CreateSkillDesignSession();
+    WireSkillDraft();
     CreateProjectController();
     RefreshProjectStrip();
 }

@@ -4,47 +4,27 @@
 
 #include <Poco/JSON/Object.h>
 
-#include "app/app_state.h"
 #include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "conversation/chat_history.h"
-#include "platform/fs.h"
 #include "projects/short_replies.h"
 #include "projects/skill_files.h"
-#include "transport/chat_request_client.h"
-#include "widgets/chat_display.h"
 
 namespace {
 
 constexpr const char* kHelperBegin = "<<<CORVANTIS_SKILL_PYTHON_HELPER_BEGIN>>>";
 constexpr const char* kHelperEnd = "<<<CORVANTIS_SKILL_PYTHON_HELPER_END>>>";
 
-bool WriteTextFileCreatingDirs(const std::string& path, const std::string& text) {
-    const std::string folder = ParentDirectory(path);
-    if (!folder.empty() && !platform::MakeDirs(folder)) return false;
-    std::string error;
-    return WriteFileAtomically(path, text, true, &error);
-}
-
 }  // namespace
 
-SkillDesignSession::SkillDesignSession(std::unique_ptr<ChatHistory>& history, ChatDisplay* display,
-                                       AppState* appState, ChatRequestClient* requestClient, Hosts hosts,
-                                       Callbacks callbacks)
-    : m_history(history),
-      m_display(display),
-      m_appState(appState),
-      m_requestClient(requestClient),
-      m_hosts(std::move(hosts)),
-      m_callbacks(std::move(callbacks)) {}
-
-void SkillDesignSession::Begin(const std::string& skillName, const std::string& skillMdPath) {
+void SkillDesignSession::Begin(const std::string& skillName, const std::string& skillMdPath,
+                               size_t designStartIndex) {
     m_active = true;
     m_skillName = skillName;
     m_skillMdPath = skillMdPath;
     m_helperScriptPath.clear();
     m_authoringBrief.clear();
-    m_designStartIndex = m_history ? m_history->GetMessages().size() : 0;
+    m_designStartIndex = designStartIndex;
 }
 
 void SkillDesignSession::Reset() {
@@ -56,23 +36,14 @@ void SkillDesignSession::Reset() {
     m_designStartIndex = 0;
 }
 
-void SkillDesignSession::Notice(const std::string& text) {
-    m_lastNotice = text;
-    if (m_display) m_display->AppendSystemMessage(text);
+void SkillDesignSession::TakeAuthoringBrief(const std::string& brief) {
+    if (!m_active) return;
+    m_authoringBrief = brief;
+    m_helperScriptPath = SkillHelperScriptPath(m_skillMdPath);
 }
 
-void SkillDesignSession::SaveIfAny() {
-    if (m_history && !m_history->GetMessages().empty() && m_hosts.saveConversation)
-        m_hosts.saveConversation();
-}
-
-void SkillDesignSession::ShowAssistant(const std::string& text) {
-    m_lastNotice = text;
-    const std::string model = m_hosts.activeModelId ? m_hosts.activeModelId() : std::string();
-    const std::string label = m_hosts.activeModelLabel ? m_hosts.activeModelLabel() : model;
-    if (m_display && m_appState)
-        m_display->AppendAssistantMessage(label, text, m_appState->Theme().assistantName);
-    if (m_history) m_history->AppendAssistantMessage(text, model);
+SkillDraftRequest SkillDesignSession::DraftRequest() const {
+    return SkillDraftRequest{m_skillName, m_skillMdPath, m_helperScriptPath, m_authoringBrief};
 }
 
 std::string SkillDesignSession::BuildDesignPrompt() const {
@@ -127,9 +98,9 @@ std::string SkillDesignSession::BuildDesignPrompt() const {
     return block;
 }
 
-std::string SkillDesignSession::BuildTranscript() const {
-    if (!m_active || !m_history) return std::string();
-    const auto& messages = m_history->GetMessages();
+std::string SkillDesignSession::BuildTranscript(const ChatHistory& history) const {
+    if (!m_active) return std::string();
+    const auto& messages = history.GetMessages();
     std::string text;
     for (size_t i = std::min(m_designStartIndex, messages.size()); i < messages.size(); ++i) {
         const Poco::JSON::Object::Ptr& message = messages[i];
@@ -151,128 +122,6 @@ std::string SkillDesignSession::BuildTranscript() const {
     }
     if (text.empty()) return text;
     return TruncateMiddle(text, 12000);
-}
-
-void SkillDesignSession::StartDraft() {
-    if (m_callbacks.isClosing && m_callbacks.isClosing()) return;
-    if (!m_active || m_skillMdPath.empty() || m_authoringBrief.empty() || m_drafting) return;
-    if (m_callbacks.isBusy && m_callbacks.isBusy()) return;
-    if (!m_hosts.modelReady || !m_hosts.modelReady()) {
-        Notice(
-            "Skill drafting was skipped because the model server is not ready. The design session is still "
-            "active; say `draft this Skill` again once the model is ready.");
-        return;
-    }
-    const std::string model = m_hosts.activeModelId ? m_hosts.activeModelId() : std::string();
-    if (model.empty()) {
-        Notice(
-            "Skill drafting was skipped because no model is selected. Select a model, then say `draft this "
-            "Skill` again.");
-        return;
-    }
-    SkillDraftRequest request{m_skillName, m_skillMdPath, m_helperScriptPath, m_authoringBrief};
-    ChatHistory scratch;
-    scratch.AppendUserMessage(BuildSkillDraftUserPrompt(request), std::string(), {});
-    int budget = 8192;
-    if (m_hosts.budgetIsRemote && m_hosts.budgetIsRemote())
-        budget = 262144;
-    else if (m_appState && m_appState->Settings().contextLength > 0)
-        budget = m_appState->Settings().contextLength;
-    const ChatTarget target = m_hosts.resolveTarget ? m_hosts.resolveTarget() : ChatTarget();
-    scratch.SetRequestTarget(target.m_reasoningDialect, target.m_useResponses);
-    const std::string body = scratch.BuildChatRequestJson(model, true, BuildSkillDraftSystemPrompt(request),
-                                                          budget, std::string(), false, false, false);
-    if (m_callbacks.resetStreamBuffer) m_callbacks.resetStreamBuffer();
-    m_drafting = true;
-    if (m_hosts.invalidateSlotOwnership) m_hosts.invalidateSlotOwnership();
-    const unsigned id = m_callbacks.nextRequestId ? m_callbacks.nextRequestId() : 0;
-    if (m_callbacks.markGenerating) m_callbacks.markGenerating();
-    if (m_callbacks.setBusyUi) m_callbacks.setBusyUi(true);
-    Notice(
-        "Skill builder is drafting the initial Skill definition and deciding whether a reusable Python "
-        "helper "
-        "belongs with it.");
-    if (m_requestClient && m_requestClient->Start(target, body, static_cast<int32_t>(id))) return;
-    m_drafting = false;
-    if (m_callbacks.setBusyUi) m_callbacks.setBusyUi(false);
-    Notice(
-        "Failed to start Skill drafting. The design session is still active; say `draft this Skill` again "
-        "and I "
-        "will retry.");
-}
-
-void SkillDesignSession::OnDraftCompleted(const std::string& text) {
-    m_drafting = false;
-    if (m_requestClient) m_requestClient->MarkIdle();
-    if (m_callbacks.resetStreamBuffer) m_callbacks.resetStreamBuffer();
-    if (m_callbacks.setBusyUi) m_callbacks.setBusyUi(false);
-    if (!m_active || m_skillMdPath.empty()) return;
-    const SkillHelperSplit split = SplitSkillHelperBlock(text);
-    const bool hasSection = ToLowerCopy(split.skillMd).find("## optional python script") != std::string::npos;
-    if (split.malformed || !HasRequiredSkillSections(split.skillMd) ||
-        hasSection != !split.helperCode.empty() ||
-        (!split.helperCode.empty() && m_helperScriptPath.empty())) {
-        Notice(
-            "The Skill builder did not return a complete, internally consistent Skill draft. The design "
-            "session "
-            "is still active; refine it if needed, then say `draft this Skill` again.");
-        SaveIfAny();
-        return;
-    }
-    std::string contract = EnsureSkillFrontmatter(split.skillMd, SkillNameFromSkillMdPath(m_skillMdPath));
-    if (contract.empty() || contract.back() != '\n') contract += '\n';
-    std::string helper = split.helperCode;
-    if (!helper.empty() && helper.back() != '\n') helper += '\n';
-    if (!WriteTextFileCreatingDirs(m_skillMdPath, contract)) {
-        Notice(
-            "The Skill draft was generated, but Corvantis could not save it to disk. The starter SKILL.md "
-            "file "
-            "was left as-is.");
-        SaveIfAny();
-        return;
-    }
-    const std::string skillMdPath = m_skillMdPath;
-    const std::string helperPath = helper.empty() ? std::string() : m_helperScriptPath;
-    const bool helperSaved = !helper.empty() && WriteTextFileCreatingDirs(helperPath, helper);
-    Reset();
-    if (m_callbacks.invalidatePromptContext) m_callbacks.invalidatePromptContext();
-    if (m_callbacks.refreshProjectStrip) m_callbacks.refreshProjectStrip();
-    std::string report = "Skill definition drafted and saved:\n" + skillMdPath;
-    if (helper.empty())
-        report +=
-            "\n\nNo separate Python helper was created. This Skill draft relies on Corvantis's available "
-            "tools "
-            "or approved command execution when it runs.";
-    else if (helperSaved)
-        report +=
-            "\n\nThe Skill builder determined that reusable Python code would help here, so I created a "
-            "Python "
-            "helper script in the Skill's scripts folder:\n" +
-            helperPath;
-    else
-        report +=
-            "\n\nThe Skill builder drafted a Python helper for this Skill, but Corvantis could not save the "
-            "`.py` file. The SKILL.md draft was still saved, so review the Skill before trying to run it.";
-    report +=
-        "\n\nYou can now ask me to use this Skill whenever you are ready, or open it from the Skills menu to "
-        "review it. I will not run it until you ask.";
-    ShowAssistant(report);
-    SaveIfAny();
-}
-
-void SkillDesignSession::OnDraftFailed(const std::string& reason) {
-    m_drafting = false;
-    if (m_callbacks.resetStreamBuffer) m_callbacks.resetStreamBuffer();
-    if (m_requestClient) m_requestClient->MarkIdle();
-    if (m_callbacks.setBusyUi) m_callbacks.setBusyUi(false);
-    std::string notice =
-        "Skill drafting failed. The design session is still active; refine it if needed, then say `draft "
-        "this "
-        "Skill` again.";
-    const std::string trimmed = TrimAsciiBlanks(reason);
-    if (!trimmed.empty()) notice += " " + trimmed.substr(0, Utf8SafeCutLength(trimmed, 240));
-    Notice(notice);
-    SaveIfAny();
 }
 
 std::string SkillHelperScriptPath(const std::string& skillMdPath) {

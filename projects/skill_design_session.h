@@ -1,22 +1,16 @@
 #pragma once
 
 // A new Skill designed in the ordinary chat before its files are written:
-// the session state, the design block of the system prompt, the design
-// transcript and the one-off draft request whose reply becomes SKILL.md (and
-// a helper script when Python is the right path). One per main window, GUI
-// thread only.
+// what the design is about, the design block of the system prompt, the
+// design transcript the draft is built from, and the texts of the one-off
+// draft request whose reply becomes SKILL.md (and a helper script when
+// Python is the right path). The chat session runs the draft itself
+// (session/skill_draft_turn.h). GUI thread only.
 
 #include <cstddef>
-#include <functional>
-#include <memory>
 #include <string>
 
-#include "app/chat_target.h"
-
-class AppState;
-class ChatDisplay;
 class ChatHistory;
-class ChatRequestClient;
 
 struct SkillDraftRequest {
     std::string skillName;
@@ -33,62 +27,32 @@ struct SkillHelperSplit {
 
 class SkillDesignSession {
 public:
-    struct Callbacks {
-        std::function<bool()> isBusy;
-        std::function<bool()> isClosing;
-        std::function<unsigned()> nextRequestId;
-        std::function<void()> markGenerating;
-        std::function<void(bool)> setBusyUi;
-        std::function<void()> resetStreamBuffer;
-        std::function<void()> invalidatePromptContext;
-        std::function<void()> refreshProjectStrip;
-    };
-    // What the session needs of the window's model switcher, conversation
-    // controller and model service; the window fills them (those classes
-    // live above this library).
-    struct Hosts {
-        std::function<bool()> modelReady;
-        std::function<std::string()> activeModelId;
-        std::function<std::string()> activeModelLabel;
-        std::function<bool()> budgetIsRemote;
-        std::function<ChatTarget()> resolveTarget;
-        std::function<void()> saveConversation;
-        std::function<void()> invalidateSlotOwnership;
-    };
-
-    SkillDesignSession(std::unique_ptr<ChatHistory>& history, ChatDisplay* display, AppState* appState,
-                       ChatRequestClient* requestClient, Hosts hosts, Callbacks callbacks);
-
-    // Opens a session for the starter SKILL.md at `skillMdPath`.
-    void Begin(const std::string& skillName, const std::string& skillMdPath);
+    // Opens a design for the starter SKILL.md at `skillMdPath`; the design
+    // transcript starts at message `designStartIndex` of the conversation.
+    void Begin(const std::string& skillName, const std::string& skillMdPath, size_t designStartIndex);
     void Reset();
-    std::string BuildDesignPrompt() const;
-    std::string BuildTranscript() const;
-    void StartDraft();
-    void OnDraftCompleted(const std::string& text);
-    void OnDraftFailed(const std::string& reason);
+    // The user approved drafting: the brief the draft is built from, and
+    // the helper script's reserved path beside SKILL.md.
+    void TakeAuthoringBrief(const std::string& brief);
 
+    bool Active() const { return m_active; }
+    const std::string& SkillName() const { return m_skillName; }
+    const std::string& SkillMdPath() const { return m_skillMdPath; }
+    const std::string& HelperScriptPath() const { return m_helperScriptPath; }
+    const std::string& AuthoringBrief() const { return m_authoringBrief; }
+    size_t DesignStartIndex() const { return m_designStartIndex; }
+    SkillDraftRequest DraftRequest() const;
+
+    std::string BuildDesignPrompt() const;
+    std::string BuildTranscript(const ChatHistory& history) const;
+
+private:
     bool m_active = false;
     std::string m_skillName;
     std::string m_skillMdPath;
     std::string m_helperScriptPath;
     std::string m_authoringBrief;
     size_t m_designStartIndex = 0;
-    bool m_drafting = false;
-    // The last notice shown, for tests.
-    std::string m_lastNotice;
-
-private:
-    void Notice(const std::string& text);
-    void SaveIfAny();
-    void ShowAssistant(const std::string& text);
-
-    std::unique_ptr<ChatHistory>& m_history;
-    ChatDisplay* m_display;
-    AppState* m_appState;
-    ChatRequestClient* m_requestClient;
-    Hosts m_hosts;
-    Callbacks m_callbacks;
 };
 
 // "<folder>/scripts/<folder>.py" beside the reserved SKILL.md; empty when the

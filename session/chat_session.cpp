@@ -23,6 +23,7 @@
 #include "session/chat_session_view.h"
 #include "models/model_ids.h"
 #include "session/session_timer.h"
+#include "session/skill_draft_turn.h"
 #include "session/chat_transcript.h"
 #include "session/turn_stats_file.h"
 #include "session/user_message_text.h"
@@ -46,6 +47,7 @@ ChatSession::ChatSession(const SessionServices& services, ChatSessionView& view,
           std::make_unique<ToolResultController>(this, m_history, [this] { return m_view.WindowClosing(); })),
       m_agentTrace(std::make_unique<AgentTraceWriter>([this] { return OpenAgentTrace(); })) {
     if (!m_app) throw std::invalid_argument("A chat session needs the application state.");
+    m_skillDraft = std::make_unique<SkillDraftTurn>(*this, m_view, m_transcript, *m_app);
     if (!m_flushTimer || !m_attachments || !m_alive)
         throw std::invalid_argument("A chat session needs its flush timer, attachments and alive token.");
     m_toolCallDetector.Reset();
@@ -207,7 +209,7 @@ void ChatSession::StartChatRequest() {
 }
 
 void ChatSession::StopGeneration() {
-    if (m_view.StopSkillDraft()) return;
+    if (m_skillDraft->Stop()) return;
     // Between requests of a turn nothing streams: a running tool is stopped
     // through its flag and a waiting card declined; the loop ends the turn.
     if (m_agentTurnActive && m_agentLoop && m_agentLoop->IsActive()) {

@@ -40,6 +40,7 @@ class ChatRequestClient;
 class ChatSessionView;
 class PendingAttachments;
 class SessionTimer;
+class SkillDraftTurn;
 class ChatTranscript;
 class ToolResultController;
 
@@ -80,6 +81,8 @@ public:
     std::unique_ptr<ChatHistory>& HistorySlot() { return m_history; }
     ChatRequestClient& RequestClient() const { return *m_requestClient; }
     AgentLoop* Agent() const { return m_agentLoop.get(); }
+    // The Skill design and its draft, a turn of this session.
+    SkillDraftTurn& SkillDraft() const { return *m_skillDraft; }
 
     int RequestId() const { return m_requestId; }
     // Raises the id: what was in flight is stale from now on.
@@ -210,6 +213,7 @@ private:
     std::unique_ptr<AgentLoop> m_agentLoop;
     std::unique_ptr<ToolResultController> m_toolResults;
     std::unique_ptr<AgentTraceWriter> m_agentTrace;
+    std::unique_ptr<SkillDraftTurn> m_skillDraft;
     std::string m_lastAgentTracePath;
     std::string m_workspacePathPrepared;
     DispatchDeps m_toolDeps;

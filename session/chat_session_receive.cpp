@@ -22,6 +22,7 @@
 #include "models/model_ids.h"
 #include "session/session_timer.h"
 #include "session/chat_transcript.h"
+#include "session/skill_draft_turn.h"
 #include "transport/assistant_complete_payload.h"
 #include "transport/chat_request_client.h"
 
@@ -67,7 +68,7 @@ void ChatSession::FlushStreamBuffer() {
     const int requestId = m_streamBufferRequestId;
     m_streamBufferRequestId = 0;
     if (m_view.WindowClosing() || requestId != m_requestId || !m_history) return;
-    if (m_view.SkillDraftRunning()) return;  // the draft's raw text is never shown
+    if (m_skillDraft->Running()) return;  // the draft's raw text is never shown
 
     m_history->AppendStreamingText(text);
     if (m_agentTurnActive) {
@@ -136,7 +137,10 @@ void ChatSession::OnChatComplete(wxCommandEvent& event) {
     FlushStreamBuffer();
     const std::string final = WxToUtf8(event.GetString());
     const bool repetitionStop = payload && payload->m_stats.repetition_stopped;
-    if (m_view.RouteSkillDraftCompletion(final, repetitionStop)) return;
+    if (m_skillDraft->Running()) {
+        m_skillDraft->OnDraftReply(final, repetitionStop);
+        return;
+    }
 
     if (payload) RecordCompletionFigures(*payload, repetitionStop);
 
@@ -185,7 +189,10 @@ void ChatSession::OnChatError(wxCommandEvent& event) {
     if (m_view.WindowClosing() || event.GetExtraLong() != m_requestId) return;
     const std::string error = WxToUtf8(event.GetString());
     FlushStreamBuffer();
-    if (m_view.RouteSkillDraftError(error)) return;
+    if (m_skillDraft->Running()) {
+        m_skillDraft->OnDraftFailed(error);
+        return;
+    }
     const std::string modelName = ModelDisplayName(m_view.ActiveModelId());
     const ChatTarget target = m_view.ResolveTarget();
     const ChatErrorMessage message = BuildChatErrorMessage(ChatErrorOf(event), error, target.m_isLocal,

@@ -1,9 +1,9 @@
 #pragma once
 
 // What a chat session asks of its window: the window's controls, the
-// conversation's target and settings, the prompts, and the Skill draft that
-// may own the request. The main window implements it; headless tests
-// implement it with plain values. GUI thread only.
+// conversation's target and settings, and the prompts. The main window
+// implements it; headless tests implement it with plain values. GUI thread
+// only.
 
 #include <string>
 
@@ -46,13 +46,6 @@ public:
     virtual void EnsureConversationPath() = 0;
     virtual std::string BuildSystemPromptAddendum() = 0;
     virtual std::string BuildAgentSystemPrompt() = 0;
-
-    // While a Skill draft runs its reply goes to the draft, not the
-    // transcript; each returns true when it took the event.
-    virtual bool SkillDraftRunning() const = 0;
-    virtual bool RouteSkillDraftCompletion(const std::string& finalText, bool repetitionStop) = 0;
-    virtual bool RouteSkillDraftError(const std::string& error) = 0;
-    virtual bool StopSkillDraft() = 0;
 
     // The agent loop ended with `reason` (AgentStopReason) and the turn is saved.
     virtual void AgentLoopEnded(AgentStopReason reason) = 0;

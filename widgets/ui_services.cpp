@@ -135,3 +135,11 @@ UiServices& DefaultUiServices() {
     static ToolkitUiServices services;
     return services;
 }
+
+bool OpenFolderInExplorer(UiServices& ui, wxWindow* parent, const std::string& folder,
+                          const std::string& what) {
+    std::string error;
+    if (ui.OpenWithDefaultApp(folder, &error)) return true;
+    ui.ShowMessage(parent, "Could not open the " + what + ".", "Projects", wxOK | wxICON_ERROR);
+    return false;
+}

@@ -89,3 +89,8 @@ public:
 // wxBell, CvShowImageLightbox and CvShowModalWithScrim. One shared instance,
 // for the application's wiring and for windows built without services.
 UiServices& DefaultUiServices();
+
+// Opens `folder` in the file manager through `ui`; a failure shows "Could
+// not open the " + what + "." (title "Projects") and returns false.
+bool OpenFolderInExplorer(UiServices& ui, wxWindow* parent, const std::string& folder,
+                          const std::string& what);

@@ -26,7 +26,6 @@
 #include "models/model_link.h"
 #include "models/model_manager_logic.h"
 #include "platform/worker_count.h"
-#include "projects/project_folders.h"
 #include "settings/dark_title_bar.h"
 #include "settings/themed_controls.h"
 #include "widgets/ui_services.h"

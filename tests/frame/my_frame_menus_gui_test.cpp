@@ -15,8 +15,9 @@
 #include "conversation/chat_history.h"
 #include "frame/my_frame.h"
 #include "projects/project_manager.h"
-#include "projects/project_status_strip.h"
-#include "projects/skill_design_session.h"
+#include "projects/ui/project_status_strip.h"
+#include "session/chat_session.h"
+#include "session/skill_draft_turn.h"
 #include "tests/frame/frame_window_fixture.h"
 #include "tests/support/gui_test.h"
 
@@ -143,9 +144,9 @@ TEST_F(MenusWindowTest, NewSkillOpenAndDeleteWithTheLinkGuard) {
     EXPECT_NE(Transcript().find(created), std::string::npos);
     EXPECT_NE(Transcript().find("say `draft this Skill` and I\xE2\x80\x99ll write the Skill files."),
               std::string::npos);
-    ASSERT_NE(frame->SkillDesign(), nullptr);
-    EXPECT_TRUE(frame->SkillDesign()->m_active);
-    EXPECT_EQ(frame->SkillDesign()->m_skillMdPath, created);
+    const SkillDesignSession& design = frame->Session().SkillDraft().Design();
+    EXPECT_TRUE(design.Active());
+    EXPECT_EQ(design.SkillMdPath(), created);
 
     // A Skill that is a link to a folder outside: listed, never deleted.
     cvtest::TempDir outside;
@@ -174,7 +175,7 @@ TEST_F(MenusWindowTest, NewSkillOpenAndDeleteWithTheLinkGuard) {
     ASSERT_EQ(m_deleteResults.size(), 2u);
     EXPECT_TRUE(m_deleteResults[1]);
     EXPECT_FALSE(cvtest::Exists(skills + "/weekly-report"));
-    EXPECT_FALSE(frame->SkillDesign()->m_active);
+    EXPECT_FALSE(design.Active());
     EXPECT_NE(Transcript().find("Deleted Skill: weekly-report"), std::string::npos);
 
     // Export suggests "<folder>-skill.zip" and reports the archive.

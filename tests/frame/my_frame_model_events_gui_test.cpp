@@ -20,7 +20,8 @@
 #include "frame/my_frame.h"
 #include "models/model_service.h"
 #include "platform/process.h"
-#include "projects/skill_design_session.h"
+#include "session/chat_session.h"
+#include "session/skill_draft_turn.h"
 #include "tests/frame/frame_window_fixture.h"
 #include "tests/support/capture_channel.h"
 #include "tests/support/gui_test.h"
@@ -201,9 +202,8 @@ TEST_F(ModelEventsWindowTest, StaleAndForeignServerEventsChangeNothing) {
 TEST_F(ModelEventsWindowTest, SkillDesignRepliesAreHandledLocally) {
     MyFrame* frame = OpenWindowOnStandin({"--text", "design answer"});
     ASSERT_NE(frame, nullptr);
-    SkillDesignSession* session = frame->SkillDesign();
-    ASSERT_NE(session, nullptr);
-    session->Begin("Tidy", m_home->Sub("Corvantis/Skills/Tidy/SKILL.md"));
+    SkillDraftTurn& draft = frame->Session().SkillDraft();
+    draft.Begin("Tidy", m_home->Sub("Corvantis/Skills/Tidy/SKILL.md"));
 
     // Nothing designed yet: the window answers itself and sends nothing.
     TypeAndSend("Lets Draft This Skill");
@@ -219,7 +219,7 @@ TEST_F(ModelEventsWindowTest, SkillDesignRepliesAreHandledLocally) {
 
     TypeAndSend("cancel.");
     PumpEvents(100);
-    EXPECT_FALSE(session->m_active);
+    EXPECT_FALSE(draft.Design().Active());
     EXPECT_NE(
         Transcript().find("Skill design cancelled. The reserved starter SKILL.md file was left in place."),
         std::string::npos);
@@ -237,15 +237,20 @@ TEST_F(ModelEventsWindowTest, ApprovedDraftIsWrittenAndItsRawReplyNeverShown) {
                                           "--then", "--text", contract});
     ASSERT_NE(frame, nullptr);
     const std::string skillMd = m_home->Sub("Corvantis/Skills/Tidy/SKILL.md");
-    frame->SkillDesign()->Begin("Tidy", skillMd);
+    SkillDraftTurn& draft = frame->Session().SkillDraft();
+    draft.Begin("Tidy", skillMd);
 
     TypeAndSend("It should tidy my downloads folder");
     ASSERT_TRUE(WaitIdle());
+    // The prompt's Skills text is fresh now, and no Skill is saved yet.
+    EXPECT_EQ(frame->BuildAgentSystemPrompt().find("Corvantis Skills (cross-project"), std::string::npos);
     TypeAndSend("Yes!");
     PumpEvents(100);
-    EXPECT_TRUE(frame->SkillDesign()->m_drafting || !frame->SkillDesign()->m_active);
+    EXPECT_TRUE(draft.Running() || !draft.Design().Active());
     ASSERT_TRUE(WaitIdle());
-    ASSERT_TRUE(PumpEvents(5000, [frame] { return !frame->SkillDesign()->m_active; }));
+    ASSERT_TRUE(PumpEvents(5000, [&draft] { return !draft.Design().Active(); }));
+    // The saved Skill is in the very next prompt.
+    EXPECT_NE(frame->BuildAgentSystemPrompt().find("Tidies downloads."), std::string::npos);
 
     const std::string written = ReadFile(skillMd);
     EXPECT_EQ(written.rfind("---\nname: Tidy\n", 0), 0u) << written;

@@ -1,5 +1,6 @@
 // The typed replies of a Skill design, its transcript and design block, and
-// what a builder reply writes to disk.
+// the helper path and fences of a builder reply (what a reply writes to disk
+// is tested with the session's draft turn).
 
 #include <gtest/gtest.h>
 
@@ -59,137 +60,44 @@ TEST(SkillDesignReplies, TruncateMiddleKeepsBothEndsAndWholeCharacters) {
     EXPECT_EQ(TruncateMiddle(accents, 5), "\xC3\xA9\xC3\xA9");
 }
 
-class SkillDesignSessionTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_history = std::make_unique<ChatHistory>();
-        SkillDesignSession::Hosts hosts;
-        hosts.modelReady = [this] { return m_ready; };
-        hosts.activeModelId = [] { return std::string("remote:c/m"); };
-        hosts.saveConversation = [this] { ++m_saves; };
-        SkillDesignSession::Callbacks callbacks;
-        callbacks.isBusy = [] { return false; };
-        callbacks.isClosing = [] { return false; };
-        callbacks.nextRequestId = [this] { return ++m_requestId; };
-        callbacks.setBusyUi = [this](bool busy) { m_busyUi = busy; };
-        m_session = std::make_unique<SkillDesignSession>(m_history, nullptr, nullptr, nullptr,
-                                                         std::move(hosts), std::move(callbacks));
-        m_skillMd = m_home.Sub("Corvantis/Skills/Photo-Sorter/SKILL.md");
-    }
-
-    cvtest::TempHome m_home;
-    std::unique_ptr<ChatHistory> m_history;
-    std::unique_ptr<SkillDesignSession> m_session;
-    std::string m_skillMd;
-    bool m_ready = true;
-    bool m_busyUi = false;
-    unsigned m_requestId = 0;
-    int m_saves = 0;
-};
-
-TEST_F(SkillDesignSessionTest, TranscriptTakesOnlyTheDesignMessages) {
-    m_history->AppendUserMessage("before the session", std::string(), {});
-    m_session->Begin("Photo Sorter", m_skillMd);
-    EXPECT_TRUE(m_session->BuildTranscript().empty());
-    m_history->AppendUserMessage("Sort my photos by year", std::string(), {});
-    m_history->AppendAssistantMessage("  Which folder?  ", "m");
-    m_history->AppendAssistantMessage("", "m");
-    m_history->AppendUserMessage(std::string(5000, 'x'), std::string(), {});
-    const std::string transcript = m_session->BuildTranscript();
+TEST(SkillDesignSession, TranscriptTakesOnlyTheDesignMessages) {
+    cvtest::TempHome home;
+    const std::string skillMd = home.Sub("Corvantis/Skills/Photo-Sorter/SKILL.md");
+    ChatHistory history;
+    SkillDesignSession design;
+    history.AppendUserMessage("before the session", std::string(), {});
+    design.Begin("Photo Sorter", skillMd, history.GetMessages().size());
+    EXPECT_TRUE(design.BuildTranscript(history).empty());
+    history.AppendUserMessage("Sort my photos by year", std::string(), {});
+    history.AppendAssistantMessage("  Which folder?  ", "m");
+    history.AppendAssistantMessage("", "m");
+    history.AppendUserMessage(std::string(5000, 'x'), std::string(), {});
+    const std::string transcript = design.BuildTranscript(history);
     EXPECT_EQ(transcript.find("before the session"), std::string::npos);
     EXPECT_EQ(transcript.rfind("User:\nSort my photos by year\n\nAssistant:\nWhich folder?\n\nUser:\n", 0),
               0u);
     EXPECT_NE(transcript.find("[middle truncated]"), std::string::npos);
 
-    const std::string block = m_session->BuildDesignPrompt();
+    const std::string block = design.BuildDesignPrompt();
     EXPECT_EQ(block.rfind("NEW SKILL DESIGN SESSION:\n", 0), 0u);
-    EXPECT_NE(block.find("Skill name: Photo Sorter\nReserved SKILL.md path: " + m_skillMd + "\n"),
+    EXPECT_NE(block.find("Skill name: Photo Sorter\nReserved SKILL.md path: " + skillMd + "\n"),
               std::string::npos);
     EXPECT_EQ(block.substr(block.size() - 2), "\n\n");
 
-    m_session->Reset();
-    EXPECT_FALSE(m_session->m_active);
-    EXPECT_TRUE(m_session->BuildDesignPrompt().empty());
-    EXPECT_TRUE(m_session->BuildTranscript().empty());
-    EXPECT_EQ(m_session->m_designStartIndex, 0u);
-}
+    // The approved brief reserves the helper beside SKILL.md.
+    design.TakeAuthoringBrief(transcript);
+    EXPECT_EQ(design.DraftRequest().authoringBrief, transcript);
+    EXPECT_EQ(design.HelperScriptPath(), home.Sub("Corvantis/Skills/Photo-Sorter/scripts/Photo-Sorter.py"));
 
-TEST_F(SkillDesignSessionTest, DraftStartsOnlyWithAReadyModel) {
-    m_session->Begin("Photo Sorter", m_skillMd);
-    m_session->m_authoringBrief = "User:\nsort\n\n";
-    m_ready = false;
-    m_session->StartDraft();
-    EXPECT_FALSE(m_session->m_drafting);
-    EXPECT_NE(m_session->m_lastNotice.find("model server is not ready"), std::string::npos);
-    m_ready = true;
-    m_session->StartDraft();  // no request client: the request cannot start
-    EXPECT_FALSE(m_session->m_drafting);
-    EXPECT_FALSE(m_busyUi);
-    EXPECT_EQ(m_requestId, 1u);
-    EXPECT_EQ(m_session->m_lastNotice,
-              "Failed to start Skill drafting. The design session is still active; say `draft this Skill` "
-              "again and "
-              "I will retry.");
-    EXPECT_TRUE(m_session->m_active);
-}
-
-TEST_F(SkillDesignSessionTest, ConsistentDraftIsWrittenAndEndsTheSession) {
-    m_session->Begin("Photo Sorter", m_skillMd);
-    m_session->m_helperScriptPath = SkillHelperScriptPath(m_skillMd);
-    EXPECT_EQ(m_session->m_helperScriptPath,
-              m_home.Sub("Corvantis/Skills/Photo-Sorter/scripts/Photo-Sorter.py"));
-    m_session->m_drafting = true;
-    const std::string contract =
-        "# Photo Sorter Skill\nSorts photos.\n## Trigger Phrases\n* sort\n## Inputs to Ask For\n* None.\n"
-        "## Steps\n1. run\n## Output Expectations\nDone.\n## Optional Python Script\nsort.py\n"
-        "## Safety / Approval Notes\nAsk.";
-    m_session->OnDraftCompleted("```markdown\n" + contract +
-                                "\n<<<CORVANTIS_SKILL_PYTHON_HELPER_BEGIN>>>\nprint('hi')\n"
-                                "<<<CORVANTIS_SKILL_PYTHON_HELPER_END>>>\n```");
-    EXPECT_FALSE(m_session->m_drafting);
-    EXPECT_FALSE(m_session->m_active);
-    const std::string written = cvtest::ReadFile(m_skillMd);
-    ASSERT_FALSE(written.empty());
-    EXPECT_EQ(written.rfind("---\nname: Photo-Sorter\n", 0), 0u);
-    EXPECT_NE(written.find("## Safety / Approval Notes\nAsk.\n"), std::string::npos);
-    const std::string helper =
-        cvtest::ReadFile(m_home.Sub("Corvantis/Skills/Photo-Sorter/scripts/Photo-Sorter.py"));
-    EXPECT_EQ(helper, "print('hi')\n");
-    EXPECT_NE(m_session->m_lastNotice.find("I created a Python helper script"), std::string::npos);
-    EXPECT_EQ(m_history->LastAssistantContent(), m_session->m_lastNotice);
-}
-
-TEST_F(SkillDesignSessionTest, InconsistentDraftsWriteNothing) {
-    const std::string sections =
-        "## Trigger Phrases\n## Inputs to Ask For\n## Steps\n## Output Expectations\n";
-    const std::string replies[] = {
-        sections + "## Optional Python Script\n",  // section without a block
-        sections + "<<<CORVANTIS_SKILL_PYTHON_HELPER_BEGIN>>>\nx\n<<<CORVANTIS_SKILL_PYTHON_HELPER_END>>>",
-        sections + "## Optional Python Script\n<<<CORVANTIS_SKILL_PYTHON_HELPER_BEGIN>>>\nno end",
-        "## Steps only",
-    };
-    for (const std::string& reply : replies) {
-        m_session->Begin("Photo Sorter", m_skillMd);
-        m_session->m_helperScriptPath = SkillHelperScriptPath(m_skillMd);
-        m_session->OnDraftCompleted(reply);
-        EXPECT_TRUE(m_session->m_active) << reply;
-        EXPECT_NE(m_session->m_lastNotice.find("internally consistent"), std::string::npos) << reply;
-        EXPECT_TRUE(cvtest::ReadFile(m_skillMd).empty()) << reply;
-    }
-}
-
-TEST_F(SkillDesignSessionTest, FailureReasonIsCutOnACharacterBoundary) {
-    m_session->Begin("Photo Sorter", m_skillMd);
-    m_session->m_drafting = true;
-    std::string reason = "  " + std::string(239, 'r') + "\xC3\xA9 and more\n";
-    m_session->OnDraftFailed(reason);
-    EXPECT_FALSE(m_session->m_drafting);
-    EXPECT_TRUE(m_session->m_active);
-    const std::string prefix =
-        "Skill drafting failed. The design session is still active; refine it if needed, then say `draft "
-        "this "
-        "Skill` again. ";
-    EXPECT_EQ(m_session->m_lastNotice, prefix + std::string(239, 'r'));
+    design.Reset();
+    EXPECT_FALSE(design.Active());
+    EXPECT_TRUE(design.BuildDesignPrompt().empty());
+    EXPECT_TRUE(design.BuildTranscript(history).empty());
+    EXPECT_EQ(design.DesignStartIndex(), 0u);
+    EXPECT_TRUE(design.AuthoringBrief().empty());
+    // No design, no brief.
+    design.TakeAuthoringBrief("late");
+    EXPECT_TRUE(design.AuthoringBrief().empty());
 }
 
 TEST(SkillDesignPaths, HelperPathAndFences) {

@@ -140,10 +140,6 @@ public:
     }
     std::string BuildSystemPromptAddendum() override { return std::string(); }
     std::string BuildAgentSystemPrompt() override { return "AGENT SYSTEM"; }
-    bool SkillDraftRunning() const override { return false; }
-    bool RouteSkillDraftCompletion(const std::string&, bool) override { return false; }
-    bool RouteSkillDraftError(const std::string&) override { return false; }
-    bool StopSkillDraft() override { return false; }
     void AgentLoopEnded(AgentStopReason reason) override { m_loopEnds.push_back(reason); }
 
     ChatTarget m_target;

@@ -1,6 +1,6 @@
 // The project status strip.
 
-#include "projects/project_status_strip.h"
+#include "projects/ui/project_status_strip.h"
 
 #include <algorithm>
 

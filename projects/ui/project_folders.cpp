@@ -1,7 +1,7 @@
 // Project folder and file opening through the platform launcher: the path
 // travels as one argument, never through a shell.
 
-#include "projects/project_folders.h"
+#include "projects/ui/project_folders.h"
 
 #include <wx/msgdlg.h>
 
@@ -25,14 +25,6 @@ void OpenNamedSubfolder(UiServices& ui, wxWindow* parent, const std::string& roo
 }
 
 }  // namespace
-
-bool OpenFolderInExplorer(UiServices& ui, wxWindow* parent, const std::string& folder,
-                          const std::string& what) {
-    std::string error;
-    if (ui.OpenWithDefaultApp(folder, &error)) return true;
-    ui.ShowMessage(parent, "Could not open the " + what + ".", "Projects", wxOK | wxICON_ERROR);
-    return false;
-}
 
 void OpenProjectFolder(UiServices& ui, wxWindow* parent, const std::string& root) {
     if (root.empty()) return;

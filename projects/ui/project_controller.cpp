@@ -1,6 +1,6 @@
 // Project commands of one window.
 
-#include "projects/project_controller.h"
+#include "projects/ui/project_controller.h"
 
 #include <cstdio>
 
@@ -13,7 +13,7 @@
 #include "conversation/chat_history.h"
 #include "library/conversation_sidebar.h"
 #include "platform/fs.h"
-#include "projects/project_folders.h"
+#include "projects/ui/project_folders.h"
 #include "widgets/chat_display.h"
 #include "widgets/ui_services.h"
 
