@@ -68,8 +68,8 @@ void MyFrame::WireSkillDraft() {
         return m_modelService->m_modelActive && m_modelSwitcher && m_modelSwitcher->InSync();
     };
     hosts.budgetIsRemote = [this] {
-        const std::string id = m_modelSwitcher && !m_modelSwitcher->m_pendingModelId.empty()
-                                   ? m_modelSwitcher->m_pendingModelId
+        const std::string id = m_modelSwitcher && !m_modelSwitcher->PendingModelId().empty()
+                                   ? m_modelSwitcher->PendingModelId()
                                    : m_modelService->m_model;
         return IsRemoteModelId(id);
     };
@@ -89,7 +89,7 @@ void MyFrame::StartFireworks() {
 }
 
 void MyFrame::HandleAgentStepsCommand(const std::string& argument) {
-    const int current = m_app->m_agentMaxToolSteps;
+    const int current = m_app->Settings().agentMaxToolSteps;
     const AgentStepsCommand command = ParseAgentStepsArgument(argument);
     switch (command.kind) {
         case AgentStepsCommand::Kind::Show:
@@ -104,13 +104,13 @@ void MyFrame::HandleAgentStepsCommand(const std::string& argument) {
             break;
     }
     if (command.cap != current) {
-        m_app->m_agentMaxToolSteps = command.cap;
+        m_app->SetAgentMaxToolSteps(command.cap);
         m_app->SaveSettings();
-        if (m_app->m_logger)
-            m_app->m_logger->information("Agent max tool steps changed from " + std::to_string(current) +
+        if (m_app->Logger())
+            m_app->Logger()->information("Agent max tool steps changed from " + std::to_string(current) +
                                          " to " + std::to_string(command.cap));
     }
-    m_agentStepCap = ClampAgentSteps(m_app->m_agentMaxToolSteps);
+    m_agentStepCap = ClampAgentSteps(m_app->Settings().agentMaxToolSteps);
     std::string line = "Agent tool-step cap set to " + std::to_string(command.cap) + " steps per turn.";
     if (command.requested != command.cap)
         line +=

@@ -116,8 +116,8 @@ void SkillDraftTurn::StartDraft() {
     int budget = 8192;
     if (m_hosts.budgetIsRemote && m_hosts.budgetIsRemote())
         budget = 262144;
-    else if (m_app.m_contextLength > 0)
-        budget = m_app.m_contextLength;
+    else if (m_app.Settings().contextLength > 0)
+        budget = m_app.Settings().contextLength;
     const ChatTarget target = m_view.ResolveTarget();
     scratch.SetRequestTarget(target.m_reasoningDialect, target.m_useResponses);
     const std::string body = scratch.BuildChatRequestJson(model, true, BuildSkillDraftSystemPrompt(request),
