@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "conversation/current_history.h"
 #include "agent/agent_event.h"
 #include "app/chat_target.h"
 #include "tools/core/tool_context.h"
@@ -69,9 +70,8 @@ class AgentLoop {
 public:
     // `executors` carries the shared cancel flags of the window's executors
     // (may be null: cancellation then only marks the turn).
-    AgentLoop(std::unique_ptr<ChatHistory>& history, AgentEventSink* sink, AppState* app,
-              DispatchDeps deps = DispatchDeps(), BackgroundToolExecutor* background = nullptr,
-              WindowToolExecutors* executors = nullptr);
+    AgentLoop(CurrentHistory history, AgentEventSink* sink, AppState* app, DispatchDeps deps = DispatchDeps(),
+              BackgroundToolExecutor* background = nullptr, WindowToolExecutors* executors = nullptr);
 
     void SetCallbacks(AgentLoopCallbacks&& callbacks);
 
@@ -127,7 +127,7 @@ public:
                                const DispatchOutcome& outcome);
     void PostRunningBlock(const ToolInvocation& call, const ToolContext& context);
 
-    std::unique_ptr<ChatHistory>& m_history;
+    CurrentHistory m_history;
     AgentEventSink* m_sink;
     AppState* m_appState;
     DispatchDeps m_deps;

@@ -39,7 +39,7 @@ void MyFrame::OnStop(wxCommandEvent&) {
     }
     const SessionBusy busy = m_session->Busy();
     if (busy == SessionBusy::Approval) {
-        CancelPendingApprovals();
+        m_session->CancelPendingApprovals();
         return;
     }
     if (m_activityStrip && m_activityStrip->IsActive() &&
@@ -63,10 +63,6 @@ void MyFrame::OnStop(wxCommandEvent&) {
     if (m_session->CancelRunningTool()) return;
     if (IsToolRun(busy)) return;
     if (m_session->IsTurnIdle() && !(m_conversations && m_conversations->IsBusy())) return;
-    StopGeneration();
-}
-
-void MyFrame::StopGeneration() {
     m_session->StopGeneration();
 }
 
@@ -120,7 +116,7 @@ void MyFrame::OnClose(wxCloseEvent& event) {
     const bool saved = m_conversations->HandleSaveFailure(canVeto);
     if (!saved && canVeto) {
         // The window stays open; the cut-off reply is kept as if stopped.
-        if (cutOff) SetBusyState(false);
+        if (cutOff) m_session->SetBusyState(false);
         event.Veto();
         return;
     }

@@ -19,6 +19,7 @@
 #include "frame/conversation_controller.h"
 #include "frame/menu_model.h"
 #include "frame/my_frame.h"
+#include "session/chat_session.h"
 #include "library/conversation_sidebar.h"
 #include "projects/project_controller.h"
 #include "projects/project_folders.h"
@@ -390,7 +391,7 @@ void MyFrame::OnConversationReplaced() {
     // The figures belong to the conversation that was left.
     m_statsConversationPath = m_history ? m_history->GetFilePath() : std::string();
     ResetContextUsage();
-    LoadRecentTurnStats();
+    m_session->LoadRecentTurnStats();
     RefreshProjectStrip();
     UpdateContextMeter();
     UpdateThinkingPill();

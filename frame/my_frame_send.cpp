@@ -74,7 +74,7 @@ void MyFrame::OnSend(wxCommandEvent&) {
             return;
         }
         ClearComposer();
-        ResolveApproval(reply != ApprovalReply::Deny, reply == ApprovalReply::ApproveForChat);
+        m_session->ResolveApproval(reply != ApprovalReply::Deny, reply == ApprovalReply::ApproveForChat);
         return;
     }
     if (m_session->Busy() != SessionBusy::Idle || IsBusy()) return;
@@ -107,8 +107,8 @@ void MyFrame::OnSend(wxCommandEvent&) {
 
     if (IsConversationModelReady()) {
         if (HandleSlashCommand(text, hasAttachments)) return;
-        ComposeUserMessage(text, hasAttachments);
-        StartChatRequest();
+        m_session->ComposeUserMessage(text, hasAttachments);
+        m_session->StartChatRequest();
         return;
     }
     if (m_queuedSend) {
@@ -149,7 +149,7 @@ void MyFrame::QueueSend() {
                 "pill, then send again.");
             return;
         }
-        if (m_protocolBadge) UpdateModelTooltip(0);
+        if (m_protocolBadge) UpdateModelTooltip(kToolProtocolUnknown);
         m_toolProtocol = kToolProtocolUnknown;
         m_statusDot->m_active = false;
         m_statusDot->Refresh();
@@ -185,8 +185,8 @@ void MyFrame::DispatchQueuedPrompt() {
         const std::string text = ComposerText();
         const bool hasAttachments = m_attachments->Count() > 0;
         if ((!text.empty() || hasAttachments) && !HandleSlashCommand(text, hasAttachments)) {
-            ComposeUserMessage(text, hasAttachments);
-            StartChatRequest();
+            m_session->ComposeUserMessage(text, hasAttachments);
+            m_session->StartChatRequest();
         }
         return;
     }
@@ -199,7 +199,7 @@ void MyFrame::OnToolProtocolTimeout(wxTimerEvent&) {
     if (m_closing || !m_queuedSend || !m_queuedReadyAwaitingProtocol) return;
     if (m_toolProtocol == kToolProtocolUnknown) {
         m_toolProtocol = kToolProtocolXml;
-        if (m_protocolBadge) UpdateModelTooltip(1);
+        if (m_protocolBadge) UpdateModelTooltip(kToolProtocolXml);
         if (m_app->m_logger)
             m_app->m_logger->warning(
                 "Tool protocol detection did not report in time for a queued prompt - sending with xml");
@@ -229,12 +229,4 @@ void MyFrame::RestoreComposerFocusDeferred() {
             if (auto again = alive.lock(); again && *again) FocusComposer();
         });
     });
-}
-
-void MyFrame::ComposeUserMessage(std::string text, bool hasAttachments) {
-    m_session->ComposeUserMessage(std::move(text), hasAttachments);
-}
-
-void MyFrame::StartChatRequest() {
-    m_session->StartChatRequest();
 }

@@ -106,7 +106,7 @@ void MyFrame::OnSettings(wxCommandEvent&) {
         m_statusDot->m_active = false;
         m_statusDot->Refresh();
         m_toolProtocol = kToolProtocolUnknown;
-        UpdateModelTooltip(0);
+        UpdateModelTooltip(kToolProtocolUnknown);
     };
 
     switch (plan.modelStep) {

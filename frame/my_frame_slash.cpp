@@ -54,13 +54,13 @@ bool MyFrame::HandleSlashCommand(const std::string& text, bool hasAttachments) {
     }
     if (MatchCommandWord(text, "/grep", &argument)) {
         ClearComposer();
-        RunSlashToolCommand("grep", argument);
+        m_session->RunSlashToolCommand("grep", argument);
         return true;
     }
     const ReminderSlashCommand reminder = ParseReminderSlashCommand(text);
     if (reminder.recognised) {
         ClearComposer();
-        RunSlashToolCommand(reminder.toolName, reminder.arguments);
+        m_session->RunSlashToolCommand(reminder.toolName, reminder.arguments);
         return true;
     }
     if (m_skillDesign && m_skillDesign->m_active) return HandleSkillDesignReply(text);
@@ -96,8 +96,8 @@ void MyFrame::CreateSkillDesignSession() {
     callbacks.isClosing = [this] { return m_closing; };
     callbacks.nextRequestId = [this] { return static_cast<unsigned>(m_session->NextRequestId()); };
     callbacks.markGenerating = [this] { m_session->SetBusy(SessionBusy::Generating); };
-    callbacks.setBusyUi = [this](bool busy) { SetBusyState(busy); };
-    callbacks.resetStreamBuffer = [this] { ResetStreamBuffer(); };
+    callbacks.setBusyUi = [this](bool busy) { m_session->SetBusyState(busy); };
+    callbacks.resetStreamBuffer = [this] { m_session->ResetStreamBuffer(); };
     callbacks.invalidatePromptContext = [] {};
     callbacks.refreshProjectStrip = [this] { RefreshProjectStrip(); };
     m_skillDesign =
@@ -231,11 +231,11 @@ bool MyFrame::RouteSkillDraftError(const std::string& error) {
 
 bool MyFrame::StopSkillDraft() {
     if (!SkillDraftRunning()) return false;
-    ResetStreamBuffer();
+    m_session->ResetStreamBuffer();
     m_session->NextRequestId();  // late events of the builder request no longer match
     m_session->RequestClient().Cancel();
     m_skillDesign->m_drafting = false;
-    SetBusyState(false);
+    m_session->SetBusyState(false);
     m_display->AppendSystemMessage(
         "Skill drafting stopped by user. The design session is still active. Say `draft this Skill` again "
         "when you "

@@ -37,10 +37,6 @@ void MyFrame::ShowSendControls(bool busy, bool composerEnabled) {
     if (m_inputPanel) m_inputPanel->Layout();
 }
 
-void MyFrame::SetBusyState(bool busy) {
-    m_session->SetBusyState(busy);
-}
-
 void MyFrame::ShowBusy(bool busy) {
     ShowSendControls(busy, !busy);
     if (!busy) {
@@ -60,26 +56,10 @@ void MyFrame::SetApprovalPending(bool pending) {
     m_input->SetFocus();
 }
 
-SessionBusy MyFrame::BusyStateForTool(const std::string& toolName) const {
-    return BusyForTool(toolName);
-}
-
 void MyFrame::BeginManualToolRun(const std::string& toolName) {
-    m_session->SetBusy(BusyStateForTool(toolName));
+    m_session->SetBusy(BusyForTool(toolName));
     if (m_display) m_display->SetInteractive(false);
     ShowSendControls(true, false);
-}
-
-SessionBusy MyFrame::BusyState() const {
-    return m_session->Busy();
-}
-
-int MyFrame::RequestId() const {
-    return m_session->RequestId();
-}
-
-ChatRequestClient& MyFrame::RequestClient() const {
-    return m_session->RequestClient();
 }
 
 bool MyFrame::IsThinkingOffUnsupported() const {
@@ -178,7 +158,7 @@ void MyFrame::OnToggleAgentMode(wxCommandEvent&) {
     }
 }
 
-void MyFrame::UpdateModelTooltip(int protocol) {
+void MyFrame::UpdateModelTooltip(ToolProtocol protocol) {
     if (!m_protocolBadge) return;
     // The protocol shows in the tooltip only; the badge stays hidden.
     m_protocolBadge->SetLabel("");

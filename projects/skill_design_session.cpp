@@ -28,10 +28,9 @@ bool WriteTextFileCreatingDirs(const std::string& path, const std::string& text)
 
 }  // namespace
 
-SkillDesignSession::SkillDesignSession(std::unique_ptr<ChatHistory>& history, ChatDisplay* display,
-                                       AppState* appState, ChatRequestClient* requestClient, Hosts hosts,
-                                       Callbacks callbacks)
-    : m_history(history),
+SkillDesignSession::SkillDesignSession(CurrentHistory history, ChatDisplay* display, AppState* appState,
+                                       ChatRequestClient* requestClient, Hosts hosts, Callbacks callbacks)
+    : m_history(std::move(history)),
       m_display(display),
       m_appState(appState),
       m_requestClient(requestClient),

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "conversation/current_history.h"
 #include "app/chat_target.h"
 
 class AppState;
@@ -56,7 +57,7 @@ public:
         std::function<void()> invalidateSlotOwnership;
     };
 
-    SkillDesignSession(std::unique_ptr<ChatHistory>& history, ChatDisplay* display, AppState* appState,
+    SkillDesignSession(CurrentHistory history, ChatDisplay* display, AppState* appState,
                        ChatRequestClient* requestClient, Hosts hosts, Callbacks callbacks);
 
     // Opens a session for the starter SKILL.md at `skillMdPath`.
@@ -83,7 +84,7 @@ private:
     void SaveIfAny();
     void ShowAssistant(const std::string& text);
 
-    std::unique_ptr<ChatHistory>& m_history;
+    CurrentHistory m_history;
     ChatDisplay* m_display;
     AppState* m_appState;
     ChatRequestClient* m_requestClient;

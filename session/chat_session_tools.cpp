@@ -60,7 +60,7 @@ ToolContext ChatSession::BuildToolContext() {
     else
         context.context_tokens = m_app->m_contextLength < 1 ? kFallbackContextTokens : m_app->m_contextLength;
     // The window the call belongs to, compared only.
-    context.owner = m_eventTarget;
+    context.owner = this;
     context.owner_alive = m_alive;
     context.history = m_history.get();
     if (!m_history->GetProjectId().empty() && !m_history->GetProjectRoot().empty()) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "conversation/current_history.h"
 #include "conversation/chat_history.h"
 #include "projects/short_replies.h"
 #include "projects/skill_design_session.h"
@@ -72,8 +73,9 @@ protected:
         callbacks.isClosing = [] { return false; };
         callbacks.nextRequestId = [this] { return ++m_requestId; };
         callbacks.setBusyUi = [this](bool busy) { m_busyUi = busy; };
-        m_session = std::make_unique<SkillDesignSession>(m_history, nullptr, nullptr, nullptr,
-                                                         std::move(hosts), std::move(callbacks));
+        m_session =
+            std::make_unique<SkillDesignSession>(CurrentHistory([this] { return m_history.get(); }), nullptr,
+                                                 nullptr, nullptr, std::move(hosts), std::move(callbacks));
         m_skillMd = m_home.Sub("Corvantis/Skills/Photo-Sorter/SKILL.md");
     }
 
