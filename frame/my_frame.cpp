@@ -12,6 +12,7 @@
 #include "conversation/chat_history.h"
 #include "conversation/pending_attachments.h"
 #include "frame/bench_controller.h"
+#include "frame/context_meter_controller.h"
 #include "frame/conversation_controller.h"
 #include "models/model_ids.h"
 #include "frame/model_switcher.h"

@@ -7,7 +7,18 @@
 // creator shows it; the toolkit destroys it after its close handler let the
 // close through.
 //
-// The class is split by concern over several files:
+// Who holds what:
+//   ChatSession (session/)       the turn: conversation, request, stream and its
+//                                flush timer, agent loop, the user's tool runs and
+//                                approvals, tool results, trace, busy state; it
+//                                takes its own events. Reached through Session().
+//   ConversationController       open, save, rename, delete, pin and archive chats
+//   ModelSwitcher                the model pill, picker, switching and start-up
+//   ContextMeterController       the context meter, its report and heads-up display
+//   BenchController              the benchmark command
+//   ProjectController            projects, Skills and the sidebar's project rows
+//   ChatDisplaySink              the transcript as the session writes it
+// The window builds and wires them and keeps the rest, split over files:
 //   my_frame.cpp                members, construction order, busy test, destruction
 //   my_frame_layout.cpp         widgets and sizers
 //   my_frame_wiring.cpp         controllers, callbacks, event bindings, start-up tail
@@ -15,23 +26,16 @@
 //   my_frame_send.cpp           sending a message and the queue while a model loads
 //   my_frame_slash.cpp          slash commands and typed replies
 //   my_frame_commands.cpp       Stop, close, new chat, new window, timer ticks
-//   my_frame_tools.cpp          tool commands, approvals, tool context (passed to the
-//                               session), "/cd", system prompts
+//   my_frame_tools.cpp          "/cd", the approval controls, system prompts
 //   my_frame_model_events.cpp   model-service state, ready and error events, prewarm
 //   my_frame_paste.cpp          composer paste, attachments, chips, resize grip
 //   my_frame_drop.cpp           dropped files
-//   my_frame_context.cpp        context meter, report and heads-up display
-//   my_frame_bench.cpp          the benchmark command
+//   my_frame_bench.cpp          the benchmark command's window side
 //   my_frame_menus.cpp          project, Skill and sidebar menus
 //   my_frame_skills.cpp         Skill commands
 //   my_frame_settings.cpp       settings, about and update commands
 //   my_frame_session.cpp        the window as its chat session's view
 //   my_frame_connection.cpp     the connection-setup command, settings' Connections row
-//
-// The chat turn itself (history, request, stream buffer, agent loop, the
-// user's tool runs and approvals, tool results, agent trace, busy state) is
-// the window-free ChatSession (session/chat_session.h); the
-// window's handlers of the turn are entry points that pass on to it.
 
 #include <chrono>
 #include <cstdint>
@@ -69,6 +73,7 @@ class ChatRequestClient;
 class ChatSession;
 class ConversationController;
 class ContextHud;
+class ContextMeterController;
 class FireworksAnimation;
 class GrepExecutor;
 class ActivityStrip;
@@ -222,7 +227,6 @@ private:
     StatusDot* m_statusDot = nullptr;
     wxStaticText* m_protocolBadge = nullptr;
     ToolProtocol m_toolProtocol = kToolProtocolUnknown;
-    wxStaticText* m_contextMeterLabel = nullptr;
 
     // The conversation whose turn figures the session holds.
     std::string m_statsConversationPath;
@@ -350,44 +354,14 @@ private:
     int m_gripStartHeight = 0;
     int m_gripStartAutoHeight = 0;
 
-    // Context meter, context report and heads-up display (my_frame_context.cpp).
+    // The context meter, its report and heads-up display.
 public:
-    // The meter's figures for the next request; refreshes the cached estimate.
-    ContextUsage ComputeContextUsage();
-    int64_t EstimateHistoryTokens(ChatHistory* history, int window, bool* capped);
-    // Forgets the server count and the statistics of the previous
-    // conversation or model.
-    void ResetContextUsage();
-    // Label, colour and tooltip of the meter; then refreshes an open display.
+    ContextMeterController* ContextMeter() const { return m_contextMeter.get(); }
+    // The session's view: the meter's label, colour and tooltip.
     void UpdateContextMeter() override;
-    ContextSnapshot BuildContextSnapshot();
-    void ToggleContextHud();
-    void HideContextHud();
-    void RefreshContextHud();
-    std::function<void()> MakeOpenLogAction();
-    // Read access for tests.
-    ContextHud* ContextHudWindow() const { return m_contextHud; }
-    wxStaticText* ContextMeterLabel() const { return m_contextMeterLabel; }
-    const wxString& ContextMeterText() const { return m_contextMeterText; }
-    const wxString& ContextMeterTooltip() const { return m_contextMeterTooltip; }
-    bool HudFollowTimerRunning() const { return m_hudFollowTimer.IsRunning(); }
 
 private:
-    int ContextWindowTokens() const;
-    void BindContextMeter();
-    void OnHudFollowTimer(wxTimerEvent& event);
-    // Theme change: new colours for the meter and an open display.
-    void ApplyContextTheme();
-
-    int64_t m_estimatedTokens = 0;
-    bool m_estimateElided = false;
-    ChatHistory* m_estimatedHistory = nullptr;
-    uint64_t m_estimatedChangeCounter = 0;
-    bool m_contextMeterHover = false;
-    wxString m_contextMeterText;
-    wxString m_contextMeterTooltip;
-    ContextHud* m_contextHud = nullptr;
-    wxTimer m_hudFollowTimer;
+    std::unique_ptr<ContextMeterController> m_contextMeter;
 
     // The benchmark command (my_frame_bench.cpp).
     void HandleBenchCommand(const std::string& options);

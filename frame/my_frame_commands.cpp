@@ -12,6 +12,7 @@
 #include "conversation/pending_attachments.h"
 #include "frame/conversation_controller.h"
 #include "frame/model_switcher.h"
+#include "frame/context_meter_controller.h"
 #include "frame/my_frame.h"
 #include "models/model_service.h"
 #include "projects/skill_design_session.h"
@@ -173,7 +174,7 @@ void MyFrame::OnNewChat(wxCommandEvent&) {
     m_modelSwitcher->SyncFromService();
     m_modelSwitcher->RefreshFromServiceState();
     m_conversations->UpdateWindowTitle();
-    ResetContextUsage();
+    m_contextMeter->ResetUsage();
     m_statsConversationPath.clear();
     UpdateContextMeter();
     FocusComposer();

@@ -18,6 +18,7 @@
 #include "conversation/chat_history.h"
 #include "frame/conversation_controller.h"
 #include "frame/menu_model.h"
+#include "frame/context_meter_controller.h"
 #include "frame/my_frame.h"
 #include "session/chat_session.h"
 #include "library/conversation_sidebar.h"
@@ -390,7 +391,7 @@ void MyFrame::OnToggleSidebar(wxCommandEvent&) {
 void MyFrame::OnConversationReplaced() {
     // The figures belong to the conversation that was left.
     m_statsConversationPath = m_history ? m_history->GetFilePath() : std::string();
-    ResetContextUsage();
+    m_contextMeter->ResetUsage();
     m_session->LoadRecentTurnStats();
     RefreshProjectStrip();
     UpdateContextMeter();

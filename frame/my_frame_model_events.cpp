@@ -12,6 +12,7 @@
 #include "app/path_helpers.h"
 #include "conversation/chat_history.h"
 #include "frame/model_switcher.h"
+#include "frame/context_meter_controller.h"
 #include "frame/my_frame.h"
 #include "session/chat_session.h"
 #include "frame/prompt_prewarm.h"
@@ -56,7 +57,7 @@ void MyFrame::OnModelServiceState(wxCommandEvent& event) {
         if (m_protocolBadge) UpdateModelTooltip(kToolProtocolUnknown);
     }
     if (state == kModelServiceSnapshot) return;
-    ResetContextUsage();
+    m_contextMeter->ResetUsage();
     // The conversation stays the same, so its statistics come back from its
     // own file instead of being lost with the reset.
     m_session->LoadRecentTurnStats();
@@ -85,7 +86,7 @@ void MyFrame::OnServerReady(wxCommandEvent& event) {
 
     m_toolProtocol = kToolProtocolUnknown;
     if (m_protocolBadge) UpdateModelTooltip(kToolProtocolUnknown);
-    ResetContextUsage();
+    m_contextMeter->ResetUsage();
     m_session->LoadRecentTurnStats();
     UpdateContextMeter();
     m_modelSwitcher->OnServerReady();

@@ -5,6 +5,7 @@
 // my_frame_tools.cpp and the session.
 
 #include "agent/agent_event.h"
+#include "frame/context_meter_controller.h"
 #include "frame/conversation_controller.h"
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
@@ -37,4 +38,8 @@ void MyFrame::AgentLoopEnded(int reason) {
     if (deferred.empty() || reason != kAgentStopNormal || m_closing) return;
     m_modelSwitcher->SwitchToModel(deferred);
     FocusComposer();
+}
+
+void MyFrame::UpdateContextMeter() {
+    if (m_contextMeter) m_contextMeter->Update();
 }

@@ -12,6 +12,7 @@
 #include "conversation/chat_history.h"
 #include "frame/conversation_controller.h"
 #include "frame/model_switcher.h"
+#include "frame/context_meter_controller.h"
 #include "frame/my_frame.h"
 #include "frame/slash_commands.h"
 #include "models/model_ids.h"
@@ -217,7 +218,7 @@ void MyFrame::ApplyTheme() {
     m_stopButton->SetBackgroundColour(theme.danger);
     m_stopButton->SetForegroundColour(theme.dangerText);
     m_display->ApplyTheme(theme);
-    ApplyContextTheme();
+    m_contextMeter->ApplyTheme();
     Refresh();
     Layout();
 }

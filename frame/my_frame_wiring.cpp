@@ -15,6 +15,7 @@
 #include "conversation/pending_attachments.h"
 #include "frame/conversation_controller.h"
 #include "frame/model_switcher.h"
+#include "frame/context_meter_controller.h"
 #include "frame/my_frame.h"
 #include "session/chat_session.h"
 #include "frame/slash_commands.h"
@@ -127,7 +128,7 @@ void MyFrame::CreateControllersAndCallbacks() {
             // The same conversation saved under a new path keeps its figures.
             if (!m_session->Figures().haveServerCount || counter == 0 ||
                 counter < m_session->Figures().countedChangeCounter) {
-                ResetContextUsage();
+                m_contextMeter->ResetUsage();
                 m_session->LoadRecentTurnStats();
             }
         }
@@ -208,7 +209,7 @@ void MyFrame::BindFrameEvents() {
         if (m_activityStrip) m_activityStrip->SetDetail(event.GetString().utf8_string());
     });
 
-    BindContextMeter();
+    m_contextMeter->Install();
     m_thinkingLabel->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { ShowThinkingMenu(); });
     m_thinkingLabel->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent&) { UpdateThinkingPill(); });
     BindHover(m_thinkingLabel, false);
