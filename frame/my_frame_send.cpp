@@ -10,7 +10,6 @@
 
 #include "app/app_state.h"
 #include "app/conversation_folders.h"
-#include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "conversation/chat_history.h"
 #include "conversation/conversation_title.h"
@@ -19,6 +18,7 @@
 #include "models/model_ids.h"
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
+#include "frame/send_texts.h"
 #include "frame/slash_commands.h"
 #include "session/user_message_text.h"
 #include "models/model_service.h"
@@ -66,10 +66,7 @@ void MyFrame::OnSend(wxCommandEvent&) {
         if (text.empty()) return;
         const ApprovalReply reply = ParseApprovalReply(text);
         if (reply == ApprovalReply::None) {
-            m_display->AppendSystemMessage(
-                "Approval is still pending. Use the buttons above, or type approve / allow once / deny. Your "
-                "draft "
-                "is kept in the input box.");
+            m_display->AppendSystemMessage(kApprovalStillPendingText);
             FocusComposer();
             return;
         }
@@ -79,16 +76,14 @@ void MyFrame::OnSend(wxCommandEvent&) {
     }
     if (m_session->Busy() != SessionBusy::Idle || IsBusy()) return;
     if (m_queuedSend && m_queuedReadyAwaitingProtocol) {
-        m_display->InsertSystemMessage("Model is ready " GLYPH_EM_DASH
-                                       " finishing setup, your message will send in a moment.");
+        m_display->InsertSystemMessage(kModelReadyFinishingSetupText);
         return;
     }
     const bool hasAttachments = m_attachments->Count() > 0;
     if (text.empty() && !hasAttachments) return;
 
     if (IsConversationModelReady() && m_app->m_activeTarget.m_isLocal && AnyOtherWindowBusyOnLocalServer())
-        m_display->AppendSystemMessage("Model busy in another window " GLYPH_EM_DASH
-                                       " this reply will start when that response finishes.");
+        m_display->AppendSystemMessage(kModelBusyElsewhereText);
 
     if (!IsConversationModelReady() && m_modelSwitcher->HasPendingRemoteSelection()) {
         if (m_modelSwitcher->m_unmatchedConversationModel) {
@@ -96,11 +91,8 @@ void MyFrame::OnSend(wxCommandEvent&) {
             return;
         }
         if (AnyOtherWindowBusyOnLocalServer() &&
-            m_ui.ShowMessage(
-                this,
-                "Another window is generating on the local model. Activating this conversation's "
-                "remote model will interrupt it.\n\nSwitch anyway?",
-                "Model Switch", wxYES_NO | wxICON_WARNING) != wxYES)
+            m_ui.ShowMessage(this, kInterruptForRemoteQuestion, kModelSwitchCaption,
+                             wxYES_NO | wxICON_WARNING) != wxYES)
             return;
         if (!m_modelSwitcher->SelectRemoteModel(m_modelSwitcher->m_currentModelId)) return;
     }
@@ -112,8 +104,7 @@ void MyFrame::OnSend(wxCommandEvent&) {
         return;
     }
     if (m_queuedSend) {
-        m_display->InsertSystemMessage("Model is still loading " GLYPH_EM_DASH
-                                       " your message will send when it's ready.");
+        m_display->InsertSystemMessage(kModelStillLoadingText);
         return;
     }
     QueueSend();
@@ -124,29 +115,22 @@ void MyFrame::QueueSend() {
     std::string& pending = m_modelSwitcher->m_pendingModelId;
     if (IsRemoteModelId(pending)) pending.clear();
     if (LocalFileExists(pending) && AnyOtherWindowBusyOnLocalServer() &&
-        m_ui.ShowMessage(
-            this,
-            "Another window is generating on the local model. Loading this conversation's model will "
-            "interrupt it.\n\nLoad anyway?",
-            "Model Switch", wxYES_NO | wxICON_WARNING) != wxYES)
+        m_ui.ShowMessage(this, kInterruptForLocalQuestion, kModelSwitchCaption, wxYES_NO | wxICON_WARNING) !=
+            wxYES)
         return;
     const std::string path = std::move(pending);
     pending.clear();
     auto queueFor = [this](const std::string& modelId) {
         m_queuedSend = true;
         m_queuedModelId = modelId;
-        m_sendButton->SetLabel("Queued");
+        m_sendButton->SetLabel(kQueuedButtonLabel);
         m_sendButton->Enable(false);
         if (m_sendButton->GetParent()) m_sendButton->GetParent()->Layout();
-        m_display->AppendSystemMessage("Loading " + ModelDisplayName(modelId) +
-                                       GLYPH_ELLIPSIS " your message will send when it's ready.");
+        m_display->AppendSystemMessage(LoadingModelText(ModelDisplayName(modelId)));
     };
     if (!path.empty()) {
         if (!LocalFileExists(path)) {
-            m_display->AppendSystemMessage(
-                "The saved model for this conversation was not found. Choose a model from Settings or the "
-                "model "
-                "pill, then send again.");
+            m_display->AppendSystemMessage(kSavedModelMissingText);
             return;
         }
         if (m_protocolBadge) UpdateModelTooltip(kToolProtocolUnknown);
@@ -164,7 +148,7 @@ void MyFrame::QueueSend() {
         m_modelService->RetryFailedLocalModel();
         return;
     }
-    m_display->AppendSystemMessage("Server is still loading the model. Please wait...");
+    m_display->AppendSystemMessage(kServerStillLoadingText);
 }
 
 void MyFrame::ClearQueuedPrompt() {
@@ -173,7 +157,7 @@ void MyFrame::ClearQueuedPrompt() {
     m_queuedSend = false;
     m_queuedReadyAwaitingProtocol = false;
     m_queuedModelId.clear();
-    m_sendButton->SetLabel("Send");
+    m_sendButton->SetLabel(kSendButtonLabel);
     m_sendButton->Enable(true);
     if (m_sendButton->GetParent()) m_sendButton->GetParent()->Layout();
 }
@@ -190,9 +174,7 @@ void MyFrame::DispatchQueuedPrompt() {
         }
         return;
     }
-    m_display->InsertSystemMessage(
-        "Another operation started before the model finished loading. Your message is still in the input "
-        "box.");
+    m_display->InsertSystemMessage(kQueuedSendOvertakenText);
 }
 
 void MyFrame::OnToolProtocolTimeout(wxTimerEvent&) {
