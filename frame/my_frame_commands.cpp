@@ -14,6 +14,7 @@
 #include "frame/model_switcher.h"
 #include "frame/context_meter_controller.h"
 #include "frame/my_frame.h"
+#include "frame/window_command_texts.h"
 #include "models/model_service.h"
 #include "projects/skill_design_session.h"
 #include "session/chat_session.h"
@@ -47,14 +48,7 @@ void MyFrame::OnStop(wxCommandEvent&) {
         m_activityStrip->Elapsed() > kConfirmStopAfterSeconds) {
         const long long seconds = static_cast<long long>(m_activityStrip->Elapsed());
         const uint64_t counter = m_activityCounter;
-        const wxString question = wxString::Format(
-            "A tool has been running for %lld:%02lld. Stop this tool and cancel the current turn?\n\nOutput "
-            "already "
-            "captured is kept. Files already written are not undone.\n\nIf this tool finishes while this "
-            "dialog is "
-            "open, this confirmation will not stop the next step.",
-            seconds / 60, seconds % 60);
-        const int answer = m_ui.ShowMessage(this, question.utf8_string(), "Stop Long-Running Task",
+        const int answer = m_ui.ShowMessage(this, LongRunningStopQuestion(seconds), kLongRunningStopCaption,
                                             wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
         if (answer != wxYES || m_closing || !m_activityStrip->IsActive() || counter != m_activityCounter)
             return;
@@ -94,13 +88,11 @@ void MyFrame::OnReminderTimer(wxTimerEvent&) {
     const std::vector<ReminderEntry> due = store.TakeNextDue();
     for (const ReminderEntry& entry : due) {
         if (m_closing) break;
-        const bool snooze =
-            m_ui.AskYesNo(this, entry.message + "\n\nDue: " + entry.due_local, "Corvantis Reminder",
-                          wxYES_NO | wxCENTRE | wxICON_INFORMATION, "Snooze 10 min", "Dismiss") == wxYES;
+        const bool snooze = m_ui.AskYesNo(this, ReminderPopupText(entry.message, entry.due_local),
+                                          kReminderCaption, wxYES_NO | wxCENTRE | wxICON_INFORMATION,
+                                          kReminderSnoozeLabel, kReminderDismissLabel) == wxYES;
         const bool saved = snooze ? store.Snooze(entry) : store.Dismiss(entry);
-        if (!saved && m_display)
-            m_display->AppendSystemMessage(
-                "Reminder state could not be saved. It may appear again after restart.");
+        if (!saved && m_display) m_display->AppendSystemMessage(kReminderNotSavedText);
     }
     if (!due.empty()) store.ClearPopupOpen();
 }
@@ -148,8 +140,7 @@ void MyFrame::OpenNewWindow() {
     try {
         frame = new MyFrame(m_ui);
     } catch (const std::exception& e) {
-        if (m_display)
-            m_display->AppendSystemMessage(std::string("Could not open a new window: ") + e.what());
+        if (m_display) m_display->AppendSystemMessage(NewWindowFailedText(e.what()));
         return;
     }
     const wxPoint pos = GetPosition();
@@ -168,8 +159,7 @@ void MyFrame::OnNewChat(wxCommandEvent&) {
     ResetSkillDesign();
     RefreshProjectStrip();
     m_display->Clear();
-    if (designActive)
-        m_display->AppendSystemMessage("Skill design session cancelled because a new chat was started.");
+    if (designActive) m_display->AppendSystemMessage(kSkillDraftCancelledByNewChatText);
     m_attachments->Clear();
     m_modelSwitcher->SyncFromService();
     m_modelSwitcher->RefreshFromServiceState();
