@@ -27,9 +27,9 @@ void SetFlag(const WindowToolExecutors::Flag& flag) {
 
 }  // namespace
 
-AgentLoop::AgentLoop(std::unique_ptr<ChatHistory>& history, AgentEventSink* sink, AppState* app,
-                     DispatchDeps deps, BackgroundToolExecutor* background, WindowToolExecutors* executors)
-    : m_history(history),
+AgentLoop::AgentLoop(CurrentHistory history, AgentEventSink* sink, AppState* app, DispatchDeps deps,
+                     BackgroundToolExecutor* background, WindowToolExecutors* executors)
+    : m_history(std::move(history)),
       m_sink(sink),
       m_appState(app),
       m_deps(deps),

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "conversation/current_history.h"
 #include "agent/agent_event.h"
 #include "app/chat_target.h"
 #include "tools/core/tool_context.h"
@@ -80,9 +81,8 @@ class AgentLoop {
 public:
     // `executors` carries the shared cancel flags of the window's executors
     // (may be null: cancellation then only marks the turn).
-    AgentLoop(std::unique_ptr<ChatHistory>& history, AgentEventSink* sink, AppState* app,
-              DispatchDeps deps = DispatchDeps(), BackgroundToolExecutor* background = nullptr,
-              WindowToolExecutors* executors = nullptr);
+    AgentLoop(CurrentHistory history, AgentEventSink* sink, AppState* app, DispatchDeps deps = DispatchDeps(),
+              BackgroundToolExecutor* background = nullptr, WindowToolExecutors* executors = nullptr);
 
     void SetCallbacks(AgentLoopCallbacks&& callbacks);
 
@@ -170,7 +170,7 @@ public:
     void PostRunningBlock(const ToolInvocation& call, const ToolContext& context);
 
 private:
-    std::unique_ptr<ChatHistory>& m_history;
+    CurrentHistory m_history;
     AgentEventSink* m_sink;
     AppState* m_appState;
     DispatchDeps m_deps;

@@ -246,9 +246,8 @@ std::string BuildActiveProjectPromptSection(const ProjectContextListings& listin
     return RepairUtf8(text);
 }
 
-ProjectContextCache::ProjectContextCache(const std::unique_ptr<ChatHistory>& history, Clock clock,
-                                         ProjectListings listings)
-    : m_history(history),
+ProjectContextCache::ProjectContextCache(CurrentHistory history, Clock clock, ProjectListings listings)
+    : m_history(std::move(history)),
       m_clock(clock ? std::move(clock) : Clock(SteadyNowNs)),
       m_listings(std::move(listings)) {}
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "conversation/current_history.h"
 #include "projects/project_manager.h"
 
 class ChatHistory;
@@ -68,7 +69,7 @@ public:
 
     // `history` is the window's conversation slot (the conversation object is
     // replaced when another chat opens); the cache never owns it.
-    explicit ProjectContextCache(const std::unique_ptr<ChatHistory>& history, Clock clock = Clock(),
+    explicit ProjectContextCache(CurrentHistory history, Clock clock = Clock(),
                                  ProjectListings listings = ProjectListings::FromProjectManager());
 
     std::string GetPromptContext();
@@ -88,7 +89,7 @@ private:
     };
     Project CurrentProject() const;
 
-    const std::unique_ptr<ChatHistory>& m_history;
+    CurrentHistory m_history;
     Clock m_clock;
     ProjectListings m_listings;
 

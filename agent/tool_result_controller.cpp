@@ -5,9 +5,9 @@
 #include "agent/tool_result_text.h"
 #include "conversation/chat_history.h"
 
-ToolResultController::ToolResultController(AgentEventSink* sink, std::unique_ptr<ChatHistory>& history,
+ToolResultController::ToolResultController(AgentEventSink* sink, CurrentHistory history,
                                            std::function<bool()> isClosing)
-    : m_sink(sink), m_history(history), m_isClosing(std::move(isClosing)) {}
+    : m_sink(sink), m_history(std::move(history)), m_isClosing(std::move(isClosing)) {}
 
 void StoreToolResult(ChatHistory& history, const ToolRunResult& result) {
     const std::string text =

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "conversation/current_history.h"
 #include "tools/core/tool_run_result.h"
 
 class AgentEventSink;
@@ -16,14 +17,13 @@ class ToolResultController {
 public:
     // Each result is shown through the sink's OnToolBlock (the chat
     // session's); nothing is recorded once `isClosing` answers true.
-    ToolResultController(AgentEventSink* sink, std::unique_ptr<ChatHistory>& history,
-                         std::function<bool()> isClosing);
+    ToolResultController(AgentEventSink* sink, CurrentHistory history, std::function<bool()> isClosing);
 
     void RecordToolResult(const ToolRunResult& result);
 
 private:
     AgentEventSink* m_sink;
-    std::unique_ptr<ChatHistory>& m_history;
+    CurrentHistory m_history;
     std::function<bool()> m_isClosing;
 };
 

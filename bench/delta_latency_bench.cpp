@@ -40,6 +40,7 @@
 #include "tests/support/standin_endpoint.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_app.h"
+#include "session/chat_session.h"
 #include "tools/core/tool_registry.h"
 #include "transport/endpoint_store.h"
 #include "widgets/chat_display.h"
@@ -251,7 +252,7 @@ public:
         enter.SetEventObject(m_frame->Input());
         m_frame->Input()->GetEventHandler()->ProcessEvent(enter);
         const bool finished = RunLoopUntil(30000 + tokens * gapMs * 2,
-                                           [this] { return m_frame->BusyState() == SessionBusy::Idle; });
+                                           [this] { return m_frame->Session().Busy() == SessionBusy::Idle; });
         // The last paint can come after the turn ended.
         RunLoopUntil(200, [&round, tokens] { return round.next >= tokens; });
         m_ctrl->m_paintObserver = nullptr;

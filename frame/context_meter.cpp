@@ -108,9 +108,9 @@ std::string ContextMeterTooltip(const TurnStats& last) {
     return tip;
 }
 
-std::string ModelTooltipText(const std::string& modelLabel, int protocol) {
+std::string ModelTooltipText(const std::string& modelLabel, ToolProtocol protocol) {
     std::string text = modelLabel.empty() ? std::string("Model") : modelLabel;
-    if (protocol == 2) text += "\nTool protocol: native";
-    if (protocol == 1) text += "\nTool protocol: XML fallback";
+    if (protocol == kToolProtocolNative) text += "\nTool protocol: native";
+    if (protocol == kToolProtocolXml) text += "\nTool protocol: XML fallback";
     return text;
 }

@@ -9,6 +9,7 @@
 
 #include <wx/colour.h>
 
+#include "app/chat_target.h"
 #include "app/theme_data.h"
 #include "conversation/context_calibration.h"
 #include "transport/turn_stats.h"
@@ -58,4 +59,4 @@ std::string ContextMeterTooltip(const TurnStats& last);
 
 // Tooltip of the model pill: the model label ("Model" when empty) and, once
 // detected, the tool protocol (1 in-text, 2 native).
-std::string ModelTooltipText(const std::string& modelLabel, int protocol);
+std::string ModelTooltipText(const std::string& modelLabel, ToolProtocol protocol);

@@ -26,17 +26,18 @@
 #include "library/conversation_sidebar.h"
 #include "models/model_ids.h"
 #include "projects/skill_removal.h"
+#include "session/chat_session.h"
 #include "widgets/chat_display.h"
 #include "widgets/ui_services.h"
 
-ConversationController::ConversationController(wxTopLevelWindow* window, AppState* app,
-                                               std::unique_ptr<ChatHistory>& history, ChatDisplay* display,
-                                               PendingAttachments* attachments, ModelSwitcher* switcher,
-                                               WindowRegistry* windows, std::weak_ptr<bool> alive,
-                                               UiServices& ui)
+ConversationController::ConversationController(wxTopLevelWindow* window, AppState* app, ChatSession& session,
+                                               ChatDisplay* display, PendingAttachments* attachments,
+                                               ModelSwitcher* switcher, WindowRegistry* windows,
+                                               std::weak_ptr<bool> alive, UiServices& ui)
     : m_window(window),
       m_app(app),
-      m_history(history),
+      m_session(session),
+      m_history([&session] { return session.History(); }),
       m_display(display),
       m_attachments(attachments),
       m_switcher(switcher),
@@ -247,7 +248,7 @@ bool ConversationController::LoadConversation(const std::string& path) {
     }
     m_busy = true;
     if (m_callbacks.resetSkillDesign) m_callbacks.resetSkillDesign();
-    m_history = std::move(loaded);
+    m_session.ReplaceConversation(std::move(loaded));
     ChatHistory* history = m_history.get();
     m_windows->SetWindowConversation(m_window, path);
     // What this process keeps per conversation comes back with it.

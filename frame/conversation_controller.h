@@ -11,11 +11,13 @@
 
 // The registry of which window has which conversation open.
 #include "app/window_registry.h"
+#include "conversation/current_history.h"
 
 class AppState;
 class ConversationSidebar;
 class ChatDisplay;
 class ChatHistory;
+class ChatSession;
 class ModelSwitcher;
 class PendingAttachments;
 class UiServices;
@@ -40,7 +42,7 @@ public:
         std::function<void(const std::string&)> conversationLoaded;
     };
 
-    ConversationController(wxTopLevelWindow* window, AppState* app, std::unique_ptr<ChatHistory>& history,
+    ConversationController(wxTopLevelWindow* window, AppState* app, ChatSession& session,
                            ChatDisplay* display, PendingAttachments* attachments, ModelSwitcher* switcher,
                            WindowRegistry* windows, std::weak_ptr<bool> alive, UiServices& ui);
     ~ConversationController();
@@ -90,7 +92,10 @@ private:
 
     wxTopLevelWindow* m_window;
     AppState* m_app;
-    std::unique_ptr<ChatHistory>& m_history;
+    // Another conversation goes in through the session; the open one is
+    // asked for at each use.
+    ChatSession& m_session;
+    CurrentHistory m_history;
     ChatDisplay* m_display;
     PendingAttachments* m_attachments;
     ModelSwitcher* m_switcher;

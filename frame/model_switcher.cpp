@@ -42,19 +42,19 @@ wxString MenuLabel(const std::string& text) {
 
 ModelSwitcher::ModelSwitcher(ModelService* modelService, AppState* appState,
                              LocalServerManager* serverManager, ChatDisplay* chatDisplay,
-                             std::unique_ptr<ChatHistory>* chatHistory, StatusDot* statusDot,
-                             wxWindow* modelLabel, wxWindow* parent)
+                             CurrentHistory chatHistory, StatusDot* statusDot, wxWindow* modelLabel,
+                             wxWindow* parent)
     : m_modelService(modelService),
       m_appState(appState),
       m_serverManager(serverManager),
       m_chatDisplay(chatDisplay),
-      m_chatHistory(chatHistory),
+      m_chatHistory(std::move(chatHistory)),
       m_statusDot(statusDot),
       m_modelLabel(modelLabel),
       m_parent(parent),
       m_switcherUi(&DefaultModelSwitcherUi()) {
     wxASSERT_MSG(m_chatDisplay, "ModelSwitcher requires a non-null ChatDisplay");
-    wxASSERT_MSG(m_chatHistory && *m_chatHistory, "ModelSwitcher requires a non-null ChatHistory");
+    wxASSERT_MSG(m_chatHistory, "ModelSwitcher requires a non-null ChatHistory");
     wxASSERT_MSG(m_statusDot, "ModelSwitcher requires a non-null StatusDot");
     wxASSERT_MSG(m_modelLabel, "ModelSwitcher requires a non-null model label");
 }
@@ -240,7 +240,7 @@ void ModelSwitcher::Log(const std::string& line) const {
 }
 
 bool ModelSwitcher::ChatIsEmpty() const {
-    return !m_chatHistory || !*m_chatHistory || (*m_chatHistory)->GetMessages().empty();
+    return !m_chatHistory || m_chatHistory->GetMessages().empty();
 }
 
 bool ModelSwitcher::ConfirmInterruptingOtherWindow() {

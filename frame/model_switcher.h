@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "conversation/current_history.h"
 #include "app/chat_target.h"
 #include "models/local_server_manager.h"
 
@@ -36,7 +37,7 @@ public:
     };
 
     ModelSwitcher(ModelService* modelService, AppState* appState, LocalServerManager* serverManager,
-                  ChatDisplay* chatDisplay, std::unique_ptr<ChatHistory>* chatHistory, StatusDot* statusDot,
+                  ChatDisplay* chatDisplay, CurrentHistory chatHistory, StatusDot* statusDot,
                   wxWindow* modelLabel, wxWindow* parent);
 
     void SetCallbacks(Callbacks callbacks) { m_callbacks = std::move(callbacks); }
@@ -108,7 +109,7 @@ private:
     LocalServerManager* m_serverManager;
     ChatDisplay* m_chatDisplay;
     // The window replaces its history when a conversation is opened.
-    std::unique_ptr<ChatHistory>* m_chatHistory;
+    CurrentHistory m_chatHistory;
     StatusDot* m_statusDot;
     wxWindow* m_modelLabel;
     wxWindow* m_parent;

@@ -12,6 +12,7 @@
 #include "conversation/chat_history.h"
 #include "conversation/pending_attachments.h"
 #include "frame/bench_controller.h"
+#include "frame/context_meter_controller.h"
 #include "frame/conversation_controller.h"
 #include "models/model_ids.h"
 #include "frame/model_switcher.h"
@@ -59,10 +60,9 @@ MyFrame::MyFrame(UiServices& ui)
       m_modelService(m_services.models),
       m_attachments(std::make_unique<PendingAttachments>()),
       m_transcriptSink(m_display, m_app),
-      m_session(std::make_unique<ChatSession>(m_services, *this, m_transcriptSink,
-                                              std::make_unique<WxSessionTimer>(this, kStreamFlushTimerId),
+      m_session(std::make_unique<ChatSession>(m_services, *this, m_transcriptSink, nullptr,
                                               m_attachments.get(), m_alive, this)),
-      m_history(m_session->HistorySlot()),
+      m_history([this] { return m_session->History(); }),
       m_protocolWaitTimer(this, kProtocolWaitTimerId),
       m_animationTimer(this, kAnimationTimerId),
       m_reminderTimer(this, kReminderTimerId) {
@@ -81,21 +81,31 @@ void MyFrame::InitializeCoreServices() {
     m_agentMode = m_app->Settings().agentDefaultOn;
     // The session's flags: its one cancel road reaches a running search.
     WindowToolExecutors& flags = m_session->ToolExecutors();
-    m_grepExecutor = std::make_unique<GrepExecutor>(this, m_alive, flags.grep_cancel, flags.grep_busy);
+    m_grepExecutor =
+        std::make_unique<GrepExecutor>(m_session.get(), m_alive, flags.grep_cancel, flags.grep_busy);
     DispatchDeps deps;
     deps.grep = m_grepExecutor.get();
     m_session->SetToolWorkers(deps);
-    Bind(EVT_GREP_RESULT, &MyFrame::OnGrepResult, this);
-    m_modelService->AttachFrameSink(this, m_alive,
-                                    [this] { return static_cast<FrameBusyKind>(BusyKindForModelService()); });
+    m_session->BindToolWorker(EVT_GREP_RESULT, "grep",
+                              [](wxCommandEvent& event, ToolRunResult& result, bool& cancelled) {
+                                  std::unique_ptr<wxClientData> data(event.GetClientObject());
+                                  event.SetClientObject(nullptr);
+                                  auto* grep = dynamic_cast<GrepResultClientData*>(data.get());
+                                  if (!grep) return false;
+                                  cancelled = grep->Result().cancelled;
+                                  result = MakeGrepRunResult(std::move(grep->Result()));
+                                  return true;
+                              });
+    m_modelService->AttachFrameSink(this, m_alive, [this] { return BusyKindForModelService(); });
 }
 
-int MyFrame::BusyKindForModelService() const {
-    if (!IsBusy()) return 0;
-    if (!m_modelSwitcher) return 1;
+FrameBusyKind MyFrame::BusyKindForModelService() const {
+    if (!IsBusy()) return FrameBusyKind::None;
+    if (!m_modelSwitcher) return FrameBusyKind::LocalServer;
     // The selection, not the request's model name, tells a remote model.
     const std::string& selection = m_modelSwitcher->CurrentModelId();
-    return IsRemoteModelId(!selection.empty() ? selection : m_app->Settings().model) ? 2 : 1;
+    return IsRemoteModelId(!selection.empty() ? selection : m_app->Settings().model) ? FrameBusyKind::RemoteModel
+                                                                                   : FrameBusyKind::LocalServer;
 }
 
 bool MyFrame::IsBusy() const {

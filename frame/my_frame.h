@@ -7,34 +7,35 @@
 // creator shows it; the toolkit destroys it after its close handler let the
 // close through.
 //
-// The class is split by concern over several files:
+// Who holds what:
+//   ChatSession (session/)       the turn: conversation, request, stream and its
+//                                flush timer, agent loop, the user's tool runs and
+//                                approvals, tool results, trace, busy state; it
+//                                takes its own events. Reached through Session().
+//   ConversationController       open, save, rename, delete, pin and archive chats
+//   ModelSwitcher                the model pill, picker, switching and start-up
+//   ContextMeterController       the context meter, its report and heads-up display
+//   BenchController              the benchmark command
+//   ProjectController            projects, Skills and the sidebar's project rows
+//   ChatDisplaySink              the transcript as the session writes it
+// The window builds and wires them and keeps the rest, split over files:
 //   my_frame.cpp                members, construction order, busy test, destruction
 //   my_frame_layout.cpp         widgets and sizers
 //   my_frame_wiring.cpp         controllers, callbacks, event bindings, start-up tail
 //   my_frame_state.cpp          busy controls, thinking level, agent mode
 //   my_frame_send.cpp           sending a message and the queue while a model loads
-//   my_frame_receive.cpp        chat events and the stream flush, passed to the session
 //   my_frame_slash.cpp          slash commands and typed replies
-//   my_frame_stats.cpp          turn statistics and calibration files
 //   my_frame_commands.cpp       Stop, close, new chat, new window, timer ticks
-//   my_frame_agent.cpp          agent events and the agent trace (passed to the session)
-//   my_frame_tools.cpp          tool commands, approvals, tool context (passed to the
-//                               session), "/cd", system prompts
+//   my_frame_tools.cpp          "/cd", the approval controls, system prompts
 //   my_frame_model_events.cpp   model-service state, ready and error events, prewarm
 //   my_frame_paste.cpp          composer paste, attachments, chips, resize grip
 //   my_frame_drop.cpp           dropped files
-//   my_frame_context.cpp        context meter, report and heads-up display
-//   my_frame_bench.cpp          the benchmark command
+//   my_frame_bench.cpp          the benchmark command's window side
 //   my_frame_menus.cpp          project, Skill and sidebar menus
 //   my_frame_skills.cpp         Skill commands
 //   my_frame_settings.cpp       settings, about and update commands
 //   my_frame_session.cpp        the window as its chat session's view
 //   my_frame_connection.cpp     the connection-setup command, settings' Connections row
-//
-// The chat turn itself (history, request, stream buffer, agent loop, the
-// user's tool runs and approvals, tool results, agent trace, busy state) is
-// the window-free ChatSession (session/chat_session.h); the
-// window's handlers of the turn are entry points that pass on to it.
 
 #include <chrono>
 #include <cstdint>
@@ -47,9 +48,9 @@
 #include <wx/frame.h>
 #include <wx/timer.h>
 
-#include "agent/agent_event.h"
 #include "agent/project_context_cache.h"
 #include "app/chat_target.h"
+#include "conversation/current_history.h"
 #include "conversation/request_breakdown.h"
 #include "frame/chat_display_sink.h"
 #include "frame/context_report.h"
@@ -61,6 +62,7 @@
 #include "transport/turn_stats.h"
 
 enum class FileRoute;
+enum class FrameBusyKind : int;
 class AgentLoop;
 class AppState;
 class ChatDisplay;
@@ -71,6 +73,7 @@ class ChatRequestClient;
 class ChatSession;
 class ConversationController;
 class ContextHud;
+class ContextMeterController;
 class FireworksAnimation;
 class GrepExecutor;
 class ActivityStrip;
@@ -87,10 +90,9 @@ class wxPanel;
 class wxStaticText;
 class wxWrapSizer;
 
-class MyFrame : public wxFrame, public AgentEventSink, public ChatSessionView {
+class MyFrame : public wxFrame, public ChatSessionView {
 public:
     static constexpr int kAnimationTimerId = 8000;
-    static constexpr int kStreamFlushTimerId = 8001;
     static constexpr int kReminderTimerId = 8002;
     static constexpr int kProtocolWaitTimerId = 8004;
 
@@ -101,10 +103,6 @@ public:
     // The window's one busy test.
     bool IsBusy() const;
 
-    void AppendTurnStats(const TurnStats& stats);
-    void AppendContextCalibration(long long promptTokens);
-    void LoadRecentTurnStats();
-
     void OpenNewWindow();
     void ApplyTheme();
     // Gives the composer the focus back once the toolkit has finished its
@@ -113,29 +111,18 @@ public:
 
     // A user-typed tool run: the window is busy with the tool's kind.
     void BeginManualToolRun(const std::string& toolName);
-    SessionBusy BusyStateForTool(const std::string& toolName) const;
 
     // Read access for tests and for the controllers that take the window.
     UiServices& Ui() const { return m_ui; }
-    const std::shared_ptr<bool>& AliveFlag() const { return m_alive; }
-    ChatHistory* History() const { return m_history.get(); }
     ChatDisplay* Display() const { return m_display.get(); }
     ChatInputCtrl* Input() const { return m_input; }
     ChatSession& Session() const { return *m_session; }
-    const SessionServices& Services() const { return m_services; }
-    ChatRequestClient& RequestClient() const;
     ModelSwitcher* Switcher() const { return m_modelSwitcher.get(); }
     ConversationController* Conversations() const { return m_conversations.get(); }
-    SessionBusy BusyState() const;
-    int RequestId() const;
     bool AgentMode() const override { return m_agentMode; }
     int AgentStepCap() const override { return m_agentStepCap; }
     bool FireworksRunning() const { return m_fireworks != nullptr; }
     bool SendQueued() const { return m_queuedSend; }
-    // How many flushes wrote streamed text into the transcript.
-    uint64_t StreamFlushWrites() const;
-    const TurnStats& LastTurnStats() const;
-    const std::vector<TurnStats>& RecentTurnStats() const;
     wxButton* SendButton() const { return m_sendButton; }
     wxButton* StopButton() const { return m_stopButton; }
     wxButton* NewChatButton() const { return m_newChatButton; }
@@ -152,7 +139,7 @@ private:
     void BindFrameEvents();
     void InstallInputIntegrations();
     void FinishStartup();
-    int BusyKindForModelService() const;
+    FrameBusyKind BusyKindForModelService() const;
     wxColour HoverColour() const;
     wxColour AgentButtonColour() const;
     void BindHover(wxWindow* window, bool restingIsText);
@@ -160,8 +147,7 @@ private:
     void OnActivate(wxActivateEvent& event);
     void OnInputTextChanged(wxCommandEvent& event);
 
-    // Busy state, thinking and agent mode (my_frame_state.cpp).
-    void SetBusyState(bool busy);
+    // Busy controls, thinking and agent mode (my_frame_state.cpp).
     void SetApprovalPending(bool pending);
     bool IsThinkingOffUnsupported() const;
     void BuildThinkingMenu(wxMenu& menu);
@@ -175,9 +161,8 @@ private:
     void OnModelServiceState(wxCommandEvent& event);
     void OnServerReady(wxCommandEvent& event);
     void OnServerError(wxCommandEvent& event);
-    void UpdateModelTooltip(int protocol);
+    void UpdateModelTooltip(ToolProtocol protocol);
     void RefreshProjectStrip();
-    void ResolveApproval(bool approve, bool forChat);
 
     // Sending (my_frame_send.cpp).
     void OnSend(wxCommandEvent& event);
@@ -185,8 +170,6 @@ private:
     bool AnyOtherWindowBusyOnLocalServer() const;
     int ContextBudgetTokens() const override;
     void QueueSend();
-    void ComposeUserMessage(std::string text, bool hasAttachments);
-    void StartChatRequest();
     void ClearQueuedPrompt();
     void DispatchQueuedPrompt();
     void OnToolProtocolTimeout(wxTimerEvent& event);
@@ -195,15 +178,6 @@ private:
     void ShowSendControls(bool busy, bool composerEnabled);
     std::string ComposerText() const;
     void ClearComposer() override;
-
-    // Receiving (my_frame_receive.cpp).
-    void OnChatDelta(wxCommandEvent& event);
-    void OnStreamFlushTimer(wxTimerEvent& event);
-    void FlushStreamBuffer();
-    void ResetStreamBuffer();
-    void OnChatComplete(wxCommandEvent& event);
-    void OnChatError(wxCommandEvent& event);
-    void SaveGeneratedImages(const std::vector<std::string>& images);
 
     // Slash commands (my_frame_slash.cpp).
     bool HandleSlashCommand(const std::string& text, bool hasAttachments);
@@ -214,7 +188,6 @@ private:
     // Window commands (my_frame_commands.cpp).
     void OnClose(wxCloseEvent& event);
     void OnStop(wxCommandEvent& event);
-    void StopGeneration();
     void StopFireworks();
     void OnAnimationTimer(wxTimerEvent& event);
     void OnReminderTimer(wxTimerEvent& event);
@@ -253,7 +226,6 @@ private:
     StatusDot* m_statusDot = nullptr;
     wxStaticText* m_protocolBadge = nullptr;
     ToolProtocol m_toolProtocol = kToolProtocolUnknown;
-    wxStaticText* m_contextMeterLabel = nullptr;
 
     // The conversation whose turn figures the session holds.
     std::string m_statsConversationPath;
@@ -269,14 +241,13 @@ private:
     std::unique_ptr<ChatDisplay> m_display;
     std::unique_ptr<PendingAttachments> m_attachments;
     ChatDisplaySink m_transcriptSink;
-    // The chat turn; it owns the conversation. `m_history` is the window's
-    // name for the session's history slot, which the controllers follow.
+    // The chat turn; it owns the conversation and takes its own events.
     std::unique_ptr<ChatSession> m_session;
-    // The window's grep worker; its result event comes to the window, which
-    // hands it to the session. Stop and closing set its cancel flag.
+    // The window's grep worker on the session's flags; its results go to the
+    // session. Stop and closing set its cancel flag.
     std::unique_ptr<GrepExecutor> m_grepExecutor;
-    void OnGrepResult(wxCommandEvent& event);
-    std::unique_ptr<ChatHistory>& m_history;
+    // The session's conversation, asked for at each use.
+    CurrentHistory m_history;
     // The Skills and project text of the agent prompts and the strip's counts.
     ProjectContextCache m_projectContext{m_history};
     std::unique_ptr<ModelSwitcher> m_modelSwitcher;
@@ -296,49 +267,16 @@ private:
     std::unique_ptr<FireworksAnimation> m_fireworks;
     wxTimer m_reminderTimer;
 
-    // Agent events, the agent trace, tool commands, approvals and the tool context
-    // (my_frame_agent.cpp, my_frame_tools.cpp).
+    // "/cd", the approval controls and the prompts (my_frame_tools.cpp);
+    // a model switch held until the agent turn ends (my_frame_session.cpp).
 public:
     void HandleCdCommand(const std::string& argument);
-    void RunSlashToolCommand(const std::string& toolName, const std::string& arguments);
-    std::string GetToolWorkingDirectory();
-    ToolContext BuildToolContext();
     std::string BuildSystemPromptAddendum() override;
     std::string BuildAgentSystemPrompt() override;
-    // Read access for tests.
-    AgentLoop* Agent() const;
-    bool ManualApprovalPending() const;
-    const std::string& LastAgentTracePath() const;
-
-    // AgentEventSink.
-    void OnAgentEvent(const AgentEvent& event) override;
-    void OnIterationBegin() override;
-    void OnToolBlock(const ToolBlock& block, bool startExpanded) override;
-    void OnApprovalRequired(const ToolBlock& block) override;
-    void OnTurnComplete(const std::string& text) override;
-    void OnLoopEnd(AgentStopReason reason, const std::string& text) override;
 
 private:
-    void CreateAgentLoop();
-    void WriteAgentTraceEvent(const AgentEvent& event);
-    void TraceAgentEvent(const AgentEvent& event);
-    std::string OpenAgentTrace();
-    // The reply of an agent turn goes to the loop; true when it carries on.
-    bool HandAgentReply(const std::string& finalText, const std::string& toolCallsJson);
-    // Start of an agent turn, after its request went out.
-    void BeginAgentTurn();
-    // Ends an agent turn whose request failed or was cut off.
-    void StopAgentTurn(AgentStopReason reason);
-    // Stop during an approval: declines what waits; false when nothing did.
-    bool CancelPendingApprovals();
-    void RequestManualToolRun(const ToolInvocation& call, const ToolContext& context);
-    void ExecuteManualInvocation(const ToolInvocation& call, const ToolContext& context);
-    void ApprovePendingManualTool(bool forThisChat);
-    void DenyPendingManualTool(const std::string& text);
-    void TakePendingManualRun(ToolInvocation& call, ToolContext& context, std::string& folder);
     void EnterApprovalPending() override;
     void LeaveApprovalPending() override;
-    void SaveIfConversationHasMessages();
 
     std::string m_deferredModelSwitch;
 
@@ -388,7 +326,6 @@ public:
     wxPanel* ResizeGrip() const { return m_resizeGrip; }
     int ManualInputHeight() const { return m_inputAreaHeight; }
     size_t ThumbnailCacheSize() const;
-    bool HasDropImporter() const { return m_dropImporter != nullptr; }
 
 private:
     void InstallComposerHooks();
@@ -407,44 +344,14 @@ private:
     int m_gripStartHeight = 0;
     int m_gripStartAutoHeight = 0;
 
-    // Context meter, context report and heads-up display (my_frame_context.cpp).
+    // The context meter, its report and heads-up display.
 public:
-    // The meter's figures for the next request; refreshes the cached estimate.
-    ContextUsage ComputeContextUsage();
-    int64_t EstimateHistoryTokens(ChatHistory* history, int window, bool* capped);
-    // Forgets the server count and the statistics of the previous
-    // conversation or model.
-    void ResetContextUsage();
-    // Label, colour and tooltip of the meter; then refreshes an open display.
+    ContextMeterController* ContextMeter() const { return m_contextMeter.get(); }
+    // The session's view: the meter's label, colour and tooltip.
     void UpdateContextMeter() override;
-    ContextSnapshot BuildContextSnapshot();
-    void ToggleContextHud();
-    void HideContextHud();
-    void RefreshContextHud();
-    std::function<void()> MakeOpenLogAction();
-    // Read access for tests.
-    ContextHud* ContextHudWindow() const { return m_contextHud; }
-    wxStaticText* ContextMeterLabel() const { return m_contextMeterLabel; }
-    const wxString& ContextMeterText() const { return m_contextMeterText; }
-    const wxString& ContextMeterTooltip() const { return m_contextMeterTooltip; }
-    bool HudFollowTimerRunning() const { return m_hudFollowTimer.IsRunning(); }
 
 private:
-    int ContextWindowTokens() const;
-    void BindContextMeter();
-    void OnHudFollowTimer(wxTimerEvent& event);
-    // Theme change: new colours for the meter and an open display.
-    void ApplyContextTheme();
-
-    int64_t m_estimatedTokens = 0;
-    bool m_estimateElided = false;
-    ChatHistory* m_estimatedHistory = nullptr;
-    uint64_t m_estimatedChangeCounter = 0;
-    bool m_contextMeterHover = false;
-    wxString m_contextMeterText;
-    wxString m_contextMeterTooltip;
-    ContextHud* m_contextHud = nullptr;
-    wxTimer m_hudFollowTimer;
+    std::unique_ptr<ContextMeterController> m_contextMeter;
 
     // The benchmark command (my_frame_bench.cpp).
     void HandleBenchCommand(const std::string& options);

@@ -14,6 +14,7 @@
 #include "frame/my_frame.h"
 #include "models/model_ids.h"
 #include "models/model_service.h"
+#include "session/chat_session.h"
 #include "widgets/chat_display.h"
 
 namespace {
@@ -88,7 +89,7 @@ void MyFrame::HandleBenchCommand(const std::string& options) {
         callbacks.finished = [this](const std::string& report) {
             if (m_closing) return;
             m_display->AppendSystemMessage(report);
-            SetBusyState(false);
+            m_session->SetBusyState(false);
         };
         m_bench = std::make_unique<BenchController>(std::move(callbacks));
     }
@@ -100,6 +101,6 @@ void MyFrame::HandleBenchCommand(const std::string& options) {
         m_display->AppendSystemMessage(error);
         return;
     }
-    SetBusyState(true);
+    m_session->SetBusyState(true);
     m_display->AppendSystemMessage(FormatBenchStartLine(config.modelName, parsed, target.m_isLocal));
 }

@@ -12,7 +12,9 @@
 #include "conversation/pending_attachments.h"
 #include "frame/conversation_controller.h"
 #include "frame/model_switcher.h"
+#include "frame/context_meter_controller.h"
 #include "frame/my_frame.h"
+#include "frame/window_command_texts.h"
 #include "models/model_service.h"
 #include "session/skill_draft_turn.h"
 #include "session/chat_session.h"
@@ -39,21 +41,14 @@ void MyFrame::OnStop(wxCommandEvent&) {
     }
     const SessionBusy busy = m_session->Busy();
     if (busy == SessionBusy::Approval) {
-        CancelPendingApprovals();
+        m_session->CancelPendingApprovals();
         return;
     }
     if (m_activityStrip && m_activityStrip->IsActive() &&
         m_activityStrip->Elapsed() > kConfirmStopAfterSeconds) {
         const long long seconds = static_cast<long long>(m_activityStrip->Elapsed());
         const uint64_t counter = m_activityCounter;
-        const wxString question = wxString::Format(
-            "A tool has been running for %lld:%02lld. Stop this tool and cancel the current turn?\n\nOutput "
-            "already "
-            "captured is kept. Files already written are not undone.\n\nIf this tool finishes while this "
-            "dialog is "
-            "open, this confirmation will not stop the next step.",
-            seconds / 60, seconds % 60);
-        const int answer = m_ui.ShowMessage(this, question.utf8_string(), "Stop Long-Running Task",
+        const int answer = m_ui.ShowMessage(this, LongRunningStopQuestion(seconds), kLongRunningStopCaption,
                                             wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
         if (answer != wxYES || m_closing || !m_activityStrip->IsActive() || counter != m_activityCounter)
             return;
@@ -63,10 +58,6 @@ void MyFrame::OnStop(wxCommandEvent&) {
     if (m_session->CancelRunningTool()) return;
     if (IsToolRun(busy)) return;
     if (m_session->IsTurnIdle() && !(m_conversations && m_conversations->IsBusy())) return;
-    StopGeneration();
-}
-
-void MyFrame::StopGeneration() {
     m_session->StopGeneration();
 }
 
@@ -97,13 +88,11 @@ void MyFrame::OnReminderTimer(wxTimerEvent&) {
     const std::vector<ReminderEntry> due = store.TakeNextDue();
     for (const ReminderEntry& entry : due) {
         if (m_closing) break;
-        const bool snooze =
-            m_ui.AskYesNo(this, entry.message + "\n\nDue: " + entry.due_local, "Corvantis Reminder",
-                          wxYES_NO | wxCENTRE | wxICON_INFORMATION, "Snooze 10 min", "Dismiss") == wxYES;
+        const bool snooze = m_ui.AskYesNo(this, ReminderPopupText(entry.message, entry.due_local),
+                                          kReminderCaption, wxYES_NO | wxCENTRE | wxICON_INFORMATION,
+                                          kReminderSnoozeLabel, kReminderDismissLabel) == wxYES;
         const bool saved = snooze ? store.Snooze(entry) : store.Dismiss(entry);
-        if (!saved && m_display)
-            m_display->AppendSystemMessage(
-                "Reminder state could not be saved. It may appear again after restart.");
+        if (!saved && m_display) m_display->AppendSystemMessage(kReminderNotSavedText);
     }
     if (!due.empty()) store.ClearPopupOpen();
 }
@@ -120,7 +109,7 @@ void MyFrame::OnClose(wxCloseEvent& event) {
     const bool saved = m_conversations->HandleSaveFailure(canVeto);
     if (!saved && canVeto) {
         // The window stays open; the cut-off reply is kept as if stopped.
-        if (cutOff) SetBusyState(false);
+        if (cutOff) m_session->SetBusyState(false);
         event.Veto();
         return;
     }
@@ -151,8 +140,7 @@ void MyFrame::OpenNewWindow() {
     try {
         frame = new MyFrame(m_ui);
     } catch (const std::exception& e) {
-        if (m_display)
-            m_display->AppendSystemMessage(std::string("Could not open a new window: ") + e.what());
+        if (m_display) m_display->AppendSystemMessage(NewWindowFailedText(e.what()));
         return;
     }
     const wxPoint pos = GetPosition();
@@ -171,13 +159,12 @@ void MyFrame::OnNewChat(wxCommandEvent&) {
     ResetSkillDesign();
     RefreshProjectStrip();
     m_display->Clear();
-    if (designActive)
-        m_display->AppendSystemMessage("Skill design session cancelled because a new chat was started.");
+    if (designActive) m_display->AppendSystemMessage(kSkillDraftCancelledByNewChatText);
     m_attachments->Clear();
     m_modelSwitcher->SyncFromService();
     m_modelSwitcher->RefreshFromServiceState();
     m_conversations->UpdateWindowTitle();
-    ResetContextUsage();
+    m_contextMeter->ResetUsage();
     m_statsConversationPath.clear();
     UpdateContextMeter();
     FocusComposer();

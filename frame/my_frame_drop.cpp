@@ -18,6 +18,7 @@
 #include "frame/composer_paste.h"
 #include "frame/drop_routing.h"
 #include "frame/my_frame.h"
+#include "session/chat_session.h"
 #include "tools/files/drop_importer.h"
 #include "widgets/chat_display.h"
 #include "widgets/chat_input_ctrl.h"
@@ -65,7 +66,7 @@ void MyFrame::CreateDropImporter() {
     callbacks.post_status = [this](const std::string& text) {
         if (m_display) m_display->InsertSystemMessage(text);
     };
-    callbacks.working_folder = [this] { return GetToolWorkingDirectory(); };
+    callbacks.working_folder = [this] { return m_session->GetToolWorkingDirectory(); };
     callbacks.after_import = [this] { RestoreComposerFocusDeferred(); };
     callbacks.after_copy = [this] {
         if (!m_history) return;

@@ -16,6 +16,8 @@
 #include "app/app_state.h"
 #include "app/glyphs.h"
 #include "conversation/pending_attachments.h"
+#include "frame/context_meter_controller.h"
+#include "frame/model_switcher.h"
 #include "frame/my_frame.h"
 #include "widgets/activity_strip.h"
 #include "widgets/chat_display_ctrl.h"
@@ -58,7 +60,6 @@ void MyFrame::BuildMainLayout() {
     m_statusDot = header.statusDot;
     m_protocolBadge = header.protocolLabel;
     m_thinkingLabel = header.thinkingPill;
-    m_contextMeterLabel = header.contextMeter;
     m_sidebarToggleButton = header.sidebarButton;
     m_newChatButton = header.newChatButton;
     m_settingsButton = header.settingsButton;
@@ -126,6 +127,22 @@ void MyFrame::BuildMainLayout() {
     m_bodySizer->Add(m_chatColumn, 1, wxEXPAND);
     mainSizer->Add(m_bodySizer, 1, wxEXPAND);
     SetSizer(mainSizer);
+
+    ContextMeterController::Parts meter;
+    meter.window = this;
+    meter.label = header.contextMeter;
+    meter.header = m_headerPanel;
+    meter.anchor = m_chatCtrl;
+    meter.composer = m_input;
+    meter.app = m_app;
+    meter.models = m_modelService;
+    meter.switcher = [this]() -> const ModelSwitcher* { return m_modelSwitcher.get(); };
+    meter.session = m_session.get();
+    meter.history = m_history;
+    meter.ui = &m_ui;
+    meter.alive = m_alive;
+    meter.closing = [this] { return m_closing; };
+    m_contextMeter = std::make_unique<ContextMeterController>(std::move(meter));
 
     const long height = ReadConfigLong("InputAreaHeight", 0);
     if (height > 0) m_inputAreaHeight = height <= 30 ? 0 : static_cast<int>(height);

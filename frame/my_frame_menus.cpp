@@ -18,7 +18,9 @@
 #include "conversation/chat_history.h"
 #include "frame/conversation_controller.h"
 #include "frame/menu_model.h"
+#include "frame/context_meter_controller.h"
 #include "frame/my_frame.h"
+#include "session/chat_session.h"
 #include "library/conversation_sidebar.h"
 #include "projects/ui/project_controller.h"
 #include "projects/ui/project_folders.h"
@@ -389,8 +391,8 @@ void MyFrame::OnToggleSidebar(wxCommandEvent&) {
 void MyFrame::OnConversationReplaced() {
     // The figures belong to the conversation that was left.
     m_statsConversationPath = m_history ? m_history->GetFilePath() : std::string();
-    ResetContextUsage();
-    LoadRecentTurnStats();
+    m_contextMeter->ResetUsage();
+    m_session->LoadRecentTurnStats();
     RefreshProjectStrip();
     UpdateContextMeter();
     UpdateThinkingPill();

@@ -12,7 +12,9 @@
 #include "app/path_helpers.h"
 #include "conversation/chat_history.h"
 #include "frame/model_switcher.h"
+#include "frame/context_meter_controller.h"
 #include "frame/my_frame.h"
+#include "session/chat_session.h"
 #include "frame/prompt_prewarm.h"
 #include "models/model_ids.h"
 #include "models/model_service.h"
@@ -52,13 +54,13 @@ void MyFrame::OnModelServiceState(wxCommandEvent& event) {
     } else if (state == kModelServiceLoading || state == kModelServiceError ||
                state == kModelServiceStopped || !follows) {
         m_toolProtocol = kToolProtocolUnknown;
-        if (m_protocolBadge) UpdateModelTooltip(0);
+        if (m_protocolBadge) UpdateModelTooltip(kToolProtocolUnknown);
     }
     if (state == kModelServiceSnapshot) return;
-    ResetContextUsage();
+    m_contextMeter->ResetUsage();
     // The conversation stays the same, so its statistics come back from its
     // own file instead of being lost with the reset.
-    LoadRecentTurnStats();
+    m_session->LoadRecentTurnStats();
     UpdateContextMeter();
 }
 
@@ -83,9 +85,9 @@ void MyFrame::OnServerReady(wxCommandEvent& event) {
     if (!FollowsServiceModel()) return;
 
     m_toolProtocol = kToolProtocolUnknown;
-    if (m_protocolBadge) UpdateModelTooltip(0);
-    ResetContextUsage();
-    LoadRecentTurnStats();
+    if (m_protocolBadge) UpdateModelTooltip(kToolProtocolUnknown);
+    m_contextMeter->ResetUsage();
+    m_session->LoadRecentTurnStats();
     UpdateContextMeter();
     m_modelSwitcher->OnServerReady();
     if (m_protocolBadge) {
@@ -99,7 +101,7 @@ void MyFrame::OnServerReady(wxCommandEvent& event) {
         !StartToolProtocolProbe(this, m_alive, baseUrl, server.LoadedModel(), server.Projector(),
                                 event.GetInt() == 1, server.AuthorizationValue())) {
         m_toolProtocol = kToolProtocolXml;
-        if (m_protocolBadge) UpdateModelTooltip(1);
+        if (m_protocolBadge) UpdateModelTooltip(kToolProtocolXml);
         if (m_app->Logger())
             m_app->Logger()->warning("Tool protocol probe failed to start - falling back to xml");
     }
@@ -138,7 +140,7 @@ void MyFrame::OnServerError(wxCommandEvent& event) {
     if (!FollowsServiceModel()) return;
     const std::string message = event.GetString().utf8_string();
     m_toolProtocol = kToolProtocolUnknown;
-    if (m_protocolBadge) UpdateModelTooltip(0);
+    if (m_protocolBadge) UpdateModelTooltip(kToolProtocolUnknown);
     if (StatusDot* dot = m_modelSwitcher->Dot()) {
         dot->m_active = false;
         dot->Refresh();

@@ -10,7 +10,6 @@
 
 #include "app/app_state.h"
 #include "app/conversation_folders.h"
-#include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "conversation/chat_history.h"
 #include "conversation/conversation_title.h"
@@ -19,6 +18,7 @@
 #include "models/model_ids.h"
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
+#include "frame/send_texts.h"
 #include "frame/slash_commands.h"
 #include "session/user_message_text.h"
 #include "models/model_service.h"
@@ -66,29 +66,24 @@ void MyFrame::OnSend(wxCommandEvent&) {
         if (text.empty()) return;
         const ApprovalReply reply = ParseApprovalReply(text);
         if (reply == ApprovalReply::None) {
-            m_display->AppendSystemMessage(
-                "Approval is still pending. Use the buttons above, or type approve / allow once / deny. Your "
-                "draft "
-                "is kept in the input box.");
+            m_display->AppendSystemMessage(kApprovalStillPendingText);
             FocusComposer();
             return;
         }
         ClearComposer();
-        ResolveApproval(reply != ApprovalReply::Deny, reply == ApprovalReply::ApproveForChat);
+        m_session->ResolveApproval(reply != ApprovalReply::Deny, reply == ApprovalReply::ApproveForChat);
         return;
     }
     if (m_session->Busy() != SessionBusy::Idle || IsBusy()) return;
     if (m_queuedSend && m_queuedReadyAwaitingProtocol) {
-        m_display->InsertSystemMessage("Model is ready " GLYPH_EM_DASH
-                                       " finishing setup, your message will send in a moment.");
+        m_display->InsertSystemMessage(kModelReadyFinishingSetupText);
         return;
     }
     const bool hasAttachments = m_attachments->Count() > 0;
     if (text.empty() && !hasAttachments) return;
 
     if (IsConversationModelReady() && m_app->ActiveTarget().m_isLocal && AnyOtherWindowBusyOnLocalServer())
-        m_display->AppendSystemMessage("Model busy in another window " GLYPH_EM_DASH
-                                       " this reply will start when that response finishes.");
+        m_display->AppendSystemMessage(kModelBusyElsewhereText);
 
     if (!IsConversationModelReady() && m_modelSwitcher->HasPendingRemoteSelection()) {
         if (m_modelSwitcher->IsConversationModelUnmatched()) {
@@ -96,24 +91,20 @@ void MyFrame::OnSend(wxCommandEvent&) {
             return;
         }
         if (AnyOtherWindowBusyOnLocalServer() &&
-            m_ui.ShowMessage(
-                this,
-                "Another window is generating on the local model. Activating this conversation's "
-                "remote model will interrupt it.\n\nSwitch anyway?",
-                "Model Switch", wxYES_NO | wxICON_WARNING) != wxYES)
+            m_ui.ShowMessage(this, kInterruptForRemoteQuestion, kModelSwitchCaption,
+                             wxYES_NO | wxICON_WARNING) != wxYES)
             return;
         if (!m_modelSwitcher->SelectRemoteModel(m_modelSwitcher->CurrentModelId())) return;
     }
 
     if (IsConversationModelReady()) {
         if (HandleSlashCommand(text, hasAttachments)) return;
-        ComposeUserMessage(text, hasAttachments);
-        StartChatRequest();
+        m_session->ComposeUserMessage(text, hasAttachments);
+        m_session->StartChatRequest();
         return;
     }
     if (m_queuedSend) {
-        m_display->InsertSystemMessage("Model is still loading " GLYPH_EM_DASH
-                                       " your message will send when it's ready.");
+        m_display->InsertSystemMessage(kModelStillLoadingText);
         return;
     }
     QueueSend();
@@ -123,31 +114,24 @@ void MyFrame::QueueSend() {
     // Only a local model is loaded here; a remote selection is activated on send.
     if (IsRemoteModelId(m_modelSwitcher->PendingModelId())) m_modelSwitcher->ClearPendingModel();
     if (LocalFileExists(m_modelSwitcher->PendingModelId()) && AnyOtherWindowBusyOnLocalServer() &&
-        m_ui.ShowMessage(
-            this,
-            "Another window is generating on the local model. Loading this conversation's model will "
-            "interrupt it.\n\nLoad anyway?",
-            "Model Switch", wxYES_NO | wxICON_WARNING) != wxYES)
+        m_ui.ShowMessage(this, kInterruptForLocalQuestion, kModelSwitchCaption, wxYES_NO | wxICON_WARNING) !=
+            wxYES)
         return;
     const std::string path = m_modelSwitcher->TakePendingModel();
     auto queueFor = [this](const std::string& modelId) {
         m_queuedSend = true;
         m_queuedModelId = modelId;
-        m_sendButton->SetLabel("Queued");
+        m_sendButton->SetLabel(kQueuedButtonLabel);
         m_sendButton->Enable(false);
         if (m_sendButton->GetParent()) m_sendButton->GetParent()->Layout();
-        m_display->AppendSystemMessage("Loading " + ModelDisplayName(modelId) +
-                                       GLYPH_ELLIPSIS " your message will send when it's ready.");
+        m_display->AppendSystemMessage(LoadingModelText(ModelDisplayName(modelId)));
     };
     if (!path.empty()) {
         if (!LocalFileExists(path)) {
-            m_display->AppendSystemMessage(
-                "The saved model for this conversation was not found. Choose a model from Settings or the "
-                "model "
-                "pill, then send again.");
+            m_display->AppendSystemMessage(kSavedModelMissingText);
             return;
         }
-        if (m_protocolBadge) UpdateModelTooltip(0);
+        if (m_protocolBadge) UpdateModelTooltip(kToolProtocolUnknown);
         m_toolProtocol = kToolProtocolUnknown;
         m_statusDot->m_active = false;
         m_statusDot->Refresh();
@@ -162,7 +146,7 @@ void MyFrame::QueueSend() {
         m_modelService->RetryFailedLocalModel();
         return;
     }
-    m_display->AppendSystemMessage("Server is still loading the model. Please wait...");
+    m_display->AppendSystemMessage(kServerStillLoadingText);
 }
 
 void MyFrame::ClearQueuedPrompt() {
@@ -171,7 +155,7 @@ void MyFrame::ClearQueuedPrompt() {
     m_queuedSend = false;
     m_queuedReadyAwaitingProtocol = false;
     m_queuedModelId.clear();
-    m_sendButton->SetLabel("Send");
+    m_sendButton->SetLabel(kSendButtonLabel);
     m_sendButton->Enable(true);
     if (m_sendButton->GetParent()) m_sendButton->GetParent()->Layout();
 }
@@ -183,21 +167,19 @@ void MyFrame::DispatchQueuedPrompt() {
         const std::string text = ComposerText();
         const bool hasAttachments = m_attachments->Count() > 0;
         if ((!text.empty() || hasAttachments) && !HandleSlashCommand(text, hasAttachments)) {
-            ComposeUserMessage(text, hasAttachments);
-            StartChatRequest();
+            m_session->ComposeUserMessage(text, hasAttachments);
+            m_session->StartChatRequest();
         }
         return;
     }
-    m_display->InsertSystemMessage(
-        "Another operation started before the model finished loading. Your message is still in the input "
-        "box.");
+    m_display->InsertSystemMessage(kQueuedSendOvertakenText);
 }
 
 void MyFrame::OnToolProtocolTimeout(wxTimerEvent&) {
     if (m_closing || !m_queuedSend || !m_queuedReadyAwaitingProtocol) return;
     if (m_toolProtocol == kToolProtocolUnknown) {
         m_toolProtocol = kToolProtocolXml;
-        if (m_protocolBadge) UpdateModelTooltip(1);
+        if (m_protocolBadge) UpdateModelTooltip(kToolProtocolXml);
         if (m_app->Logger())
             m_app->Logger()->warning(
                 "Tool protocol detection did not report in time for a queued prompt - sending with xml");
@@ -227,12 +209,4 @@ void MyFrame::RestoreComposerFocusDeferred() {
             if (auto again = alive.lock(); again && *again) FocusComposer();
         });
     });
-}
-
-void MyFrame::ComposeUserMessage(std::string text, bool hasAttachments) {
-    m_session->ComposeUserMessage(std::move(text), hasAttachments);
-}
-
-void MyFrame::StartChatRequest() {
-    m_session->StartChatRequest();
 }

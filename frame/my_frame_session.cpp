@@ -1,8 +1,11 @@
 // The window as its chat session's view: the per-turn save, the status dot,
-// and the conversation's target as the model switcher resolves it. The busy
+// the conversation's target as the model switcher resolves it, and the
+// model switch a saved connection held until the agent turn ended. The busy
 // controls are in my_frame_state.cpp, the prompts and the tool context in
 // my_frame_tools.cpp and the session.
 
+#include "agent/agent_event.h"
+#include "frame/context_meter_controller.h"
 #include "frame/conversation_controller.h"
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
@@ -27,4 +30,16 @@ std::string MyFrame::ActiveModelId() {
 
 std::string MyFrame::SelectedModelId() const {
     return m_modelSwitcher ? m_modelSwitcher->CurrentModelId() : std::string();
+}
+
+void MyFrame::AgentLoopEnded(int reason) {
+    const std::string deferred = std::move(m_deferredModelSwitch);
+    m_deferredModelSwitch.clear();
+    if (deferred.empty() || reason != kAgentStopNormal || m_closing) return;
+    m_modelSwitcher->SwitchToModel(deferred);
+    FocusComposer();
+}
+
+void MyFrame::UpdateContextMeter() {
+    if (m_contextMeter) m_contextMeter->Update();
 }

@@ -11,6 +11,7 @@
 #include "conversation/pending_attachments.h"
 #include "frame/conversation_controller.h"
 #include "frame/model_switcher.h"
+#include "frame/context_meter_controller.h"
 #include "frame/my_frame.h"
 #include "frame/settings_apply.h"
 #include "models/local_server_manager.h"
@@ -109,7 +110,7 @@ void MyFrame::OnSettings(wxCommandEvent&) {
         m_statusDot->m_active = false;
         m_statusDot->Refresh();
         m_toolProtocol = kToolProtocolUnknown;
-        UpdateModelTooltip(0);
+        UpdateModelTooltip(kToolProtocolUnknown);
     };
 
     switch (plan.modelStep) {
@@ -178,7 +179,7 @@ void MyFrame::OnSettings(wxCommandEvent&) {
         m_app->SaveSettings();
         logInfo(plan.agentDefaultLog);
     }
-    if (plan.resetContextUsage) ResetContextUsage();
+    if (plan.resetContextUsage) m_contextMeter->ResetUsage();
     if (plan.storeContextMeter) {
         m_app->SetContextMeterOn(result.contextMeter);
         m_app->SaveSettings();

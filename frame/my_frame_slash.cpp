@@ -48,13 +48,13 @@ bool MyFrame::HandleSlashCommand(const std::string& text, bool hasAttachments) {
     }
     if (MatchCommandWord(text, "/grep", &argument)) {
         ClearComposer();
-        RunSlashToolCommand("grep", argument);
+        m_session->RunSlashToolCommand("grep", argument);
         return true;
     }
     const ReminderSlashCommand reminder = ParseReminderSlashCommand(text);
     if (reminder.recognised) {
         ClearComposer();
-        RunSlashToolCommand(reminder.toolName, reminder.arguments);
+        m_session->RunSlashToolCommand(reminder.toolName, reminder.arguments);
         return true;
     }
     return m_session->SkillDraft().HandleDesignReply(text);

@@ -12,6 +12,7 @@
 #include "conversation/chat_history.h"
 #include "frame/conversation_controller.h"
 #include "frame/model_switcher.h"
+#include "frame/context_meter_controller.h"
 #include "frame/my_frame.h"
 #include "frame/slash_commands.h"
 #include "models/model_ids.h"
@@ -37,10 +38,6 @@ void MyFrame::ShowSendControls(bool busy, bool composerEnabled) {
     if (m_inputPanel) m_inputPanel->Layout();
 }
 
-void MyFrame::SetBusyState(bool busy) {
-    m_session->SetBusyState(busy);
-}
-
 void MyFrame::ShowBusy(bool busy) {
     ShowSendControls(busy, !busy);
     if (!busy) {
@@ -60,26 +57,10 @@ void MyFrame::SetApprovalPending(bool pending) {
     m_input->SetFocus();
 }
 
-SessionBusy MyFrame::BusyStateForTool(const std::string& toolName) const {
-    return BusyForTool(toolName);
-}
-
 void MyFrame::BeginManualToolRun(const std::string& toolName) {
-    m_session->SetBusy(BusyStateForTool(toolName));
+    m_session->SetBusy(BusyForTool(toolName));
     if (m_display) m_display->SetInteractive(false);
     ShowSendControls(true, false);
-}
-
-SessionBusy MyFrame::BusyState() const {
-    return m_session->Busy();
-}
-
-int MyFrame::RequestId() const {
-    return m_session->RequestId();
-}
-
-ChatRequestClient& MyFrame::RequestClient() const {
-    return m_session->RequestClient();
 }
 
 bool MyFrame::IsThinkingOffUnsupported() const {
@@ -178,7 +159,7 @@ void MyFrame::OnToggleAgentMode(wxCommandEvent&) {
     }
 }
 
-void MyFrame::UpdateModelTooltip(int protocol) {
+void MyFrame::UpdateModelTooltip(ToolProtocol protocol) {
     if (!m_protocolBadge) return;
     // The protocol shows in the tooltip only; the badge stays hidden.
     m_protocolBadge->SetLabel("");
@@ -237,7 +218,7 @@ void MyFrame::ApplyTheme() {
     m_stopButton->SetBackgroundColour(theme.danger);
     m_stopButton->SetForegroundColour(theme.dangerText);
     m_display->ApplyTheme(theme);
-    ApplyContextTheme();
+    m_contextMeter->ApplyTheme();
     Refresh();
     Layout();
 }

@@ -1,5 +1,5 @@
-// Tool commands typed by the user, "/cd", approvals and the tool context
-// as the window's entry points (the session runs them), and the prompts.
+// "/cd", the controls while an approval waits, and the system prompts. The
+// user's tool runs and the answers to approvals are the session's.
 
 #include "agent/system_prompts.h"
 #include "app/path_helpers.h"
@@ -10,27 +10,18 @@
 #include "session/chat_session.h"
 #include "tools/core/resolve_path.h"
 #include "tools/core/tool_registry.h"
-#include "tools/files/grep_executor.h"
 #include "widgets/chat_display.h"
 
-void MyFrame::SaveIfConversationHasMessages() {
-    m_session->SaveIfConversationHasMessages();
-}
-
 // ------------------------------------------------------- working directory
-
-std::string MyFrame::GetToolWorkingDirectory() {
-    return m_session->GetToolWorkingDirectory();
-}
 
 void MyFrame::HandleCdCommand(const std::string& argumentText) {
     const std::string argument = TrimAsciiBlanks(argumentText);
     if (argument.empty()) {
-        m_display->AppendSystemMessage("Working directory: " + GetToolWorkingDirectory() +
+        m_display->AppendSystemMessage("Working directory: " + m_session->GetToolWorkingDirectory() +
                                        "\nUsage: /cd <path>");
         return;
     }
-    const std::string resolved = ResolvePath(argument, GetToolWorkingDirectory());
+    const std::string resolved = ResolvePath(argument, m_session->GetToolWorkingDirectory());
     if (resolved.empty()) {
         m_display->AppendSystemMessage("Could not resolve path: " + argument);
         return;
@@ -41,11 +32,7 @@ void MyFrame::HandleCdCommand(const std::string& argumentText) {
     }
     m_history->SetToolCwd(resolved);
     m_display->AppendSystemMessage("Working directory: " + resolved);
-    SaveIfConversationHasMessages();
-}
-
-ToolContext MyFrame::BuildToolContext() {
-    return m_session->BuildToolContext();
+    m_session->SaveIfConversationHasMessages();
 }
 
 // ----------------------------------------------------------------- prompts
@@ -68,7 +55,7 @@ std::string MyFrame::BuildSystemPromptAddendum() {
 std::string MyFrame::BuildAgentSystemPrompt() {
     SystemPromptInputs inputs;
     inputs.is_default_workspace = m_history->GetToolCwd().empty();
-    inputs.working_dir = GetToolWorkingDirectory();
+    inputs.working_dir = m_session->GetToolWorkingDirectory();
     inputs.project_context = m_projectContext.GetPromptContext();
     inputs.skill_design_context = m_session->SkillDraft().Design().BuildDesignPrompt();
     inputs.safety_summary = ToolRegistry::Instance().SafetySummary();
@@ -76,41 +63,7 @@ std::string MyFrame::BuildAgentSystemPrompt() {
                                                  : BuildXmlToolSystemPrompt(inputs);
 }
 
-// ------------------------------------------------------ the window's runs
-// The runs, their approval wait and the answers live in the session.
-
-void MyFrame::OnGrepResult(wxCommandEvent& event) {
-    std::unique_ptr<wxClientData> data(event.GetClientObject());
-    event.SetClientObject(nullptr);
-    auto* grep = dynamic_cast<GrepResultClientData*>(data.get());
-    if (!grep || m_closing) return;
-    const bool cancelled = grep->Result().cancelled;
-    m_session->OnAsyncToolResult("grep", MakeGrepRunResult(std::move(grep->Result())), cancelled);
-}
-
-void MyFrame::RunSlashToolCommand(const std::string& toolName, const std::string& arguments) {
-    m_session->RunSlashToolCommand(toolName, arguments);
-}
-
-void MyFrame::RequestManualToolRun(const ToolInvocation& call, const ToolContext& context) {
-    m_session->RequestManualToolRun(call, context);
-}
-
-void MyFrame::ExecuteManualInvocation(const ToolInvocation& call, const ToolContext& context) {
-    m_session->ExecuteManualInvocation(call, context);
-}
-
-void MyFrame::TakePendingManualRun(ToolInvocation& call, ToolContext& context, std::string& folder) {
-    m_session->TakePendingManualRun(call, context, folder);
-}
-
-void MyFrame::ApprovePendingManualTool(bool forThisChat) {
-    m_session->ApprovePendingManualTool(forThisChat);
-}
-
-void MyFrame::DenyPendingManualTool(const std::string& text) {
-    m_session->DenyPendingManualTool(text);
-}
+// ------------------------------------------------------ approval controls
 
 void MyFrame::EnterApprovalPending() {
     SetApprovalPending(true);
@@ -118,18 +71,4 @@ void MyFrame::EnterApprovalPending() {
 
 void MyFrame::LeaveApprovalPending() {
     SetApprovalPending(false);
-}
-
-bool MyFrame::ManualApprovalPending() const {
-    return m_session->ManualApprovalPending();
-}
-
-// ---------------------------------------------------------------- answers
-
-void MyFrame::ResolveApproval(bool approve, bool forChat) {
-    m_session->ResolveApproval(approve, forChat);
-}
-
-bool MyFrame::CancelPendingApprovals() {
-    return m_session->CancelPendingApprovals();
 }

@@ -15,6 +15,7 @@
 #include "conversation/pending_attachments.h"
 #include "frame/conversation_controller.h"
 #include "frame/model_switcher.h"
+#include "frame/context_meter_controller.h"
 #include "frame/my_frame.h"
 #include "session/chat_session.h"
 #include "frame/slash_commands.h"
@@ -64,13 +65,13 @@ void MyFrame::InitializeChatDisplayAndDropImports() {
     m_display->m_onApprovalChoice = [this](ChatDisplay::ApprovalChoice choice) {
         switch (choice) {
             case ChatDisplay::AllowOnce:
-                ResolveApproval(true, false);
+                m_session->ResolveApproval(true, false);
                 break;
             case ChatDisplay::AllowAlways:
-                ResolveApproval(true, true);
+                m_session->ResolveApproval(true, true);
                 break;
             case ChatDisplay::Deny:
-                ResolveApproval(false, false);
+                m_session->ResolveApproval(false, false);
                 break;
             default:
                 break;
@@ -93,11 +94,11 @@ void MyFrame::CreateControllersAndCallbacks() {
 
     m_modelSwitcher =
         std::make_unique<ModelSwitcher>(m_modelService, m_app, m_modelService->m_server.get(),
-                                        m_display.get(), &m_history, m_statusDot, m_modelLabel, this);
+                                        m_display.get(), m_history, m_statusDot, m_modelLabel, this);
     m_modelSwitcher->SetUiServices(&m_ui);
-    m_conversations =
-        std::make_unique<ConversationController>(this, m_app, m_history, m_display.get(), m_attachments.get(),
-                                                 m_modelSwitcher.get(), m_services.windows, m_alive, m_ui);
+    m_conversations = std::make_unique<ConversationController>(this, m_app, *m_session, m_display.get(),
+                                                               m_attachments.get(), m_modelSwitcher.get(),
+                                                               m_services.windows, m_alive, m_ui);
 
     ModelSwitcher::Callbacks switcherCallbacks;
     switcherCallbacks.isBusy = [this] { return IsBusy(); };
@@ -127,14 +128,14 @@ void MyFrame::CreateControllersAndCallbacks() {
             // The same conversation saved under a new path keeps its figures.
             if (!m_session->Figures().haveServerCount || counter == 0 ||
                 counter < m_session->Figures().countedChangeCounter) {
-                ResetContextUsage();
-                LoadRecentTurnStats();
+                m_contextMeter->ResetUsage();
+                m_session->LoadRecentTurnStats();
             }
         }
         UpdateContextMeter();
     };
     conversationCallbacks.resetSkillDesign = [this] { ResetSkillDesign(); };
-    conversationCallbacks.flushStreamBuffer = [this] { FlushStreamBuffer(); };
+    conversationCallbacks.flushStreamBuffer = [this] { m_session->FlushStreamBuffer(); };
     conversationCallbacks.conversationReplaced = [this] { OnConversationReplaced(); };
     conversationCallbacks.leavingConversation = [this](const std::string& path) {
         if (m_modelService) m_modelService->SaveSlotStateForConversation(this, path);
@@ -144,7 +145,7 @@ void MyFrame::CreateControllersAndCallbacks() {
     };
     m_conversations->SetCallbacks(std::move(conversationCallbacks));
     m_conversations->SetSidebar(m_sidebar.get());
-    CreateAgentLoop();
+    m_session->CreateAgentLoop();
     WireSkillDraft();
     CreateProjectController();
     RefreshProjectStrip();
@@ -168,7 +169,6 @@ void MyFrame::BindFrameEvents() {
     m_sendButton->Bind(wxEVT_BUTTON, &MyFrame::OnSend, this);
     m_stopButton->Bind(wxEVT_BUTTON, &MyFrame::OnStop, this);
     Bind(wxEVT_TIMER, &MyFrame::OnAnimationTimer, this, kAnimationTimerId);
-    Bind(wxEVT_TIMER, &MyFrame::OnStreamFlushTimer, this, kStreamFlushTimerId);
     Bind(wxEVT_TIMER, &MyFrame::OnReminderTimer, this, kReminderTimerId);
     Bind(wxEVT_TIMER, &MyFrame::OnToolProtocolTimeout, this, kProtocolWaitTimerId);
 
@@ -204,13 +204,8 @@ void MyFrame::BindFrameEvents() {
         m_prewarmTimer.GetId());
     Bind(wxEVT_ACTIVATE, &MyFrame::OnActivate, this);
 
-    Bind(EVT_CHAT_DELTA, &MyFrame::OnChatDelta, this);
-    Bind(EVT_CHAT_COMPLETE, &MyFrame::OnChatComplete, this);
-    Bind(EVT_CHAT_ERROR, &MyFrame::OnChatError, this);
-    // Background tool results go to the session, which offers them to the loop.
-    Bind(EVT_TOOL_WORKER_RESULT, [this](wxCommandEvent& event) { m_session->OnToolWorkerResult(event); });
 
-    BindContextMeter();
+    m_contextMeter->Install();
     m_thinkingLabel->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { ShowThinkingMenu(); });
     m_thinkingLabel->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent&) { UpdateThinkingPill(); });
     BindHover(m_thinkingLabel, false);

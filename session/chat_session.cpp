@@ -17,6 +17,7 @@
 #include "app/path_helpers.h"
 #include "conversation/chat_history.h"
 #include "conversation/conversation_title.h"
+#include "conversation/current_history.h"
 #include "conversation/pending_attachments.h"
 #include "models/model_service.h"
 #include "session/agent_trace.h"
@@ -32,7 +33,7 @@
 
 ChatSession::ChatSession(const SessionServices& services, ChatSessionView& view, ChatTranscript& transcript,
                          std::unique_ptr<SessionTimer> flushTimer, PendingAttachments* attachments,
-                         std::shared_ptr<bool> alive, wxEvtHandler* eventTarget)
+                         std::shared_ptr<bool> alive, const wxEvtHandler* slotOwner)
     : m_services(services),
       m_app(services.app),
       m_view(view),
@@ -40,33 +41,47 @@ ChatSession::ChatSession(const SessionServices& services, ChatSessionView& view,
       m_flushTimer(std::move(flushTimer)),
       m_attachments(attachments),
       m_alive(std::move(alive)),
-      m_eventTarget(eventTarget ? eventTarget : this),
+      m_slotOwner(slotOwner ? slotOwner : this),
       m_history(std::make_unique<ChatHistory>()),
-      m_requestClient(std::make_unique<ChatRequestClient>(m_eventTarget, m_alive)),
-      m_toolResults(
-          std::make_unique<ToolResultController>(this, m_history, [this] { return m_view.WindowClosing(); })),
+      m_requestClient(std::make_unique<ChatRequestClient>(this, m_alive)),
+      m_toolResults(std::make_unique<ToolResultController>(this,
+                                                           CurrentHistory([this] { return m_history.get(); }),
+                                                           [this] { return m_view.WindowClosing(); })),
       m_agentTrace(std::make_unique<AgentTraceWriter>([this] { return OpenAgentTrace(); })) {
     if (!m_app) throw std::invalid_argument("A chat session needs the application state.");
     m_skillDraft = std::make_unique<SkillDraftTurn>(*this, m_view, m_transcript, *m_app);
-    if (!m_flushTimer || !m_attachments || !m_alive)
-        throw std::invalid_argument("A chat session needs its flush timer, attachments and alive token.");
+    if (!m_attachments || !m_alive)
+        throw std::invalid_argument("A chat session needs its attachments and alive token.");
+    if (!m_flushTimer) m_flushTimer = std::make_unique<WxSessionTimer>([this] { OnStreamFlushTimer(); });
     m_toolCallDetector.Reset();
-    if (m_eventTarget == this) {
-        Bind(EVT_CHAT_DELTA, &ChatSession::OnChatDelta, this);
-        Bind(EVT_CHAT_COMPLETE, &ChatSession::OnChatComplete, this);
-        Bind(EVT_CHAT_ERROR, &ChatSession::OnChatError, this);
-        Bind(EVT_TOOL_WORKER_RESULT, &ChatSession::OnToolWorkerResult, this);
-    }
+    Bind(EVT_CHAT_DELTA, &ChatSession::OnChatDelta, this);
+    Bind(EVT_CHAT_COMPLETE, &ChatSession::OnChatComplete, this);
+    Bind(EVT_CHAT_ERROR, &ChatSession::OnChatError, this);
+    Bind(EVT_TOOL_WORKER_RESULT, &ChatSession::OnToolWorkerResult, this);
 }
 
 ChatSession::~ChatSession() {
     // The loop refers to the history slot; it goes first.
     m_agentLoop.reset();
-    if (m_eventTarget == this) {
-        // Nothing queued for this handler may run after it is gone.
-        ClearAliveFlag(m_alive);
-        DeletePendingEvents();
-    }
+    m_flushTimer.reset();
+    // Nothing queued for this handler may run after it is gone.
+    ClearAliveFlag(m_alive);
+    DeletePendingEvents();
+}
+
+void ChatSession::BindToolWorker(const wxEventTypeTag<wxCommandEvent>& type, const std::string& toolName,
+                                 ToolResultUnpacker unpack) {
+    Bind(type, [this, toolName, unpack = std::move(unpack)](wxCommandEvent& event) {
+        ToolRunResult result;
+        bool cancelled = false;
+        if (!unpack(event, result, cancelled)) return;
+        OnAsyncToolResult(toolName, result, cancelled);
+    });
+}
+
+void ChatSession::ReplaceConversation(std::unique_ptr<ChatHistory> history) {
+    if (!history) throw std::invalid_argument("A chat session's conversation is never null.");
+    m_history = std::move(history);
 }
 
 void ChatSession::SetBusyState(bool busy) {
@@ -172,7 +187,7 @@ void ChatSession::StartChatRequest() {
     // The folder exists from the first request on, so the first reply's
     // statistics have somewhere to go.
     GetOrCreateConversationFolder(m_history->GetFilePath(), m_history->EffectiveTitle());
-    if (m_services.models) m_services.models->NoteSlotOwner(m_eventTarget, m_history->GetFilePath());
+    if (m_services.models) m_services.models->NoteSlotOwner(m_slotOwner, m_history->GetFilePath());
 
     if (agentTurn) {
         m_toolCallDetector.Reset();

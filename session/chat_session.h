@@ -9,12 +9,12 @@
 //
 // Chat events carry their request id and only the newest request's count;
 // a stop or a cut-off raises the id, so late events of a cancelled request
-// are dropped. The events reach the session either directly (no event
-// target given: the session binds them itself) or through the window's
-// handlers, which pass them on.
+// are dropped. The session is the handler of its request worker's and tool
+// workers' events and binds them itself.
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,20 +65,21 @@ public:
     static constexpr size_t kRecentTurnStatsCap = 1000;
 
     // `attachments` are the composer's (the window keeps them); `alive` is the
-    // window's token, cleared when it closes. `eventTarget` receives the chat
-    // events and names the owner of the local server's slot; null means the
-    // session itself.
+    // window's token, cleared when it closes. A null `flushTimer` means a
+    // toolkit timer of the session's own. `slotOwner` is the handler the
+    // model service knows the window by, for the local server's slot; null
+    // means the session itself.
     ChatSession(const SessionServices& services, ChatSessionView& view, ChatTranscript& transcript,
                 std::unique_ptr<SessionTimer> flushTimer, PendingAttachments* attachments,
-                std::shared_ptr<bool> alive, wxEvtHandler* eventTarget = nullptr);
+                std::shared_ptr<bool> alive, const wxEvtHandler* slotOwner = nullptr);
     ~ChatSession() override;
     ChatSession(const ChatSession&) = delete;
     ChatSession& operator=(const ChatSession&) = delete;
 
-    // The conversation. The slot is for the controllers that replace it
-    // (opening another conversation) or follow it; never null.
+    // The conversation; never null. Its holders ask for it at each use.
     ChatHistory* History() const { return m_history.get(); }
-    std::unique_ptr<ChatHistory>& HistorySlot() { return m_history; }
+    // The one place the conversation is replaced (another one opened).
+    void ReplaceConversation(std::unique_ptr<ChatHistory> history);
     ChatRequestClient& RequestClient() const { return *m_requestClient; }
     AgentLoop* Agent() const { return m_agentLoop.get(); }
     // The Skill design and its draft, a turn of this session.
@@ -150,10 +151,17 @@ public:
     ToolResultController& ToolResults() const { return *m_toolResults; }
 
     // The window's tool workers (grep) for the loop and the user's runs;
-    // set before the agent loop is made. Their flags are ToolExecutors()'.
+    // set before the agent loop is made. Their flags are ToolExecutors()'
+    // and their results come to this handler.
     void SetToolWorkers(const DispatchDeps& deps) { m_toolDeps = deps; }
-    // A tool worker's result, unpacked by the window: the loop's when it
-    // waits for that tool, else recorded as the user's own run.
+    // Takes a tool worker's result events of `type`: `unpack` reads the
+    // payload (false: nothing to record), then OnAsyncToolResult.
+    using ToolResultUnpacker =
+        std::function<bool(wxCommandEvent& event, ToolRunResult& result, bool& cancelled)>;
+    void BindToolWorker(const wxEventTypeTag<wxCommandEvent>& type, const std::string& toolName,
+                        ToolResultUnpacker unpack);
+    // A tool worker's result: the loop's when it waits for that tool, else
+    // recorded as the user's own run.
     void OnAsyncToolResult(const std::string& toolName, const ToolRunResult& result, bool cancelled);
 
     // The user's own tool runs (slash commands). A run that needs approval
@@ -203,7 +211,7 @@ private:
     std::unique_ptr<SessionTimer> m_flushTimer;
     PendingAttachments* m_attachments;
     std::shared_ptr<bool> m_alive;
-    wxEvtHandler* m_eventTarget;
+    const wxEvtHandler* m_slotOwner;
 
     std::unique_ptr<ChatHistory> m_history;
     std::unique_ptr<ChatRequestClient> m_requestClient;

@@ -20,9 +20,9 @@
 void ChatSession::CreateAgentLoop() {
     if (!m_background)
         m_background = std::make_unique<BackgroundToolExecutor>(
-            m_eventTarget, m_alive, m_toolExecutors.background_cancel, m_toolExecutors.background_busy);
-    m_agentLoop =
-        std::make_unique<AgentLoop>(m_history, this, m_app, m_toolDeps, m_background.get(), &m_toolExecutors);
+            this, m_alive, m_toolExecutors.background_cancel, m_toolExecutors.background_busy);
+    m_agentLoop = std::make_unique<AgentLoop>(CurrentHistory([this] { return m_history.get(); }), this, m_app,
+                                              m_toolDeps, m_background.get(), &m_toolExecutors);
 
     AgentLoopCallbacks callbacks;
     // The model argument is the loop's; the target is resolved afresh.

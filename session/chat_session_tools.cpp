@@ -61,7 +61,7 @@ ToolContext ChatSession::BuildToolContext() {
         context.context_tokens =
             m_app->Settings().contextLength < 1 ? kFallbackContextTokens : m_app->Settings().contextLength;
     // The window the call belongs to, compared only.
-    context.owner = m_eventTarget;
+    context.owner = this;
     context.owner_alive = m_alive;
     context.history = m_history.get();
     if (!m_history->GetProjectId().empty() && !m_history->GetProjectRoot().empty()) {

@@ -2,7 +2,21 @@
 
 #include <wx/timer.h>
 
-WxSessionTimer::WxSessionTimer(wxEvtHandler* owner, int id) : m_timer(std::make_unique<wxTimer>(owner, id)) {}
+namespace {
+
+class CallbackTimer : public wxTimer {
+public:
+    explicit CallbackTimer(std::function<void()> onFire) : m_onFire(std::move(onFire)) {}
+    void Notify() override { m_onFire(); }
+
+private:
+    std::function<void()> m_onFire;
+};
+
+}  // namespace
+
+WxSessionTimer::WxSessionTimer(std::function<void()> onFire)
+    : m_timer(std::make_unique<CallbackTimer>(std::move(onFire))) {}
 
 WxSessionTimer::~WxSessionTimer() = default;
 

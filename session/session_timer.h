@@ -1,12 +1,12 @@
 #pragma once
 
-// The one-shot timer behind the session's stream flush. The window runs it
-// on a toolkit timer whose event reaches the window's handler; headless
-// tests use a timer of their own and fire it from their loop.
+// The one-shot timer behind the session's stream flush. The session runs
+// it on a toolkit timer of its own; headless tests use a timer of their own
+// and fire it from their loop.
 
+#include <functional>
 #include <memory>
 
-class wxEvtHandler;
 class wxTimer;
 
 class SessionTimer {
@@ -17,10 +17,10 @@ public:
     virtual bool IsRunning() const = 0;
 };
 
-// A toolkit timer that sends its event, with `id`, to `owner`.
+// A toolkit timer that calls `onFire` on the GUI thread.
 class WxSessionTimer : public SessionTimer {
 public:
-    WxSessionTimer(wxEvtHandler* owner, int id);
+    explicit WxSessionTimer(std::function<void()> onFire);
     ~WxSessionTimer() override;
     void StartOnce(int ms) override;
     void Stop() override;

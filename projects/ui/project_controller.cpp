@@ -28,10 +28,14 @@ std::string SizeText(int64_t size) {
 
 }  // namespace
 
-ProjectController::ProjectController(std::unique_ptr<ChatHistory>& history, ChatDisplay* display,
-                                     AppState* app, ConversationSidebar* sidebar, wxWindow* frame,
-                                     UiServices& ui)
-    : m_history(history), m_display(display), m_app(app), m_sidebar(sidebar), m_frame(frame), m_ui(ui) {}
+ProjectController::ProjectController(CurrentHistory history, ChatDisplay* display, AppState* app,
+                                     ConversationSidebar* sidebar, wxWindow* frame, UiServices& ui)
+    : m_history(std::move(history)),
+      m_display(display),
+      m_app(app),
+      m_sidebar(sidebar),
+      m_frame(frame),
+      m_ui(ui) {}
 
 void ProjectController::SetCallbacks(Callbacks callbacks) {
     m_cb = std::move(callbacks);

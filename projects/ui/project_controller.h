@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "conversation/current_history.h"
 #include "projects/project_manager.h"
 
 class AppState;
@@ -35,7 +36,7 @@ public:
 
     // `ui` shows the commands' dialogs and opens their files; it outlives
     // the controller.
-    ProjectController(std::unique_ptr<ChatHistory>& history, ChatDisplay* display, AppState* app,
+    ProjectController(CurrentHistory history, ChatDisplay* display, AppState* app,
                       ConversationSidebar* sidebar, wxWindow* frame, UiServices& ui);
 
     void SetCallbacks(Callbacks callbacks);
@@ -73,7 +74,7 @@ private:
     void RefreshSidebarFor(const std::vector<std::string>& paths);
     std::string CurrentPath() const;
 
-    std::unique_ptr<ChatHistory>& m_history;
+    CurrentHistory m_history;
     ChatDisplay* m_display;
     AppState* m_app;
     ConversationSidebar* m_sidebar;

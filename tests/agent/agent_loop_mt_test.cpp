@@ -12,6 +12,7 @@
 #include <Poco/JSON/Object.h>
 #include <wx/app.h>
 
+#include "conversation/current_history.h"
 #include "agent/agent_loop.h"
 #include "app/app_state.h"
 #include "app/events.h"
@@ -71,8 +72,8 @@ protected:
                 m_loop->OnBackgroundToolFinished(result->tool_name, result->run_id, result->outcome,
                                                  result->stop_requested);
         });
-        m_loop = std::make_unique<AgentLoop>(m_history, &m_sink, &m_app, DispatchDeps(), m_background.get(),
-                                             &m_executors);
+        m_loop = std::make_unique<AgentLoop>(CurrentHistory([this] { return m_history.get(); }), &m_sink,
+                                             &m_app, DispatchDeps(), m_background.get(), &m_executors);
         AgentLoopCallbacks callbacks;
         callbacks.sendRequest = [this](const std::string& model, const std::string& body, unsigned long id) {
             m_models.push_back(model);

@@ -9,6 +9,7 @@
 
 #include "app/events.h"
 #include "conversation/chat_history.h"
+#include "conversation/current_history.h"
 #include "conversation/json_text.h"
 #include "platform/fs.h"
 #include "session/agent_trace.h"
@@ -161,8 +162,8 @@ LoopHarness::LoopHarness(const std::string& workDir, const std::string& eventLog
     }
     m_background = std::make_unique<BackgroundToolExecutor>(this, m_alive, m_executors.background_cancel,
                                                             m_executors.background_busy);
-    m_loop = std::make_unique<AgentLoop>(m_history, this, nullptr, DispatchDeps(), m_background.get(),
-                                         &m_executors);
+    m_loop = std::make_unique<AgentLoop>(CurrentHistory([this] { return m_history.get(); }), this, nullptr,
+                                         DispatchDeps(), m_background.get(), &m_executors);
     AgentLoopCallbacks callbacks;
     callbacks.sendRequest = [this](const std::string&, const std::string& body, unsigned long id) {
         if (!m_sendWorks) return false;

@@ -13,6 +13,11 @@
 
 namespace {
 
+// The cache asks for the conversation at each use, as the window's does.
+CurrentHistory Current(const std::unique_ptr<ChatHistory>& history) {
+    return CurrentHistory([&history] { return history.get(); });
+}
+
 // The real listings, each call counted.
 struct CountedListings {
     std::map<std::string, int> calls;
@@ -58,7 +63,7 @@ TEST(ProjectContextCache, SnapshotHoldsTwoSecondsAndFoldersAreListedOnce) {
     cvtest::PromptFixture fixture;
     FakeClock clock;
     CountedListings counted;
-    ProjectContextCache cache(fixture.history, clock.Fn(), counted.Make());
+    ProjectContextCache cache(Current(fixture.history), clock.Fn(), counted.Make());
 
     const std::string first = cache.GetPromptContext();
     ASSERT_NE(first.find("Answer in British English.\nCite the source file.\n--- PROJECT.md END ---\n"),
@@ -93,7 +98,7 @@ TEST(ProjectContextCache, SnapshotHoldsTwoSecondsAndFoldersAreListedOnce) {
 TEST(ProjectContextCache, AnotherProjectOrNoneIsSeenAtOnce) {
     cvtest::PromptFixture fixture;
     FakeClock clock;
-    ProjectContextCache cache(fixture.history, clock.Fn());
+    ProjectContextCache cache(Current(fixture.history), clock.Fn());
     EXPECT_NE(cache.GetPromptContext().find("  Name: Demo\n"), std::string::npos);
 
     const std::string other = fixture.userRoot + "/Projects/Other";
@@ -116,7 +121,7 @@ TEST(ProjectContextCache, AnotherProjectOrNoneIsSeenAtOnce) {
 
 TEST(ProjectContextCache, ProjectSectionLinesAndLists) {
     cvtest::PromptFixture fixture;
-    ProjectContextCache cache(fixture.history);
+    ProjectContextCache cache(Current(fixture.history));
     const std::string text = cache.GetPromptContext();
     const std::string& root = fixture.projectRoot;
     const std::string expectedHead = "Active project:\n  Name: Demo\n  Root: " + root +
@@ -145,7 +150,7 @@ TEST(ProjectContextCache, ProjectSectionLinesAndLists) {
 TEST(ProjectContextCache, NothingToListGivesNoText) {
     cvtest::TempHome home;
     std::unique_ptr<ChatHistory> history = std::make_unique<ChatHistory>();
-    ProjectContextCache cache(history);
+    ProjectContextCache cache(Current(history));
     EXPECT_EQ(cache.GetPromptContext(), "");
 
     // Helper scripts without Skills: header and rules, no Skills list.
@@ -190,7 +195,7 @@ TEST(ProjectContextCache, ThirtyOfThirtyOneSkillsAndDescriptionsCutOnACharacter)
                           "---\nname: " + std::string(name) + "\ndescription: " + description + "\n---\n");
     }
     std::unique_ptr<ChatHistory> history = std::make_unique<ChatHistory>();
-    ProjectContextCache cache(history);
+    ProjectContextCache cache(Current(history));
     const std::string text = cache.GetPromptContext();
     EXPECT_NE(text.find("    - skill-29 contract"), std::string::npos);
     EXPECT_EQ(text.find("    - skill-30 contract"), std::string::npos);
@@ -212,7 +217,7 @@ TEST(ProjectContextCache, CountsAreCachedPerRoot) {
     cvtest::PromptFixture fixture;
     FakeClock clock;
     CountedListings counted;
-    ProjectContextCache cache(fixture.history, clock.Fn(), counted.Make());
+    ProjectContextCache cache(Current(fixture.history), clock.Fn(), counted.Make());
 
     const ProjectCounts counts = cache.Refresh(fixture.projectRoot);
     EXPECT_EQ(counts.sources, 2);

@@ -53,7 +53,7 @@ struct Prompts {
 // The registry's summary by default; the golden files take a fixed one, so
 // that a change of the tool catalogue does not rewrite them.
 Prompts BuildForFixture(cvtest::PromptFixture& fixture, const std::string* summary = nullptr) {
-    ProjectContextCache cache(fixture.history);
+    ProjectContextCache cache(CurrentHistory([&fixture] { return fixture.history.get(); }));
     Prompts p;
     p.inputs.is_default_workspace = true;
     p.inputs.working_dir = fixture.userRoot + "/Chats/2026-05-01_demo_chat_0000abcd/Workspace";

@@ -121,8 +121,8 @@ TEST(ContextMeterTest, TooltipTextAndLastReply) {
 }
 
 TEST(ContextMeterTest, ModelTooltipNamesTheToolProtocol) {
-    EXPECT_EQ(ModelTooltipText("qwen3-8b", 1), "qwen3-8b\nTool protocol: XML fallback");
-    EXPECT_EQ(ModelTooltipText("", 1), "Model\nTool protocol: XML fallback");
-    EXPECT_EQ(ModelTooltipText("gpt", 2), "gpt\nTool protocol: native");
-    EXPECT_EQ(ModelTooltipText("gpt", 0), "gpt");
+    EXPECT_EQ(ModelTooltipText("qwen3-8b", kToolProtocolXml), "qwen3-8b\nTool protocol: XML fallback");
+    EXPECT_EQ(ModelTooltipText("", kToolProtocolXml), "Model\nTool protocol: XML fallback");
+    EXPECT_EQ(ModelTooltipText("gpt", kToolProtocolNative), "gpt\nTool protocol: native");
+    EXPECT_EQ(ModelTooltipText("gpt", kToolProtocolUnknown), "gpt");
 }

@@ -12,6 +12,7 @@
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
 #include "models/model_service.h"
+#include "session/chat_session.h"
 #include "tools/core/tool_registry.h"
 #include "transport/endpoint_store.h"
 #include "widgets/chat_display.h"
@@ -121,7 +122,7 @@ void FrameWindowTest::TypeAndSend(const std::string& text) {
 
 bool FrameWindowTest::WaitIdle(int ms) {
     PumpEvents(50);
-    return PumpEvents(ms, [this] { return m_frame->BusyState() == SessionBusy::Idle; });
+    return PumpEvents(ms, [this] { return m_frame->Session().Busy() == SessionBusy::Idle; });
 }
 
 std::string FrameWindowTest::Transcript() const {
@@ -135,7 +136,7 @@ std::string FrameWindowTest::RecordedBody(int n) const {
 }
 
 std::string FrameWindowTest::ConversationFileText() const {
-    const std::string path = m_frame->History()->GetFilePath();
+    const std::string path = m_frame->Session().History()->GetFilePath();
     return !path.empty() && Exists(path) ? ReadFile(path) : std::string();
 }
 

@@ -21,6 +21,7 @@
 #include "frame/conversation_controller.h"
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
+#include "session/chat_session.h"
 #include "session/turn_stats_file.h"
 #include "models/model_service.h"
 #include "platform/process.h"
@@ -108,7 +109,7 @@ TEST_F(ModelSwitcherWindowTest, RequestStatsAndFileCarryTheBareModelIdWhileTheFi
     EXPECT_EQ(BodyModel(RecordedBody(1)), "gpt-4");
 
     std::vector<TurnStats> rows;
-    ASSERT_TRUE(ReadTurnStatsFile(GetConversationFolder(frame->History()->GetFilePath()), rows));
+    ASSERT_TRUE(ReadTurnStatsFile(GetConversationFolder(frame->Session().History()->GetFilePath()), rows));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].model, "gpt-4");
     EXPECT_EQ(rows[0].model_remote, 1);
@@ -330,7 +331,7 @@ TEST_F(ModelSwitcherWindowTest, ASavedRemoteChatReopensWithItsModelSelectedAndNo
     ASSERT_NE(frame, nullptr);
     TypeAndSend("hello");
     ASSERT_TRUE(WaitIdle());
-    const std::string saved = frame->History()->GetFilePath();
+    const std::string saved = frame->Session().History()->GetFilePath();
     ASSERT_FALSE(saved.empty());
     const std::string legacy = SaveChat("chat_legacy.json", "remote:peer/gpt-4", "");
 

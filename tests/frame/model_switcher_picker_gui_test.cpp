@@ -14,6 +14,7 @@
 #include "app/app_folders.h"
 #include "conversation/chat_history.h"
 #include "models/model_ids.h"
+#include "session/chat_session.h"
 #include "session/session_busy.h"
 #include "tests/frame/switcher_window_fixture.h"
 
@@ -111,19 +112,19 @@ TEST_F(PickerWindowTest, SwitchingLoadsTheExactFileSavesAChatWithMessagesAndStay
     PickFromPill("alpha");
     EXPECT_NE(Transcript().find("Loading alpha..."), std::string::npos) << Transcript();
     ASSERT_TRUE(WaitForText("alpha ready.")) << Transcript();
-    EXPECT_TRUE(m_frame->History()->GetFilePath().empty());
+    EXPECT_TRUE(m_frame->Session().History()->GetFilePath().empty());
     PickFromPill("");
     EXPECT_EQ(LastMenu(),
               (std::vector<std::string>{"[ ] Alpha", "[ ] Beta", "[x] alpha", "-", "> Thinking (Auto)"}));
 
     // A chat with messages is saved first and keeps going on the new model.
-    m_frame->History()->AppendUserMessage("an earlier question", "", {});
-    m_frame->History()->AppendAssistantMessage("an earlier answer", lower);
+    m_frame->Session().History()->AppendUserMessage("an earlier question", "", {});
+    m_frame->Session().History()->AppendAssistantMessage("an earlier answer", lower);
     PickFromPill("Beta");
     EXPECT_NE(Transcript().find("Loading Beta... new messages in this chat will use it."), std::string::npos)
         << Transcript();
     EXPECT_TRUE(cvtest::PumpEvents(5000, [this] {
-        const std::string path = m_frame->History()->GetFilePath();
+        const std::string path = m_frame->Session().History()->GetFilePath();
         return !path.empty() && cvtest::Exists(path);
     }));
     ASSERT_TRUE(WaitForText("Beta ready.")) << Transcript();
@@ -185,9 +186,10 @@ TEST_F(PickerWindowTest, WhileAReplyStreamsThePillRefusesAboveTheStreamingBlock)
     frame->Switcher()->SetSwitcherUi(m_switcherUi);
     AddModel("Alpha.gguf");
     TypeAndSend("hello");
-    ASSERT_TRUE(cvtest::PumpEvents(15000, [frame] { return !frame->History()->GetStreamText().empty(); }));
-    ASSERT_EQ(frame->BusyState(), SessionBusy::Generating);
-    const std::string streamed = frame->History()->GetStreamText();
+    ASSERT_TRUE(
+        cvtest::PumpEvents(15000, [frame] { return !frame->Session().History()->GetStreamText().empty(); }));
+    ASSERT_EQ(frame->Session().Busy(), SessionBusy::Generating);
+    const std::string streamed = frame->Session().History()->GetStreamText();
 
     Release(frame->Switcher()->ModelLabel());
     Release(frame->Switcher()->ModelLabel(), wxEVT_RIGHT_UP);
@@ -228,8 +230,8 @@ TEST_F(PickerWindowTest, ConnectionModelsActivateWithTheirLabelsAndTheirPillText
                                         "[ ] Wide - " + std::string(80, 'W'), "-", "> Thinking (Auto)"}));
 
     // In a chat with messages the text says the chat goes on with it.
-    m_frame->History()->AppendUserMessage("an earlier question", "", {});
-    m_frame->History()->AppendAssistantMessage("an earlier answer", "shared");
+    m_frame->Session().History()->AppendUserMessage("an earlier question", "", {});
+    m_frame->Session().History()->AppendAssistantMessage("an earlier answer", "shared");
     PickFromPill("Bare - vendor/model-x");
     EXPECT_NE(
         Transcript().find("vendor/model-x ready (remote: Bare). New messages in this chat will use it."),

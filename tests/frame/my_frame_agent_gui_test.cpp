@@ -20,6 +20,7 @@
 #include "tests/support/gui_test.h"
 #include "tests/support/python_run.h"
 #include "tests/support/standin_endpoint.h"
+#include "session/chat_session.h"
 #include "tools/web/reminder_store.h"
 #include "widgets/chat_display.h"
 #include "widgets/chat_input_ctrl.h"
@@ -83,10 +84,11 @@ protected:
         return WxToUtf8(ctrl->GetRange(0, ctrl->GetLastPosition()));
     }
     bool WaitForApproval() {
-        return cvtest::PumpEvents(15000, [this] { return m_frame->BusyState() == SessionBusy::Approval; });
+        return cvtest::PumpEvents(15000,
+                                  [this] { return m_frame->Session().Busy() == SessionBusy::Approval; });
     }
     bool NothingTrusted() const {
-        return wxGetApp().m_trustedConversations.empty() && !m_frame->History()->TrustsAllTools();
+        return wxGetApp().m_trustedConversations.empty() && !m_frame->Session().History()->TrustsAllTools();
     }
 };
 
@@ -99,10 +101,10 @@ TEST_F(AgentWindowTest, ScriptedTurnWritesOneTraceFileThatPythonReadsInOrder) {
     ASSERT_TRUE(frame->AgentMode());
     TypeAndSend("cancel my reminder");
     ASSERT_TRUE(WaitIdle());
-    EXPECT_FALSE(frame->Agent()->IsActive());
+    EXPECT_FALSE(frame->Session().Agent()->IsActive());
 
     const std::string folder = JoinPath(GetLogsDir(), "agent_traces");
-    const std::string path = frame->LastAgentTracePath();
+    const std::string path = frame->Session().LastAgentTracePath();
     ASSERT_EQ(path.rfind(folder + "/agent_", 0), 0u) << path;
     std::vector<std::string> keys = cvtest::PythonJsonKeysPerLine(path);
     const std::string block =
@@ -133,15 +135,15 @@ TEST_F(AgentWindowTest, ScriptedTurnWritesOneTraceFileThatPythonReadsInOrder) {
     // A second turn in the window gets its own file.
     TypeAndSend("again");
     ASSERT_TRUE(WaitIdle());
-    EXPECT_NE(frame->LastAgentTracePath(), path);
-    EXPECT_TRUE(cvtest::Exists(frame->LastAgentTracePath()));
+    EXPECT_NE(frame->Session().LastAgentTracePath(), path);
+    EXPECT_TRUE(cvtest::Exists(frame->Session().LastAgentTracePath()));
 }
 
 TEST_F(AgentWindowTest, AClickAndATypedReplyReachTheSameResolution) {
     MyFrame* frame =
         OpenAgentWindow({Call("delete", "a.txt"), "Deleted a.", Call("delete", "b.txt"), "Deleted b."});
     ASSERT_NE(frame, nullptr);
-    const std::string workspace = frame->GetToolWorkingDirectory();
+    const std::string workspace = frame->Session().GetToolWorkingDirectory();
     cvtest::WriteFile(JoinPath(workspace, "a.txt"), "a");
     cvtest::WriteFile(JoinPath(workspace, "b.txt"), "b");
 
@@ -158,7 +160,7 @@ TEST_F(AgentWindowTest, AClickAndATypedReplyReachTheSameResolution) {
     TypeAndSend("delete b");
     ASSERT_TRUE(WaitForApproval());
     TypeAndSend("maybe");  // not an answer: the draft stays, the approval waits
-    EXPECT_EQ(frame->BusyState(), SessionBusy::Approval);
+    EXPECT_EQ(frame->Session().Busy(), SessionBusy::Approval);
     EXPECT_EQ(frame->Input()->GetValue().utf8_string(), "maybe");
     EXPECT_NE(Transcript().find("Approval is still pending."), std::string::npos) << Transcript();
     EXPECT_TRUE(cvtest::Exists(JoinPath(workspace, "b.txt")));
@@ -178,7 +180,7 @@ TEST_F(AgentWindowTest, AClickAndATypedReplyReachTheSameResolution) {
 TEST_F(AgentWindowTest, StopDuringAnApprovalRemovesTheCardAndTrustsNothing) {
     MyFrame* frame = OpenAgentWindow({Call("delete", "c.txt"), "unused"});
     ASSERT_NE(frame, nullptr);
-    const std::string workspace = frame->GetToolWorkingDirectory();
+    const std::string workspace = frame->Session().GetToolWorkingDirectory();
     cvtest::WriteFile(JoinPath(workspace, "c.txt"), "c");
     TypeAndSend("delete c");
     ASSERT_TRUE(WaitForApproval());
@@ -189,19 +191,19 @@ TEST_F(AgentWindowTest, StopDuringAnApprovalRemovesTheCardAndTrustsNothing) {
     frame->StopButton()->GetEventHandler()->ProcessEvent(stop);
     cvtest::PumpEvents(100);
 
-    EXPECT_EQ(frame->BusyState(), SessionBusy::Idle);
-    EXPECT_FALSE(frame->Agent()->IsActive());
+    EXPECT_EQ(frame->Session().Busy(), SessionBusy::Idle);
+    EXPECT_FALSE(frame->Session().Agent()->IsActive());
     EXPECT_FALSE(frame->Display()->HasApprovalCard());
     EXPECT_FALSE(HasClickable("[ Allow Always ]"));
     EXPECT_FALSE(Click("[ Allow Always ]"));
     EXPECT_TRUE(cvtest::Exists(JoinPath(workspace, "c.txt")));
     EXPECT_TRUE(NothingTrusted());
     EXPECT_TRUE(frame->SendButton()->IsShown());
-    EXPECT_NE(frame->History()->GetMessages().back()->getValue<std::string>("content").find(
+    EXPECT_NE(frame->Session().History()->GetMessages().back()->getValue<std::string>("content").find(
                   "Cancelled by user before approval. Tool was not executed."),
               std::string::npos);
     // The trace file of the turn ends with the cancelled loop.
-    const std::vector<std::string> lines = Lines(cvtest::ReadFile(frame->LastAgentTracePath()));
+    const std::vector<std::string> lines = Lines(cvtest::ReadFile(frame->Session().LastAgentTracePath()));
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.back().find("\"reason\":\"cancelled\""), std::string::npos);
 }
@@ -213,8 +215,8 @@ TEST_F(AgentWindowTest, TheWindowsOwnRunsGoThroughTheGate) {
     ReminderStore::Instance().ResetForTests();
 
     // No card needed: the reminder is created at once.
-    frame->RunSlashToolCommand("reminder_create", "in 2 hours | water the plants");
-    EXPECT_EQ(frame->BusyState(), SessionBusy::Idle);
+    frame->Session().RunSlashToolCommand("reminder_create", "in 2 hours | water the plants");
+    EXPECT_EQ(frame->Session().Busy(), SessionBusy::Idle);
     EXPECT_FALSE(frame->Display()->HasApprovalCard());
     ASSERT_EQ(ReminderStore::Instance().m_entries.size(), 1u);
     EXPECT_NE(Transcript().find("Reminder"), std::string::npos);
@@ -223,40 +225,40 @@ TEST_F(AgentWindowTest, TheWindowsOwnRunsGoThroughTheGate) {
     // An answer with nothing pending changes nothing.
     TypeAndSend("hello");
     ASSERT_TRUE(WaitIdle());
-    const std::string workspace = frame->GetToolWorkingDirectory();
+    const std::string workspace = frame->Session().GetToolWorkingDirectory();
     cvtest::WriteFile(JoinPath(workspace, "x.txt"), "x");
-    frame->RunSlashToolCommand("delete", "x.txt");
-    ASSERT_TRUE(frame->ManualApprovalPending());
-    EXPECT_EQ(frame->BusyState(), SessionBusy::Approval);
-    frame->RunSlashToolCommand("delete", "x.txt");  // a second card is refused
+    frame->Session().RunSlashToolCommand("delete", "x.txt");
+    ASSERT_TRUE(frame->Session().ManualApprovalPending());
+    EXPECT_EQ(frame->Session().Busy(), SessionBusy::Approval);
+    frame->Session().RunSlashToolCommand("delete", "x.txt");  // a second card is refused
     EXPECT_NE(Transcript().find("Approval is already pending. Use the buttons above to respond."),
               std::string::npos);
     TypeAndSend("deny");
-    EXPECT_FALSE(frame->ManualApprovalPending());
-    EXPECT_EQ(frame->BusyState(), SessionBusy::Idle);
+    EXPECT_FALSE(frame->Session().ManualApprovalPending());
+    EXPECT_EQ(frame->Session().Busy(), SessionBusy::Idle);
     EXPECT_TRUE(cvtest::Exists(JoinPath(workspace, "x.txt")));
     EXPECT_NE(ConversationFileText().find("Denied by user. Tool was not executed."), std::string::npos);
 
     // A folder grant for the chat trusts no tool; the tool's card follows.
     cvtest::TempDir outside;
     cvtest::WriteFile(outside.Sub("far.txt"), "f");
-    frame->RunSlashToolCommand("delete", outside.Sub("far.txt"));
-    ASSERT_TRUE(frame->ManualApprovalPending());
+    frame->Session().RunSlashToolCommand("delete", outside.Sub("far.txt"));
+    ASSERT_TRUE(frame->Session().ManualApprovalPending());
     ASSERT_TRUE(Click("[ Grant Folder for Chat ]"));
     EXPECT_TRUE(NothingTrusted());
-    ASSERT_TRUE(frame->ManualApprovalPending());
+    ASSERT_TRUE(frame->Session().ManualApprovalPending());
     ASSERT_TRUE(Click("[ Allow Always ]"));
     EXPECT_FALSE(cvtest::Exists(outside.Sub("far.txt")));
-    EXPECT_TRUE(frame->History()->TrustsAllTools());
+    EXPECT_TRUE(frame->Session().History()->TrustsAllTools());
     EXPECT_EQ(wxGetApp().m_trustedConversations.size(), 1u);
-    EXPECT_EQ(frame->BusyState(), SessionBusy::Idle);
+    EXPECT_EQ(frame->Session().Busy(), SessionBusy::Idle);
 }
 
 TEST_F(AgentWindowTest, CdMovesTheWorkingDirectoryAndReportsBadPaths) {
     wxGetApp().m_appState->SetAgentDefaultOn(false);
     MyFrame* frame = OpenWindowOnStandin({});
     ASSERT_NE(frame, nullptr);
-    const std::string workspace = frame->GetToolWorkingDirectory();
+    const std::string workspace = frame->Session().GetToolWorkingDirectory();
     EXPECT_EQ(workspace.substr(workspace.size() - 10), "/Workspace");
     EXPECT_TRUE(cvtest::Exists(workspace));
 
@@ -267,11 +269,11 @@ TEST_F(AgentWindowTest, CdMovesTheWorkingDirectoryAndReportsBadPaths) {
     EXPECT_NE(PlainText().find("Not a directory: " + JoinPath(workspace, "file.txt")), std::string::npos);
     frame->HandleCdCommand("..");
     const std::string parent = workspace.substr(0, workspace.rfind('/'));
-    EXPECT_EQ(frame->GetToolWorkingDirectory(), parent);
-    EXPECT_EQ(frame->BuildToolContext().working_dir, parent);
-    EXPECT_EQ(frame->BuildToolContext().context_tokens, 262144);  // a remote model
-    frame->HandleCdCommand("Workspace");                          // relative to the current one
-    EXPECT_EQ(frame->GetToolWorkingDirectory(), workspace);
+    EXPECT_EQ(frame->Session().GetToolWorkingDirectory(), parent);
+    EXPECT_EQ(frame->Session().BuildToolContext().working_dir, parent);
+    EXPECT_EQ(frame->Session().BuildToolContext().context_tokens, 262144);  // a remote model
+    frame->HandleCdCommand("Workspace");                                    // relative to the current one
+    EXPECT_EQ(frame->Session().GetToolWorkingDirectory(), workspace);
 }
 
 TEST_F(AgentWindowTest, ANativeCallFromTheStreamRunsAndItsResultGoesBack) {
@@ -288,7 +290,7 @@ TEST_F(AgentWindowTest, ANativeCallFromTheStreamRunsAndItsResultGoesBack) {
     TypeAndSend("any reminders?");
     ASSERT_TRUE(WaitIdle());
     EXPECT_NE(RecordedBody(2).find("No pending reminders."), std::string::npos) << RecordedBody(2);
-    EXPECT_NE(cvtest::ReadFile(frame->LastAgentTracePath()).find("\"tool_call_id\":\"call_1\""),
+    EXPECT_NE(cvtest::ReadFile(frame->Session().LastAgentTracePath()).find("\"tool_call_id\":\"call_1\""),
               std::string::npos);
     EXPECT_NE(Transcript().find("Nothing pending."), std::string::npos);
 }
@@ -308,6 +310,6 @@ TEST_F(AgentWindowTest, AnAnswerWithNothingPendingTrustsAndRunsNothing) {
     EXPECT_TRUE(NothingTrusted());
     EXPECT_FALSE(frame->Display()->HasApprovalCard());
     EXPECT_NE(PlainText().find("No approval is pending."), std::string::npos);
-    EXPECT_EQ(frame->BusyState(), SessionBusy::Idle);
+    EXPECT_EQ(frame->Session().Busy(), SessionBusy::Idle);
     EXPECT_TRUE(frame->SendButton()->IsShown());
 }

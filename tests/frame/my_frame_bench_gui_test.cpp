@@ -13,6 +13,7 @@
 #include "frame/bench_controller.h"
 #include "frame/my_frame.h"
 #include "models/model_service.h"
+#include "session/chat_session.h"
 #include "tests/frame/frame_window_fixture.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/openai_standin.h"
@@ -108,11 +109,11 @@ protected:
 TEST_F(BenchWindowTest, ThreeRunsAgainstTheLocalServer) {
     MyFrame* frame = OpenWindowOnLocalStandin({}, kModelPath);
     ASSERT_NE(frame, nullptr);
-    const size_t historyBefore = frame->History()->GetMessages().size();
+    const size_t historyBefore = frame->Session().History()->GetMessages().size();
 
     frame->RunBenchCommand("3");
     EXPECT_TRUE(frame->IsBusy());
-    EXPECT_EQ(frame->BusyState(), SessionBusy::Generating);
+    EXPECT_EQ(frame->Session().Busy(), SessionBusy::Generating);
     EXPECT_NE(
         Transcript().find("Benchmark" + kDot + "bench-model" + kDot + "3 runs" + kDot + "~540-token prompt" +
                           kDot + "128-token generation" + kDot + "run 1 cold. Press Stop to cancel."),
@@ -124,7 +125,7 @@ TEST_F(BenchWindowTest, ThreeRunsAgainstTheLocalServer) {
               std::string::npos);
 
     ASSERT_TRUE(WaitBenchDone());
-    EXPECT_EQ(frame->BusyState(), SessionBusy::Idle);
+    EXPECT_EQ(frame->Session().Busy(), SessionBusy::Idle);
     const std::string transcript = Transcript();
 
     // Three bodies: the first without the prompt cache, then with it.
@@ -165,7 +166,7 @@ TEST_F(BenchWindowTest, ThreeRunsAgainstTheLocalServer) {
               "rows 4\n21 fields run cache\n21 fields 1 cold\n21 fields 2 warm\n21 fields 3 warm\n");
 
     // The window's own conversation was not touched; the slot belongs to the benchmark.
-    EXPECT_EQ(frame->History()->GetMessages().size(), historyBefore);
+    EXPECT_EQ(frame->Session().History()->GetMessages().size(), historyBefore);
     EXPECT_FALSE(wxGetApp().m_modelService->m_server->SlotOwnerKey().empty());
 }
 
@@ -229,7 +230,7 @@ TEST_F(BenchWindowTest, StopEndsTheRunWithStoppedByUser) {
     ASSERT_TRUE(frame->IsBusy());
     cvtest::ClickButton(frame->StopButton());
     EXPECT_FALSE(frame->IsBusy());
-    EXPECT_EQ(frame->BusyState(), SessionBusy::Idle);
+    EXPECT_EQ(frame->Session().Busy(), SessionBusy::Idle);
     const std::string transcript = Transcript();
     const size_t report = transcript.find("Benchmark" + kDot + "bench-model (local)" + kDot + "1 run\n");
     ASSERT_NE(report, std::string::npos) << transcript;

@@ -14,6 +14,7 @@
 #include "app/my_app.h"
 #include "conversation/chat_history.h"
 #include "frame/my_frame.h"
+#include "session/chat_session.h"
 #include "session/turn_stats_file.h"
 #include "models/model_service.h"
 #include "tests/frame/frame_window_fixture.h"
@@ -50,7 +51,7 @@ TEST_F(FrameWindowTest, HelloStreamsIntoTranscriptAndConversationFile) {
         {"--text", "Hi there, this is the stand-in speaking.", "--pieces", "6", "--delay-ms", "5"});
     ASSERT_NE(frame, nullptr);
     TypeAndSend("hello");
-    EXPECT_EQ(frame->BusyState(), SessionBusy::Generating);
+    EXPECT_EQ(frame->Session().Busy(), SessionBusy::Generating);
     ASSERT_TRUE(WaitIdle());
 
     const std::string user = LastUserContent(RecordedBody(1));
@@ -85,10 +86,10 @@ TEST_F(FrameWindowTest, BurstOfOneByteDeltasGivesFewTranscriptUpdates) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
             .count();
     const uint64_t windows = static_cast<uint64_t>(elapsed) / 16 + 1;
-    EXPECT_LE(frame->StreamFlushWrites(), windows + 1) << elapsed << " ms";
-    EXPECT_LT(frame->StreamFlushWrites(), text.size());
-    EXPECT_GE(frame->StreamFlushWrites(), 1u);
-    EXPECT_EQ(frame->History()->LastAssistantContent(), text);
+    EXPECT_LE(frame->Session().StreamFlushWrites(), windows + 1) << elapsed << " ms";
+    EXPECT_LT(frame->Session().StreamFlushWrites(), text.size());
+    EXPECT_GE(frame->Session().StreamFlushWrites(), 1u);
+    EXPECT_EQ(frame->Session().History()->LastAssistantContent(), text);
     EXPECT_NE(Transcript().find(text), std::string::npos);
 }
 
@@ -99,19 +100,19 @@ TEST_F(FrameWindowTest, StopKeepsPartialTextAndIgnoresLaterDeltas) {
     ASSERT_NE(frame, nullptr);
     TypeAndSend("talk slowly");
     // The 16 ms flush writes while the reply streams, not only at its end.
-    ASSERT_TRUE(cvtest::PumpEvents(30000, [frame] { return frame->StreamFlushWrites() >= 5u; }));
-    ASSERT_EQ(frame->BusyState(), SessionBusy::Generating);
+    ASSERT_TRUE(cvtest::PumpEvents(30000, [frame] { return frame->Session().StreamFlushWrites() >= 5u; }));
+    ASSERT_EQ(frame->Session().Busy(), SessionBusy::Generating);
     // Other windows learn that this one generates on a remote model.
     ModelService* service = wxGetApp().m_modelService.get();
     ASSERT_EQ(service->m_sinks.size(), 1u);
     EXPECT_EQ(service->m_sinks[0].busy(), FrameBusyKind::RemoteModel);
-    EXPECT_FALSE(frame->History()->GetStreamText().empty());
+    EXPECT_FALSE(frame->Session().History()->GetStreamText().empty());
     wxCommandEvent click(wxEVT_BUTTON, frame->StopButton()->GetId());
     click.SetEventObject(frame->StopButton());
     frame->StopButton()->GetEventHandler()->ProcessEvent(click);
 
-    EXPECT_EQ(frame->BusyState(), SessionBusy::Idle);
-    const std::string partial = frame->History()->LastAssistantContent();
+    EXPECT_EQ(frame->Session().Busy(), SessionBusy::Idle);
+    const std::string partial = frame->Session().History()->LastAssistantContent();
     EXPECT_FALSE(partial.empty());
     EXPECT_LT(partial.size(), text.size());
     EXPECT_EQ(text.compare(0, partial.size(), partial), 0);
@@ -122,9 +123,9 @@ TEST_F(FrameWindowTest, StopKeepsPartialTextAndIgnoresLaterDeltas) {
     const std::string gone = m_records->Sub("clients_gone.txt");
     EXPECT_TRUE(cvtest::PumpEvents(15000, [&] { return cvtest::Exists(gone); }));
     cvtest::PumpEvents(50);
-    EXPECT_EQ(frame->History()->LastAssistantContent(), partial);
+    EXPECT_EQ(frame->Session().History()->LastAssistantContent(), partial);
     EXPECT_EQ(Transcript(), transcript);
-    EXPECT_FALSE(frame->RequestClient().IsBusy());
+    EXPECT_FALSE(frame->Session().RequestClient().IsBusy());
     EXPECT_EQ(service->m_sinks[0].busy(), FrameBusyKind::None);
 }
 
@@ -147,16 +148,16 @@ TEST_P(FrameErrorTest, ShowsTheMessageAndReturnsToIdle) {
         frame = OpenWindowOnStandin(c.replyArgs);
     }
     ASSERT_NE(frame, nullptr);
-    frame->RequestClient().m_timeouts.m_headMs = 800;
-    frame->RequestClient().m_timeouts.m_receiveMs = 800;
+    frame->Session().RequestClient().m_timeouts.m_headMs = 800;
+    frame->Session().RequestClient().m_timeouts.m_receiveMs = 800;
     TypeAndSend("hello");
     ASSERT_TRUE(WaitIdle());
     std::string expected = c.expected;
     if (c.replyArgs.empty()) expected = "Could not connect to " + baseUrl + ".";
     EXPECT_NE(Transcript().find(expected), std::string::npos) << Transcript();
-    EXPECT_FALSE(frame->History()->IsLastAssistantEmpty());
+    EXPECT_FALSE(frame->Session().History()->IsLastAssistantEmpty());
     EXPECT_TRUE(frame->SendButton()->IsShown());
-    EXPECT_FALSE(frame->RequestClient().IsBusy());
+    EXPECT_FALSE(frame->Session().RequestClient().IsBusy());
     // The user message is kept and saved; the empty reply placeholder is not.
     Poco::JSON::Array::Ptr messages = ParseObject(ConversationFileText())->getArray("messages");
     EXPECT_EQ(messages->size(), 1u);
@@ -183,9 +184,9 @@ TEST_F(FrameWindowTest, TwoRepliesWithUsageWriteTurnStatsRows) {
     ASSERT_TRUE(WaitIdle());
     TypeAndSend("two");
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(frame->RecentTurnStats().size(), 2u);
+    EXPECT_EQ(frame->Session().Figures().recent.size(), 2u);
 
-    const std::string folder = GetConversationFolder(frame->History()->GetFilePath());
+    const std::string folder = GetConversationFolder(frame->Session().History()->GetFilePath());
     const std::string path = folder + "/turn_stats.tsv";
     ASSERT_TRUE(cvtest::Exists(path));
     const std::string text = cvtest::ReadFile(path);

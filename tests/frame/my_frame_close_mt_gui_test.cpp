@@ -14,6 +14,7 @@
 #include "conversation/chat_history.h"
 #include "frame/my_frame.h"
 #include "models/model_service.h"
+#include "session/chat_session.h"
 #include "tests/frame/frame_window_fixture.h"
 #include "tests/support/gui_test.h"
 
@@ -40,9 +41,10 @@ TEST_F(FrameWindowTest, ClosingDuringStreamSavesWhatArrived) {
         OpenWindowOnStandin({"--text", text, "--pieces", "60", "--delay-ms", "20", "--stall-after", "3"});
     ASSERT_NE(frame, nullptr);
     TypeAndSend("hello");
-    ASSERT_TRUE(cvtest::PumpEvents(15000, [frame] { return !frame->History()->GetStreamText().empty(); }));
-    ASSERT_EQ(frame->BusyState(), SessionBusy::Generating);
-    const std::string path = frame->History()->GetFilePath();
+    ASSERT_TRUE(
+        cvtest::PumpEvents(15000, [frame] { return !frame->Session().History()->GetStreamText().empty(); }));
+    ASSERT_EQ(frame->Session().Busy(), SessionBusy::Generating);
+    const std::string path = frame->Session().History()->GetFilePath();
     ASSERT_FALSE(path.empty());
     CloseWindow(frame);
 
@@ -65,9 +67,9 @@ TEST_F(FrameWindowTest, ClosingBeforeAnyTextKeepsNoEmptyAssistantMessage) {
     TypeAndSend("hello");
     // The server holds the request and never answers.
     ASSERT_TRUE(cvtest::PumpEvents(15000, [this] { return !RecordedBody(1).empty(); }));
-    ASSERT_EQ(frame->BusyState(), SessionBusy::Generating);
-    ASSERT_TRUE(frame->History()->IsLastAssistantEmpty());
-    const std::string path = frame->History()->GetFilePath();
+    ASSERT_EQ(frame->Session().Busy(), SessionBusy::Generating);
+    ASSERT_TRUE(frame->Session().History()->IsLastAssistantEmpty());
+    const std::string path = frame->Session().History()->GetFilePath();
     CloseWindow(frame);
 
     Poco::JSON::Array::Ptr messages = FileMessages(path);

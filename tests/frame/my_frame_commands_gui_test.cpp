@@ -10,6 +10,7 @@
 #include "frame/my_frame.h"
 #include "tests/frame/frame_window_fixture.h"
 #include "tests/support/gui_test.h"
+#include "session/chat_session.h"
 #include "widgets/chat_input_ctrl.h"
 
 using cvtest::FrameWindowTest;
@@ -31,7 +32,7 @@ TEST_F(FrameWindowTest, SlashCommandsAreHandledLocally) {
     EXPECT_NE(Transcript().find("Usage: /agent_steps <n> where n is 4-60. Current: 4."), std::string::npos);
 
     TypeAndSend("/think HIGH");
-    EXPECT_EQ(frame->History()->GetThinkLevel(), ThinkLevel::High);
+    EXPECT_EQ(frame->Session().History()->GetThinkLevel(), ThinkLevel::High);
     EXPECT_NE(Transcript().find("Thinking set to high for this conversation. Applies to the next message."),
               std::string::npos);
 
@@ -39,7 +40,7 @@ TEST_F(FrameWindowTest, SlashCommandsAreHandledLocally) {
     EXPECT_TRUE(frame->FireworksRunning());
     EXPECT_NE(Transcript().find("* fireworks *"), std::string::npos);
     TypeAndSend("sent while fireworks play");
-    EXPECT_EQ(frame->BusyState(), SessionBusy::Idle);
+    EXPECT_EQ(frame->Session().Busy(), SessionBusy::Idle);
     EXPECT_EQ(frame->Input()->GetValue(), "sent while fireworks play");
     cvtest::ClickButton(frame->StopButton());
     EXPECT_FALSE(frame->FireworksRunning());
@@ -57,11 +58,11 @@ TEST_F(FrameWindowTest, AManualToolRunIsBusyWithTheNumberOfItsTool) {
     ASSERT_NE(frame, nullptr);
     // A Python run shares busy kind Command with the command tool.
     frame->BeginManualToolRun("python_run");
-    EXPECT_EQ(frame->BusyState(), SessionBusy::Command);
+    EXPECT_EQ(frame->Session().Busy(), SessionBusy::Command);
     EXPECT_TRUE(frame->IsBusy());
     EXPECT_TRUE(frame->StopButton()->IsShown());
     frame->BeginManualToolRun("grep");
-    EXPECT_EQ(frame->BusyState(), SessionBusy::Grep);
+    EXPECT_EQ(frame->Session().Busy(), SessionBusy::Grep);
 }
 
 TEST_F(FrameWindowTest, NewChatClearsTheConversation) {
@@ -69,11 +70,11 @@ TEST_F(FrameWindowTest, NewChatClearsTheConversation) {
     ASSERT_NE(frame, nullptr);
     TypeAndSend("hello");
     ASSERT_TRUE(WaitIdle());
-    const std::string oldPath = frame->History()->GetFilePath();
+    const std::string oldPath = frame->Session().History()->GetFilePath();
     ASSERT_FALSE(oldPath.empty());
     cvtest::ClickButton(frame->NewChatButton());
-    EXPECT_TRUE(frame->History()->GetMessages().empty());
-    EXPECT_TRUE(frame->History()->GetFilePath().empty());
+    EXPECT_TRUE(frame->Session().History()->GetMessages().empty());
+    EXPECT_TRUE(frame->Session().History()->GetFilePath().empty());
     EXPECT_EQ(Transcript().find("an answer"), std::string::npos);
     EXPECT_TRUE(cvtest::Exists(oldPath));
     EXPECT_EQ(wxGetApp().m_windowConversations.count(frame), 0u);

@@ -94,7 +94,7 @@ protected:
     }
 
     std::string Command(MyFrame* frame, const std::string& provider) {
-        ToolContext context = frame->BuildToolContext();
+        ToolContext context = frame->Session().BuildToolContext();
         EXPECT_TRUE(context.connectionSetup);
         return context.connectionSetup ? context.connectionSetup(provider, "") : std::string();
     }
@@ -159,7 +159,7 @@ TEST_F(ConnectionCommandTest, AChosenModelWaitsForTheRunningAgentTurn) {
     const std::string before = frame->Switcher()->CurrentModelId();
 
     TypeAndSend("set up my provider");
-    ASSERT_TRUE(cvtest::PumpEvents(15000, [&] { return frame->BusyState() == SessionBusy::Approval; }));
+    ASSERT_TRUE(cvtest::PumpEvents(15000, [&] { return frame->Session().Busy() == SessionBusy::Approval; }));
     ASSERT_TRUE(frame->Session().AgentTurnActive());
     AnswerWizards(frame, [this](wxDialog& d) { SaveAndUse(d); });
     EXPECT_EQ(Command(frame, "custom"),

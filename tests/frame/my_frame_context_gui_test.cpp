@@ -14,6 +14,7 @@
 #include "app/app_state.h"
 #include "app/my_app.h"
 #include "frame/context_meter.h"
+#include "frame/context_meter_controller.h"
 #include "frame/my_frame.h"
 #include "tests/frame/frame_window_fixture.h"
 #include "tests/support/gui_test.h"
@@ -26,7 +27,7 @@ using cvtest::PumpEvents;
 namespace {
 
 void ClickMeter(MyFrame* frame) {
-    wxStaticText* label = frame->ContextMeterLabel();
+    wxStaticText* label = frame->ContextMeter()->Label();
     wxMouseEvent up(wxEVT_LEFT_UP);
     up.SetEventObject(label);
     label->GetEventHandler()->ProcessEvent(up);
@@ -53,27 +54,27 @@ std::string Utf8(const wxString& text) {
 TEST_F(FrameWindowTest, MeterShowsEstimateThenServerCountThenDraft) {
     MyFrame* frame = OpenWindowOnStandin({"--text", "Hello back.", "--usage", "5100,40"});
     ASSERT_NE(frame, nullptr);
-    ASSERT_TRUE(frame->ContextMeterLabel()->IsShown());
+    ASSERT_TRUE(frame->ContextMeter()->Label()->IsShown());
     // A remote model: the window is fixed whatever the context length says.
-    EXPECT_EQ(Utf8(frame->ContextMeterText()), "ctx ~0/262.1k");
-    EXPECT_EQ(Utf8(frame->ContextMeterLabel()->GetLabel()), "ctx ~0/262.1k");
-    EXPECT_EQ(Utf8(frame->ContextMeterTooltip()), ContextMeterTooltipBase());
-    EXPECT_EQ(frame->ContextMeterLabel()->GetForegroundColour(), App().Theme().mutedText);
+    EXPECT_EQ(Utf8(frame->ContextMeter()->Text()), "ctx ~0/262.1k");
+    EXPECT_EQ(Utf8(frame->ContextMeter()->Label()->GetLabel()), "ctx ~0/262.1k");
+    EXPECT_EQ(Utf8(frame->ContextMeter()->Tooltip()), ContextMeterTooltipBase());
+    EXPECT_EQ(frame->ContextMeter()->Label()->GetForegroundColour(), App().Theme().mutedText);
 
     TypeAndSend("hello");
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(Utf8(frame->ContextMeterText()), "ctx 5.1k/262.1k");
-    const std::string tooltip = Utf8(frame->ContextMeterTooltip());
+    EXPECT_EQ(Utf8(frame->ContextMeter()->Text()), "ctx 5.1k/262.1k");
+    const std::string tooltip = Utf8(frame->ContextMeter()->Tooltip());
     EXPECT_EQ(tooltip.rfind(ContextMeterTooltipBase() + "\n\nLast reply: ", 0), 0u) << tooltip;
     EXPECT_NE(tooltip.find("(Measured by Corvantis; includes network and provider time.)"),
               std::string::npos);
-    EXPECT_EQ(Utf8(frame->ContextMeterLabel()->GetToolTipText()), tooltip);
+    EXPECT_EQ(Utf8(frame->ContextMeter()->Label()->GetToolTipText()), tooltip);
 
     // Two characters add no token but the figure is no longer exact.
     frame->Input()->SetValue("ab");
     PumpEvents(20);
-    EXPECT_EQ(Utf8(frame->ContextMeterText()), "ctx ~5.1k/262.1k");
-    const ContextUsage usage = frame->ComputeContextUsage();
+    EXPECT_EQ(Utf8(frame->ContextMeter()->Text()), "ctx ~5.1k/262.1k");
+    const ContextUsage usage = frame->ContextMeter()->ComputeUsage();
     EXPECT_EQ(usage.used, 5140);
     EXPECT_EQ(usage.draftTokens, 0);
     EXPECT_TRUE(usage.serverCount);
@@ -84,8 +85,8 @@ TEST_F(FrameWindowTest, MeterShowsEstimateThenServerCountThenDraft) {
     click.SetEventObject(frame->NewChatButton());
     frame->NewChatButton()->GetEventHandler()->ProcessEvent(click);
     PumpEvents(50);
-    EXPECT_EQ(Utf8(frame->ContextMeterText()), "ctx ~0/262.1k");
-    EXPECT_EQ(Utf8(frame->ContextMeterTooltip()), ContextMeterTooltipBase());
+    EXPECT_EQ(Utf8(frame->ContextMeter()->Text()), "ctx ~0/262.1k");
+    EXPECT_EQ(Utf8(frame->ContextMeter()->Tooltip()), ContextMeterTooltipBase());
 }
 
 TEST_F(FrameWindowTest, ClickingTheMeterOpensAndClosesTheDisplay) {
@@ -94,12 +95,12 @@ TEST_F(FrameWindowTest, ClickingTheMeterOpensAndClosesTheDisplay) {
     ASSERT_FALSE(App().Settings().contextHudOpen);
 
     ClickMeter(frame);
-    ContextHud* hud = frame->ContextHudWindow();
+    ContextHud* hud = frame->ContextMeter()->HudWindow();
     ASSERT_NE(hud, nullptr);
     EXPECT_TRUE(hud->IsShown());
     EXPECT_TRUE(App().Settings().contextHudOpen);
     EXPECT_TRUE(StoredHudOpen());
-    EXPECT_TRUE(frame->HudFollowTimerRunning());
+    EXPECT_TRUE(frame->ContextMeter()->HudFollowTimerRunning());
     EXPECT_EQ(hud->m_model.copyText.rfind("## Context  (ctx ~", 0), 0u) << hud->m_model.copyText;
     // The unsaved conversation has no folder: no "Open log".
     ASSERT_EQ(hud->Buttons().size(), 2u);
@@ -110,7 +111,7 @@ TEST_F(FrameWindowTest, ClickingTheMeterOpensAndClosesTheDisplay) {
     ASSERT_TRUE(WaitIdle());
     PumpEvents(200);
     frame->UpdateContextMeter();
-    ASSERT_EQ(frame->ContextHudWindow(), hud);
+    ASSERT_EQ(frame->ContextMeter()->HudWindow(), hud);
     EXPECT_NE(hud->m_model.copyText.find("## Last reply"), std::string::npos) << hud->m_model.copyText;
     EXPECT_NE(hud->m_model.copyText.find("Source: exact (server count)"), std::string::npos)
         << hud->m_model.copyText;
@@ -118,19 +119,19 @@ TEST_F(FrameWindowTest, ClickingTheMeterOpensAndClosesTheDisplay) {
     EXPECT_EQ(hud->Buttons()[1].label, "[ Open log ]");
 
     ClickMeter(frame);
-    EXPECT_EQ(frame->ContextHudWindow(), nullptr);
+    EXPECT_EQ(frame->ContextMeter()->HudWindow(), nullptr);
     EXPECT_FALSE(App().Settings().contextHudOpen);
     EXPECT_FALSE(StoredHudOpen());
-    EXPECT_FALSE(frame->HudFollowTimerRunning());
+    EXPECT_FALSE(frame->ContextMeter()->HudFollowTimerRunning());
 
     // Reopened, then closed through its own button.
     ClickMeter(frame);
-    hud = frame->ContextHudWindow();
+    hud = frame->ContextMeter()->HudWindow();
     ASSERT_NE(hud, nullptr);
     EXPECT_TRUE(App().Settings().contextHudOpen);
     hud->Buttons().back().action();
-    PumpEvents(200, [frame] { return frame->ContextHudWindow() == nullptr; });
-    EXPECT_EQ(frame->ContextHudWindow(), nullptr);
+    PumpEvents(200, [frame] { return frame->ContextMeter()->HudWindow() == nullptr; });
+    EXPECT_EQ(frame->ContextMeter()->HudWindow(), nullptr);
     EXPECT_FALSE(App().Settings().contextHudOpen);
     EXPECT_FALSE(StoredHudOpen());
 }
@@ -140,18 +141,18 @@ TEST_F(FrameWindowTest, RealPointerClickOnTheMeterReachesIt) {
     ASSERT_NE(frame, nullptr);
     frame->Raise();
     PumpEvents(200);
-    wxStaticText* label = frame->ContextMeterLabel();
+    wxStaticText* label = frame->ContextMeter()->Label();
     const wxRect rect = label->GetScreenRect();
     wxUIActionSimulator sim;
     sim.MouseMove(rect.GetLeft() + rect.GetWidth() - 20, rect.GetTop() + rect.GetHeight() / 2);
     PumpEvents(100);
     sim.MouseClick();
-    PumpEvents(1000, [frame] { return frame->ContextHudWindow() != nullptr; });
-    ASSERT_NE(frame->ContextHudWindow(), nullptr);
+    PumpEvents(1000, [frame] { return frame->ContextMeter()->HudWindow() != nullptr; });
+    ASSERT_NE(frame->ContextMeter()->HudWindow(), nullptr);
     EXPECT_TRUE(App().Settings().contextHudOpen);
     sim.MouseClick();
-    PumpEvents(1000, [frame] { return frame->ContextHudWindow() == nullptr; });
-    EXPECT_EQ(frame->ContextHudWindow(), nullptr);
+    PumpEvents(1000, [frame] { return frame->ContextMeter()->HudWindow() == nullptr; });
+    EXPECT_EQ(frame->ContextMeter()->HudWindow(), nullptr);
     EXPECT_FALSE(App().Settings().contextHudOpen);
 }
 
@@ -159,21 +160,21 @@ TEST_F(FrameWindowTest, HiddenMeterStillRefreshesAnOpenDisplay) {
     MyFrame* frame = OpenWindowOnStandin({"--text", "Hello back."});
     ASSERT_NE(frame, nullptr);
     ClickMeter(frame);
-    ContextHud* hud = frame->ContextHudWindow();
+    ContextHud* hud = frame->ContextMeter()->HudWindow();
     ASSERT_NE(hud, nullptr);
 
     App().SetContextMeterOn(false);
     frame->UpdateContextMeter();
-    EXPECT_FALSE(frame->ContextMeterLabel()->IsShown());
+    EXPECT_FALSE(frame->ContextMeter()->Label()->IsShown());
     frame->Input()->SetValue(std::string(30, 'x'));
     PumpEvents(20);
     EXPECT_NE(hud->m_model.copyText.find("Draft (unsent): ~10"), std::string::npos) << hud->m_model.copyText;
-    EXPECT_FALSE(frame->ContextMeterLabel()->IsShown());
+    EXPECT_FALSE(frame->ContextMeter()->Label()->IsShown());
 
     App().SetContextMeterOn(true);
     frame->UpdateContextMeter();
-    EXPECT_TRUE(frame->ContextMeterLabel()->IsShown());
-    EXPECT_EQ(Utf8(frame->ContextMeterText()), "ctx ~10/262.1k");
+    EXPECT_TRUE(frame->ContextMeter()->Label()->IsShown());
+    EXPECT_EQ(Utf8(frame->ContextMeter()->Text()), "ctx ~10/262.1k");
 }
 
 TEST_F(FrameWindowTest, StoredOpenStateReopensTheDisplayAtStartUp) {
@@ -181,8 +182,8 @@ TEST_F(FrameWindowTest, StoredOpenStateReopensTheDisplayAtStartUp) {
     App().SaveSettings();
     MyFrame* frame = OpenWindowOnStandin({"--text", "Hello back."});
     ASSERT_NE(frame, nullptr);
-    PumpEvents(2000, [frame] { return frame->ContextHudWindow() != nullptr; });
-    ASSERT_NE(frame->ContextHudWindow(), nullptr);
+    PumpEvents(2000, [frame] { return frame->ContextMeter()->HudWindow() != nullptr; });
+    ASSERT_NE(frame->ContextMeter()->HudWindow(), nullptr);
     CloseWindow(frame);
     // Closing the window keeps the setting: the display comes back next time.
     EXPECT_TRUE(App().Settings().contextHudOpen);
@@ -192,16 +193,16 @@ TEST_F(FrameWindowTest, ThemeChangeRecoloursMeterAndOpenDisplay) {
     MyFrame* frame = OpenWindowOnStandin({"--text", "Hello back."});
     ASSERT_NE(frame, nullptr);
     ClickMeter(frame);
-    ASSERT_NE(frame->ContextHudWindow(), nullptr);
+    ASSERT_NE(frame->ContextMeter()->HudWindow(), nullptr);
     const std::string other = App().Theme().name == "dark" ? "light" : "dark";
     App().SetTheme(other);
     ASSERT_EQ(App().Theme().name, other);
     frame->ApplyTheme();
-    EXPECT_EQ(frame->ContextHudWindow()->m_theme.name, other);
-    EXPECT_EQ(frame->ContextHudWindow()->GetBackgroundColour(), App().Theme().dialogBackground);
-    EXPECT_EQ(frame->ContextMeterLabel()->GetForegroundColour(), App().Theme().mutedText);
-    EXPECT_EQ(frame->ContextMeterLabel()->GetBackgroundColour(), App().Theme().headerBackground);
+    EXPECT_EQ(frame->ContextMeter()->HudWindow()->m_theme.name, other);
+    EXPECT_EQ(frame->ContextMeter()->HudWindow()->GetBackgroundColour(), App().Theme().dialogBackground);
+    EXPECT_EQ(frame->ContextMeter()->Label()->GetForegroundColour(), App().Theme().mutedText);
+    EXPECT_EQ(frame->ContextMeter()->Label()->GetBackgroundColour(), App().Theme().headerBackground);
     // The label was set again after the cached text was dropped.
-    EXPECT_EQ(Utf8(frame->ContextMeterLabel()->GetLabel()), Utf8(frame->ContextMeterText()));
-    EXPECT_FALSE(frame->ContextMeterText().empty());
+    EXPECT_EQ(Utf8(frame->ContextMeter()->Label()->GetLabel()), Utf8(frame->ContextMeter()->Text()));
+    EXPECT_FALSE(frame->ContextMeter()->Text().empty());
 }

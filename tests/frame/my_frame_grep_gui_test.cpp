@@ -33,7 +33,7 @@ TEST_F(FrameWindowTest, TheAgentsGrepRunsOnTheWindowsWorker) {
         OpenWindowOnStandin({"--text", "<tool_call><name>grep</name><args>needle</args></tool_call>",
                              "--then", "--text", "Found it."});
     ASSERT_NE(frame, nullptr);
-    cvtest::WriteFile(JoinPath(frame->GetToolWorkingDirectory(), "a.txt"), "hay\nneedle here\n");
+    cvtest::WriteFile(JoinPath(frame->Session().GetToolWorkingDirectory(), "a.txt"), "hay\nneedle here\n");
     TypeAndSend("look for the needle");
     ASSERT_TRUE(WaitIdle());
     // The search's lines went back to the model in the follow-up request.
@@ -45,7 +45,7 @@ TEST_F(FrameWindowTest, SlashGrepRunsAndStopCancelsARunningSearch) {
     wxGetApp().m_appState->SetAgentDefaultOn(false);
     MyFrame* frame = OpenWindowOnStandin({});
     ASSERT_NE(frame, nullptr);
-    const std::string workspace = frame->GetToolWorkingDirectory();
+    const std::string workspace = frame->Session().GetToolWorkingDirectory();
     cvtest::WriteFile(JoinPath(workspace, "a.txt"), "needle one\n");
     TypeAndSend("/grep needle");
     ASSERT_TRUE(WaitIdle());
@@ -56,7 +56,7 @@ TEST_F(FrameWindowTest, SlashGrepRunsAndStopCancelsARunningSearch) {
     // Many files: the search is still running when Stop is pressed.
     WriteHaystack(JoinPath(workspace, "many"), 4000);
     TypeAndSend("/grep needle many");
-    EXPECT_EQ(frame->BusyState(), SessionBusy::Grep);
+    EXPECT_EQ(frame->Session().Busy(), SessionBusy::Grep);
     EXPECT_TRUE(frame->StopButton()->IsShown());
     cvtest::ClickButton(frame->StopButton());
     ASSERT_TRUE(WaitIdle());
@@ -69,7 +69,7 @@ TEST_F(FrameWindowTest, StopDuringTheAgentsGrepEndsTheTurnWithTheCancelledResult
         OpenWindowOnStandin({"--text", "<tool_call><name>grep</name><args>needle many</args></tool_call>",
                              "--then", "--text", "never asked for"});
     ASSERT_NE(frame, nullptr);
-    const std::string workspace = frame->GetToolWorkingDirectory();
+    const std::string workspace = frame->Session().GetToolWorkingDirectory();
     WriteHaystack(JoinPath(workspace, "many"), 5000);
     TypeAndSend("search");
     ASSERT_TRUE(cvtest::PumpEvents(15000, [&] { return frame->Session().Agent()->IsToolRunning(); }));

@@ -18,6 +18,7 @@
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
 #include "library/conversation_sidebar.h"
+#include "session/chat_session.h"
 #include "tests/frame/frame_window_fixture.h"
 #include "tests/support/gui_test.h"
 
@@ -88,7 +89,7 @@ TEST_F(LibraryWindowTest, OpensRenamesAndDeletesFromTheSidebar) {
     // A click on a row opens it: transcript, title and sidebar follow.
     frame->Sidebar()->Refresh(std::string());
     ClickRow(frame, "Alpha chat");
-    EXPECT_EQ(frame->History()->GetFilePath(), alpha);
+    EXPECT_EQ(frame->Session().History()->GetFilePath(), alpha);
     EXPECT_NE(Transcript().find("alpha question"), std::string::npos) << Transcript();
     EXPECT_EQ(frame->GetTitle().utf8_string(), "Alpha chat - Corvantis");
     EXPECT_EQ(frame->Sidebar()->SelectedPaths(), std::vector<std::string>{alpha});
@@ -123,7 +124,7 @@ TEST_F(LibraryWindowTest, OpensRenamesAndDeletesFromTheSidebar) {
     m_ui.ReplyText(std::string(200, 'x'));
     frame->Conversations()->RenameConversation(beta);
     EXPECT_EQ(StoredTitle(beta), std::string(160, 'x'));
-    EXPECT_EQ(frame->History()->GetFilePath(), alpha);
+    EXPECT_EQ(frame->Session().History()->GetFilePath(), alpha);
 
     // Deleting the other one takes its folder, but never what its links point at.
     m_ui.messages.clear();
@@ -137,7 +138,7 @@ TEST_F(LibraryWindowTest, OpensRenamesAndDeletesFromTheSidebar) {
     EXPECT_FALSE(Exists(betaFolder));
     EXPECT_EQ(cvtest::ReadFile(keep), "stays");
     EXPECT_EQ(cvtest::ReadFile(JoinPath(outside.Path(), "inner/also.txt")), "stays too");
-    EXPECT_EQ(frame->History()->GetFilePath(), alpha);
+    EXPECT_EQ(frame->Session().History()->GetFilePath(), alpha);
     EXPECT_EQ(frame->Sidebar()->List()->FindString(wxString(std::string(160, 'x'))), wxNOT_FOUND);
 
     // "No" keeps the file.
@@ -162,7 +163,7 @@ TEST_F(LibraryWindowTest, ConversationsOpenInAnotherWindowAreLeftAlone) {
 
     // Opening hands over to the other window; this one keeps its chat.
     EXPECT_FALSE(frame->Conversations()->LoadConversation(held));
-    EXPECT_EQ(frame->History()->GetFilePath(), own);
+    EXPECT_EQ(frame->Session().History()->GetFilePath(), own);
 
     // Deleting skips it without asking, and says so.
     m_ui.messages.clear();
@@ -187,8 +188,8 @@ TEST_F(LibraryWindowTest, ConversationsOpenInAnotherWindowAreLeftAlone) {
     frame->Conversations()->DeleteConversations({own, held});
     EXPECT_FALSE(Exists(own));
     EXPECT_TRUE(Exists(held));
-    EXPECT_TRUE(frame->History()->GetMessages().empty());
-    EXPECT_TRUE(frame->History()->GetFilePath().empty());
+    EXPECT_TRUE(frame->Session().History()->GetMessages().empty());
+    EXPECT_TRUE(frame->Session().History()->GetFilePath().empty());
     EXPECT_EQ(frame->GetTitle().utf8_string(), "Corvantis");
     EXPECT_EQ(Transcript().find("own question"), std::string::npos) << Transcript();
 
@@ -230,7 +231,7 @@ TEST_F(LibraryWindowTest, LoadingAChatWhoseModelNoConnectionOffersWaitsForAChoic
     EXPECT_EQ(m_ui.MessageLines(),
               std::vector<std::string>{"Load Failed: Failed to load conversation file. The current "
                                        "conversation is still open."});
-    EXPECT_EQ(frame->History()->GetFilePath(), path);
+    EXPECT_EQ(frame->Session().History()->GetFilePath(), path);
 }
 
 TEST_F(LibraryWindowTest, PinSkipsHeldAndUnreadableFilesAndDeleteReportsFailures) {
@@ -302,7 +303,7 @@ TEST_F(LibraryWindowTest, CtrlOOpensAndCtrlSSavesAConversation) {
     EXPECT_EQ(m_ui.pickers[0].kind, cvtest::UiRecorder::PickerKind::OpenFile);
     EXPECT_EQ(m_ui.pickers[0].title, "Open Conversation");
     EXPECT_EQ(m_ui.pickers[0].folder, GetConversationsDir());
-    EXPECT_EQ(frame->History()->GetFilePath(), other);
+    EXPECT_EQ(frame->Session().History()->GetFilePath(), other);
     EXPECT_NE(Transcript().find("other question"), std::string::npos) << Transcript();
 
     // A chat that has a file is saved in place.
@@ -310,9 +311,9 @@ TEST_F(LibraryWindowTest, CtrlOOpensAndCtrlSSavesAConversation) {
     EXPECT_NE(Transcript().find("Conversation saved."), std::string::npos) << Transcript();
 
     // A chat never saved asks where to go, with a name made safe.
-    frame->History()->Clear();
-    frame->History()->AppendUserMessage("what is a/b: c?", "", {});
-    ASSERT_TRUE(frame->History()->GetFilePath().empty());
+    frame->Session().History()->Clear();
+    frame->Session().History()->AppendUserMessage("what is a/b: c?", "", {});
+    ASSERT_TRUE(frame->Session().History()->GetFilePath().empty());
     cvtest::TempDir target;
     const std::string savePath = JoinPath(target.Path(), "kept.json");
     m_ui.ReplySaveFile(savePath);
@@ -324,7 +325,7 @@ TEST_F(LibraryWindowTest, CtrlOOpensAndCtrlSSavesAConversation) {
     EXPECT_EQ(save.folder, GetConversationsDir());
     EXPECT_FALSE(save.suggestedName.empty());
     EXPECT_EQ(save.suggestedName.find('/'), std::string::npos) << save.suggestedName;
-    EXPECT_EQ(frame->History()->GetFilePath(), savePath);
+    EXPECT_EQ(frame->Session().History()->GetFilePath(), savePath);
     EXPECT_TRUE(Exists(savePath));
     EXPECT_EQ(wxGetApp().m_windowConversations[frame], NormalizeConversationKey(savePath));
 }

@@ -108,7 +108,7 @@ TEST_F(MenusWindowTest, StripOpensTheSkillsAndProjectMenus) {
     frame->ShowSidebarProjectHeaderContextMenu("alpha", nullptr);
     ASSERT_NE(headerMenu, nullptr);
     EXPECT_EQ(shown.front().substr(0, 26), "Attach this chat to Alpha|");
-    EXPECT_EQ(frame->History()->GetProjectId(), "alpha");
+    EXPECT_EQ(frame->Session().History()->GetProjectId(), "alpha");
     EXPECT_TRUE(strip->SummaryLabel()->IsShown());
     EXPECT_EQ(strip->SummaryLabel()->GetLabel().utf8_string(),
               "Project: Alpha \xC2\xB7 1 source \xC2\xB7 0 workflows");
@@ -125,7 +125,7 @@ TEST_F(MenusWindowTest, StripOpensTheSkillsAndProjectMenus) {
     ASSERT_FALSE(m_ui.opened.empty());
     EXPECT_EQ(m_ui.opened.back(), alpha.root_path);
     Command(frame, 8111);
-    EXPECT_TRUE(frame->History()->GetProjectId().empty());
+    EXPECT_TRUE(frame->Session().History()->GetProjectId().empty());
     EXPECT_FALSE(strip->SummaryLabel()->IsShown());
     Command(frame, 8104);
     EXPECT_EQ(m_ui.MessageLines().back(), "Projects: No project is attached to the current chat.");

@@ -26,6 +26,7 @@
 #include "tests/support/capture_channel.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/python_run.h"
+#include "session/chat_session.h"
 #include "widgets/chat_input_ctrl.h"
 
 namespace cvtest {
@@ -74,16 +75,16 @@ TEST_F(ModelEventsWindowTest, StateEventKeepsTheConversationsTurnStatistics) {
     ASSERT_NE(frame, nullptr);
     TypeAndSend("one");
     ASSERT_TRUE(WaitIdle());
-    ASSERT_EQ(frame->RecentTurnStats().size(), 1u);
-    EXPECT_EQ(frame->LastTurnStats().prompt_tokens, 40);
+    ASSERT_EQ(frame->Session().Figures().recent.size(), 1u);
+    EXPECT_EQ(frame->Session().Figures().last.prompt_tokens, 40);
 
     // A transition that is not a conversation switch: the figures come back
     // from turn_stats.tsv.
     ModelService* service = wxGetApp().m_modelService.get();
     service->PublishState(kModelServiceRemoteActive, std::string());
     PumpEvents(200);
-    EXPECT_EQ(frame->RecentTurnStats().size(), 1u);
-    EXPECT_EQ(frame->LastTurnStats().prompt_tokens, 40);
+    EXPECT_EQ(frame->Session().Figures().recent.size(), 1u);
+    EXPECT_EQ(frame->Session().Figures().last.prompt_tokens, 40);
     EXPECT_EQ(frame->CurrentToolProtocol(), kToolProtocolXml);  // the remote connection's protocol
 
     // A replaced state is ignored.
@@ -153,7 +154,7 @@ TEST_F(ModelEventsWindowTest, NewChatOnALocalModelIsPrimedWithTheIndependentKey)
         Logged("prewarm: not started (again): a prewarm of this prefix is already queued or running"));
 
     // A chat with messages keeps its own KV instead.
-    frame->History()->AppendUserMessage("hello", std::string(), {});
+    frame->Session().History()->AppendUserMessage("hello", std::string(), {});
     EXPECT_FALSE(frame->MaybePrewarmPromptPrefix("new chat"));
     EXPECT_EQ(frame->LastPrewarmOutcome(),
               "only a new, empty chat is primed (this chat's own KV is saved/restored instead)");
@@ -210,7 +211,7 @@ TEST_F(ModelEventsWindowTest, SkillDesignRepliesAreHandledLocally) {
     PumpEvents(200);
     EXPECT_NE(Transcript().find("I am ready to help design this Skill"), std::string::npos);
     EXPECT_TRUE(RecordedBody(1).empty());
-    EXPECT_EQ(frame->History()->GetMessages().size(), 2u);
+    EXPECT_EQ(frame->Session().History()->GetMessages().size(), 2u);
 
     // An ordinary reply goes to the model as part of the design.
     TypeAndSend("It should tidy my downloads folder");
@@ -264,7 +265,9 @@ TEST_F(ModelEventsWindowTest, ApprovedDraftIsWrittenAndItsRawReplyNeverShown) {
     const std::string draftBody = RecordedBody(2);
     EXPECT_NE(draftBody.find("You are the Corvantis Skill Draft Builder. "), std::string::npos);
     EXPECT_NE(draftBody.find("It should tidy my downloads folder"), std::string::npos);
-    EXPECT_EQ(frame->History()->LastAssistantContent().rfind("Skill definition drafted and saved:", 0), 0u);
+    EXPECT_EQ(
+        frame->Session().History()->LastAssistantContent().rfind("Skill definition drafted and saved:", 0),
+        0u);
 }
 
 // A window with a send queued for the saved local model `model`.

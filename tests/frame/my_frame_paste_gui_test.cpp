@@ -16,6 +16,7 @@
 #include "frame/my_frame.h"
 #include "tests/frame/frame_window_fixture.h"
 #include "tests/support/gui_test.h"
+#include "session/chat_session.h"
 #include "widgets/attachment_chips.h"
 #include "widgets/chat_input_ctrl.h"
 
@@ -61,7 +62,7 @@ protected:
 };
 
 std::string Workspace(MyFrame* frame) {
-    return GetConversationFolder(frame->History()->GetFilePath()) + "/Workspace";
+    return GetConversationFolder(frame->Session().History()->GetFilePath()) + "/Workspace";
 }
 
 }  // namespace
@@ -85,7 +86,7 @@ TEST_F(ComposerWindowTest, LargePasteBecomesWorkspaceFileAndChipWhileSmallOneGoe
     EXPECT_EQ(item.byte_size, 12289);
     EXPECT_TRUE(m_frame->ChipPanel()->IsShown());
     EXPECT_EQ(ChipCount(), 1u);
-    EXPECT_TRUE(m_frame->History()->IsDirty());
+    EXPECT_TRUE(m_frame->Session().History()->IsDirty());
     EXPECT_TRUE(m_ui.messages.empty());
 
     // Removing the last attachment empties and hides the row.
@@ -330,7 +331,7 @@ TEST_F(ComposerWindowTest, DroppedDocumentsGoToTheChosenWorkingFolder) {
     ASSERT_NE(Open(), nullptr);
     cvtest::TempDir files;
     cvtest::TempDir work;
-    m_frame->History()->SetToolCwd(work.Path());
+    m_frame->Session().History()->SetToolCwd(work.Path());
     cvtest::WriteFile(files.Sub("table.csv"), "a,b\n1,2\n");
     cvtest::WriteFile(work.Sub("table.csv"), "taken");
     EXPECT_TRUE(Drop({files.Sub("table.csv")}));

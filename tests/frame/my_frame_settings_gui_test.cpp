@@ -26,6 +26,7 @@
 #include "frame/settings_apply.h"
 #include "models/model_files.h"
 #include "models/model_service.h"
+#include "session/chat_session.h"
 #include "settings/about_dialog.h"
 #include "settings/settings_dialog.h"
 #include "tests/frame/frame_window_fixture.h"
@@ -225,7 +226,7 @@ TEST_F(SettingsWindowTest, ReplayShowsMessagesAsTheTranscriptDoes) {
         m->set("content", content);
         return m;
     };
-    std::vector<Poco::JSON::Object::Ptr> messages = frame->History()->GetMessages();
+    std::vector<Poco::JSON::Object::Ptr> messages = frame->Session().History()->GetMessages();
     Poco::JSON::Object::Ptr user = message("user", "[Session context: now]\n\nwhat is in these?");
     Poco::JSON::Array::Ptr attachments = new Poco::JSON::Array;
     Poco::JSON::Object::Ptr image = new Poco::JSON::Object;
@@ -247,7 +248,7 @@ TEST_F(SettingsWindowTest, ReplayShowsMessagesAsTheTranscriptDoes) {
     Poco::JSON::Object::Ptr reply = message("assistant", "Two files.");
     reply->set("model", "remote:standin/Other-Model");
     messages.push_back(reply);
-    frame->History()->RestoreMessages(std::move(messages));
+    frame->Session().History()->RestoreMessages(std::move(messages));
 
     SettingsResult r = Unchanged();
     r.themeName = "light";
@@ -405,15 +406,15 @@ TEST_F(SettingsWindowTest, ModelsFolderChangeClearsTheChat) {
     ASSERT_NE(frame, nullptr);
     TypeAndSend("hello");
     ASSERT_TRUE(WaitIdle());
-    ASSERT_FALSE(frame->History()->GetMessages().empty());
-    const std::string conversationPath = frame->History()->GetFilePath();
+    ASSERT_FALSE(frame->Session().History()->GetMessages().empty());
+    const std::string conversationPath = frame->Session().History()->GetFilePath();
     ASSERT_FALSE(conversationPath.empty());
     SettingsResult r = Unchanged();
     r.modelsFolderChanged = true;
     r.themeName = "light";
     r.themeChanged = true;
     RunSettings(frame, r);
-    EXPECT_TRUE(frame->History()->GetMessages().empty());
+    EXPECT_TRUE(frame->Session().History()->GetMessages().empty());
     EXPECT_EQ(Text().find("before the folder change"), std::string::npos) << Text();
     EXPECT_NE(Text().find("Models folder changed. Open Settings to load a model."), std::string::npos)
         << Text();
@@ -430,7 +431,7 @@ TEST_F(SettingsWindowTest, LocalModelChangeSavesClearsAndLoads) {
     ASSERT_NE(frame, nullptr);
     TypeAndSend("hello");
     ASSERT_TRUE(WaitIdle());
-    const std::string conversationPath = frame->History()->GetFilePath();
+    const std::string conversationPath = frame->Session().History()->GetFilePath();
     const std::string model = ListedModel("Other-Model-Q4.gguf");
     SettingsResult r = Unchanged();
     r.localModelPath = model;
@@ -438,7 +439,7 @@ TEST_F(SettingsWindowTest, LocalModelChangeSavesClearsAndLoads) {
     r.themeName = "light";
     r.themeChanged = true;
     RunSettings(frame, r);
-    EXPECT_TRUE(frame->History()->GetMessages().empty());
+    EXPECT_TRUE(frame->Session().History()->GetMessages().empty());
     EXPECT_EQ(Text().find("from the old model"), std::string::npos) << Text();
     EXPECT_NE(Text().find("Loading Other-Model-Q4..."), std::string::npos) << Text();
     // A model change ends before the visual notices.

@@ -24,6 +24,7 @@
 #include "frame/my_frame.h"
 #include "models/kv_slot_files.h"
 #include "models/model_service.h"
+#include "session/chat_session.h"
 #include "tests/frame/frame_window_fixture.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/free_port.h"
@@ -72,7 +73,7 @@ TEST_F(SlotSwitchWindowTest, OpeningAnotherChatSavesTheOneLeftThenRestoresTheOne
     // A new chat owns the slot from its first request.
     TypeAndSend("hello");
     ASSERT_TRUE(WaitIdle());
-    const std::string left = m_frame->History()->GetFilePath();
+    const std::string left = m_frame->Session().History()->GetFilePath();
     ASSERT_FALSE(left.empty());
     const std::string leftKey = MakeSlotFileName(m_model, left);
     EXPECT_EQ(service->m_server->SlotOwnerKey(), leftKey);

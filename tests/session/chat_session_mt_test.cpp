@@ -3,6 +3,7 @@
 // test, and its flush timer fires from the test's loop.
 
 #include <sstream>
+#include <stdexcept>
 
 #include "agent/agent_loop.h"
 #include "app/conversation_folders.h"
@@ -158,6 +159,52 @@ TEST_F(ChatSessionTest, AnAgentTurnHidesTheInTextCallAndRunsIt) {
     EXPECT_NE(lines.back().find("\"event\":\"loop_end\",\"reason\":\"normal\""), std::string::npos)
         << lines.back();
     EXPECT_EQ(m_session->History()->LastAssistantContent(), "Nothing is pending.");
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever holds the conversation asks the session for it: after a swap the
+// user's own runs, the tool context, the loop and its tool results all reach
+// the new one, and no request carries the old one.
+TEST_F(ChatSessionTest, AReplacedConversationTakesEverythingThatFollows) {
+    m_standin.Enqueue(Streamed({"First ", "chat."}, 5));
+    Send("hello");
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_GE(m_session->History()->GetMessages().size(), 2u);
+
+    auto replacement = std::make_unique<ChatHistory>();
+    ChatHistory* next = replacement.get();
+    m_session->ReplaceConversation(std::move(replacement));
+    ASSERT_EQ(m_session->History(), next);
+    EXPECT_TRUE(next->GetMessages().empty());
+    EXPECT_EQ(m_session->BuildToolContext().history, next);
+    EXPECT_THROW(m_session->ReplaceConversation(nullptr), std::invalid_argument);
+    EXPECT_EQ(m_session->History(), next);
+
+    m_session->RunSlashToolCommand("pwd", "");
+    ASSERT_FALSE(next->GetMessages().empty());
+    const size_t afterRun = next->GetMessages().size();
+
+    m_view.m_agentMode = true;
+    m_standin.Enqueue(Streamed({"Checking. ", Call("reminder_list")}, 5));
+    m_standin.Enqueue(Streamed({"None."}, 5));
+    Send("any reminders?");
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(next->LastAssistantContent(), "None.");
+    bool toolResult = false;
+    for (size_t i = afterRun; i < next->GetMessages().size(); ++i)
+        toolResult =
+            toolResult ||
+            next->GetMessages()[i]->optValue<std::string>("content", "").find("No pending reminders.") !=
+                std::string::npos;
+    EXPECT_TRUE(toolResult);
+    // The agent's second request carried the new conversation only.
+    ASSERT_TRUE(m_standin.WaitForRequests(3, 2000));
+    const std::string last = m_standin.Requests().back().body;
+    EXPECT_EQ(last.find("First chat."), std::string::npos);
+    EXPECT_NE(last.find("No pending reminders."), std::string::npos);
 }
 
 }  // namespace
