@@ -34,10 +34,10 @@ void ContextMeterController::Later(std::function<void()> action) {
 }
 
 int ContextMeterController::ContextWindowTokens() const {
-    const int length = m_parts.app ? m_parts.app->m_contextLength : 0;
+    const int length = m_parts.app ? m_parts.app->Settings().contextLength : 0;
     const ModelSwitcher* switcher = m_parts.switcher ? m_parts.switcher() : nullptr;
     if (!switcher) return length > 0 ? length : kDefaultContextWindow;
-    std::string id = switcher->m_currentModelId;
+    std::string id = switcher->CurrentModelId();
     if (id.empty() && m_parts.models) id = m_parts.models->m_model;
     return ContextWindowForModel(id, length);
 }
@@ -49,7 +49,7 @@ int64_t ContextMeterController::EstimateHistoryTokens(ChatHistory* history, int 
     if (const ModelSwitcher* switcher = m_parts.switcher ? m_parts.switcher() : nullptr)
         model = switcher->ActiveModelId();
     else if (m_parts.app)
-        model = m_parts.app->m_model;
+        model = m_parts.app->Settings().model;
     return EstimateTokensFromBytes(history->EstimateContextBytes(), window, history->GetCalibration(), model,
                                    capped);
 }
@@ -101,7 +101,7 @@ void ContextMeterController::ResetUsage() {
 void ContextMeterController::Update() {
     wxStaticText* label = m_parts.label;
     if (!label || !m_parts.app) return;
-    const bool on = m_parts.app->m_contextMeterOn;
+    const bool on = m_parts.app->Settings().contextMeterOn;
     if (label->IsShown() != on) {
         label->Show(on);
         if (m_parts.header) m_parts.header->Layout();
@@ -116,7 +116,7 @@ void ContextMeterController::Update() {
         history && (history->GetElidedToolResults() > 0 || history->GetElidedToolCalls() > 0 ||
                     (m_parts.session->Figures().promptTokens < 0 && m_estimateElided));
     const wxString text = wxString::FromUTF8(ContextMeterLabel(usage, trimmed));
-    const ThemeData& theme = m_parts.app->m_theme;
+    const ThemeData& theme = m_parts.app->Theme();
     const wxColour colour = ContextMeterColour(usage, m_hover, theme);
 
     const bool textChanged = text != m_text;
@@ -192,13 +192,13 @@ void ContextMeterController::ToggleHud() {
         HideHud();
     };
     m_hud =
-        new ContextHud(m_parts.window, app->m_theme, BuildContextReport(BuildSnapshot()), std::move(actions));
+        new ContextHud(m_parts.window, app->Theme(), BuildContextReport(BuildSnapshot()), std::move(actions));
     m_hud->m_anchor = m_parts.anchor ? m_parts.anchor : static_cast<wxWindow*>(m_parts.window);
     m_hud->SetSize(m_hud->FitSize());
     m_hud->Reposition();
     m_hud->Show();
-    if (!app->m_contextHudOpen) {
-        app->m_contextHudOpen = true;
+    if (!app->Settings().contextHudOpen) {
+        app->SetContextHudOpen(true);
         app->SaveSettings();
     }
     m_hudFollowTimer.Start(kHudFollowMs);
@@ -209,8 +209,8 @@ void ContextMeterController::HideHud() {
     m_hudFollowTimer.Stop();
     ContextHud* hud = m_hud;
     m_hud = nullptr;
-    if (m_parts.app && m_parts.app->m_contextHudOpen) {
-        m_parts.app->m_contextHudOpen = false;
+    if (m_parts.app && m_parts.app->Settings().contextHudOpen) {
+        m_parts.app->SetContextHudOpen(false);
         m_parts.app->SaveSettings();
     }
     hud->Hide();
@@ -243,8 +243,8 @@ void ContextMeterController::ApplyTheme() {
     // The label is set again with the new colours.
     m_text.clear();
     if (m_hud && m_parts.app) {
-        m_hud->m_theme = m_parts.app->m_theme;
-        m_hud->SetBackgroundColour(m_parts.app->m_theme.dialogBackground);
+        m_hud->m_theme = m_parts.app->Theme();
+        m_hud->SetBackgroundColour(m_parts.app->Theme().dialogBackground);
         m_hud->Refresh();
     }
     if (m_parts.label) Update();
@@ -309,7 +309,7 @@ void ContextMeterController::Install() {
     });
     // Shown from the start, with the estimate of the (empty) conversation.
     Update();
-    if (m_parts.app && m_parts.app->m_contextMeterOn && m_parts.app->m_contextHudOpen) {
+    if (m_parts.app && m_parts.app->Settings().contextMeterOn && m_parts.app->Settings().contextHudOpen) {
         Later([this] {
             if (m_hud || !m_parts.window->IsShown() || m_parts.window->IsIconized()) return;
             ToggleHud();

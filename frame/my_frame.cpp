@@ -104,8 +104,9 @@ FrameBusyKind MyFrame::BusyKindForModelService() const {
     if (!m_modelSwitcher) return FrameBusyKind::LocalServer;
     // The selection, not the request's model name, tells a remote model.
     const std::string& selection = m_modelSwitcher->CurrentModelId();
-    return IsRemoteModelId(!selection.empty() ? selection : m_app->Settings().model) ? FrameBusyKind::RemoteModel
-                                                                                   : FrameBusyKind::LocalServer;
+    return IsRemoteModelId(!selection.empty() ? selection : m_app->Settings().model)
+               ? FrameBusyKind::RemoteModel
+               : FrameBusyKind::LocalServer;
 }
 
 bool MyFrame::IsBusy() const {

@@ -32,7 +32,7 @@ std::string MyFrame::SelectedModelId() const {
     return m_modelSwitcher ? m_modelSwitcher->CurrentModelId() : std::string();
 }
 
-void MyFrame::AgentLoopEnded(int reason) {
+void MyFrame::AgentLoopEnded(AgentStopReason reason) {
     const std::string deferred = std::move(m_deferredModelSwitch);
     m_deferredModelSwitch.clear();
     if (deferred.empty() || reason != kAgentStopNormal || m_closing) return;

@@ -26,8 +26,8 @@ protected:
         ChatSessionTest::SetUp();
         // The prompt's Skills text on a clock that never moves: only an
         // invalidation shows a change.
-        m_context =
-            std::make_unique<ProjectContextCache>(m_session->HistorySlot(), [] { return int64_t{1}; });
+        m_context = std::make_unique<ProjectContextCache>(
+            CurrentHistory([this] { return m_session->History(); }), [] { return int64_t{1}; });
         SkillDraftTurn::Hosts hosts;
         hosts.modelReady = [this] { return m_ready; };
         hosts.invalidatePromptContext = [this] { m_context->Invalidate(); };
