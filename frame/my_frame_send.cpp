@@ -19,6 +19,7 @@
 #include "models/model_ids.h"
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
+#include "frame/send_queue_notice.h"
 #include "frame/slash_commands.h"
 #include "session/user_message_text.h"
 #include "models/model_service.h"
@@ -164,7 +165,10 @@ void MyFrame::QueueSend() {
         m_modelService->RetryFailedLocalModel();
         return;
     }
-    m_display->AppendSystemMessage("Server is still loading the model. Please wait...");
+    const std::string& chosen = m_modelSwitcher->m_currentModelId;
+    m_display->AppendSystemMessage(
+        SendQueueNotice({m_modelService->m_state == kModelServiceLoading && !m_modelService->m_modelActive,
+                         chosen.empty() ? m_modelService->m_model : chosen}));
 }
 
 void MyFrame::ClearQueuedPrompt() {
