@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +39,7 @@
 #include "models/dialogs/model_manager_dialog.h"
 #include "settings/about_dialog.h"
 #include "settings/settings_dialog.h"
+#include "settings/themed_controls.h"
 #include "settings/themed_single_choice_dialog.h"
 #include "settings/themed_text_entry_dialog.h"
 #include "tests/frame/frame_window_fixture.h"
@@ -52,24 +52,9 @@ using cvtest::FrameWindowTest;
 
 namespace {
 
-constexpr double kLeastContrast = 4.5;
+constexpr double kLeastContrast = kLeastTextContrast;
 // Room a button leaves on each side of its label.
 constexpr int kLeastButtonMargin = 8;
-
-double Channel(unsigned char value) {
-    const double c = value / 255.0;
-    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
-
-double Luminance(const wxColour& colour) {
-    return 0.2126 * Channel(colour.Red()) + 0.7152 * Channel(colour.Green()) +
-           0.0722 * Channel(colour.Blue());
-}
-
-double ContrastRatio(const wxColour& a, const wxColour& b) {
-    const double la = Luminance(a), lb = Luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
 
 std::string Hex(const wxColour& colour) {
     return colour.GetAsString(wxC2S_HTML_SYNTAX).utf8_string();
@@ -369,6 +354,16 @@ TEST(ContrastRatioTest, FollowsTheRelativeLuminanceFormula) {
         EXPECT_NEAR(ContrastRatio(c.a, c.b), c.ratio, 0.01) << Hex(c.a) << " on " << Hex(c.b);
         EXPECT_NEAR(ContrastRatio(c.b, c.a), c.ratio, 0.01) << "either order";
     }
+    // A colour that reads is kept; one that does not gives way to black or
+    // white, whichever reads better.
+    const struct {
+        wxColour background, preferred, shown;
+    } texts[] = {{wxColour(0x3B, 0x82, 0xF6), *wxWHITE, *wxBLACK},
+                 {wxColour(0x2E, 0x34, 0x40), wxColour(0x4C, 0x56, 0x6A), *wxWHITE},
+                 {wxColour(0x2E, 0x34, 0x40), wxColour(0xD8, 0xDE, 0xE9), wxColour(0xD8, 0xDE, 0xE9)}};
+    for (const auto& t : texts)
+        EXPECT_EQ(ReadableOn(t.background, t.preferred), t.shown)
+            << Hex(t.preferred) << " on " << Hex(t.background);
 }
 
 TEST_F(DialogLayoutTest, EveryDialogFitsItsTextAndCanBeReadInTheDefaultDarkTheme) {
