@@ -137,6 +137,8 @@ ConnectionEditDialog::ConnectionEditDialog(wxWindow* parent, const wxString& tit
         radio->SetForegroundColour(theme.text);
         radio->SetBackgroundColour(theme.dialogBackground);
     }
+    KeepTextReadable(this);
+    GrowToFitContent(this);
     KeepDarkTitleBar(this, WantsDarkTitleBar(theme.name));
     CentreOnParent();
 }

@@ -59,11 +59,7 @@ ConnectionsDialog::ConnectionsDialog(wxWindow* parent, SecretsStore* secrets, co
     m_edit = MakePrimaryButton(this, kEditId, "Edit...", colours);
     buttons->Add(m_add, 0, wxRIGHT | wxALIGN_CENTER_VERTICAL, 10);
     buttons->Add(m_edit, 0, wxRIGHT | wxALIGN_CENTER_VERTICAL, 10);
-    m_delete = new wxButton(this, kDeleteId, "Delete", wxDefaultPosition, wxSize(-1, 32), wxBORDER_NONE);
-    wxFont deleteFont = m_delete->GetFont();
-    deleteFont.SetPointSize(10);
-    deleteFont.SetNumericWeight(600);
-    m_delete->SetFont(deleteFont);
+    m_delete = MakeFlatButton(this, kDeleteId, "Delete", colours.danger, colours.dangerText);
     buttons->Add(m_delete, 0, wxALIGN_CENTER_VERTICAL);
     buttons->AddStretchSpacer();
     m_close = MakeSecondaryButton(this, wxID_CLOSE, "Close", colours);
@@ -83,7 +79,7 @@ ConnectionsDialog::ConnectionsDialog(wxWindow* parent, SecretsStore* secrets, co
     UpdateButtons();
     m_close->SetDefault();
     SetEscapeId(wxID_CLOSE);
-    Layout();
+    GrowToFitContent(this);
     CentreOnParent();
 }
 
@@ -101,6 +97,7 @@ void ConnectionsDialog::ApplyTheme() {
     m_delete->SetForegroundColour(theme.dangerText);
     m_close->SetBackgroundColour(theme.dialogBackground);
     m_close->SetForegroundColour(theme.mutedText);
+    KeepTextReadable(this);
     KeepDarkTitleBar(this, WantsDarkTitleBar(theme.name));
 }
 

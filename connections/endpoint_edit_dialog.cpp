@@ -404,7 +404,13 @@ void EndpointEditDialog::ApplyColours() {
         b->SetForegroundColour(t.text);
         b->SetBackgroundColour(t.dialogBackground);
     }
+    // GTK's own label colour is dark grey: unreadable on a dark dialog.
+    for (wxCheckBox* b : {m_showKey, m_allowTools, m_generateImages}) {
+        b->SetForegroundColour(t.text);
+        b->SetBackgroundColour(t.dialogBackground);
+    }
     for (wxStaticText* muted : m_mutedTexts) muted->SetForegroundColour(t.mutedText);
+    KeepTextReadable(this);
     Refresh();
 }
 
@@ -430,8 +436,16 @@ void EndpointEditDialog::ShowPage(int page) {
 
 void EndpointEditDialog::ResizeForPage() {
     const bool tall = m_book->GetSelection() == 1 || m_advanced->IsExpanded();
-    const int target = FromDIP(tall ? 780 : 560);
-    const wxSize current = GetSize();
+    int target = FromDIP(tall ? 780 : 560);
+    wxSize current = GetSize();
+    // Room for the page's content at its best size beside the title, status
+    // and buttons, up to the screen; past that the page scrolls.
+    wxWindow* page = m_book->GetSelection() == 1 ? m_page2 : m_page1;
+    InvalidateBestSizes(page);
+    const wxSize content = page->GetSizer()->GetMinSize();
+    const wxSize book = m_book->GetSize();
+    if (book.y > 0) target = std::max(target, current.y - book.y + content.y);
+    if (book.x > 0) current.x = std::max(current.x, current.x - book.x + content.x);
     const int display = wxDisplay::GetFromWindow(this);
     if (display == wxNOT_FOUND) {
         SetSize(current.x, target);
@@ -447,6 +461,10 @@ void EndpointEditDialog::ResizeForPage() {
 }
 
 void EndpointEditDialog::RelayoutPages() {
+    // Measured afresh: a label's first measure is taken before the dialog's
+    // font reaches it.
+    InvalidateBestSizes(this);
+    m_advanced->GetPane()->Layout();
     m_page1->Layout();
     m_page1->FitInside();
     m_page2->Layout();

@@ -128,6 +128,12 @@ void EndpointEditDialog::BindReactions() {
         else
             e.Skip();
     });
+    // GTK measures a label in the dialog's font only once the dialog is
+    // realised: laid out before that, the Advanced labels were cut short.
+    Bind(wxEVT_SHOW, [this](wxShowEvent& e) {
+        e.Skip();
+        if (e.IsShown()) RelayoutPages();
+    });
     Bind(EVT_FETCH_MODELS_DONE, &EndpointEditDialog::OnModelsFetched, this);
     Bind(EVT_CONNECTION_TEST_DONE, &EndpointEditDialog::OnTestResult, this);
 }

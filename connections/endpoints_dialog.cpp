@@ -51,13 +51,7 @@ EndpointsDialog::EndpointsDialog(wxWindow* parent, EndpointStore* endpoints, Sec
     m_edit = MakeWizardPrimaryButton(this, kEditId, "Edit...", theme, 32);
     buttons->Add(m_add, 0, wxRIGHT | wxALIGN_CENTER_VERTICAL, 10);
     buttons->Add(m_edit, 0, wxRIGHT | wxALIGN_CENTER_VERTICAL, 10);
-    m_delete = new wxButton(this, kDeleteId, "Delete", wxDefaultPosition, wxSize(-1, 32), wxBORDER_NONE);
-    wxFont deleteFont = m_delete->GetFont();
-    deleteFont.SetPointSize(10);
-    deleteFont.SetNumericWeight(600);
-    m_delete->SetFont(deleteFont);
-    m_delete->SetBackgroundColour(theme.danger);
-    m_delete->SetForegroundColour(theme.dangerText);
+    m_delete = MakeFlatButton(this, kDeleteId, "Delete", theme.danger, theme.dangerText);
     buttons->Add(m_delete, 0, wxALIGN_CENTER_VERTICAL);
     buttons->AddStretchSpacer();
     m_close = MakeSecondaryButton(this, wxID_CLOSE, "Close", theme);
@@ -92,6 +86,7 @@ EndpointsDialog::EndpointsDialog(wxWindow* parent, EndpointStore* endpoints, Sec
     m_keys->SetBackgroundColour(theme.accent);
     m_keys->SetForegroundColour(theme.accentText);
     m_serviceText->SetForegroundColour(theme.mutedText);
+    KeepTextReadable(this);
 
     Bind(wxEVT_BUTTON, &EndpointsDialog::OnAdd, this, kAddId);
     Bind(wxEVT_BUTTON, &EndpointsDialog::OnEdit, this, kEditId);
@@ -104,7 +99,7 @@ EndpointsDialog::EndpointsDialog(wxWindow* parent, EndpointStore* endpoints, Sec
     UpdateButtons();
     m_close->SetDefault();
     SetEscapeId(wxID_CLOSE);
-    Layout();
+    GrowToFitContent(this);
     CentreOnParent();
 }
 
@@ -123,6 +118,7 @@ void EndpointsDialog::ApplyTheme() {
     m_delete->SetForegroundColour(theme.dangerText);
     m_close->SetBackgroundColour(theme.dialogBackground);
     m_close->SetForegroundColour(theme.mutedText);
+    KeepTextReadable(this);
     KeepDarkTitleBar(this, WantsDarkTitleBar(theme.name));
 }
 

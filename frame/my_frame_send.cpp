@@ -18,6 +18,7 @@
 #include "models/model_ids.h"
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
+#include "frame/send_queue_notice.h"
 #include "frame/send_texts.h"
 #include "frame/slash_commands.h"
 #include "session/user_message_text.h"
@@ -146,7 +147,10 @@ void MyFrame::QueueSend() {
         m_modelService->RetryFailedLocalModel();
         return;
     }
-    m_display->AppendSystemMessage(kServerStillLoadingText);
+    const std::string& chosen = m_modelSwitcher->CurrentModelId();
+    m_display->AppendSystemMessage(
+        SendQueueNotice({m_modelService->m_state == kModelServiceLoading && !m_modelService->m_modelActive,
+                         chosen.empty() ? m_modelService->m_model : chosen}));
 }
 
 void MyFrame::ClearQueuedPrompt() {

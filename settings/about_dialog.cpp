@@ -5,6 +5,7 @@
 #include <wx/stattext.h>
 
 #include "app/path_helpers.h"
+#include "settings/themed_controls.h"
 
 CvAboutDialog::CvAboutDialog(wxWindow* parent, const ThemeData& theme, const std::string& version,
                              const std::string& modelName, const std::string& apiBaseUrl,
@@ -46,6 +47,8 @@ CvAboutDialog::CvAboutDialog(wxWindow* parent, const ThemeData& theme, const std
     Bind(wxEVT_BUTTON, &CvAboutDialog::OnInstall, this, kInstallId);
 
     SetSizerAndFit(root);
+    KeepTextReadable(this);
+    GrowToFitContent(this);
     CentreOnParent();
 }
 

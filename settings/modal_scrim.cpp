@@ -1,12 +1,14 @@
 #include "settings/modal_scrim.h"
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <utility>
 
 #include <wx/dcclient.h>
 #include <wx/dialog.h>
 #include <wx/popupwin.h>
+#include <wx/app.h>
 #include <wx/toplevel.h>
 #include <wx/weakref.h>
 #include <wx/window.h>
@@ -16,6 +18,8 @@
 namespace {
 
 constexpr double kScrimOpacity = 128.0 / 255.0;
+// About a second of frames.
+constexpr int kFramesToWait = 60;
 
 std::function<ScrimScreen(wxWindow*)>& ScreenQueryForTests() {
     static std::function<ScrimScreen(wxWindow*)> query;
@@ -72,13 +76,17 @@ private:
     wxBitmap m_picture;
 };
 
-// Shared by the call and the dialog's show handler, which stays bound after
-// the call and does nothing once the overlay is gone.
+// Owned by the call; the dialog's show handler, which stays bound after the
+// call, and the wait for a picture hold it weakly and do nothing once it is
+// gone.
 struct ScrimHolder {
     wxWeakRef<ModalScrim> scrim;
+    std::unique_ptr<scrim_native::FramePaintWatch> paintWatch;
+    int framesWaited = 0;
 };
 
 void TakeDown(ScrimHolder& holder) {
+    holder.paintWatch.reset();
     if (ModalScrim* scrim = holder.scrim) {
         scrim->Hide();
         scrim->Destroy();
@@ -103,24 +111,24 @@ void KeepUnderDialog(ModalScrim* scrim, wxDialog* dialog) {
     dialog->Raise();
 }
 
-void ShowScrim(const std::shared_ptr<ScrimHolder>& holder, wxWindow* parent, wxDialog* dialog,
-               bool dismissOnClick) {
-    if (!parent || !parent->GetHandle() || !parent->IsShownOnScreen()) return;
+// The dimmed picture of the client area as it really looks, or an invalid
+// bitmap when none can be had now.
+wxBitmap TruePicture(wxWindow* parent) {
+    const wxImage shot = scrim_native::RenderClientArea(parent);
+    if (!shot.IsOk()) return wxBitmap();
+    return wxBitmap(DarkenedByHalf(shot));
+}
+
+bool UsableParent(wxWindow* parent) {
+    if (!parent || !parent->GetHandle() || !parent->IsShownOnScreen()) return false;
     const wxSize size = parent->GetClientSize();
-    if (size.x <= 0 || size.y <= 0) return;
-    const auto& query = ScreenQueryForTests();
-    const ScrimKind kind = ChooseScrimKind(query ? query(parent) : QueryScrimScreen(parent));
-    // Fixed at the start: it does not follow later moves of the parent.
-    const wxRect area(parent->ClientToScreen(wxPoint(0, 0)), size);
+    return size.x > 0 && size.y > 0;
+}
 
-    wxBitmap picture;
-    if (kind == ScrimKind::Snapshot) {
-        const wxImage shot = scrim_native::RenderClientArea(parent);
-        if (!shot.IsOk()) return;
-        picture = wxBitmap(DarkenedByHalf(shot));
-        if (!picture.IsOk()) return;
-    }
-
+void PlaceScrim(const std::shared_ptr<ScrimHolder>& holder, wxWindow* parent, wxDialog* dialog,
+                bool dismissOnClick, wxBitmap picture) {
+    // Fixed when placed: it does not follow later moves of the parent.
+    const wxRect area(parent->ClientToScreen(wxPoint(0, 0)), parent->GetClientSize());
     auto* scrim = new ModalScrim(dialog, dismissOnClick, std::move(picture));
     if (!scrim->Create(parent)) {
         delete scrim;
@@ -130,11 +138,58 @@ void ShowScrim(const std::shared_ptr<ScrimHolder>& holder, wxWindow* parent, wxD
     scrim->SetSize(area);
     scrim->Show();
     if (dialog->IsShown()) KeepUnderDialog(scrim, dialog);
-    dialog->Bind(wxEVT_SHOW, [holder, dialog](wxShowEvent& event) {
+
+    std::weak_ptr<ScrimHolder> weak = holder;
+    dialog->Bind(wxEVT_SHOW, [weak, dialog](wxShowEvent& event) {
         event.Skip();
-        if (!event.IsShown() || !holder->scrim || !dialog->GetHandle()) return;
-        KeepUnderDialog(holder->scrim, dialog);
+        const std::shared_ptr<ScrimHolder> held = weak.lock();
+        if (!event.IsShown() || !held || !held->scrim || !dialog->GetHandle()) return;
+        KeepUnderDialog(held->scrim, dialog);
     });
+}
+
+void ShowScrim(const std::shared_ptr<ScrimHolder>& holder, wxWindow* parent, wxDialog* dialog,
+               bool dismissOnClick) {
+    if (!UsableParent(parent)) return;
+    const auto& query = ScreenQueryForTests();
+    const ScrimKind kind = ChooseScrimKind(query ? query(parent) : QueryScrimScreen(parent));
+    if (kind == ScrimKind::Translucent) {
+        PlaceScrim(holder, parent, dialog, dismissOnClick, wxBitmap());
+        return;
+    }
+    // Drawn only after the window's next frame: a window just shown, or
+    // relaid out by the click that opens the dialog (a button's pressed
+    // state), has its layout pending until then and draws nothing. Until a
+    // true picture comes the dialog shows alone; a black sheet would hide
+    // the window the user came from.
+    std::weak_ptr<ScrimHolder> weak = holder;
+    wxWeakRef<wxWindow> parentRef(parent);
+    wxWeakRef<wxDialog> dialogRef(dialog);
+    auto attempt = [weak, parentRef, dialogRef, dismissOnClick] {
+        const std::shared_ptr<ScrimHolder> held = weak.lock();
+        if (!held || !held->paintWatch) return;
+        if (!parentRef || !dialogRef || ++held->framesWaited > kFramesToWait) {
+            held->paintWatch.reset();
+            return;
+        }
+        wxBitmap picture =
+            dialogRef->IsModal() && UsableParent(parentRef) ? TruePicture(parentRef) : wxBitmap();
+        if (!picture.IsOk()) {
+            held->paintWatch->RequestFrame();
+            return;
+        }
+        held->paintWatch.reset();
+        PlaceScrim(held, parentRef, dialogRef, dismissOnClick, std::move(picture));
+    };
+    holder->paintWatch = std::make_unique<scrim_native::FramePaintWatch>(parent, [attempt] {
+        // Out of the frame clock's own dispatch: the attempt makes a window.
+        if (wxTheApp) wxTheApp->CallAfter(attempt);
+    });
+    if (!holder->paintWatch->Watching()) {
+        holder->paintWatch.reset();
+        return;
+    }
+    holder->paintWatch->RequestFrame();
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 // Modal dialogs over a dimmed window: while the dialog runs modally, an
 // overlay covers the parent's client area, directly under the dialog. Where
 // the screen blends windows it is black at half opacity; where it cannot,
-// it is a picture of the client area taken just before, darkened by half,
-// so the window still reads as dimmed rather than blacked out.
+// it is a picture of the client area as the window really draws it,
+// darkened by half, so the window still reads as dimmed rather than blacked
+// out. A window that cannot be drawn yet (just shown, or mid-relayout) gets
+// its scrim once it can; until then, or if it never can, the dialog shows
+// with no scrim rather than over a black sheet.
 
 #include <functional>
 

@@ -85,7 +85,41 @@ wxImage RenderClientArea(wxWindow* window) {
         }
     }
     cairo_surface_destroy(surface);
-    return image;
+    // Nothing drew over the black ground: no picture of the window at all.
+    const unsigned char* data = image.GetData();
+    const size_t bytes = static_cast<size_t>(size.x) * static_cast<size_t>(size.y) * 3;
+    for (size_t i = 0; i < bytes; ++i)
+        if (data[i] != 0) return image;
+    return wxImage();
+}
+
+FramePaintWatch::FramePaintWatch(wxWindow* window, std::function<void()> painted)
+    : m_painted(std::move(painted)) {
+    wxWindow* top = window ? wxGetTopLevelParent(window) : nullptr;
+    GtkWidget* widget = top ? top->GetHandle() : nullptr;
+    GdkWindow* native = widget ? gtk_widget_get_window(widget) : nullptr;
+    GdkFrameClock* clock = native ? gdk_window_get_frame_clock(native) : nullptr;
+    if (!clock) return;
+    m_widget = widget;
+    g_object_ref(m_widget);
+    m_clock = clock;
+    g_object_ref(clock);
+    m_handler = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](FramePaintWatch* self) {
+                                             if (self->m_painted) self->m_painted();
+                                         }),
+                                         this);
+}
+
+FramePaintWatch::~FramePaintWatch() {
+    if (m_clock) {
+        g_signal_handler_disconnect(m_clock, m_handler);
+        g_object_unref(m_clock);
+    }
+    if (m_widget) g_object_unref(m_widget);
+}
+
+void FramePaintWatch::RequestFrame() {
+    if (m_widget) gtk_widget_queue_draw(static_cast<GtkWidget*>(m_widget));
 }
 
 void SetOpacity(wxWindow* window, double opacity) {

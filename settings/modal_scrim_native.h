@@ -5,6 +5,8 @@
 // overlay's opacity, its own window group, and its place in the stacking
 // order.
 
+#include <functional>
+
 #include <wx/image.h>
 
 class wxWindow;
@@ -15,6 +17,27 @@ namespace scrim_native {
 // when it has no native window yet).
 bool ScreenIsComposited(wxWindow* window);
 
+// Calls `painted` after every frame that the top-level window of `window`
+// paints (the toolkit's frame clock: layout done, then paint), until it is
+// destroyed. Watches nothing when the window has no native window yet.
+class FramePaintWatch {
+public:
+    FramePaintWatch(wxWindow* window, std::function<void()> painted);
+    ~FramePaintWatch();
+    FramePaintWatch(const FramePaintWatch&) = delete;
+    FramePaintWatch& operator=(const FramePaintWatch&) = delete;
+
+    bool Watching() const { return m_clock != nullptr; }
+    // Asks for a frame, so that `painted` follows soon.
+    void RequestFrame();
+
+private:
+    void* m_widget = nullptr;  // GtkWidget, referenced
+    void* m_clock = nullptr;   // GdkFrameClock, referenced
+    unsigned long m_handler = 0;
+    std::function<void()> m_painted;
+};
+
 // Opacity of a top-level native window, 0 to 1; shown only where composited.
 void SetOpacity(wxWindow* window, double opacity);
 
@@ -23,7 +46,9 @@ void SetOpacity(wxWindow* window, double opacity);
 void LeaveModalGrabs(wxWindow* window);
 
 // The client area of `window` as its top-level window draws it now, whatever
-// covers it on the screen; an invalid image when it cannot be drawn.
+// covers it on the screen; an invalid image when it cannot be drawn or
+// nothing of it drew (all black: a window whose layout is still pending
+// draws nothing).
 wxImage RenderClientArea(wxWindow* window);
 
 // Restacks the overlay (an override-redirect window the window manager

@@ -140,6 +140,8 @@ SettingsDialog::SettingsDialog(wxWindow* parent, const std::string& currentModel
 
     SetSizerAndFit(root);
     ApplyColours(this);
+    KeepTextReadable(this);
+    GrowToFitContent(this);
     CentreOnParent();
 }
 

@@ -19,6 +19,13 @@ class wxWindow;
 void ApplyThemeColoursRecursive(wxWindow* root, const wxColour& labelColour, const wxColour& buttonBackground,
                                 const wxColour& buttonText);
 
+// A borderless button `height` pixels high with a 10-point semi-bold label
+// in `foreground` on `background`, at least kFlatButtonPadding
+// device-independent pixels wider than its label on each side.
+constexpr int kFlatButtonPadding = 14;
+wxButton* MakeFlatButton(wxWindow* parent, int id, const wxString& label, const wxColour& background,
+                         const wxColour& foreground, int height = 32);
+
 // Borderless 32-pixel-high buttons with a 10-point semi-bold label, owned by
 // `parent`: primary in accent on accentText, secondary in dialogBackground
 // on mutedText.
@@ -27,6 +34,29 @@ wxButton* MakeSecondaryButton(wxWindow* parent, int id, const wxString& label, c
 // The same pair with the dialog's own ids: OK (wxID_OK) and Cancel (wxID_CANCEL).
 wxButton* MakeThemedDialogButton(wxWindow* parent, const wxString& label, const ThemeData& theme);
 wxButton* MakeThemedDialogSecondaryButton(wxWindow* parent, const wxString& label, const ThemeData& theme);
+
+// Forgets the best sizes `root`'s descendants remember: a control measures
+// its text once, when made, and a font or label that comes later would be
+// cut to that first measure.
+void InvalidateBestSizes(wxWindow* root);
+
+// The least contrast ratio (WCAG relative luminance) a label's text keeps
+// against its background.
+constexpr double kLeastTextContrast = 4.5;
+double ContrastRatio(const wxColour& a, const wxColour& b);
+// `preferred` where it reads on `background`, else black or white, whichever
+// reads better.
+wxColour ReadableOn(const wxColour& background, const wxColour& preferred);
+// Every label, button, check box and radio button under `root` whose text
+// colour does not read on the background it sits on gets one that does;
+// only where both colours are the application's own, not the toolkit's.
+void KeepTextReadable(wxWindow* root);
+
+// Grows a window with a sizer to hold its content at the content's minimum
+// size (measured afresh), never past the screen it is on, and makes that its
+// minimum size: a dialog whose first size was chosen by hand still shows
+// all its text.
+void GrowToFitContent(wxWindow* window);
 
 // A one-pixel-high panel in the theme's border colour: a horizontal rule
 // once a sizer expands it.

@@ -43,11 +43,13 @@ wxButton* FinishLayout(wxDialog* dialog, wxBoxSizer* sizer, const ThemeData& the
     row->Add(cancel, 0, wxALIGN_CENTER_VERTICAL);
     sizer->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, kBorder);
 
+    KeepTextReadable(dialog);
     dialog->SetSizerAndFit(sizer);
     dialog->SetMinSize(minSize);
     wxSize size = dialog->GetSize();
     size.IncTo(minSize);
     dialog->SetSize(size);
+    GrowToFitContent(dialog);
     dialog->CentreOnParent(wxBOTH);
 
     dialog->SetAffirmativeId(wxID_OK);

@@ -62,6 +62,8 @@ ModelDownloaderDialog::ModelDownloaderDialog(wxWindow* parent, const ThemeData* 
     if (theme) m_theme = *theme;
     m_rowOrder = DownloaderRowOrder(m_models, m_firstRun);
     CreateControls();
+    if (m_theme) KeepTextReadable(this);
+    GrowToFitContent(this);
     CentreOnParent();
 
     Bind(EVT_MODEL_DOWNLOAD_PROGRESS, &ModelDownloaderDialog::OnDownloadProgress, this);

@@ -109,6 +109,9 @@ ModelManagerDialog::ModelManagerDialog(wxWindow* parent, const ThemeData* theme,
     Bind(wxEVT_MENU, &ModelManagerDialog::OnDeleteModel, this, kDeleteMenuId);
 
     if (m_theme) KeepDarkTitleBar(this, WantsDarkTitleBar(m_theme->name));
+    // The fallback palette stays as it is; a chosen theme is made legible.
+    if (m_theme) KeepTextReadable(this);
+    GrowToFitContent(this);
     CentreOnParent();
 }
 

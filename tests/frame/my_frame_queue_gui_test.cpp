@@ -91,6 +91,12 @@ TEST_F(FrameWindowTest, MissingSavedModelIsReportedOnce) {
                           "or the model pill, then send again."),
         std::string::npos);
     EXPECT_EQ(frame->Input()->GetValue(), "hello");
+    // Nothing loads now: the window says so instead of asking to wait.
     TypeAndSend("hello");
-    EXPECT_NE(Transcript().find("Server is still loading the model. Please wait..."), std::string::npos);
+    EXPECT_NE(
+        Transcript().find("gone is not loaded: choose a model from the model pill or Settings \xE2\x86\x92 "
+                          "Download models, then send again."),
+        std::string::npos)
+        << Transcript();
+    EXPECT_EQ(Transcript().find("Server is still loading the model."), std::string::npos);
 }

@@ -307,6 +307,55 @@ TEST_F(ModalScrimTest, TextEntryOverAWhiteFrameDimsItAndLeavesNothingBehind) {
     }
 }
 
+// The picture is of the window as it looks: a window shown a moment ago,
+// or one whose layout just changed, has not been allocated yet, and drawing
+// it then gave an all-black picture, shown as a black sheet.
+TEST_F(ModalScrimTest, AWindowJustShownOrRelaidOutIsDimmedAsItLooks) {
+    for (const bool relaidOut : {false, true}) {
+        SCOPED_TRACE(relaidOut ? "a child moved just before" : "shown just before");
+        wxFrame parent(nullptr, wxID_ANY, "parent", wxPoint(40, 40), wxSize(700, 500));
+        auto* panel = new wxPanel(&parent);
+        panel->SetBackgroundColour(kParentColour);
+        auto* moved = new wxPanel(panel, wxID_ANY, wxPoint(300, 300), wxSize(40, 40));
+        moved->SetBackgroundColour(kDialogColour);
+        parent.Show();
+        if (relaidOut) {
+            cvtest::PumpEvents(3000, [&] { return ScreenPixel(OutsideDialog(parent)) == kParentColour; });
+            moved->SetSize(wxRect(320, 320, 60, 60));
+        }
+        ColourDialog dialog(&parent);
+        wxColour underScrim;
+        ModalProbe probe(dialog, [&] {
+            if (!FindScrim(&parent) || !dialog.IsShownOnScreen()) return false;
+            underScrim = ScreenPixel(OutsideDialog(parent));
+            if (underScrim != kDimmedParent) return false;
+            dialog.EndModal(kEndedByTest);
+            return true;
+        });
+        EXPECT_EQ(CvShowModalWithScrim(&parent, &dialog, false), kEndedByTest);
+        EXPECT_EQ(underScrim, kDimmedParent) << underScrim.GetAsString(wxC2S_HTML_SYNTAX);
+    }
+}
+
+// A window that draws nothing but black gives no true picture: the dialog
+// comes up with no scrim at all rather than over a black sheet.
+TEST_F(ModalScrimTest, NoTruePictureShowsTheDialogWithoutScrim) {
+    ParentFrame parent(*wxBLACK);
+    ColourDialog dialog(&parent);
+    int shownTicks = 0;
+    bool scrimSeen = false;
+    ModalProbe probe(dialog, [&] {
+        if (!dialog.IsShownOnScreen() || ScreenPixel(dialog.Middle()) != kDialogColour) return false;
+        scrimSeen = scrimSeen || FindScrim(&parent) != nullptr;
+        // Long past the tries for a picture.
+        if (++shownTicks < 300) return false;
+        dialog.EndModal(kEndedByTest);
+        return true;
+    });
+    EXPECT_EQ(CvShowModalWithScrim(&parent, &dialog, false), kEndedByTest);
+    EXPECT_FALSE(scrimSeen);
+}
+
 TEST_F(ModalScrimTest, ParentOfSizeZeroShowsTheDialogWithoutScrim) {
     ParentFrame frame;
     auto* empty = new wxPanel(frame.panel, wxID_ANY, wxPoint(0, 0), wxSize(0, 0));
