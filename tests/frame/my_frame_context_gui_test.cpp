@@ -21,7 +21,8 @@
 #include "widgets/context_hud.h"
 
 using cvtest::FrameWindowTest;
-using cvtest::PumpEvents;
+using cvtest::Settle;
+using cvtest::WaitUntil;
 
 namespace {
 
@@ -30,7 +31,7 @@ void ClickMeter(MyFrame* frame) {
     wxMouseEvent up(wxEVT_LEFT_UP);
     up.SetEventObject(label);
     label->GetEventHandler()->ProcessEvent(up);
-    PumpEvents(50);
+    Settle();
 }
 
 bool StoredHudOpen() {
@@ -71,7 +72,7 @@ TEST_F(FrameWindowTest, MeterShowsEstimateThenServerCountThenDraft) {
 
     // Two characters add no token but the figure is no longer exact.
     frame->Input()->SetValue("ab");
-    PumpEvents(20);
+    Settle();
     EXPECT_EQ(Utf8(frame->ContextMeterText()), "ctx ~5.1k/262.1k");
     const ContextUsage usage = frame->ComputeContextUsage();
     EXPECT_EQ(usage.used, 5140);
@@ -83,7 +84,7 @@ TEST_F(FrameWindowTest, MeterShowsEstimateThenServerCountThenDraft) {
     wxCommandEvent click(wxEVT_BUTTON, frame->NewChatButton()->GetId());
     click.SetEventObject(frame->NewChatButton());
     frame->NewChatButton()->GetEventHandler()->ProcessEvent(click);
-    PumpEvents(50);
+    Settle();
     EXPECT_EQ(Utf8(frame->ContextMeterText()), "ctx ~0/262.1k");
     EXPECT_EQ(Utf8(frame->ContextMeterTooltip()), ContextMeterTooltipBase());
 }
@@ -108,7 +109,7 @@ TEST_F(FrameWindowTest, ClickingTheMeterOpensAndClosesTheDisplay) {
     // The report follows the conversation; the saved conversation gets its folder and log button.
     TypeAndSend("hello");
     ASSERT_TRUE(WaitIdle());
-    PumpEvents(200);
+    Settle();
     frame->UpdateContextMeter();
     ASSERT_EQ(frame->ContextHudWindow(), hud);
     EXPECT_NE(hud->m_model.copyText.find("## Last reply"), std::string::npos) << hud->m_model.copyText;
@@ -129,7 +130,7 @@ TEST_F(FrameWindowTest, ClickingTheMeterOpensAndClosesTheDisplay) {
     ASSERT_NE(hud, nullptr);
     EXPECT_TRUE(App().m_contextHudOpen);
     hud->Buttons().back().action();
-    PumpEvents(200, [frame] { return frame->ContextHudWindow() == nullptr; });
+    WaitUntil([frame] { return frame->ContextHudWindow() == nullptr; });
     EXPECT_EQ(frame->ContextHudWindow(), nullptr);
     EXPECT_FALSE(App().m_contextHudOpen);
     EXPECT_FALSE(StoredHudOpen());
@@ -139,18 +140,18 @@ TEST_F(FrameWindowTest, RealPointerClickOnTheMeterReachesIt) {
     MyFrame* frame = OpenWindowOnStandin({"--text", "Hello back."});
     ASSERT_NE(frame, nullptr);
     frame->Raise();
-    PumpEvents(200);
+    Settle();
     wxStaticText* label = frame->ContextMeterLabel();
     const wxRect rect = label->GetScreenRect();
     wxUIActionSimulator sim;
     sim.MouseMove(rect.GetLeft() + rect.GetWidth() - 20, rect.GetTop() + rect.GetHeight() / 2);
-    PumpEvents(100);
+    Settle();
     sim.MouseClick();
-    PumpEvents(1000, [frame] { return frame->ContextHudWindow() != nullptr; });
+    WaitUntil([frame] { return frame->ContextHudWindow() != nullptr; });
     ASSERT_NE(frame->ContextHudWindow(), nullptr);
     EXPECT_TRUE(App().m_contextHudOpen);
     sim.MouseClick();
-    PumpEvents(1000, [frame] { return frame->ContextHudWindow() == nullptr; });
+    WaitUntil([frame] { return frame->ContextHudWindow() == nullptr; });
     EXPECT_EQ(frame->ContextHudWindow(), nullptr);
     EXPECT_FALSE(App().m_contextHudOpen);
 }
@@ -166,7 +167,7 @@ TEST_F(FrameWindowTest, HiddenMeterStillRefreshesAnOpenDisplay) {
     frame->UpdateContextMeter();
     EXPECT_FALSE(frame->ContextMeterLabel()->IsShown());
     frame->Input()->SetValue(std::string(30, 'x'));
-    PumpEvents(20);
+    Settle();
     EXPECT_NE(hud->m_model.copyText.find("Draft (unsent): ~10"), std::string::npos) << hud->m_model.copyText;
     EXPECT_FALSE(frame->ContextMeterLabel()->IsShown());
 
@@ -181,7 +182,7 @@ TEST_F(FrameWindowTest, StoredOpenStateReopensTheDisplayAtStartUp) {
     App().SaveSettings();
     MyFrame* frame = OpenWindowOnStandin({"--text", "Hello back."});
     ASSERT_NE(frame, nullptr);
-    PumpEvents(2000, [frame] { return frame->ContextHudWindow() != nullptr; });
+    WaitUntil([frame] { return frame->ContextHudWindow() != nullptr; });
     ASSERT_NE(frame->ContextHudWindow(), nullptr);
     CloseWindow(frame);
     // Closing the window keeps the setting: the display comes back next time.

@@ -50,7 +50,7 @@ protected:
     MyFrame* OpenWindowOnLocalModel() {
         m_frame = NewWindow();
         m_frame->Show(true);
-        PumpEvents(100);
+        Settle();
         AppState* app = wxGetApp().m_appState.get();
         ModelService* service = wxGetApp().m_modelService.get();
         app->SetModel(kModelPath);
@@ -61,7 +61,7 @@ protected:
         wxCommandEvent ready(EVT_LOCAL_SERVER_READY);
         ready.SetExtraLong(5);
         service->OnServerEvent(ready);
-        EXPECT_TRUE(PumpEvents(5000, [this] { return m_frame->CurrentToolProtocol() == kToolProtocolXml; }));
+        EXPECT_TRUE(WaitUntil([this] { return m_frame->CurrentToolProtocol() == kToolProtocolXml; }));
         return m_frame;
     }
 
@@ -80,7 +80,7 @@ TEST_F(ModelEventsWindowTest, StateEventKeepsTheConversationsTurnStatistics) {
     // from turn_stats.tsv.
     ModelService* service = wxGetApp().m_modelService.get();
     service->PublishState(kModelServiceRemoteActive, std::string());
-    PumpEvents(200);
+    WaitUntil([frame] { return frame->RecentTurnStats().size() == 1u; });
     EXPECT_EQ(frame->RecentTurnStats().size(), 1u);
     EXPECT_EQ(frame->LastTurnStats().prompt_tokens, 40);
     EXPECT_EQ(frame->CurrentToolProtocol(), kToolProtocolXml);  // the remote connection's protocol
@@ -110,7 +110,7 @@ TEST_F(ModelEventsWindowTest, NewChatOnALocalModelIsPrimedWithTheIndependentKey)
     ASSERT_NE(frame, nullptr);
     CaptureLog();
     // The protocol answer starts the one-shot prewarm timer.
-    ASSERT_TRUE(PumpEvents(4000, [frame] { return frame->LastPrewarmOutcome().size() == 16; }))
+    ASSERT_TRUE(WaitUntil([frame] { return frame->LastPrewarmOutcome().size() == 16; }))
         << frame->LastPrewarmOutcome();
     const std::string key = frame->LastPrewarmOutcome();
 
@@ -208,7 +208,9 @@ TEST_F(ModelEventsWindowTest, SkillDesignRepliesAreHandledLocally) {
 
     // Nothing designed yet: the window answers itself and sends nothing.
     TypeAndSend("Lets Draft This Skill");
-    PumpEvents(200);
+    WaitUntil(
+        [this] { return Transcript().find("I am ready to help design this Skill") != std::string::npos; });
+    Settle();
     EXPECT_NE(Transcript().find("I am ready to help design this Skill"), std::string::npos);
     EXPECT_TRUE(RecordedBody(1).empty());
     EXPECT_EQ(frame->History()->GetMessages().size(), 2u);
@@ -219,7 +221,7 @@ TEST_F(ModelEventsWindowTest, SkillDesignRepliesAreHandledLocally) {
     EXPECT_FALSE(RecordedBody(1).empty());
 
     TypeAndSend("cancel.");
-    PumpEvents(100);
+    WaitUntil([session] { return !session->m_active; });
     EXPECT_FALSE(session->m_active);
     EXPECT_NE(
         Transcript().find("Skill design cancelled. The reserved starter SKILL.md file was left in place."),
@@ -243,10 +245,10 @@ TEST_F(ModelEventsWindowTest, ApprovedDraftIsWrittenAndItsRawReplyNeverShown) {
     TypeAndSend("It should tidy my downloads folder");
     ASSERT_TRUE(WaitIdle());
     TypeAndSend("Yes!");
-    PumpEvents(100);
+    Settle();
     EXPECT_TRUE(frame->SkillDesign()->m_drafting || !frame->SkillDesign()->m_active);
     ASSERT_TRUE(WaitIdle());
-    ASSERT_TRUE(PumpEvents(5000, [frame] { return !frame->SkillDesign()->m_active; }));
+    ASSERT_TRUE(WaitUntil([frame] { return !frame->SkillDesign()->m_active; }));
 
     const std::string written = ReadFile(skillMd);
     EXPECT_EQ(written.rfind("---\nname: Tidy\n", 0), 0u) << written;
@@ -269,7 +271,7 @@ MyFrame* QueueForLocalModel(FrameWindowTest& test, MyFrame*& slot, const std::st
     WriteFile(model, "GGUF");
     slot = test.NewWindow();
     slot->Show(true);
-    PumpEvents(200);
+    Settle();
     // The chat's own model, outside the models folder, as opening it selects it.
     slot->Switcher()->SetCurrentModelId(model);
     return slot;
@@ -303,7 +305,7 @@ TEST_F(ModelEventsWindowTest, QueuedSendGoesOnlyForItsOwnModelOnceTheProtocolIsK
         Transcript().find("A different model finished loading than the one your message was queued for."),
         std::string::npos);
     EXPECT_EQ(frame->Input()->GetValue(), "hello A");
-    PumpEvents(200);
+    Settle();
     EXPECT_TRUE(RecordedBody(1).empty());
 
     // Its own model: the send waits for the probe's answer, which arrives
@@ -316,7 +318,7 @@ TEST_F(ModelEventsWindowTest, QueuedSendGoesOnlyForItsOwnModelOnceTheProtocolIsK
     frame->GetEventHandler()->ProcessEvent(ready);
     EXPECT_TRUE(frame->SendQueued());
     EXPECT_EQ(frame->CurrentToolProtocol(), kToolProtocolUnknown);
-    ASSERT_TRUE(PumpEvents(3000, [this] { return !RecordedBody(1).empty(); }));
+    ASSERT_TRUE(WaitUntil([this] { return !RecordedBody(1).empty(); }));
     EXPECT_EQ(frame->CurrentToolProtocol(), kToolProtocolXml);
     EXPECT_FALSE(frame->SendQueued());
     EXPECT_NE(RecordedBody(1).find("hello A"), std::string::npos);
