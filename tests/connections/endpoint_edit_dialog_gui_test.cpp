@@ -75,7 +75,7 @@ TEST_F(WizardTest, AddCustomConnectThenSaveAndUseModel) {
         TypeInto(Find<wxTextCtrl>(d, "api_key"), kKey);
         EXPECT_EQ(LabelOf(d, "key_status"), "Key entered for custom.");
         Click(Find<wxButton>(d, "primary"));
-        ASSERT_TRUE(WaitUntil([&] { return PageOf(d) == 1; })) << FullStatus(d);
+        CV_ASSERT_WAIT(PageOf(d) == 1) << FullStatus(d);
         EXPECT_EQ(LabelOf(d, "title"), "2 of 2 - Choose a model");
         auto* list = Find<wxCheckListBox>(d, "checklist");
         const int row = RowOf(list, "test-model");
@@ -89,7 +89,7 @@ TEST_F(WizardTest, AddCustomConnectThenSaveAndUseModel) {
         sim.MouseMove(wxPoint(r.x + 12, r.y + 12));
         Settle();
         sim.MouseClick();
-        ASSERT_TRUE(WaitUntil([&] { return list->GetCount() == 1 && list->IsChecked(0); }));
+        CV_ASSERT_WAIT(list->GetCount() == 1 && list->IsChecked(0));
         Highlight(list, RowOf(list, "test-model"));
         Click(Find<wxButton>(d, "primary"));
         EXPECT_FALSE(d.IsModal()) << FullStatus(d);
@@ -153,7 +153,7 @@ TEST_F(WizardTest, BaseUrlEditedWhileTheCatalogueLoadsDropsTheResult) {
         ASSERT_TRUE(m_server.WaitForHeads(1, 5000));
         base->SetValue(m_server.BaseUrl() + "/");
         const std::string dropped = "Connection changed during loading. Connect or refresh models again.";
-        ASSERT_TRUE(WaitUntil([&] { return FullStatus(d) == dropped; })) << FullStatus(d);
+        CV_ASSERT_WAIT(FullStatus(d) == dropped) << FullStatus(d);
         EXPECT_EQ(PageOf(d), 0);  // a dropped result does not move on
         EXPECT_EQ(Find<wxCheckListBox>(d, "checklist")->GetCount(), 0u);
         EXPECT_TRUE(Find<wxButton>(d, "refresh")->IsEnabled());
@@ -186,7 +186,7 @@ TEST_F(WizardTest, EditingTestsTheHighlightedModelAndDropsATestWhoseSettingsChan
         auto* test = Find<wxButton>(d, "test_button");
 
         Click(test);
-        ASSERT_TRUE(WaitUntil([&] { return test->IsEnabled(); }));
+        CV_ASSERT_WAIT(test->IsEnabled());
         EXPECT_EQ(FullStatus(d).rfind(
                       "\xE2\x9C\x93 test-model - chat and tool round trip passed (reasoning auto, ", 0),
                   0u)
@@ -195,7 +195,7 @@ TEST_F(WizardTest, EditingTestsTheHighlightedModelAndDropsATestWhoseSettingsChan
         // A catalogue refresh does not overwrite a shown test result.
         const std::string passed = FullStatus(d);
         Click(Find<wxButton>(d, "refresh"));
-        ASSERT_TRUE(WaitUntil([&] { return Find<wxButton>(d, "refresh")->IsEnabled(); }));
+        CV_ASSERT_WAIT(Find<wxButton>(d, "refresh")->IsEnabled());
         EXPECT_EQ(FullStatus(d), passed);
 
         auto* images = Find<wxCheckBox>(d, "generate_images");
@@ -206,7 +206,7 @@ TEST_F(WizardTest, EditingTestsTheHighlightedModelAndDropsATestWhoseSettingsChan
         Click(Find<wxCheckBox>(d, "allow_tools"));
         EXPECT_EQ(FullStatus(d), "Model or test settings changed. Run the model test again to verify them.");
         Click(test);
-        ASSERT_TRUE(WaitUntil([&] { return test->IsEnabled(); }));
+        CV_ASSERT_WAIT(test->IsEnabled());
         EXPECT_EQ(FullStatus(d),
                   "\xE2\x9C\x93 test-model - chat passed. Tool test skipped: Allow agent tools is off.");
 
@@ -224,7 +224,7 @@ TEST_F(WizardTest, EditingTestsTheHighlightedModelAndDropsATestWhoseSettingsChan
         EXPECT_EQ(FullStatus(d), "Model or test settings changed. Run the model test again to verify them.");
         const std::string discarded =
             "Discarded a connection test started before the settings changed - test again.";
-        ASSERT_TRUE(WaitUntil([&] { return FullStatus(d) == discarded; })) << FullStatus(d);
+        CV_ASSERT_WAIT(FullStatus(d) == discarded) << FullStatus(d);
         EXPECT_TRUE(test->IsEnabled());
         EXPECT_EQ(m_server.Requests().size(), sent + 1);  // the Responses notice sent nothing
     });
@@ -554,7 +554,7 @@ TEST_F(WizardTest, NoAuthenticationSendsAndSavesNoKey) {
         EXPECT_EQ(LabelOf(d, "key_status"), "No authentication - requests are sent without a key.");
         Find<wxComboBox>(d, "saved_connection")->SetValue("Not An Id");  // need not be one without a key
         Click(Find<wxButton>(d, "primary"));
-        ASSERT_TRUE(WaitUntil([&] { return PageOf(d) == 1; })) << FullStatus(d);
+        CV_ASSERT_WAIT(PageOf(d) == 1) << FullStatus(d);
         EXPECT_EQ(LabelOf(d, "connection_line"), "Server reached without authentication. Choose a model.");
         auto* list = Find<wxCheckListBox>(d, "checklist");
         CheckRow(list, RowOf(list, "test-model"), true);
@@ -628,7 +628,7 @@ TEST_F(WizardTest, ReasoningOffIsRefusedOnlyWhereTheModelRequiresIt) {
         EXPECT_EQ(m_server.Requests().size(), sent);
         Choose(Find<wxChoice>(d, "reasoning_format"), 3);  // Chat template
         Click(test);
-        ASSERT_TRUE(WaitUntil([&] { return test->IsEnabled(); }));
+        CV_ASSERT_WAIT(test->IsEnabled());
         EXPECT_EQ(FullStatus(d),
                   "\xE2\x9C\x93 gpt-6-astra - chat passed. Tool test skipped: Allow agent tools is off.");
         EXPECT_EQ(m_server.Requests().size(), sent + 1);

@@ -51,7 +51,7 @@ TEST_F(ChatDisplayFixture, DiscardingAStreamedBlockRestoresTheTextAndDisarmsItsC
         }
     });
     worker.join();
-    ASSERT_TRUE(WaitUntil([&] { return received.load() == pieces; }));
+    CV_ASSERT_WAIT(received.load() == pieces);
 
     // A button inside the block, as a tool card would register it.
     bool buttonRan = false;

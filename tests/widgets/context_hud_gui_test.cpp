@@ -185,7 +185,7 @@ TEST_F(ContextHudTest, CopyStatsPutsTheReportOnTheClipboardAndShowsCopied) {
     EXPECT_TRUE(hud->CopiedTimer().IsOneShot());
     EXPECT_EQ(hud->CopiedTimer().GetInterval(), 1200);
     EXPECT_TRUE(hud->IsShowingCopied());
-    EXPECT_TRUE(cvtest::WaitUntil([hud] { return !hud->IsShowingCopied(); }));
+    CV_EXPECT_WAIT(!hud->IsShowingCopied());
 }
 
 TEST_F(ContextHudTest, ClickingTheHudLeavesTheFocusInTheComposer) {

@@ -261,7 +261,7 @@ TEST_F(ModelManagerDialogTest, TheDeleteKeyActsOnlyWhileTheListHasTheFocus) {
     EXPECT_TRUE(m_ui.messages.empty());
 
     m_dialog->List()->SetFocus();
-    ASSERT_TRUE(cvtest::WaitUntil([&] { return wxWindow::FindFocus() == m_dialog->List(); }));
+    CV_ASSERT_WAIT(wxWindow::FindFocus() == m_dialog->List());
     m_ui.ReplyMessage(wxNO);
     m_dialog->OnCharHook(key);
     ASSERT_EQ(m_ui.messages.size(), 1u);
