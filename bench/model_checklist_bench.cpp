@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
         dialog.SetSizer(sizer);
         dialog.Layout();
         dialog.Show();
-        cvtest::PumpEvents(200);
+        cvtest::Settle();
 
         std::printf(
             "checklist rebuild on a one-character search change (\"m\" <-> \"mo\"), %d configured models,\n"
@@ -105,9 +105,9 @@ int main(int argc, char** argv) {
             const double rebuild = MedianMilliseconds(passes, [&](int i) {
                 FillModelChecklist(list, BuildChecklistRows(models, fetched, filters[i % 2]));
             });
-            cvtest::PumpEvents(20);
+            cvtest::Settle();
             const double reference = MedianMilliseconds(passes, [&](int i) { list->Set(labels[i % 2]); });
-            cvtest::PumpEvents(20);
+            cvtest::Settle();
             std::printf(
                 "  %4d catalogue ids (%zu rows): rebuild %.2f ms, wxCheckListBox::Set of the same labels "
                 "%.2f ms, ratio %.2fx\n",
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         dialog.Hide();
     }
-    cvtest::PumpEvents(50);
+    cvtest::Settle();
     wxEntryCleanup();
     return 0;
 }

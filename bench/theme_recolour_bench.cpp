@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
         BuildTree(&dialog);
         const int controls = CountControls(&dialog);
         dialog.Show();
-        cvtest::PumpEvents(200);
+        cvtest::Settle();
 
         const ThemeData themes[] = {ThemeByName("nord"), ThemeByName("light")};
         const double recolour = MedianMicroseconds(passes, [&](int i) {
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         dialog.Hide();
     }
-    cvtest::PumpEvents(50);
+    cvtest::Settle();
     wxEntryCleanup();
     return 0;
 }

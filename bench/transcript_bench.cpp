@@ -78,13 +78,13 @@ Window MakeWindow(bool chat) {
     w.frame->SetSizer(sizer);
     w.ctrl->SetFont(MakeMonospaceFont("Cascadia Code", 11));
     w.frame->Show();
-    cvtest::PumpEvents(200);
+    cvtest::Settle();
     return w;
 }
 
 void Close(Window& w) {
     w.frame->Destroy();
-    cvtest::PumpEvents(50);
+    cvtest::Settle();
 }
 
 // Replays `count` messages through the transcript controller in one batch.
@@ -152,7 +152,7 @@ private:
 // Runs what earlier steps left queued (events, idle work, paints), so that a
 // timed step pays only for itself.
 void Settle(wxWindow* ctrl) {
-    cvtest::PumpEvents(0);
+    cvtest::Settle();
     ctrl->Update();
 }
 
@@ -225,7 +225,7 @@ DeltaCost MeasureDelta(int messages, const std::string& reply) {
         auto display = std::make_unique<ChatDisplay>(w.ctrl);
         display->ApplyTheme(MakeDarkTheme());
         ReplayOurs(*display, messages);
-        cvtest::PumpEvents(50);
+        cvtest::Settle();
         DeltaCost one = StreamOurs(*display, w.ctrl, reply, paint);
         if (paint) {
             cost.paintMs = one.paintMs;

@@ -18,6 +18,7 @@
 #include "tests/frame/standin_process.h"
 #include "tests/support/llama_standin_script.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -81,8 +82,8 @@ protected:
         const size_t before = m_receiver.m_results.size();
         EXPECT_TRUE(StartToolProtocolProbe(&m_receiver, m_receiver.m_alive, baseUrl, kModel, kProjector,
                                            jinja, authorization, timeouts));
-        EXPECT_TRUE(cvtest::PumpUntil(std::chrono::seconds(40),
-                                      [&] { return m_receiver.m_results.size() > before; }));
+        EXPECT_TRUE(cvtest::WaitUntil([&] { return m_receiver.m_results.size() > before; },
+                                      std::chrono::seconds(40)));
         return m_receiver.m_results.empty() ? ProtocolDetectionResult() : m_receiver.m_results.back();
     }
     std::string Requests() const {

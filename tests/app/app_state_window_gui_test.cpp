@@ -51,7 +51,7 @@ struct Frame {
     Frame() : frame(new GeometryFrame) {}
     ~Frame() {
         frame->Destroy();
-        cvtest::PumpEvents(20);
+        cvtest::Settle();
     }
     GeometryFrame* frame;
 };

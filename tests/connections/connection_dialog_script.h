@@ -94,7 +94,7 @@ inline long SelectedRow(wxListCtrl* list) {
 inline void SelectRow(wxListCtrl* list, long row) {
     list->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
                        wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-    PumpEvents(20);
+    Settle();
 }
 
 }  // namespace cvtest

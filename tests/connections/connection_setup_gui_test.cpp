@@ -57,7 +57,7 @@ TEST_F(ConnectionSetupTest, SaveStoresTheConnectionWithoutASelection) {
         Find<wxTextCtrl>(d, "base_url")->SetValue(m_server.BaseUrl());
         TypeInto(Find<wxTextCtrl>(d, "api_key"), kKey);
         Click(Find<wxButton>(d, "primary"));
-        ASSERT_TRUE(WaitFor([&] { return PageOf(d) == 1; })) << FullStatus(d);
+        CV_ASSERT_WAIT(PageOf(d) == 1) << FullStatus(d);
         Click(Find<wxButton>(d, "save"));
         EXPECT_FALSE(d.IsModal()) << FullStatus(d);
     });
@@ -81,7 +81,7 @@ TEST_F(ConnectionSetupTest, AStoredConnectionIsSetUpAndItsChosenModelHandedBack)
         EXPECT_EQ(d.GetTitle(), "Set up AI provider");
         EXPECT_EQ(PageOf(d), 1);
         auto* list = Find<wxCheckListBox>(d, "checklist");
-        ASSERT_TRUE(WaitFor([&] { return RowOf(list, "test-model") >= 0; }));
+        CV_ASSERT_WAIT(RowOf(list, "test-model") >= 0);
         Highlight(list, RowOf(list, "test-model"));
         Click(Find<wxButton>(d, "primary"));
         EXPECT_FALSE(d.IsModal()) << FullStatus(d);

@@ -75,7 +75,7 @@ TEST_F(WizardTest, AddCustomConnectThenSaveAndUseModel) {
         TypeInto(Find<wxTextCtrl>(d, "api_key"), kKey);
         EXPECT_EQ(LabelOf(d, "key_status"), "Key entered for custom.");
         Click(Find<wxButton>(d, "primary"));
-        ASSERT_TRUE(WaitFor([&] { return PageOf(d) == 1; })) << FullStatus(d);
+        CV_ASSERT_WAIT(PageOf(d) == 1) << FullStatus(d);
         EXPECT_EQ(LabelOf(d, "title"), "2 of 2 - Choose a model");
         auto* list = Find<wxCheckListBox>(d, "checklist");
         const int row = RowOf(list, "test-model");
@@ -87,9 +87,9 @@ TEST_F(WizardTest, AddCustomConnectThenSaveAndUseModel) {
         wxUIActionSimulator sim;
         const wxRect r = list->GetScreenRect();
         sim.MouseMove(wxPoint(r.x + 12, r.y + 12));
-        PumpEvents(50);
+        Settle();
         sim.MouseClick();
-        ASSERT_TRUE(WaitFor([&] { return list->GetCount() == 1 && list->IsChecked(0); }));
+        CV_ASSERT_WAIT(list->GetCount() == 1 && list->IsChecked(0));
         Highlight(list, RowOf(list, "test-model"));
         Click(Find<wxButton>(d, "primary"));
         EXPECT_FALSE(d.IsModal()) << FullStatus(d);
@@ -128,7 +128,7 @@ TEST_F(WizardTest, CancelEscapeAndCloseWriteNothing) {
                 wxUIActionSimulator().Char(WXK_ESCAPE);
             else
                 d.Close();
-            PumpEvents(3000, [&d] { return !d.IsModal(); });
+            WaitUntil([&d] { return !d.IsModal(); });
         });
         EXPECT_EQ(result, EndpointEditDialog::kCancelButtonId) << how;
     }
@@ -153,7 +153,7 @@ TEST_F(WizardTest, BaseUrlEditedWhileTheCatalogueLoadsDropsTheResult) {
         ASSERT_TRUE(m_server.WaitForHeads(1, 5000));
         base->SetValue(m_server.BaseUrl() + "/");
         const std::string dropped = "Connection changed during loading. Connect or refresh models again.";
-        ASSERT_TRUE(WaitFor([&] { return FullStatus(d) == dropped; })) << FullStatus(d);
+        CV_ASSERT_WAIT(FullStatus(d) == dropped) << FullStatus(d);
         EXPECT_EQ(PageOf(d), 0);  // a dropped result does not move on
         EXPECT_EQ(Find<wxCheckListBox>(d, "checklist")->GetCount(), 0u);
         EXPECT_TRUE(Find<wxButton>(d, "refresh")->IsEnabled());
@@ -173,7 +173,7 @@ TEST_F(WizardTest, EditingTestsTheHighlightedModelAndDropsATestWhoseSettingsChan
         // Editing starts on page 2 and loads the catalogue by itself.
         EXPECT_EQ(PageOf(d), 1);
         EXPECT_EQ(LabelOf(d, "title"), "Stand-in - Models");
-        ASSERT_TRUE(WaitFor([&] {
+        ASSERT_TRUE(WaitUntil([&] {
             return !LabelOf(d, "connection_line").empty() &&
                    LabelOf(d, "connection_line") != "Loading the model catalog...";
         }));
@@ -186,7 +186,7 @@ TEST_F(WizardTest, EditingTestsTheHighlightedModelAndDropsATestWhoseSettingsChan
         auto* test = Find<wxButton>(d, "test_button");
 
         Click(test);
-        ASSERT_TRUE(WaitFor([&] { return test->IsEnabled(); }));
+        CV_ASSERT_WAIT(test->IsEnabled());
         EXPECT_EQ(FullStatus(d).rfind(
                       "\xE2\x9C\x93 test-model - chat and tool round trip passed (reasoning auto, ", 0),
                   0u)
@@ -195,7 +195,7 @@ TEST_F(WizardTest, EditingTestsTheHighlightedModelAndDropsATestWhoseSettingsChan
         // A catalogue refresh does not overwrite a shown test result.
         const std::string passed = FullStatus(d);
         Click(Find<wxButton>(d, "refresh"));
-        ASSERT_TRUE(WaitFor([&] { return Find<wxButton>(d, "refresh")->IsEnabled(); }));
+        CV_ASSERT_WAIT(Find<wxButton>(d, "refresh")->IsEnabled());
         EXPECT_EQ(FullStatus(d), passed);
 
         auto* images = Find<wxCheckBox>(d, "generate_images");
@@ -206,7 +206,7 @@ TEST_F(WizardTest, EditingTestsTheHighlightedModelAndDropsATestWhoseSettingsChan
         Click(Find<wxCheckBox>(d, "allow_tools"));
         EXPECT_EQ(FullStatus(d), "Model or test settings changed. Run the model test again to verify them.");
         Click(test);
-        ASSERT_TRUE(WaitFor([&] { return test->IsEnabled(); }));
+        CV_ASSERT_WAIT(test->IsEnabled());
         EXPECT_EQ(FullStatus(d),
                   "\xE2\x9C\x93 test-model - chat passed. Tool test skipped: Allow agent tools is off.");
 
@@ -224,7 +224,7 @@ TEST_F(WizardTest, EditingTestsTheHighlightedModelAndDropsATestWhoseSettingsChan
         EXPECT_EQ(FullStatus(d), "Model or test settings changed. Run the model test again to verify them.");
         const std::string discarded =
             "Discarded a connection test started before the settings changed - test again.";
-        ASSERT_TRUE(WaitFor([&] { return FullStatus(d) == discarded; })) << FullStatus(d);
+        CV_ASSERT_WAIT(FullStatus(d) == discarded) << FullStatus(d);
         EXPECT_TRUE(test->IsEnabled());
         EXPECT_EQ(m_server.Requests().size(), sent + 1);  // the Responses notice sent nothing
     });
@@ -318,12 +318,14 @@ TEST_F(WizardTest, LineBreaksInTheKeyOrAStoredHeaderAreRefusedBeforeAnyRequest) 
     const std::string endpointsBefore = ReadFile(EndpointStore::FilePath());
     auto editing = Make(injected, false);
     Run(*editing, [&](EndpointEditDialog& d) {
-        PumpEvents(300);  // the queued catalogue load
+        WaitUntil([&] {
+            return FullStatus(d).find("extra header") != std::string::npos;
+        });  // the queued catalogue load
         EXPECT_NE(FullStatus(d).find("extra header"), std::string::npos) << FullStatus(d);
         Click(Find<wxButton>(d, "save"));
         EXPECT_NE(FullStatus(d).find("extra header"), std::string::npos) << FullStatus(d);
     });
-    PumpEvents(200);
+    Settle();
     EXPECT_TRUE(m_server.Requests().empty());
     EXPECT_EQ(ReadFile(EndpointStore::FilePath()), endpointsBefore);
 }
@@ -350,7 +352,8 @@ TEST_F(WizardTest, LongStatusIsCutWithDetailsAndNeverCarriesTheKey) {
         auto connectAndWait = [&] {
             const size_t before = m_server.Requests().size();
             Click(primary);
-            ASSERT_TRUE(WaitFor([&] { return m_server.Requests().size() > before && primary->IsEnabled(); }));
+            ASSERT_TRUE(
+                WaitUntil([&] { return m_server.Requests().size() > before && primary->IsEnabled(); }));
         };
 
         connectAndWait();
@@ -417,7 +420,7 @@ TEST_F(WizardTest, KeyPageOpensInTheDefaultBrowser) {
         Click(page);
         Choose(Find<wxChoice>(d, "provider"), kPresetOpenRouter);
         Click(page);
-        ASSERT_TRUE(WaitFor([&] {
+        ASSERT_TRUE(WaitUntil([&] {
             const std::string opened = Exists(log) ? ReadFile(log) : std::string();
             return std::count(opened.begin(), opened.end(), '\n') == 2;
         })) << (Exists(log) ? ReadFile(log) : "nothing opened");
@@ -434,7 +437,7 @@ TEST_F(WizardTest, EditingWithoutAKeyAtHandStartsNoFetch) {
     Store(StandinEndpoint(), "");
     auto dialog = Make(StandinEndpoint(), false);
     Run(*dialog, [&](EndpointEditDialog& d) {
-        PumpEvents(300);
+        Settle();
         EXPECT_EQ(LabelOf(d, "connection_line"),
                   "\xE2\x9C\x97 No saved key for this connection. Click Connection... to paste one.");
         EXPECT_EQ(FullStatus(d), "Your checked models are shown. Refreshing the catalog needs an API key.");
@@ -526,7 +529,7 @@ TEST_F(WizardTest, RejectedKeyWhileEditingKeepsTheConfiguredModels) {
     Store(StandinEndpoint(), kKey);
     auto dialog = Make(StandinEndpoint(), false);
     Run(*dialog, [&](EndpointEditDialog& d) {
-        ASSERT_TRUE(WaitFor(
+        ASSERT_TRUE(WaitUntil(
             [&] { return Find<wxButton>(d, "refresh")->IsEnabled() && !m_server.Requests().empty(); }));
         EXPECT_EQ(LabelOf(d, "connection_line"),
                   "\xE2\x9C\x97 The saved key was rejected. Click Connection... to paste a new one.");
@@ -551,7 +554,7 @@ TEST_F(WizardTest, NoAuthenticationSendsAndSavesNoKey) {
         EXPECT_EQ(LabelOf(d, "key_status"), "No authentication - requests are sent without a key.");
         Find<wxComboBox>(d, "saved_connection")->SetValue("Not An Id");  // need not be one without a key
         Click(Find<wxButton>(d, "primary"));
-        ASSERT_TRUE(WaitFor([&] { return PageOf(d) == 1; })) << FullStatus(d);
+        CV_ASSERT_WAIT(PageOf(d) == 1) << FullStatus(d);
         EXPECT_EQ(LabelOf(d, "connection_line"), "Server reached without authentication. Choose a model.");
         auto* list = Find<wxCheckListBox>(d, "checklist");
         CheckRow(list, RowOf(list, "test-model"), true);
@@ -615,7 +618,7 @@ TEST_F(WizardTest, ReasoningOffIsRefusedOnlyWhereTheModelRequiresIt) {
     Store(stored, kKey);
     auto dialog = Make(stored, false);
     Run(*dialog, [&](EndpointEditDialog& d) {
-        ASSERT_TRUE(WaitFor(
+        ASSERT_TRUE(WaitUntil(
             [&] { return Find<wxButton>(d, "refresh")->IsEnabled() && !m_server.Requests().empty(); }));
         const size_t sent = m_server.Requests().size();
         Choose(Find<wxChoice>(d, "test_reasoning"), 1);  // Off
@@ -625,7 +628,7 @@ TEST_F(WizardTest, ReasoningOffIsRefusedOnlyWhereTheModelRequiresIt) {
         EXPECT_EQ(m_server.Requests().size(), sent);
         Choose(Find<wxChoice>(d, "reasoning_format"), 3);  // Chat template
         Click(test);
-        ASSERT_TRUE(WaitFor([&] { return test->IsEnabled(); }));
+        CV_ASSERT_WAIT(test->IsEnabled());
         EXPECT_EQ(FullStatus(d),
                   "\xE2\x9C\x93 gpt-6-astra - chat passed. Tool test skipped: Allow agent tools is off.");
         EXPECT_EQ(m_server.Requests().size(), sent + 1);

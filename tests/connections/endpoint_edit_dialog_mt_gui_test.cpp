@@ -30,6 +30,6 @@ TEST_F(WizardTest, WorkersFinishingAfterTheWizardClosedPostIntoNothing) {
     }
     // Both answers come back now, to a receiver that no longer exists.
     ASSERT_TRUE(platform::WaitForWorkers(10000));
-    PumpEvents(200);
+    Settle();
     EXPECT_EQ(m_server.Requests().size(), 2u);
 }

@@ -8,6 +8,7 @@
 #include <wx/app.h>
 
 #include "app/events.h"
+#include "tests/support/wait_until.h"
 
 namespace cvtest {
 
@@ -45,13 +46,8 @@ void ProbeEventRecorder::Pump(int ms) {
 }
 
 bool ProbeEventRecorder::WaitForResults(size_t count, int ms) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        if (wxAppConsole* app = wxAppConsole::GetInstance()) app->ProcessPendingEvents();
-        if (m_fetches.size() + m_tests.size() >= count) return true;
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    return WaitUntil([&] { return m_fetches.size() + m_tests.size() >= count; },
+                     std::chrono::milliseconds(ms));
 }
 
 FetchModelsRequest ProbeEventRecorder::FetchRequest(const std::string& baseUrl, const std::string& key) {

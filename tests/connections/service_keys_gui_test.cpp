@@ -184,7 +184,7 @@ TEST_F(ServiceKeysTest, InvalidNamesKeepTheFormOpenOnTheField) {
             form.KeyField()->SetValue(c.key);
             form.ValueField()->SetValue("value");
             cvtest::ClickButton(dynamic_cast<wxButton*>(form.FindWindow(wxID_OK)));
-            cvtest::PumpEvents(50);
+            cvtest::Settle();
             EXPECT_TRUE(form.IsModal()) << c.provider;
             wxTextCtrl* field = c.keyField ? form.KeyField() : form.ProviderField();
             EXPECT_EQ(wxWindow::FindFocus(), field) << c.provider << "." << c.key;

@@ -33,12 +33,12 @@ void WizardTest::SetUp() {
     ASSERT_TRUE(m_secrets.Load());
     m_frame = new wxFrame(nullptr, wxID_ANY, "parent", wxPoint(10, 10), wxSize(800, 600));
     m_frame->Show();
-    PumpEvents(3000, [this] { return m_frame->IsShownOnScreen(); });
+    WaitUntil([this] { return m_frame->IsShownOnScreen(); });
 }
 
 void WizardTest::TearDown() {
     m_frame->Destroy();
-    PumpEvents(50);
+    Settle();
     Poco::Logger::get(kAppLoggerName).setChannel(nullptr);
     for (const std::string& line : m_log->Lines()) EXPECT_EQ(line.find(kTypedKey), std::string::npos) << line;
 }
@@ -51,7 +51,7 @@ std::unique_ptr<EndpointEditDialog> WizardTest::Make(const EndpointStore::Endpoi
 
 int WizardTest::Run(EndpointEditDialog& dialog, const std::function<void(EndpointEditDialog&)>& during) {
     dialog.CallAfter([&dialog, during] {
-        PumpEvents(3000, [&dialog] { return dialog.IsShownOnScreen(); });
+        WaitUntil([&dialog] { return dialog.IsShownOnScreen(); });
         during(dialog);
         if (dialog.IsModal()) dialog.EndModal(kStillOpen);
     });
@@ -92,24 +92,23 @@ int PageOf(wxWindow& dialog) {
 
 void TypeInto(wxTextCtrl* text, const std::string& typed) {
     text->SetFocus();
-    PumpEvents(3000, [text] { return wxWindow::FindFocus() == text; });
+    WaitUntil([text] { return wxWindow::FindFocus() == text; });
     wxUIActionSimulator().Text(typed.c_str());
-    PumpEvents(3000,
-               [text, typed] { return text->GetValue().utf8_string().find(typed) != std::string::npos; });
+    WaitUntil([text, typed] { return text->GetValue().utf8_string().find(typed) != std::string::npos; });
 }
 
 void Click(wxButton* button) {
     // A scrolled page brings a focused child into view; then let a resize
     // or relayout settle so the button is where it is drawn.
     button->SetFocus();
-    PumpEvents(200);
+    Settle();
     ASSERT_TRUE(button->IsShownOnScreen()) << button->GetLabel().utf8_string();
     ASSERT_TRUE(button->IsEnabled()) << button->GetLabel().utf8_string();
     wxUIActionSimulator sim;
     sim.MouseMove(button->GetScreenRect().GetPosition() + button->GetSize() / 2);
-    PumpEvents(50);
+    Settle();
     sim.MouseClick();
-    PumpEvents(100);
+    Settle();
 }
 
 namespace {
@@ -118,15 +117,15 @@ namespace {
 template <typename Toggle>
 void ClickMark(Toggle* toggle) {
     toggle->SetFocus();
-    PumpEvents(200);
+    Settle();
     ASSERT_TRUE(toggle->IsShownOnScreen()) << toggle->GetLabel().utf8_string();
     const bool before = toggle->GetValue();
     wxUIActionSimulator sim;
     const wxRect r = toggle->GetScreenRect();
     sim.MouseMove(wxPoint(r.x + std::min(10, r.width / 2), r.y + r.height / 2));
-    PumpEvents(50);
+    Settle();
     sim.MouseClick();
-    PumpEvents(3000, [toggle, before] { return toggle->GetValue() != before; });
+    WaitUntil([toggle, before] { return toggle->GetValue() != before; });
 }
 
 }  // namespace
@@ -167,10 +166,6 @@ int RowOf(wxCheckListBox* list, const std::string& label) {
     for (unsigned i = 0; i < list->GetCount(); ++i)
         if (list->GetString(i).utf8_string() == label) return static_cast<int>(i);
     return -1;
-}
-
-bool WaitFor(const std::function<bool()>& done) {
-    return PumpEvents(8000, done);
 }
 
 }  // namespace cvtest

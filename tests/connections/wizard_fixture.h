@@ -92,7 +92,5 @@ void Choose(wxChoice* choice, int index);
 void Highlight(wxCheckListBox* list, int row);
 void CheckRow(wxCheckListBox* list, int row, bool checked);
 int RowOf(wxCheckListBox* list, const std::string& label);
-// Pumps until `done` or 8 s.
-bool WaitFor(const std::function<bool()>& done);
 
 }  // namespace cvtest

@@ -26,7 +26,7 @@ TEST(WizardPrimaryButton, ThemedBorderlessSemibold) {
         button->Destroy();
     }
     frame->Show();
-    cvtest::PumpEvents(50);
+    cvtest::Settle();
     frame->Destroy();
-    cvtest::PumpEvents(50);
+    cvtest::Settle();
 }

@@ -98,11 +98,12 @@ TEST(ContextFitting, FiveResultsIn8192TokensElideTheOldestThree) {
         }
     }
     // The stored name is the program's FNV-1a variant of the body.
-    std::string pyName;
-    cvtest::RunPython(
-        "import sys\nh=0x14650fb0739d0383\nfor b in open(sys.argv[1],'rb').read():\n    h^=b\n"
-        "    h=(h*0x100000001b3)&0xffffffffffffffff\nprint('elided_%016x.txt'%h, end='')",
-        wd.Sub("Vars/" + HashName(results[0])), &pyName);
+    const std::string pyName =
+        cvtest::RunPython(
+            "import sys\nh=0x14650fb0739d0383\nfor b in open(sys.argv[1],'rb').read():\n    h^=b\n"
+            "    h=(h*0x100000001b3)&0xffffffffffffffff\nprint('elided_%016x.txt'%h, end='')",
+            {wd.Sub("Vars/" + HashName(results[0]))})
+            .output;
     EXPECT_EQ(pyName, HashName(results[0]));
 
     const RequestBreakdown& b = h.GetLastRequestBreakdown();

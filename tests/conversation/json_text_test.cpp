@@ -155,7 +155,8 @@ TEST(JsonWriter, EscapingIsPinned) {
     cvtest::WriteFile(dir.Sub("all.json"), quoted);
     EXPECT_EQ(cvtest::RunPython("import json,sys; s=json.load(open(sys.argv[1])); "
                                 "sys.exit(0 if s == ''.join(map(chr, range(128))) else 1)",
-                                dir.Sub("all.json")),
+                                {dir.Sub("all.json")})
+                  .status,
               0);
 }
 

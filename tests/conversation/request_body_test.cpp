@@ -29,12 +29,11 @@ void AgentExchange(ChatHistory& h) {
 }
 
 std::string PythonCacheKey(const std::string& stamp) {
-    std::string out;
-    cvtest::RunPython(
-        "import sys\nh=0x14650fb0739d0383\nfor b in sys.argv[1].encode():\n    h^=b\n"
-        "    h=(h*0x100000001b3)&0xffffffffffffffff\nprint('cv-%016x'%h, end='')",
-        stamp, &out);
-    return out;
+    return cvtest::RunPython(
+               "import sys\nh=0x14650fb0739d0383\nfor b in sys.argv[1].encode():\n    h^=b\n"
+               "    h=(h*0x100000001b3)&0xffffffffffffffff\nprint('cv-%016x'%h, end='')",
+               {stamp})
+        .output;
 }
 
 }  // namespace

@@ -216,7 +216,7 @@ protected:
         FrameWindowTest::SetUp();
         m_parent = new wxFrame(nullptr, wxID_ANY, "parent", wxPoint(0, 0), wxSize(1500, 950));
         m_parent->Show();
-        cvtest::PumpEvents(3000, [this] { return m_parent->IsShownOnScreen(); });
+        cvtest::WaitUntil([this] { return m_parent->IsShownOnScreen(); }, std::chrono::milliseconds(3000));
         // Made once the temporary home is in place: the stores find their files there.
         m_endpoints = std::make_unique<EndpointStore>();
         m_secrets = std::make_unique<SecretsStore>();
@@ -228,7 +228,7 @@ protected:
     }
     void TearDown() override {
         m_parent->Destroy();
-        cvtest::PumpEvents(50);
+        cvtest::Settle();
         FrameWindowTest::TearDown();
     }
 
@@ -242,7 +242,7 @@ protected:
         // Drawn and settled: two grabs in a row show the same picture, in
         // which the dialog's own background colour appears.
         wxImage shot, last;
-        const bool drawn = cvtest::PumpEvents(20000, [&] {
+        const bool drawn = cvtest::WaitUntil([&] {
             if (!dialog->IsShownOnScreen()) return false;
             last = shot;
             shot = cvtest::GrabScreenRect(dialog->GetScreenRect());
@@ -254,7 +254,7 @@ protected:
                 for (int x = 0; x < shot.GetWidth(); x += 4)
                     if (cvtest::PixelAt(shot, x, y) == back) return true;
             return false;
-        });
+        }, std::chrono::milliseconds(20000));
         const std::string label = themeName + " / " + name;
         ASSERT_TRUE(drawn) << label << ": the dialog never settled on the screen in its background colour";
         if (const char* folder = std::getenv("CV_SAVE_SHOTS")) {

@@ -44,7 +44,7 @@ void FrameWindowTest::SetUp() {
 void FrameWindowTest::TearDown() {
     for (wxWindow* window : std::vector<wxWindow*>(wxTopLevelWindows.begin(), wxTopLevelWindows.end()))
         if (auto* frame = dynamic_cast<MyFrame*>(window)) CloseWindow(frame);
-    PumpEvents(100);
+    Settle();
     MyApp& app = wxGetApp();
     app.m_modelService.reset();
     app.m_appState.reset();
@@ -73,7 +73,7 @@ MyFrame* FrameWindowTest::OpenWindowWithConnection(const EndpointStore::Endpoint
     m_frame = NewWindow();
     m_frame->Show(true);
     ModelService* service = wxGetApp().m_modelService.get();
-    EXPECT_TRUE(PumpEvents(5000, [service] { return service->m_modelActive; }));
+    EXPECT_TRUE(WaitUntil([service] { return service->m_modelActive; }));
     return m_frame;
 }
 
@@ -93,7 +93,7 @@ MyFrame* FrameWindowTest::OpenWindowOnLocalStandin(const std::vector<std::string
     }
     m_frame = NewWindow();
     m_frame->Show(true);
-    PumpEvents(100);
+    Settle();
     AppState* app = wxGetApp().m_appState.get();
     ModelService* service = wxGetApp().m_modelService.get();
     // What picking the model and a finished launch leave behind.
@@ -107,8 +107,8 @@ MyFrame* FrameWindowTest::OpenWindowOnLocalStandin(const std::vector<std::string
     wxCommandEvent ready(EVT_LOCAL_SERVER_READY);
     ready.SetExtraLong(server.Generation());
     service->OnServerEvent(ready);
-    EXPECT_TRUE(PumpEvents(5000, [service] { return service->m_modelActive; }));
-    PumpEvents(100);
+    EXPECT_TRUE(WaitUntil([service] { return service->m_modelActive; }));
+    Settle();
     return m_frame;
 }
 
@@ -121,8 +121,9 @@ void FrameWindowTest::TypeAndSend(const std::string& text) {
 }
 
 bool FrameWindowTest::WaitIdle(int ms) {
-    PumpEvents(50);
-    return PumpEvents(ms, [this] { return m_frame->Session().Busy() == SessionBusy::Idle; });
+    Settle();
+    return WaitUntil([this] { return m_frame->Session().Busy() == SessionBusy::Idle; },
+                     std::chrono::milliseconds(ms));
 }
 
 std::string FrameWindowTest::Transcript() const {
@@ -147,7 +148,7 @@ void FrameWindowTest::CloseWindow(MyFrame* frame) {
         event.Skip();
     });
     frame->Close(true);
-    PumpEvents(5000, [destroyed] { return *destroyed; });
+    WaitUntil([destroyed] { return *destroyed; });
     if (frame == m_frame) m_frame = nullptr;
 }
 

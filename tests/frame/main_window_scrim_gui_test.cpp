@@ -124,7 +124,7 @@ TEST_F(SwitcherWindowTest, TheFirstStartDownloaderDimsAPictureOfTheFreshWindow) 
     });
     m_frame = NewWindow();
     m_frame->Show(true);
-    ASSERT_TRUE(cvtest::PumpEvents(20000, [&] { return result != 0; }));
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return result != 0; }, std::chrono::milliseconds(20000)));
     EXPECT_EQ(result, kSeen);
     ExpectDimmedTitle(seen);
 }
@@ -135,10 +135,10 @@ TEST_F(SwitcherWindowTest, SettingsFromAQuickClickOnTheCogwheelDimsThePictureOfT
     wxStaticText* title = FindLabel(m_frame, "Corvantis");
     ASSERT_NE(title, nullptr);
     // The window has drawn and settled: its title shows on the screen.
-    ASSERT_TRUE(cvtest::PumpEvents(10000, [&] {
+    ASSERT_TRUE(cvtest::WaitUntil([&] {
         return BrightestIn(cvtest::GrabScreenRect(title->GetScreenRect())) >
                Brightest(title->GetForegroundColour()) * 80 / 100;
-    }));
+    }, std::chrono::milliseconds(10000)));
     DimSeen seen;
     int result = 0;
     m_ui.ReplyModal([&](wxDialog& dialog) {
@@ -150,10 +150,10 @@ TEST_F(SwitcherWindowTest, SettingsFromAQuickClickOnTheCogwheelDimsThePictureOfT
     const wxRect button = cogwheel->GetScreenRect();
     wxUIActionSimulator pointer;
     pointer.MouseMove(button.x + button.width / 2, button.y + button.height / 2);
-    cvtest::PumpEvents(50);
+    cvtest::Settle();
     // Press and release sent together, as `xdotool click 1` or a touchpad tap does.
     pointer.MouseClick();
-    ASSERT_TRUE(cvtest::PumpEvents(20000, [&] { return result != 0; }));
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return result != 0; }, std::chrono::milliseconds(20000)));
     EXPECT_EQ(result, kSeen);
     ExpectDimmedTitle(seen);
 }

@@ -211,11 +211,12 @@ TEST_F(ModelSwitcherWindowTest, AChatWhoseModelTwoConnectionsOfferSendsNothing) 
 
     // A state event from the service does not pick a model for the chat.
     wxGetApp().m_modelService->PublishState(kModelServiceRemoteActive, std::string());
-    cvtest::PumpEvents(100);
+    cvtest::Settle();
     EXPECT_TRUE(switcher.IsConversationModelUnmatched());
 
     TypeAndSend("still there?");
-    cvtest::PumpEvents(200);
+    cvtest::WaitUntil([&] { return Transcript().find(target.m_error) != std::string::npos; });
+    cvtest::Settle();
     EXPECT_NE(Transcript().find(target.m_error), std::string::npos) << Transcript();
     EXPECT_TRUE(RecordedBody(1).empty());
 }
@@ -243,7 +244,9 @@ TEST_F(ModelSwitcherWindowTest, ADeletedConnectionIsReportedAtResolutionAndNothi
     EXPECT_EQ(CountOf(LogText(), warning), warningsBefore + 1);
 
     TypeAndSend("anyone?");
-    cvtest::PumpEvents(200);
+    cvtest::WaitUntil(
+        [this] { return Transcript().find("Unknown remote endpoint: peer") != std::string::npos; });
+    cvtest::Settle();
     EXPECT_NE(Transcript().find("Unknown remote endpoint: peer"), std::string::npos) << Transcript();
     EXPECT_TRUE(RecordedBody(1).empty());
 }
@@ -342,13 +345,13 @@ TEST_F(ModelSwitcherWindowTest, ASavedRemoteChatReopensWithItsModelSelectedAndNo
         wxCommandEvent click(wxEVT_BUTTON, frame->NewChatButton()->GetId());
         click.SetEventObject(frame->NewChatButton());
         frame->NewChatButton()->GetEventHandler()->ProcessEvent(click);
-        cvtest::PumpEvents(100);
+        cvtest::Settle();
         ASSERT_TRUE(Switcher().SelectRemoteModel("remote:other/gpt-5"));
-        cvtest::PumpEvents(100);
+        cvtest::Settle();
         const uint32_t sequence = service.m_stateSequence;
 
         ASSERT_TRUE(frame->Conversations()->LoadConversation(path));
-        cvtest::PumpEvents(100);
+        cvtest::Settle();
         EXPECT_EQ(Switcher().CurrentModelId(), "remote:peer/gpt-4");
         EXPECT_EQ(Switcher().ActiveModelId(), "gpt-4");
         EXPECT_FALSE(Switcher().IsConversationModelUnmatched());

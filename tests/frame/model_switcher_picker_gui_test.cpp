@@ -123,7 +123,7 @@ TEST_F(PickerWindowTest, SwitchingLoadsTheExactFileSavesAChatWithMessagesAndStay
     PickFromPill("Beta");
     EXPECT_NE(Transcript().find("Loading Beta... new messages in this chat will use it."), std::string::npos)
         << Transcript();
-    EXPECT_TRUE(cvtest::PumpEvents(5000, [this] {
+    EXPECT_TRUE(cvtest::WaitUntil([this] {
         const std::string path = m_frame->Session().History()->GetFilePath();
         return !path.empty() && cvtest::Exists(path);
     }));
@@ -186,8 +186,8 @@ TEST_F(PickerWindowTest, WhileAReplyStreamsThePillRefusesAboveTheStreamingBlock)
     frame->Switcher()->SetSwitcherUi(m_switcherUi);
     AddModel("Alpha.gguf");
     TypeAndSend("hello");
-    ASSERT_TRUE(
-        cvtest::PumpEvents(15000, [frame] { return !frame->Session().History()->GetStreamText().empty(); }));
+    ASSERT_TRUE(cvtest::WaitUntil([frame] { return !frame->Session().History()->GetStreamText().empty(); },
+                                  std::chrono::milliseconds(15000)));
     ASSERT_EQ(frame->Session().Busy(), SessionBusy::Generating);
     const std::string streamed = frame->Session().History()->GetStreamText();
 

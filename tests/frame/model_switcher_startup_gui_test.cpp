@@ -114,7 +114,7 @@ TEST_F(SwitcherWindowTest, TheFirstStartLoadsTheDownloadedModelAndEndsTheFirstRu
     ASSERT_TRUE(DotLit(m_frame));
 
     m_frame->Raise();
-    cvtest::PumpEvents(300);
+    cvtest::Settle();
     StatusDot* dot = m_frame->Switcher()->Dot();
     const wxImage lit = cvtest::GrabWindow(dot);
     ASSERT_TRUE(lit.IsOk());
@@ -136,7 +136,7 @@ TEST_F(SwitcherWindowTest, TheProductOpensTheRealDownloaderAndModelManager) {
     });
     m_frame = NewWindow();
     m_frame->Show(true);
-    cvtest::PumpEvents(200);
+    cvtest::Settle();
     ASSERT_EQ(m_ui.modals.size(), 1u);
     EXPECT_EQ(m_ui.modals[0].title, "Welcome to Corvantis");
     EXPECT_TRUE(Shows("No model installed yet."));

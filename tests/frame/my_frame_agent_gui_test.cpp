@@ -84,8 +84,8 @@ protected:
         return WxToUtf8(ctrl->GetRange(0, ctrl->GetLastPosition()));
     }
     bool WaitForApproval() {
-        return cvtest::PumpEvents(15000,
-                                  [this] { return m_frame->Session().Busy() == SessionBusy::Approval; });
+        return cvtest::WaitUntil([this] { return m_frame->Session().Busy() == SessionBusy::Approval; },
+                                 std::chrono::milliseconds(15000));
     }
     bool NothingTrusted() const {
         return wxGetApp().m_trustedConversations.empty() && !m_frame->Session().History()->TrustsAllTools();
@@ -189,7 +189,7 @@ TEST_F(AgentWindowTest, StopDuringAnApprovalRemovesTheCardAndTrustsNothing) {
     wxCommandEvent stop(wxEVT_BUTTON, frame->StopButton()->GetId());
     stop.SetEventObject(frame->StopButton());
     frame->StopButton()->GetEventHandler()->ProcessEvent(stop);
-    cvtest::PumpEvents(100);
+    cvtest::Settle();
 
     EXPECT_EQ(frame->Session().Busy(), SessionBusy::Idle);
     EXPECT_FALSE(frame->Session().Agent()->IsActive());

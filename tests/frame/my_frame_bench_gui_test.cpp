@@ -97,10 +97,11 @@ protected:
         return bodies;
     }
     bool WaitBenchDone(int ms = 30000) {
-        return cvtest::PumpEvents(ms, [this] { return !m_frame->IsBusy(); });
+        return cvtest::WaitUntil([this] { return !m_frame->IsBusy(); }, std::chrono::milliseconds(ms));
     }
     bool WaitForText(const std::string& text, int ms = 30000) {
-        return cvtest::PumpEvents(ms, [&] { return Transcript().find(text) != std::string::npos; });
+        return cvtest::WaitUntil([&] { return Transcript().find(text) != std::string::npos; },
+                                 std::chrono::milliseconds(ms));
     }
 };
 
@@ -190,7 +191,7 @@ TEST_F(BenchWindowTest, RefusalsAndUsage) {
     // Another window generating on the local server would skew the timings.
     MyFrame* other = NewWindow();
     other->Show(true);
-    cvtest::PumpEvents(100);
+    cvtest::Settle();
     other->BeginManualToolRun("grep");
     frame->RunBenchCommand("1");
     EXPECT_NE(Transcript().find(
@@ -206,7 +207,7 @@ TEST_F(BenchWindowTest, RefusalsAndUsage) {
     service->m_modelActive = true;
 
     EXPECT_FALSE(frame->IsBusy());
-    cvtest::PumpEvents(200);
+    cvtest::Settle();
     EXPECT_TRUE(BenchBodies().empty());
     EXPECT_TRUE(TsvFiles().empty());
 }
@@ -237,7 +238,7 @@ TEST_F(BenchWindowTest, StopEndsTheRunWithStoppedByUser) {
     EXPECT_NE(transcript.find("  cold  (1):", report), std::string::npos);
     EXPECT_NE(transcript.find("\nStopped by user.", report), std::string::npos);
     // Late events of the cancelled request change nothing.
-    cvtest::PumpEvents(500);
+    EXPECT_TRUE(cvtest::SettleAfterWorkers());
     EXPECT_EQ(Transcript().find("run 2/3"), std::string::npos);
     ASSERT_NE(frame->Bench(), nullptr);
     EXPECT_EQ(frame->Bench()->Runs().size(), 1u);
@@ -284,10 +285,10 @@ TEST_F(BenchWindowTest, ClosingTheWindowDuringARunCancelsIt) {
     ASSERT_NE(frame, nullptr);
     frame->RunBenchCommand("5");
     ASSERT_TRUE(frame->IsBusy());
-    cvtest::PumpEvents(300);
+    cvtest::WaitUntil([this] { return !BenchBodies().empty(); });
     CloseWindow(frame);
     EXPECT_EQ(m_frame, nullptr);
     // The request's late events find no window and no controller.
-    cvtest::PumpEvents(500);
+    EXPECT_TRUE(cvtest::SettleAfterWorkers());
     EXPECT_EQ(BenchBodies().size(), 1u);
 }

@@ -100,7 +100,8 @@ TEST_F(FrameWindowTest, StopKeepsPartialTextAndIgnoresLaterDeltas) {
     ASSERT_NE(frame, nullptr);
     TypeAndSend("talk slowly");
     // The 16 ms flush writes while the reply streams, not only at its end.
-    ASSERT_TRUE(cvtest::PumpEvents(30000, [frame] { return frame->Session().StreamFlushWrites() >= 5u; }));
+    ASSERT_TRUE(cvtest::WaitUntil([frame] { return frame->Session().StreamFlushWrites() >= 5u; },
+                                  std::chrono::milliseconds(30000)));
     ASSERT_EQ(frame->Session().Busy(), SessionBusy::Generating);
     // Other windows learn that this one generates on a remote model.
     ModelService* service = wxGetApp().m_modelService.get();
@@ -121,8 +122,8 @@ TEST_F(FrameWindowTest, StopKeepsPartialTextAndIgnoresLaterDeltas) {
     // Once the server has seen the connection go no more text can come;
     // whatever was queued before is handled by the pumping.
     const std::string gone = m_records->Sub("clients_gone.txt");
-    EXPECT_TRUE(cvtest::PumpEvents(15000, [&] { return cvtest::Exists(gone); }));
-    cvtest::PumpEvents(50);
+    EXPECT_TRUE(cvtest::WaitUntil([&] { return cvtest::Exists(gone); }, std::chrono::milliseconds(15000)));
+    cvtest::Settle();
     EXPECT_EQ(frame->Session().History()->LastAssistantContent(), partial);
     EXPECT_EQ(Transcript(), transcript);
     EXPECT_FALSE(frame->Session().RequestClient().IsBusy());

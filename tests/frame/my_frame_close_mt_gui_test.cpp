@@ -41,8 +41,8 @@ TEST_F(FrameWindowTest, ClosingDuringStreamSavesWhatArrived) {
         OpenWindowOnStandin({"--text", text, "--pieces", "60", "--delay-ms", "20", "--stall-after", "3"});
     ASSERT_NE(frame, nullptr);
     TypeAndSend("hello");
-    ASSERT_TRUE(
-        cvtest::PumpEvents(15000, [frame] { return !frame->Session().History()->GetStreamText().empty(); }));
+    ASSERT_TRUE(cvtest::WaitUntil([frame] { return !frame->Session().History()->GetStreamText().empty(); },
+                                  std::chrono::milliseconds(15000)));
     ASSERT_EQ(frame->Session().Busy(), SessionBusy::Generating);
     const std::string path = frame->Session().History()->GetFilePath();
     ASSERT_FALSE(path.empty());
@@ -57,7 +57,7 @@ TEST_F(FrameWindowTest, ClosingDuringStreamSavesWhatArrived) {
     // The request was cancelled, not left to run: the server saw its client
     // go before the reply was done.
     const std::string gone = m_records->Sub("clients_gone.txt");
-    EXPECT_TRUE(cvtest::PumpEvents(15000, [&] { return cvtest::Exists(gone); }));
+    EXPECT_TRUE(cvtest::WaitUntil([&] { return cvtest::Exists(gone); }, std::chrono::milliseconds(15000)));
     EXPECT_EQ(cvtest::Exists(gone) ? cvtest::ReadFile(gone) : std::string(), "1");
 }
 
@@ -66,7 +66,8 @@ TEST_F(FrameWindowTest, ClosingBeforeAnyTextKeepsNoEmptyAssistantMessage) {
     ASSERT_NE(frame, nullptr);
     TypeAndSend("hello");
     // The server holds the request and never answers.
-    ASSERT_TRUE(cvtest::PumpEvents(15000, [this] { return !RecordedBody(1).empty(); }));
+    ASSERT_TRUE(
+        cvtest::WaitUntil([this] { return !RecordedBody(1).empty(); }, std::chrono::milliseconds(15000)));
     ASSERT_EQ(frame->Session().Busy(), SessionBusy::Generating);
     ASSERT_TRUE(frame->Session().History()->IsLastAssistantEmpty());
     const std::string path = frame->Session().History()->GetFilePath();
@@ -89,7 +90,7 @@ TEST_F(FrameWindowTest, LastWindowClosedStopsTheModelService) {
     ASSERT_GT(server, 0);
     ASSERT_TRUE(service->m_server->IsServerRunning());
     first->OpenNewWindow();
-    ASSERT_TRUE(cvtest::PumpEvents(5000, [service] { return service->m_sinks.size() == 2u; }));
+    ASSERT_TRUE(cvtest::WaitUntil([service] { return service->m_sinks.size() == 2u; }));
     MyFrame* second = nullptr;
     for (wxWindow* window : wxTopLevelWindows)
         if (auto* frame = dynamic_cast<MyFrame*>(window); frame && frame != first) second = frame;

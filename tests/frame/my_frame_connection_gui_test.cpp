@@ -71,7 +71,7 @@ protected:
         Named<wxTextCtrl>(d, "base_url")->SetValue(Utf8ToWx(m_provider.BaseUrl()));
         Named<wxTextCtrl>(d, "api_key")->SetValue("sk-window");
         cvtest::ClickButton(Named<wxButton>(d, "primary"));
-        ASSERT_TRUE(cvtest::PumpEvents(8000, [&] { return PageOf(d) == 1; }));
+        ASSERT_TRUE(cvtest::WaitUntil([&] { return PageOf(d) == 1; }));
     }
 
     // Checks and highlights the stand-in's model and saves it for this chat.
@@ -159,7 +159,8 @@ TEST_F(ConnectionCommandTest, AChosenModelWaitsForTheRunningAgentTurn) {
     const std::string before = frame->Switcher()->CurrentModelId();
 
     TypeAndSend("set up my provider");
-    ASSERT_TRUE(cvtest::PumpEvents(15000, [&] { return frame->Session().Busy() == SessionBusy::Approval; }));
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return frame->Session().Busy() == SessionBusy::Approval; },
+                                  std::chrono::milliseconds(15000)));
     ASSERT_TRUE(frame->Session().AgentTurnActive());
     AnswerWizards(frame, [this](wxDialog& d) { SaveAndUse(d); });
     EXPECT_EQ(Command(frame, "custom"),

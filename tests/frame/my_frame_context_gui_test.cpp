@@ -22,7 +22,8 @@
 #include "widgets/context_hud.h"
 
 using cvtest::FrameWindowTest;
-using cvtest::PumpEvents;
+using cvtest::Settle;
+using cvtest::WaitUntil;
 
 namespace {
 
@@ -31,7 +32,7 @@ void ClickMeter(MyFrame* frame) {
     wxMouseEvent up(wxEVT_LEFT_UP);
     up.SetEventObject(label);
     label->GetEventHandler()->ProcessEvent(up);
-    PumpEvents(50);
+    Settle();
 }
 
 bool StoredHudOpen() {
@@ -72,7 +73,7 @@ TEST_F(FrameWindowTest, MeterShowsEstimateThenServerCountThenDraft) {
 
     // Two characters add no token but the figure is no longer exact.
     frame->Input()->SetValue("ab");
-    PumpEvents(20);
+    Settle();
     EXPECT_EQ(Utf8(frame->ContextMeter()->Text()), "ctx ~5.1k/262.1k");
     const ContextUsage usage = frame->ContextMeter()->ComputeUsage();
     EXPECT_EQ(usage.used, 5140);
@@ -84,7 +85,7 @@ TEST_F(FrameWindowTest, MeterShowsEstimateThenServerCountThenDraft) {
     wxCommandEvent click(wxEVT_BUTTON, frame->NewChatButton()->GetId());
     click.SetEventObject(frame->NewChatButton());
     frame->NewChatButton()->GetEventHandler()->ProcessEvent(click);
-    PumpEvents(50);
+    Settle();
     EXPECT_EQ(Utf8(frame->ContextMeter()->Text()), "ctx ~0/262.1k");
     EXPECT_EQ(Utf8(frame->ContextMeter()->Tooltip()), ContextMeterTooltipBase());
 }
@@ -109,7 +110,7 @@ TEST_F(FrameWindowTest, ClickingTheMeterOpensAndClosesTheDisplay) {
     // The report follows the conversation; the saved conversation gets its folder and log button.
     TypeAndSend("hello");
     ASSERT_TRUE(WaitIdle());
-    PumpEvents(200);
+    Settle();
     frame->UpdateContextMeter();
     ASSERT_EQ(frame->ContextMeter()->HudWindow(), hud);
     EXPECT_NE(hud->m_model.copyText.find("## Last reply"), std::string::npos) << hud->m_model.copyText;
@@ -130,7 +131,7 @@ TEST_F(FrameWindowTest, ClickingTheMeterOpensAndClosesTheDisplay) {
     ASSERT_NE(hud, nullptr);
     EXPECT_TRUE(App().Settings().contextHudOpen);
     hud->Buttons().back().action();
-    PumpEvents(200, [frame] { return frame->ContextMeter()->HudWindow() == nullptr; });
+    WaitUntil([frame] { return frame->ContextMeter()->HudWindow() == nullptr; });
     EXPECT_EQ(frame->ContextMeter()->HudWindow(), nullptr);
     EXPECT_FALSE(App().Settings().contextHudOpen);
     EXPECT_FALSE(StoredHudOpen());
@@ -140,18 +141,18 @@ TEST_F(FrameWindowTest, RealPointerClickOnTheMeterReachesIt) {
     MyFrame* frame = OpenWindowOnStandin({"--text", "Hello back."});
     ASSERT_NE(frame, nullptr);
     frame->Raise();
-    PumpEvents(200);
+    Settle();
     wxStaticText* label = frame->ContextMeter()->Label();
     const wxRect rect = label->GetScreenRect();
     wxUIActionSimulator sim;
     sim.MouseMove(rect.GetLeft() + rect.GetWidth() - 20, rect.GetTop() + rect.GetHeight() / 2);
-    PumpEvents(100);
+    Settle();
     sim.MouseClick();
-    PumpEvents(1000, [frame] { return frame->ContextMeter()->HudWindow() != nullptr; });
+    WaitUntil([frame] { return frame->ContextMeter()->HudWindow() != nullptr; });
     ASSERT_NE(frame->ContextMeter()->HudWindow(), nullptr);
     EXPECT_TRUE(App().Settings().contextHudOpen);
     sim.MouseClick();
-    PumpEvents(1000, [frame] { return frame->ContextMeter()->HudWindow() == nullptr; });
+    WaitUntil([frame] { return frame->ContextMeter()->HudWindow() == nullptr; });
     EXPECT_EQ(frame->ContextMeter()->HudWindow(), nullptr);
     EXPECT_FALSE(App().Settings().contextHudOpen);
 }
@@ -167,7 +168,7 @@ TEST_F(FrameWindowTest, HiddenMeterStillRefreshesAnOpenDisplay) {
     frame->UpdateContextMeter();
     EXPECT_FALSE(frame->ContextMeter()->Label()->IsShown());
     frame->Input()->SetValue(std::string(30, 'x'));
-    PumpEvents(20);
+    Settle();
     EXPECT_NE(hud->m_model.copyText.find("Draft (unsent): ~10"), std::string::npos) << hud->m_model.copyText;
     EXPECT_FALSE(frame->ContextMeter()->Label()->IsShown());
 
@@ -182,7 +183,7 @@ TEST_F(FrameWindowTest, StoredOpenStateReopensTheDisplayAtStartUp) {
     App().SaveSettings();
     MyFrame* frame = OpenWindowOnStandin({"--text", "Hello back."});
     ASSERT_NE(frame, nullptr);
-    PumpEvents(2000, [frame] { return frame->ContextMeter()->HudWindow() != nullptr; });
+    WaitUntil([frame] { return frame->ContextMeter()->HudWindow() != nullptr; });
     ASSERT_NE(frame->ContextMeter()->HudWindow(), nullptr);
     CloseWindow(frame);
     // Closing the window keeps the setting: the display comes back next time.

@@ -65,7 +65,7 @@ protected:
         click.SetEventObject(list);
         click.SetInt(index);
         list->GetEventHandler()->ProcessEvent(click);
-        cvtest::PumpEvents(50);
+        cvtest::Settle();
     }
 };
 
@@ -156,7 +156,7 @@ TEST_F(LibraryWindowTest, ConversationsOpenInAnotherWindowAreLeftAlone) {
 
     auto* other = new wxFrame(nullptr, wxID_ANY, "other");
     other->Show();
-    cvtest::PumpEvents(50);
+    cvtest::Settle();
     wxGetApp().SetWindowConversation(other, held);
     EXPECT_EQ(wxGetApp().FindWindowHoldingConversation(held, frame), other);
     EXPECT_EQ(wxGetApp().FindWindowHoldingConversation(held, other), nullptr);
@@ -195,7 +195,7 @@ TEST_F(LibraryWindowTest, ConversationsOpenInAnotherWindowAreLeftAlone) {
 
     wxGetApp().ClearWindowConversation(other);
     other->Destroy();
-    cvtest::PumpEvents(50);
+    cvtest::Settle();
 }
 
 TEST_F(LibraryWindowTest, LoadingAChatWhoseModelNoConnectionOffersWaitsForAChoice) {
@@ -278,7 +278,7 @@ TEST_F(LibraryWindowTest, PinSkipsHeldAndUnreadableFilesAndDeleteReportsFailures
 
     wxGetApp().ClearWindowConversation(other);
     other->Destroy();
-    cvtest::PumpEvents(50);
+    cvtest::Settle();
 }
 
 }  // namespace
@@ -294,7 +294,7 @@ TEST_F(LibraryWindowTest, CtrlOOpensAndCtrlSSavesAConversation) {
         event.m_controlDown = true;
         event.SetEventObject(frame);
         frame->GetEventHandler()->ProcessEvent(event);
-        cvtest::PumpEvents(50);
+        cvtest::Settle();
     };
     const std::string other = WriteConversation("chat_other.json", "Other chat", "other question");
     m_ui.ReplyOpenFile(other);

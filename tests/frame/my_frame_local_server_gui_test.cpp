@@ -61,20 +61,22 @@ TEST_F(LocalServerWindowTest, TheLaunchedServerGetsReadyAndBenchRequestsCarryIts
     Script("health_503_ms=500\n");
     m_frame = NewWindow();
     m_frame->Show(true);
-    cvtest::PumpEvents(100);
+    cvtest::Settle();
     Choose();
     ModelService* service = wxGetApp().m_modelService.get();
-    ASSERT_TRUE(cvtest::PumpEvents(20000, [service] { return service->m_modelActive; })) << Transcript();
-    ASSERT_TRUE(cvtest::PumpEvents(5000, [this] {
+    ASSERT_TRUE(
+        cvtest::WaitUntil([service] { return service->m_modelActive; }, std::chrono::milliseconds(20000)))
+        << Transcript();
+    ASSERT_TRUE(cvtest::WaitUntil([this] {
         return Transcript().find("Launch-Model-Q4 ready.") != std::string::npos;
     })) << Transcript();
     const pid_t server = service->m_server->ServerPid();
     ASSERT_GT(server, 0);
 
     m_frame->RunBenchCommand("2");
-    ASSERT_TRUE(cvtest::PumpEvents(30000, [this] {
-        return Transcript().find("Saved: ") != std::string::npos;
-    })) << Transcript();
+    ASSERT_TRUE(cvtest::WaitUntil([this] { return Transcript().find("Saved: ") != std::string::npos; },
+                                  std::chrono::milliseconds(30000)))
+        << Transcript();
     const std::string requests = cvtest::ReadFile(m_records->Sub("requests.txt"));
     EXPECT_NE(requests.find("POST /v1/chat/completions auth=ok"), std::string::npos) << requests;
     std::istringstream lines(requests);
@@ -93,12 +95,15 @@ TEST_F(LocalServerWindowTest, AFailedLaunchIsShownWithItsExplanation) {
         "'FooArch'\nexit_after_ms=0\n");
     m_frame = NewWindow();
     m_frame->Show(true);
-    cvtest::PumpEvents(100);
+    cvtest::Settle();
     Choose();
-    ASSERT_TRUE(cvtest::PumpEvents(20000, [this] {
-        return Transcript().find("Server error: llama-server exited (code 1) before becoming ready.") !=
-               std::string::npos;
-    })) << Transcript();
+    ASSERT_TRUE(cvtest::WaitUntil(
+        [this] {
+            return Transcript().find("Server error: llama-server exited (code 1) before becoming ready.") !=
+                   std::string::npos;
+        },
+        std::chrono::milliseconds(20000)))
+        << Transcript();
     EXPECT_NE(Transcript().find("This model uses the 'FooArch' architecture"), std::string::npos);
     EXPECT_FALSE(wxGetApp().m_modelService->m_modelActive);
 
@@ -106,10 +111,13 @@ TEST_F(LocalServerWindowTest, AFailedLaunchIsShownWithItsExplanation) {
     // waiting for a launch that never comes.
     const std::string port = std::to_string(wxGetApp().m_modelService->m_server->RequestedOptions().port);
     TypeAndSend("hello");
-    ASSERT_TRUE(cvtest::PumpEvents(20000, [this] {
-        return Transcript().find("Your queued message was not sent because the model failed to load.") !=
-               std::string::npos;
-    })) << Transcript();
+    ASSERT_TRUE(cvtest::WaitUntil(
+        [this] {
+            return Transcript().find("Your queued message was not sent because the model failed to load.") !=
+                   std::string::npos;
+        },
+        std::chrono::milliseconds(20000)))
+        << Transcript();
     const std::string launches = cvtest::ReadFile(m_records->Sub("launches.jsonl"));
     EXPECT_EQ(std::count(launches.begin(), launches.end(), '\n'), 2) << launches;
     // Both on the request's own port, not the default one.

@@ -52,7 +52,7 @@ protected:
     MyFrame* OpenWindowOnLocalModel() {
         m_frame = NewWindow();
         m_frame->Show(true);
-        PumpEvents(100);
+        Settle();
         AppState* app = wxGetApp().m_appState.get();
         ModelService* service = wxGetApp().m_modelService.get();
         app->SetModel(kModelPath);
@@ -63,7 +63,7 @@ protected:
         wxCommandEvent ready(EVT_LOCAL_SERVER_READY);
         ready.SetExtraLong(5);
         service->OnServerEvent(ready);
-        EXPECT_TRUE(PumpEvents(5000, [this] { return m_frame->CurrentToolProtocol() == kToolProtocolXml; }));
+        EXPECT_TRUE(WaitUntil([this] { return m_frame->CurrentToolProtocol() == kToolProtocolXml; }));
         return m_frame;
     }
 
@@ -82,7 +82,7 @@ TEST_F(ModelEventsWindowTest, StateEventKeepsTheConversationsTurnStatistics) {
     // from turn_stats.tsv.
     ModelService* service = wxGetApp().m_modelService.get();
     service->PublishState(kModelServiceRemoteActive, std::string());
-    PumpEvents(200);
+    WaitUntil([frame] { return frame->Session().Figures().recent.size() == 1u; });
     EXPECT_EQ(frame->Session().Figures().recent.size(), 1u);
     EXPECT_EQ(frame->Session().Figures().last.prompt_tokens, 40);
     EXPECT_EQ(frame->CurrentToolProtocol(), kToolProtocolXml);  // the remote connection's protocol
@@ -111,7 +111,7 @@ TEST_F(ModelEventsWindowTest, NewChatOnALocalModelIsPrimedWithTheIndependentKey)
     ASSERT_NE(frame, nullptr);
     CaptureLog();
     // The protocol answer starts the one-shot prewarm timer.
-    ASSERT_TRUE(PumpEvents(4000, [frame] { return frame->LastPrewarmOutcome().size() == 16; }))
+    ASSERT_TRUE(WaitUntil([frame] { return frame->LastPrewarmOutcome().size() == 16; }))
         << frame->LastPrewarmOutcome();
     const std::string key = frame->LastPrewarmOutcome();
 
@@ -208,7 +208,9 @@ TEST_F(ModelEventsWindowTest, SkillDesignRepliesAreHandledLocally) {
 
     // Nothing designed yet: the window answers itself and sends nothing.
     TypeAndSend("Lets Draft This Skill");
-    PumpEvents(200);
+    WaitUntil(
+        [this] { return Transcript().find("I am ready to help design this Skill") != std::string::npos; });
+    Settle();
     EXPECT_NE(Transcript().find("I am ready to help design this Skill"), std::string::npos);
     EXPECT_TRUE(RecordedBody(1).empty());
     EXPECT_EQ(frame->Session().History()->GetMessages().size(), 2u);
@@ -219,7 +221,7 @@ TEST_F(ModelEventsWindowTest, SkillDesignRepliesAreHandledLocally) {
     EXPECT_FALSE(RecordedBody(1).empty());
 
     TypeAndSend("cancel.");
-    PumpEvents(100);
+    WaitUntil([&draft] { return !draft.Design().Active(); });
     EXPECT_FALSE(draft.Design().Active());
     EXPECT_NE(
         Transcript().find("Skill design cancelled. The reserved starter SKILL.md file was left in place."),
@@ -246,10 +248,10 @@ TEST_F(ModelEventsWindowTest, ApprovedDraftIsWrittenAndItsRawReplyNeverShown) {
     // The prompt's Skills text is fresh now, and no Skill is saved yet.
     EXPECT_EQ(frame->BuildAgentSystemPrompt().find("Corvantis Skills (cross-project"), std::string::npos);
     TypeAndSend("Yes!");
-    PumpEvents(100);
+    Settle();
     EXPECT_TRUE(draft.Running() || !draft.Design().Active());
     ASSERT_TRUE(WaitIdle());
-    ASSERT_TRUE(PumpEvents(5000, [&draft] { return !draft.Design().Active(); }));
+    ASSERT_TRUE(WaitUntil([&draft] { return !draft.Design().Active(); }));
     // The saved Skill is in the very next prompt.
     EXPECT_NE(frame->BuildAgentSystemPrompt().find("Tidies downloads."), std::string::npos);
 
@@ -276,7 +278,7 @@ MyFrame* QueueForLocalModel(FrameWindowTest& test, MyFrame*& slot, const std::st
     WriteFile(model, "GGUF");
     slot = test.NewWindow();
     slot->Show(true);
-    PumpEvents(200);
+    Settle();
     // The chat's own model, outside the models folder, as opening it selects it.
     slot->Switcher()->SetCurrentModelId(model);
     return slot;
@@ -310,7 +312,7 @@ TEST_F(ModelEventsWindowTest, QueuedSendGoesOnlyForItsOwnModelOnceTheProtocolIsK
         Transcript().find("A different model finished loading than the one your message was queued for."),
         std::string::npos);
     EXPECT_EQ(frame->Input()->GetValue(), "hello A");
-    PumpEvents(200);
+    Settle();
     EXPECT_TRUE(RecordedBody(1).empty());
 
     // Its own model: the send waits for the probe's answer, which arrives
@@ -323,7 +325,7 @@ TEST_F(ModelEventsWindowTest, QueuedSendGoesOnlyForItsOwnModelOnceTheProtocolIsK
     frame->GetEventHandler()->ProcessEvent(ready);
     EXPECT_TRUE(frame->SendQueued());
     EXPECT_EQ(frame->CurrentToolProtocol(), kToolProtocolUnknown);
-    ASSERT_TRUE(PumpEvents(3000, [this] { return !RecordedBody(1).empty(); }));
+    ASSERT_TRUE(WaitUntil([this] { return !RecordedBody(1).empty(); }));
     EXPECT_EQ(frame->CurrentToolProtocol(), kToolProtocolXml);
     EXPECT_FALSE(frame->SendQueued());
     EXPECT_NE(RecordedBody(1).find("hello A"), std::string::npos);

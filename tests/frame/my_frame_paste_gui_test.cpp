@@ -38,7 +38,7 @@ protected:
     void Paste() {
         m_frame->Input()->SetFocus();
         m_frame->Input()->Paste();
-        cvtest::PumpEvents(300);
+        cvtest::Settle();
     }
 
     size_t ChipCount() const {
@@ -238,7 +238,7 @@ TEST_F(ComposerWindowTest, GripDragStopsAtHalfTheWindowAndOneLineResetsIt) {
     m_frame->Input()->ChangeValue("one\ntwo\nthree");
     wxCommandEvent changed(wxEVT_TEXT, m_frame->Input()->GetId());
     m_frame->Input()->GetEventHandler()->ProcessEvent(changed);
-    cvtest::PumpEvents(100);
+    cvtest::Settle();
     wxPanel* grip = m_frame->ResizeGrip();
     ASSERT_NE(grip, nullptr);
     EXPECT_TRUE(grip->IsShown());
@@ -286,7 +286,7 @@ TEST_F(ComposerWindowTest, CtrlShiftVPastesEvenALargeTextIntoTheDraft) {
     PutTextOnClipboard(big);
     m_frame->Raise();
     m_frame->Input()->SetFocus();
-    cvtest::PumpEvents(200, [this] { return wxWindow::FindFocus() == m_frame->Input(); });
+    cvtest::WaitUntil([this] { return wxWindow::FindFocus() == m_frame->Input(); });
     ASSERT_EQ(wxWindow::FindFocus(), m_frame->Input());
     wxKeyEvent key(wxEVT_CHAR_HOOK);
     key.m_keyCode = 'V';
@@ -294,7 +294,7 @@ TEST_F(ComposerWindowTest, CtrlShiftVPastesEvenALargeTextIntoTheDraft) {
     key.SetShiftDown(true);
     key.SetEventObject(m_frame->Input());
     m_frame->ProcessWindowEvent(key);
-    cvtest::PumpEvents(1000, [this] { return m_frame->Input()->GetValue().length() == 1000000u; });
+    cvtest::WaitUntil([this] { return m_frame->Input()->GetValue().length() == 1000000u; });
     EXPECT_EQ(m_frame->Input()->GetValue().length(), 1000000u);
     EXPECT_EQ(m_frame->Attachments()->Count(), 0u);
     EXPECT_TRUE(m_ui.messages.empty());
@@ -317,7 +317,7 @@ TEST_F(ComposerWindowTest, OpeningAnImageChipShowsTheFullImage) {
     up.SetPosition(wxPoint(5, chip->GetClientSize().GetHeight() - 5));
     up.SetEventObject(chip);
     chip->GetEventHandler()->ProcessEvent(up);
-    cvtest::PumpEvents(300, [this] { return !m_ui.lightboxes.empty(); });
+    cvtest::WaitUntil([this] { return !m_ui.lightboxes.empty(); });
     ASSERT_EQ(m_ui.lightboxes.size(), 1u);
     EXPECT_EQ(m_ui.lightboxes[0].size, wxSize(600, 300));
     EXPECT_EQ(m_ui.lightboxes[0].caption, "wide.png");

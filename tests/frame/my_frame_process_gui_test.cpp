@@ -24,6 +24,7 @@
 #include "tests/frame/standin_process.h"
 #include "tests/support/temp_home.h"
 #include "transport/endpoint_store.h"
+#include "tests/support/wait_until.h"
 
 #include <wx/fileconf.h>
 
@@ -58,15 +59,6 @@ void WriteStandinConnection(const std::string& baseUrl) {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool WaitFor(int ms, const std::function<bool()>& cond) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < deadline) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return cond();
-}
 
 int WaitExit(pid_t pid, int ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
@@ -178,26 +170,32 @@ TEST(MyFrameProcess, ClosingDuringAStreamSavesAndExitsCleanly) {
     }
     ProcessGuard guard{app};
     cvtest::XWindowInfo window;
-    ASSERT_TRUE(WaitFor(15000, [&] {
-        for (const cvtest::XWindowInfo& w : x.WindowsOf(app))
-            if (w.title == "Corvantis" && w.mapped) {
-                window = w;
-                return true;
-            }
-        return false;
-    }));
+    ASSERT_TRUE(cvtest::WaitUntil(
+        [&] {
+            for (const cvtest::XWindowInfo& w : x.WindowsOf(app))
+                if (w.title == "Corvantis" && w.mapped) {
+                    window = w;
+                    return true;
+                }
+            return false;
+        },
+        std::chrono::milliseconds(15000), cvtest::WhileWaiting::LeaveEventsQueued));
     // The window takes a message once its model is active.
     const std::string logPath = home.Sub(".local/share/Corvantis/logs/corvantis.log");
-    ASSERT_TRUE(WaitFor(15000, [&] {
-        return cvtest::Exists(logPath) &&
-               cvtest::ReadFile(logPath).find("Activated remote model: test-model via standin") !=
-                   std::string::npos;
-    })) << "the connection's model never became active";
+    ASSERT_TRUE(cvtest::WaitUntil(
+        [&] {
+            return cvtest::Exists(logPath) &&
+                   cvtest::ReadFile(logPath).find("Activated remote model: test-model via standin") !=
+                       std::string::npos;
+        },
+        std::chrono::milliseconds(15000), cvtest::WhileWaiting::LeaveEventsQueued))
+        << "the connection's model never became active";
 
     // The composer fills the bottom row of the window.
     input.Click(window.x + window.width / 2, window.y + window.height - 30);
     input.Type("hello\n");
-    ASSERT_TRUE(WaitFor(15000, [&] { return cvtest::Exists(records.Sub("body_1.json")); }))
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return cvtest::Exists(records.Sub("body_1.json")); },
+                                  std::chrono::milliseconds(15000), cvtest::WhileWaiting::LeaveEventsQueued))
         << "the typed message never reached the server";
 
     x.RequestClose(window.id);

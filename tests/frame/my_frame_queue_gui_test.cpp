@@ -29,7 +29,7 @@ TEST_F(FrameWindowTest, QueuedSendGoesWhenTheProtocolWaitRunsOut) {
     MyFrame* frame = NewWindow();
     m_frame = frame;
     frame->Show(true);
-    cvtest::PumpEvents(200);
+    cvtest::Settle();
     // The chat's own model, outside the models folder, as opening it selects it.
     frame->Switcher()->SetCurrentModelId(model);
 
@@ -81,7 +81,7 @@ TEST_F(FrameWindowTest, MissingSavedModelIsReportedOnce) {
     MyFrame* frame = NewWindow();
     m_frame = frame;
     frame->Show(true);
-    cvtest::PumpEvents(200);
+    cvtest::Settle();
     // The chat's deferred model, deleted since it was chosen.
     frame->Switcher()->SetCurrentModelId(model);
     TypeAndSend("hello");

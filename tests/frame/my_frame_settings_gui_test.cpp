@@ -154,7 +154,7 @@ protected:
                 dialog, [result, folder](wxDialog& shown) { AnswerSettings(shown, result, folder); });
         });
         cvtest::ClickButton(frame->SettingsButton());
-        cvtest::PumpEvents(50);
+        cvtest::Settle();
         ASSERT_EQ(m_ui.modals.size(), before + 1);
         EXPECT_EQ(m_ui.modals.back().parent, frame);
         EXPECT_FALSE(m_ui.modals.back().dismissOnClick);
@@ -504,7 +504,7 @@ TEST_F(SettingsWindowTest, AboutInstallStopsAtARefusingWindowAndNeverRunsTheInst
     blocker->Destroy();
     auto* willing = new wxFrame(nullptr, wxID_ANY, "willing");
     willing->Show();
-    cvtest::PumpEvents(50);
+    cvtest::Settle();
     start = Text().size();
     cvtest::ClickButton(frame->AboutButton());
     EXPECT_TRUE(wxTheApp->IsScheduledForDestruction(willing));
@@ -513,5 +513,5 @@ TEST_F(SettingsWindowTest, AboutInstallStopsAtARefusingWindowAndNeverRunsTheInst
               std::string::npos)
         << added;
     EXPECT_TRUE(frame->IsShown());
-    cvtest::PumpEvents(50);
+    cvtest::Settle();
 }

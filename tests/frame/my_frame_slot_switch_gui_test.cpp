@@ -63,12 +63,14 @@ protected:
 TEST_F(SlotSwitchWindowTest, OpeningAnotherChatSavesTheOneLeftThenRestoresTheOneOpened) {
     m_frame = NewWindow();
     m_frame->Show(true);
-    cvtest::PumpEvents(100);
+    cvtest::Settle();
     LocalServerLaunchOptions options = ModelService::LaunchOptionsFromSettings(wxGetApp().m_appState.get());
     options.port = cvtest::FreeLoopbackPort();
     ModelService* service = wxGetApp().m_modelService.get();
     service->RequestLocalModel(m_model, options);
-    ASSERT_TRUE(cvtest::PumpEvents(20000, [service] { return service->m_modelActive; })) << Transcript();
+    ASSERT_TRUE(
+        cvtest::WaitUntil([service] { return service->m_modelActive; }, std::chrono::milliseconds(20000)))
+        << Transcript();
 
     // A new chat owns the slot from its first request.
     TypeAndSend("hello");
@@ -88,12 +90,13 @@ TEST_F(SlotSwitchWindowTest, OpeningAnotherChatSavesTheOneLeftThenRestoresTheOne
     cvtest::WriteFile(JoinPath(GetKvSlotsDir(), openedKey), "<|user|>earlier question");
 
     ASSERT_TRUE(m_frame->Conversations()->LoadConversation(opened));
-    ASSERT_TRUE(cvtest::PumpEvents(20000, [this] { return SlotRequests().size() >= 3; }));
+    ASSERT_TRUE(
+        cvtest::WaitUntil([this] { return SlotRequests().size() >= 3; }, std::chrono::milliseconds(20000)));
     const std::vector<std::string> expected{"POST /v1/chat/completions auth=ok",
                                             "POST /slots/0?action=save auth=ok",
                                             "POST /slots/0?action=restore auth=ok"};
     EXPECT_EQ(SlotRequests(), expected);
-    EXPECT_TRUE(cvtest::PumpEvents(5000, [&] { return cvtest::Exists(JoinPath(GetKvSlotsDir(), leftKey)); }));
+    EXPECT_TRUE(cvtest::WaitUntil([&] { return cvtest::Exists(JoinPath(GetKvSlotsDir(), leftKey)); }));
     EXPECT_EQ(service->m_server->SlotOwnerKey(), openedKey);
     EXPECT_FALSE(service->m_server->IsSlotDirty());
 }

@@ -21,7 +21,7 @@ TEST_F(FrameWindowTest, TlsIsSetUpOffTheGuiThreadOnceTheWindowShows) {
     m_frame = new MyFrame();
     EXPECT_EQ(TlsSetupThread(), std::thread::id()) << "building the window set TLS up";
     m_frame->Show(true);
-    ASSERT_TRUE(cvtest::PumpEvents(10000, [] { return TlsSetupThread() != std::thread::id(); }));
+    ASSERT_TRUE(cvtest::WaitUntil([] { return TlsSetupThread() != std::thread::id(); }));
     EXPECT_NE(TlsSetupThread(), std::this_thread::get_id());
     EXPECT_FALSE(m_frame->GetIcons().IsEmpty());
     // The toolkit was started without GDK's OpenGL probe; programs we start
@@ -29,7 +29,7 @@ TEST_F(FrameWindowTest, TlsIsSetUpOffTheGuiThreadOnceTheWindowShows) {
     EXPECT_EQ(std::getenv("GDK_GL"), nullptr);
 
     const std::string log = m_home->Sub(".local/share/Corvantis/logs/corvantis.log");
-    EXPECT_TRUE(cvtest::PumpEvents(5000, [&] {
+    EXPECT_TRUE(cvtest::WaitUntil([&] {
         return cvtest::ReadFile(log).find("TLS: verifying, ") != std::string::npos;
     })) << cvtest::ReadFile(log);
 }

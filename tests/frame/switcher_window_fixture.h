@@ -89,7 +89,7 @@ protected:
         slot = NewWindow();
         slot->Switcher()->SetSwitcherUi(m_switcherUi);
         slot->Show(true);
-        PumpEvents(200);
+        Settle();
         return slot;
     }
     MyFrame* Open() { return Open(m_frame); }
@@ -116,7 +116,7 @@ protected:
         return TranscriptOf(frame ? frame : m_frame).find(AsShown(text)) != std::string::npos;
     }
     bool WaitForText(const std::string& text, MyFrame* frame = nullptr, int ms = 20000) {
-        return PumpEvents(ms, [&] { return Shows(text, frame); });
+        return WaitUntil([&] { return Shows(text, frame); }, std::chrono::milliseconds(ms));
     }
     static size_t CountOf(const std::string& text, const std::string& part) {
         size_t count = 0;

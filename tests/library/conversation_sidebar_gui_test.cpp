@@ -74,18 +74,18 @@ TEST(ConversationSidebar, AClickOpensTheRowAndRefreshingDoesNot) {
     callbacks.openConversation = [&](const std::string& path) { opened.push_back(path); };
     ConversationSidebar sidebar(&frame, MakeDarkTheme(), callbacks, {});
     sidebar.Refresh(first);
-    cvtest::PumpEvents(50);
+    cvtest::Settle();
     EXPECT_TRUE(opened.empty());
 
     const int index = sidebar.List()->FindString("second question");
     ASSERT_NE(index, wxNOT_FOUND);
     Click(sidebar.List(), index);
-    cvtest::PumpEvents(50);
+    cvtest::Settle();
     EXPECT_EQ(opened, std::vector<std::string>{second});
 
     sidebar.ClearSelection();
     EXPECT_TRUE(sidebar.SelectedPaths().empty());
-    cvtest::PumpEvents(50);
+    cvtest::Settle();
     EXPECT_EQ(opened.size(), 1u);
 }
 

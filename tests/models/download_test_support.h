@@ -27,6 +27,7 @@
 #include "tests/support/model_hub_standin.h"
 #include "tests/support/temp_home.h"
 #include "tests/transport/trusted_pki_test_base.h"
+#include "tests/support/wait_until.h"
 
 namespace cvtest {
 
@@ -83,13 +84,12 @@ public:
 private:
     template <typename Pred>
     bool WaitUntil(Pred pred, int timeoutMs) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            Pump();
-            if (pred()) return true;
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        return cvtest::WaitUntil(
+            [&] {
+                Pump();
+                return pred();
+            },
+            std::chrono::milliseconds(timeoutMs));
     }
     std::mutex m_mutex;
     std::vector<std::unique_ptr<wxEvent>> m_queued;

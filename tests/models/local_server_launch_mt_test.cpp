@@ -38,6 +38,7 @@
 #include "models/server_health_thread.h"
 #include "models/server_launch.h"
 #include "platform/process.h"
+#include "tests/models/local_server_fixture.h"
 #include "tests/models/recording_sink.h"
 #include "tests/support/capture_channel.h"
 #include "tests/support/free_port.h"
@@ -86,26 +87,18 @@ using Seen = cvtest::SeenEvent;
 
 }  // namespace
 
-class LocalServerLaunch : public ::testing::Test {
+class LocalServerLaunch : public cvtest::LocalServerFixture<> {
 protected:
+    LocalServerLaunch() : LocalServerFixture("local-server-launch-test") {}
     void SetUp() override {
-        m_logger.setChannel(m_channel);
-        m_logger.setLevel(Poco::Message::PRIO_INFORMATION);
-        m_state.SetLoggerForTest(&m_logger);
-        ASSERT_TRUE(cvtest::UseLlamaStandin(m_records));
-        m_service = std::make_unique<ModelService>(&m_state);
+        LocalServerFixture::SetUp();
+        if (HasFatalFailure()) return;
         m_service->AttachFrameSink(&m_window, m_window.m_alive, [] { return FrameBusyKind::None; });
         Server().SetCompanionLookupForTest(
             [this](const std::string&, Poco::Logger*) { return m_companions; });
         m_model = m_home.Sub("model.gguf");
         cvtest::WriteFile(m_model, "GGUF stand-in");
     }
-    void TearDown() override {
-        m_service.reset();
-        m_state.SetLoggerForTest(nullptr);
-        cvtest::StopUsingLlamaStandin();
-    }
-
     static void WriteSetting(const char* key, const std::string& value) {
         std::unique_ptr<wxFileConfig> config = OpenConfig();
         ASSERT_TRUE(config);
@@ -115,24 +108,11 @@ protected:
             config->Write(key, wxString::FromUTF8(value));
         config->Flush();
     }
-    void Script(const std::vector<std::string>& lines) { cvtest::WriteLlamaStandinScript(m_records, lines); }
-    LocalServerManager& Server() { return *m_service->m_server; }
     LocalServerLaunchOptions Options() {
         LocalServerLaunchOptions options;
         options.port = cvtest::FreeLoopbackPort();
         options.contextLength = 4096;
         return options;
-    }
-    template <typename Pred>
-    bool PumpUntil(std::chrono::milliseconds limit, Pred pred) {
-        return cvtest::PumpUntil(limit, pred);
-    }
-    // Waits until the service has published Ready or Error.
-    int WaitSettled(std::chrono::milliseconds limit = 30s) {
-        PumpUntil(limit, [this] {
-            return m_service->m_state == kModelServiceReady || m_service->m_state == kModelServiceError;
-        });
-        return m_service->m_state;
     }
     std::vector<Argv> Launches() {
         std::vector<Argv> launches;
@@ -159,12 +139,6 @@ protected:
     }
     std::string LogPath() const { return GetLogsDir() + "/server.log"; }
 
-    cvtest::TempHome m_home;
-    cvtest::TempDir m_records;
-    AppState m_state;
-    Poco::AutoPtr<cvtest::CaptureChannel> m_channel{new cvtest::CaptureChannel};
-    Poco::Logger& m_logger = Poco::Logger::get("local-server-launch-test");
-    std::unique_ptr<ModelService> m_service;
     RecordingSink m_window;
     LaunchCompanions m_companions;
     std::string m_model;
@@ -315,7 +289,8 @@ TEST_F(LocalServerLaunch, ReadyAfterLoadingIsReportedOnceAndOnlyKeyedRequestsAre
     ASSERT_TRUE(m_service->RequestLocalModel(m_model, Options()));
     const uint32_t generation = Server().Generation();
     ASSERT_EQ(WaitSettled(), kModelServiceReady) << m_service->m_message;
-    ASSERT_TRUE(PumpUntil(10s, [this] { return Logged("slotpin: verified single slot (n_slots=1)"); }));
+    ASSERT_TRUE(
+        cvtest::WaitUntil([this] { return Logged("slotpin: verified single slot (n_slots=1)"); }, 10s));
     EXPECT_EQ(m_window.Count(EVT_LOCAL_SERVER_READY), 1);
     EXPECT_EQ(m_window.Count(EVT_LOCAL_SERVER_ERROR), 0);
     for (const Seen& seen : m_window.m_seen) {
@@ -430,12 +405,13 @@ TEST_F(LocalServerLaunch, StopEndsTheWholeTreeAlsoAHelperThatLeftTheGroup) {
         ASSERT_TRUE(m_service->RequestLocalModel(m_model, Options()));
         ASSERT_EQ(WaitSettled(), kModelServiceReady) << mode;
         const pid_t leader = Server().ServerPid();
-        ASSERT_TRUE(PumpUntil(5s, [&] { return ReadPid(m_records.Sub("grandchild.pid")) > 0; }));
+        ASSERT_TRUE(cvtest::WaitUntil([&] { return ReadPid(m_records.Sub("grandchild.pid")) > 0; }, 5s));
         const platform::ProcessIdentity helper = Identity(ReadPid(m_records.Sub("grandchild.pid")));
         ASSERT_TRUE(platform::ProcessAlive(helper));
         m_service->StopLocalServer();
-        EXPECT_TRUE(PumpUntil(1s, [&] { return platform::ListProcessGroup(leader).empty(); })) << mode;
-        EXPECT_TRUE(PumpUntil(1s, [&] { return !platform::ProcessAlive(helper); })) << mode;
+        EXPECT_TRUE(cvtest::WaitUntil([&] { return platform::ListProcessGroup(leader).empty(); }, 1s))
+            << mode;
+        EXPECT_TRUE(cvtest::WaitUntil([&] { return !platform::ProcessAlive(helper); }, 1s)) << mode;
         EXPECT_TRUE(Logged("Stopping llama-server PID=" + std::to_string(leader)));
         EXPECT_FALSE(Server().IsServerRunning());
     }

@@ -30,6 +30,7 @@
 #include "models/model_service.h"
 #include "models/server_launch.h"
 #include "platform/process.h"
+#include "tests/models/local_server_fixture.h"
 #include "tests/models/recording_sink.h"
 #include "tests/support/capture_channel.h"
 #include "tests/support/free_port.h"
@@ -63,14 +64,12 @@ std::string ReadSetting(const char* key) {
     return value.utf8_string();
 }
 
-class ModelServiceLocal : public ::testing::Test {
+class ModelServiceLocal : public cvtest::LocalServerFixture<> {
 protected:
+    ModelServiceLocal() : LocalServerFixture("model-service-local-test") {}
     void SetUp() override {
-        m_logger.setChannel(m_channel);
-        m_logger.setLevel(Poco::Message::PRIO_INFORMATION);
-        m_state.SetLoggerForTest(&m_logger);
-        ASSERT_TRUE(cvtest::UseLlamaStandin(m_records));
-        m_service = std::make_unique<ModelService>(&m_state);
+        LocalServerFixture::SetUp();
+        if (HasFatalFailure()) return;
         m_service->AttachFrameSink(&m_window, m_window.m_alive, [] { return FrameBusyKind::None; });
         Server().SetCompanionLookupForTest(
             [this](const std::string&, Poco::Logger*) { return m_companions; });
@@ -81,30 +80,13 @@ protected:
     }
     void TearDown() override {
         m_window.m_onQueued = nullptr;
-        m_service.reset();
-        m_state.SetLoggerForTest(nullptr);
-        cvtest::StopUsingLlamaStandin();
+        LocalServerFixture::TearDown();
     }
 
-    // The stand-in reads its script when it starts.
-    void Script(const std::vector<std::string>& lines) { cvtest::WriteLlamaStandinScript(m_records, lines); }
-    LocalServerManager& Server() { return *m_service->m_server; }
     LocalServerLaunchOptions Options() {
         LocalServerLaunchOptions options = ModelService::LaunchOptionsFromSettings(&m_state);
         options.port = cvtest::FreeLoopbackPort();
         return options;
-    }
-    template <typename Pred>
-    bool PumpUntil(std::chrono::milliseconds limit, Pred pred) {
-        return cvtest::PumpUntil(limit, pred);
-    }
-    int WaitSettled(std::chrono::milliseconds limit = 30s) {
-        PumpUntil(limit, [this] {
-            return m_service->m_state == kModelServiceReady || m_service->m_state == kModelServiceError;
-        });
-        // What the last publication posted has been delivered too.
-        wxAppConsole::GetInstance()->ProcessPendingEvents();
-        return m_service->m_state;
     }
     bool Logged(const std::string& line) {
         for (const std::string& seen : m_channel->Lines())
@@ -118,12 +100,6 @@ protected:
         return n;
     }
 
-    cvtest::TempHome m_home;
-    cvtest::TempDir m_records;
-    AppState m_state;
-    Poco::AutoPtr<cvtest::CaptureChannel> m_channel{new cvtest::CaptureChannel};
-    Poco::Logger& m_logger = Poco::Logger::get("model-service-local-test");
-    std::unique_ptr<ModelService> m_service;
     RecordingSink m_window;
     LaunchCompanions m_companions;
     std::string m_modelA;
@@ -187,8 +163,8 @@ TEST_F(ModelServiceLocal, AModelPickedWhileAnotherLoadsDropsTheOlderLaunchsEvent
     HoldingSink inTransit;
     Server().SetSinkForTest(&inTransit);
     ASSERT_TRUE(m_service->RequestLocalModel(m_modelA, Options()));
-    const uint32_t generationA = Server().Generation();
-    ASSERT_TRUE(PumpUntil(30s, [&] { return !inTransit.m_held.empty(); }));
+    const uint32_t generationA = Server().m_generation;
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return !inTransit.m_held.empty(); }, 30s));
     ASSERT_EQ(inTransit.m_held[0]->GetEventType(), EVT_LOCAL_SERVER_READY);
     EXPECT_EQ(m_service->m_state, kModelServiceLoading);
 
@@ -201,7 +177,7 @@ TEST_F(ModelServiceLocal, AModelPickedWhileAnotherLoadsDropsTheOlderLaunchsEvent
     const std::string dropped =
         "Dropped stale server ready event: eventGeneration=" + std::to_string(generationA) +
         " currentGeneration=" + std::to_string(generationB);
-    ASSERT_TRUE(PumpUntil(5s, [&] { return Logged(dropped); }));
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return Logged(dropped); }, 5s));
     EXPECT_EQ(m_service->m_state, kModelServiceLoading);
     EXPECT_FALSE(m_service->m_modelActive);
     EXPECT_EQ(m_window.Count(EVT_LOCAL_SERVER_READY), 0);
@@ -281,7 +257,7 @@ TEST_F(ModelServiceLocal, AFinalTimeOutIsPublishedOnlyOnceTheServersGroupIsGone)
     EXPECT_FALSE(activeAtError);
     EXPECT_FALSE(Server().IsServerRunning());
     // Nothing of that launch reports ready afterwards.
-    PumpUntil(500ms, [] { return false; });
+    EXPECT_TRUE(cvtest::SettleAfterWorkers());
     EXPECT_EQ(m_window.Count(EVT_LOCAL_SERVER_READY), 0);
     EXPECT_EQ(Server().Generation(), generation);
     EXPECT_EQ(m_service->m_state, kModelServiceError);

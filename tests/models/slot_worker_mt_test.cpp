@@ -36,6 +36,7 @@
 #include "models/kv_slot_files.h"
 #include "models/model_service.h"
 #include "models/server_launch.h"
+#include "tests/models/local_server_fixture.h"
 #include "tests/support/free_port.h"
 #include "tests/support/llama_standin_script.h"
 #include "tests/support/openai_standin.h"
@@ -101,14 +102,12 @@ std::string PrewarmBody() {
 
 }  // namespace
 
-class SlotWorkTest : public ::testing::Test {
+class SlotWorkTest : public cvtest::LocalServerFixture<LevelChannel> {
 protected:
+    SlotWorkTest() : LocalServerFixture("slot-worker-test") {}
     void SetUp() override {
-        m_logger.setChannel(m_channel);
-        m_logger.setLevel(Poco::Message::PRIO_INFORMATION);
-        m_state.SetLoggerForTest(&m_logger);
-        ASSERT_TRUE(cvtest::UseLlamaStandin(m_records));
-        m_service = std::make_unique<ModelService>(&m_state);
+        LocalServerFixture::SetUp();
+        if (HasFatalFailure()) return;
         m_service->AttachFrameSink(&m_a, m_a.m_alive, [this] { return m_a.m_busy; });
         m_service->AttachFrameSink(&m_b, m_b.m_alive, [this] { return m_b.m_busy; });
         m_model = m_home.Sub("Slot-Model-Q4.gguf");
@@ -119,25 +118,20 @@ protected:
         std::shared_ptr<SlotActionQueue> queue = Server().SlotQueue();
         m_service.reset();
         WaitForWorkerEnd(queue);
-        m_state.SetLoggerForTest(nullptr);
-        cvtest::StopUsingLlamaStandin();
+        LocalServerFixture::TearDown();
     }
 
-    LocalServerManager& Server() { return *m_service->m_server; }
     void Launch(const std::vector<std::string>& script) {
-        cvtest::WriteLlamaStandinScript(m_records, script);
+        Script(script);
         LocalServerLaunchOptions options;
         options.port = cvtest::FreeLoopbackPort();
         options.contextLength = 4096;
         ASSERT_TRUE(m_service->RequestLocalModel(m_model, options));
-        Pump(30s, [this] {
-            return m_service->m_state == kModelServiceReady || m_service->m_state == kModelServiceError;
-        });
-        ASSERT_EQ(m_service->m_state, kModelServiceReady) << m_service->m_message;
+        ASSERT_EQ(WaitSettled(), kModelServiceReady) << m_service->m_message;
     }
     template <typename Pred>
     bool Pump(std::chrono::milliseconds limit, Pred pred) {
-        return cvtest::PumpUntil(limit, pred, 5ms);
+        return cvtest::WaitUntil(pred, limit);
     }
     // The first line that starts with `start`, waiting for it.
     LogLine WaitLine(const std::string& start, std::chrono::milliseconds limit = 30s) {
@@ -192,14 +186,6 @@ protected:
         return Server().SlotQueue()->m_primedKey;
     }
 
-    cvtest::TempHome m_home;
-    cvtest::TempDir m_records;
-    AppState m_state;
-    Poco::AutoPtr<LevelChannel> m_channel{new LevelChannel};
-    // A logger of the process-wide registry: a detached worker may still
-    // log after the test's objects are gone.
-    Poco::Logger& m_logger = Poco::Logger::get("slot-worker-test");
-    std::unique_ptr<ModelService> m_service;
     Window m_a;
     Window m_b;
     std::string m_model;

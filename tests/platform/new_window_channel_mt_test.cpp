@@ -15,6 +15,7 @@
 
 #include "platform/new_window_channel.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -44,16 +45,6 @@ private:
     std::condition_variable m_cv;
     int m_count = 0;
 };
-
-// Polls `done` until it holds; false after `limit`.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 // A raw client that can misbehave.
 int ConnectRaw(const std::string& socketPath) {
@@ -147,7 +138,8 @@ TEST_F(NewWindowChannelTest, StopWakesTheWaitOnASilentClient) {
     ASSERT_TRUE(listener.Start(m_counter.Callback()));
     int silent = ConnectRaw(listener.SocketPath());
     ASSERT_GE(silent, 0);
-    ASSERT_TRUE(WaitUntil([&] { return listener.Accepted() == 1; }));
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return listener.Accepted() == 1; }, cvtest::kDefaultWait,
+                                  cvtest::WhileWaiting::LeaveEventsQueued));
     std::promise<void> stopped;
     std::future<void> done = stopped.get_future();
     std::thread stopper([&] {

@@ -15,20 +15,11 @@
 #include "platform/process.h"
 #include "platform/unique_fd.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-template <typename Pred>
-bool WaitUntil(std::chrono::milliseconds limit, Pred pred) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 bool Contains(const std::vector<platform::ProcessIdentity>& list, pid_t pid) {
     for (const platform::ProcessIdentity& p : list)
@@ -82,7 +73,9 @@ TEST(ProcessTree, AWatcherSeesTheEndWithoutReapingAndSignalDeathIs128Plus) {
         platform::ExitWatch watch(child);
         ASSERT_TRUE(watch.Valid());
         int code = -99;
-        ASSERT_TRUE(WaitUntil(10s, [&] { return watch.Ended(&code); })) << c.script;
+        ASSERT_TRUE(cvtest::WaitUntil([&] { return watch.Ended(&code); }, 10s,
+                                      cvtest::WhileWaiting::LeaveEventsQueued))
+            << c.script;
         EXPECT_EQ(code, c.code) << c.script;
         // Not reaped: the owner still finds it and collects the status.
         EXPECT_TRUE(child.HasEnded());
@@ -118,13 +111,16 @@ TEST(ProcessTree, DescendantsAreFoundAlsoWhenTheyLeaveTheGroup) {
                     "setsid sh -c 'echo $$ > " + dir.Sub("escaped.pid") + "; exec sleep 60' & sleep 60"};
     std::string error;
     ASSERT_TRUE(child.Spawn(options, &error)) << error;
-    ASSERT_TRUE(WaitUntil(10s, [&] { return ReadPid(dir.Sub("escaped.pid")) > 0; }));
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return ReadPid(dir.Sub("escaped.pid")) > 0; }, 10s,
+                                  cvtest::WhileWaiting::LeaveEventsQueued));
     const pid_t escaped = ReadPid(dir.Sub("escaped.pid"));
     std::vector<platform::ProcessIdentity> tree;
-    ASSERT_TRUE(WaitUntil(10s, [&] {
-        tree = platform::ListDescendants(child.Pid());
-        return Contains(tree, escaped);
-    }));
+    ASSERT_TRUE(cvtest::WaitUntil(
+        [&] {
+            tree = platform::ListDescendants(child.Pid());
+            return Contains(tree, escaped);
+        },
+        10s, cvtest::WhileWaiting::LeaveEventsQueued));
     platform::ProcessIdentity escapedId;
     for (const platform::ProcessIdentity& p : tree)
         if (p.pid == escaped) escapedId = p;
@@ -137,7 +133,8 @@ TEST(ProcessTree, DescendantsAreFoundAlsoWhenTheyLeaveTheGroup) {
     ASSERT_TRUE(child.Wait(5000));
     EXPECT_TRUE(platform::ProcessAlive(escapedId));
     EXPECT_TRUE(platform::SignalProcess(escaped, SIGKILL));
-    EXPECT_TRUE(WaitUntil(5s, [&] { return !platform::ProcessAlive(escapedId); }));
+    EXPECT_TRUE(cvtest::WaitUntil([&] { return !platform::ProcessAlive(escapedId); }, 5s,
+                                  cvtest::WhileWaiting::LeaveEventsQueued));
 
     // A stale identity (same pid, other start time) is not alive.
     platform::ProcessIdentity self{::getpid(), 0};

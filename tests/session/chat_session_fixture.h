@@ -29,6 +29,7 @@
 #include "session/session_timer.h"
 #include "tests/support/openai_standin.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 #include "tools/catalog/tool_catalog.h"
 #include "tools/core/tool_block.h"
 #include "tools/core/tool_registry.h"
@@ -211,14 +212,12 @@ protected:
 
     // Runs queued events and the due flush until `done` or `ms` are up.
     bool Pump(int ms, const std::function<bool()>& done) {
-        const auto until = Clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            if (wxAppConsole* app = wxAppConsole::GetInstance()) app->ProcessPendingEvents();
-            if (m_timer->TakeDue()) m_session->OnStreamFlushTimer();
-            if (done()) return true;
-            if (Clock::now() >= until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        return cvtest::WaitUntil(
+            [&] {
+                if (m_timer->TakeDue()) m_session->OnStreamFlushTimer();
+                return done();
+            },
+            std::chrono::milliseconds(ms));
     }
     bool WaitIdle(int ms = 15000) {
         return Pump(

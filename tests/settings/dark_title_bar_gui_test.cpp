@@ -31,7 +31,7 @@ gboolean GlobalDarkPreference() {
 
 void ShowAndWait(wxWindow* window) {
     window->Show();
-    cvtest::PumpEvents(3000, [window] { return window->IsShownOnScreen(); });
+    cvtest::WaitUntil([window] { return window->IsShownOnScreen(); });
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ TEST(DarkTitleBar, SetsTheVariantOnTheRealisedWindowOnlyAndLeavesTheGlobalPrefer
     EXPECT_EQ(GlobalDarkPreference(), globalBefore) << "every widget's dark preference must stay as it was";
 
     frame->Destroy();
-    cvtest::PumpEvents(50);
+    cvtest::Settle();
 }
 
 // GTK puts the hint back to the global preference whenever it maps a
@@ -77,12 +77,12 @@ TEST(DarkTitleBar, KeptVariantSurvivesHidingAndShowingAgain) {
     for (const bool dark : {false, true}) {
         KeepDarkTitleBar(frame, dark);
         frame->Hide();
-        cvtest::PumpEvents(3000, [frame] { return !frame->IsShownOnScreen(); });
+        cvtest::WaitUntil([frame] { return !frame->IsShownOnScreen(); });
         ShowAndWait(frame);
         EXPECT_EQ(ThemeVariantOf(xid), dark ? "dark" : "light");
     }
     frame->Destroy();
-    cvtest::PumpEvents(50);
+    cvtest::Settle();
 }
 
 TEST(DarkTitleBar, DarkUnlessTheThemeIsExactlyLight) {
@@ -128,5 +128,5 @@ TEST(DarkTitleBar, ThemedDialogsCarryTheirVariantWhenShown) {
         }
     }
     frame->Destroy();
-    cvtest::PumpEvents(50);
+    cvtest::Settle();
 }

@@ -82,8 +82,7 @@ public:
         panel = new wxPanel(this);
         panel->SetBackgroundColour(colour);
         Show();
-        cvtest::PumpEvents(3000,
-                           [this, colour] { return ScreenPixel(ClientToScreen(wxPoint(10, 10))) == colour; });
+        cvtest::WaitUntil([this, colour] { return ScreenPixel(ClientToScreen(wxPoint(10, 10))) == colour; });
     }
     wxPanel* panel = nullptr;
 };
@@ -106,7 +105,7 @@ wxPoint OutsideDialog(wxWindow& parent) {
 void ClickAt(const wxPoint& at, int button) {
     wxUIActionSimulator simulator;
     simulator.MouseMove(at);
-    cvtest::PumpEvents(30);
+    cvtest::Settle();
     simulator.MouseClick(button);
     xscreen::SyncX();
 }
@@ -219,7 +218,7 @@ TEST_F(ModalScrimTest, ScrimSitsUnderTheDialogAndGoesWithTheLoopCallAfterCall) {
                          (shownBefore ? ", dialog already shown" : ", dialog shown by the modal loop"));
             if (shownBefore) {
                 dialog.Show();
-                cvtest::PumpEvents(3000, [&] { return ScreenPixel(dialog.Middle()) == kDialogColour; });
+                cvtest::WaitUntil([&] { return ScreenPixel(dialog.Middle()) == kDialogColour; });
             }
             Window scrimId = 0;
             int parentAt = -1, scrimAt = -1, dialogAt = -1;
@@ -301,7 +300,7 @@ TEST_F(ModalScrimTest, TextEntryOverAWhiteFrameDimsItAndLeavesNothingBehind) {
         EXPECT_FALSE(dialog.IsModal());
         EXPECT_LE(dimmed, 140);
         EXPECT_GE(windowsDuring, 2u) << "the dialog and the scrim were counted while shown";
-        cvtest::PumpEvents(3000, [&] { return ScreenPixel(probePoint) == *wxWHITE; });
+        cvtest::WaitUntil([&] { return ScreenPixel(probePoint) == *wxWHITE; });
         EXPECT_EQ(ScreenPixel(probePoint), *wxWHITE);
         EXPECT_EQ(xscreen::NewTopLevels(before), std::vector<std::string>{});
     }
@@ -320,7 +319,7 @@ TEST_F(ModalScrimTest, AWindowJustShownOrRelaidOutIsDimmedAsItLooks) {
         moved->SetBackgroundColour(kDialogColour);
         parent.Show();
         if (relaidOut) {
-            cvtest::PumpEvents(3000, [&] { return ScreenPixel(OutsideDialog(parent)) == kParentColour; });
+            cvtest::WaitUntil([&] { return ScreenPixel(OutsideDialog(parent)) == kParentColour; }, std::chrono::milliseconds(3000));
             moved->SetSize(wxRect(320, 320, 60, 60));
         }
         ColourDialog dialog(&parent);

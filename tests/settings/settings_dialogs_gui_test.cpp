@@ -65,7 +65,7 @@ TEST_F(SettingsDialogsTest, UntouchedDialogReportsNoChanges) {
 TEST_F(SettingsDialogsTest, EditedFieldsSetTheirFlagsAndOkStoresTheModelsFolder) {
     wxFrame parent(nullptr, wxID_ANY, "parent", wxDefaultPosition, wxSize(600, 400));
     parent.Show();
-    cvtest::PumpEvents(100);
+    cvtest::Settle();
     SettingsDialog dialog(&parent, "", "", "dark", 8192, 15, false, true, true, true, ThemeByName("dark"),
                           nullptr, nullptr);
     const std::string folder = m_home.Sub("my models");

@@ -44,11 +44,11 @@ protected:
     void SetUp() override {
         m_frame = new wxFrame(nullptr, wxID_ANY, "controls", wxPoint(20, 20), wxSize(500, 400));
         m_frame->Show();
-        cvtest::PumpEvents(3000, [this] { return m_frame->IsShownOnScreen(); });
+        cvtest::WaitUntil([this] { return m_frame->IsShownOnScreen(); });
     }
     void TearDown() override {
         m_frame->Destroy();
-        cvtest::PumpEvents(50);
+        cvtest::Settle();
     }
     wxFrame* m_frame = nullptr;
 };

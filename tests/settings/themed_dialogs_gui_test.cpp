@@ -25,22 +25,23 @@
 namespace {
 
 using cvtest::ChildrenOf;
-using cvtest::PumpEvents;
+using cvtest::Settle;
+using cvtest::WaitUntil;
 
 constexpr int kStillOpen = 7003;
 
 bool FocusIs(wxWindow* window) {
-    return PumpEvents(3000, [window] { return wxWindow::FindFocus() == window; });
+    return WaitUntil([window] { return wxWindow::FindFocus() == window; });
 }
 
 void Type(const wxString& text) {
     wxUIActionSimulator().Text(text.utf8_str());
-    PumpEvents(100);
+    Settle();
 }
 
 void Press(int key) {
     wxUIActionSimulator().Char(key);
-    PumpEvents(100);
+    Settle();
 }
 
 // Selects `index` as a click would: the selection and its event.
@@ -57,11 +58,11 @@ protected:
     void SetUp() override {
         m_frame = new wxFrame(nullptr, wxID_ANY, "parent", wxPoint(20, 20), wxSize(900, 700));
         m_frame->Show();
-        PumpEvents(3000, [this] { return m_frame->IsShownOnScreen(); });
+        WaitUntil([this] { return m_frame->IsShownOnScreen(); });
     }
     void TearDown() override {
         m_frame->Destroy();
-        PumpEvents(50);
+        Settle();
     }
 
     // Runs `during` once the dialog is on screen inside its modal loop, then
@@ -69,7 +70,7 @@ protected:
     // with kStillOpen.
     int ShowAndDrive(wxDialog& dialog, std::function<void()> during) {
         dialog.CallAfter([&dialog, during] {
-            PumpEvents(3000, [&dialog] { return dialog.IsShownOnScreen(); });
+            WaitUntil([&dialog] { return dialog.IsShownOnScreen(); });
             during();
             if (dialog.IsModal()) dialog.EndModal(kStillOpen);
         });

@@ -6,14 +6,12 @@
 
 #include <wx/window.h>
 
+#include "tests/support/wait_until.h"
+
 class wxApp;
 class wxButton;
 
 namespace cvtest {
-
-// Runs the toolkit's pending events (and idle handlers) for about `ms`
-// milliseconds, or until `done` returns true.
-bool PumpEvents(int ms, const std::function<bool()>& done = {});
 
 // The main of a window test executable: runs every test inside the
 // application `makeApp` builds, on the X display.

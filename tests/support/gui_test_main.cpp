@@ -1,5 +1,5 @@
 // Window test main: a real wxApp on the X display; tests run inside it and
-// pump its events with cvtest::PumpEvents.
+// wait for what they need with cvtest::WaitUntil.
 #include <wx/app.h>
 
 #include "tests/support/gui_test.h"

@@ -43,17 +43,4 @@ inline void StopUsingLlamaStandin() {
     ::unsetenv("CV_LLAMA_STANDIN_SCRIPT");
 }
 
-// Runs queued events until `pred` holds or `limit` has passed.
-template <typename Pred>
-bool PumpUntil(std::chrono::milliseconds limit, Pred pred,
-               std::chrono::milliseconds pause = std::chrono::milliseconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        wxAppConsole::GetInstance()->ProcessPendingEvents();
-        if (pred()) return true;
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(pause);
-    }
-}
-
 }  // namespace cvtest

@@ -12,13 +12,15 @@ extern char** environ;
 
 namespace cvtest {
 
-std::string PythonOutput(const std::string& script, const std::vector<std::string>& args) {
+PythonRun RunPython(const std::string& script, const std::vector<std::string>& args,
+                    PythonStderr stderrGoes) {
+    PythonRun run;
     platform::UniqueFd readEnd, writeEnd;
-    if (!platform::MakePipe(readEnd, writeEnd)) return std::string();
+    if (!platform::MakePipe(readEnd, writeEnd)) return run;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), 2);
+    if (stderrGoes == PythonStderr::IntoOutput) posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), 2);
     posix_spawn_file_actions_addclose(&actions, readEnd.Get());
     posix_spawn_file_actions_addclose(&actions, writeEnd.Get());
     std::vector<std::string> argv = {"python3", "-c", script};
@@ -30,16 +32,18 @@ std::string PythonOutput(const std::string& script, const std::vector<std::strin
     const int rc = ::posix_spawnp(&pid, "python3", &actions, nullptr, raw.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     writeEnd.Reset();
-    std::string out;
-    if (rc == 0) {
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(readEnd.Get(), buffer, sizeof buffer)) > 0;)
-            out.append(buffer, static_cast<size_t>(n));
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-    }
+    if (rc != 0) return run;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(readEnd.Get(), buffer, sizeof buffer)) > 0;)
+        run.output.append(buffer, static_cast<size_t>(n));
     readEnd.Reset();
-    return out;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    return run;
+}
+
+std::string PythonOutput(const std::string& script, const std::vector<std::string>& args) {
+    return RunPython(script, args, PythonStderr::IntoOutput).output;
 }
 
 std::vector<std::string> PythonJsonKeysPerLine(const std::string& path) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 
 namespace cvtest {
 
@@ -65,6 +66,11 @@ public:
             start = end + 1;
         }
         return calls;
+    }
+    // True once `count` calls are recorded whole (each writes its pid after
+    // its line).
+    bool WaitForCalls(size_t count, std::chrono::milliseconds deadline = kDefaultWait) const {
+        return WaitUntil([&] { return Pids().size() >= count; }, deadline);
     }
     std::vector<int> Pids() const {
         std::vector<int> pids;

@@ -26,6 +26,7 @@
 #include "tests/transport/chat_event_recorder.h"
 #include "tests/transport/trusted_pki_test_base.h"
 #include "transport/tls_setup.h"
+#include "tests/support/wait_until.h"
 
 using namespace cvtest;
 
@@ -49,15 +50,6 @@ private:
     std::mutex m_mutex;
     std::vector<std::pair<int, std::string>> m_lines;
 };
-
-bool WaitUntil(int ms, const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 class TlsBackgroundTest : public TrustedPkiTestBase {
 protected:
@@ -100,10 +92,12 @@ TEST_F(TlsBackgroundTest, RequestMadeWhileTheSetUpRunsWaitsForIt) {
 
     StartTlsSetupInBackground();
     StartTlsSetupInBackground();  // a second window starts nothing more
-    ASSERT_TRUE(WaitUntil(5000, [&] { return attempts.load() == 1; }));
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return attempts.load() == 1; }, std::chrono::milliseconds(5000),
+                                  cvtest::WhileWaiting::LeaveEventsQueued));
 
     auto control = StartWorker(m_recorder, m_target, SimpleBody(), 7);
-    ASSERT_TRUE(WaitUntil(5000, [] { return TlsSetupCallersWaiting() == 1; }))
+    ASSERT_TRUE(cvtest::WaitUntil([] { return TlsSetupCallersWaiting() == 1; },
+                                  std::chrono::milliseconds(5000), cvtest::WhileWaiting::LeaveEventsQueued))
         << "the request did not wait for the set-up";
     m_recorder.Pump(50);
     EXPECT_EQ(m_server->Accepted(), 0) << "the request went out before TLS was set up";
@@ -118,7 +112,8 @@ TEST_F(TlsBackgroundTest, RequestMadeWhileTheSetUpRunsWaitsForIt) {
     EXPECT_EQ(attempts.load(), 1);
     EXPECT_NE(TlsSetupThread(), std::thread::id());
     EXPECT_NE(TlsSetupThread(), std::this_thread::get_id());
-    ASSERT_TRUE(WaitUntil(5000, [&] { return m_capture->PriorityOf(kStatus) != 0; }));
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return m_capture->PriorityOf(kStatus) != 0; },
+                                  std::chrono::milliseconds(5000), cvtest::WhileWaiting::LeaveEventsQueued));
     EXPECT_EQ(m_capture->PriorityOf(kStatus), Poco::Message::PRIO_INFORMATION);
 }
 
@@ -128,8 +123,9 @@ TEST_F(TlsBackgroundTest, FailedSetUpIsLoggedAndTheNextRequestTriesAgain) {
         if (++attempts == 1) throw std::runtime_error("the bundle could not be read");
     });
     StartTlsSetupInBackground();
-    ASSERT_TRUE(WaitUntil(
-        5000, [&] { return m_capture->PriorityOf("TLS set-up failed: the bundle could not be read") != 0; }));
+    ASSERT_TRUE(cvtest::WaitUntil(
+        [&] { return m_capture->PriorityOf("TLS set-up failed: the bundle could not be read") != 0; },
+        std::chrono::milliseconds(5000), cvtest::WhileWaiting::LeaveEventsQueued));
     EXPECT_EQ(m_capture->PriorityOf("TLS set-up failed: the bundle could not be read"),
               Poco::Message::PRIO_WARNING);
     EXPECT_EQ(TlsSetupThread(), std::thread::id());

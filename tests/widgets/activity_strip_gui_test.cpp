@@ -31,12 +31,12 @@ protected:
         sizer->Add(m_strip->Panel(), 0, wxEXPAND);
         sizer->AddStretchSpacer(1);
         m_frame->Show();
-        cvtest::PumpEvents(3000, [this] { return m_column->IsShownOnScreen(); });
+        cvtest::WaitUntil([this] { return m_column->IsShownOnScreen(); });
     }
     void TearDown() override {
         m_strip.reset();
         m_frame->Destroy();
-        cvtest::PumpEvents(50);
+        cvtest::Settle();
         wxEventLoopBase::SetActive(nullptr);
     }
     void Advance(double seconds) { m_now += static_cast<int64_t>(seconds * 1e9); }
@@ -110,7 +110,7 @@ TEST_F(ActivityStripTest, TimedWaitFillsTheGaugeAndTheTickerRenders) {
     m_strip->Start("Waiting" + kDot + "build", 90, true);
     Advance(45);
     // The one-second ticker renders by itself.
-    cvtest::PumpEvents(3000, [this] { return m_strip->Gauge()->GetValue() == 50; });
+    cvtest::WaitUntil([this] { return m_strip->Gauge()->GetValue() == 50; });
     EXPECT_EQ(m_strip->Gauge()->GetValue(), 50);
     EXPECT_EQ(LabelText(), "Waiting" + kDot + "build" + kDot + "0:45 / 1:30");
 

@@ -9,8 +9,9 @@
 
 namespace {
 
-using cvtest::PumpEvents;
+using cvtest::Settle;
 using cvtest::TranscriptToolsFixture;
+using cvtest::WaitUntil;
 using Choice = ChatDisplay::ApprovalChoice;
 
 ToolBlock Approval(const std::string& command, int kind = 0) {
@@ -106,13 +107,13 @@ TEST_F(ApprovalCardTest, ClicksWhileNotInteractiveChangeNothing) {
     display->SetInteractive(false);
     const std::string before = Text();
     // A real click goes through the controller, which refuses it.
-    PumpEvents(100);
+    Settle();
     const long start = tools->Card().Start();
     wxUIActionSimulator sim;
     sim.MouseMove(ScreenPointOf(start + 4));
-    PumpEvents(50);
+    Settle();
     sim.MouseClick();
-    PumpEvents(150);
+    Settle();
     // So does the button's own action, if it is reached some other way.
     for (const auto& range : display->Clickables().Entries()) {
         auto action = range.action;
@@ -125,9 +126,9 @@ TEST_F(ApprovalCardTest, ClicksWhileNotInteractiveChangeNothing) {
 
     display->SetInteractive(true);
     sim.MouseMove(ScreenPointOf(start + 4));
-    PumpEvents(50);
+    Settle();
     sim.MouseClick();
-    PumpEvents(150);
+    WaitUntil([&] { return !choices.empty(); });
     EXPECT_EQ(choices, std::vector<Choice>{ChatDisplay::AllowOnce});
     EXPECT_FALSE(tools->HasApprovalCard());
 }

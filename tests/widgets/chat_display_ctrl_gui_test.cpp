@@ -12,7 +12,8 @@
 namespace {
 
 using cvtest::ChatDisplayFixture;
-using cvtest::PumpEvents;
+using cvtest::Settle;
+using cvtest::WaitUntil;
 
 struct BubbleProps {
     long left = -1;
@@ -35,7 +36,7 @@ BubbleProps PropsOfGroup(ChatDisplayCtrl* ctrl, long group) {
 TEST_F(ChatDisplayFixture, BubbleWidthsFollowTheRules) {
     display->AppendUserMessage("hi", "", {});
     display->AppendUserMessage(std::string(400, 'w'), "", {});
-    PumpEvents(50);
+    Settle();
     const int available =
         ctrl->GetClientSize().x - ctrl->GetBuffer().GetLeftMargin() - ctrl->GetBuffer().GetRightMargin();
     BubbleProps shortOne = PropsOfGroup(ctrl, 1);
@@ -45,7 +46,7 @@ TEST_F(ChatDisplayFixture, BubbleWidthsFollowTheRules) {
 
     // Narrow window: 94% of the width, recomputed for every bubble.
     frame->SetClientSize(360, 500);
-    PumpEvents(3000, [&] {
+    WaitUntil([&] {
         return ctrl->GetClientSize().x <= 360 && ctrl->m_bubbleLayoutWidth == ctrl->GetClientSize().x;
     });
     const int narrow =
@@ -60,12 +61,12 @@ TEST_F(ChatDisplayFixture, BubbleWidthsFollowTheRules) {
 // that layout, not only when the width next changes.
 TEST_F(ChatDisplayFixture, ABubbleAddedAtTheSameWidthIsMeasuredAtOnce) {
     display->AppendUserMessage("first", "", {});
-    PumpEvents(50);
+    Settle();
     ASSERT_EQ(1u, ctrl->Bubbles().size());
     ctrl->GetBuffer().Invalidate(wxRICHTEXT_ALL);
     ctrl->LayoutContent(true);
     display->AppendUserMessage("hi", "", {});
-    PumpEvents(50);
+    Settle();
     const int available =
         ctrl->GetClientSize().x - ctrl->GetBuffer().GetLeftMargin() - ctrl->GetBuffer().GetRightMargin();
     const BubbleProps props = PropsOfGroup(ctrl, 2);
@@ -78,7 +79,7 @@ TEST_F(ChatDisplayFixture, ABubbleAddedAtTheSameWidthIsMeasuredAtOnce) {
 
 TEST_F(ChatDisplayFixture, WheelNotchesAccumulateAndModifiersAreLeftAlone) {
     for (int i = 0; i < 80; ++i) display->AppendSystemMessage("line " + std::to_string(i));
-    PumpEvents(50);
+    Settle();
     ctrl->Scroll(0, 100);
     auto turn = [&](int rotation, bool ctrlDown) {
         wxMouseEvent wheel(wxEVT_MOUSEWHEEL);
@@ -101,7 +102,7 @@ TEST_F(ChatDisplayFixture, WheelNotchesAccumulateAndModifiersAreLeftAlone) {
 
 TEST_F(ChatDisplayFixture, DragPastTheEdgeScrollsFasterFurtherAway) {
     for (int i = 0; i < 80; ++i) display->AppendSystemMessage("line " + std::to_string(i));
-    PumpEvents(50);
+    Settle();
     auto drag = [&](int y) {
         wxMouseEvent motion(wxEVT_MOTION);
         motion.SetEventObject(ctrl);
@@ -116,7 +117,7 @@ TEST_F(ChatDisplayFixture, DragPastTheEdgeScrollsFasterFurtherAway) {
     EXPECT_EQ(3, ctrl->AutoScrollSpeed());
     drag(height + 200);
     EXPECT_EQ(12, ctrl->AutoScrollSpeed());
-    PumpEvents(200);
+    WaitUntil([&] { return ViewY() > 0; });
     EXPECT_GT(ViewY(), 0);
     drag(-20);
     EXPECT_EQ(-1, ctrl->AutoScrollDirection());
@@ -167,13 +168,6 @@ void FillTranscript(ChatDisplay& display, const wxColour& colour, int messages) 
     }
 }
 
-// Whatever is on screen now, without repainting first.
-wxImage GrabAsShown(wxWindow* window) {
-    window->Update();
-    PumpEvents(50);
-    return cvtest::GrabScreenRect(window->GetScreenRect());
-}
-
 wxImage GrabRepainted(ChatDisplayCtrl* ctrl, bool toolkitPaint) {
     ctrl->m_toolkitPaint = toolkitPaint;
     wxImage shot = cvtest::GrabWindow(ctrl);
@@ -186,11 +180,27 @@ bool SameImage(const wxImage& a, const wxImage& b) {
     return std::equal(a.GetData(), a.GetData() + a.GetWidth() * a.GetHeight() * 3, b.GetData());
 }
 
+// Whatever is on screen now, without repainting first, once it stops
+// changing: the overlay scroll bar fades in after a scroll on its own.
+wxImage GrabAsShown(wxWindow* window) {
+    window->Update();
+    Settle();
+    wxImage shown = cvtest::GrabScreenRect(window->GetScreenRect());
+    WaitUntil([&] {
+        Settle();
+        wxImage again = cvtest::GrabScreenRect(window->GetScreenRect());
+        const bool steady = SameImage(shown, again);
+        shown = again;
+        return steady;
+    });
+    return shown;
+}
+
 TEST_F(ChatDisplayFixture, StreamedDeltasRepaintOnlyTheirLinesAndLeaveNothingStale) {
     FillTranscript(*display, kAssistant, 12);
     display->BeginStreamingBlock("Model", kAssistant);
     Stream({"First line of the reply\n", "Second "});
-    PumpEvents(100);
+    Settle();
     ctrl->Update();
     const double window = static_cast<double>(ctrl->GetClientSize().x) * ctrl->GetClientSize().y;
 
@@ -198,7 +208,7 @@ TEST_F(ChatDisplayFixture, StreamedDeltasRepaintOnlyTheirLinesAndLeaveNothingSta
         PaintMeter meter(ctrl);
         Stream({"words on the same line"});
         ctrl->Update();
-        PumpEvents(30);
+        WaitUntil([&] { return meter.area > 0.0; });
         EXPECT_GT(meter.area, 0.0);
         EXPECT_LT(meter.area, window * 0.2);
     }
@@ -208,7 +218,7 @@ TEST_F(ChatDisplayFixture, StreamedDeltasRepaintOnlyTheirLinesAndLeaveNothingSta
          {" and more", "\nThird", " line\n```py", "thon\nprint(1)\n", "```\nafter the box"}) {
         Stream({piece});
         ctrl->Update();
-        PumpEvents(20);
+        Settle();
     }
     EXPECT_EQ(BottomY(), ViewY());
     wxImage shown = GrabAsShown(ctrl);
@@ -220,13 +230,15 @@ TEST_F(ChatDisplayFixture, StreamedDeltasRepaintOnlyTheirLinesAndLeaveNothingSta
 
 TEST_F(ChatDisplayFixture, PaintMatchesTheToolkitsAnywhereInTheTranscript) {
     FillTranscript(*display, kAssistant, 25);
-    PumpEvents(100);
+    Settle();
     const int bottom = BottomY();
     ASSERT_GT(bottom, 40);
     for (int y : {0, bottom / 3, bottom / 2 + 7, bottom * 4 / 5, bottom}) {
         ctrl->Scroll(0, y);
-        PumpEvents(30);
-        EXPECT_TRUE(SameImage(GrabRepainted(ctrl, true), GrabRepainted(ctrl, false))) << "at " << y;
+        // Grabbed again while the overlay scroll bar still fades in.
+        bool same = false;
+        WaitUntil([&] { return same = SameImage(GrabRepainted(ctrl, true), GrabRepainted(ctrl, false)); });
+        EXPECT_TRUE(same) << "at " << y;
     }
 }
 
@@ -234,11 +246,11 @@ TEST_F(ChatDisplayFixture, ScrolledAwayStreamingPaintsNothingAndKeepsTheView) {
     FillTranscript(*display, kAssistant, 12);
     display->BeginStreamingBlock("Model", kAssistant);
     Stream({"The reply starts"});
-    PumpEvents(50);
+    Settle();
     ctrl->Scroll(0, 0);
     wxScrollWinEvent scrolled(wxEVT_SCROLLWIN_THUMBRELEASE, 0, wxVERTICAL);
     ctrl->GetEventHandler()->ProcessEvent(scrolled);
-    PumpEvents(50);
+    Settle();
     ctrl->Update();
     ASSERT_FALSE(display->IsFollowing());
     PaintMeter meter(ctrl);
@@ -248,7 +260,7 @@ TEST_F(ChatDisplayFixture, ScrolledAwayStreamingPaintsNothingAndKeepsTheView) {
         Stream({" and on"});
         ctrl->Update();
     }
-    PumpEvents(30);
+    Settle();
     ctrl->Update();
     EXPECT_EQ(0, ViewY());
     // At most the overlay scroll bar fading out after the scroll above.
@@ -259,7 +271,7 @@ TEST_F(ChatDisplayFixture, ScrolledAwayStreamingPaintsNothingAndKeepsTheView) {
 
 TEST_F(ChatDisplayFixture, GuardEndingInsideAnotherFreezeStillLaysOutAndPaints) {
     FillTranscript(*display, kAssistant, 3);
-    PumpEvents(50);
+    Settle();
     auto guard = std::make_unique<ChatDisplayFreezeGuard>(ctrl, true);
     display->Writer().Append("written under both\n", PlainStyle(kAssistant));
     ctrl->Freeze();
@@ -270,7 +282,7 @@ TEST_F(ChatDisplayFixture, GuardEndingInsideAnotherFreezeStillLaysOutAndPaints) 
     EXPECT_FALSE(ctrl->IsFrozen());
     EXPECT_FALSE(ctrl->GetBuffer().IsDirty());
     ctrl->Update();
-    PumpEvents(30);
+    WaitUntil([&] { return meter.area > 0.0; });
     EXPECT_GT(meter.area, 0.0);
     EXPECT_NE(std::string::npos, WxToUtf8(ctrl->GetValue()).find("written under both"));
 }
@@ -281,7 +293,7 @@ TEST_F(ChatDisplayFixture, ScreenshotShowsBubblesAndAlignedBoxes) {
         "Model",
         "Sure:\n```python\nfor i in range(3):\n    print('caf\xC3\xA9', i)\n```\n**Done** with `range`.",
         kAssistant);
-    PumpEvents(100);
+    Settle();
     ASSERT_EQ(1u, ctrl->Bubbles().size());
     wxImage shot = cvtest::GrabWindow(ctrl);
     ASSERT_TRUE(shot.IsOk());

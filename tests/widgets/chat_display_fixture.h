@@ -32,13 +32,13 @@ public:
         display->ApplyTheme(theme);
         frame->Show();
         frame->Raise();
-        PumpEvents(300, [&] { return ctrl->IsShownOnScreen() && ctrl->GetClientSize().y > 100; });
-        PumpEvents(100);
+        WaitUntil([&] { return ctrl->IsShownOnScreen() && ctrl->GetClientSize().y > 100; });
+        Settle();
     }
     void TearDown() override {
         display.reset();
         frame->Destroy();
-        PumpEvents(50);
+        Settle();
     }
 
     void Stream(const std::vector<std::string>& pieces) {

@@ -14,7 +14,8 @@
 namespace {
 
 using cvtest::ChatDisplayFixture;
-using cvtest::PumpEvents;
+using cvtest::Settle;
+using cvtest::WaitUntil;
 
 struct Geometry {
     std::vector<std::pair<long, long>> ranges;
@@ -44,7 +45,7 @@ const char kReply[] =
 // toolkit's own full recomputation would.
 TEST_F(ChatDisplayFixture, IncrementalEditsMatchAFullRecomputation) {
     auto check = [&](const char* when) {
-        PumpEvents(300);
+        Settle();
         wxRichTextBuffer& buffer = ctrl->GetBuffer();
         ASSERT_FALSE(buffer.IsDirty()) << when;
         Geometry fast = Capture(buffer);
@@ -189,7 +190,7 @@ TEST_F(ChatDisplayFixture, SystemLineDuringStreamingGoesAboveTheBlock) {
 TEST_F(ChatDisplayFixture, CopyClickCopiesTheBlockAndShowsCopiedInPlace) {
     display->AppendAssistantMessage("Model", "Run this:\n```bash\necho one\necho two\n```\nDone.",
                                     kAssistant);
-    PumpEvents(100);
+    Settle();
     const CopyLinkRange link = display->Renderer().CopyLinks().at(0);
     const wxString before = ctrl->GetValue();
     const long last = ctrl->GetLastPosition();
@@ -201,9 +202,9 @@ TEST_F(ChatDisplayFixture, CopyClickCopiesTheBlockAndShowsCopiedInPlace) {
     wxUIActionSimulator sim;
     for (int click = 0; click < 2; ++click) {
         sim.MouseMove(ScreenPointOf(link.start + 2));
-        PumpEvents(50);
+        Settle();
         sim.MouseClick();
-        PumpEvents(3000, [&] { return ctrl->GetRange(link.start, link.end) == "Copied"; });
+        WaitUntil([&] { return ctrl->GetRange(link.start, link.end) == "Copied"; });
     }
 
     EXPECT_EQ("Copied", ctrl->GetRange(link.start, link.end));
@@ -221,7 +222,7 @@ TEST_F(ChatDisplayFixture, CopyClickCopiesTheBlockAndShowsCopiedInPlace) {
 TEST_F(ChatDisplayFixture, ScrollingUpStopsFollowingAndJumpToEndResumes) {
     display->BeginStreamingBlock("Model", kAssistant);
     for (int i = 0; i < 80; ++i) display->AppendStreamDelta("line " + std::to_string(i) + "\n");
-    PumpEvents(50);
+    Settle();
     ASSERT_TRUE(display->IsFollowing());
     ASSERT_GT(BottomY(), 20);
     EXPECT_EQ(BottomY(), ViewY());
@@ -233,14 +234,14 @@ TEST_F(ChatDisplayFixture, ScrollingUpStopsFollowingAndJumpToEndResumes) {
     wheel.m_wheelDelta = 120;
     wheel.m_linesPerAction = 3;
     ctrl->GetEventHandler()->ProcessEvent(wheel);
-    PumpEvents(50);
+    Settle();
     EXPECT_FALSE(display->IsFollowing());
     const int viewY = ViewY();
     EXPECT_EQ(BottomY() - 18, viewY);
     ctrl->SetSelection(10, 30);
 
     for (int i = 0; i < 100; ++i) display->AppendStreamDelta("more " + std::to_string(i) + "\n");
-    PumpEvents(50);
+    Settle();
     EXPECT_FALSE(display->IsFollowing());
     EXPECT_EQ(viewY, ViewY());
     long from = 0;
@@ -253,7 +254,7 @@ TEST_F(ChatDisplayFixture, ScrollingUpStopsFollowingAndJumpToEndResumes) {
     EXPECT_TRUE(display->IsFollowing());
     EXPECT_EQ(BottomY(), ViewY());
     for (int i = 0; i < 10; ++i) display->AppendStreamDelta("tail " + std::to_string(i) + "\n");
-    PumpEvents(50);
+    Settle();
     EXPECT_EQ(BottomY(), ViewY());
     // Scrolling back near the bottom resumes following too.
     ctrl->Scroll(0, BottomY());
@@ -265,7 +266,7 @@ TEST_F(ChatDisplayFixture, UserMessagesCarryBubbleMarks) {
     display->AppendUserMessage("hi", "", {});
     display->AppendUserMessage("second\nmessage", "org/some-model", {"/no/such/image.png"});
     display->AppendUserMessage("third", "odd/", {});
-    PumpEvents(50);
+    Settle();
     const std::string dump = ctrl->DumpTranscript(true);
     EXPECT_NE(std::string::npos, dump.find("b]YOU {cv_user_group=1 cv_user_natural_width="));
     EXPECT_NE(std::string::npos, dump.find("]hi {cv_user_group=1 cv_user_natural_width="));
@@ -328,7 +329,7 @@ TEST_F(ChatDisplayFixture, NestedReplayBatchesThawOnce) {
     EXPECT_FALSE(ctrl->IsFrozen());
     EXPECT_FALSE(ctrl->GetBuffer().IsDirty());
     EXPECT_NE(std::string::npos, WxToUtf8(ctrl->GetValue()).find("partial\n\n"));
-    PumpEvents(50);
+    Settle();
     EXPECT_EQ(BottomY(), ViewY());
 }
 

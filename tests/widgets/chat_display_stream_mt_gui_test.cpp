@@ -17,7 +17,8 @@
 namespace {
 
 using cvtest::ChatDisplayFixture;
-using cvtest::PumpEvents;
+using cvtest::Settle;
+using cvtest::WaitUntil;
 
 const char kReply[] =
     "Two blocks follow.\n```python\nprint('one')\n```\nBetween them.\n```sh\necho two\nls -la\n```\n"
@@ -26,7 +27,7 @@ const char kReply[] =
 TEST_F(ChatDisplayFixture, DiscardingAStreamedBlockRestoresTheTextAndDisarmsItsClicks) {
     display->AppendUserMessage("Earlier question", "", {});
     display->AppendAssistantMessage("Model", "Earlier answer\n```\nkept block\n```", kAssistant);
-    PumpEvents(50);
+    Settle();
     const std::string before = display->DumpTranscript(true);
     const size_t linksBefore = display->Renderer().CopyLinks().size();
     const size_t blocksBefore = display->Renderer().CodeBlocks().size();
@@ -50,7 +51,7 @@ TEST_F(ChatDisplayFixture, DiscardingAStreamedBlockRestoresTheTextAndDisarmsItsC
         }
     });
     worker.join();
-    ASSERT_TRUE(PumpEvents(3000, [&] { return received.load() == pieces; }));
+    CV_ASSERT_WAIT(received.load() == pieces);
 
     // A button inside the block, as a tool card would register it.
     bool buttonRan = false;
@@ -63,7 +64,7 @@ TEST_F(ChatDisplayFixture, DiscardingAStreamedBlockRestoresTheTextAndDisarmsItsC
     button.needsInteractive = true;
     button.action = [&] { buttonRan = true; };
     display->AddClickable(button);
-    PumpEvents(50);
+    Settle();
 
     ASSERT_EQ(linksBefore + 2, display->Renderer().CopyLinks().size());
     std::vector<wxPoint> oldClicks;
@@ -73,7 +74,7 @@ TEST_F(ChatDisplayFixture, DiscardingAStreamedBlockRestoresTheTextAndDisarmsItsC
     oldClicks.push_back(ScreenPointOf(buttonStart + 2));
 
     display->DiscardStreamingBlock();
-    PumpEvents(50);
+    Settle();
     EXPECT_EQ(before, display->DumpTranscript(true));
     EXPECT_EQ(lastBefore, ctrl->GetLastPosition());
     EXPECT_EQ(linksBefore, display->Renderer().CopyLinks().size());
@@ -88,9 +89,9 @@ TEST_F(ChatDisplayFixture, DiscardingAStreamedBlockRestoresTheTextAndDisarmsItsC
     wxUIActionSimulator sim;
     for (const wxPoint& point : oldClicks) {
         sim.MouseMove(point);
-        PumpEvents(30);
+        Settle();
         sim.MouseClick();
-        PumpEvents(80);
+        Settle();
     }
     EXPECT_FALSE(buttonRan);
     EXPECT_EQ(before, display->DumpTranscript(true));

@@ -26,12 +26,12 @@ protected:
         m_frame->Layout();
         m_frame->Show();
         m_frame->Raise();
-        cvtest::PumpEvents(3000, [this] { return m_input->IsShownOnScreen(); });
+        cvtest::WaitUntil([this] { return m_input->IsShownOnScreen(); });
         PutOnClipboard("pasted");
     }
     void TearDown() override {
         m_frame->Destroy();
-        cvtest::PumpEvents(50);
+        cvtest::Settle();
     }
 
     static void PutOnClipboard(const wxString& text) {
@@ -40,16 +40,20 @@ protected:
         wxTheClipboard->Close();
     }
 
-    // A real Ctrl+V typed into the composer.
-    void PressCtrlV() {
+    // A real Ctrl+V typed into the composer, then waits until `handled`
+    // (by default: until the text is in).
+    void PressCtrlV(const std::function<bool()>& handled = {}) {
         wxUIActionSimulator sim;
         sim.MouseMove(m_input->GetScreenRect().GetPosition() + wxPoint(20, 10));
-        cvtest::PumpEvents(50);
+        cvtest::Settle();
         m_input->SetFocus();
-        cvtest::PumpEvents(3000, [this] { return wxWindow::FindFocus() == m_input; });
+        cvtest::WaitUntil([this] { return wxWindow::FindFocus() == m_input; });
         sim.Char('v', wxMOD_CONTROL);
-        cvtest::PumpEvents(3000, [this] { return !m_input->GetValue().empty(); });
-        cvtest::PumpEvents(50);
+        if (handled)
+            cvtest::WaitUntil(handled);
+        else
+            cvtest::WaitUntil([this] { return !m_input->GetValue().empty(); });
+        cvtest::Settle();
     }
 
     wxFrame* m_frame = nullptr;
@@ -88,8 +92,9 @@ TEST_F(ChatInputTest, HooksDecideInOrder) {
             ++textAsked;
             return c.text;
         };
-        PressCtrlV();
-        if (!c.expectPasted) cvtest::PumpEvents(200);
+        // The image hook is asked first, whatever the case.
+        PressCtrlV([&] { return c.expectPasted ? !m_input->GetValue().empty() : imageAsked > 0; });
+        if (!c.expectPasted) cvtest::Settle();
         EXPECT_EQ(imageAsked, 1);
         EXPECT_EQ(textAsked, c.expectTextAsked);
         EXPECT_EQ(m_input->GetValue(), c.expectPasted ? "pasted" : "");
@@ -112,7 +117,7 @@ TEST_F(ChatInputTest, BypassDisabledAndReadOnlyNeverReachTheHooks) {
     m_input->m_bypassPasteHooks = true;
     m_input->Paste();
     m_input->m_bypassPasteHooks = previous;
-    cvtest::PumpEvents(3000, [this] { return !m_input->GetValue().empty(); });
+    cvtest::WaitUntil([this] { return !m_input->GetValue().empty(); });
     EXPECT_EQ(m_input->GetValue(), "pasted");
     EXPECT_EQ(asked, 0);
 
@@ -144,7 +149,7 @@ TEST_F(ChatInputTest, ProgrammaticPasteAlsoGoesThroughTheHooks) {
         return true;
     };
     m_input->Paste();
-    cvtest::PumpEvents(200);
+    cvtest::WaitUntil([&] { return asked > 0; });
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(m_input->GetValue(), "");
 }
@@ -179,7 +184,7 @@ TEST_F(ChatInputTest, HintNeverMixesWithTheText) {
     m_frame->GetSizer()->Add(other);
     m_frame->Layout();
     other->SetFocus();
-    cvtest::PumpEvents(3000, [&] { return wxWindow::FindFocus() == other; });
+    cvtest::WaitUntil([&] { return wxWindow::FindFocus() == other; });
     ASSERT_NE(wxWindow::FindFocus(), m_input);
 
     EXPECT_TRUE(m_input->IsShowingHint());
@@ -195,13 +200,13 @@ TEST_F(ChatInputTest, HintNeverMixesWithTheText) {
     m_input->SetValue("");
     EXPECT_TRUE(m_input->IsShowingHint()) << "empty and unfocused: the hint returns";
     m_input->Paste();  // unfocused paste with no hooks
-    cvtest::PumpEvents(3000, [this] { return !m_input->GetValue().empty(); });
+    cvtest::WaitUntil([this] { return !m_input->GetValue().empty(); });
     EXPECT_EQ(m_input->GetValue(), "pasted");
 
     m_input->ChangeValue("");
     ASSERT_TRUE(m_input->IsShowingHint());
     m_input->SetFocus();
-    cvtest::PumpEvents(3000, [this] { return !m_input->IsShowingHint(); });
+    cvtest::WaitUntil([this] { return !m_input->IsShowingHint(); });
     EXPECT_FALSE(m_input->IsShowingHint());
     EXPECT_EQ(m_input->GetLastPosition(), 0) << "the hint leaves the buffer on focus";
     PressCtrlV();

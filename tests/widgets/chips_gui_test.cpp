@@ -32,11 +32,11 @@ protected:
         m_sizer = new wxBoxSizer(wxHORIZONTAL);
         m_row->SetSizer(m_sizer);
         m_frame->Show();
-        cvtest::PumpEvents(3000, [this] { return m_row->IsShownOnScreen(); });
+        cvtest::WaitUntil([this] { return m_row->IsShownOnScreen(); });
     }
     void TearDown() override {
         m_frame->Destroy();
-        cvtest::PumpEvents(50);
+        cvtest::Settle();
     }
 
     AttachmentChip* AddChip(AttachmentChipInfo info, AttachmentChip::Callback onRemove = {},
@@ -46,8 +46,8 @@ protected:
         m_sizer->Add(chip, 0, wxALL, 6);
         m_row->Layout();
         m_frame->Layout();
-        cvtest::PumpEvents(3000, [chip] { return chip->IsShownOnScreen(); });
-        cvtest::PumpEvents(50);
+        cvtest::WaitUntil([chip] { return chip->IsShownOnScreen(); });
+        cvtest::Settle();
         return chip;
     }
 
@@ -71,9 +71,9 @@ protected:
     void ClickAt(wxWindow* window, const wxPoint& client) {
         wxUIActionSimulator sim;
         sim.MouseMove(window->ClientToScreen(client));
-        cvtest::PumpEvents(150);
+        cvtest::Settle();
         sim.MouseClick();
-        cvtest::PumpEvents(300);
+        cvtest::Settle();
     }
 
     ThemeData m_theme;
@@ -154,11 +154,11 @@ TEST_F(ChipsTest, HoverFlagsFollowThePointer) {
     AttachmentChip* chip = AddChip(ImageInfo(SolidImage(80, 80, *wxGREEN)), {}, [](size_t) {});
     wxUIActionSimulator sim;
     sim.MouseMove(m_row->ClientToScreen(wxPoint(m_row->GetClientSize().GetWidth() - 5, 5)));
-    cvtest::PumpEvents(150);
+    cvtest::Settle();
     EXPECT_FALSE(chip->IsHovered());
 
     sim.MouseMove(chip->ClientToScreen(wxPoint(10, 40)));
-    cvtest::PumpEvents(5000, [chip] { return chip->IsHovered(); });
+    cvtest::WaitUntil([chip] { return chip->IsHovered(); });
     EXPECT_TRUE(chip->IsHovered());
     EXPECT_FALSE(chip->IsCloseHovered());
 
@@ -168,13 +168,13 @@ TEST_F(ChipsTest, HoverFlagsFollowThePointer) {
     const wxPoint markCentre =
         chip->ClientToScreen(mark.GetPosition() + wxPoint(mark.GetWidth() / 2, mark.GetHeight() / 2));
     sim.MouseMove(markCentre + wxPoint(1, 1));
-    cvtest::PumpEvents(50);
+    cvtest::Settle();
     sim.MouseMove(markCentre);
-    cvtest::PumpEvents(5000, [chip] { return chip->IsCloseHovered(); });
+    cvtest::WaitUntil([chip] { return chip->IsCloseHovered(); });
     EXPECT_TRUE(chip->IsCloseHovered());
 
     sim.MouseMove(m_row->ClientToScreen(wxPoint(m_row->GetClientSize().GetWidth() - 5, 5)));
-    cvtest::PumpEvents(5000, [chip] { return !chip->IsHovered(); });
+    cvtest::WaitUntil([chip] { return !chip->IsHovered(); });
     EXPECT_FALSE(chip->IsHovered());
     EXPECT_FALSE(chip->IsCloseHovered());
 }
@@ -185,7 +185,7 @@ TEST_F(ChipsTest, PaintsThumbnailBandBadgeAndMark) {
     // Park the pointer away so neither chip is hovered.
     wxUIActionSimulator sim;
     sim.MouseMove(m_frame->ClientToScreen(wxPoint(690, 190)));
-    cvtest::PumpEvents(150);
+    cvtest::Settle();
 
     const wxImage shot = cvtest::GrabWindow(image);
     ASSERT_TRUE(shot.IsOk());
@@ -212,7 +212,7 @@ TEST_F(ChipsTest, PanOriginIconIsCentredOnTheOriginAndPainted) {
     auto* icon = new PanOriginIcon(m_frame);
     const wxPoint origin = m_frame->ClientToScreen(wxPoint(300, 100));
     icon->ShowAt(origin);
-    cvtest::PumpEvents(3000, [icon] { return icon->IsShownOnScreen(); });
+    cvtest::WaitUntil([icon] { return icon->IsShownOnScreen(); });
     EXPECT_EQ(icon->GetSize(), wxSize(34, 34));
     EXPECT_EQ(icon->GetScreenPosition(), origin - wxPoint(17, 17));
     const wxImage shot = cvtest::GrabWindow(icon);

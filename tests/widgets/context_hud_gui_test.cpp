@@ -55,13 +55,13 @@ protected:
         m_frame->SetSizer(sizer);
         m_frame->Show();
         m_frame->Raise();
-        cvtest::PumpEvents(3000, [this] { return m_input->IsShownOnScreen(); });
-        cvtest::PumpEvents(100);
+        cvtest::WaitUntil([this] { return m_input->IsShownOnScreen(); });
+        cvtest::Settle();
     }
     void TearDown() override {
         if (m_hud) m_hud->Destroy();
         m_frame->Destroy();
-        cvtest::PumpEvents(50);
+        cvtest::Settle();
     }
 
     ContextHud* OpenHud(HudModel model, ContextHud::Actions actions = {}) {
@@ -70,17 +70,17 @@ protected:
         m_hud->SetSize(m_hud->FitSize());
         m_hud->Reposition();
         m_hud->Show();
-        cvtest::PumpEvents(3000, [this] { return m_hud->IsShownOnScreen(); });
-        cvtest::PumpEvents(100);
+        cvtest::WaitUntil([this] { return m_hud->IsShownOnScreen(); });
+        cvtest::Settle();
         return m_hud;
     }
 
     void ClickOnHud(const wxPoint& client) {
         wxUIActionSimulator sim;
         sim.MouseMove(m_hud->ClientToScreen(client));
-        cvtest::PumpEvents(150);
+        cvtest::Settle();
         sim.MouseClick();
-        cvtest::PumpEvents(300);
+        cvtest::Settle();
     }
 
     wxPoint Centre(const wxRect& r) const {
@@ -185,15 +185,15 @@ TEST_F(ContextHudTest, CopyStatsPutsTheReportOnTheClipboardAndShowsCopied) {
     EXPECT_TRUE(hud->CopiedTimer().IsOneShot());
     EXPECT_EQ(hud->CopiedTimer().GetInterval(), 1200);
     EXPECT_TRUE(hud->IsShowingCopied());
-    EXPECT_TRUE(cvtest::PumpEvents(3000, [hud] { return !hud->IsShowingCopied(); }));
+    CV_EXPECT_WAIT(!hud->IsShowingCopied());
 }
 
 TEST_F(ContextHudTest, ClickingTheHudLeavesTheFocusInTheComposer) {
     wxUIActionSimulator sim;
     sim.MouseMove(m_input->GetScreenRect().GetPosition() + wxPoint(20, 20));
-    cvtest::PumpEvents(100);
+    cvtest::Settle();
     sim.MouseClick();
-    cvtest::PumpEvents(3000, [this] { return wxWindow::FindFocus() == m_input; });
+    cvtest::WaitUntil([this] { return wxWindow::FindFocus() == m_input; });
     ASSERT_EQ(wxWindow::FindFocus(), m_input);
 
     ContextHud* hud = OpenHud(Report(3));
@@ -205,7 +205,7 @@ TEST_F(ContextHudTest, ClickingTheHudLeavesTheFocusInTheComposer) {
 
     // Typing goes on into the composer.
     sim.Text("hello");
-    cvtest::PumpEvents(3000, [this] { return m_input->GetValue() == "hello"; });
+    cvtest::WaitUntil([this] { return m_input->GetValue() == "hello"; });
     EXPECT_EQ(m_input->GetValue(), "hello");
 }
 
@@ -224,10 +224,10 @@ TEST_F(ContextHudTest, FooterButtonsHoverAndAct) {
 
     wxUIActionSimulator sim;
     sim.MouseMove(hud->ClientToScreen(Centre(hud->Buttons()[1].hit)));
-    cvtest::PumpEvents(3000, [hud] { return hud->HoveredButton() == 1; });
+    cvtest::WaitUntil([hud] { return hud->HoveredButton() == 1; });
     EXPECT_EQ(hud->HoveredButton(), 1);
     sim.MouseMove(m_frame->ClientToScreen(wxPoint(5, 5)));
-    cvtest::PumpEvents(3000, [hud] { return hud->HoveredButton() == -1; });
+    cvtest::WaitUntil([hud] { return hud->HoveredButton() == -1; });
     EXPECT_EQ(hud->HoveredButton(), -1);
 
     ClickOnHud(Centre(hud->Buttons()[1].hit));
@@ -238,11 +238,11 @@ TEST_F(ContextHudTest, FooterButtonsHoverAndAct) {
     hud->RebuildButtons();
     hud->SetSize(hud->FitSize());
     hud->Refresh();
-    cvtest::PumpEvents(200);
+    cvtest::Settle();
     ASSERT_EQ(hud->Buttons().size(), 2u);
 
     ClickOnHud(Centre(hud->Buttons()[1].hit));
-    cvtest::PumpEvents(3000, [&] { return closed == 1; });
+    cvtest::WaitUntil([&] { return closed == 1; });
     EXPECT_EQ(closed, 1);
     EXPECT_EQ(m_hud, nullptr);
 }

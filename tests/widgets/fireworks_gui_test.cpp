@@ -38,7 +38,7 @@ TEST_F(FireworksInTranscriptTest, FramesReplaceOnlyTheShowsOwnLines) {
         display->ShowAnimationFrame(last);
         ++frames;
         if (frames == 10) display->AppendSystemMessage("a line during the show");
-        if (frames % 10 == 0) cvtest::PumpEvents(5);
+        if (frames % 10 == 0) cvtest::Settle();
     }
     display->EndAnimation();
     EXPECT_EQ(frames, 70);

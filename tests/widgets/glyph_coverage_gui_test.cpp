@@ -44,14 +44,14 @@ protected:
         m_input = BuildInputArea(m_frame, sizer, theme);
         m_frame->Layout();
         m_frame->Show();
-        cvtest::PumpEvents(3000, [this] {
+        cvtest::WaitUntil([this] {
             return m_header.aboutButton->IsShownOnScreen() && m_input.attachButton->IsShownOnScreen();
         });
-        cvtest::PumpEvents(100);
+        cvtest::Settle();
     }
     void TearDown() override {
         m_frame->Destroy();
-        cvtest::PumpEvents(50);
+        cvtest::Settle();
     }
 
     // The fonts the interface draws its glyphs in, by the control that uses each.

@@ -28,12 +28,12 @@ protected:
         sizer->AddStretchSpacer(1);
         m_frame->Layout();
         m_frame->Show();
-        cvtest::PumpEvents(3000, [this] { return m_bar.panel->IsShownOnScreen(); });
-        cvtest::PumpEvents(100);
+        cvtest::WaitUntil([this] { return m_bar.panel->IsShownOnScreen(); });
+        cvtest::Settle();
     }
     void TearDown() override {
         m_frame->Destroy();
-        cvtest::PumpEvents(50);
+        cvtest::Settle();
     }
 
     int PillCentreOffset() const {
@@ -155,7 +155,7 @@ TEST_F(HeaderBarTest, StatusDotPaintsItsStateColour) {
     StatusDot* dot = m_bar.statusDot;
     dot->m_activeColour = wxColour(0, 200, 0);
     dot->m_inactiveColour = wxColour(200, 0, 0);
-    cvtest::PumpEvents(100);
+    cvtest::Settle();
     wxImage image = cvtest::GrabWindow(dot);
     ASSERT_TRUE(image.IsOk());
     EXPECT_EQ(wxColour(image.GetRed(5, 5), image.GetGreen(5, 5), image.GetBlue(5, 5)), wxColour(0, 200, 0));
@@ -213,14 +213,6 @@ TEST_F(HeaderBarTest, CogwheelIsRecolouredOnHover) {
     theme.assistantName = wxColour(255, 0, 0);
     theme.text = wxColour(0, 0, 255);  // focus look equals normal here
     ApplySettingsButtonTheme(m_bar.settingsButton, theme);
-    wxUIActionSimulator sim;
-    sim.MouseMove(m_bar.title->GetScreenPosition());
-    cvtest::PumpEvents(200);
-    wxImage before = cvtest::GrabWindow(m_bar.settingsButton);
-    const wxRect r = m_bar.settingsButton->GetScreenRect();
-    sim.MouseMove(r.GetPosition() + wxPoint(r.GetWidth() / 2, r.GetHeight() / 2));
-    cvtest::PumpEvents(300);
-    wxImage after = cvtest::GrabWindow(m_bar.settingsButton);
     auto countNear = [](const wxImage& image, const wxColour& c) {
         int n = 0;
         for (int y = 0; y < image.GetHeight(); ++y) {
@@ -231,6 +223,22 @@ TEST_F(HeaderBarTest, CogwheelIsRecolouredOnHover) {
         }
         return n;
     };
+    // The look changes when the toolkit has handled the pointer's move, so
+    // each grab is retaken until the look it expects shows up.
+    wxUIActionSimulator sim;
+    sim.MouseMove(m_bar.title->GetScreenPosition());
+    wxImage before;
+    cvtest::WaitUntil([&] {
+        before = cvtest::GrabWindow(m_bar.settingsButton);
+        return countNear(before, wxColour(0, 0, 255)) > 20;
+    });
+    const wxRect r = m_bar.settingsButton->GetScreenRect();
+    sim.MouseMove(r.GetPosition() + wxPoint(r.GetWidth() / 2, r.GetHeight() / 2));
+    wxImage after;
+    cvtest::WaitUntil([&] {
+        after = cvtest::GrabWindow(m_bar.settingsButton);
+        return countNear(after, wxColour(255, 0, 0)) > 20;
+    });
     EXPECT_GT(countNear(before, wxColour(0, 0, 255)), 20);
     EXPECT_EQ(countNear(before, wxColour(255, 0, 0)), 0);
     EXPECT_GT(countNear(after, wxColour(255, 0, 0)), 20);

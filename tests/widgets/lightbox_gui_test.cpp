@@ -13,7 +13,8 @@
 
 namespace {
 
-using cvtest::PumpEvents;
+using cvtest::Settle;
+using cvtest::WaitUntil;
 
 class LightboxTest : public ::testing::Test {
 protected:
@@ -21,11 +22,11 @@ protected:
         m_frame = new wxFrame(nullptr, wxID_ANY, "parent", wxPoint(10, 10), wxSize(1000, 800));
         m_frame->SetClientSize(1000, 800);
         m_frame->Show();
-        PumpEvents(3000, [&] { return m_frame->IsShownOnScreen(); });
+        WaitUntil([&] { return m_frame->IsShownOnScreen(); });
     }
     void TearDown() override {
         m_frame->Destroy();
-        PumpEvents(50);
+        Settle();
     }
 
     static wxImage Image(int w, int h) {
@@ -43,7 +44,7 @@ protected:
         });
         guard.StartOnce(4000);
         dialog.CallAfter([&, during] {
-            PumpEvents(50);
+            Settle();
             during();
         });
         return dialog.ShowModal();
@@ -109,7 +110,7 @@ TEST_F(LightboxTest, KeysAndClicksClose) {
             wxKeyEvent event(wxEVT_CHAR_HOOK);
             event.m_keyCode = 'A';
             dialog.GetEventHandler()->ProcessEvent(event);
-            PumpEvents(50);
+            Settle();
             if (dialog.IsModal()) dialog.EndModal(42);
         });
         EXPECT_EQ(code, 42);
@@ -154,7 +155,7 @@ TEST_F(LightboxTest, RightClickRunsAnActionAndStaysOpen) {
         wxContextMenuEvent event(wxEVT_CONTEXT_MENU, dialog.Picture()->GetId(), wxPoint(30, 30));
         event.SetEventObject(dialog.Picture());
         dialog.Picture()->GetEventHandler()->ProcessEvent(event);
-        PumpEvents(50);
+        Settle();
         openAfterAction = dialog.IsModal();
         dialog.EndModal(7);
     });

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "tests/support/xdg_open_standin.h"
 #include "tests/widgets/transcript_tools_fixture.h"
 
 namespace {
@@ -28,32 +29,6 @@ PresentedFile Inline(const std::string& name, const std::string& content) {
     file.content = content;
     return file;
 }
-
-// A stand-in xdg-open first on PATH that writes its arguments, one per line.
-class FakeXdgOpen {
-public:
-    FakeXdgOpen() {
-        const char* path = std::getenv("PATH");
-        m_oldPath = path ? path : "";
-        m_log = m_dir.Sub("args.log");
-        cvtest::WriteFile(m_dir.Sub("bin/xdg-open"),
-                          "#!/bin/sh\nfor a in \"$@\"; do printf '<%s>\\n' \"$a\"; done > \"" + m_log +
-                              ".part\"\nmv \"" + m_log + ".part\" \"" + m_log + "\"\n");
-        ::chmod(m_dir.Sub("bin/xdg-open").c_str(), 0755);
-        ::setenv("PATH", (m_dir.Sub("bin") + ":/usr/bin:/bin").c_str(), 1);
-    }
-    ~FakeXdgOpen() { ::setenv("PATH", m_oldPath.c_str(), 1); }
-    std::string Args() {
-        for (int i = 0; i < 500 && !cvtest::Exists(m_log); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return cvtest::ReadFile(m_log);
-    }
-    cvtest::TempDir m_dir;
-
-private:
-    std::string m_log;
-    std::string m_oldPath;
-};
 
 }  // namespace
 
@@ -121,14 +96,16 @@ TEST_F(TranscriptToolsFixture, OpenAndFolderActionsGoThroughTheServices) {
 }
 
 TEST_F(TranscriptToolsFixture, DefaultServicesPassThePathAsOneArgument) {
-    FakeXdgOpen fake;
-    const std::string path = fake.m_dir.Sub("it's a \"report\"; $(rm -rf x) `y`.pdf");
+    cvtest::XdgOpenStandin xdg;
+    cvtest::TempDir dir;
+    const std::string path = dir.Sub("it's a \"report\"; $(rm -rf x) `y`.pdf");
     cvtest::WriteFile(path, "%PDF");
     tools.reset();
     tools = std::make_unique<TranscriptTools>(*display, ctrl, DefaultUiServices());  // the real launcher
     tools->AppendPresentedFile(OnDisk(path, 4));
     ASSERT_TRUE(ClickLabel("[Open]"));
-    EXPECT_EQ(fake.Args(), "<" + path + ">\n");
+    ASSERT_TRUE(xdg.WaitForCalls(1));
+    EXPECT_EQ(xdg.Calls().at(0), (std::vector<std::string>{"xdg-open", path}));
 }
 
 TEST_F(TranscriptToolsFixture, SaveAsWritesTheCopyAndReportsFailure) {

@@ -44,7 +44,7 @@ inline wxImage GrabScreenRect(const wxRect& rect) {
 inline wxImage GrabWindow(wxWindow* window) {
     window->Refresh();
     window->Update();
-    PumpEvents(100);
+    Settle();
     return GrabScreenRect(window->GetScreenRect());
 }
 

@@ -11,8 +11,9 @@
 
 namespace {
 
-using cvtest::PumpEvents;
+using cvtest::Settle;
 using cvtest::TranscriptToolsFixture;
+using cvtest::WaitUntil;
 
 ToolBlock Block(const std::string& title, const std::string& command, const std::string& body) {
     ToolBlock block;
@@ -186,7 +187,7 @@ TEST_F(TranscriptToolsFixture, TogglingInAnyOrderKeepsEveryRangeInPlace) {
 TEST_F(TranscriptToolsFixture, RealClicksToggleAndAreRefusedWhileNotInteractive) {
     tools->AppendToolBlock(Block("read", "read a.txt", "alpha"), false);
     tools->AppendToolBlock(Block("read", "read b.txt", "beta"), false);
-    PumpEvents(100);
+    Settle();
     auto linkStart = [&](int nth) {
         int seen = 0;
         for (const auto& range : display->Clickables().Entries()) {
@@ -197,9 +198,9 @@ TEST_F(TranscriptToolsFixture, RealClicksToggleAndAreRefusedWhileNotInteractive)
     wxUIActionSimulator sim;
     auto click = [&](long position) {
         sim.MouseMove(ScreenPointOf(position + 3));
-        PumpEvents(50);
+        Settle();
         sim.MouseClick();
-        PumpEvents(150);
+        Settle();
     };
     click(linkStart(1));
     EXPECT_NE(Text().find("beta\n[hide details]"), std::string::npos) << Text();

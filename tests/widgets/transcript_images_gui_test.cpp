@@ -11,7 +11,8 @@
 
 namespace {
 
-using cvtest::PumpEvents;
+using cvtest::Settle;
+using cvtest::WaitUntil;
 
 class TranscriptImagesTest : public cvtest::TranscriptToolsFixture {
 public:
@@ -84,12 +85,12 @@ TEST_F(TranscriptImagesTest, ThumbnailsAreTaggedAndFoundAroundTheirPosition) {
 TEST_F(TranscriptImagesTest, ClickOpensTheViewerWithItsActions) {
     const std::string path = SaveImage("Photo.JPG", 600, 300, wxBITMAP_TYPE_JPEG);
     tools->AppendImages({path});
-    PumpEvents(100);
+    Settle();
     wxUIActionSimulator sim;
     sim.MouseMove(ImageScreenPoint(ImagePosition()));
-    PumpEvents(50);
+    Settle();
     sim.MouseClick();
-    PumpEvents(150);
+    WaitUntil([&] { return !ui.lightboxes.empty(); });
     ASSERT_EQ(ui.lightboxes.size(), 1u);
     const auto& box = ui.lightboxes[0];
     EXPECT_EQ(box.size, wxSize(600, 300));  // the full image, not the thumbnail
@@ -114,16 +115,16 @@ TEST_F(TranscriptImagesTest, ClickOpensTheViewerWithItsActions) {
     // Images of user messages open the same way.
     tools->Clear();
     display->AppendUserMessage("look", "", {path});
-    PumpEvents(150);
+    Settle();
     long userImage = -1;
     for (long p = 0; p < ctrl->GetLastPosition(); ++p) {
         if (dynamic_cast<wxRichTextImage*>(ctrl->GetBuffer().GetLeafObjectAtPosition(p))) userImage = p;
     }
     ASSERT_GE(userImage, 0);
     sim.MouseMove(ImageScreenPoint(userImage));
-    PumpEvents(50);
+    Settle();
     sim.MouseClick();
-    PumpEvents(150);
+    WaitUntil([&] { return ui.lightboxes.size() >= 2u; });
     EXPECT_EQ(ui.lightboxes.size(), 2u);
 }
 
@@ -162,7 +163,7 @@ TEST_F(TranscriptImagesTest, ContextMenuOnlyOverImages) {
     display->AppendSystemMessage("plain text line");
     const std::string path = SaveImage("menu.png", 60, 40);
     tools->AppendImages({path});
-    PumpEvents(100);
+    Settle();
     std::vector<std::string> labels;
     int answer = wxID_NONE;
     tools->Images().m_chooseFromMenu = [&](wxMenu& menu, const wxPoint&) {

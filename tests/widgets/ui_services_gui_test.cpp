@@ -22,8 +22,9 @@
 namespace {
 
 using cvtest::ChildrenOf;
-using cvtest::PumpEvents;
+using cvtest::Settle;
 using cvtest::UiRecorder;
+using cvtest::WaitUntil;
 
 wxDialog* ShownModalDialog() {
     for (wxWindow* window : wxTopLevelWindows)
@@ -44,9 +45,9 @@ void Click(wxWindow* dialog, int id) {
 // The Delete key as the keyboard sends it, to whichever control has the focus.
 void PressDelete(wxWindow* focus) {
     focus->SetFocus();
-    PumpEvents(3000, [focus] { return wxWindow::FindFocus() == focus; });
+    WaitUntil([focus] { return wxWindow::FindFocus() == focus; });
     wxUIActionSimulator().Char(WXK_DELETE);
-    PumpEvents(100);
+    Settle();
 }
 
 class ToolkitUiTest : public ::testing::Test {
@@ -54,19 +55,19 @@ protected:
     void SetUp() override {
         m_frame = new wxFrame(nullptr, wxID_ANY, "parent", wxPoint(10, 10), wxSize(700, 500));
         m_frame->Show();
-        PumpEvents(3000, [&] { return m_frame->IsShownOnScreen(); });
-        PumpEvents(50);
+        WaitUntil([&] { return m_frame->IsShownOnScreen(); });
+        Settle();
     }
     void TearDown() override {
         m_frame->Destroy();
-        PumpEvents(50);
+        Settle();
     }
 
     // Runs `during` on the modal dialog the next call shows, once its loop
     // is up; records whether the window was dimmed meanwhile.
     void WhileModal(std::function<void(wxDialog&)> during) {
         wxTheApp->CallAfter([this, during] {
-            PumpEvents(50);
+            Settle();
             wxDialog* dialog = ShownModalDialog();
             ASSERT_NE(dialog, nullptr);
             m_sawScrim = FindScrim(m_frame) != nullptr;
@@ -171,7 +172,7 @@ TEST_F(ToolkitUiTest, ModalRunnerDimsTheParentAndReturnsTheResult) {
     WhileModal([](wxDialog& shown) { shown.EndModal(42); });
     EXPECT_EQ(DefaultUiServices().RunModal(*m_frame, dialog, false), 42);
     EXPECT_TRUE(m_sawScrim);
-    PumpEvents(50);
+    Settle();
     EXPECT_EQ(FindScrim(m_frame), nullptr);
 }
 

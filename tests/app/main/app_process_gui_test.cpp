@@ -22,6 +22,7 @@
 #include "platform/user.h"
 #include "tests/app/main/x11_windows.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -50,15 +51,6 @@ int WaitExit(pid_t pid, int ms) {
         if (Clock::now() >= deadline) return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-}
-
-bool WaitFor(int ms, const std::function<bool()>& cond) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < deadline) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return cond();
 }
 
 void Kill(pid_t pid) {
@@ -113,7 +105,9 @@ protected:
 
 TEST_F(AppProcessTest, StartsWithFoldersAndLogThenShutsDownCleanly) {
     pid_t app = Start();
-    ASSERT_TRUE(WaitFor(15000, [&] { return MainWindows(app).size() == 1; })) << "no main window";
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return MainWindows(app).size() == 1; },
+                                  std::chrono::milliseconds(15000), cvtest::WhileWaiting::LeaveEventsQueued))
+        << "no main window";
 
     for (const char* sub : {"", "/models", "/logs", "/config", "/conversations", "/cache", "/cache/kvslots"})
         EXPECT_EQ(ModeOf(DataDir() + sub), 0700u) << sub;
@@ -132,12 +126,15 @@ TEST_F(AppProcessTest, StartsWithFoldersAndLogThenShutsDownCleanly) {
 
 TEST_F(AppProcessTest, SecondLaunchOpensAWindowInTheRunningInstance) {
     pid_t app = Start();
-    ASSERT_TRUE(WaitFor(15000, [&] { return MainWindows(app).size() == 1; }));
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return MainWindows(app).size() == 1; },
+                                  std::chrono::milliseconds(15000), cvtest::WhileWaiting::LeaveEventsQueued));
     cvtest::XWindowInfo first = MainWindows(app)[0];
 
     pid_t second = Start();
     EXPECT_GE(WaitExit(second, 5000), 0) << "second launch did not exit";
-    ASSERT_TRUE(WaitFor(10000, [&] { return MainWindows(app).size() == 2; })) << "no second window";
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return MainWindows(app).size() == 2; },
+                                  std::chrono::milliseconds(10000), cvtest::WhileWaiting::LeaveEventsQueued))
+        << "no second window";
 
     cvtest::XWindowInfo added;
     for (auto& w : MainWindows(app))
@@ -148,7 +145,8 @@ TEST_F(AppProcessTest, SecondLaunchOpensAWindowInTheRunningInstance) {
 
     // Closing one window keeps the process; closing the last ends it.
     m_x.RequestClose(added.id);
-    ASSERT_TRUE(WaitFor(5000, [&] { return MainWindows(app).size() == 1; }));
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return MainWindows(app).size() == 1; },
+                                  std::chrono::milliseconds(5000), cvtest::WhileWaiting::LeaveEventsQueued));
     EXPECT_EQ(WaitExit(app, 300), -1);
     m_x.RequestClose(first.id);
     EXPECT_EQ(WaitExit(app, 10000), 0);
@@ -163,10 +161,13 @@ TEST_F(AppProcessTest, UnansweredSecondLaunchShowsTheAlreadyRunningBox) {
     auto started = Clock::now();
     pid_t second = Start();
     std::vector<cvtest::XWindowInfo> box;
-    ASSERT_TRUE(WaitFor(10000, [&] {
-        box = m_x.WindowsOf(second);
-        return !box.empty();
-    })) << "no message box";
+    ASSERT_TRUE(cvtest::WaitUntil(
+        [&] {
+            box = m_x.WindowsOf(second);
+            return !box.empty();
+        },
+        std::chrono::milliseconds(10000), cvtest::WhileWaiting::LeaveEventsQueued))
+        << "no message box";
     auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
     EXPECT_GE(waited, 1800);
     EXPECT_EQ(box[0].title, "Corvantis");

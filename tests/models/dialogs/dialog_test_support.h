@@ -30,16 +30,10 @@ inline std::string Shown(const wxButton* button) {
     return WxToUtf8(button->GetLabelText());
 }
 
-// Pumps until `done` or 60 s; false when it never held.
-template <typename Pred>
-bool PumpUntil(Pred done, int timeoutMs = 60000) {
-    return PumpEvents(timeoutMs, [&] { return done(); }) || done();
-}
-
 // Grabs the shown window and saves it as <build>/screenshots/<name>.png.
 inline wxImage SaveScreenshot(wxWindow* window, const std::string& name) {
     window->Raise();
-    PumpEvents(200);
+    Settle();
     wxImage shot = GrabWindow(window);
     const std::string dir = CV_SHOT_DIR;
     MakeDirs(dir);

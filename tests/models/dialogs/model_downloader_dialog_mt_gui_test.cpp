@@ -28,7 +28,6 @@
 
 namespace {
 
-using cvtest::PumpUntil;
 using cvtest::Shown;
 
 constexpr int kLlama = 1;    // start here, no vision component
@@ -42,7 +41,7 @@ protected:
     void TearDown() override {
         m_dialog.reset();
         platform::WaitForWorkers(30000);
-        cvtest::PumpEvents(20);
+        cvtest::Settle();
         cvtest::HubTestBase::TearDown();
     }
 
@@ -72,7 +71,7 @@ protected:
     }
     ModelDownloaderDialog& Open(bool firstRun, const ThemeData* theme = nullptr) {
         Build(firstRun, theme).Show();
-        cvtest::PumpEvents(3000, [this] { return m_dialog->IsShownOnScreen(); });
+        cvtest::WaitUntil([this] { return m_dialog->IsShownOnScreen(); });
         return *m_dialog;
     }
     const ModelDownloaderDialog::ModelRowWidgets& Widgets(int position) const {
@@ -141,7 +140,7 @@ TEST_F(ModelDownloaderDialogTest, FirstRunPutsStartHereFirstAndShowsTheAmpersand
     ASSERT_GT(stepY, 0);
     const wxPoint rowAt = panel->CalcUnscrolledPosition(Widgets(kFastMoE).panel->GetPosition());
     panel->Scroll(0, rowAt.y / stepY);
-    cvtest::PumpEvents(100);
+    cvtest::Settle();
     EXPECT_TRUE(panel->GetClientRect().Contains(Widgets(kFastMoE).title->GetScreenPosition() -
                                                 panel->GetScreenPosition()));
     EXPECT_TRUE(cvtest::SaveScreenshot(&dialog, "downloader_first_run_scrolled").IsOk());
@@ -177,7 +176,7 @@ TEST_F(ModelDownloaderDialogTest, AVisionRowWithItsModelPresentFetchesOnlyThePro
     Click(kE2B);
     EXPECT_EQ(Status(kE2B), "Downloading vision component (1.0 GB)...");
     EXPECT_EQ(Button(kE2B), "Cancel");
-    ASSERT_TRUE(PumpUntil([&] { return dialog.ActiveRow() == -1; }));
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return dialog.ActiveRow() == -1; }, cvtest::kLongWait));
     EXPECT_EQ(Status(kE2B), "\xE2\x9C\x93 Downloaded successfully");
     EXPECT_EQ(Button(kE2B), "\xE2\x9C\x93 Downloaded");
     EXPECT_FALSE(Widgets(kE2B).button->IsEnabled());
@@ -196,7 +195,7 @@ TEST_F(ModelDownloaderDialogTest, AFailedProjectorKeepsTheModelAndRetryFetchesOn
     s_hub->AddStatus(Target(m, m.m_projectorFileName), 404, "Not Found");
     ModelDownloaderDialog& dialog = Open(false);
     Click(kE4B);
-    ASSERT_TRUE(PumpUntil([&] { return dialog.ActiveRow() == -1; }));
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return dialog.ActiveRow() == -1; }, cvtest::kLongWait));
     EXPECT_EQ(Status(kE4B).rfind("Error: ", 0), 0u) << Status(kE4B);
     EXPECT_EQ(Button(kE4B), "Retry");
     EXPECT_TRUE(cvtest::Exists(CatalogueModelPath(m)));
@@ -208,7 +207,7 @@ TEST_F(ModelDownloaderDialogTest, AFailedProjectorKeepsTheModelAndRetryFetchesOn
     const size_t modelRequests = Requests(kE4B, false);
     ServeProjector(kE4B);
     Click(kE4B);
-    ASSERT_TRUE(PumpUntil([&] { return dialog.ActiveRow() == -1; }));
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return dialog.ActiveRow() == -1; }, cvtest::kLongWait));
     EXPECT_EQ(Status(kE4B), "\xE2\x9C\x93 Downloaded successfully");
     EXPECT_EQ(Requests(kE4B, false), modelRequests);
     EXPECT_TRUE(cvtest::Exists(CatalogueProjectorPath(m)));
@@ -222,7 +221,7 @@ TEST_F(ModelDownloaderDialogTest, OneDownloadAtATimeAndCancelDropsItsLateEvents)
     EXPECT_EQ(Status(kGemma3), "Connecting...");
     EXPECT_EQ(Button(kGemma3), "Cancel");
     EXPECT_TRUE(Widgets(kGemma3).progress->IsShown());
-    ASSERT_TRUE(PumpUntil([&] { return Status(kGemma3) != "Connecting..."; }));
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return Status(kGemma3) != "Connecting..."; }, cvtest::kLongWait));
     EXPECT_NE(Status(kGemma3).find(" / 64.0 MB  ("), std::string::npos) << Status(kGemma3);
 
     Click(kLlama);
@@ -262,7 +261,7 @@ TEST_F(ModelDownloaderDialogTest, OneDownloadAtATimeAndCancelDropsItsLateEvents)
     EXPECT_FALSE(dialog.SomethingDownloaded());
 
     ASSERT_TRUE(platform::WaitForWorkers(30000));
-    cvtest::PumpEvents(100);
+    cvtest::Settle();
     EXPECT_EQ(Status(kGemma3), Row(kGemma3).m_description);
     EXPECT_FALSE(cvtest::Exists(CatalogueModelPath(Row(kGemma3))));
 }
@@ -311,7 +310,7 @@ TEST_F(ModelDownloaderDialogTest, ClosingTheFirstRunByHandGivesAnotherResultAndN
     Build(true);
     const int result = RunModal([&] {
         Click(kLlama);
-        PumpUntil([&] { return Status(kLlama) != "Connecting..."; });
+        cvtest::WaitUntil([&] { return Status(kLlama) != "Connecting..."; }, cvtest::kLongWait);
         m_dialog->Close();  // the title bar's close box
     });
     EXPECT_NE(result, ModelDownloaderDialog::kFirstRunDoneResult);
@@ -335,7 +334,7 @@ TEST_F(ModelDownloaderDialogTest, AnOverrideFolderTakesTheFileDirectly) {
     Serve(kGemma3);
     ModelDownloaderDialog& dialog = Open(false);
     Click(kGemma3);
-    ASSERT_TRUE(PumpUntil([&] { return dialog.ActiveRow() == -1; }));
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return dialog.ActiveRow() == -1; }, cvtest::kLongWait));
     EXPECT_EQ(Status(kGemma3), "\xE2\x9C\x93 Downloaded successfully");
     EXPECT_EQ(cvtest::ListDir(m_dir), (std::vector<std::string>{Row(kGemma3).m_fileName}));
     // Built again, the row knows it is complete.

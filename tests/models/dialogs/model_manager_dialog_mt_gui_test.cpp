@@ -29,7 +29,6 @@
 
 namespace {
 
-using cvtest::PumpUntil;
 using cvtest::Shown;
 
 constexpr uint64_t kGiB = uint64_t{1} << 30;
@@ -43,7 +42,7 @@ protected:
     void TearDown() override {
         m_dialog.reset();
         platform::WaitForWorkers(30000);
-        cvtest::PumpEvents(20);
+        cvtest::Settle();
         cvtest::HubTestBase::TearDown();
     }
 
@@ -57,7 +56,7 @@ protected:
                              const ThemeData* theme = nullptr) {
         m_dialog = std::make_unique<ModelManagerDialog>(nullptr, theme, loaded, configured, m_ui);
         m_dialog->Show();
-        cvtest::PumpEvents(3000, [this] { return m_dialog->IsShownOnScreen(); });
+        cvtest::WaitUntil([this] { return m_dialog->IsShownOnScreen(); });
         return *m_dialog;
     }
 
@@ -84,7 +83,7 @@ protected:
     std::string ListStatus() const { return Shown(m_dialog->ListStatusLabel()); }
     std::string Status() const { return m_dialog->DownloadStatusText(); }
     bool WaitForState(int state) {
-        return PumpUntil([&] { return m_dialog->DownloadState() == state; });
+        return cvtest::WaitUntil([&] { return m_dialog->DownloadState() == state; }, cvtest::kLongWait);
     }
 
     cvtest::UiRecorder m_ui;
@@ -256,13 +255,13 @@ TEST_F(ModelManagerDialogTest, TheDeleteKeyActsOnlyWhileTheListHasTheFocus) {
     key.m_keyCode = WXK_DELETE;
 
     m_dialog->LinkField()->SetFocus();
-    cvtest::PumpEvents(3000, [&] { return wxWindow::FindFocus() == m_dialog->LinkField(); });
+    cvtest::WaitUntil([&] { return wxWindow::FindFocus() == m_dialog->LinkField(); });
     if (wxWindow::FindFocus() != m_dialog->LinkField()) GTEST_SKIP() << "the display gives no keyboard focus";
     m_dialog->OnCharHook(key);
     EXPECT_TRUE(m_ui.messages.empty());
 
     m_dialog->List()->SetFocus();
-    ASSERT_TRUE(cvtest::PumpEvents(3000, [&] { return wxWindow::FindFocus() == m_dialog->List(); }));
+    CV_ASSERT_WAIT(wxWindow::FindFocus() == m_dialog->List());
     m_ui.ReplyMessage(wxNO);
     m_dialog->OnCharHook(key);
     ASSERT_EQ(m_ui.messages.size(), 1u);
@@ -290,7 +289,7 @@ TEST_F(ModelManagerDialogTest, ALinkWhoseFileIsPresentSelectsItsRowWithoutProbin
     EXPECT_EQ(m_dialog->DownloadState(), ModelManagerDialog::kIdle);
     EXPECT_EQ(m_dialog->ProbeGeneration(), 0);
     EXPECT_EQ(m_dialog->List()->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), RowOf("present"));
-    cvtest::PumpEvents(100);
+    cvtest::Settle();
     EXPECT_TRUE(s_hub->RequestsTo("/o/r/resolve/main/present.gguf").empty());
 }
 
@@ -379,8 +378,9 @@ TEST_F(ModelManagerDialogTest, AddingFromALinkShowsGrowingProgressAndEndsInThePi
     });
     m_ui.ReplyMessage(wxYES);
     Paste(s_hub->Url("/o/r/resolve/main/grow.gguf"));
-    ASSERT_TRUE(PumpUntil(
-        [&] { return m_dialog->DownloadState() == ModelManagerDialog::kIdle && !m_ui.messages.empty(); }));
+    ASSERT_TRUE(cvtest::WaitUntil(
+        [&] { return m_dialog->DownloadState() == ModelManagerDialog::kIdle && !m_ui.messages.empty(); },
+        cvtest::kLongWait));
     EXPECT_EQ(Status(), "Downloaded grow.gguf. It's now in your model picker.");
     EXPECT_FALSE(m_dialog->DownloadStatusIsError());
     ASSERT_GE(progress.size(), 2u);
@@ -410,8 +410,9 @@ TEST_F(ModelManagerDialogTest, AnUnknownSizeIsAskedAsSuchAndDownloadsWithoutAnEx
     m_dialog->SetFreeSpaceSource([](const std::string&) { return std::optional<uint64_t>(10); });
     m_ui.ReplyMessage(wxYES);
     Paste(s_hub->Url("/o/r/resolve/main/nosize.gguf"));
-    ASSERT_TRUE(PumpUntil(
-        [&] { return Status().rfind("Downloaded ", 0) == 0 || m_dialog->DownloadStatusIsError(); }));
+    ASSERT_TRUE(cvtest::WaitUntil(
+        [&] { return Status().rfind("Downloaded ", 0) == 0 || m_dialog->DownloadStatusIsError(); },
+        cvtest::kLongWait));
     ASSERT_EQ(m_ui.messages.size(), 1u);
     EXPECT_EQ(m_ui.messages[0].text,
               "Download nosize.gguf (unknown size)?\n\nFree space on the drive: 10 B\nSaved to: " + m_dir);
@@ -428,7 +429,8 @@ TEST_F(ModelManagerDialogTest, CancelStopsTheDownloadAndItsLateEventsChangeNothi
         [](const std::string&) { return std::optional<uint64_t>(uint64_t{1} << 40); });
     m_ui.ReplyMessage(wxYES);
     Paste(s_hub->Url("/o/r/resolve/main/slow.gguf"));
-    ASSERT_TRUE(PumpUntil([&] { return Status().rfind("Downloading slow.gguf - ", 0) == 0; }));
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return Status().rfind("Downloading slow.gguf - ", 0) == 0; },
+                                  cvtest::kLongWait));
     EXPECT_EQ(Shown(m_dialog->DownloadButton()), "Cancel");
     EXPECT_TRUE(m_dialog->ProgressBar()->IsShown());
     const int generation = m_dialog->DownloadGeneration();
@@ -454,7 +456,7 @@ TEST_F(ModelManagerDialogTest, CancelStopsTheDownloadAndItsLateEventsChangeNothi
     EXPECT_EQ(m_dialog->ProgressBar()->GetValue(), 0);
 
     ASSERT_TRUE(platform::WaitForWorkers(30000));
-    cvtest::PumpEvents(100);
+    cvtest::Settle();
     EXPECT_EQ(Status(), "Download cancelled.");
     EXPECT_EQ(cvtest::ListDir(m_dir), std::vector<std::string>{});
 }
@@ -467,7 +469,7 @@ TEST_F(ModelManagerDialogTest, AFailureWithParagraphsShowsAsOneErrorLine) {
     m_dialog->SetFreeSpaceSource([](const std::string&) { return std::optional<uint64_t>(); });
     m_ui.ReplyMessage(wxYES);
     Paste(s_hub->Url("/o/r/resolve/main/cut.gguf"));
-    ASSERT_TRUE(PumpUntil([&] { return m_dialog->DownloadStatusIsError(); }));
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return m_dialog->DownloadStatusIsError(); }, cvtest::kLongWait));
     EXPECT_EQ(m_ui.messages.at(0).text, "Download cut.gguf (293.0 KB)?\n\nSaved to: " + m_dir);
     EXPECT_EQ(Status().find('\n'), std::string::npos) << Status();
     EXPECT_FALSE(Status().empty());
@@ -517,10 +519,11 @@ TEST_F(ModelManagerDialogTest, ClosingWhileCheckingClosesAtOnceAndTheProbeResult
     m_dialog->OnCloseButton(close);
     EXPECT_TRUE(m_ui.messages.empty());
     EXPECT_FALSE(m_dialog->IsShown());
-    ASSERT_TRUE(PumpUntil([&] { return !s_hub->RequestsTo("/o/r/resolve/main/late.gguf").empty(); }));
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return !s_hub->RequestsTo("/o/r/resolve/main/late.gguf").empty(); },
+                                  cvtest::kLongWait));
     m_dialog.reset();  // gone before the probe answers
     ASSERT_TRUE(platform::WaitForWorkers(30000));
-    cvtest::PumpEvents(100);  // a delivered event would reach freed memory here
+    cvtest::Settle();  // a delivered event would reach freed memory here
     EXPECT_TRUE(m_ui.messages.empty());
 }
 

@@ -16,6 +16,7 @@
 #include "tools/catalog/tool_catalog.h"
 #include "tools/core/background_tool_executor.h"
 #include "tools/files/file_tools.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -48,11 +49,7 @@ public:
         if (wxAppConsole* app = wxAppConsole::GetInstance()) app->ProcessPendingEvents();
     }
     bool WaitForEvents(int count) {
-        for (int i = 0; i < 1000 && events < count; ++i) {
-            Pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return events >= count;
+        return cvtest::WaitUntil([&] { return events >= count; });
     }
     int events = 0;
     int dropped = 0;
@@ -61,11 +58,6 @@ public:
 private:
     const BackgroundToolExecutor* m_executor = nullptr;
 };
-
-bool WaitUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return done();
-}
 
 // Test tools: a gated one that waits for its release, one that answers
 // Async though it is no async tool, one that throws, one that is async.
@@ -230,7 +222,8 @@ TEST(BackgroundToolExecutor, CancelDuringTheRunKeepsTheRealOutcome) {
     RecordingReceiver receiver;
     BackgroundToolExecutor executor(&receiver, flags.alive, flags.cancel, flags.busy);
     ASSERT_TRUE(executor.Start(Call("test_gated", "b"), ToolContext()));
-    ASSERT_TRUE(WaitUntil([&] { return tools.entered->load(); }));
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return tools.entered->load(); }, cvtest::kDefaultWait,
+                                  cvtest::WhileWaiting::LeaveEventsQueued));
     executor.Cancel();
     tools.release->store(true);
     ASSERT_TRUE(receiver.WaitForEvents(1));
@@ -248,7 +241,8 @@ TEST(BackgroundToolExecutor, WorkerTurnsAsyncAndThrowsIntoErrors) {
     BackgroundToolExecutor executor(&receiver, flags.alive, flags.cancel, flags.busy);
     ASSERT_TRUE(executor.Start(Call("test_second_async", "q"), ToolContext()));
     ASSERT_TRUE(receiver.WaitForEvents(1));
-    ASSERT_TRUE(WaitUntil([&] { return !flags.busy->load(); }));
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return !flags.busy->load(); }, cvtest::kDefaultWait,
+                                  cvtest::WhileWaiting::LeaveEventsQueued));
     ASSERT_TRUE(executor.Start(Call("test_thrower"), ToolContext()));
     ASSERT_TRUE(receiver.WaitForEvents(2));
     ASSERT_EQ(receiver.filed.size(), 2u);
@@ -276,7 +270,8 @@ TEST(BackgroundToolExecutor, BusyClearsBeforeThePostSoTheNextStartSucceeds) {
     BackgroundToolExecutor executor(&receiver, flags.alive, flags.cancel, flags.busy);
     ASSERT_TRUE(executor.Start(Call("test_gated", "1"), ToolContext()));
     // The event is queued but not handled: nothing pumps the queue here.
-    ASSERT_TRUE(WaitUntil([&] { return !flags.busy->load(); }));
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return !flags.busy->load(); }, cvtest::kDefaultWait,
+                                  cvtest::WhileWaiting::LeaveEventsQueued));
     EXPECT_TRUE(executor.Start(Call("test_gated", "2"), ToolContext()));
     ASSERT_TRUE(receiver.WaitForEvents(2));
     EXPECT_EQ(receiver.filed.size(), 2u);
@@ -290,7 +285,8 @@ TEST(BackgroundToolExecutor, ClosedWindowReceivesNothingAndBusyEndsFalse) {
     {
         BackgroundToolExecutor executor(&receiver, flags.alive, flags.cancel, flags.busy);
         ASSERT_TRUE(executor.Start(Call("test_gated", "c"), ToolContext()));
-        ASSERT_TRUE(WaitUntil([&] { return tools.entered->load(); }));
+        ASSERT_TRUE(cvtest::WaitUntil([&] { return tools.entered->load(); }, cvtest::kDefaultWait,
+                                      cvtest::WhileWaiting::LeaveEventsQueued));
         ClearAliveFlag(flags.alive);  // the window closes mid-run
         tools.release->store(true);
     }  // joined
@@ -319,7 +315,8 @@ TEST(BackgroundToolExecutor, StaleResultIsDroppedByRunId) {
 
     uint64_t runA = 0;
     ASSERT_TRUE(executor.Start(Call("read", "a.txt"), context, &runA));
-    ASSERT_TRUE(WaitUntil([&] { return !flags.busy->load(); }));  // A's result waits in the queue
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return !flags.busy->load(); }, cvtest::kDefaultWait,
+                                  cvtest::WhileWaiting::LeaveEventsQueued));  // A's result waits in the queue
     executor.Cancel();
     uint64_t runB = 0;
     ASSERT_TRUE(executor.Start(Call("read", "b.txt"), context, &runB));
@@ -333,7 +330,8 @@ TEST(BackgroundToolExecutor, StaleResultIsDroppedByRunId) {
 
     // Once the owner stops waiting, even the current run's result is stale.
     uint64_t runC = 0;
-    ASSERT_TRUE(WaitUntil([&] { return !flags.busy->load(); }));
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return !flags.busy->load(); }, cvtest::kDefaultWait,
+                                  cvtest::WhileWaiting::LeaveEventsQueued));
     ASSERT_TRUE(executor.Start(Call("read", "a.txt"), context, &runC));
     executor.StopAwaiting();
     ASSERT_TRUE(receiver.WaitForEvents(3));

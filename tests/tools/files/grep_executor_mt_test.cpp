@@ -19,6 +19,7 @@
 #include "tools/files/file_inspection_tools.h"
 #include "tools/files/file_tools.h"
 #include "tools/files/grep_executor.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -33,13 +34,6 @@ ToolInvocation Call(const std::string& name, const std::string& args) {
     call.args = args;
     call.valid = true;
     return call;
-}
-
-void PumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000 && !done(); ++i) {
-        wxAppConsole::GetInstance()->ProcessPendingEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
 }
 
 }  // namespace
@@ -77,7 +71,7 @@ TEST(GrepExecutor, StartsItsWorkerOnlyForAnExistingTarget) {
     outcome = ExecuteGrepToolWith(Call("grep", "-C 1 2"), context, &grep);
     EXPECT_EQ(outcome.status, DispatchStatus::Async);
     EXPECT_EQ(outcome.result.command_echo, "/grep -C 1 2");
-    PumpUntil([&] { return !results.empty(); });
+    cvtest::WaitUntil([&] { return !results.empty(); });
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].command_echo, "/grep -C 1 2");
     EXPECT_NE(results[0].body.find("a.txt:2: 2"), std::string::npos) << results[0].body;
@@ -101,7 +95,7 @@ TEST(GrepExecutor, ClosedWindowGetsNoResult) {
     ToolContext context;
     context.working_dir = dir.Path();
     ASSERT_TRUE(grep.Start("needle", dir.Path(), "/grep needle", context, 0));
-    PumpUntil([&] { return !grep.Busy(); });
+    cvtest::WaitUntil([&] { return !grep.Busy(); });
     EXPECT_FALSE(grep.Busy());
     wxAppConsole::GetInstance()->ProcessPendingEvents();
     EXPECT_EQ(events, 0);
@@ -147,7 +141,7 @@ TEST(GrepExecutor, StopThroughTheWindowsFlagCancelsARunningSearch) {
     EXPECT_TRUE(busy->load());
     EXPECT_FALSE(grep.Start("needle", tree, "/grep needle tree", context, 0));  // one at a time
     cancel->exchange(true);                                                     // what the window's Stop does
-    PumpUntil([&] { return !sink.results.empty() && !busy->load(); });
+    cvtest::WaitUntil([&] { return !sink.results.empty() && !busy->load(); });
     ASSERT_EQ(sink.results.size(), 1u);
     const GrepResult& r = sink.results[0];
     EXPECT_TRUE(r.cancelled);
@@ -161,7 +155,7 @@ TEST(GrepExecutor, StopThroughTheWindowsFlagCancelsARunningSearch) {
 
     // Idle again: the next search runs to its end.
     ASSERT_TRUE(grep.Start("needle", tree + "/f100007", "/grep needle", context, 0));
-    PumpUntil([&] { return sink.results.size() == 2 && !busy->load(); });
+    cvtest::WaitUntil([&] { return sink.results.size() == 2 && !busy->load(); });
     ASSERT_EQ(sink.results.size(), 2u);
     EXPECT_EQ(sink.results[1].body, "f100007:2: needle\n");
     EXPECT_FALSE(sink.results[1].cancelled);
