@@ -72,7 +72,7 @@ TEST_F(FrameWindowTest, StopDuringTheAgentsGrepEndsTheTurnWithTheCancelledResult
     const std::string workspace = frame->Session().GetToolWorkingDirectory();
     WriteHaystack(JoinPath(workspace, "many"), 5000);
     TypeAndSend("search");
-    ASSERT_TRUE(cvtest::WaitUntil([&] { return frame->Session().Agent()->m_toolRunning; },
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return frame->Session().Agent()->IsToolRunning(); },
                                   std::chrono::milliseconds(15000)));
     cvtest::ClickButton(frame->StopButton());
     ASSERT_TRUE(WaitIdle());

@@ -163,7 +163,7 @@ TEST_F(ModelServiceLocal, AModelPickedWhileAnotherLoadsDropsTheOlderLaunchsEvent
     HoldingSink inTransit;
     Server().SetSinkForTest(&inTransit);
     ASSERT_TRUE(m_service->RequestLocalModel(m_modelA, Options()));
-    const uint32_t generationA = Server().m_generation;
+    const uint32_t generationA = Server().Generation();
     ASSERT_TRUE(cvtest::WaitUntil([&] { return !inTransit.m_held.empty(); }, 30s));
     ASSERT_EQ(inTransit.m_held[0]->GetEventType(), EVT_LOCAL_SERVER_READY);
     EXPECT_EQ(m_service->m_state, kModelServiceLoading);
