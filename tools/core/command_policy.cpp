@@ -162,6 +162,17 @@ std::string KeyExposureReason(const std::string& command, const PowerShellScan& 
         if (at + 3 < lowered.size() &&
             (lowered[at + 3] == '*' || lowered[at + 3] == '?' || lowered[at + 3] == '['))
             return kEnvironmentReason;
+    // A drive name written with a wildcard may name env:.
+    for (size_t colon = lowered.find(':'); colon != std::string::npos; colon = lowered.find(':', colon + 1)) {
+        if ((colon + 1 < lowered.size() && lowered[colon + 1] == ':') ||
+            (colon > 0 && lowered[colon - 1] == ':'))
+            continue;  // [type]::Member
+        bool glob = false;
+        for (size_t p = colon; p > 0 && (IsAsciiAlpha(lowered[p - 1]) || std::strchr("*?[]", lowered[p - 1]));
+             --p)
+            glob = glob || !IsAsciiAlpha(lowered[p - 1]);
+        if (glob) return kEnvironmentReason;
+    }
     // The env: drive and $env: variables, except inside a literal assignment.
     for (const std::vector<std::string>& statement : scan.statements) {
         if (statement.size() == 1 && IsLiteralAssignmentStatement(statement.front())) continue;

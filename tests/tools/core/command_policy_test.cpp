@@ -179,6 +179,8 @@ TEST(ClassifyPowerShellCommand, KeysNeverLeaveThroughAReadOnlyVerdict) {
         {"Get-ChildItem Env:\\", false, true, kEnvironment},
         {"Get-Content -Path env:OPENAI_API_KEY", false, true, kEnvironment},
         {"Get-Content /proc/self/environ", false, true, kEnvironment},
+        {"Get-ChildItem e?v:", false, true, kEnvironment},
+        {"Get-ChildItem '[e]nv:/X'", false, true, kEnvironment},
         {"Get-Content /proc/1/env*", false, true, kEnvironment},
         {"Get-Content /pr?c/self/x", false, true, kEnvironment},
         {"Get-Content '/*/1/e*'", false, true, kEnvironment},
