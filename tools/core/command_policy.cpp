@@ -154,10 +154,13 @@ std::string KeyExposureReason(const std::string& command, const PowerShellScan& 
     for (size_t at = lowered.find("/proc/"); at != std::string::npos; at = lowered.find("/proc/", at + 1))
         for (size_t p = at + 6; p < lowered.size() && !IsBlank(lowered[p]); ++p)
             if (lowered[p] == '*' || lowered[p] == '?' || lowered[p] == '[') return kEnvironmentReason;
-    // A wildcard in the first folder of an absolute path may reach /proc.
-    for (size_t at = lowered.find('/'); at != std::string::npos; at = lowered.find('/', at + 1))
-        if ((at == 0 || std::strchr(" \t'\"=:,", lowered[at - 1])) && HasGlobAfter(lowered, at + 1))
-            return kEnvironmentReason;
+    // A wildcard in the first folder of an absolute path, or after a climb
+    // to the parent, may reach /proc.
+    for (size_t at = lowered.find('/'); at != std::string::npos; at = lowered.find('/', at + 1)) {
+        const bool root = at == 0 || std::strchr(" \t'\"=:,", lowered[at - 1]);
+        const bool climb = at >= 2 && lowered.compare(at - 2, 2, "..") == 0;
+        if ((root || climb) && HasGlobAfter(lowered, at + 1)) return kEnvironmentReason;
+    }
     for (size_t at = lowered.find("env"); at != std::string::npos; at = lowered.find("env", at + 1))
         if (at + 3 < lowered.size() &&
             (lowered[at + 3] == '*' || lowered[at + 3] == '?' || lowered[at + 3] == '['))

@@ -184,7 +184,9 @@ TEST(ClassifyPowerShellCommand, KeysNeverLeaveThroughAReadOnlyVerdict) {
         {"Get-Content /proc/1/env*", false, true, kEnvironment},
         {"Get-Content /pr?c/self/x", false, true, kEnvironment},
         {"Get-Content '/*/1/e*'", false, true, kEnvironment},
+        {"Get-Content ../../../p*/self/x", false, true, kEnvironment},
         {"Get-ChildItem /home/u/*.txt", true, false, ""},
+        {"Get-ChildItem ../src/*.txt", true, false, ""},
         {"$note = '$env:X'; Get-Date", true, false, ""},  // a literal, never expanded
         {"Get-ChildItem ~/.local/share/Other", true, false, ""},
         {"Get-ChildItem ~/Corvantis/Workspace", true, false, ""},
