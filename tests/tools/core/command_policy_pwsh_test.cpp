@@ -43,8 +43,8 @@ bool IsCommandName(const std::string& head) {
 TEST(PwshParser, TypographicQuotesSplitStatementsWhereTheClassifierSplits) {
     const std::string pwsh = platform::FindProgram("pwsh", {});
     if (pwsh.empty())
-        GTEST_SKIP() << "pwsh (PowerShell 7) is not installed here, so the typographic-quote rows cannot be "
-                        "held against PowerShell's own parser";
+        GTEST_SKIP() << "pwsh (PowerShell 7) is not installed and Debian does not package it, so the "
+                        "typographic-quote rows are not held against PowerShell's own parser here";
     const char* const commands[] = {
         "Get-Content 'a\u2019; Remove-Item -Recurse ./x; \u2018b'",
         "Get-Content \"a\u201D; Remove-Item -Recurse ./x; \u201Cb\"",
