@@ -266,7 +266,9 @@ TEST(ParseNumberLiteral, DigitsDotsAndSizeSuffixes) {
     for (const Row& row : rows) {
         size_t position = 0;
         EXPECT_EQ(ParseNumberLiteral(row.text, position), row.ok) << row.text;
-        if (row.ok) EXPECT_EQ(position, row.end) << row.text;
+        if (row.ok) {
+            EXPECT_EQ(position, row.end) << row.text;
+        }
     }
 }
 
