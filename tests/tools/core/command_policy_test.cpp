@@ -1,41 +1,312 @@
-// The command rules the approval cards read: which PowerShell commands run
-// unreviewed, and the package name pip is handed.
+// The command rules the approval cards and the runner read: which PowerShell
+// commands run unreviewed, the quoting hints, and the package name pip is
+// handed.
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "tools/core/command_policy.h"
 
-TEST(ClassifyPowerShellCommand, OnlyPlainReadingPipelinesRunUnreviewed) {
-    struct Case {
-        const char* command;
-        bool autoRun;
-        bool approval;
-        const char* reason;
-    } cases[] = {
-        {"", false, false, "empty command"},
-        {"  \n ", false, false, "empty command"},
-        {"Get-ChildItem -Force", true, false, ""},
-        {"gci src | Select-String 'TODO' | Measure-Object", true, false, ""},
-        {"Get-Content a.txt; pwd", true, false, ""},
-        {"Get-Content 'a|b.txt'", true, false, ""},
-        {"Remove-Item build -Recurse", false, true, "runs a command outside the read-only inspection list"},
-        {"Get-ChildItem | Remove-Item", false, true, "runs a command outside the read-only inspection list"},
-        {"Get-Content a.txt > b.txt", false, true,
-         "uses redirection, variables, sub-expressions or the call operator"},
-        {"Get-Content $env:USERPROFILE", false, true,
-         "uses redirection, variables, sub-expressions or the call operator"},
-        {"echo \"$(Remove-Item x)\"", false, true,
-         "uses redirection, variables, sub-expressions or the call operator"},
-        {"& 'C:\\tool.exe'", false, true,
-         "uses redirection, variables, sub-expressions or the call operator"},
-        {"Get-Content 'unclosed", false, false, "malformed command"},
-    };
-    for (const Case& c : cases) {
+namespace {
+
+struct ClassifyCase {
+    std::string command;
+    bool autoRun;
+    bool approval;
+    std::string reason;
+};
+
+void ExpectVerdicts(const std::vector<ClassifyCase>& cases) {
+    for (const ClassifyCase& c : cases) {
         const PowerShellClassification verdict = ClassifyPowerShellCommand(c.command);
         EXPECT_EQ(verdict.auto_run, c.autoRun) << c.command;
         EXPECT_EQ(verdict.requires_approval, c.approval) << c.command;
         EXPECT_EQ(verdict.reason, c.reason) << c.command;
     }
+}
+
+std::string Allowlist(const std::string& where, const std::string& name) {
+    return where + ": command '" + name + "' is outside the automatic read-only allowlist";
+}
+
+const char kKeys[] =
+    "the command names the Corvantis key store or data folder, which may hold keys; reading it requires "
+    "approval";
+const char kEnvironment[] =
+    "the command reads the environment, which may hold a connection's key; reading it requires approval";
+
+}  // namespace
+
+TEST(ClassifyPowerShellCommand, OnlyPlainReadingPipelinesRunUnreviewed) {
+    ExpectVerdicts({
+        {"", false, false, "empty command"},
+        {"  \n ", false, false, "empty command"},
+        {"Get-ChildItem -Force", true, false, ""},
+        // Aliases are not read: only the allowlist's names and prefixes.
+        {"gci src | Select-String 'TODO' | Measure-Object", false, true,
+         Allowlist("statement 1, stage 1", "gci")},
+        {"Get-Content a.txt; pwd", false, true, Allowlist("statement 2, stage 1", "pwd")},
+        {"Get-Content 'a|b.txt'", true, false, ""},
+        {"Remove-Item build -Recurse", false, true, Allowlist("statement 1, stage 1", "Remove-Item")},
+        {"Get-ChildItem | Remove-Item", false, true, Allowlist("statement 1, stage 2", "Remove-Item")},
+        {"Get-Content a.txt > b.txt", false, true, "redirection '>' requires approval"},
+        {"Get-Content $env:USERPROFILE", false, true, kEnvironment},
+        {"echo \"$(Remove-Item x)\"", false, true,
+         "double-quoted variable/interpolation syntax requires approval"},
+        {"& 'C:\\tool.exe'", false, true, "call/background operator '&' requires approval"},
+        {"Get-Content 'unclosed", false, false, "unterminated single-quoted string"},
+    });
+}
+
+TEST(ClassifyPowerShellCommand, EveryStageOfEveryStatementIsRead) {
+    const std::string cmdletShape =
+        "statement 1, stage 1: command head '$x' is outside the simple read-only "
+        "cmdlet shape";
+    ExpectVerdicts({
+        {"Get-Process | Sort-Object CPU -Descending | Select-Object -First 5", true, false, ""},
+        {"Get-Process | Stop-Process", false, true,
+         "statement 1, stage 2: command 'Stop-Process' is outside the automatic read-only allowlist"},
+        {"Get-Date;", false, true, "statement 2, stage 1: empty pipeline stage"},
+        {"Get-Date |", false, true, "statement 1, stage 2: empty pipeline stage"},
+        {"Get-Date || Get-Date", false, true, "statement 1, stage 2: empty pipeline stage"},
+        {"$ErrorActionPreference = 'Continue'; Get-ChildItem", true, false, ""},
+        {"$n = 5; $ok = $true; $s = \"plain\"; Get-Date", true, false, ""},
+        {"$x = Get-Date", false, true, cmdletShape},
+        {"$x == 'a'", false, true, cmdletShape},
+        {"$x = $trueish", false, true, cmdletShape},
+        {"$x = 'a' 'b'", false, true, cmdletShape},
+        {"Get-Content \"C:/a$b.txt\"", false, true,
+         "double-quoted variable/interpolation syntax requires approval"},
+        {"Get-Content 'C:/a$b.txt'", true, false, ""},
+        {"Get-Content 'it''s; Remove-Item x'", true, false, ""},
+        {"Get-ChildItem > out.txt", false, true, "redirection '>' requires approval"},
+        {"Get-Content < in.txt", false, true, "redirection '<' requires approval"},
+        {"Get-ChildItem | Where-Object { $_.Length -gt 1 }", false, true,
+         "script block '{' requires approval"},
+        {"Get-Item (Get-Date)", false, true, "grouping expression '(' requires approval"},
+        {"Get-Item $(Get-Date) > x", false, true, "PowerShell expression syntax '$(' requires approval"},
+        {"Get-Item @(1) > x", false, true, "PowerShell expression syntax '@(' requires approval"},
+        {"Get-Item `; x", false, true, "backtick escape syntax requires approval"},
+        {"Get-Date\nRemove-Item x", false, true, "multi-line PowerShell syntax requires approval"},
+        {"Get-Date # note", true, false, ""},
+        {"Get-Date # note; Remove-Item x", false, true,
+         "comment containing command separators requires approval"},
+        {"Get-Date#; x", false, true,
+         "statement 1, stage 1: command head 'Get-Date#' is outside the simple read-only cmdlet shape"},
+        {"Get-Date <# a; b #>", false, true, "block comment syntax requires approval"},
+        {"Get-Date <# a; b", false, false, "unterminated block comment"},
+        {"Get-Date <#>", false, false, "unterminated block comment"},
+        {"Get-Content \"unclosed", false, false, "unterminated double-quoted string"},
+        {"echo @'\nx; y\n'@", false, true, "here-string syntax requires approval"},
+        {"echo @\"\nx\n\"@", false, true, "double-quoted here-string (expandable) requires approval"},
+        {"echo @'\nx'@", false, false,
+         "unterminated single-quoted here-string (closing '@ must start a line)"},
+        {"echo @\"  \r\nx", false, false,
+         "unterminated double-quoted here-string (closing \"@ must start a line)"},
+        {"./build.ps1", false, true,
+         "statement 1, stage 1: command head './build.ps1' is outside the simple read-only cmdlet shape"},
+        {"echo hi", true, false, ""},
+        {"whoami", true, false, ""},
+        {"GET-CHILDITEM", true, false, ""},
+        {"Out-Null", true, false, ""},
+        {"ConvertTo-Json", true, false, ""},
+        {"Invoke-Expression 'Get-Date'", false, true, Allowlist("statement 1, stage 1", "Invoke-Expression")},
+    });
+}
+
+TEST(ClassifyPowerShellCommand, AcceptsOnlyTheArithmeticCalculatedProperty) {
+    const std::string base = "Get-ChildItem | Select-Object Name, ";
+    const std::string opener = "PowerShell expression syntax '@{' requires approval";
+    ExpectVerdicts({
+        {"Select-Object Name, @{N='KB';E={[math]::Round($_.Length / 1KB, 1)}}", true, false, ""},
+        {base + "@{N='KB';E={[math]::Round($_.Length / 1KB, 1)}}", true, false, ""},
+        {base + "@{ Label = \"Size\" ; Expression = { ($_.Length + .5) * 2MB % 3 } }", true, false, ""},
+        {base + "@{name='a|b';e={[MATH]::truncate()}} | Sort-Object", true, false, ""},
+        {base + "@{N='KB';E={[math]::Round($_.Length / 1KB, 1)}; }", false, true, opener},
+        {base + "@{N='KB';N='x';E={1}}", false, true, opener},
+        {base + "@{E={1}}", false, true, opener},
+        {base + "@{N='KB';E={$_.Length; Remove-Item x}}", false, true, opener},
+        {base + "@{N='KB';E={[math]::Pow(2, 3)}}", false, true, opener},
+        {base + "@{N='KB';E={[io.file]::Delete('x')}}", false, true, opener},
+        {base + "@{N=\"$x\";E={1}}", false, true, opener},
+        {base + "@{N='KB';E={$_.}}", false, true, opener},
+        {base + "@{N='KB';E={1XB}}", false, true, opener},
+        {base + "@{N='KB';X='y';E={1}}", false, true, opener},
+    });
+}
+
+TEST(ClassifyPowerShellCommand, TypographicQuotesOpenAndCloseStrings) {
+    const std::string removal = Allowlist("statement 2, stage 1", "Remove-Item");
+    ExpectVerdicts({
+        // PowerShell ends 'a’ at the curly quote, so Remove-Item is a statement of its own.
+        {"Get-Content 'a\u2019; Remove-Item -Recurse ./x; \u2018b'", false, true, removal},
+        {"Get-Content \"a\u201D; Remove-Item -Recurse ./x; \u201Cb\"", false, true, removal},
+        {"Get-Content \u201Aa'; Remove-Item x; 'b\u201B", false, true, removal},
+        {"Get-Content \u201Ea\"; Remove-Item x; \"b\u201C", false, true, removal},
+        {"Get-Content \u2018it\u2019's; x\u2019", true, false, ""},  // a doubled quote of a kind is one quote
+        {"Get-Content \u201Ca$b\u201D", false, true,
+         "double-quoted variable/interpolation syntax requires approval"},
+        {"Get-Content \u2018a; b", false, false, "unterminated single-quoted string"},
+        {"Get-Content \u201Ca; b", false, false, "unterminated double-quoted string"},
+        {"Get-Content \u2018a\u2019", true, false, ""},
+        {"$a = \u2018x\u2019; Get-Date", true, false, ""},
+        {"echo @\u2018\nx\n'@", false, true, "here-string syntax requires approval"},
+        {"echo @\u201C\nx", false, false,
+         "unterminated double-quoted here-string (closing \"@ must start a line)"},
+    });
+}
+
+TEST(ClassifyPowerShellCommand, KeysNeverLeaveThroughAReadOnlyVerdict) {
+    ExpectVerdicts({
+        {"Get-Content secrets.json", false, true, kKeys},
+        {"Get-Content ./SECRETS.JSON", false, true, kKeys},
+        {"Get-Content secrets.json.unreadable-20260101.bak", false, true, kKeys},
+        {"Get-ChildItem secret*", false, true, kKeys},
+        {"Get-Content keys/secrets.key", false, true, kKeys},
+        {"Get-ChildItem /home/u/.local/share/Corvantis", false, true, kKeys},
+        {"Get-ChildItem ~/.local/share/Corvantis/keys", false, true, kKeys},
+        {"Get-ChildItem $HOME/.local/share/corvantis", false, true, kKeys},
+        {"Get-ChildItem $env:HOME/.local/share/Corvantis", false, true, kKeys},
+        {"Get-ChildItem $env:XDG_DATA_HOME/Corvantis", false, true, kKeys},
+        {"Get-ChildItem ~\\.local\\share\\Corvantis", false, true, kKeys},
+        {"Get-ChildItem ~/.local/share/Corv*", false, true, kKeys},
+        {"Get-ChildItem ~/.local/sh*/Corvantis", false, true, kKeys},
+        {"$p = '~/.local/share/Corvantis/secrets.json'; Get-Content $p", false, true, kKeys},
+        {"echo $env:OPENAI_API_KEY", false, true, kEnvironment},
+        {"Get-ChildItem env:", false, true, kEnvironment},
+        {"Get-ChildItem Env:\\", false, true, kEnvironment},
+        {"Get-Content -Path env:OPENAI_API_KEY", false, true, kEnvironment},
+        {"Get-Content /proc/self/environ", false, true, kEnvironment},
+        {"Get-ChildItem e?v:", false, true, kEnvironment},
+        {"Get-ChildItem '[e]nv:/X'", false, true, kEnvironment},
+        {"Get-Content /proc/1/env*", false, true, kEnvironment},
+        {"Get-Content /pr?c/self/x", false, true, kEnvironment},
+        {"Get-Content '/*/1/e*'", false, true, kEnvironment},
+        {"Get-Content ../../../p*/self/x", false, true, kEnvironment},
+        {"Get-ChildItem /home/u/*.txt", true, false, ""},
+        {"Get-ChildItem ../src/*.txt", true, false, ""},
+        {"$note = '$env:X'; Get-Date", true, false, ""},  // a literal, never expanded
+        {"Get-ChildItem ~/.local/share/Other", true, false, ""},
+        {"Get-ChildItem ~/Corvantis/Workspace", true, false, ""},
+        {"Get-Content myenv:x", true, false, ""},
+        // A command that asks anyway keeps its own reason.
+        {"Get-Content secrets.json > x", false, true, "redirection '>' requires approval"},
+    });
+}
+
+TEST(ClassifyPowerShellCommand, DateAndHostnameReadOnlyOnlyWithoutArguments) {
+    ExpectVerdicts({
+        {"date", true, false, ""},
+        {"  hostname  ", true, false, ""},
+        {"Get-Date -Format o", true, false, ""},
+        {"date -s 2001-01-01", false, true,
+         "statement 1, stage 1: command 'date' with arguments is the system program, which can change the "
+         "clock"},
+        {"Get-Date; DATE +%s", false, true,
+         "statement 2, stage 1: command 'DATE' with arguments is the system program, which can change the "
+         "clock"},
+        {"hostname other", false, true,
+         "statement 1, stage 1: command 'hostname' with arguments is the system program, which can change "
+         "the "
+         "host name"},
+        {"echo x | hostname -F name", false, true,
+         "statement 1, stage 2: command 'hostname' with arguments is the system program, which can change "
+         "the "
+         "host name"},
+    });
+}
+
+TEST(ScanPowerShellSyntax, SplitsStatementsAndStagesOutsideQuotedText) {
+    const PowerShellScan scan =
+        ScanPowerShellSyntax("Get-Content 'a;b' | Sort-Object; Get-Date # x|y;z\xE2\x80\x99");
+    ASSERT_TRUE(scan.parsed);
+    EXPECT_EQ(scan.reason, "comment containing command separators requires approval");
+    const std::vector<std::vector<std::string>> expected = {{"Get-Content 'a;b' ", " Sort-Object"},
+                                                            {" Get-Date # x|y;z\xE2\x80\x99"}};
+    EXPECT_EQ(scan.statements, expected);
+    // The first construct found gives the reason.
+    EXPECT_EQ(ScanPowerShellSyntax("a > b & c").reason, "redirection '>' requires approval");
+    EXPECT_EQ(ScanPowerShellSyntax("a & b > c").reason, "call/background operator '&' requires approval");
+}
+
+TEST(FindHereString, TerminatorMustBeginALine) {
+    struct Row {
+        std::string text;
+        int result;
+        size_t contentStart, closing, position;
+    } rows[] = {
+        {"@'\r\nab\n'@", 1, 4, 6, 8}, {"@\" \t\nab\n\"@ x", 1, 5, 7, 9},
+        {"@'\nab'@", 2, 3, 0, 0},     {"@'ab\n'@", 0, 0, 0, 0},
+        {"@'", 0, 0, 0, 0},           {"@{", 0, 0, 0, 0},
+    };
+    for (const Row& row : rows) {
+        size_t position = 0, contentStart = 0, closing = 0;
+        char quote = 0;
+        EXPECT_EQ(FindHereString(row.text, position, quote, contentStart, closing), row.result) << row.text;
+        if (row.result == 1) {
+            EXPECT_EQ(quote, row.text[1]);
+            EXPECT_EQ(contentStart, row.contentStart) << row.text;
+            EXPECT_EQ(closing, row.closing) << row.text;
+            EXPECT_EQ(position, row.position) << row.text;
+        }
+    }
+}
+
+TEST(ParseNumberLiteral, DigitsDotsAndSizeSuffixes) {
+    struct Row {
+        const char* text;
+        bool ok;
+        size_t end;
+    } rows[] = {
+        {"12", true, 2},   {"1.5", true, 3},  {".5", true, 2}, {"1.x", true, 1}, {"1KB", true, 3},
+        {"2pb)", true, 3}, {"1KBx", true, 1}, {"1K", true, 1}, {"x", false, 0},  {".", false, 0},
+    };
+    for (const Row& row : rows) {
+        size_t position = 0;
+        EXPECT_EQ(ParseNumberLiteral(row.text, position), row.ok) << row.text;
+        if (row.ok) {
+            EXPECT_EQ(position, row.end) << row.text;
+        }
+    }
+}
+
+TEST(PowerShellLintHints, UnderscoreNamesWithoutAnAssignment) {
+    const auto underscore = [](const std::string& name) {
+        return "\"$" + name +
+               "\" inside a double-quoted string parses as ONE variable name (underscores are identifier "
+               "characters), and no assignment to $" +
+               name +
+               " appears in this command. If a shorter variable plus literal text was intended, brace it: "
+               "${Var}_suffix.";
+    };
+    const std::string backtick =
+        "backtick-escaped double quote (`\") present. Prefer single quotes inside a double-quoted string "
+        "when "
+        "interpolation is needed, or the -f format operator when it is not; escaped double quotes are the "
+        "construct most often corrupted when code is regenerated or relayed.";
+    const struct {
+        std::string command;
+        std::vector<std::string> hints;
+    } rows[] = {
+        {"Get-Content \"$file_name.txt\"", {underscore("file_name")}},
+        {"$file_name = 'x'; Get-Content \"$file_name.txt\"", {}},
+        {"${file_name}= 'x'; Get-Content \"$file_name.txt\"", {}},
+        {"$file_name == 'x'; Get-Content \"$file_name.txt\"", {underscore("file_name")}},
+        {"$file_names = 'x'; Get-Content \"$file_name.txt\"", {underscore("file_name")}},
+        {"Get-Content \"${file}_name.txt\"", {}},
+        {"echo \"$a_\"", {underscore("a_")}},
+        {"echo \"$ab $a_b $A_B $x\"", {underscore("a_b")}},
+        {"echo '$a_b'", {}},
+        {"echo $a_b", {}},
+        {"echo \"`$a_b $c_d\"", {underscore("c_d")}},
+        {"echo @\"\n$x_y\n\"@", {underscore("x_y")}},
+        {"echo @'\n$x_y\n'@", {}},
+        {"echo \u201C$x_y\u201D", {underscore("x_y")}},
+        {"echo \"say `\"hi`\" $a_b\"", {backtick, underscore("a_b")}},
+    };
+    for (const auto& row : rows) EXPECT_EQ(PowerShellLintHints(row.command), row.hints) << row.command;
 }
 
 TEST(NormalizePipPackageName, OnePlainNameWithItsAliases) {
