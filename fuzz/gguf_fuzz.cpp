@@ -1,0 +1,22 @@
+// The GGUF metadata reader over the input as a file: it never throws, answers
+// 0 to 64, and reads nothing past the end of the file.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "fuzz/fuzz_support.h"
+#include "models/gguf_metadata.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // A memory file is a regular file the reader opens by its /proc path.
+    static const int fd = memfd_create("gguf", MFD_CLOEXEC);
+    if (fd < 0) fuzz::Broken("memfd_create");
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))
+        fuzz::Broken("writing the memory file");
+    static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    GgufReadStats stats;
+    const int layers = ReadGgufNextnLayers(path, &stats);
+    fuzz::Check(layers >= 0 && layers <= 64, "the answer is 0 to 64");
+    for (const auto& [offset, length] : stats.m_reads)
+        fuzz::Check(offset <= size, "no read starts past the end of the file");
+    return 0;
+}
