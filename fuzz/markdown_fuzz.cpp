@@ -22,12 +22,15 @@ std::string Render(const std::vector<std::string>& pieces) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fuzz::SplitInput input = fuzz::Split(data, size);
-    if (input.body.size() > 4096) return 0;  // byte by byte is quadratic in the partial line
+    if (input.body.size() > 4096) return 0;
     const std::string whole = Render({input.body});
     const std::string split = Render(fuzz::Chunks(input));
     fuzz::Check(split == whole, "the runs do not depend on the chunking", whole + "\n---\n" + split);
-    std::vector<std::string> bytes;
-    for (char c : input.body) bytes.emplace_back(1, c);
-    fuzz::Check(Render(bytes) == whole, "the runs do not depend on the chunking (byte by byte)", whole);
+    // Byte by byte redraws the partial line at every byte: short replies only.
+    if (input.body.size() <= 256) {
+        std::vector<std::string> bytes;
+        for (char c : input.body) bytes.emplace_back(1, c);
+        fuzz::Check(Render(bytes) == whole, "the runs do not depend on the chunking (byte by byte)", whole);
+    }
     return 0;
 }
