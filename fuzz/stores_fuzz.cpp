@@ -6,6 +6,8 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include <unistd.h>
+
 #include <clocale>
 #include <cstdlib>
 
@@ -29,11 +31,26 @@ std::string ReadBack(const std::string& path) {
     return text;
 }
 
+// A file that fails to load is kept as it was, and its backup holds it
+// byte for byte; the backup is removed so the folder does not fill up.
+template <class Store>
+bool FailedLoadKeepsTheFile(Store& store, const std::string& path, const std::string& input) {
+    if (store.Load() && !store.m_loadFailed) return false;
+    fuzz::Check(store.m_loadFailed, "a load that fails says so");
+    fuzz::Check(!store.Save(), "a store that failed to load is never saved over");
+    fuzz::Check(ReadBack(path) == input, "the unreadable file stays as it was");
+    if (!store.m_backupPath.empty()) {
+        fuzz::Check(ReadBack(store.m_backupPath) == input, "the backup holds the unreadable file");
+        ::unlink(store.m_backupPath.c_str());
+    }
+    return true;
+}
+
 void CheckEndpoints(const std::string& input) {
     const std::string path = EndpointStore::FilePath();
     WriteInput(path, input);
     EndpointStore first;
-    if (!first.Load() || first.m_loadFailed) return;
+    if (FailedLoadKeepsTheFile(first, path, input)) return;
     fuzz::Check(first.Save(), "a loaded connection store saves");
     const std::string saved = ReadBack(path);
     EndpointStore second;
@@ -54,7 +71,7 @@ void CheckSecrets(const std::string& input) {
     const std::string path = SecretsStore::FilePath();
     WriteInput(path, input);
     SecretsStore first;
-    if (!first.Load() || first.m_loadFailed) return;
+    if (FailedLoadKeepsTheFile(first, path, input)) return;
     const std::string held = Describe(first);
     fuzz::Check(first.Save(), "a loaded key store saves");
     SecretsStore second;
