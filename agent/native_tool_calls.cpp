@@ -9,6 +9,7 @@
 
 #include "app/elided_tool_call_marker.h"
 #include "app/glyphs.h"
+#include "app/json_count.h"
 #include "tools/core/tool_call_parser.h"
 #include "tools/core/tool_registry.h"
 
@@ -60,6 +61,12 @@ bool ReadInt64(const Poco::JSON::Object::Ptr& object, const std::string& name, i
     try {
         const Poco::Dynamic::Var value = object->get(name);
         if (value.isEmpty()) return false;
+        if (value.isNumeric() && !value.isBoolean()) {
+            const auto whole = JsonWholeNumber(value, INT64_MIN, INT64_MAX);
+            if (!whole) return false;
+            out = *whole;
+            return true;
+        }
         out = value.convert<Poco::Int64>();
         return true;
     } catch (...) {

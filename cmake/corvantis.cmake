@@ -17,6 +17,16 @@ macro(cv_setup_toolchain)
   elseif(NOT CORVANTIS_SANITIZE STREQUAL "")
     message(FATAL_ERROR "CORVANTIS_SANITIZE must be address, thread or empty")
   endif()
+  # Fuzz targets: the libraries carry coverage for libFuzzer; each target
+  # links the fuzzer's own main (fuzz/CMakeLists.txt).
+  if(CORVANTIS_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      message(FATAL_ERROR "CORVANTIS_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++)")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                        -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+  endif()
 endmacro()
 
 macro(cv_find_dependencies)

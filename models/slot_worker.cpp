@@ -17,6 +17,7 @@
 #include <Poco/Timespan.h>
 #include <Poco/URI.h>
 
+#include "app/json_count.h"
 #include "models/local_server_http.h"
 #include "models/prompt_prewarm.h"
 #include "models/slot_action_queue.h"
@@ -285,14 +286,12 @@ void SlotActionQueue::RunPrewarm(const SlotAction& action) {
                 outcome.primed = true;
                 Poco::JSON::Object::Ptr object = ParseObject(reply);
                 if (object) {
-                    if (object->has("tokens_evaluated"))
-                        outcome.tokensEvaluated = object->getValue<Poco::Int64>("tokens_evaluated");
+                    if (const auto n = JsonCount64Member(object, "tokens_evaluated"))
+                        outcome.tokensEvaluated = *n;
                     Poco::JSON::Object::Ptr timings = object->getObject("timings");
                     if (timings) {
-                        if (timings->has("cache_n"))
-                            outcome.cacheN = timings->getValue<Poco::Int64>("cache_n");
-                        if (timings->has("prompt_n"))
-                            outcome.promptN = timings->getValue<Poco::Int64>("prompt_n");
+                        if (const auto n = JsonCount64Member(timings, "cache_n")) outcome.cacheN = *n;
+                        if (const auto n = JsonCount64Member(timings, "prompt_n")) outcome.promptN = *n;
                         if (timings->has("prompt_ms"))
                             outcome.promptMs = timings->getValue<double>("prompt_ms");
                     }

@@ -7,6 +7,7 @@
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/JSONException.h>
 
+#include "app/json_count.h"
 #include "app/path_helpers.h"
 #include "transport/tool_argument_repetition.h"
 
@@ -313,9 +314,9 @@ ChatStreamDecoder::Flow ChatStreamDecoder::ProcessChatChunk(const Object::Ptr& c
         Object::Ptr timings = chunk->getObject("timings");
         if (timings) {
             m_stats.server_timings = true;
-            m_stats.server_prompt_n = static_cast<int32_t>(JsonNumberOrMinusOne(timings, "prompt_n"));
-            m_stats.server_cache_n = static_cast<int32_t>(JsonNumberOrMinusOne(timings, "cache_n"));
-            m_stats.server_predicted_n = static_cast<int32_t>(JsonNumberOrMinusOne(timings, "predicted_n"));
+            m_stats.server_prompt_n = JsonCountMember(timings, "prompt_n").value_or(-1);
+            m_stats.server_cache_n = JsonCountMember(timings, "cache_n").value_or(-1);
+            m_stats.server_predicted_n = JsonCountMember(timings, "predicted_n").value_or(-1);
             m_stats.server_prompt_ms = JsonNumberOrMinusOne(timings, "prompt_ms");
             m_stats.server_predicted_ms = JsonNumberOrMinusOne(timings, "predicted_ms");
             m_stats.server_prompt_per_second = JsonNumberOrMinusOne(timings, "prompt_per_second");
@@ -326,21 +327,13 @@ ChatStreamDecoder::Flow ChatStreamDecoder::ProcessChatChunk(const Object::Ptr& c
     if (Present(chunk, "usage")) {
         Object::Ptr usage = chunk->getObject("usage");
         if (usage) {
-            try {
-                if (usage->has("prompt_tokens")) m_promptTokens = usage->getValue<int32_t>("prompt_tokens");
-            } catch (...) {
-            }
-            try {
-                if (usage->has("completion_tokens"))
-                    m_completionTokens = usage->getValue<int32_t>("completion_tokens");
-            } catch (...) {
-            }
-            const double cached =
-                JsonNumberOrMinusOne(usage->getObject("prompt_tokens_details"), "cached_tokens");
-            if (cached >= 0) m_stats.cached_tokens = static_cast<int32_t>(cached);
-            const double reasoning =
-                JsonNumberOrMinusOne(usage->getObject("completion_tokens_details"), "reasoning_tokens");
-            if (reasoning >= 0) m_stats.reasoning_tokens = static_cast<int32_t>(reasoning);
+            if (const auto n = JsonCountMember(usage, "prompt_tokens")) m_promptTokens = *n;
+            if (const auto n = JsonCountMember(usage, "completion_tokens")) m_completionTokens = *n;
+            if (const auto n = JsonCountMember(usage->getObject("prompt_tokens_details"), "cached_tokens"))
+                m_stats.cached_tokens = *n;
+            if (const auto n =
+                    JsonCountMember(usage->getObject("completion_tokens_details"), "reasoning_tokens"))
+                m_stats.reasoning_tokens = *n;
             // The usage chunk after the finish reason ends the reply without
             // waiting for "[DONE]".
             if (m_done && m_promptTokens >= 0) return Flow::kEndOfStream;
@@ -425,12 +418,7 @@ ChatStreamDecoder::Flow ChatStreamDecoder::ProcessChatChunk(const Object::Ptr& c
                 for (size_t i = 0; calls && i < calls->size(); ++i) {
                     Object::Ptr element = calls->getObject(static_cast<unsigned int>(i));
                     if (!element) continue;
-                    int index = -1;
-                    try {
-                        if (element->has("index")) index = element->getValue<int>("index");
-                    } catch (...) {
-                        index = -1;
-                    }
+                    const int index = JsonCountMember(element, "index").value_or(-1);
                     StreamedToolCall* call = ToolCallAt(index);
                     if (!call) continue;
                     try {

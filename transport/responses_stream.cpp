@@ -7,6 +7,7 @@
 #include <Poco/Dynamic/Var.h>
 #include <Poco/JSON/Array.h>
 
+#include "app/json_count.h"
 #include "app/path_helpers.h"
 #include "transport/responses_request.h"
 
@@ -63,12 +64,7 @@ int32_t RequireResponsesIndex(const Object::Ptr& event, const std::string& key) 
 int32_t ReadUsageCount(const Object::Ptr& object, const std::string& key) {
     const Var* count = NonNull(object, key);
     if (!count || !IsInteger(*count)) return -1;
-    try {
-        const int32_t value = count->convert<int32_t>();
-        return value < 0 ? -1 : value;
-    } catch (const Poco::Exception&) {
-        return -1;
-    }
+    return JsonCount(*count).value_or(-1);
 }
 
 std::string RequireSupportedOutputItem(const Object::Ptr& item) {

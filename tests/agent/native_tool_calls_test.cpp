@@ -95,6 +95,42 @@ TEST(NativeArguments, EachToolGetsItsLegacyText) {
         EXPECT_EQ(NativeArgumentsToLegacyArgs(c.tool, c.arguments), c.legacy) << c.tool << " " << c.arguments;
 }
 
+// Line numbers and time-outs written as JSON numbers count only when whole
+// and in range; a fraction is never rounded into a line, and 2^63 as a
+// double is refused rather than cast.
+TEST(NativeArguments, WholeNumbersOnly) {
+    struct Case {
+        const char* start;
+        const char* legacy;
+    };
+    const Case ranges[] = {
+        {"5", "5:9\na.txt"},           {"5.0", "5:9\na.txt"},       {"5.5", ""},   {"-5", ""},
+        {"9223372036854775808.0", ""}, {"9223372036854775808", ""}, {"1e300", ""}, {"\"5\"", "5:9\na.txt"},
+    };
+    for (const Case& c : ranges) {
+        const std::string single = std::string(R"({"path":"a.txt","start":)") + c.start + R"(,"end":9})";
+        EXPECT_EQ(NativeArgumentsToLegacyArgs("read_range", single), c.legacy) << single;
+        const std::string listed =
+            std::string(R"({"path":"a.txt","ranges":[{"start":)") + c.start + R"(,"end":9}]})";
+        EXPECT_EQ(NativeArgumentsToLegacyArgs("read_range", listed), c.legacy) << listed;
+    }
+    struct Timeout {
+        const char* seconds;
+        bool valid;
+        int timeoutMs;
+    };
+    const Timeout timeouts[] = {
+        {"60.0", true, 60000}, {"60.5", false, 0}, {"1e300", false, 0}, {"9223372036854775808.0", false, 0}};
+    for (const Timeout& t : timeouts) {
+        int timeoutMs = 0;
+        std::string error;
+        const std::string arguments =
+            std::string(R"({"args":"Get-Date","timeout_seconds":)") + t.seconds + "}";
+        EXPECT_EQ(ParseNativeTimeoutSeconds(arguments, timeoutMs, error), t.valid) << arguments;
+        EXPECT_EQ(timeoutMs, t.timeoutMs) << arguments;
+    }
+}
+
 TEST(NativeCalls, ParsesUsableElementsAndWordsEveryRefusal) {
     const std::string json =
         "[7," + Element("c0", "read", "{}") + ",{\"id\":\"nofn\"}," +

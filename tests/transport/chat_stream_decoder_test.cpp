@@ -317,7 +317,7 @@ TEST(ChatStreamDecoder, TimingsFillTurnStats) {
            SseEvent("[DONE]"));
     const TurnStats& s = h.sink.Final()->payload->m_stats;
     EXPECT_TRUE(s.server_timings);
-    EXPECT_EQ(s.server_prompt_n, 12);
+    EXPECT_EQ(s.server_prompt_n, -1);  // a fractional count is no count
     EXPECT_EQ(s.server_cache_n, 4);
     EXPECT_EQ(s.server_predicted_n, 30);
     EXPECT_DOUBLE_EQ(s.server_prompt_ms, 55.5);
@@ -329,6 +329,44 @@ TEST(ChatStreamDecoder, TimingsFillTurnStats) {
     EXPECT_DOUBLE_EQ(s.first_token_ms, 0);
     EXPECT_DOUBLE_EQ(s.last_token_ms, 40);
     EXPECT_DOUBLE_EQ(s.total_ms, 40);
+}
+
+// Counts a server sends out of range, negative or fractional are absent
+// rather than cast: the cast of 3e9 to a 32-bit count is undefined.
+TEST(ChatStreamDecoder, CountsThatAreNoCountsAreAbsent) {
+    struct Case {
+        const char* value;
+        int32_t count;
+    };
+    const Case cases[] = {
+        {"7", 7},           {"2147483647", 2147483647},
+        {"2147483648", -1}, {"3e9", -1},
+        {"1e300", -1},      {"-4", -1},
+        {"2.5", -1},        {"\"9\"", -1},
+    };
+    for (const Case& c : cases) {
+        const std::string v = c.value;
+        Harness h;
+        h.Feed(SseEvent(Content("a")) +
+               SseEvent(
+                   "{\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}],\"timings\":{\"prompt_n\":" + v +
+                   ",\"cache_n\":" + v + ",\"predicted_n\":" + v + "}}") +
+               SseEvent("{\"choices\":[],\"usage\":{\"prompt_tokens\":" + v + ",\"completion_tokens\":" + v +
+                        ",\"prompt_tokens_details\":{\"cached_tokens\":" + v +
+                        "},\"completion_tokens_details\":{\"reasoning_tokens\":" + v + "}}}") +
+               SseEvent("[DONE]"));
+        ASSERT_NE(h.sink.Final(), nullptr) << v;
+        const AssistantCompletePayload& payload = *h.sink.Final()->payload;
+        const TurnStats& s = payload.m_stats;
+        EXPECT_EQ(s.server_prompt_n, c.count) << v;
+        EXPECT_EQ(s.server_cache_n, c.count) << v;
+        EXPECT_EQ(s.server_predicted_n, c.count) << v;
+        EXPECT_EQ(s.cached_tokens, c.count) << v;
+        EXPECT_EQ(s.reasoning_tokens, c.count) << v;
+        EXPECT_EQ(payload.m_promptTokens, c.count) << v;
+        EXPECT_EQ(payload.m_completionTokens, c.count) << v;
+        EXPECT_EQ(h.sink.Final()->text, "a") << v;
+    }
 }
 
 TEST(TurnStats, GenTokensPerSecondRules) {

@@ -12,6 +12,7 @@
 #include <Poco/JSON/Stringifier.h>
 
 #include "app/app_folders.h"
+#include "app/json_count.h"
 #include "app/path_helpers.h"
 #include "platform/fs.h"
 
@@ -74,7 +75,7 @@ bool ReminderStore::EnsureLoaded() {
             if (!item) continue;
             ReminderEntry entry;
             entry.id = ScalarText(item->get("id"));
-            entry.due_epoch = item->get("due_epoch").convert<int64_t>();
+            entry.due_epoch = JsonCount64Member(item, "due_epoch").value_or(0);
             entry.message = ScalarText(item->get("message"));
             if (item->has("due_local")) entry.due_local = ScalarText(item->get("due_local"));
             if (entry.due_local.empty()) entry.due_local = FormatReminderDueTime(entry.due_epoch);

@@ -1,0 +1,6 @@
+// The Responses event stream through the same decoder, whole and in chunks.
+#include "fuzz/stream_decoder_common.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return fuzz::DecodeBothWays(data, size, true);
+}

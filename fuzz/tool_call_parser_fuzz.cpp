@@ -1,0 +1,18 @@
+// Tool calls written into a finished reply: the visible text is the reply
+// less one block, whatever the reply holds.
+#include "fuzz/fuzz_support.h"
+#include "fuzz/fuzz_tools.h"
+#include "tools/core/tool_call_parser.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::InstallFuzzTools();
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const ParsedToolCalls parsed = ParseToolCallsFromText(text);
+    fuzz::Check(fuzz::IsLessOneRun(text, parsed.visible_text), "the visible text is the reply less one block",
+                parsed.visible_text);
+    fuzz::Check(parsed.errors.size() <= 1, "at most one error");
+    if (!ContainsToolCallOpener(text))
+        fuzz::Check(!parsed.has_call && parsed.visible_text == text,
+                    "a reply without an opener is all visible");
+    return 0;
+}
