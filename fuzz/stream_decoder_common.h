@@ -23,7 +23,7 @@ struct RecordedStream : ChatStreamSink {
         deltas += text;
         return true;
     }
-    bool PostErrorEvent(const std::string& text) override {
+    bool PostErrorEvent(const ChatError&, const std::string& text) override {
         Check(!ended, "one final event per request");
         Check(IsValidUtf8(text), "an error is valid UTF-8", text);
         ended = true;
