@@ -9,6 +9,7 @@
 #include <wx/app.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -65,7 +66,10 @@ class Receiver : public wxEvtHandler {
 public:
     Receiver() {
         Bind(EVT_AUTOSAVE_DONE, [this](wxCommandEvent& event) {
-            auto* data = static_cast<ConversationSaveResultData*>(event.GetClientObject());
+            // The handler owns the result once it has the event.
+            std::unique_ptr<ConversationSaveResultData> data(
+                static_cast<ConversationSaveResultData*>(event.GetClientObject()));
+            event.SetClientObject(nullptr);
             ASSERT_NE(data, nullptr);
             m_results.push_back({data->Snapshot().m_path, data->Snapshot().m_revision, data->Ok(),
                                  data->RefreshSidebar(), data->Error()});
