@@ -27,6 +27,9 @@ wxDECLARE_EVENT(EVT_MODEL_URL_PROBED, wxThreadEvent);
 wxDECLARE_EVENT(EVT_MODEL_DOWNLOAD_PROGRESS, wxCommandEvent);
 wxDECLARE_EVENT(EVT_MODEL_DOWNLOAD_DONE, wxCommandEvent);
 wxDECLARE_EVENT(EVT_MODEL_DOWNLOAD_FAILED, wxCommandEvent);
+// A background conversation write: id 0, a ConversationSaveResultData
+// (library/autosave_worker.h) as client object.
+wxDECLARE_EVENT(EVT_AUTOSAVE_DONE, wxCommandEvent);
 
 // Queues `event` (heap-allocated, ownership passes) to `receiver` while its
 // alive flag is set; otherwise frees it, client object included. Any thread.

@@ -29,3 +29,14 @@ wxTopLevelWindow* WindowRegistry::FindWindowHoldingConversation(const std::strin
         if (window != self && held == key) return dynamic_cast<wxTopLevelWindow*>(window);
     return nullptr;
 }
+
+void WindowRegistry::RegisterConversationTrackedFile(const std::string& conversationPath,
+                                                     const std::string& grantedPath) {
+    const std::string key = NormalizeConversationKey(conversationPath);
+    if (key.empty() || grantedPath.empty()) return;
+    std::vector<std::string>& granted = m_grantedWriteRoots[key];
+    const std::string grantedKey = NormalizeConversationKey(grantedPath);
+    for (const std::string& known : granted)
+        if (NormalizeConversationKey(known) == grantedKey) return;
+    granted.push_back(grantedPath);
+}

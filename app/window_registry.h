@@ -27,6 +27,9 @@ public:
     // The first window other than `self` that has the conversation open.
     wxTopLevelWindow* FindWindowHoldingConversation(const std::string& path,
                                                     const wxTopLevelWindow* self) const;
+    // Remembers a folder granted in the conversation, for whichever window
+    // opens it next: once per path key, in the form first given.
+    void RegisterConversationTrackedFile(const std::string& conversationPath, const std::string& grantedPath);
 
     std::map<wxWindow*, std::string> m_windowConversations;
     std::set<std::string> m_trustedConversations;

@@ -68,6 +68,11 @@ bool ConversationController::Save(bool durable, bool touchUpdated, std::string* 
     }
     history->MarkSaved(snapshot.m_revision);
     m_windows->SetWindowConversation(m_window, history->GetFilePath());
+    // Trust and grants outlive this window, for the rest of the run.
+    const std::string key = NormalizeConversationKey(history->GetFilePath());
+    if (history->TrustsAllTools() && !key.empty()) m_windows->m_trustedConversations.insert(key);
+    for (const std::string& root : history->GetGrantedWriteRoots())
+        m_windows->RegisterConversationTrackedFile(history->GetFilePath(), root);
     return true;
 }
 

@@ -11,11 +11,6 @@
 
 #include "app/app_folders.h"
 #include "app/path_helpers.h"
-#include "conversation/chat_history.h"
-#include "platform/fs.h"
-
-#include <sys/stat.h>
-#include <wx/dir.h>
 
 ConversationSidebar::ConversationSidebar(wxWindow* parent, const ThemeData& theme, Callbacks callbacks,
                                          std::vector<std::string> collapsedProjects)
@@ -66,32 +61,21 @@ void ConversationSidebar::ApplyTheme(const ThemeData& theme) {
     m_root->Refresh();
 }
 
+void ConversationSidebar::ScanConversations(std::vector<ConversationEntry>& out) {
+    ::ScanConversations(GetConversationsDir(), m_headerCache, out);
+}
+
 void ConversationSidebar::Refresh(const std::string& selectPath) {
+    std::vector<ConversationEntry> entries;
+    ScanConversations(entries);
     m_rows.clear();
-    const std::string folder = GetConversationsDir();
-    wxArrayString files;
-    wxDir::GetAllFiles(Utf8ToWx(folder), &files, "*.json", wxDIR_FILES);
-    files.Sort();
-    for (const wxString& file : files) {
-        const std::string path = WxToUtf8(file);
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        auto cached = m_headerCache.find(path);
-        if (cached == m_headerCache.end()) {
-            ChatHistory history;
-            std::vector<std::string> models;
-            if (!history.LoadFromFile(path, models)) continue;
-            Row row{path, history.EffectiveTitle(), history.GetProjectId(), history.IsPinned(),
-                    history.IsArchived()};
-            cached = m_headerCache.emplace(path, row).first;
-        }
-        m_rows.push_back(cached->second);
-    }
-    // Pinned first, then by title.
-    std::stable_sort(m_rows.begin(), m_rows.end(), [](const Row& a, const Row& b) {
-        if (a.pinned != b.pinned) return a.pinned;
-        return a.title < b.title;
-    });
+    m_rows.reserve(entries.size());
+    for (ConversationEntry& entry : entries)
+        m_rows.push_back(Row{std::move(entry.path), std::move(entry.title), std::move(entry.projectId),
+                             entry.pinned, entry.archived});
+    // Pinned first, each part newest first as the scan gave them.
+    std::stable_sort(m_rows.begin(), m_rows.end(),
+                     [](const Row& a, const Row& b) { return a.pinned > b.pinned; });
     Redraw(selectPath);
 }
 
@@ -112,8 +96,7 @@ void ConversationSidebar::Redraw(const std::string& selectPath) {
 bool ConversationSidebar::IsPinned(const std::string& path) const {
     for (const Row& row : m_rows)
         if (row.path == path) return row.pinned;
-    auto cached = m_headerCache.find(path);
-    return cached != m_headerCache.end() && cached->second.pinned;
+    return false;
 }
 
 bool ConversationSidebar::Knows(const std::string& path) const {
@@ -122,7 +105,7 @@ bool ConversationSidebar::Knows(const std::string& path) const {
 }
 
 void ConversationSidebar::ForgetCachedEntries(const std::vector<std::string>& paths) {
-    for (const std::string& path : paths) m_headerCache.erase(path);
+    ::ForgetCachedEntries(m_headerCache, paths);
 }
 
 std::vector<std::string> ConversationSidebar::SelectedPaths() const {

@@ -2,16 +2,16 @@
 
 // The conversation list beside the transcript. A plain object (not a
 // window): its first member is its root panel, which the window places and
-// shows or hides. It lists the conversation files with their titles and
-// keeps the header facts the window's menus ask for (pinned, archived,
-// project).
+// shows or hides. It lists the conversation files from the header scan
+// (library/conversation_scan.h) and keeps the facts the window's menus ask
+// for (pinned, archived, project).
 
 #include <functional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "app/theme_data.h"
+#include "library/conversation_scan.h"
 
 class wxListBox;
 class wxPanel;
@@ -19,6 +19,8 @@ class wxWindow;
 
 class ConversationSidebar {
 public:
+    using ConversationEntry = ::ConversationEntry;
+
     struct Callbacks {
         std::function<void(const std::string&)> openConversation;
         std::function<void()> newChat;
@@ -49,8 +51,11 @@ public:
 
     bool ShowsArchive() const { return m_showArchive; }
     void SetShowArchive(bool archive) { m_showArchive = archive; }
-    // The pinned flag from the header cache; a path it does not know is
-    // not pinned.
+    // Every conversation file of the conversations folder, newest first,
+    // through this sidebar's header cache.
+    void ScanConversations(std::vector<ConversationEntry>& out);
+    // The pinned flag of the last listing; a path it does not know is not
+    // pinned.
     bool IsPinned(const std::string& path) const;
     bool Knows(const std::string& path) const;
     void ForgetCachedEntries(const std::vector<std::string>& paths);
@@ -74,5 +79,5 @@ private:
     bool m_redrawing = false;
     std::vector<Row> m_rows;
     std::vector<size_t> m_shown;  // list index -> row index
-    std::unordered_map<std::string, Row> m_headerCache;
+    ConversationHeaderCache m_headerCache;
 };

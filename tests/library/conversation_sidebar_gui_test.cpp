@@ -31,13 +31,17 @@ TEST(ConversationSidebar, ListsFilesWithPinnedAndArchivedFlags) {
     const std::string pinned = SaveConversation("chat_a.json", "first question", true, false);
     const std::string plain = SaveConversation("chat_b.json", "second question", false, false);
     const std::string archived = SaveConversation("chat_c.json", "old question", false, true);
-    cvtest::WriteFile(JoinPath(GetConversationsDir(), "broken.json"), "{");
+    const std::string broken = JoinPath(GetConversationsDir(), "broken.json");
+    cvtest::WriteFile(broken, "{");
 
     wxFrame frame(nullptr, wxID_ANY, "t");
     ConversationSidebar sidebar(&frame, MakeDarkTheme(), {}, {});
     sidebar.Refresh(plain);
-    ASSERT_EQ(sidebar.Rows().size(), 3u);
+    ASSERT_EQ(sidebar.Rows().size(), 4u);
     EXPECT_EQ(sidebar.Rows()[0].path, pinned);  // pinned first
+    // A file whose header holds no title is listed by its name.
+    EXPECT_NE(sidebar.List()->FindString("broken.json"), wxNOT_FOUND);
+    EXPECT_TRUE(sidebar.Knows(broken));
     EXPECT_TRUE(sidebar.IsPinned(pinned));
     EXPECT_FALSE(sidebar.IsPinned(plain));
     EXPECT_FALSE(sidebar.IsPinned("/nowhere/chat.json"));

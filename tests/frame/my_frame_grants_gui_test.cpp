@@ -1,0 +1,62 @@
+// A folder granted in a chat and the chat's trust come back with the chat in
+// another window after its only window closed.
+
+#include <gtest/gtest.h>
+
+#include "app/my_app.h"
+#include "app/path_helpers.h"
+#include "conversation/chat_history.h"
+#include "frame/conversation_controller.h"
+#include "frame/my_frame.h"
+#include "tests/frame/frame_window_fixture.h"
+#include "tests/support/gui_test.h"
+
+using cvtest::FrameWindowTest;
+
+namespace {
+
+class GrantsWindowTest : public FrameWindowTest {
+protected:
+    void TearDown() override {
+        FrameWindowTest::TearDown();
+        wxGetApp().m_trustedConversations.clear();
+        wxGetApp().m_grantedWriteRoots.clear();
+    }
+};
+
+TEST_F(GrantsWindowTest, GrantsAndTrustFollowTheChatIntoAnotherWindow) {
+    MyFrame* first = OpenWindowOnStandin({"--text", "ok"});
+    ASSERT_NE(first, nullptr);
+    TypeAndSend("hello");
+    ASSERT_TRUE(WaitIdle());
+    const std::string path = first->History()->GetFilePath();
+    ASSERT_FALSE(path.empty());
+
+    // What the approval of a folder and of every tool leave in the chat.
+    cvtest::TempDir granted;
+    ASSERT_TRUE(first->History()->AddGrantedWriteRoot(granted.Path()));
+    first->History()->TrustAllTools();
+    first->Conversations()->SaveConversationAs();  // Ctrl+S, in place
+    first->Conversations()->SaveConversation(false, true, true);
+    MyApp& app = wxGetApp();
+    const std::string key = NormalizeConversationKey(path);
+    // Every save records the grant again; the same folder spelled another
+    // way is still the one entry, as first given.
+    app.RegisterConversationTrackedFile(path, granted.Path() + "/.");
+    ASSERT_EQ(app.m_grantedWriteRoots[key], std::vector<std::string>{granted.Path()});
+    EXPECT_EQ(app.m_trustedConversations.count(key), 1u);
+
+    CloseWindow(first);
+    EXPECT_EQ(app.FindWindowHoldingConversation(path, nullptr), nullptr);
+
+    MyFrame* second = NewWindow();
+    second->Show(true);
+    ASSERT_TRUE(cvtest::PumpEvents(5000, [second] { return second->IsShown(); }));
+    ASSERT_TRUE(second->Conversations()->LoadConversation(path));
+    EXPECT_EQ(second->History()->GetFilePath(), path);
+    EXPECT_EQ(second->History()->GetGrantedWriteRoots(), std::vector<std::string>{granted.Path()});
+    EXPECT_TRUE(second->History()->TrustsAllTools());
+    CloseWindow(second);
+}
+
+}  // namespace
