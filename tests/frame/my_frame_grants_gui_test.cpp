@@ -8,6 +8,7 @@
 #include "conversation/chat_history.h"
 #include "frame/conversation_controller.h"
 #include "frame/my_frame.h"
+#include "session/chat_session.h"
 #include "tests/frame/frame_window_fixture.h"
 #include "tests/support/gui_test.h"
 
@@ -29,13 +30,13 @@ TEST_F(GrantsWindowTest, GrantsAndTrustFollowTheChatIntoAnotherWindow) {
     ASSERT_NE(first, nullptr);
     TypeAndSend("hello");
     ASSERT_TRUE(WaitIdle());
-    const std::string path = first->History()->GetFilePath();
+    const std::string path = first->Session().History()->GetFilePath();
     ASSERT_FALSE(path.empty());
 
     // What the approval of a folder and of every tool leave in the chat.
     cvtest::TempDir granted;
-    ASSERT_TRUE(first->History()->AddGrantedWriteRoot(granted.Path()));
-    first->History()->TrustAllTools();
+    ASSERT_TRUE(first->Session().History()->AddGrantedWriteRoot(granted.Path()));
+    first->Session().History()->TrustAllTools();
     first->Conversations()->SaveConversationAs();  // Ctrl+S, in place
     first->Conversations()->SaveConversation(false, true, true);
     MyApp& app = wxGetApp();
@@ -51,11 +52,11 @@ TEST_F(GrantsWindowTest, GrantsAndTrustFollowTheChatIntoAnotherWindow) {
 
     MyFrame* second = NewWindow();
     second->Show(true);
-    ASSERT_TRUE(cvtest::PumpEvents(5000, [second] { return second->IsShown(); }));
+    ASSERT_TRUE(cvtest::WaitUntil([second] { return second->IsShown(); }, std::chrono::milliseconds(5000)));
     ASSERT_TRUE(second->Conversations()->LoadConversation(path));
-    EXPECT_EQ(second->History()->GetFilePath(), path);
-    EXPECT_EQ(second->History()->GetGrantedWriteRoots(), std::vector<std::string>{granted.Path()});
-    EXPECT_TRUE(second->History()->TrustsAllTools());
+    EXPECT_EQ(second->Session().History()->GetFilePath(), path);
+    EXPECT_EQ(second->Session().History()->GetGrantedWriteRoots(), std::vector<std::string>{granted.Path()});
+    EXPECT_TRUE(second->Session().History()->TrustsAllTools());
     CloseWindow(second);
 }
 

@@ -429,8 +429,9 @@ TEST(ConversationScan, TwoThousandFilesMatchWholeFileParsing) {
         }
     }
 
-    std::string reference;
-    ASSERT_EQ(cvtest::RunPython(kReference, dir.Path(), &reference), 0);
+    const cvtest::PythonRun run = cvtest::RunPython(kReference, {dir.Path()});
+    ASSERT_EQ(run.status, 0);
+    const std::string& reference = run.output;
     ConversationHeaderCache cache;
     std::vector<ConversationEntry> entries;
     ScanConversations(dir.Path(), cache, entries);
