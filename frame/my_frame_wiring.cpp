@@ -204,7 +204,6 @@ void MyFrame::BindFrameEvents() {
         m_prewarmTimer.GetId());
     Bind(wxEVT_ACTIVATE, &MyFrame::OnActivate, this);
 
-
     m_contextMeter->Install();
     m_thinkingLabel->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { ShowThinkingMenu(); });
     m_thinkingLabel->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent&) { UpdateThinkingPill(); });

@@ -195,8 +195,9 @@ void ChatSession::OnChatError(wxCommandEvent& event) {
     }
     const std::string modelName = ModelDisplayName(m_view.ActiveModelId());
     const ChatTarget target = m_view.ResolveTarget();
-    const ChatErrorMessage message = BuildChatErrorMessage(ChatErrorOf(event), error, target.m_isLocal,
-                                                           m_app->Settings().apiBaseUrl, target.m_baseUrl, modelName);
+    const ChatErrorMessage message =
+        BuildChatErrorMessage(ChatErrorOf(event), error, target.m_isLocal, m_app->Settings().apiBaseUrl,
+                              target.m_baseUrl, modelName);
     if (message.connectionFailure) m_view.ShowConnectionLost();
     // The reply's block closes first, so the error stands below what arrived;
     // a block that received nothing goes away with its placeholder.

@@ -242,19 +242,21 @@ protected:
         // Drawn and settled: two grabs in a row show the same picture, in
         // which the dialog's own background colour appears.
         wxImage shot, last;
-        const bool drawn = cvtest::WaitUntil([&] {
-            if (!dialog->IsShownOnScreen()) return false;
-            last = shot;
-            shot = cvtest::GrabScreenRect(dialog->GetScreenRect());
-            if (!shot.IsOk() || !last.IsOk() || shot.GetSize() != last.GetSize()) return false;
-            const size_t bytes = static_cast<size_t>(shot.GetWidth()) * shot.GetHeight() * 3;
-            if (std::memcmp(shot.GetData(), last.GetData(), bytes) != 0) return false;
-            const wxColour back = dialog->GetBackgroundColour();
-            for (int y = 0; y < shot.GetHeight(); y += 4)
-                for (int x = 0; x < shot.GetWidth(); x += 4)
-                    if (cvtest::PixelAt(shot, x, y) == back) return true;
-            return false;
-        }, std::chrono::milliseconds(20000));
+        const bool drawn = cvtest::WaitUntil(
+            [&] {
+                if (!dialog->IsShownOnScreen()) return false;
+                last = shot;
+                shot = cvtest::GrabScreenRect(dialog->GetScreenRect());
+                if (!shot.IsOk() || !last.IsOk() || shot.GetSize() != last.GetSize()) return false;
+                const size_t bytes = static_cast<size_t>(shot.GetWidth()) * shot.GetHeight() * 3;
+                if (std::memcmp(shot.GetData(), last.GetData(), bytes) != 0) return false;
+                const wxColour back = dialog->GetBackgroundColour();
+                for (int y = 0; y < shot.GetHeight(); y += 4)
+                    for (int x = 0; x < shot.GetWidth(); x += 4)
+                        if (cvtest::PixelAt(shot, x, y) == back) return true;
+                return false;
+            },
+            std::chrono::milliseconds(20000));
         const std::string label = themeName + " / " + name;
         ASSERT_TRUE(drawn) << label << ": the dialog never settled on the screen in its background colour";
         if (const char* folder = std::getenv("CV_SAVE_SHOTS")) {

@@ -135,10 +135,12 @@ TEST_F(SwitcherWindowTest, SettingsFromAQuickClickOnTheCogwheelDimsThePictureOfT
     wxStaticText* title = FindLabel(m_frame, "Corvantis");
     ASSERT_NE(title, nullptr);
     // The window has drawn and settled: its title shows on the screen.
-    ASSERT_TRUE(cvtest::WaitUntil([&] {
-        return BrightestIn(cvtest::GrabScreenRect(title->GetScreenRect())) >
-               Brightest(title->GetForegroundColour()) * 80 / 100;
-    }, std::chrono::milliseconds(10000)));
+    ASSERT_TRUE(cvtest::WaitUntil(
+        [&] {
+            return BrightestIn(cvtest::GrabScreenRect(title->GetScreenRect())) >
+                   Brightest(title->GetForegroundColour()) * 80 / 100;
+        },
+        std::chrono::milliseconds(10000)));
     DimSeen seen;
     int result = 0;
     m_ui.ReplyModal([&](wxDialog& dialog) {

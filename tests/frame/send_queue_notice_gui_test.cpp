@@ -22,9 +22,9 @@ TEST_F(FrameWindowTest, ASendWithNoModelChosenSaysWhereToChooseOne) {
     MyFrame* frame = NewWindow();
     m_frame = frame;
     frame->Show(true);
-    ASSERT_TRUE(cvtest::WaitUntil([&] {
-        return Transcript().find("No models found.") != std::string::npos;
-    }, std::chrono::milliseconds(5000))) << Transcript();
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return Transcript().find("No models found.") != std::string::npos; },
+                                  std::chrono::milliseconds(5000)))
+        << Transcript();
     ModelService* service = wxGetApp().m_modelService.get();
     ASSERT_TRUE(service->m_model.empty());
     ASSERT_NE(service->m_state, kModelServiceLoading);

@@ -319,7 +319,8 @@ TEST_F(ModalScrimTest, AWindowJustShownOrRelaidOutIsDimmedAsItLooks) {
         moved->SetBackgroundColour(kDialogColour);
         parent.Show();
         if (relaidOut) {
-            cvtest::WaitUntil([&] { return ScreenPixel(OutsideDialog(parent)) == kParentColour; }, std::chrono::milliseconds(3000));
+            cvtest::WaitUntil([&] { return ScreenPixel(OutsideDialog(parent)) == kParentColour; },
+                              std::chrono::milliseconds(3000));
             moved->SetSize(wxRect(320, 320, 60, 60));
         }
         ColourDialog dialog(&parent);
