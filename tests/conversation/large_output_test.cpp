@@ -10,6 +10,7 @@
 #include "app/path_helpers.h"
 #include "conversation/large_output.h"
 #include "platform/fs.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/child_output.h"
 #include "tests/support/comma_locale.h"
 #include "tests/support/temp_home.h"
@@ -161,27 +162,6 @@ void ExpectSameBytes(const std::string& stored, const std::string& output, const
     const cvtest::ChildOutput run = cvtest::RunCollectingOutput(options, std::chrono::seconds(30));
     EXPECT_EQ(run.m_exitCode, 0) << run.m_stdout << run.m_stderr;
 }
-
-// A file-size limit for the test process while alive; writes past it fail
-// with EFBIG instead of raising SIGXFSZ.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_handler);
-    }
-
-private:
-    rlimit m_saved{};
-    void (*m_handler)(int) = nullptr;
-};
 
 }  // namespace
 
@@ -349,7 +329,7 @@ TEST(VariableStore, AWriteThatFailsHalfWayLeavesNoFile) {
     const std::string output = Csv(50 * 1024);
     LargeOutputResult result;
     {
-        FileSizeLimit limit(20000);
+        cvtest::FileSizeLimit limit(20000);
         result =
             StoreLargeToolOutputAsVariable("read", "/read /data/data.csv", output, work, LargeOutputLimits());
     }

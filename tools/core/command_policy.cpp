@@ -62,6 +62,21 @@ char QuoteAt(const std::string& text, size_t position) {
     return QuoteAt(text, position, length);
 }
 
+// One step inside a single-quoted string at `i`, where a quote of `quoteKind`
+// and `quoteLength` bytes begins: two single quotes are an escaped one, a
+// lone single quote closes the string. Leaves `i` on the last byte taken.
+void StepInSingleQuotes(const std::string& text, size_t& i, char quoteKind, size_t quoteLength,
+                        bool& inSingle) {
+    if (quoteKind != '\'') return;
+    size_t nextLength = 0;
+    if (QuoteAt(text, i + quoteLength, nextLength) == '\'') {
+        i += quoteLength + nextLength - 1;
+    } else {
+        inSingle = false;
+        i += quoteLength - 1;
+    }
+}
+
 // A letter or _, then letters, digits and _.
 bool ParseIdentifier(const std::string& text, size_t& position, std::string& name) {
     if (position >= text.size() || !(IsAsciiAlpha(text[position]) || text[position] == '_')) return false;
@@ -452,15 +467,7 @@ PowerShellScan ScanPowerShellSyntax(const std::string& text) {
             continue;
         }
         if (inSingle) {
-            if (quote == '\'') {
-                size_t nextLength = 0;
-                if (QuoteAt(text, i + quoteLength, nextLength) == '\'')
-                    i += quoteLength + nextLength - 1;
-                else {
-                    inSingle = false;
-                    i += quoteLength - 1;
-                }
-            }
+            StepInSingleQuotes(text, i, quote, quoteLength, inSingle);
             continue;
         }
         if (inDouble) {
@@ -642,15 +649,7 @@ std::vector<std::string> PowerShellLintHints(const std::string& command) {
         size_t quoteLength = 0;
         const char quote = QuoteAt(command, i, quoteLength);
         if (inSingle) {
-            if (quote == '\'') {
-                size_t nextLength = 0;
-                if (QuoteAt(command, i + quoteLength, nextLength) == '\'')
-                    i += quoteLength + nextLength - 1;
-                else {
-                    inSingle = false;
-                    i += quoteLength - 1;
-                }
-            }
+            StepInSingleQuotes(command, i, quote, quoteLength, inSingle);
             continue;
         }
         if (inDouble) {
