@@ -293,23 +293,24 @@ bool ChatHistory::BuildSaveSnapshot(const std::string& pathOverride, const std::
     snap.m_messagesFlat.reserve(m_messages.size());
     for (const Object::Ptr& message : m_messages) {
         const Object& m = *message;
-        std::string content = MessageContent(m);
-        const bool hasCalls = FindJsonMember(m, "tool_calls") != nullptr;
-        if (content.empty() && !hasCalls && !FindJsonMember(m, "tool_call_id") &&
-            !FindJsonMember(m, "images") && !FindJsonMember(m, "attachments"))
-            continue;
         SnapshotMessage flat;
-        flat.m_role = MessageRole(m);
-        flat.m_content = std::move(content);
-        flat.m_model = GetMessageModel(message);
-        flat.m_target = GetMessageTarget(message);
+        flat.m_content = MessageContent(m);
         if (const Var* id = FindJsonMember(m, "tool_call_id")) ReadJsonText(*id, flat.m_toolCallId);
         flat.m_attachmentsJson = StringifyJsonArrayCompact(MessageArray(m, "attachments"));
-        if (hasCalls) {
-            flat.m_toolCallsJson = StringifyJsonArrayCompact(MessageArray(m, "tool_calls"));
-            flat.m_responsesOutputJson = StringifyJsonArrayCompact(MessageArray(m, "cv_responses_output"));
-        }
         flat.m_imagesJson = StringifyJsonArrayCompact(MessageArray(m, "images"));
+        const bool hasCalls = FindJsonMember(m, "tool_calls") != nullptr;
+        if (hasCalls) flat.m_toolCallsJson = StringifyJsonArrayCompact(MessageArray(m, "tool_calls"));
+        // Kept by what the file will hold, not by the members the message had:
+        // an empty id or a member that is no array is not written, and a
+        // message kept for it alone would vanish on the next load.
+        if (flat.m_content.empty() && flat.m_toolCallsJson.empty() && flat.m_toolCallId.empty() &&
+            flat.m_imagesJson.empty() && flat.m_attachmentsJson.empty())
+            continue;
+        flat.m_role = MessageRole(m);
+        flat.m_model = GetMessageModel(message);
+        flat.m_target = GetMessageTarget(message);
+        if (hasCalls)
+            flat.m_responsesOutputJson = StringifyJsonArrayCompact(MessageArray(m, "cv_responses_output"));
         flat.m_toolImagesJson = StringifyJsonArrayCompact(MessageArray(m, "tool_images"));
         snap.m_messagesFlat.push_back(std::move(flat));
     }

@@ -303,6 +303,34 @@ TEST_F(ConversationFileTest, LenientMembersAreDroppedNotFatal) {
     EXPECT_EQ(cvtest::ReadFile(path).find("tool_calls"), std::string::npos);
 }
 
+TEST_F(ConversationFileTest, ASaveAndReloadKeepsTheSameMessages) {
+    // Each message is kept by what the file will hold: an empty id or a
+    // member that is no array once made a message survive one load only.
+    const std::vector<std::pair<const char*, size_t>> cases = {
+        {R"({"role":"","tool_call_id":""})", 0},
+        {R"({"role":"tool","tool_call_id":"call_1"})", 1},
+        {R"({"role":"user","images":"x"})", 0},
+        {R"({"role":"user","attachments":[]})", 1},
+        {R"({"role":"assistant","tool_calls":{}})", 0},
+        {R"({"role":"assistant","tool_calls":[]})", 1},
+        {R"({"role":"user","content":"hi","tool_call_id":""})", 1},
+    };
+    for (const auto& [message, kept] : cases) {
+        const std::string path = PathFor("00000009");
+        cvtest::WriteFile(path, std::string("{\"messages\": [") + message + "]}");
+        std::vector<std::string> models;
+        ChatHistory first;
+        ASSERT_TRUE(first.LoadFromFile(path, models)) << message;
+        ASSERT_TRUE(SaveReadable(first, "", models, false)) << message;
+        const std::string once = cvtest::ReadFile(path);
+        ChatHistory second;
+        ASSERT_TRUE(second.LoadFromFile(path, models)) << message;
+        EXPECT_EQ(second.GetMessages().size(), kept) << message;
+        ASSERT_TRUE(SaveReadable(second, "", models, false)) << message;
+        EXPECT_EQ(cvtest::ReadFile(path), once) << message;
+    }
+}
+
 TEST_F(ConversationFileTest, LargeTimeoutIsClampedNotTruncated) {
     const std::string path = PathFor("00000007");
     cvtest::WriteFile(path, "{\"tool_timeout_ms\":4294967296001}");
