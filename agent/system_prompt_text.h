@@ -12,7 +12,7 @@
 enum class PromptPieceKind {
     Text,            // fixed text, host facts applied
     ToolNames,       // ToolRegistry::ToolNameList
-    SafetySummary,   // SystemPromptInputs::safety_summary, unchanged
+    SafetySummary,   // SystemPromptInputs::safetySummary, unchanged
     WorkingContext,  // the working-context block, always last
 };
 

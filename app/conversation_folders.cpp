@@ -25,13 +25,13 @@ constexpr size_t kSlugMax = 40;
 constexpr size_t kSlugMinCut = 20;
 
 struct ConversationFolderEntry {
-    std::string m_folder;
-    bool m_provisional = false;
+    std::string folder;
+    bool provisional = false;
 };
 
 struct ConversationFolderCache {
-    std::unordered_map<std::string, ConversationFolderEntry> m_entries;
-    bool m_initialized = false;
+    std::unordered_map<std::string, ConversationFolderEntry> entries;
+    bool initialized = false;
 };
 
 // Both live until exit: lookups may still run while static objects are torn down.
@@ -107,36 +107,36 @@ void IndexConversationFolders(const std::string& folder) {
     for (const std::string& name : names) {
         const std::string id = ConversationIdFromFolderName(name);
         if (id.empty()) continue;
-        auto it = cache.m_entries.find(id);
-        if (it != cache.m_entries.end() && !it->second.m_provisional) continue;
-        cache.m_entries[id] = {JoinPath(folder, name), false};
+        auto it = cache.entries.find(id);
+        if (it != cache.entries.end() && !it->second.provisional) continue;
+        cache.entries[id] = {JoinPath(folder, name), false};
     }
 }
 
 void InitConversationFolderRoots() {
     IndexConversationFolders(GetChatsDir());
     IndexConversationFolders(WorkflowsDir());
-    Cache().m_initialized = true;
+    Cache().initialized = true;
 }
 
 const ConversationFolderEntry* FindConversationFolder(const std::string& stem, const std::string& id) {
     ConversationFolderCache& cache = Cache();
-    if (!cache.m_initialized) InitConversationFolderRoots();
-    auto it = cache.m_entries.find(id);
-    if (it != cache.m_entries.end()) return &it->second;
+    if (!cache.initialized) InitConversationFolderRoots();
+    auto it = cache.entries.find(id);
+    if (it != cache.entries.end()) return &it->second;
 
     if (ConversationIdFromFolderName(stem).empty()) {
         const std::string named = JoinPath(WorkflowsDir(), stem);
         if (platform::IsDirectory(named)) {
-            ConversationFolderEntry& entry = cache.m_entries[id];
+            ConversationFolderEntry& entry = cache.entries[id];
             entry = {named, false};
             return &entry;
         }
     }
 
     InitConversationFolderRoots();
-    it = cache.m_entries.find(id);
-    return it == cache.m_entries.end() ? nullptr : &it->second;
+    it = cache.entries.find(id);
+    return it == cache.entries.end() ? nullptr : &it->second;
 }
 
 }  // namespace
@@ -254,8 +254,8 @@ std::string GetChatsDir() {
 
 void ClearConversationFolderCache() {
     std::lock_guard<std::mutex> lock(ConversationFolderMutex());
-    Cache().m_entries.clear();
-    Cache().m_initialized = false;
+    Cache().entries.clear();
+    Cache().initialized = false;
 }
 
 std::string GetConversationFolder(const std::string& conversationFilePath) {
@@ -266,9 +266,9 @@ std::string GetConversationFolder(const std::string& conversationFilePath) {
     const std::string id = ConversationIdFromStem(stem);
 
     std::lock_guard<std::mutex> lock(ConversationFolderMutex());
-    if (const ConversationFolderEntry* found = FindConversationFolder(stem, id)) return found->m_folder;
+    if (const ConversationFolderEntry* found = FindConversationFolder(stem, id)) return found->folder;
     const std::string folder = JoinPath(GetChatsDir(), MakeConversationFolderName(TodayDateString(), "", id));
-    Cache().m_entries[id] = {folder, true};
+    Cache().entries[id] = {folder, true};
     return folder;
 }
 
@@ -282,12 +282,12 @@ bool GetOrCreateConversationFolder(const std::string& conversationFilePath, cons
         std::lock_guard<std::mutex> lock(ConversationFolderMutex());
         ConversationFolderCache& cache = Cache();
         const ConversationFolderEntry* found = FindConversationFolder(stem, id);
-        if (found && (!found->m_provisional || platform::IsDirectory(found->m_folder))) {
-            folder = found->m_folder;
+        if (found && (!found->provisional || platform::IsDirectory(found->folder))) {
+            folder = found->folder;
         } else {
             folder = JoinPath(GetChatsDir(), MakeConversationFolderName(TodayDateString(), title, id));
         }
-        cache.m_entries[id] = {folder, false};
+        cache.entries[id] = {folder, false};
     }
     return MakeUserDirs(folder) || platform::IsDirectory(folder);
 }
@@ -296,7 +296,7 @@ void ForgetConversationFolder(const std::string& conversationFilePath) {
     if (conversationFilePath.empty()) return;
     const std::string id = ConversationIdFromStem(ConversationFileStem(conversationFilePath));
     std::lock_guard<std::mutex> lock(ConversationFolderMutex());
-    Cache().m_entries.erase(id);
+    Cache().entries.erase(id);
 }
 
 std::string ResolveStoredToolCwd(const std::string& storedCwd) {
@@ -318,8 +318,8 @@ std::string ResolveStoredToolCwd(const std::string& storedCwd) {
     {
         std::lock_guard<std::mutex> lock(ConversationFolderMutex());
         const ConversationFolderEntry* found = FindConversationFolder(component, id);
-        if (!found || found->m_provisional) return storedCwd;
-        folder = found->m_folder;
+        if (!found || found->provisional) return storedCwd;
+        folder = found->folder;
     }
     if (PathKey(folder) == PathKey(JoinPath(workflows, component))) return storedCwd;
     return folder + storedCwd.substr(end);
@@ -385,14 +385,14 @@ ChatFolderMigrationResult MigrateChatFolders() {
         const auto [title, date] = ReadLegacyChatFolderInfo(source, name);
         const std::string target = JoinPath(chats, MakeConversationFolderName(date, title, id));
         if (platform::PathExists(target)) {
-            ++result.m_skipped;
+            ++result.skipped;
             continue;
         }
         if (platform::RenameNoReplace(source, target)) {
-            ++result.m_moved;
+            ++result.moved;
         } else {
-            ++result.m_failed;
-            result.m_failedPaths.push_back(source);
+            ++result.failed;
+            result.failedPaths.push_back(source);
         }
     }
 

@@ -21,7 +21,7 @@ struct ChecklistRow {
 bool ModelMatchesFilter(const std::string& id, const std::string& name, const std::string& filter);
 
 // "id", then " = name" when the name says more than the id, " [image]" or
-// " [text]" when the flag disagrees with the id, " (chat only)" for no_tools.
+// " [text]" when the flag disagrees with the id, " (chat only)" for noTools.
 wxString ModelRowLabel(const EndpointStore::ModelEntry& model);
 
 std::vector<ChecklistRow> BuildChecklistRows(const std::vector<EndpointStore::ModelEntry>& models,

@@ -9,12 +9,12 @@
 #include <vector>
 
 struct ContextCalibration {
-    std::string m_model;         // model the ratio was measured with; empty = none
-    double m_bytesPerToken = 0;  // 0 = not calibrated yet
-    double m_lastRawRatio = 0;   // last accepted request bytes / prompt tokens
+    std::string model;         // model the ratio was measured with; empty = none
+    double bytesPerToken = 0;  // 0 = not calibrated yet
+    double lastRawRatio = 0;   // last accepted request bytes / prompt tokens
 
     // The calibrated ratio for this model, else the default of 3.0.
-    double BytesPerToken(const std::string& model) const;
+    double BytesPerToken(const std::string& forModel) const;
 };
 
 // Feeds one measurement; true when the ratio or the model changed. dropOnly:

@@ -29,8 +29,8 @@ struct PendingAttachment {
     PendingAttachmentKind kind = PendingAttachmentKind::Text;
     std::string content;   // Base64 (image), text, preview card, or tool argument (documents)
     std::string filename;  // file name with extension, no folder
-    int64_t byte_size = 0;
-    std::string saved_path;  // a pasted text's saved file
+    int64_t byteSize = 0;
+    std::string savedPath;  // a pasted text's saved file
 };
 
 class PendingAttachments {
@@ -66,7 +66,7 @@ public:
     std::string AppendZipNotes(const std::string& text, bool agentMode) const;
 
     // Writes every pending image into attachmentsDir and fills the
-    // storage_path of its (index-parallel) record.
+    // storagePath of its (index-parallel) record.
     bool SaveImagesToDisk(const std::string& attachmentsDir, const std::string& storagePrefix,
                           unsigned messageIndex, std::vector<AttachmentInfo>& infos) const;
     // The body with the pending images in its last user message, or the body

@@ -12,11 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const ParsedModelLink link = ParseModelLink(text, *h);
         if (link.ok) {
             fuzz::Check(link.url.rfind("https://", 0) == 0, "an accepted link is https", link.url);
-            fuzz::Check(!link.file_name.empty() && link.error.empty(), "an accepted link names its file");
-            fuzz::Check(link.file_name.find('/') == std::string::npos, "the file name is one segment",
-                        link.file_name);
+            fuzz::Check(!link.fileName.empty() && link.error.empty(), "an accepted link names its file");
+            fuzz::Check(link.fileName.find('/') == std::string::npos, "the file name is one segment",
+                        link.fileName);
         } else {
-            fuzz::Check(!link.error.empty() && link.url.empty() && link.file_name.empty(),
+            fuzz::Check(!link.error.empty() && link.url.empty() && link.fileName.empty(),
                         "a refused link says why and gives nothing else");
         }
     }

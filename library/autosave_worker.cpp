@@ -34,12 +34,12 @@ void AutosaveWorker::Enqueue(ConversationSnapshot snapshot, bool refreshSidebar)
         std::lock_guard<std::mutex> lock(m_mutex);
         auto queued = m_jobs.rbegin();
         for (; queued != m_jobs.rend(); ++queued)
-            if (queued->snapshot.m_path == snapshot.m_path) break;
+            if (queued->snapshot.path == snapshot.path) break;
         if (queued == m_jobs.rend()) {
             m_jobs.push_back(AutosaveJob{std::move(snapshot), refreshSidebar});
         } else {
             queued->refreshSidebar = queued->refreshSidebar || refreshSidebar;
-            if (snapshot.m_revision >= queued->snapshot.m_revision) queued->snapshot = std::move(snapshot);
+            if (snapshot.revision >= queued->snapshot.revision) queued->snapshot = std::move(snapshot);
         }
     }
     m_work.notify_one();

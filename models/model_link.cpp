@@ -202,7 +202,7 @@ ParsedModelLink ParseModelLink(const std::string& input, const ModelHubHosts& hu
         ParsedModelLink result;
         result.ok = true;
         result.url = "https://" + authority + path + query;
-        result.file_name = name;
+        result.fileName = name;
         return result;
     } catch (...) {
         // Only allocation can throw here; the caller still gets a sentence.

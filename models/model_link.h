@@ -38,9 +38,9 @@ std::string ModelHubFileUrl(const ModelHubHosts& hub, const std::string& owner, 
 
 struct ParsedModelLink {
     bool ok = false;
-    std::string url;        // starts with "https://"; empty unless ok
-    std::string file_name;  // the link's last path segment, percent-decoded; empty unless ok
-    std::string error;      // one sentence for the user; empty when ok
+    std::string url;       // starts with "https://"; empty unless ok
+    std::string fileName;  // the link's last path segment, percent-decoded; empty unless ok
+    std::string error;     // one sentence for the user; empty when ok
 };
 
 // Never throws. The one-argument form recognises the hub of the setting.

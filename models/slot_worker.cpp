@@ -88,18 +88,18 @@ void SlotActionQueue::WorkerLoop() {
         SlotAction action;
         uint32_t live = 0;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_stopped || m_actions.empty()) {
-                m_workerRunning = false;
+            std::lock_guard<std::mutex> lock(mutex);
+            if (stopped || actions.empty()) {
+                workerRunning = false;
                 return;
             }
-            action = std::move(m_actions.front());
-            m_actions.pop_front();
-            live = m_liveGeneration;
+            action = std::move(actions.front());
+            actions.pop_front();
+            live = liveGeneration;
             if (action.kind == "prewarm" && action.generation == live) {
-                m_inFlightPrewarmKey = action.key;
-                m_inFlightPrewarmTicket = action.ticket;
-                m_primedKey.clear();  // the slot is about to be overwritten
+                inFlightPrewarmKey = action.key;
+                inFlightPrewarmTicket = action.ticket;
+                primedKey.clear();  // the slot is about to be overwritten
             }
         }
         if (action.generation == live) {
@@ -116,38 +116,37 @@ void SlotActionQueue::WorkerLoop() {
 }
 
 int SlotActionQueue::BeginSend(const SlotAction& action, const std::shared_ptr<SlotRequestSession>& session) {
-    bool stopped = false;
+    bool wasStopped = false;
     uint32_t live = 0;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_stopped && action.generation == m_liveGeneration) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!stopped && action.generation == liveGeneration) {
             // A restore that cancelled this prewarm may have found the slot
             // between two of its requests: the second one must not go out.
-            if (action.kind == "prewarm" && (action.ticket != m_prewarmTicket || m_cancelledForRestore))
-                return 2;
-            m_inFlightSession = session;
-            m_inFlightKind = action.kind;
+            if (action.kind == "prewarm" && (action.ticket != prewarmTicket || cancelledForRestore)) return 2;
+            inFlightSession = session;
+            inFlightKind = action.kind;
             return 0;
         }
-        stopped = m_stopped;
-        live = m_liveGeneration;
+        wasStopped = stopped;
+        live = liveGeneration;
     }
     if (!action.logger) return 1;
     const std::string reason =
-        stopped ? std::string("queue stopped")
-                : "generation " + std::to_string(action.generation) + " != live " + std::to_string(live);
+        wasStopped ? std::string("queue stopped")
+                   : "generation " + std::to_string(action.generation) + " != live " + std::to_string(live);
     action.logger->information("kvslot: dropped stale " + action.kind + " " + Quoted(action.key) +
                                " before send (" + reason + ")");
     return 1;
 }
 
 void SlotActionQueue::EndSend() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_inFlightSession.reset();
-    m_inFlightKind.clear();
-    m_cancelledForRestore = false;
-    m_inFlightPrewarmKey.clear();
-    m_inFlightPrewarmTicket = 0;
+    std::lock_guard<std::mutex> lock(mutex);
+    inFlightSession.reset();
+    inFlightKind.clear();
+    cancelledForRestore = false;
+    inFlightPrewarmKey.clear();
+    inFlightPrewarmTicket = 0;
 }
 
 int SlotActionQueue::PostJson(const SlotAction& action, const std::string& path, const std::string& body,
@@ -224,8 +223,8 @@ void SlotActionQueue::RunPrewarm(const SlotAction& action) {
     auto superseded = [&] {
         // A restore that took the slot between two requests is a cancel,
         // not a chat request.
-        std::lock_guard<std::mutex> lock(m_mutex);
-        outcome.skipped = !m_cancelledForRestore;
+        std::lock_guard<std::mutex> lock(mutex);
+        outcome.skipped = !cancelledForRestore;
         outcome.reason = "superseded (a chat request took the slot first)";
     };
     try {
@@ -271,8 +270,8 @@ void SlotActionQueue::RunPrewarm(const SlotAction& action) {
             {
                 // The first request is over: an abort from here on must not
                 // reach its finished connection but stop the next one.
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_inFlightSession.reset();
+                std::lock_guard<std::mutex> lock(mutex);
+                inFlightSession.reset();
             }
             status = PostJson(action, "/completion", body, 600, reply);
             if (status == 0) {
@@ -316,12 +315,12 @@ void SlotActionQueue::RunPrewarm(const SlotAction& action) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
             .count());
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!outcome.primed && !outcome.skipped && m_cancelledForRestore)
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!outcome.primed && !outcome.skipped && cancelledForRestore)
             outcome.reason = "cancelled (the slot was needed for a restore)";
         if (outcome.primed) {
-            claimed = action.ticket == m_prewarmTicket && action.generation == m_liveGeneration;
-            if (claimed) m_primedKey = action.key;
+            claimed = action.ticket == prewarmTicket && action.generation == liveGeneration;
+            if (claimed) primedKey = action.key;
         }
     }
     std::string text = FormatPrewarmOutcome(outcome);
@@ -341,13 +340,13 @@ void SlotActionQueue::Abandon(Poco::Logger* logger) {
     size_t removed = 0;
     std::shared_ptr<SlotRequestSession> session;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        removed = m_actions.size();
-        m_actions.clear();
-        m_liveGeneration = 0;
-        ++m_prewarmTicket;
-        m_primedKey.clear();
-        session = m_inFlightSession;
+        std::lock_guard<std::mutex> lock(mutex);
+        removed = actions.size();
+        actions.clear();
+        liveGeneration = 0;
+        ++prewarmTicket;
+        primedKey.clear();
+        session = inFlightSession;
     }
     if (session) {
         try {
@@ -361,11 +360,11 @@ void SlotActionQueue::Abandon(Poco::Logger* logger) {
 void SlotActionQueue::Stop() {
     std::shared_ptr<SlotRequestSession> session;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopped = true;
-        m_liveGeneration = 0;
-        m_actions.clear();
-        session = m_inFlightSession;
+        std::lock_guard<std::mutex> lock(mutex);
+        stopped = true;
+        liveGeneration = 0;
+        actions.clear();
+        session = inFlightSession;
     }
     if (session) {
         try {

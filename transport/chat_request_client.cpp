@@ -20,9 +20,9 @@ bool ChatRequestClient::Start(const ChatTarget& target, const std::string& body,
     m_control->m_timeouts = m_timeouts;
     m_control->m_limits = m_limits;
 
-    if (!target.m_error.empty() || target.m_baseUrl.empty()) {
-        const std::string text = !target.m_error.empty()
-                                     ? target.m_error
+    if (!target.error.empty() || target.baseUrl.empty()) {
+        const std::string text = !target.error.empty()
+                                     ? target.error
                                      : "Selected AI connection has no server address. No request was sent.";
         wxCommandEvent* event = MakeCommandEvent(EVT_CHAT_ERROR, requestId, text);
         StampChatError(*event, {ChatErrorKind::NotSent});

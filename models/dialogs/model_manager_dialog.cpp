@@ -392,17 +392,17 @@ void ModelManagerDialog::OnDownloadClicked(wxCommandEvent&) {
         return;
     }
     EnsureAppFolders();
-    const std::string destination = JoinPath(GetModelsFolder(), link.file_name);
+    const std::string destination = JoinPath(GetModelsFolder(), link.fileName);
     if (LocalFileExists(destination)) {
         SelectModelPath(destination);
-        SetStatus(link.file_name + " is already in your models folder.", false);
+        SetStatus(link.fileName + " is already in your models folder.", false);
         return;
     }
-    m_pendingFileName = link.file_name;
+    m_pendingFileName = link.fileName;
     m_pendingDestination = destination;
     ++m_probeGeneration;
     SetDownloadState(kChecking);
-    SetStatus("Checking " + link.file_name + "...", false);
+    SetStatus("Checking " + link.fileName + "...", false);
     StartProbe(link.url);
 }
 

@@ -34,5 +34,5 @@ TEST(PictureCacheThreads, ConcurrentLookupsAndInsertsAgree) {
         });
     for (std::thread& th : threads) th.join();
     for (int t = 0; t < 8; ++t) EXPECT_EQ(mismatches[t], 0) << t;
-    EXPECT_LE(GetImageCacheStats().m_entries, paths.size());
+    EXPECT_LE(GetImageCacheStats().entries, paths.size());
 }

@@ -71,7 +71,7 @@ public:
                 static_cast<ConversationSaveResultData*>(event.GetClientObject()));
             event.SetClientObject(nullptr);
             ASSERT_NE(data, nullptr);
-            m_results.push_back({data->Snapshot().m_path, data->Snapshot().m_revision, data->Ok(),
+            m_results.push_back({data->Snapshot().path, data->Snapshot().revision, data->Ok(),
                                  data->RefreshSidebar(), data->Error()});
         });
     }
@@ -86,15 +86,15 @@ private:
 
 ConversationSnapshot Snapshot(const std::string& path, uint64_t revision) {
     ConversationSnapshot s;
-    s.m_path = path;
-    s.m_revision = revision;
-    s.m_title = "revision " + std::to_string(revision);
-    s.m_createdAt = "2025-01-01T00:00:00Z";
-    s.m_updatedAt = s.m_createdAt;
+    s.path = path;
+    s.revision = revision;
+    s.title = "revision " + std::to_string(revision);
+    s.createdAt = "2025-01-01T00:00:00Z";
+    s.updatedAt = s.createdAt;
     SnapshotMessage m;
-    m.m_role = "user";
-    m.m_content = std::string(4096, 'q');
-    s.m_messagesFlat.push_back(m);
+    m.role = "user";
+    m.content = std::string(4096, 'q');
+    s.messagesFlat.push_back(m);
     return s;
 }
 
@@ -105,7 +105,7 @@ struct RecordingWriter {
     AutosaveWorker::Writer Fn() const {
         return [mutex = mutex, written = written](const ConversationSnapshot& s) {
             std::lock_guard<std::mutex> lock(*mutex);
-            written->push_back({s.m_path, s.m_revision});
+            written->push_back({s.path, s.revision});
             return true;
         };
     }
@@ -174,7 +174,7 @@ TEST(AutosaveWorker, FailedAndThrowingWritesGiveOneFailedResultEach) {
     auto alive = std::make_shared<bool>(true);
     {
         AutosaveWorker worker(&receiver, alive, [](const ConversationSnapshot& s) -> bool {
-            if (s.m_path == "/c/throws.json") throw std::runtime_error("disk vanished");
+            if (s.path == "/c/throws.json") throw std::runtime_error("disk vanished");
             return false;
         });
         worker.Enqueue(Snapshot("/c/throws.json", 3), false);

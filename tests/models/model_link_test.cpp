@@ -45,13 +45,13 @@ void ExpectCases(const std::vector<LinkCase>& cases, const ModelHubHosts& hub) {
         if (c.error.empty()) {
             EXPECT_TRUE(parsed.ok);
             EXPECT_EQ(parsed.url, c.url);
-            EXPECT_EQ(parsed.file_name, c.name);
+            EXPECT_EQ(parsed.fileName, c.name);
             EXPECT_EQ(parsed.error, "");
         } else {
             EXPECT_FALSE(parsed.ok);
             EXPECT_EQ(parsed.error, c.error);
             EXPECT_EQ(parsed.url, "");
-            EXPECT_EQ(parsed.file_name, "");
+            EXPECT_EQ(parsed.fileName, "");
         }
     }
 }

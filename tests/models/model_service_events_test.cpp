@@ -79,8 +79,8 @@ TEST_F(ModelServiceEvents, ReadyEventPublishesStateThenForwardsToEveryAliveWindo
     EXPECT_EQ(m_service->m_state, kModelServiceReady);
     EXPECT_EQ(m_service->m_stateSequence, 1u);
     EXPECT_FALSE(server.MtpRetried());
-    EXPECT_TRUE(m_state.ActiveTarget().m_isLocal);
-    EXPECT_EQ(m_state.ActiveTarget().m_baseUrl, "http://127.0.0.1:8384");
+    EXPECT_TRUE(m_state.ActiveTarget().isLocal);
+    EXPECT_EQ(m_state.ActiveTarget().baseUrl, "http://127.0.0.1:8384");
     EXPECT_EQ(m_state.Settings().model, "/models/Alpha.gguf");
 
     ASSERT_EQ(m_a.m_seen.size(), 2u);
@@ -142,9 +142,9 @@ TEST_F(ModelServiceEvents, RemoteActivationStopsTheServerAndTellsEveryWindow) {
     m_service->m_server->SetLoadedModelForTest("/models/Alpha.gguf");
     const uint32_t generation = m_service->m_server->Generation();
     ChatTarget target;
-    target.m_isLocal = false;
-    target.m_modelId = "gpt-x";
-    target.m_toolProtocol = kToolProtocolNative;
+    target.isLocal = false;
+    target.modelId = "gpt-x";
+    target.toolProtocol = kToolProtocolNative;
     m_service->ActivateRemoteTarget("remote:conn/gpt-x", target);
     Pump();
     EXPECT_TRUE(m_service->m_server->LoadedModel().empty());
@@ -203,9 +203,9 @@ TEST_F(ModelServiceEvents, PrewarmRefusesMissingModelPendingAndPrimedKeys) {
     EXPECT_TRUE(server.SlotOwnerKey().empty());
     EXPECT_FALSE(server.IsSlotDirty());
     {
-        std::lock_guard<std::mutex> lock(server.SlotQueue()->m_mutex);
-        ASSERT_EQ(server.SlotQueue()->m_actions.size(), 1u);
-        const SlotAction& action = server.SlotQueue()->m_actions.front();
+        std::lock_guard<std::mutex> lock(server.SlotQueue()->mutex);
+        ASSERT_EQ(server.SlotQueue()->actions.size(), 1u);
+        const SlotAction& action = server.SlotQueue()->actions.front();
         EXPECT_EQ(action.kind, "prewarm");
         EXPECT_EQ(action.key, "k1");
         EXPECT_EQ(action.generation, 3u);
@@ -221,8 +221,8 @@ TEST_F(ModelServiceEvents, PrewarmRefusesMissingModelPendingAndPrimedKeys) {
 
     // Primed wins when the key is also pending.
     {
-        std::lock_guard<std::mutex> lock(server.SlotQueue()->m_mutex);
-        server.SlotQueue()->m_primedKey = "k1";
+        std::lock_guard<std::mutex> lock(server.SlotQueue()->mutex);
+        server.SlotQueue()->primedKey = "k1";
     }
     EXPECT_FALSE(server.RequestPrewarm("{}", ModelService::kWorkingContextHeading, "k1", reason));
     EXPECT_EQ(reason, "the slot already holds this prefix");
@@ -234,16 +234,16 @@ TEST_F(ModelServiceEvents, PrewarmRefusesMissingModelPendingAndPrimedKeys) {
     // A chat request supersedes everything queued and forgets the primed prefix.
     server.NoteSlotOwner(m_home.Path() + "/chat_2.json");
     {
-        std::lock_guard<std::mutex> lock(server.SlotQueue()->m_mutex);
-        EXPECT_TRUE(server.SlotQueue()->m_actions.empty());
-        EXPECT_TRUE(server.SlotQueue()->m_primedKey.empty());
+        std::lock_guard<std::mutex> lock(server.SlotQueue()->mutex);
+        EXPECT_TRUE(server.SlotQueue()->actions.empty());
+        EXPECT_TRUE(server.SlotQueue()->primedKey.empty());
     }
     EXPECT_TRUE(server.RequestPrewarm("{}", ModelService::kWorkingContextHeading, "k1", reason));
 
     // Nothing queued for a stopped server survives it.
     server.StopServer(true);
-    std::lock_guard<std::mutex> lock(server.SlotQueue()->m_mutex);
-    EXPECT_TRUE(server.SlotQueue()->m_actions.empty());
+    std::lock_guard<std::mutex> lock(server.SlotQueue()->mutex);
+    EXPECT_TRUE(server.SlotQueue()->actions.empty());
 }
 
 TEST(KvSlotFiles, NamesFollowTheProgramsHashAndPartRules) {

@@ -178,12 +178,12 @@ protected:
     std::string Key(const std::string& name) const { return MakeSlotFileName(m_model, Chat(name)); }
     std::string SlotFile(const std::string& name) const { return GetKvSlotsDir() + "/" + Key(name); }
     size_t Queued() {
-        std::lock_guard<std::mutex> lock(Server().SlotQueue()->m_mutex);
-        return Server().SlotQueue()->m_actions.size();
+        std::lock_guard<std::mutex> lock(Server().SlotQueue()->mutex);
+        return Server().SlotQueue()->actions.size();
     }
     std::string PrimedKey() {
-        std::lock_guard<std::mutex> lock(Server().SlotQueue()->m_mutex);
-        return Server().SlotQueue()->m_primedKey;
+        std::lock_guard<std::mutex> lock(Server().SlotQueue()->mutex);
+        return Server().SlotQueue()->primedKey;
     }
 
     Window m_a;
@@ -299,8 +299,8 @@ TEST_F(SlotWorkTest, StoppingAbandonsTheQueueAndCutsOffTheSaveBeingSent) {
                           "\" failed (connection error/timeout) - full reprocess fallback")
                      .text.empty());
     {
-        std::lock_guard<std::mutex> lock(Server().SlotQueue()->m_mutex);
-        EXPECT_FALSE(Server().SlotQueue()->m_stopped);  // the next launch is served
+        std::lock_guard<std::mutex> lock(Server().SlotQueue()->mutex);
+        EXPECT_FALSE(Server().SlotQueue()->stopped);  // the next launch is served
     }
 
     // The restarted server sees only what was queued for it.
@@ -508,8 +508,8 @@ protected:
         m_manager->SetPortForTest(m_server.Port());
         m_manager->SetGenerationForTest(generation);
         m_manager->SetApiKeyForTest("k");
-        std::lock_guard<std::mutex> lock(m_manager->SlotQueue()->m_mutex);
-        m_manager->SlotQueue()->m_liveGeneration = generation;
+        std::lock_guard<std::mutex> lock(m_manager->SlotQueue()->mutex);
+        m_manager->SlotQueue()->liveGeneration = generation;
     }
     bool Logged(const std::string& text) {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -588,10 +588,10 @@ TEST_F(SlotAbortTest, DestroyingTheManagerStopsTheQueueForGood) {
     while (queue.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
     EXPECT_EQ(queue.use_count(), 1);
-    std::lock_guard<std::mutex> lock(queue->m_mutex);
-    EXPECT_TRUE(queue->m_stopped);
-    EXPECT_EQ(queue->m_liveGeneration, 0u);
-    EXPECT_FALSE(queue->m_workerRunning);
+    std::lock_guard<std::mutex> lock(queue->mutex);
+    EXPECT_TRUE(queue->stopped);
+    EXPECT_EQ(queue->liveGeneration, 0u);
+    EXPECT_FALSE(queue->workerRunning);
 }
 
 TEST_F(SlotAbortTest, AWorkerThatCannotStartLeavesTheQueueToTheNextDispatch) {
@@ -608,9 +608,9 @@ TEST_F(SlotAbortTest, AWorkerThatCannotStartLeavesTheQueueToTheNextDispatch) {
     });
     Save("a");
     {
-        std::lock_guard<std::mutex> lock(m_manager->SlotQueue()->m_mutex);
-        EXPECT_FALSE(m_manager->SlotQueue()->m_workerRunning);
-        EXPECT_EQ(m_manager->SlotQueue()->m_actions.size(), 1u);
+        std::lock_guard<std::mutex> lock(m_manager->SlotQueue()->mutex);
+        EXPECT_FALSE(m_manager->SlotQueue()->workerRunning);
+        EXPECT_EQ(m_manager->SlotQueue()->actions.size(), 1u);
     }
     bool warned = false;
     for (const LogLine& line : m_channel->Lines())
@@ -637,9 +637,9 @@ TEST_F(SlotAbortTest, APrewarmOvertakenByAChatRequestNoLongerCountsAsPending) {
     m_manager->NoteSlotOwner("/chats/a.json");
     EXPECT_TRUE(m_manager->RequestPrewarm("{}", "HEADING", "kp", reason)) << reason;
     {
-        std::lock_guard<std::mutex> lock(m_manager->SlotQueue()->m_mutex);
-        ASSERT_EQ(m_manager->SlotQueue()->m_actions.size(), 1u);
-        EXPECT_EQ(m_manager->SlotQueue()->m_actions.front().kind, "prewarm");
+        std::lock_guard<std::mutex> lock(m_manager->SlotQueue()->mutex);
+        ASSERT_EQ(m_manager->SlotQueue()->actions.size(), 1u);
+        EXPECT_EQ(m_manager->SlotQueue()->actions.front().kind, "prewarm");
     }
     m_manager->SlotQueue()->Abandon(&m_logger);
     // The stop cuts the hanging request off.

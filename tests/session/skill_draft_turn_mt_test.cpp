@@ -153,7 +153,7 @@ TEST_F(SkillDraftTurnTest, DraftStartsOnlyWithAReadyModel) {
 TEST_F(SkillDraftTurnTest, AnErrorOrAStopKeepsTheDesignAndWritesNothing) {
     // The request's error reaches the draft, not the chat's error text.
     Design();
-    m_view.m_target.m_error = "No connection for this chat.";
+    m_view.m_target.error = "No connection for this chat.";
     ASSERT_TRUE(Draft().HandleDesignReply("draft this Skill"));
     ASSERT_TRUE(WaitIdle());
     EXPECT_FALSE(Draft().Running());
@@ -164,7 +164,7 @@ TEST_F(SkillDraftTurnTest, AnErrorOrAStopKeepsTheDesignAndWritesNothing) {
     EXPECT_FALSE(m_session->RequestClient().IsBusy());
 
     // Stop cancels the builder request, whose text was never shown.
-    m_view.m_target.m_error.clear();
+    m_view.m_target.error.clear();
     StandinReply stalled = SseReply({Content(kContract)});
     stalled.finish = false;
     stalled.holdMs = -1;

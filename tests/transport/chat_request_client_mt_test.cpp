@@ -39,8 +39,8 @@ TEST(ChatRequestClient, UnusableTargetsArePostedAsErrors) {
     EXPECT_FALSE(client.IsBusy());
 
     ChatTarget broken;
-    broken.m_baseUrl = "http://127.0.0.1:1";
-    broken.m_error = "Unknown remote endpoint: gone";
+    broken.baseUrl = "http://127.0.0.1:1";
+    broken.error = "Unknown remote endpoint: gone";
     recorder.m_events.clear();
     ASSERT_TRUE(client.Start(broken, "{}", 5));
     ASSERT_TRUE(recorder.WaitForFinal(2000));

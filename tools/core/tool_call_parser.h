@@ -20,9 +20,9 @@
 #include "tools/core/tool_invocation.h"
 
 struct ParsedToolCalls {
-    std::string visible_text;  // the reply without the parsed block
+    std::string visibleText;  // the reply without the parsed block
     ToolInvocation call;
-    bool has_call = false;  // a block named a tool; `call` may still be invalid
+    bool hasCall = false;  // a block named a tool; `call` may still be invalid
     std::vector<std::pair<std::string, std::string>> errors;  // (preview, message for the model), at most one
 };
 
@@ -38,7 +38,7 @@ extern const char* const kToolCallFormatExample;
 
 // The first block outside thinking sections, parsed and checked; blocks
 // without a closer go through the recoveries first. Text after the first
-// block, further blocks included, stays in `visible_text`.
+// block, further blocks included, stays in `visibleText`.
 ParsedToolCalls ParseToolCallsFromText(const std::string& text);
 
 // The first opener outside thinking sections: an unclosed "<think>" hides

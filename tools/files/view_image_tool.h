@@ -2,7 +2,7 @@
 
 // view_image: the model names image files or folders; up to eight images are
 // queued, each recognised by its first bytes, and reach the model's input
-// right after the tool result (`tool_images`). The report lists exactly what
+// right after the tool result (`toolImages`). The report lists exactly what
 // was attached and what was skipped, and why. The application's own stores
 // are never attached, and a picture outside the folders the request builder
 // reads is first copied into the conversation (viewed_image_copy.h), so the
