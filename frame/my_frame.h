@@ -356,22 +356,20 @@ private:
     std::unique_ptr<class BenchCommand> m_bench;
 
 public:
-    // For tests and Stop: "/bench" and its runner.
+    // For tests: "/bench" and its runner.
     BenchCommand* Bench() const { return m_bench.get(); }
 
-private:
     // The project strip, the sidebar, their menus and the project and Skill
     // commands (frame/project_menus.h).
-public:
-    // Another conversation (or a new empty chat) took over the window
-    // (my_frame_wiring.cpp).
-    void OnConversationReplaced();
     class ProjectMenus* Menus() const {
         return m_menus.get();
     }
     wxButton* SidebarToggleButton() const { return m_sidebarToggleButton; }
 
 private:
+    // Another conversation (or a new empty chat) took over the window
+    // (my_frame_wiring.cpp).
+    void OnConversationReplaced();
     std::unique_ptr<class ProjectMenus> m_menus;
 
     // Settings, about and update commands (my_frame_settings.cpp).
