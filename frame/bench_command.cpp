@@ -63,11 +63,11 @@ void BenchCommand::HandleCommand(const std::string& options) {
         return;
     }
     const ChatTarget target = switcher->ResolveTargetForConversation();
-    if (target.m_imageOutput) {
+    if (target.imageOutput) {
         display->AppendSystemMessage(kBenchImageModelText);
         return;
     }
-    if (target.m_isLocal && models->AnyOtherWindowBusyOnLocalServer(m_deps.window)) {
+    if (target.isLocal && models->AnyOtherWindowBusyOnLocalServer(m_deps.window)) {
         display->AppendSystemMessage(kBenchOtherWindowBusyText);
         return;
     }
@@ -98,13 +98,12 @@ void BenchCommand::HandleCommand(const std::string& options) {
     }
     // The slot cache treats the benchmark as a conversation of its own; no
     // file of that name is written.
-    if (target.m_isLocal)
-        models->NoteSlotOwner(m_deps.window, JoinAppFolderPath(config.folder, "bench.json"));
+    if (target.isLocal) models->NoteSlotOwner(m_deps.window, JoinAppFolderPath(config.folder, "bench.json"));
 
     if (!m_runner->Start(config, error)) {
         display->AppendSystemMessage(error);
         return;
     }
     m_deps.session->SetBusyState(true);
-    display->AppendSystemMessage(FormatBenchStartLine(config.modelName, parsed, target.m_isLocal));
+    display->AppendSystemMessage(FormatBenchStartLine(config.modelName, parsed, target.isLocal));
 }

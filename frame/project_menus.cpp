@@ -328,16 +328,16 @@ void ProjectMenus::ShowSidebarProjectHeaderContextMenu(const std::string& projec
                 if (m_projects) m_projects->AttachProject(project, false);
                 break;
             case MenuAction::OpenProjectFolder:
-                OpenProjectFolder(ui, window, project.root_path);
+                OpenProjectFolder(ui, window, project.rootPath);
                 break;
             case MenuAction::OpenProjectMd:
-                OpenProjectMd(ui, window, project.root_path);
+                OpenProjectMd(ui, window, project.rootPath);
                 break;
             case MenuAction::OpenProjectSources:
-                OpenProjectSourcesFolder(ui, window, project.root_path);
+                OpenProjectSourcesFolder(ui, window, project.rootPath);
                 break;
             case MenuAction::OpenProjectWorkflows:
-                OpenProjectWorkflowsFolder(ui, window, project.root_path);
+                OpenProjectWorkflowsFolder(ui, window, project.rootPath);
                 break;
             case MenuAction::DeleteProject:
                 if (m_projects) m_projects->DeleteProject(project);
