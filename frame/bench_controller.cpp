@@ -5,14 +5,13 @@
 #include "app/app_folders.h"
 #include "app/events.h"
 #include "app/path_helpers.h"
+#include "frame/bench_command_texts.h"
 #include "frame/bench_request.h"
 #include "session/turn_stats_file.h"
 #include "transport/assistant_complete_payload.h"
 #include "transport/chat_request_client.h"
 
 namespace {
-
-constexpr const char* kStartFailed = "Could not start benchmark request.";
 
 bool FileExists(const std::string& path) {
     struct stat info {};
@@ -38,7 +37,7 @@ BenchController::~BenchController() {
 
 bool BenchController::Start(const BenchConfig& config, std::string& error) {
     if (m_running) {
-        error = "A benchmark is already running (/bench stop to cancel).";
+        error = kBenchAlreadyRunningText;
         return false;
     }
     m_config = config;
@@ -55,7 +54,7 @@ bool BenchController::Start(const BenchConfig& config, std::string& error) {
     m_running = true;
     ++m_requestId;
     if (!m_client->Start(m_config.target, BuildRequestBody(true), m_requestId)) {
-        error = kStartFailed;
+        error = kBenchStartFailedText;
         m_running = false;
         return false;
     }
@@ -66,7 +65,7 @@ bool BenchController::StartNextRun(std::string& error) {
     ++m_requestId;
     const bool cold = m_config.cold || m_runs.empty();
     if (!m_client->Start(m_config.target, BuildRequestBody(cold), m_requestId)) {
-        error = kStartFailed;
+        error = kBenchStartFailedText;
         return false;
     }
     return true;
@@ -81,7 +80,7 @@ void BenchController::Stop() {
     if (!m_running) return;
     ++m_requestId;  // events of the cancelled request are stale now
     m_client->Cancel();
-    Finish("Stopped by user.");
+    Finish(kBenchStoppedByUserText);
 }
 
 void BenchController::OnChatDelta(wxCommandEvent&) {}
@@ -115,7 +114,7 @@ void BenchController::OnChatComplete(wxCommandEvent& event) {
 void BenchController::OnChatError(wxCommandEvent& event) {
     if (!m_running || event.GetExtraLong() != m_requestId) return;
     m_client->MarkIdle();
-    Finish("Stopped: " + WxToUtf8(event.GetString()));
+    Finish(BenchStoppedText(WxToUtf8(event.GetString())));
 }
 
 void BenchController::AppendTsvRow(const BenchRun& run) {
@@ -136,6 +135,6 @@ void BenchController::Finish(const std::string& note) {
         text = FormatBenchReport(m_runs, m_config.modelName, !m_config.target.isLocal,
                                  FileExists(m_resultPath) ? m_resultPath : std::string());
     if (!note.empty()) text = text.empty() ? note : text + "\n" + note;
-    if (text.empty()) text = "Benchmark finished with no completed runs.";
+    if (text.empty()) text = kBenchNoCompletedRunsText;
     if (m_callbacks.finished) m_callbacks.finished(text);
 }

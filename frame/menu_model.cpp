@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/path_helpers.h"
+#include "frame/project_menu_texts.h"
 
 namespace {
 
@@ -28,42 +29,36 @@ MenuEntry ChatItem(const std::string& label, MenuAction action, bool enabled, in
     return entry;
 }
 
-std::string Counted(size_t n, const std::string& one, const std::string& manyBefore,
-                    const std::string& manyAfter) {
-    return n == 1 ? one : manyBefore + std::to_string(n) + manyAfter;
-}
-
 }  // namespace
 
 std::vector<MenuEntry> BuildProjectMenuModel(bool projectAttached) {
     using namespace menu_ids;
     if (!projectAttached) {
-        return {Item("New Project...", kNewProject),
-                Item("Load / Attach Project to Current Chat...", kAttachProject),
-                Item("Open Projects Folder", kOpenProjectsFolder)};
+        return {Item(kNewProjectMenuLabel, kNewProject), Item(kAttachProjectMenuLabel, kAttachProject),
+                Item(kOpenProjectsFolderMenuLabel, kOpenProjectsFolder)};
     }
-    return {Item("Open Project Folder", kOpenProjectFolder),
-            Item("Open PROJECT.md", kOpenProjectMd),
+    return {Item(kOpenProjectFolderMenuLabel, kOpenProjectFolder),
+            Item(kOpenProjectMdMenuLabel, kOpenProjectMd),
             Separator(),
-            Item("Add Source Files...", kAddSourceFiles),
-            Item("Open Sources Folder", kOpenSourcesFolder),
+            Item(kAddSourceFilesMenuLabel, kAddSourceFiles),
+            Item(kOpenSourcesFolderMenuLabel, kOpenSourcesFolder),
             Separator(),
-            Item("New Workflow...", kNewWorkflow),
-            Item("Open a Workflow...", kOpenWorkflow),
-            Item("Open Workflows Folder", kOpenWorkflowsFolder),
+            Item(kNewWorkflowMenuLabel, kNewWorkflow),
+            Item(kOpenWorkflowMenuLabel, kOpenWorkflow),
+            Item(kOpenWorkflowsFolderMenuLabel, kOpenWorkflowsFolder),
             Separator(),
-            Item("Switch Project...", kAttachProject),
-            Item("Clear from This Chat", kClearProject)};
+            Item(kSwitchProjectMenuLabel, kAttachProject),
+            Item(kClearProjectMenuLabel, kClearProject)};
 }
 
 std::vector<MenuEntry> BuildSkillsMenuModel() {
     using namespace menu_ids;
-    return {Item("New Skill...", kNewSkill),
-            Item("Import a Skill...", kImportSkill),
+    return {Item(kNewSkillMenuLabel, kNewSkill),
+            Item(kImportSkillMenuLabel, kImportSkill),
             Separator(),
-            Item("Open a Skill...", kOpenSkill),
-            Item("Export a Skill...", kExportSkill),
-            Item("Open Skills Folder", kOpenSkillsFolder)};
+            Item(kOpenSkillMenuLabel, kOpenSkill),
+            Item(kExportSkillMenuLabel, kExportSkill),
+            Item(kOpenSkillsFolderMenuLabel, kOpenSkillsFolder)};
 }
 
 void SortProjectsForMenu(std::vector<ProjectInfo>& projects) {
@@ -77,26 +72,23 @@ std::vector<MenuEntry> BuildChatContextMenuModel(const ChatMenuInput& input) {
     const bool enabled = !input.busy;
     std::vector<MenuEntry> menu;
     if (n == 0) return menu;
-    if (n == 1) menu.push_back(ChatItem("Rename conversation...", MenuAction::RenameChat, enabled));
+    if (n == 1) menu.push_back(ChatItem(kRenameChatMenuLabel, MenuAction::RenameChat, enabled));
     if (input.allPinned)
-        menu.push_back(ChatItem(Counted(n, "Unpin conversation", "Unpin ", " conversations"),
-                                MenuAction::UnpinChats, enabled));
+        menu.push_back(ChatItem(UnpinChatsMenuLabel(n), MenuAction::UnpinChats, enabled));
     else
-        menu.push_back(ChatItem(Counted(n, "Pin conversation", "Pin ", " conversations"),
-                                MenuAction::PinChats, enabled));
+        menu.push_back(ChatItem(PinChatsMenuLabel(n), MenuAction::PinChats, enabled));
     menu.push_back(Separator());
 
     MenuEntry move;
     move.kind = MenuEntry::Kind::Submenu;
-    move.label = Counted(n, "Move to project", "Move ", " chats to project");
+    move.label = MoveChatsMenuLabel(n);
     move.enabled = enabled;
-    move.submenu.push_back(ChatItem("(No project)", MenuAction::MoveChatsToProject, enabled));
+    move.submenu.push_back(ChatItem(kNoProjectMenuLabel, MenuAction::MoveChatsToProject, enabled));
     move.submenu.push_back(Separator());
     std::vector<ProjectInfo> projects = input.projects;
     SortProjectsForMenu(projects);
     if (projects.empty()) {
-        move.submenu.push_back(
-            ChatItem("(no projects yet - create one from the project strip)", MenuAction::None, false));
+        move.submenu.push_back(ChatItem(kNoProjectsYetMenuLabel, MenuAction::None, false));
     } else {
         for (const ProjectInfo& project : projects) {
             MenuEntry item = ChatItem(project.name, MenuAction::MoveChatsToProject, enabled);
@@ -108,29 +100,27 @@ std::vector<MenuEntry> BuildChatContextMenuModel(const ChatMenuInput& input) {
     menu.push_back(Separator());
 
     if (input.archiveView)
-        menu.push_back(ChatItem(Counted(n, "Restore conversation", "Restore ", " conversations"),
-                                MenuAction::RestoreChats, enabled));
+        menu.push_back(ChatItem(RestoreChatsMenuLabel(n), MenuAction::RestoreChats, enabled));
     else
-        menu.push_back(ChatItem(Counted(n, "Archive conversation", "Archive ", " conversations"),
-                                MenuAction::ArchiveChats, enabled));
-    menu.push_back(ChatItem(Counted(n, "Delete conversation", "Delete ", " conversations"),
-                            MenuAction::DeleteChats, enabled, menu_ids::kStandardDelete));
+        menu.push_back(ChatItem(ArchiveChatsMenuLabel(n), MenuAction::ArchiveChats, enabled));
+    menu.push_back(
+        ChatItem(DeleteChatsMenuLabel(n), MenuAction::DeleteChats, enabled, menu_ids::kStandardDelete));
     return menu;
 }
 
 std::vector<MenuEntry> BuildProjectHeaderMenuModel(const ProjectHeaderMenuInput& input) {
     std::vector<MenuEntry> menu;
     if (!input.attachedToThisProject) {
-        menu.push_back(
-            ChatItem("Attach this chat to " + input.projectName, MenuAction::AttachToProject, !input.busy));
+        menu.push_back(ChatItem(AttachChatToProjectMenuLabel(input.projectName), MenuAction::AttachToProject,
+                                !input.busy));
         menu.push_back(Separator());
     }
-    menu.push_back(ChatItem("Open Project Folder", MenuAction::OpenProjectFolder, true));
-    menu.push_back(ChatItem("Open PROJECT.md", MenuAction::OpenProjectMd, true));
-    menu.push_back(ChatItem("Open Project Sources Folder", MenuAction::OpenProjectSources, true));
-    menu.push_back(ChatItem("Open Project Workflows Folder", MenuAction::OpenProjectWorkflows, true));
+    menu.push_back(ChatItem(kOpenProjectFolderMenuLabel, MenuAction::OpenProjectFolder, true));
+    menu.push_back(ChatItem(kOpenProjectMdMenuLabel, MenuAction::OpenProjectMd, true));
+    menu.push_back(ChatItem(kOpenProjectSourcesFolderMenuLabel, MenuAction::OpenProjectSources, true));
+    menu.push_back(ChatItem(kOpenProjectWorkflowsFolderMenuLabel, MenuAction::OpenProjectWorkflows, true));
     menu.push_back(Separator());
-    menu.push_back(ChatItem("Delete Project...", MenuAction::DeleteProject, !input.busy));
+    menu.push_back(ChatItem(kDeleteProjectMenuLabel, MenuAction::DeleteProject, !input.busy));
     return menu;
 }
 

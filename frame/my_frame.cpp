@@ -11,15 +11,13 @@
 #include "app/my_app.h"
 #include "conversation/chat_history.h"
 #include "conversation/pending_attachments.h"
-#include "frame/bench_controller.h"
+#include "frame/bench_command.h"
 #include "frame/context_meter_controller.h"
 #include "frame/conversation_controller.h"
 #include "models/model_ids.h"
 #include "frame/model_switcher.h"
-#include "library/conversation_sidebar.h"
 #include "models/model_service.h"
-#include "projects/ui/project_controller.h"
-#include "projects/ui/project_status_strip.h"
+#include "frame/project_menus.h"
 #include "session/chat_session.h"
 #include "session/session_timer.h"
 #include "tools/files/grep_executor.h"
@@ -68,7 +66,7 @@ MyFrame::MyFrame(UiServices& ui)
       m_reminderTimer(this, kReminderTimerId) {
     InitializeCoreServices();
     SetBackgroundColour(m_app->Theme().background);
-    BindProjectAndSkillCommands();
+    CreateProjectMenus();
     BuildMainLayout();
     InitializeChatDisplayAndDropImports();
     CreateControllersAndCallbacks();
@@ -110,7 +108,8 @@ FrameBusyKind MyFrame::BusyKindForModelService() const {
 }
 
 bool MyFrame::IsBusy() const {
-    return !m_session->IsTurnIdle() || BenchRunning() || (m_conversations && m_conversations->IsBusy());
+    return !m_session->IsTurnIdle() || (m_bench && m_bench->IsRunning()) ||
+           (m_conversations && m_conversations->IsBusy());
 }
 
 MyFrame::~MyFrame() {

@@ -15,8 +15,10 @@
 //   ConversationController       open, save, rename, delete, pin and archive chats
 //   ModelSwitcher                the model pill, picker, switching and start-up
 //   ContextMeterController       the context meter, its report and heads-up display
-//   BenchController              the benchmark command
-//   ProjectController            projects, Skills and the sidebar's project rows
+//   BenchCommand                 the benchmark command and its BenchController
+//   ProjectMenus                 the project strip, the sidebar, their menus, the
+//                                project and Skill commands; it holds the
+//                                ProjectController (projects, the sidebar's rows)
 //   ChatDisplaySink              the transcript as the session writes it
 // The window builds and wires them and keeps the rest, split over files:
 //   my_frame.cpp                members, construction order, busy test, destruction
@@ -30,9 +32,6 @@
 //   my_frame_model_events.cpp   model-service state, ready and error events, prewarm
 //   my_frame_paste.cpp          composer paste, attachments, chips, resize grip
 //   my_frame_drop.cpp           dropped files
-//   my_frame_bench.cpp          the benchmark command's window side
-//   my_frame_menus.cpp          project, Skill and sidebar menus
-//   my_frame_skills.cpp         Skill commands
 //   my_frame_settings.cpp       settings, about and update commands
 //   my_frame_session.cpp        the window as its chat session's view
 //   my_frame_connection.cpp     the connection-setup command, settings' Connections row
@@ -132,7 +131,7 @@ public:
 private:
     // Construction (my_frame.cpp, my_frame_layout.cpp, my_frame_wiring.cpp).
     void InitializeCoreServices();
-    void BindProjectAndSkillCommands();
+    void CreateProjectMenus();
     void BuildMainLayout();
     void InitializeChatDisplayAndDropImports();
     void CreateControllersAndCallbacks();
@@ -353,74 +352,25 @@ public:
 private:
     std::unique_ptr<ContextMeterController> m_contextMeter;
 
-    // The benchmark command (my_frame_bench.cpp).
-    void HandleBenchCommand(const std::string& options);
-    bool BenchRunning() const;
-    // Stop ends a running benchmark before anything else; true when it did.
-    bool StopRunningBenchmark();
-    std::unique_ptr<class BenchController> m_bench;
+    // The benchmark command (frame/bench_command.h).
+    std::unique_ptr<class BenchCommand> m_bench;
 
 public:
-    // For tests: the command as typed after "/bench", and the controller.
-    void RunBenchCommand(const std::string& options) { HandleBenchCommand(options); }
-    BenchController* Bench() const { return m_bench.get(); }
+    // For tests: "/bench" and its runner.
+    BenchCommand* Bench() const { return m_bench.get(); }
 
-private:
-    // Project, Skill and sidebar menus and the Skill commands
-    // (my_frame_menus.cpp, my_frame_skills.cpp).
-public:
-    void BuildProjectMenu(wxWindow* anchor);
-    void BuildSkillsMenu(wxWindow* anchor);
-    void ShowSidebarChatContextMenu(const std::vector<std::string>& paths, wxWindow* anchor);
-    // Another conversation (or a new empty chat) took over the window.
-    void OnConversationReplaced();
-    void ShowSidebarProjectHeaderContextMenu(const std::string& projectId, wxWindow* anchor);
-    // Read access for tests.
-    class ProjectStatusStrip* ProjectStrip() const {
-        return m_projectStrip.get();
-    }
-    class ConversationSidebar* Sidebar() const {
-        return m_sidebar.get();
-    }
-    class ProjectController* Projects() const {
-        return m_projects.get();
+    // The project strip, the sidebar, their menus and the project and Skill
+    // commands (frame/project_menus.h).
+    class ProjectMenus* Menus() const {
+        return m_menus.get();
     }
     wxButton* SidebarToggleButton() const { return m_sidebarToggleButton; }
-    // Window tests: a built menu goes here instead of popping up.
-    std::function<void(wxMenu& menu, wxWindow* anchor)> m_menuPopupHook;
 
 private:
-    void BuildProjectStripAndSidebar(class wxSizer* mainSizer);
-    void CreateProjectController();
-    void UpdateProjectStrip();
-    void ApplyMenusTheme(const struct ThemeData& theme);
-    void PopupBuiltMenu(wxMenu& menu, wxWindow* anchor, bool belowAnchor);
-    void InvalidatePromptContext();
-    void OnNewProject(wxCommandEvent& event);
-    void OnAttachProject(wxCommandEvent& event);
-    void OnOpenProjectFolder(wxCommandEvent& event);
-    void OnOpenProjectsFolder(wxCommandEvent& event);
-    void OnOpenProjectMd(wxCommandEvent& event);
-    void OnAddSourceFiles(wxCommandEvent& event);
-    void OnOpenSourcesFolder(wxCommandEvent& event);
-    void OnNewWorkflow(wxCommandEvent& event);
-    void OnOpenWorkflow(wxCommandEvent& event);
-    void OnOpenWorkflowsFolder(wxCommandEvent& event);
-    void OnClearProject(wxCommandEvent& event);
-    void OnDeleteProject(wxCommandEvent& event);
-    void OnOpenSkillsFolder(wxCommandEvent& event);
-    void OnToggleSidebar(wxCommandEvent& event);
-    void OnNewSkill();
-    void OnImportSkill(wxCommandEvent& event);
-    void OnExportSkill(wxCommandEvent& event);
-    void OnSkillOpen(wxCommandEvent& event);
-    bool DeleteSkill(int index, const std::string& label);
-    std::unique_ptr<class ProjectStatusStrip> m_projectStrip;
-    std::unique_ptr<class ConversationSidebar> m_sidebar;
-    std::unique_ptr<class ProjectController> m_projects;
-    // The Skills listed by the open dialog, and that dialog's window.
-    std::vector<struct ProjectWorkflowInfo> m_listedSkills;
-    wxWindow* m_skillDialogParent = nullptr;
+    // Another conversation (or a new empty chat) took over the window
+    // (my_frame_wiring.cpp).
+    void OnConversationReplaced();
+    std::unique_ptr<class ProjectMenus> m_menus;
 
     // Settings, about and update commands (my_frame_settings.cpp).
 public:

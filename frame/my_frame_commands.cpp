@@ -13,6 +13,7 @@
 #include "frame/conversation_controller.h"
 #include "frame/model_switcher.h"
 #include "frame/context_meter_controller.h"
+#include "frame/bench_command.h"
 #include "frame/my_frame.h"
 #include "frame/window_command_texts.h"
 #include "models/model_service.h"
@@ -34,7 +35,7 @@ constexpr double kConfirmStopAfterSeconds = 120;
 
 void MyFrame::OnStop(wxCommandEvent&) {
     if (m_closing) return;
-    if (StopRunningBenchmark()) return;
+    if (m_bench && m_bench->StopRunning()) return;
     if (m_fireworks) {
         StopFireworks();
         return;

@@ -19,6 +19,7 @@
 #include "frame/context_meter_controller.h"
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
+#include "frame/project_menus.h"
 #include "widgets/activity_strip.h"
 #include "widgets/chat_display_ctrl.h"
 #include "widgets/chat_input_ctrl.h"
@@ -67,7 +68,7 @@ void MyFrame::BuildMainLayout() {
     m_headerRule = header.separator;
 
     m_bodySizer = new wxBoxSizer(wxHORIZONTAL);
-    BuildProjectStripAndSidebar(mainSizer);
+    m_menus->BuildStripAndSidebar(*mainSizer, *m_bodySizer);
 
     m_chatColumn =
         new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);

@@ -10,6 +10,7 @@
 #include "conversation/chat_history.h"
 #include "models/model_ids.h"
 #include "frame/model_switcher.h"
+#include "frame/bench_command.h"
 #include "frame/my_frame.h"
 #include "session/chat_session.h"
 #include "frame/slash_commands.h"
@@ -43,7 +44,7 @@ bool MyFrame::HandleSlashCommand(const std::string& text, bool hasAttachments) {
     }
     if (MatchCommandWord(text, "/bench", &argument)) {
         ClearComposer();
-        HandleBenchCommand(argument);
+        m_bench->HandleCommand(argument);
         return true;
     }
     if (MatchCommandWord(text, "/grep", &argument)) {

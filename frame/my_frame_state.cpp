@@ -14,6 +14,7 @@
 #include "frame/model_switcher.h"
 #include "frame/context_meter_controller.h"
 #include "frame/my_frame.h"
+#include "frame/project_menus.h"
 #include "frame/slash_commands.h"
 #include "models/model_ids.h"
 #include "models/model_service.h"
@@ -177,7 +178,7 @@ void MyFrame::UpdateModelTooltip(ToolProtocol protocol) {
 }
 
 void MyFrame::RefreshProjectStrip() {
-    UpdateProjectStrip();
+    if (m_menus) m_menus->UpdateProjectStrip();
 }
 
 void MyFrame::ApplyTheme() {
@@ -200,7 +201,7 @@ void MyFrame::ApplyTheme() {
     m_statusDot->m_inactiveColour = theme.mutedText;
     m_statusDot->Refresh();
     if (m_activityStrip) m_activityStrip->ApplyTheme(theme);
-    ApplyMenusTheme(theme);
+    if (m_menus) m_menus->ApplyTheme(theme);
     m_chatColumn->SetBackgroundColour(theme.background);
     m_chatCtrl->SetBackgroundColour(theme.background);
     m_chipPanel->SetBackgroundColour(theme.background);

@@ -11,12 +11,15 @@
 
 #include "app/app_state.h"
 #include "app/events.h"
+#include "app/path_helpers.h"
 #include "conversation/chat_history.h"
 #include "conversation/pending_attachments.h"
 #include "frame/conversation_controller.h"
 #include "frame/model_switcher.h"
 #include "frame/context_meter_controller.h"
+#include "frame/bench_command.h"
 #include "frame/my_frame.h"
+#include "frame/project_menus.h"
 #include "session/chat_session.h"
 #include "frame/slash_commands.h"
 #include "models/model_service.h"
@@ -28,26 +31,21 @@
 #include "widgets/chat_input_ctrl.h"
 #include "widgets/status_dot.h"
 
-void MyFrame::BindProjectAndSkillCommands() {
-    Bind(wxEVT_MENU, &MyFrame::OnNewProject, this, 8100);
-    Bind(wxEVT_MENU, &MyFrame::OnAttachProject, this, 8101);
-    Bind(wxEVT_MENU, &MyFrame::OnOpenProjectFolder, this, 8102);
-    Bind(wxEVT_MENU, &MyFrame::OnOpenProjectsFolder, this, 8103);
-    Bind(wxEVT_MENU, &MyFrame::OnOpenProjectMd, this, 8104);
-    Bind(wxEVT_MENU, &MyFrame::OnAddSourceFiles, this, 8105);
-    Bind(wxEVT_MENU, &MyFrame::OnOpenSourcesFolder, this, 8106);
-    Bind(wxEVT_MENU, &MyFrame::OnNewWorkflow, this, 8107);
-    Bind(wxEVT_MENU, &MyFrame::OnNewWorkflow, this, 8108);
-    Bind(wxEVT_MENU, &MyFrame::OnOpenWorkflow, this, 8109);
-    Bind(wxEVT_MENU, &MyFrame::OnOpenWorkflowsFolder, this, 8110);
-    Bind(wxEVT_MENU, &MyFrame::OnClearProject, this, 8111);
-    Bind(wxEVT_MENU, &MyFrame::OnDeleteProject, this, 8112);
-    Bind(
-        wxEVT_MENU, [this](wxCommandEvent&) { OnNewSkill(); }, 8113);
-    Bind(wxEVT_MENU, &MyFrame::OnImportSkill, this, 8114);
-    Bind(wxEVT_MENU, &MyFrame::OnExportSkill, this, 8115);
-    Bind(wxEVT_MENU, &MyFrame::OnSkillOpen, this, 8116);
-    Bind(wxEVT_MENU, &MyFrame::OnOpenSkillsFolder, this, 8117);
+void MyFrame::CreateProjectMenus() {
+    ProjectMenus::Deps deps;
+    deps.window = this;
+    deps.app = m_app;
+    deps.ui = &m_ui;
+    deps.session = m_session.get();
+    deps.history = m_history;
+    deps.projectContext = &m_projectContext;
+    deps.isBusy = [this] { return IsBusy(); };
+    deps.newChat = [this] {
+        wxCommandEvent event;
+        OnNewChat(event);
+    };
+    deps.newWindow = [this] { OpenNewWindow(); };
+    m_menus = std::make_unique<ProjectMenus>(std::move(deps));
 }
 
 void MyFrame::InitializeChatDisplayAndDropImports() {
@@ -144,11 +142,24 @@ void MyFrame::CreateControllersAndCallbacks() {
         if (m_modelService) m_modelService->RestoreSlotStateForConversation(this, path);
     };
     m_conversations->SetCallbacks(std::move(conversationCallbacks));
-    m_conversations->SetSidebar(m_sidebar.get());
+    m_conversations->SetSidebar(m_menus->Sidebar());
     m_session->CreateAgentLoop();
     WireSkillDraft();
-    CreateProjectController();
+    m_menus->Wire(m_display.get(), m_conversations.get());
     RefreshProjectStrip();
+
+    BenchCommand::Deps benchDeps;
+    benchDeps.window = this;
+    benchDeps.models = m_modelService;
+    benchDeps.switcher = m_modelSwitcher.get();
+    benchDeps.display = m_display.get();
+    benchDeps.session = m_session.get();
+    benchDeps.history = m_history;
+    benchDeps.modelLabel = [this] {
+        return m_modelLabel ? WxToUtf8(m_modelLabel->GetLabel()) : std::string();
+    };
+    benchDeps.closing = [this] { return m_closing; };
+    m_bench = std::make_unique<BenchCommand>(std::move(benchDeps));
 }
 
 void MyFrame::BindHover(wxWindow* window, bool restingIsText) {
@@ -189,7 +200,7 @@ void MyFrame::BindFrameEvents() {
     m_newChatButton->Bind(wxEVT_BUTTON, &MyFrame::OnNewChat, this);
     BindHover(m_newChatButton, false);
     BindHover(m_sidebarToggleButton, false);
-    m_sidebarToggleButton->Bind(wxEVT_BUTTON, &MyFrame::OnToggleSidebar, this);
+    m_sidebarToggleButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_menus->ToggleSidebar(); });
     BindHover(m_aboutButton, false);
     m_settingsButton->Bind(wxEVT_BUTTON, &MyFrame::OnSettings, this);
     m_aboutButton->Bind(wxEVT_BUTTON, &MyFrame::OnAbout, this);
@@ -311,4 +322,14 @@ void MyFrame::FinishStartup() {
         m_app->ApplyAppIcon(this);
         RequestModelState();
     });
+}
+
+void MyFrame::OnConversationReplaced() {
+    // The figures belong to the conversation that was left.
+    m_statsConversationPath = m_history ? m_history->GetFilePath() : std::string();
+    m_contextMeter->ResetUsage();
+    m_session->LoadRecentTurnStats();
+    RefreshProjectStrip();
+    UpdateContextMeter();
+    UpdateThinkingPill();
 }

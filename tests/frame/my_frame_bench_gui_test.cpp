@@ -10,6 +10,7 @@
 #include "app/app_state.h"
 #include "app/my_app.h"
 #include "conversation/chat_history.h"
+#include "frame/bench_command.h"
 #include "frame/bench_controller.h"
 #include "frame/my_frame.h"
 #include "models/model_service.h"
@@ -112,7 +113,7 @@ TEST_F(BenchWindowTest, ThreeRunsAgainstTheLocalServer) {
     ASSERT_NE(frame, nullptr);
     const size_t historyBefore = frame->Session().History()->GetMessages().size();
 
-    frame->RunBenchCommand("3");
+    frame->Bench()->HandleCommand("3");
     EXPECT_TRUE(frame->IsBusy());
     EXPECT_EQ(frame->Session().Busy(), SessionBusy::Generating);
     EXPECT_NE(
@@ -121,7 +122,7 @@ TEST_F(BenchWindowTest, ThreeRunsAgainstTheLocalServer) {
         std::string::npos)
         << Transcript();
     // A second start while running is refused.
-    frame->RunBenchCommand("2");
+    frame->Bench()->HandleCommand("2");
     EXPECT_NE(Transcript().find("A benchmark is already running (/bench stop to cancel)."),
               std::string::npos);
 
@@ -181,10 +182,10 @@ TEST_F(BenchWindowTest, RefusalsAndUsage) {
     TypeAndSend("/bench 1000");
     EXPECT_NE(Transcript().find("Unknown option \"1000\"."), std::string::npos) << Transcript();
     EXPECT_NE(Transcript().find("Usage: /bench [runs] [cold] [long]"), std::string::npos) << Transcript();
-    frame->RunBenchCommand("stop");
+    frame->Bench()->HandleCommand("stop");
     EXPECT_NE(Transcript().find("No benchmark is running."), std::string::npos);
     // Help wins over stop.
-    frame->RunBenchCommand("HELP stop");
+    frame->Bench()->HandleCommand("HELP stop");
     EXPECT_EQ(Occurrences(Transcript(), "No benchmark is running."), 1u);
     EXPECT_EQ(Occurrences(Transcript(), "Usage: /bench [runs]"), 3u);
 
@@ -193,7 +194,7 @@ TEST_F(BenchWindowTest, RefusalsAndUsage) {
     other->Show(true);
     cvtest::Settle();
     other->BeginManualToolRun("grep");
-    frame->RunBenchCommand("1");
+    frame->Bench()->HandleCommand("1");
     EXPECT_NE(Transcript().find(
                   "Another window is using the model. Run /bench when it's idle so the timings aren't "
                   "skewed."),
@@ -202,7 +203,7 @@ TEST_F(BenchWindowTest, RefusalsAndUsage) {
 
     ModelService* service = wxGetApp().m_modelService.get();
     service->m_modelActive = false;
-    frame->RunBenchCommand("");
+    frame->Bench()->HandleCommand("");
     EXPECT_NE(Transcript().find("Load a model first, then run /bench."), std::string::npos);
     service->m_modelActive = true;
 
@@ -218,7 +219,7 @@ TEST_F(BenchWindowTest, StopEndsTheRunWithStoppedByUser) {
     ASSERT_NE(frame, nullptr);
 
     // Stop before any run finished: the note alone.
-    frame->RunBenchCommand("2");
+    frame->Bench()->HandleCommand("2");
     ASSERT_TRUE(frame->IsBusy());
     cvtest::ClickButton(frame->StopButton());
     EXPECT_FALSE(frame->IsBusy());
@@ -226,7 +227,7 @@ TEST_F(BenchWindowTest, StopEndsTheRunWithStoppedByUser) {
     EXPECT_EQ(Transcript().find("Generation stopped by user"), std::string::npos);
 
     // Stop during run 2: the report of run 1, then the note.
-    frame->RunBenchCommand("3 cold");
+    frame->Bench()->HandleCommand("3 cold");
     ASSERT_TRUE(WaitForText("run 1/3" + kDot + "cold"));
     ASSERT_TRUE(frame->IsBusy());
     cvtest::ClickButton(frame->StopButton());
@@ -241,13 +242,13 @@ TEST_F(BenchWindowTest, StopEndsTheRunWithStoppedByUser) {
     EXPECT_TRUE(cvtest::SettleAfterWorkers());
     EXPECT_EQ(Transcript().find("run 2/3"), std::string::npos);
     ASSERT_NE(frame->Bench(), nullptr);
-    EXPECT_EQ(frame->Bench()->Runs().size(), 1u);
+    EXPECT_EQ(frame->Bench()->Runner()->Runs().size(), 1u);
 }
 
 TEST_F(BenchWindowTest, AFailedRequestEndsTheBenchmarkWithItsError) {
     MyFrame* frame = OpenWindowOnLocalStandin({"--fail-request", "2"}, kModelPath);
     ASSERT_NE(frame, nullptr);
-    frame->RunBenchCommand("3");
+    frame->Bench()->HandleCommand("3");
     ASSERT_TRUE(WaitBenchDone());
     const std::string transcript = Transcript();
     EXPECT_NE(transcript.find("Benchmark" + kDot + "bench-model (local)" + kDot + "1 run\n"),
@@ -261,7 +262,7 @@ TEST_F(BenchWindowTest, AFailedRequestEndsTheBenchmarkWithItsError) {
 TEST_F(BenchWindowTest, RemoteModelsGetThePlainBody) {
     MyFrame* frame = OpenWindowOnStandin({"--text", "a story", "--usage", "500,40"});
     ASSERT_NE(frame, nullptr);
-    frame->RunBenchCommand("1");
+    frame->Bench()->HandleCommand("1");
     EXPECT_NE(Transcript().find("remote (output length varies). Press Stop to cancel."), std::string::npos)
         << Transcript();
     ASSERT_TRUE(WaitBenchDone());
@@ -283,7 +284,7 @@ TEST_F(BenchWindowTest, RemoteModelsGetThePlainBody) {
 TEST_F(BenchWindowTest, ClosingTheWindowDuringARunCancelsIt) {
     MyFrame* frame = OpenWindowOnLocalStandin({"--token-delay-ms", "20"}, kModelPath);
     ASSERT_NE(frame, nullptr);
-    frame->RunBenchCommand("5");
+    frame->Bench()->HandleCommand("5");
     ASSERT_TRUE(frame->IsBusy());
     cvtest::WaitUntil([this] { return !BenchBodies().empty(); });
     CloseWindow(frame);

@@ -17,6 +17,7 @@
 #include "frame/conversation_controller.h"
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
+#include "frame/project_menus.h"
 #include "library/conversation_sidebar.h"
 #include "session/chat_session.h"
 #include "tests/frame/frame_window_fixture.h"
@@ -56,7 +57,7 @@ class LibraryWindowTest : public FrameWindowTest {
 protected:
     // A plain click on the row showing `label`.
     void ClickRow(MyFrame* frame, const std::string& label) {
-        wxListBox* list = frame->Sidebar()->List();
+        wxListBox* list = frame->Menus()->Sidebar()->List();
         const int index = list->FindString(wxString::FromUTF8(label));
         ASSERT_NE(index, wxNOT_FOUND) << label;
         list->DeselectAll();
@@ -87,12 +88,12 @@ TEST_F(LibraryWindowTest, OpensRenamesAndDeletesFromTheSidebar) {
               0);
 
     // A click on a row opens it: transcript, title and sidebar follow.
-    frame->Sidebar()->Refresh(std::string());
+    frame->Menus()->Sidebar()->Refresh(std::string());
     ClickRow(frame, "Alpha chat");
     EXPECT_EQ(frame->Session().History()->GetFilePath(), alpha);
     EXPECT_NE(Transcript().find("alpha question"), std::string::npos) << Transcript();
     EXPECT_EQ(frame->GetTitle().utf8_string(), "Alpha chat - Corvantis");
-    EXPECT_EQ(frame->Sidebar()->SelectedPaths(), std::vector<std::string>{alpha});
+    EXPECT_EQ(frame->Menus()->Sidebar()->SelectedPaths(), std::vector<std::string>{alpha});
     EXPECT_EQ(wxGetApp().m_windowConversations[frame], NormalizeConversationKey(alpha));
 
     // Rename the open one: trimmed, written to its file and to the title.
@@ -104,7 +105,7 @@ TEST_F(LibraryWindowTest, OpensRenamesAndDeletesFromTheSidebar) {
     EXPECT_EQ(m_ui.prompts[0].parent, frame);
     EXPECT_EQ(StoredTitle(alpha), "Renamed chat");
     EXPECT_EQ(frame->GetTitle().utf8_string(), "Renamed chat - Corvantis");
-    EXPECT_NE(frame->Sidebar()->List()->FindString("Renamed chat"), wxNOT_FOUND);
+    EXPECT_NE(frame->Menus()->Sidebar()->List()->FindString("Renamed chat"), wxNOT_FOUND);
 
     // Refusals: an empty title; a cancelled dialog; a missing file.
     m_ui.ReplyText("   ");
@@ -139,7 +140,7 @@ TEST_F(LibraryWindowTest, OpensRenamesAndDeletesFromTheSidebar) {
     EXPECT_EQ(cvtest::ReadFile(keep), "stays");
     EXPECT_EQ(cvtest::ReadFile(JoinPath(outside.Path(), "inner/also.txt")), "stays too");
     EXPECT_EQ(frame->Session().History()->GetFilePath(), alpha);
-    EXPECT_EQ(frame->Sidebar()->List()->FindString(wxString(std::string(160, 'x'))), wxNOT_FOUND);
+    EXPECT_EQ(frame->Menus()->Sidebar()->List()->FindString(wxString(std::string(160, 'x'))), wxNOT_FOUND);
 
     // "No" keeps the file.
     m_ui.ReplyMessage(wxNO);
@@ -256,7 +257,7 @@ TEST_F(LibraryWindowTest, PinSkipsHeldAndUnreadableFilesAndDeleteReportsFailures
               std::vector<std::string>{
                   "Pin Conversations: 1 conversation was updated. 1 conversation was skipped because "
                   "it is open elsewhere or unreadable."});
-    EXPECT_TRUE(frame->Sidebar()->IsPinned(free));
+    EXPECT_TRUE(frame->Menus()->Sidebar()->IsPinned(free));
     m_ui.messages.clear();
     frame->Conversations()->SetPinned({free}, true);  // already pinned: no box
     EXPECT_TRUE(m_ui.messages.empty());

@@ -19,6 +19,7 @@
 
 #include "app/app_config.h"
 #include "app/my_app.h"
+#include "frame/bench_command.h"
 #include "frame/my_frame.h"
 #include "models/model_service.h"
 #include "tests/frame/frame_window_fixture.h"
@@ -73,7 +74,7 @@ TEST_F(LocalServerWindowTest, TheLaunchedServerGetsReadyAndBenchRequestsCarryIts
     const pid_t server = service->m_server->ServerPid();
     ASSERT_GT(server, 0);
 
-    m_frame->RunBenchCommand("2");
+    m_frame->Bench()->HandleCommand("2");
     ASSERT_TRUE(cvtest::WaitUntil([this] { return Transcript().find("Saved: ") != std::string::npos; },
                                   std::chrono::milliseconds(30000)))
         << Transcript();

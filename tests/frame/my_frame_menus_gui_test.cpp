@@ -14,6 +14,7 @@
 #include "library/conversation_sidebar.h"
 #include "conversation/chat_history.h"
 #include "frame/my_frame.h"
+#include "frame/project_menus.h"
 #include "projects/project_manager.h"
 #include "projects/ui/project_status_strip.h"
 #include "session/chat_session.h"
@@ -63,17 +64,17 @@ protected:
 TEST_F(MenusWindowTest, StripOpensTheSkillsAndProjectMenus) {
     MyFrame* frame = OpenWindowOnStandin({"--text", "ok"});
     ASSERT_NE(frame, nullptr);
-    ProjectStatusStrip* strip = frame->ProjectStrip();
+    ProjectStatusStrip* strip = frame->Menus()->ProjectStrip();
     ASSERT_NE(strip, nullptr);
     EXPECT_FALSE(strip->SummaryLabel()->IsShown());
     EXPECT_EQ(strip->SkillsLabel()->GetLabel().utf8_string(), "[ Skills \xE2\x96\xBE ]");
 
     std::vector<std::string> shown;
     wxWindow* anchorSeen = nullptr;
-    frame->m_menuPopupHook = [&](wxMenu& menu, wxWindow* anchor) {
+    frame->Menus()->SetMenuPopupHook([&](wxMenu& menu, wxWindow* anchor) {
         shown = Lines(menu);
         anchorSeen = anchor;
-    };
+    });
     wxMouseEvent click(wxEVT_LEFT_UP);
     click.SetEventObject(strip->SkillsLabel());
     strip->SkillsLabel()->GetEventHandler()->ProcessEvent(click);
@@ -98,14 +99,14 @@ TEST_F(MenusWindowTest, StripOpensTheSkillsAndProjectMenus) {
     ASSERT_TRUE(ProjectManager::CreateProject("Alpha", alpha, error)) << error;
     cvtest::WriteFile(alpha.rootPath + "/Sources/a.txt", "a");
     wxMenu* headerMenu = nullptr;
-    frame->m_menuPopupHook = [&](wxMenu& menu, wxWindow*) {
+    frame->Menus()->SetMenuPopupHook([&](wxMenu& menu, wxWindow*) {
         shown = Lines(menu);
         wxMenuItem* attach = menu.FindItemByPosition(0);
         wxCommandEvent event(wxEVT_MENU, attach->GetId());
         menu.ProcessEvent(event);
         headerMenu = &menu;
-    };
-    frame->ShowSidebarProjectHeaderContextMenu("alpha", nullptr);
+    });
+    frame->Menus()->ShowSidebarProjectHeaderContextMenu("alpha", nullptr);
     ASSERT_NE(headerMenu, nullptr);
     EXPECT_EQ(shown.front().substr(0, 26), "Attach this chat to Alpha|");
     EXPECT_EQ(frame->Session().History()->GetProjectId(), "alpha");
@@ -114,10 +115,10 @@ TEST_F(MenusWindowTest, StripOpensTheSkillsAndProjectMenus) {
               "Project: Alpha \xC2\xB7 1 source \xC2\xB7 0 workflows");
     EXPECT_NE(Transcript().find("Attached this chat to project: Alpha"), std::string::npos);
 
-    frame->m_menuPopupHook = [&](wxMenu& menu, wxWindow*) { shown = Lines(menu); };
-    frame->ShowSidebarProjectHeaderContextMenu("alpha", nullptr);
+    frame->Menus()->SetMenuPopupHook([&](wxMenu& menu, wxWindow*) { shown = Lines(menu); });
+    frame->Menus()->ShowSidebarProjectHeaderContextMenu("alpha", nullptr);
     EXPECT_EQ(shown.front().substr(0, 20), "Open Project Folder|");  // no attach item, no leading separator
-    frame->BuildProjectMenu(nullptr);
+    frame->Menus()->BuildProjectMenu(nullptr);
     EXPECT_EQ(shown.size(), 12u);
     EXPECT_EQ(shown.back(), "Clear from This Chat|8111");
 
@@ -216,20 +217,20 @@ TEST_F(MenusWindowTest, ChatMenuPinsAndArchivesAcrossFiles) {
         paths.push_back(JoinPath(GetConversationsDir(), name));
         ASSERT_TRUE(history.Save(paths.back(), {}, true));
     }
-    frame->Sidebar()->Refresh("");
+    frame->Menus()->Sidebar()->Refresh("");
 
     std::vector<std::string> shown;
     std::string choose;
-    frame->m_menuPopupHook = [&](wxMenu& menu, wxWindow*) {
+    frame->Menus()->SetMenuPopupHook([&](wxMenu& menu, wxWindow*) {
         shown = Lines(menu);
         if (choose.empty()) return;
         const int id = menu.FindItem(wxString::FromUTF8(choose));
         ASSERT_NE(id, wxNOT_FOUND) << choose;
         wxCommandEvent event(wxEVT_MENU, id);
         menu.ProcessEvent(event);
-    };
+    });
     choose = "Pin 2 conversations";
-    frame->ShowSidebarChatContextMenu(paths, nullptr);
+    frame->Menus()->ShowSidebarChatContextMenu(paths, nullptr);
     ASSERT_EQ(shown.size(), 6u);
     EXPECT_EQ(shown[2].substr(0, 24), "Move 2 chats to project|");
     EXPECT_EQ(shown[5], "Delete 2 conversations|5038");
@@ -240,7 +241,7 @@ TEST_F(MenusWindowTest, ChatMenuPinsAndArchivesAcrossFiles) {
         EXPECT_TRUE(loaded.IsPinned()) << path;
     }
     choose = "Archive 2 conversations";
-    frame->ShowSidebarChatContextMenu(paths, nullptr);
+    frame->Menus()->ShowSidebarChatContextMenu(paths, nullptr);
     EXPECT_EQ(shown[0].substr(0, 22), "Unpin 2 conversations|");
     ChatHistory loaded;
     std::vector<std::string> models;
@@ -253,22 +254,22 @@ TEST_F(MenusWindowTest, ChatMenuPinsAndArchivesAcrossFiles) {
     std::string error;
     ASSERT_TRUE(ProjectManager::CreateProject("Alpha", alpha, error));
     choose = "Alpha";
-    frame->ShowSidebarChatContextMenu(paths, nullptr);
+    frame->Menus()->ShowSidebarChatContextMenu(paths, nullptr);
     ASSERT_TRUE(loaded.LoadFromFile(paths[0], models));
     EXPECT_EQ(loaded.GetProjectId(), "alpha");
     EXPECT_EQ(loaded.GetProjectRoot(), alpha.rootPath);
-    frame->ShowSidebarChatContextMenu(paths, nullptr);
+    frame->Menus()->ShowSidebarChatContextMenu(paths, nullptr);
     EXPECT_EQ(m_ui.MessageLines().back(),
               "Move to Project: No chats were moved. 2 chats were already at the destination or unreadable.");
 
     // The header button hides and shows the sidebar.
-    ASSERT_TRUE(frame->Sidebar()->m_root->IsShown());
+    ASSERT_TRUE(frame->Menus()->Sidebar()->m_root->IsShown());
     wxCommandEvent toggle(wxEVT_BUTTON, frame->SidebarToggleButton()->GetId());
     toggle.SetEventObject(frame->SidebarToggleButton());
     frame->SidebarToggleButton()->GetEventHandler()->ProcessEvent(toggle);
-    EXPECT_FALSE(frame->Sidebar()->m_root->IsShown());
+    EXPECT_FALSE(frame->Menus()->Sidebar()->m_root->IsShown());
     frame->SidebarToggleButton()->GetEventHandler()->ProcessEvent(toggle);
-    EXPECT_TRUE(frame->Sidebar()->m_root->IsShown());
+    EXPECT_TRUE(frame->Menus()->Sidebar()->m_root->IsShown());
 }
 
 }  // namespace

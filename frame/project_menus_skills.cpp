@@ -1,18 +1,21 @@
 // The Skill commands of the Skills menu: new, import, export, open, and the
 // deletion offered inside the open dialog.
 
+#include <wx/frame.h>
 #include <wx/msgdlg.h>
 
+#include "agent/project_context_cache.h"
 #include "app/app_folders.h"
 #include "app/app_state.h"
 #include "app/path_helpers.h"
-#include "frame/my_frame.h"
+#include "frame/project_menu_texts.h"
+#include "frame/project_menus.h"
 #include "platform/fs.h"
 #include "projects/project_manager.h"
 #include "projects/skill_command_text.h"
+#include "projects/skill_removal.h"
 #include "session/chat_session.h"
 #include "session/skill_draft_turn.h"
-#include "projects/skill_removal.h"
 #include "widgets/chat_display.h"
 #include "widgets/ui_services.h"
 
@@ -28,38 +31,39 @@ void RemoveTemporaryFolder(std::string& folder) {
 
 }  // namespace
 
-void MyFrame::OnNewSkill() {
+void ProjectMenus::OnNewSkill() {
     if (IsBusy()) return;
+    UiServices& ui = *m_deps.ui;
+    wxWindow* window = m_deps.window;
     std::string name;
-    if (!m_ui.EnterText(this, m_app->Theme(), "New Skill", "Skill name:", "Create", name)) return;
+    if (!ui.EnterText(window, m_deps.app->Theme(), kNewSkillCaption, kNewSkillPrompt, kNewSkillOkLabel, name))
+        return;
     ProjectWorkflowInfo created;
     std::string error;
     bool ok = false;
     if (!ProjectManager::EnsureSkillsFolder()) {
-        error = "Could not create the Corvantis Skills folder.";
+        error = kSkillsFolderNotCreatedText;
     } else {
         ok = ProjectManager::CreateSkillOrWorkflow(JoinPath(GetUserRootDir(), "Skills"), true, name, false,
                                                    created, nullptr, error);
     }
     if (!ok) {
-        m_ui.ShowMessage(this, error.empty() ? "Could not create Skill." : error, "Skills",
-                         wxOK | wxICON_ERROR);
+        ui.ShowMessage(window, error.empty() ? kSkillNotCreatedText : error, kSkillsCaption,
+                       wxOK | wxICON_ERROR);
         return;
     }
-    m_session->SkillDraft().Begin(name, created.path);
+    m_deps.session->SkillDraft().Begin(name, created.path);
     if (m_display) m_display->AppendSystemMessage(SkillCreatedMessage(created.path));
     InvalidatePromptContext();
-    RefreshProjectStrip();
+    UpdateProjectStrip();
 }
 
-void MyFrame::OnImportSkill(wxCommandEvent&) {
+void ProjectMenus::OnImportSkill(wxCommandEvent&) {
     if (IsBusy()) return;
-    UiServices& ui = m_ui;
+    UiServices& ui = *m_deps.ui;
+    wxWindow* window = m_deps.window;
     const std::string path =
-        ui.ChooseOpenFile(this, "Import a Skill: pick its SKILL.md, or a Skill .zip archive", std::string(),
-                          "Skill contract or archive (SKILL.md;*.zip)|SKILL.md;skill.md;*.zip;*.ZIP|Skill "
-                          "archives (*.zip)|*.zip;*.ZIP|"
-                          "All files (*)|*");
+        ui.ChooseOpenFile(window, kImportSkillPickerTitle, std::string(), kImportSkillPickerFilter);
     if (path.empty()) return;
 
     std::string tempFolder;
@@ -67,13 +71,12 @@ void MyFrame::OnImportSkill(wxCommandEvent&) {
     std::string error;
     if (EndsWithNoCase(path, ".zip")) {
         if (!ProjectManager::ImportSkillZip(path, tempFolder, skillFolder, error)) {
-            ui.ShowMessage(this, error, "Import Skill", wxOK | wxICON_ERROR);
+            ui.ShowMessage(window, error, kImportSkillCaption, wxOK | wxICON_ERROR);
             return;
         }
     } else {
         if (ToLowerCopy(LastPathComponent(path)) != "skill.md") {
-            ui.ShowMessage(this, "Pick the Skill's SKILL.md contract file, or a Skill .zip archive.",
-                           "Import Skill", wxOK | wxICON_INFORMATION);
+            ui.ShowMessage(window, kImportSkillWrongFileText, kImportSkillCaption, wxOK | wxICON_INFORMATION);
             return;
         }
         skillFolder = ParentDirectory(path);
@@ -81,12 +84,12 @@ void MyFrame::OnImportSkill(wxCommandEvent&) {
 
     SkillImportPreview preview;
     if (!ProjectManager::ValidateSkillFolder(skillFolder, preview, error)) {
-        ui.ShowMessage(this, error, "Import Skill", wxOK | wxICON_ERROR);
+        ui.ShowMessage(window, error, kImportSkillCaption, wxOK | wxICON_ERROR);
         RemoveTemporaryFolder(tempFolder);
         return;
     }
-    if (ui.ShowMessage(this, BuildSkillImportQuestion(preview), "Import Skill", wxYES_NO | wxICON_QUESTION) !=
-        wxYES) {
+    if (ui.ShowMessage(window, BuildSkillImportQuestion(preview), kImportSkillCaption,
+                       wxYES_NO | wxICON_QUESTION) != wxYES) {
         RemoveTemporaryFolder(tempFolder);
         return;
     }
@@ -94,100 +97,98 @@ void MyFrame::OnImportSkill(wxCommandEvent&) {
     const bool ok = ProjectManager::ImportSkillFolder(skillFolder, imported, error);
     RemoveTemporaryFolder(tempFolder);
     if (!ok) {
-        ui.ShowMessage(this, error, "Import Skill", wxOK | wxICON_ERROR);
+        ui.ShowMessage(window, error, kImportSkillCaption, wxOK | wxICON_ERROR);
         return;
     }
     if (m_display) m_display->AppendSystemMessage(SkillImportedMessage(imported.path));
     InvalidatePromptContext();
-    RefreshProjectStrip();
+    UpdateProjectStrip();
 }
 
-void MyFrame::OnExportSkill(wxCommandEvent&) {
-    UiServices& ui = m_ui;
+void ProjectMenus::OnExportSkill(wxCommandEvent&) {
+    UiServices& ui = *m_deps.ui;
+    wxWindow* window = m_deps.window;
     const std::vector<ProjectWorkflowInfo> skills = ProjectManager::ListSkills();
     if (skills.empty()) {
-        ui.ShowMessage(this, "No Skills found yet. Use New Skill or Import a Skill first.", "Skills",
-                       wxOK | wxICON_INFORMATION);
+        ui.ShowMessage(window, kNoSkillsToExportText, kSkillsCaption, wxOK | wxICON_INFORMATION);
         return;
     }
     UiChoiceRequest request;
-    request.caption = "Export Skill";
-    request.message = "Select a Skill to export as a .zip:";
+    request.caption = kExportSkillCaption;
+    request.message = kExportSkillChoiceText;
     for (const ProjectWorkflowInfo& skill : skills) {
         request.choices.push_back(SkillFolderLabel(skill));
         request.details.push_back(SkillChoiceDescription(skill));
     }
-    request.okLabel = "Export";
-    const int index = ui.ChooseOne(this, m_app->Theme(), request);
+    request.okLabel = kExportSkillOkLabel;
+    const int index = ui.ChooseOne(window, m_deps.app->Theme(), request);
     if (index < 0 || static_cast<size_t>(index) >= skills.size()) return;
     const std::string label = SkillFolderLabel(skills[index]);
-    const std::string file = ui.ChooseSaveFile(this, "Export Skill as .zip", std::string(),
-                                               label + "-skill.zip", "Skill archives (*.zip)|*.zip");
+    const std::string file = ui.ChooseSaveFile(window, kExportSkillPickerTitle, std::string(),
+                                               SkillArchiveSuggestedName(label), kSkillArchiveFilter);
     if (file.empty()) return;
     std::string error;
     if (!ProjectManager::ExportSkillToZip(skills[index].path, file, error)) {
-        ui.ShowMessage(this, error, "Export Skill", wxOK | wxICON_ERROR);
+        ui.ShowMessage(window, error, kExportSkillCaption, wxOK | wxICON_ERROR);
         return;
     }
     if (m_display) m_display->AppendSystemMessage(SkillExportedMessage(label, file));
 }
 
-void MyFrame::OnSkillOpen(wxCommandEvent&) {
-    UiServices& ui = m_ui;
+void ProjectMenus::OnSkillOpen(wxCommandEvent&) {
+    UiServices& ui = *m_deps.ui;
+    wxWindow* window = m_deps.window;
     m_listedSkills = ProjectManager::ListSkills();
     if (m_listedSkills.empty()) {
-        ui.ShowMessage(this, "No Skills found yet. Use New Skill first.", "Skills",
-                       wxOK | wxICON_INFORMATION);
+        ui.ShowMessage(window, kNoSkillsToOpenText, kSkillsCaption, wxOK | wxICON_INFORMATION);
         return;
     }
     UiChoiceRequest request;
-    request.caption = "Open Skill";
-    request.message = "Select a Skill to open:";
+    request.caption = kOpenSkillCaption;
+    request.message = kOpenSkillChoiceText;
     for (const ProjectWorkflowInfo& skill : m_listedSkills) {
         request.choices.push_back(SkillFolderLabel(skill));
         request.details.push_back(SkillChoiceDescription(skill));
     }
-    request.okLabel = "Open";
+    request.okLabel = kOpenSkillOkLabel;
     request.onDelete = [this](int index, const std::string& label, wxWindow* dialog) {
         m_skillDialogParent = dialog;
         const bool deleted = DeleteSkill(index, label);
         m_skillDialogParent = nullptr;
         return deleted;
     };
-    const int index = ui.ChooseOne(this, m_app->Theme(), request);
+    const int index = ui.ChooseOne(window, m_deps.app->Theme(), request);
     if (index < 0 || static_cast<size_t>(index) >= m_listedSkills.size()) return;
     std::string error;
     if (!ui.OpenWithDefaultApp(m_listedSkills[index].path, &error))
-        ui.ShowMessage(this, "Could not open the selected Skill.", "Skills", wxOK | wxICON_ERROR);
+        ui.ShowMessage(window, kSkillNotOpenedText, kSkillsCaption, wxOK | wxICON_ERROR);
 }
 
-bool MyFrame::DeleteSkill(int index, const std::string& label) {
-    UiServices& ui = m_ui;
-    wxWindow* parent = m_skillDialogParent ? m_skillDialogParent : this;
+bool ProjectMenus::DeleteSkill(int index, const std::string& label) {
+    UiServices& ui = *m_deps.ui;
+    wxWindow* parent = m_skillDialogParent ? m_skillDialogParent : m_deps.window;
     if (index < 0 || static_cast<size_t>(index) >= m_listedSkills.size()) return false;
     const std::string skillMd = m_listedSkills[index].path;
     std::string folder;
     const SkillDeleteCheck check = CheckSkillDeletion(skillMd, JoinPath(GetUserRootDir(), "Skills"), &folder);
     if (check != SkillDeleteCheck::Ok) {
-        ui.ShowMessage(parent, SkillDeleteCheckMessage(check), "Delete Skill", wxOK | wxICON_ERROR);
+        ui.ShowMessage(parent, SkillDeleteCheckMessage(check), kDeleteSkillCaption, wxOK | wxICON_ERROR);
         return false;
     }
-    if (ui.ShowMessage(parent, SkillDeleteQuestion(label, skillMd), "Delete Skill",
+    if (ui.ShowMessage(parent, SkillDeleteQuestion(label, skillMd), kDeleteSkillCaption,
                        wxYES_NO | wxNO_DEFAULT | wxICON_WARNING) != wxYES)
         return false;
     std::string systemError;
     if (!RemoveSkillFolder(folder, &systemError)) {
-        ui.ShowMessage(parent,
-                       "Could not delete the selected Skill folder." +
-                           (systemError.empty() ? std::string() : "\n\n" + systemError),
-                       "Delete Skill", wxOK | wxICON_ERROR);
+        ui.ShowMessage(parent, SkillFolderNotDeletedText(systemError), kDeleteSkillCaption,
+                       wxOK | wxICON_ERROR);
         return false;
     }
-    SkillDraftTurn& draft = m_session->SkillDraft();
+    SkillDraftTurn& draft = m_deps.session->SkillDraft();
     if (draft.Design().Active() && draft.Design().SkillMdPath() == skillMd) draft.Reset();
     m_listedSkills.erase(m_listedSkills.begin() + index);
     InvalidatePromptContext();
-    RefreshProjectStrip();
-    if (m_display) m_display->AppendSystemMessage("Deleted Skill: " + label + "\n" + folder);
+    UpdateProjectStrip();
+    if (m_display) m_display->AppendSystemMessage(SkillDeletedText(label, folder));
     return true;
 }

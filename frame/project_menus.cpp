@@ -1,16 +1,20 @@
 // The project strip and the sidebar in the window, the project, Skills and
 // sidebar menus, and the project command handlers.
 
+#include "frame/project_menus.h"
+
 #include <algorithm>
 #include <memory>
 
 #include <Poco/Logger.h>
 #include <wx/fileconf.h>
+#include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 
+#include "agent/project_context_cache.h"
 #include "app/app_config.h"
 #include "app/app_folders.h"
 #include "app/app_state.h"
@@ -18,13 +22,11 @@
 #include "conversation/chat_history.h"
 #include "frame/conversation_controller.h"
 #include "frame/menu_model.h"
-#include "frame/context_meter_controller.h"
-#include "frame/my_frame.h"
-#include "session/chat_session.h"
+#include "frame/project_menu_texts.h"
 #include "library/conversation_sidebar.h"
+#include "projects/project_manager.h"
 #include "projects/ui/project_controller.h"
 #include "projects/ui/project_folders.h"
-#include "projects/project_manager.h"
 #include "projects/ui/project_status_strip.h"
 #include "widgets/chat_display.h"
 #include "widgets/ui_services.h"
@@ -64,25 +66,58 @@ void FillMenu(wxMenu& menu, const std::vector<MenuEntry>& entries,
 
 }  // namespace
 
-void MyFrame::BuildProjectStripAndSidebar(wxSizer* mainSizer) {
+ProjectMenus::ProjectMenus(Deps deps) : m_deps(std::move(deps)) {
+    BindCommands();
+}
+
+ProjectMenus::~ProjectMenus() = default;
+
+void ProjectMenus::BindCommands() {
+    using namespace menu_ids;
+    wxFrame* window = m_deps.window;
+    window->Bind(wxEVT_MENU, &ProjectMenus::OnNewProject, this, kNewProject);
+    window->Bind(wxEVT_MENU, &ProjectMenus::OnAttachProject, this, kAttachProject);
+    window->Bind(wxEVT_MENU, &ProjectMenus::OnOpenProjectFolder, this, kOpenProjectFolder);
+    window->Bind(wxEVT_MENU, &ProjectMenus::OnOpenProjectsFolder, this, kOpenProjectsFolder);
+    window->Bind(wxEVT_MENU, &ProjectMenus::OnOpenProjectMd, this, kOpenProjectMd);
+    window->Bind(wxEVT_MENU, &ProjectMenus::OnAddSourceFiles, this, kAddSourceFiles);
+    window->Bind(wxEVT_MENU, &ProjectMenus::OnOpenSourcesFolder, this, kOpenSourcesFolder);
+    window->Bind(wxEVT_MENU, &ProjectMenus::OnNewWorkflow, this, kNewWorkflow);
+    window->Bind(wxEVT_MENU, &ProjectMenus::OnNewWorkflow, this, kNewWorkflowWithScript);
+    window->Bind(wxEVT_MENU, &ProjectMenus::OnOpenWorkflow, this, kOpenWorkflow);
+    window->Bind(wxEVT_MENU, &ProjectMenus::OnOpenWorkflowsFolder, this, kOpenWorkflowsFolder);
+    window->Bind(wxEVT_MENU, &ProjectMenus::OnClearProject, this, kClearProject);
+    window->Bind(wxEVT_MENU, &ProjectMenus::OnDeleteProject, this, kDeleteProject);
+    window->Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { OnNewSkill(); }, kNewSkill);
+    window->Bind(wxEVT_MENU, &ProjectMenus::OnImportSkill, this, kImportSkill);
+    window->Bind(wxEVT_MENU, &ProjectMenus::OnExportSkill, this, kExportSkill);
+    window->Bind(wxEVT_MENU, &ProjectMenus::OnSkillOpen, this, kOpenSkill);
+    window->Bind(wxEVT_MENU, &ProjectMenus::OnOpenSkillsFolder, this, kOpenSkillsFolder);
+}
+
+void ProjectMenus::BuildStripAndSidebar(wxSizer& mainSizer, wxSizer& bodySizer) {
+    m_bodySizer = &bodySizer;
+    const ThemeData& theme = m_deps.app->Theme();
     ProjectStatusStrip::Callbacks stripCallbacks;
     stripCallbacks.showProjectMenu = [this](wxWindow* anchor) { BuildProjectMenu(anchor); };
     stripCallbacks.attachOrSwitchProject = [this] {
         if (m_projects) m_projects->AttachOrSwitchProject();
     };
     stripCallbacks.showSkillsMenu = [this](wxWindow* anchor) { BuildSkillsMenu(anchor); };
-    m_projectStrip = std::make_unique<ProjectStatusStrip>(this, m_app->Theme(), stripCallbacks);
-    mainSizer->Add(m_projectStrip->Panel(), 0, wxEXPAND);
+    m_projectStrip = std::make_unique<ProjectStatusStrip>(m_deps.window, theme, stripCallbacks);
+    mainSizer.Add(m_projectStrip->Panel(), 0, wxEXPAND);
 
     ConversationSidebar::Callbacks sidebarCallbacks;
     sidebarCallbacks.openConversation = [this](const std::string& path) {
         if (m_conversations) m_conversations->LoadConversation(path);
     };
     sidebarCallbacks.newChat = [this] {
-        wxCommandEvent event;
-        OnNewChat(event);
+        if (m_deps.newChat) m_deps.newChat();
     };
-    sidebarCallbacks.newWindow = [this] { OpenNewWindow(); };
+    sidebarCallbacks.newWindow = [this] {
+        if (m_deps.newWindow) m_deps.newWindow();
+    };
     sidebarCallbacks.deleteConversations = [this](const std::vector<std::string>& paths) {
         if (m_conversations) m_conversations->DeleteConversations(paths);
     };
@@ -106,22 +141,24 @@ void MyFrame::BuildProjectStripAndSidebar(wxSizer* mainSizer) {
                                                  const std::string& id) {
         if (m_projects) m_projects->MoveChatsToProject(paths, id);
     };
-    m_sidebar = std::make_unique<ConversationSidebar>(this, m_app->Theme(), std::move(sidebarCallbacks),
+    m_sidebar = std::make_unique<ConversationSidebar>(m_deps.window, theme, std::move(sidebarCallbacks),
                                                       LoadCollapsedProjects());
     long width = 360;
     if (std::unique_ptr<wxFileConfig> config = OpenConfig()) config->Read("SidebarWidth", &width, 360);
     width = std::clamp(width, 300L, 600L);
     m_sidebar->m_root->SetMinSize(wxSize(static_cast<int>(width), -1));
-    m_bodySizer->Add(m_sidebar->m_root, 0, wxEXPAND);
-    m_sidebar->Refresh(m_history ? m_history->GetFilePath() : std::string());
+    bodySizer.Add(m_sidebar->m_root, 0, wxEXPAND);
+    m_sidebar->Refresh(m_deps.history ? m_deps.history->GetFilePath() : std::string());
 }
 
-void MyFrame::CreateProjectController() {
-    m_projects =
-        std::make_unique<ProjectController>(m_history, m_display.get(), m_app, m_sidebar.get(), this, m_ui);
+void ProjectMenus::Wire(ChatDisplay* display, ConversationController* conversations) {
+    m_display = display;
+    m_conversations = conversations;
+    m_projects = std::make_unique<ProjectController>(m_deps.history, display, m_deps.app, m_sidebar.get(),
+                                                     m_deps.window, *m_deps.ui);
     ProjectController::Callbacks callbacks;
     callbacks.isBusy = [this] { return IsBusy(); };
-    callbacks.refreshProjectStrip = [this] { RefreshProjectStrip(); };
+    callbacks.refreshProjectStrip = [this] { UpdateProjectStrip(); };
     callbacks.saveConversation = [this] {
         if (m_conversations) m_conversations->SaveConversation(false, true, false);
     };
@@ -129,29 +166,36 @@ void MyFrame::CreateProjectController() {
         if (m_conversations) m_conversations->UpdateWindowTitle();
     };
     callbacks.invalidateProjectContext = [this] { InvalidatePromptContext(); };
-    callbacks.projectCounts = [this](const std::string& root) { return m_projectContext.Refresh(root); };
+    callbacks.projectCounts = [this](const std::string& root) {
+        return m_deps.projectContext->Refresh(root);
+    };
     m_projects->SetCallbacks(std::move(callbacks));
 }
 
-void MyFrame::ApplyMenusTheme(const ThemeData& theme) {
+void ProjectMenus::SetMenuPopupHook(std::function<void(wxMenu& menu, wxWindow* anchor)> hook) {
+    m_menuPopupHook = std::move(hook);
+}
+
+void ProjectMenus::ApplyTheme(const ThemeData& theme) {
     if (m_projectStrip) m_projectStrip->ApplyTheme(theme);
     if (m_sidebar) m_sidebar->ApplyTheme(theme);
-    RefreshProjectStrip();
+    UpdateProjectStrip();
 }
 
-void MyFrame::InvalidatePromptContext() {
+void ProjectMenus::InvalidatePromptContext() {
     // The window changed the project on disk itself: the next prompt and the
     // strip look again instead of waiting out the snapshot.
-    m_projectContext.Invalidate();
+    m_deps.projectContext->Invalidate();
 }
 
-void MyFrame::UpdateProjectStrip() {
+void ProjectMenus::UpdateProjectStrip() {
     if (!m_projectStrip) return;
+    const CurrentHistory& history = m_deps.history;
     ProjectStripStatus status;
-    status.attached = ProjectAttached(m_history.get());
+    status.attached = ProjectAttached(history.get());
     if (status.attached) {
-        status.projectName = m_history->GetProjectName();
-        const ProjectCounts counts = m_projectContext.Refresh(m_history->GetProjectRoot());
+        status.projectName = history->GetProjectName();
+        const ProjectCounts counts = m_deps.projectContext->Refresh(history->GetProjectRoot());
         status.sources = counts.sources;
         status.workflows = counts.workflows;
         status.scripts = counts.scripts;
@@ -160,36 +204,42 @@ void MyFrame::UpdateProjectStrip() {
     m_projectStrip->Refresh();
 }
 
-void MyFrame::PopupBuiltMenu(wxMenu& menu, wxWindow* anchor, bool belowAnchor) {
+wxWindow* ProjectMenus::BoxParent() const {
+    return m_projects ? m_projects->Window() : m_deps.window;
+}
+
+void ProjectMenus::PopupBuiltMenu(wxMenu& menu, wxWindow* anchor, bool belowAnchor) {
     if (m_menuPopupHook) {
         m_menuPopupHook(menu, anchor);
         return;
     }
+    wxFrame* window = m_deps.window;
     if (belowAnchor) {
         wxPoint at(0, 0);
-        if (anchor) at = ScreenToClient(anchor->ClientToScreen(wxPoint(0, anchor->GetSize().GetHeight())));
-        PopupMenu(&menu, at);
+        if (anchor)
+            at = window->ScreenToClient(anchor->ClientToScreen(wxPoint(0, anchor->GetSize().GetHeight())));
+        window->PopupMenu(&menu, at);
         return;
     }
-    wxWindow* host = anchor ? anchor : this;
+    wxWindow* host = anchor ? anchor : window;
     host->PopupMenu(&menu);
 }
 
-void MyFrame::BuildProjectMenu(wxWindow* anchor) {
+void ProjectMenus::BuildProjectMenu(wxWindow* anchor) {
     wxMenu menu;
     std::vector<std::pair<int, MenuEntry>> byId;
-    FillMenu(menu, BuildProjectMenuModel(ProjectAttached(m_history.get())), byId);
+    FillMenu(menu, BuildProjectMenuModel(ProjectAttached(m_deps.history.get())), byId);
     PopupBuiltMenu(menu, anchor, true);
 }
 
-void MyFrame::BuildSkillsMenu(wxWindow* anchor) {
+void ProjectMenus::BuildSkillsMenu(wxWindow* anchor) {
     wxMenu menu;
     std::vector<std::pair<int, MenuEntry>> byId;
     FillMenu(menu, BuildSkillsMenuModel(), byId);
     PopupBuiltMenu(menu, anchor, true);
 }
 
-void MyFrame::ShowSidebarChatContextMenu(const std::vector<std::string>& paths, wxWindow* anchor) {
+void ProjectMenus::ShowSidebarChatContextMenu(const std::vector<std::string>& paths, wxWindow* anchor) {
     if (paths.empty()) return;
     ChatMenuInput input;
     input.selected = paths.size();
@@ -238,25 +288,26 @@ void MyFrame::ShowSidebarChatContextMenu(const std::vector<std::string>& paths, 
                 break;
             }
             default:
-                if (m_app->Logger())
-                    m_app->Logger()->warning("library: unhandled chat menu command: " + entry.label);
+                if (m_deps.app->Logger())
+                    m_deps.app->Logger()->warning("library: unhandled chat menu command: " + entry.label);
                 break;
         }
     });
     PopupBuiltMenu(menu, anchor, false);
 }
 
-void MyFrame::ShowSidebarProjectHeaderContextMenu(const std::string& projectId, wxWindow* anchor) {
+void ProjectMenus::ShowSidebarProjectHeaderContextMenu(const std::string& projectId, wxWindow* anchor) {
     if (projectId.empty()) return;
     ProjectInfo project;
     if (!ProjectManager::FindProjectById(projectId, project)) {
         if (m_sidebar && m_sidebar->m_root->IsShown())
-            m_sidebar->Refresh(m_history ? m_history->GetFilePath() : "");
+            m_sidebar->Refresh(m_deps.history ? m_deps.history->GetFilePath() : "");
         return;
     }
+    const CurrentHistory& history = m_deps.history;
     ProjectHeaderMenuInput input;
     input.projectName = project.name;
-    input.attachedToThisProject = ProjectAttached(m_history.get()) && m_history->GetProjectId() == project.id;
+    input.attachedToThisProject = ProjectAttached(history.get()) && history->GetProjectId() == project.id;
     input.busy = IsBusy();
 
     wxMenu menu;
@@ -270,21 +321,23 @@ void MyFrame::ShowSidebarProjectHeaderContextMenu(const std::string& projectId, 
             event.Skip();
             return;
         }
+        UiServices& ui = *m_deps.ui;
+        wxWindow* window = m_deps.window;
         switch (found->second.action) {
             case MenuAction::AttachToProject:
                 if (m_projects) m_projects->AttachProject(project, false);
                 break;
             case MenuAction::OpenProjectFolder:
-                OpenProjectFolder(m_ui, this, project.rootPath);
+                OpenProjectFolder(ui, window, project.rootPath);
                 break;
             case MenuAction::OpenProjectMd:
-                OpenProjectMd(m_ui, this, project.rootPath);
+                OpenProjectMd(ui, window, project.rootPath);
                 break;
             case MenuAction::OpenProjectSources:
-                OpenProjectSourcesFolder(m_ui, this, project.rootPath);
+                OpenProjectSourcesFolder(ui, window, project.rootPath);
                 break;
             case MenuAction::OpenProjectWorkflows:
-                OpenProjectWorkflowsFolder(m_ui, this, project.rootPath);
+                OpenProjectWorkflowsFolder(ui, window, project.rootPath);
                 break;
             case MenuAction::DeleteProject:
                 if (m_projects) m_projects->DeleteProject(project);
@@ -296,104 +349,83 @@ void MyFrame::ShowSidebarProjectHeaderContextMenu(const std::string& projectId, 
     PopupBuiltMenu(menu, anchor, false);
 }
 
-void MyFrame::OnNewProject(wxCommandEvent&) {
+void ProjectMenus::OnNewProject(wxCommandEvent&) {
     if (m_projects) m_projects->CreateProject();
 }
 
-void MyFrame::OnAttachProject(wxCommandEvent&) {
+void ProjectMenus::OnAttachProject(wxCommandEvent&) {
     if (m_projects) m_projects->AttachOrSwitchProject();
 }
 
-void MyFrame::OnDeleteProject(wxCommandEvent&) {
+void ProjectMenus::OnDeleteProject(wxCommandEvent&) {
     if (IsBusy()) {
-        if (m_display)
-            m_display->InsertSystemMessage(
-                "Finish the current response or tool run before deleting a project.");
+        if (m_display) m_display->InsertSystemMessage(kFinishBeforeDeletingProjectText);
         return;
     }
     if (m_projects) m_projects->AttachOrSwitchProject();
 }
 
-void MyFrame::OnAddSourceFiles(wxCommandEvent&) {
+void ProjectMenus::OnAddSourceFiles(wxCommandEvent&) {
     if (m_projects) m_projects->AddSourceFiles();
 }
 
-void MyFrame::OnNewWorkflow(wxCommandEvent& event) {
+void ProjectMenus::OnNewWorkflow(wxCommandEvent& event) {
     if (m_projects) m_projects->NewProjectWorkflow(event.GetId() == menu_ids::kNewWorkflowWithScript);
 }
 
-void MyFrame::OnOpenWorkflow(wxCommandEvent&) {
+void ProjectMenus::OnOpenWorkflow(wxCommandEvent&) {
     if (m_projects) m_projects->OpenProjectWorkflow();
 }
 
-void MyFrame::OnClearProject(wxCommandEvent&) {
+void ProjectMenus::OnClearProject(wxCommandEvent&) {
     if (m_projects) m_projects->ClearProject();
 }
 
-void MyFrame::OnOpenProjectFolder(wxCommandEvent&) {
-    if (ProjectAttached(m_history.get())) {
-        OpenProjectFolder(m_ui, this, m_history->GetProjectRoot());
+void ProjectMenus::OnOpenProjectFolder(wxCommandEvent&) {
+    if (ProjectAttached(m_deps.history.get())) {
+        OpenProjectFolder(*m_deps.ui, m_deps.window, m_deps.history->GetProjectRoot());
         return;
     }
-    m_ui.ShowMessage(m_projects ? m_projects->Window() : this, "No project is attached to the current chat.",
-                     "Projects", wxOK | wxICON_INFORMATION);
+    m_deps.ui->ShowMessage(BoxParent(), kNoProjectAttachedText, kProjectsCaption, wxOK | wxICON_INFORMATION);
 }
 
-namespace {
-
-template <typename Open>
-void OpenAttachedOrTell(MyFrame* frame, ChatHistory* history, ChatDisplay* display,
-                        ProjectController* projects, Open open) {
-    if (ProjectAttached(history)) {
-        open(frame->Ui(), frame, history->GetProjectRoot());
+void ProjectMenus::OpenAttachedOrTell(void (*open)(UiServices&, wxWindow*, const std::string&)) {
+    if (ProjectAttached(m_deps.history.get())) {
+        open(*m_deps.ui, m_deps.window, m_deps.history->GetProjectRoot());
         return;
     }
-    const char* text = "No project is attached to the current chat.";
-    if (display) display->AppendSystemMessage(text);
-    frame->Ui().ShowMessage(projects ? projects->Window() : frame, text, "Projects",
-                            wxOK | wxICON_INFORMATION);
+    if (m_display) m_display->AppendSystemMessage(kNoProjectAttachedText);
+    m_deps.ui->ShowMessage(BoxParent(), kNoProjectAttachedText, kProjectsCaption, wxOK | wxICON_INFORMATION);
 }
 
-}  // namespace
-
-void MyFrame::OnOpenProjectMd(wxCommandEvent&) {
-    OpenAttachedOrTell(this, m_history.get(), m_display.get(), m_projects.get(), OpenProjectMd);
+void ProjectMenus::OnOpenProjectMd(wxCommandEvent&) {
+    OpenAttachedOrTell(OpenProjectMd);
 }
 
-void MyFrame::OnOpenSourcesFolder(wxCommandEvent&) {
-    OpenAttachedOrTell(this, m_history.get(), m_display.get(), m_projects.get(), OpenProjectSourcesFolder);
+void ProjectMenus::OnOpenSourcesFolder(wxCommandEvent&) {
+    OpenAttachedOrTell(OpenProjectSourcesFolder);
 }
 
-void MyFrame::OnOpenWorkflowsFolder(wxCommandEvent&) {
-    OpenAttachedOrTell(this, m_history.get(), m_display.get(), m_projects.get(), OpenProjectWorkflowsFolder);
+void ProjectMenus::OnOpenWorkflowsFolder(wxCommandEvent&) {
+    OpenAttachedOrTell(OpenProjectWorkflowsFolder);
 }
 
-void MyFrame::OnOpenProjectsFolder(wxCommandEvent&) {
+void ProjectMenus::OnOpenProjectsFolder(wxCommandEvent&) {
     ProjectManager::EnsureProjectsFolder();
-    OpenFolderInExplorer(m_ui, m_projects ? m_projects->Window() : this,
-                         JoinPath(GetUserRootDir(), "Projects"), "Corvantis Projects folder");
+    OpenFolderInExplorer(*m_deps.ui, BoxParent(), JoinPath(GetUserRootDir(), "Projects"),
+                         kProjectsFolderName);
 }
 
-void MyFrame::OnOpenSkillsFolder(wxCommandEvent&) {
+void ProjectMenus::OnOpenSkillsFolder(wxCommandEvent&) {
     ProjectManager::EnsureSkillsFolder();
-    OpenFolderInExplorer(m_ui, this, JoinPath(GetUserRootDir(), "Skills"), "Corvantis Skills folder");
+    OpenFolderInExplorer(*m_deps.ui, m_deps.window, JoinPath(GetUserRootDir(), "Skills"), kSkillsFolderName);
 }
 
-void MyFrame::OnToggleSidebar(wxCommandEvent&) {
+void ProjectMenus::ToggleSidebar() {
     if (!m_sidebar || !m_sidebar->m_root) return;
     const bool show = !m_sidebar->m_root->IsShown();
     m_sidebar->m_root->Show(show);
-    if (show) m_sidebar->Refresh(m_history ? m_history->GetFilePath() : std::string());
+    if (show) m_sidebar->Refresh(m_deps.history ? m_deps.history->GetFilePath() : std::string());
     if (m_bodySizer) m_bodySizer->Layout();
-    Layout();
-}
-
-void MyFrame::OnConversationReplaced() {
-    // The figures belong to the conversation that was left.
-    m_statsConversationPath = m_history ? m_history->GetFilePath() : std::string();
-    m_contextMeter->ResetUsage();
-    m_session->LoadRecentTurnStats();
-    RefreshProjectStrip();
-    UpdateContextMeter();
-    UpdateThinkingPill();
+    m_deps.window->Layout();
 }
