@@ -4,15 +4,12 @@
 #include <Poco/Logger.h>
 
 #include "app/app_state.h"
-#include "conversation/chat_history.h"
 #include "models/model_ids.h"
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
 #include "session/chat_session.h"
-#include "frame/slash_commands.h"
 #include "models/model_service.h"
 #include "session/skill_draft_turn.h"
-#include "widgets/chat_display.h"
 
 void MyFrame::WireSkillDraft() {
     SkillDraftTurn::Hosts hosts;

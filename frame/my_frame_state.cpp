@@ -1,24 +1,14 @@
 // Busy state, the header's calls from the session, and the theme. The
 // model service's events are in my_frame_model_events.cpp.
 
-#include <Poco/Logger.h>
 #include <wx/button.h>
-#include <wx/menu.h>
 #include <wx/stattext.h>
 
 #include "app/app_state.h"
-#include "app/events.h"
-#include "app/glyphs.h"
-#include "conversation/chat_history.h"
-#include "frame/conversation_controller.h"
-#include "frame/model_switcher.h"
 #include "frame/send_controller.h"
 #include "frame/context_meter_controller.h"
 #include "frame/header_controller.h"
 #include "frame/my_frame.h"
-#include "frame/slash_commands.h"
-#include "models/model_ids.h"
-#include "models/model_service.h"
 #include "session/chat_session.h"
 #include "widgets/activity_strip.h"
 #include "widgets/chat_display.h"
