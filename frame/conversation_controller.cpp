@@ -68,7 +68,7 @@ bool ConversationController::Save(bool durable, bool touchUpdated, std::string* 
         if (error) *error = ConversationNotWrittenText(snapshot.m_path);
         return false;
     }
-    history->MarkSaved(snapshot.m_revision);
+    history->MarkSaved(snapshot.revision);
     m_windows->SetWindowConversation(m_window, history->GetFilePath());
     // Trust and grants outlive this window, for the rest of the run.
     const std::string key = NormalizeConversationKey(history->GetFilePath());
@@ -162,7 +162,7 @@ bool ConversationController::RestoreModel(const std::string& savedModel, const s
     if (savedModel.empty()) {
         m_switcher->SyncFromService();
     } else if (!m_switcher->RestoreConversationModel(savedModel, selection)) {
-        const bool local = !m_app || m_app->ActiveTarget().m_isLocal;
+        const bool local = !m_app || m_app->ActiveTarget().isLocal;
         if (local) {
             m_switcher->SyncFromService();
         } else {

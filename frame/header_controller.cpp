@@ -59,8 +59,8 @@ bool HeaderController::IsThinkingOffUnsupported() const {
     const ModelSwitcher* switcher = m_parts.switcher ? m_parts.switcher() : nullptr;
     if (!switcher) return false;
     const ChatTarget target = switcher->ResolveTargetForConversation();
-    return !target.m_isLocal && !target.m_imageOutput && target.m_reasoningDialect == kReasoningOpenAi &&
-           target.m_modelId == "gpt-6-astra";
+    return !target.isLocal && !target.imageOutput && target.reasoningDialect == kReasoningOpenAi &&
+           target.modelId == "gpt-6-astra";
 }
 
 void HeaderController::BuildThinkingMenu(wxMenu& menu) {

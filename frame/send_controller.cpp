@@ -109,7 +109,7 @@ void SendController::Send() {
     const bool hasAttachments = m_parts.attachments->Count() > 0;
     if (text.empty() && !hasAttachments) return;
 
-    if (IsConversationModelReady() && m_parts.app->ActiveTarget().m_isLocal &&
+    if (IsConversationModelReady() && m_parts.app->ActiveTarget().isLocal &&
         AnyOtherWindowBusyOnLocalServer())
         display.AppendSystemMessage(kModelBusyElsewhereText);
 
@@ -169,7 +169,7 @@ void SendController::QueueSend() {
         models.RequestLocalModel(path, models.LaunchOptions());
         return;
     }
-    if (!models.m_model.empty() && m_parts.app->ActiveTarget().m_isLocal) {
+    if (!models.m_model.empty() && m_parts.app->ActiveTarget().isLocal) {
         const std::string model = models.m_model;
         queueFor(model);
         // After a failed start nothing is loading: sending tries again.

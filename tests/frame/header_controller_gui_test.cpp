@@ -88,7 +88,7 @@ TEST_F(FrameWindowTest, TheThinkingMenuSetsTheConversationsLevel) {
 TEST_F(FrameWindowTest, AModelThatRequiresReasoningRefusesThinkingOff) {
     ASSERT_TRUE(m_standin.Start({"--text", "x"}, m_records->Path()));
     EndpointStore::Endpoint endpoint = cvtest::StandinEndpoint(m_standin.BaseUrl());
-    endpoint.reasoning_dialect = "openai";
+    endpoint.reasoningDialect = "openai";
     endpoint.models.front().id = "gpt-6-astra";
     MyFrame* frame = OpenWindowWithConnection(endpoint, "remote:standin/gpt-6-astra");
     ASSERT_NE(frame, nullptr);
