@@ -1,4 +1,6 @@
 #include "frame/conversation_controller.h"
+#include "frame/conversation_texts.h"
+#include "frame/window_command_texts.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,7 +46,7 @@ ConversationController::ConversationController(wxTopLevelWindow* window, AppStat
       m_windows(windows),
       m_alive(std::move(alive)),
       m_ui(ui) {
-    if (!m_windows) throw std::invalid_argument("The conversation controller needs the window registry.");
+    if (!m_windows) throw std::invalid_argument(kConversationControllerNeedsRegistryText);
 }
 
 ConversationController::~ConversationController() = default;
@@ -63,7 +65,7 @@ bool ConversationController::Save(bool durable, bool touchUpdated, std::string* 
     ConversationSnapshot snapshot;
     if (!history->BuildSaveSnapshot(std::string(), {model}, snapshot, touchUpdated)) return true;
     if (!WriteConversationFile(snapshot, durable)) {
-        if (error) *error = "The conversation file " + snapshot.path + " could not be written.";
+        if (error) *error = ConversationNotWrittenText(snapshot.m_path);
         return false;
     }
     history->MarkSaved(snapshot.revision);
@@ -98,9 +100,8 @@ bool ConversationController::HandleSaveFailure(bool canVeto) {
         }
         if (m_app && m_app->Logger()) m_app->Logger()->error("conversation: durable save failed: " + error);
         if (!canVeto) break;
-        if (m_ui.AskYesNo(m_window, error + "\n\nRetry, or keep the chat open so nothing is lost.",
-                          "Conversation Not Saved", wxYES_NO | wxICON_ERROR | wxNO_DEFAULT, "Retry",
-                          "Keep Chat Open") != wxYES)
+        if (m_ui.AskYesNo(m_window, ConversationNotSavedQuestion(error), kConversationNotSavedCaption,
+                          wxYES_NO | wxICON_ERROR | wxNO_DEFAULT, kRetryLabel, kKeepChatOpenLabel) != wxYES)
             break;
     }
     m_busy = false;
@@ -109,9 +110,9 @@ bool ConversationController::HandleSaveFailure(bool canVeto) {
 
 void ConversationController::UpdateWindowTitle() {
     if (!m_window) return;
-    wxString title = "Corvantis";
+    wxString title = kWindowTitle;
     if (ChatHistory* history = m_history.get(); history && !history->GetMessages().empty())
-        title = wxString::FromUTF8(history->EffectiveTitle()) + " - Corvantis";
+        title = wxString::FromUTF8(history->EffectiveTitle()) + kWindowTitleSuffix;
     if (m_window->GetTitle() != title) m_window->SetTitle(title);
 }
 
@@ -145,7 +146,7 @@ bool ConversationController::IsWindowConversation(const std::string& path) const
 
 bool ConversationController::RefuseWhenBusy(const std::string& text) {
     if (!(m_callbacks.isBusy && m_callbacks.isBusy()) && !m_busy) return false;
-    m_ui.ShowMessage(m_window, text, "Response in Progress", wxOK | wxICON_INFORMATION);
+    m_ui.ShowMessage(m_window, text, kResponseInProgressCaption, wxOK | wxICON_INFORMATION);
     return true;
 }
 
@@ -180,8 +181,8 @@ bool ConversationController::RestoreModel(const std::string& savedModel, const s
 
 void ConversationController::OpenConversationDialog() {
     if (m_callbacks.isBusy && m_callbacks.isBusy()) return;
-    const std::string path = m_ui.ChooseOpenFile(m_window, "Open Conversation", GetConversationsDir(),
-                                                 "JSON files (*.json)|*.json|All files (*)|*");
+    const std::string path = m_ui.ChooseOpenFile(m_window, kOpenConversationCaption, GetConversationsDir(),
+                                                 kConversationFilesFilter);
     if (!path.empty()) LoadConversation(path);
 }
 
@@ -192,7 +193,7 @@ void ConversationController::SaveConversationAs() {
         std::string error;
         if (Save(true, true, &error)) {
             UpdateWindowTitle();
-            if (m_display) m_display->AppendSystemMessage("Conversation saved.");
+            if (m_display) m_display->AppendSystemMessage(kConversationSavedText);
         } else if (LoggerOf(m_app)) {
             LoggerOf(m_app)->error("conversation: save failed: " + error);
         }
@@ -201,29 +202,27 @@ void ConversationController::SaveConversationAs() {
     std::string name = history->DeriveTitleFromFirstUserMessage() + ".json";
     for (char& c : name)
         if (std::string_view("/\\:?*\"<>|").find(c) != std::string_view::npos) c = '_';
-    const std::string chosen = m_ui.ChooseSaveFile(m_window, "Save Conversation", GetConversationsDir(), name,
-                                                   "JSON files (*.json)|*.json");
+    const std::string chosen = m_ui.ChooseSaveFile(m_window, kSaveConversationCaption, GetConversationsDir(),
+                                                   name, kConversationSaveFilter);
     if (chosen.empty()) return;
     if (wxTopLevelWindow* holder = m_windows->FindWindowHoldingConversation(chosen, m_window)) {
         holder->Raise();
         if (holder->IsShown() && wxEventLoopBase::GetActive())
             holder->RequestUserAttention(wxUSER_ATTENTION_INFO);
-        m_ui.ShowMessage(m_window,
-                         "That conversation is open in another window.\nClose it there first, or choose a "
-                         "different name.",
-                         "Conversation In Use", wxOK | wxICON_INFORMATION);
+        m_ui.ShowMessage(m_window, kSaveAsNameInUseText, kConversationInUseCaption,
+                         wxOK | wxICON_INFORMATION);
         return;
     }
     history->SetFilePath(chosen);
     std::string error;
     if (!Save(true, true, &error)) {
         history->SetFilePath(std::string());
-        m_ui.ShowMessage(nullptr, "Failed to save conversation", "Error", wxOK | wxICON_ERROR);
+        m_ui.ShowMessage(nullptr, kConversationSaveFailedText, kErrorCaption, wxOK | wxICON_ERROR);
         return;
     }
     UpdateWindowTitle();
     RefreshSidebar({});
-    if (m_display) m_display->AppendSystemMessage("Conversation saved.");
+    if (m_display) m_display->AppendSystemMessage(kConversationSavedText);
 }
 
 bool ConversationController::LoadConversation(const std::string& path) {
@@ -246,9 +245,7 @@ bool ConversationController::LoadConversation(const std::string& path) {
     auto loaded = std::make_unique<ChatHistory>();
     std::vector<std::string> models;
     if (!loaded->LoadFromFile(path, models)) {
-        m_ui.ShowMessage(m_window,
-                         "Failed to load conversation file. The current conversation is still open.",
-                         "Load Failed", wxOK | wxICON_ERROR);
+        m_ui.ShowMessage(m_window, kConversationLoadFailedText, kLoadFailedCaption, wxOK | wxICON_ERROR);
         return false;
     }
     m_busy = true;
@@ -294,11 +291,7 @@ bool ConversationController::LoadConversation(const std::string& path) {
         m_attachments->Clear();
     }
     m_busy = false;
-    if (waitingForModel && m_display)
-        m_display->AppendSystemMessage(
-            "This chat was saved with " + savedModel +
-            ", which doesn't match a single AI connection. Pick a model from the model "
-            "menu before sending.");
+    if (waitingForModel && m_display) m_display->AppendSystemMessage(SavedModelUnmatchedText(savedModel));
     UpdateWindowTitle();
     if (m_callbacks.conversationReplaced) m_callbacks.conversationReplaced();
     RefreshSidebar({});
@@ -308,35 +301,31 @@ bool ConversationController::LoadConversation(const std::string& path) {
 
 void ConversationController::RenameConversation(const std::string& path) {
     if (path.empty()) return;
-    if (RefuseWhenBusy("Stop the current response before renaming a conversation.")) return;
+    if (RefuseWhenBusy(kStopBeforeRenameText)) return;
     const bool own = IsWindowConversation(path);
     if (!own && m_windows->FindWindowHoldingConversation(path, m_window)) {
-        m_ui.ShowMessage(m_window,
-                         "That conversation is open in another Corvantis window. Rename it from that "
-                         "window instead.",
-                         "Conversation In Use", wxOK | wxICON_INFORMATION);
+        m_ui.ShowMessage(m_window, kRenameInOtherWindowText, kConversationInUseCaption,
+                         wxOK | wxICON_INFORMATION);
         return;
     }
     ChatHistory other;
     std::vector<std::string> storedModels;
     if (!own && !other.LoadFromFile(path, storedModels)) {
-        m_ui.ShowMessage(m_window, "The conversation could not be opened for renaming.",
-                         "Rename Conversation", wxOK | wxICON_WARNING);
+        m_ui.ShowMessage(m_window, kRenameUnreadableText, kRenameConversationCaption, wxOK | wxICON_WARNING);
         return;
     }
     ChatHistory& target = own ? *m_history : other;
     const std::string current = target.EffectiveTitle();
     std::string answer = current;
     m_busy = true;
-    const bool entered = m_ui.EnterText(m_window, m_app ? m_app->Theme() : ThemeData(), "Rename Conversation",
-                                        "Enter a new conversation title:", "OK", answer);
+    const bool entered = m_ui.EnterText(m_window, m_app ? m_app->Theme() : ThemeData(),
+                                        kRenameConversationCaption, kRenamePromptText, kOkLabel, answer);
     m_busy = false;
     if (!entered) return;
     wxString title = Utf8ToWx(answer);
     title.Trim(true).Trim(false);
     if (title.empty()) {
-        m_ui.ShowMessage(m_window, "The conversation title cannot be empty.", "Rename Conversation",
-                         wxOK | wxICON_INFORMATION);
+        m_ui.ShowMessage(m_window, kEmptyTitleText, kRenameConversationCaption, wxOK | wxICON_INFORMATION);
         return;
     }
     if (title.length() > kMaxTitleChars) title = title.Left(kMaxTitleChars);
@@ -352,8 +341,7 @@ void ConversationController::RenameConversation(const std::string& path) {
     } else {
         other.SetTitle(newTitle);
         if (!other.Save(path, storedModels, false)) {
-            m_ui.ShowMessage(m_window, "The new title could not be saved.", "Rename Conversation",
-                             wxOK | wxICON_WARNING);
+            m_ui.ShowMessage(m_window, kTitleNotSavedText, kRenameConversationCaption, wxOK | wxICON_WARNING);
             return;
         }
     }
@@ -376,30 +364,16 @@ std::vector<std::string> ConversationController::FilterPathsOpenElsewhere(
 
 void ConversationController::DeleteConversations(const std::vector<std::string>& paths) {
     if (paths.empty()) return;
-    if (RefuseWhenBusy("Stop the current response before deleting conversations.")) return;
+    if (RefuseWhenBusy(kStopBeforeDeleteText)) return;
     size_t held = 0;
     std::vector<std::string> remaining = FilterPathsOpenElsewhere(paths, &held);
-    if (held > 0 && m_display)
-        m_display->AppendSystemMessage(held == 1
-                                           ? std::string("1 conversation was skipped because it is open in "
-                                                         "another window.")
-                                           : std::to_string(held) +
-                                                 " conversations were skipped because they are open in "
-                                                 "another window.");
+    if (held > 0 && m_display) m_display->AppendSystemMessage(DeleteSkippedOpenText(held));
     if (remaining.empty()) return;
 
-    const std::string question =
-        remaining.size() == 1
-            ? std::string(
-                  "Delete this conversation? This cannot be undone.\n\nAny files in this conversation's "
-                  "chat folder will also be deleted.")
-            : "Delete " + std::to_string(remaining.size()) +
-                  " conversations? This cannot be undone.\n\nAny files in those conversations' chat folders "
-                  "will "
-                  "also be deleted.";
+    const std::string question = DeleteConversationsQuestion(remaining.size());
     m_busy = true;
-    const int answer =
-        m_ui.ShowMessage(m_window, question, "Delete Conversation", wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
+    const int answer = m_ui.ShowMessage(m_window, question, kDeleteConversationCaption,
+                                        wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
     m_busy = false;
     if (answer != wxYES) return;
 
@@ -407,14 +381,7 @@ void ConversationController::DeleteConversations(const std::vector<std::string>&
     size_t openedMeanwhile = 0;
     remaining = FilterPathsOpenElsewhere(remaining, &openedMeanwhile);
     if (openedMeanwhile > 0 && m_display)
-        m_display->AppendSystemMessage(
-            openedMeanwhile == 1
-                ? std::string(
-                      "1 conversation was not deleted because it was opened in another window while the "
-                      "confirmation was showing.")
-                : std::to_string(openedMeanwhile) +
-                      " conversations were not deleted because they were opened in another window while the "
-                      "confirmation was showing.");
+        m_display->AppendSystemMessage(DeleteOpenedMeanwhileText(openedMeanwhile));
     if (remaining.empty()) return;
 
     struct DeletionRecord {
@@ -477,9 +444,8 @@ void ConversationController::DeleteConversations(const std::vector<std::string>&
     }
 
     if (records.size() < remaining.size()) {
-        const std::string text = "Failed to delete " + std::to_string(remaining.size() - records.size()) +
-                                 " of " + std::to_string(remaining.size()) + " files.";
-        m_ui.ShowMessage(nullptr, text, "Error", wxOK | wxICON_ERROR);
+        m_ui.ShowMessage(nullptr, DeleteFailedText(remaining.size() - records.size(), remaining.size()),
+                         kErrorCaption, wxOK | wxICON_ERROR);
     }
 }
 
@@ -493,9 +459,7 @@ void ConversationController::SetArchived(const std::vector<std::string>& paths, 
 
 void ConversationController::SetFlag(const std::vector<std::string>& paths, bool pinned, bool value) {
     if (paths.empty()) return;
-    if (RefuseWhenBusy(pinned ? "Stop the current response before changing pinned conversations."
-                              : "Stop the current response before archiving conversations."))
-        return;
+    if (RefuseWhenBusy(StopBeforeFlagText(pinned))) return;
     auto flagOf = [pinned](const ChatHistory& history) {
         return pinned ? history.IsPinned() : history.IsArchived();
     };
@@ -535,15 +499,6 @@ void ConversationController::SetFlag(const std::vector<std::string>& paths, bool
     }
     RefreshSidebar(paths);
     if (skipped == 0) return;
-    const char* caption = pinned ? (value ? "Pin Conversations" : "Unpin Conversations")
-                                 : (value ? "Archive Conversations" : "Restore Conversations");
-    std::string text = updated == 0
-                           ? std::string("No conversations were changed. ")
-                           : std::to_string(updated) + (updated == 1 ? " conversation was updated. "
-                                                                     : " conversations were updated. ");
-    text += std::to_string(skipped) +
-            (skipped == 1 ? " conversation was skipped because it is open elsewhere or unreadable."
-                          : " conversations were skipped because they are open elsewhere or "
-                            "unreadable.");
-    m_ui.ShowMessage(m_window, text, caption, wxOK | wxICON_WARNING);
+    m_ui.ShowMessage(m_window, FlagSkippedText(updated, skipped), FlagCaption(pinned, value),
+                     wxOK | wxICON_WARNING);
 }

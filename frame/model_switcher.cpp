@@ -1,4 +1,6 @@
 #include "frame/model_switcher.h"
+#include "frame/model_texts.h"
+#include "frame/send_texts.h"
 
 #include <algorithm>
 #include <map>
@@ -27,9 +29,6 @@
 #include "widgets/ui_services.h"
 
 namespace {
-
-constexpr const char* kStreamingSwitchRefusal =
-    "Can't switch models while a response is streaming. Stop the response first.";
 
 // A menu label shows "&" as a mnemonic marker unless it is doubled.
 wxString MenuLabel(const std::string& text) {
@@ -70,17 +69,17 @@ ChatTarget ModelSwitcher::ResolveTargetForConversation() const {
         ChatTarget target;
         target.isLocal = false;
         target.modelId = m_requestModelId;
-        target.error = UnmatchedConnectionMessage();
+        target.m_error = UnmatchedConnectionMessage();
         return target;
     }
     if (IsRemoteModelId(m_currentModelId)) {
-        std::string reason = "Invalid remote model selection.";
+        std::string reason = kInvalidRemoteSelectionText;
         std::string endpointId;
         std::string modelId;
         if (ParseRemoteModelId(m_currentModelId, endpointId, modelId)) {
             EndpointStore* endpoints = m_appState ? m_appState->GetEndpointStore() : nullptr;
             SecretsStore* secrets = m_appState ? m_appState->GetSecretsStore() : nullptr;
-            reason = "Connection storage is unavailable.";
+            reason = kConnectionStorageUnavailableText;
             ChatTarget resolved;
             if (endpoints && secrets &&
                 endpoints->ResolveRequest(endpointId, modelId, *secrets, resolved, reason))
@@ -89,11 +88,9 @@ ChatTarget ModelSwitcher::ResolveTargetForConversation() const {
         ChatTarget target;
         target.isLocal = false;
         target.modelId = modelId;
-        target.error =
-            "Selected AI connection is unavailable. " + reason +
-            " Restore that connection or explicitly select another provider/model. No request was sent.";
+        target.m_error = ConnectionUnavailableText(reason);
         if (m_appState && m_appState->Logger())
-            m_appState->Logger()->warning("ResolveTargetForConversation: " + target.error);
+            m_appState->Logger()->warning("ResolveTargetForConversation: " + target.m_error);
         return target;
     }
     // A pending local model does not change this: the window loads it first.
@@ -101,9 +98,7 @@ ChatTarget ModelSwitcher::ResolveTargetForConversation() const {
 }
 
 std::string ModelSwitcher::UnmatchedConnectionMessage() const {
-    return "This conversation was saved with \"" + m_requestModelId +
-           "\", which can't be matched to a single AI connection. Choose a model from the model menu before "
-           "sending. No request was sent.";
+    return UnmatchedSavedModelText(m_requestModelId);
 }
 
 std::string ModelSwitcher::ActiveModelId() const {
@@ -244,10 +239,8 @@ bool ModelSwitcher::ChatIsEmpty() const {
 
 bool ModelSwitcher::ConfirmInterruptingOtherWindow() {
     if (!m_uiServices) return false;
-    return m_uiServices->ShowMessage(m_parent,
-                                     "Another window is generating on the local model. Switching models will "
-                                     "interrupt it.\n\nSwitch anyway?",
-                                     "Model Switch", wxYES_NO | wxICON_WARNING) == wxYES;
+    return m_uiServices->ShowMessage(m_parent, kInterruptForSwitchQuestion, kModelSwitchCaption,
+                                     wxYES_NO | wxICON_WARNING) == wxYES;
 }
 
 LocalServerLaunchOptions ModelSwitcher::LaunchOptions() const {
@@ -261,13 +254,13 @@ bool ModelSwitcher::SelectRemoteModel(const std::string& id) {
     std::string endpointId;
     std::string modelId;
     if (!ParseRemoteModelId(id, endpointId, modelId)) {
-        Show("Invalid remote model selection.");
+        Show(kInvalidRemoteSelectionText);
         return false;
     }
     EndpointStore* endpoints = m_appState ? m_appState->GetEndpointStore() : nullptr;
     SecretsStore* secrets = m_appState ? m_appState->GetSecretsStore() : nullptr;
     if (!endpoints || !secrets) {
-        Show("Remote endpoints are unavailable.");
+        Show(kRemoteEndpointsUnavailableText);
         return false;
     }
     ChatTarget target;
@@ -307,7 +300,7 @@ bool ModelSwitcher::SelectRemoteModel(const std::string& id) {
     }
     Show(modelLabel + " ready (remote: " + endpointLabel + ")" +
          (emptyChat ? "." : ". New messages in this chat will use it."));
-    if (m_callbacks.toolProtocolChanged) m_callbacks.toolProtocolChanged(target.toolProtocol);
+    if (m_callbacks.toolProtocolChanged) m_callbacks.toolProtocolChanged(target.m_toolProtocol);
     Log("Activated remote model: " + modelId + " via " + endpointId);
     return true;
 }
@@ -324,12 +317,7 @@ void ModelSwitcher::EnsureModelOnStartup() {
             const std::string path = RunFirstRunDownloader();
             if (path.empty()) {
                 SetDot(false);
-                Show(
-                    "No model installed yet.\n\nCorvantis needs a local AI model before you can start "
-                    "chatting.\nYou can return to the model downloader any time by clicking\nthe model name "
-                    "at the top of the window, or by opening\nSettings " GLYPH_RIGHT_ARROW
-                    " Download Models.\n\nModels are saved to:\n" +
-                    folder);
+                Show(NoModelInstalledText(folder));
                 EnsureAppFolders();
                 return;
             }
@@ -344,20 +332,13 @@ void ModelSwitcher::EnsureModelOnStartup() {
             if (files.empty()) {
                 m_firstRunLoadPending = false;
                 SetDot(false);
-                Show(
-                    "Download finished, but Corvantis could not find the model when rescanning the models "
-                    "folder.\n\nOpen Settings " GLYPH_RIGHT_ARROW
-                    " Download Models, or drop a .gguf file into: " +
-                    folder);
+                Show(DownloadedModelNotFoundText(folder));
                 EnsureAppFolders();
                 return;
             }
         } else {
             SetDot(false);
-            Show(
-                "No models found.\n\nTo get started:\n1. Download a model through Settings " GLYPH_RIGHT_ARROW
-                " Download Models\n2. Or drop a .gguf file into: " +
-                folder + "\n3. Open Settings to select it\n\nThe models folder has been created for you.");
+            Show(NoModelsFoundText(folder));
             EnsureAppFolders();
             return;
         }
@@ -374,7 +355,7 @@ void ModelSwitcher::EnsureModelOnStartup() {
     }
     SetCurrentModelId(model);
     RefreshModelPill();
-    Show("Loading " + ModelDisplayName(model) + "...");
+    Show(LoadingModelLine(ModelDisplayName(model), true));
     SetDot(false);
     if (m_modelService) m_modelService->RequestLocalModel(model, LaunchOptions());
 }
@@ -457,8 +438,7 @@ void ModelSwitcher::OnModelPillClicked(wxWindow* window) {
     if (files.empty()) {
         // Connection models are not offered either: a new user is pointed
         // at getting a local model first.
-        Show("No models found in " + GetModelsFolder() +
-             "\nDownload one through Settings, or drop a .gguf file there.");
+        Show(NoModelsInFolderText(GetModelsFolder()));
         return;
     }
     ShowModelPickerMenu(window, files);
@@ -557,15 +537,14 @@ void ModelSwitcher::SwitchToModel(const std::string& id) {
     RefreshModelPill();
     if (m_callbacks.modelChanged) m_callbacks.modelChanged();
     SetDot(false);
-    Show("Loading " + ModelDisplayName(id) +
-         (emptyChat ? "..." : "... new messages in this chat will use it."));
+    Show(LoadingModelLine(ModelDisplayName(id), emptyChat));
     if (m_modelService) m_modelService->RequestLocalModel(id, LaunchOptions());
     Log(std::string("Switched to model (") + (emptyChat ? "empty chat" : "continuing chat") + "): " + id);
 }
 
 void ModelSwitcher::OnModelSettingsClicked(wxWindow* window) {
     if (m_callbacks.isBusy && m_callbacks.isBusy()) {
-        Insert("Can't open model settings while a response is streaming. Stop the response first.");
+        Insert(kStreamingModelSettingsRefusal);
         return;
     }
     const std::string selected = !m_pendingModelId.empty() ? m_pendingModelId : ActiveModelId();
@@ -600,21 +579,18 @@ void ModelSwitcher::OnModelSettingsClicked(wxWindow* window) {
             else
                 m_pendingModelId = replacement;
             RefreshFromServiceState();
-            Show("The selected model was deleted. Switched the model pill to " +
-                 ModelDisplayName(replacement) + ".");
+            Show(DeletedModelReplacedText(ModelDisplayName(replacement)));
         } else {
             m_currentModelId.clear();
             m_requestModelId.clear();
             m_pendingModelId.clear();
             SetDot(false);
-            Show("The selected model was deleted. Add or download a model before sending.");
+            Show(kDeletedModelNoneLeftText);
         }
         RefreshModelPill();
         if (m_callbacks.modelChanged) m_callbacks.modelChanged();
     } else if (deferredGone) {
-        Show(
-            "The deferred model for this chat was deleted. Pick another model from the model pill before "
-            "sending.");
+        Show(kDeferredModelDeletedText);
         RefreshModelPill();
         if (m_callbacks.modelChanged) m_callbacks.modelChanged();
     }

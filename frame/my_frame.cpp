@@ -24,7 +24,10 @@
 #include "transport/chat_request_client.h"
 #include "widgets/activity_strip.h"
 #include "widgets/chat_display.h"
-#include "widgets/fireworks_animation.h"
+#include "frame/header_controller.h"
+#include "frame/send_controller.h"
+#include "frame/slash_command_handler.h"
+#include "frame/window_command_texts.h"
 #include "widgets/ui_services.h"
 
 namespace {
@@ -40,8 +43,8 @@ SessionServices ApplicationServices(UiServices& ui) {
         services.models = app.m_modelService.get();
         services.windows = &app;
     }
-    if (!services.app) throw std::runtime_error("The main window needs the application state.");
-    if (!services.models) throw std::runtime_error("The main window needs the model service.");
+    if (!services.app) throw std::runtime_error(kWindowNeedsAppStateText);
+    if (!services.models) throw std::runtime_error(kWindowNeedsModelServiceText);
     return services;
 }
 
@@ -50,7 +53,7 @@ SessionServices ApplicationServices(UiServices& ui) {
 MyFrame::MyFrame() : MyFrame(DefaultUiServices()) {}
 
 MyFrame::MyFrame(UiServices& ui)
-    : wxFrame(nullptr, wxID_ANY, "Corvantis", wxDefaultPosition, wxSize(1100, 700)),
+    : wxFrame(nullptr, wxID_ANY, kWindowTitle, wxDefaultPosition, wxSize(1100, 700)),
       m_ui(ui),
       m_alive(std::make_shared<bool>(true)),
       m_services(ApplicationServices(ui)),
@@ -61,8 +64,6 @@ MyFrame::MyFrame(UiServices& ui)
       m_session(std::make_unique<ChatSession>(m_services, *this, m_transcriptSink, nullptr,
                                               m_attachments.get(), m_alive, this)),
       m_history([this] { return m_session->History(); }),
-      m_protocolWaitTimer(this, kProtocolWaitTimerId),
-      m_animationTimer(this, kAnimationTimerId),
       m_reminderTimer(this, kReminderTimerId) {
     InitializeCoreServices();
     SetBackgroundColour(m_app->Theme().background);
@@ -76,7 +77,6 @@ MyFrame::MyFrame(UiServices& ui)
 }
 
 void MyFrame::InitializeCoreServices() {
-    m_agentMode = m_app->Settings().agentDefaultOn;
     // The session's flags: its one cancel road reaches a running search.
     WindowToolExecutors& flags = m_session->ToolExecutors();
     m_grepExecutor =

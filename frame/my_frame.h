@@ -20,13 +20,18 @@
 //                                project and Skill commands; it holds the
 //                                ProjectController (projects, the sidebar's rows)
 //   ChatDisplaySink              the transcript as the session writes it
+//   HeaderController             the thinking pill and menu, the agent button and
+//                                step cap, the model pill's tooltip
+//   SendController               Send, the queue while a model loads, the send and
+//                                stop controls, the fireworks
+//   SlashCommandHandler          the slash commands typed into the composer
 // The window builds and wires them and keeps the rest, split over files:
 //   my_frame.cpp                members, construction order, busy test, destruction
 //   my_frame_layout.cpp         widgets and sizers
 //   my_frame_wiring.cpp         controllers, callbacks, event bindings, start-up tail
-//   my_frame_state.cpp          busy controls, thinking level, agent mode
-//   my_frame_send.cpp           sending a message and the queue while a model loads
-//   my_frame_slash.cpp          slash commands and typed replies
+//   my_frame_state.cpp          busy controls, the header's view calls, theme
+//   my_frame_send.cpp           the composer as the session's view
+//   my_frame_slash.cpp          the Skill draft's window hooks
 //   my_frame_commands.cpp       Stop, close, new chat, new window, timer ticks
 //   my_frame_tools.cpp          "/cd", the approval controls, system prompts
 //   my_frame_model_events.cpp   model-service state, ready and error events, prewarm
@@ -73,7 +78,9 @@ class ChatSession;
 class ConversationController;
 class ContextHud;
 class ContextMeterController;
-class FireworksAnimation;
+class HeaderController;
+class SendController;
+class SlashCommandHandler;
 class GrepExecutor;
 class ActivityStrip;
 class ModelService;
@@ -91,9 +98,7 @@ class wxWrapSizer;
 
 class MyFrame : public wxFrame, public ChatSessionView {
 public:
-    static constexpr int kAnimationTimerId = 8000;
     static constexpr int kReminderTimerId = 8002;
-    static constexpr int kProtocolWaitTimerId = 8004;
 
     MyFrame();
     explicit MyFrame(UiServices& ui);
@@ -118,10 +123,11 @@ public:
     ChatSession& Session() const { return *m_session; }
     ModelSwitcher* Switcher() const { return m_modelSwitcher.get(); }
     ConversationController* Conversations() const { return m_conversations.get(); }
-    bool AgentMode() const override { return m_agentMode; }
-    int AgentStepCap() const override { return m_agentStepCap; }
-    bool FireworksRunning() const { return m_fireworks != nullptr; }
-    bool SendQueued() const { return m_queuedSend; }
+    bool AgentMode() const override;
+    int AgentStepCap() const override;
+    HeaderController* Header() const { return m_header.get(); }
+    SendController* Sender() const { return m_send.get(); }
+    SlashCommandHandler* SlashCommands() const { return m_slash.get(); }
     wxButton* SendButton() const { return m_sendButton; }
     wxButton* StopButton() const { return m_stopButton; }
     wxButton* NewChatButton() const { return m_newChatButton; }
@@ -135,60 +141,34 @@ private:
     void BuildMainLayout();
     void InitializeChatDisplayAndDropImports();
     void CreateControllersAndCallbacks();
+    void CreateSendControllers();
     void BindFrameEvents();
     void InstallInputIntegrations();
     void FinishStartup();
     FrameBusyKind BusyKindForModelService() const;
     wxColour HoverColour() const;
-    wxColour AgentButtonColour() const;
     void BindHover(wxWindow* window, bool restingIsText);
     void OnCharHook(wxKeyEvent& event);
     void OnActivate(wxActivateEvent& event);
     void OnInputTextChanged(wxCommandEvent& event);
 
-    // Busy controls, thinking and agent mode (my_frame_state.cpp).
-    void SetApprovalPending(bool pending);
-    bool IsThinkingOffUnsupported() const;
-    void BuildThinkingMenu(wxMenu& menu);
-    void ShowThinkingMenu();
-    void AppendThinkingSubmenu(wxMenu& menu);
-    void ApplyThinkingChoice(int level);
+    // Busy controls and the header's view calls (my_frame_state.cpp).
     void UpdateThinkingPill() override;
-    void OnToggleAgentMode(wxCommandEvent& event);
-    void RecolourAgentButton();
     void RequestModelState();
     void OnModelServiceState(wxCommandEvent& event);
     void OnServerReady(wxCommandEvent& event);
     void OnServerError(wxCommandEvent& event);
-    void UpdateModelTooltip(ToolProtocol protocol);
     void RefreshProjectStrip();
 
-    // Sending (my_frame_send.cpp).
-    void OnSend(wxCommandEvent& event);
-    bool IsConversationModelReady() const;
-    bool AnyOtherWindowBusyOnLocalServer() const;
+    // The composer as the session's view (my_frame_send.cpp).
     int ContextBudgetTokens() const override;
-    void QueueSend();
-    void ClearQueuedPrompt();
-    void DispatchQueuedPrompt();
-    void OnToolProtocolTimeout(wxTimerEvent& event);
     void ResetSkillDesign();
     void FocusComposer() override;
-    void ShowSendControls(bool busy, bool composerEnabled);
-    std::string ComposerText() const;
     void ClearComposer() override;
-
-    // Slash commands (my_frame_slash.cpp).
-    bool HandleSlashCommand(const std::string& text, bool hasAttachments);
-    void StartFireworks();
-    void HandleAgentStepsCommand(const std::string& argument);
-    void HandleThinkCommand(const std::string& argument);
 
     // Window commands (my_frame_commands.cpp).
     void OnClose(wxCloseEvent& event);
     void OnStop(wxCommandEvent& event);
-    void StopFireworks();
-    void OnAnimationTimer(wxTimerEvent& event);
     void OnReminderTimer(wxTimerEvent& event);
     void OnNewChat(wxCommandEvent& event);
     void OnNewWindowCommand(wxCommandEvent& event);
@@ -219,11 +199,9 @@ private:
     int m_inputAreaHeight = 0;
     bool m_closing = false;
     wxStaticText* m_modelLabel = nullptr;
-    wxStaticText* m_thinkingLabel = nullptr;
     wxStaticText* m_pillOpenLabel = nullptr;
     wxStaticText* m_pillCloseLabel = nullptr;
     StatusDot* m_statusDot = nullptr;
-    wxStaticText* m_protocolBadge = nullptr;
     ToolProtocol m_toolProtocol = kToolProtocolUnknown;
 
     // The conversation whose turn figures the session holds.
@@ -253,17 +231,11 @@ private:
     std::unique_ptr<ConversationController> m_conversations;
     std::unique_ptr<ActivityStrip> m_activityStrip;
     uint64_t m_activityCounter = 0;
-    bool m_agentMode = false;
-    int m_agentStepCap = 40;
-
-    // A message waiting for its model to load.
-    bool m_queuedSend = false;
-    bool m_queuedReadyAwaitingProtocol = false;
-    std::string m_queuedModelId;
-    wxTimer m_protocolWaitTimer;
-
-    wxTimer m_animationTimer;
-    std::unique_ptr<FireworksAnimation> m_fireworks;
+    // The thinking pill, the agent button and the model pill's tooltip.
+    std::unique_ptr<HeaderController> m_header;
+    // Send, the queue while a model loads, the send controls, the fireworks.
+    std::unique_ptr<SendController> m_send;
+    std::unique_ptr<SlashCommandHandler> m_slash;
     wxTimer m_reminderTimer;
 
     // "/cd", the approval controls and the prompts (my_frame_tools.cpp);

@@ -1,5 +1,5 @@
 // Window commands outside a chat turn: Stop, closing, new chat, new window,
-// and the fireworks and reminder ticks.
+// and the reminder ticks.
 
 #include <exception>
 
@@ -14,7 +14,9 @@
 #include "frame/model_switcher.h"
 #include "frame/context_meter_controller.h"
 #include "frame/bench_command.h"
+#include "frame/header_controller.h"
 #include "frame/my_frame.h"
+#include "frame/send_controller.h"
 #include "frame/window_command_texts.h"
 #include "models/model_service.h"
 #include "session/skill_draft_turn.h"
@@ -25,7 +27,6 @@
 #include "widgets/chat_display.h"
 #include "widgets/chat_display_ctrl.h"
 #include "widgets/chat_input_ctrl.h"
-#include "widgets/fireworks_animation.h"
 #include "widgets/ui_services.h"
 
 namespace {
@@ -36,8 +37,8 @@ constexpr double kConfirmStopAfterSeconds = 120;
 void MyFrame::OnStop(wxCommandEvent&) {
     if (m_closing) return;
     if (m_bench && m_bench->StopRunning()) return;
-    if (m_fireworks) {
-        StopFireworks();
+    if (m_send->FireworksRunning()) {
+        m_send->StopFireworks();
         return;
     }
     const SessionBusy busy = m_session->Busy();
@@ -60,25 +61,6 @@ void MyFrame::OnStop(wxCommandEvent&) {
     if (IsToolRun(busy)) return;
     if (m_session->IsTurnIdle() && !(m_conversations && m_conversations->IsBusy())) return;
     m_session->StopGeneration();
-}
-
-void MyFrame::StopFireworks() {
-    if (m_animationTimer.IsRunning()) m_animationTimer.Stop();
-    m_fireworks.reset();
-    if (m_display) m_display->EndAnimation();
-}
-
-void MyFrame::OnAnimationTimer(wxTimerEvent&) {
-    if (m_closing) return;
-    if (!m_fireworks) {
-        m_animationTimer.Stop();
-        return;
-    }
-    if (!m_fireworks->Step()) {
-        StopFireworks();
-        return;
-    }
-    m_display->ShowAnimationFrame(m_fireworks->GetCells());
 }
 
 void MyFrame::OnReminderTimer(wxTimerEvent&) {
@@ -120,7 +102,7 @@ void MyFrame::OnClose(wxCloseEvent& event) {
     m_session->ToolExecutors().CancelAll();
     m_modelService->DetachFrameSink(this);
     m_services.windows->ClearWindowConversation(this);
-    StopFireworks();
+    m_send->StopFireworks();
     if (m_reminderTimer.IsRunning()) m_reminderTimer.Stop();
     m_closing = true;
     m_app->SaveWindowState(this);
@@ -169,10 +151,7 @@ void MyFrame::OnNewChat(wxCommandEvent&) {
     m_statsConversationPath.clear();
     UpdateContextMeter();
     FocusComposer();
-    if (m_app->Settings().agentDefaultOn != m_agentMode) {
-        m_agentMode = m_app->Settings().agentDefaultOn;
-        RecolourAgentButton();
-    }
+    m_header->SetAgentMode(m_app->Settings().agentDefaultOn);
     UpdateThinkingPill();
     if (m_app->Logger()) m_app->Logger()->information("New chat started");
     m_prewarmReason = "new chat";

@@ -17,10 +17,14 @@
 #include "app/glyphs.h"
 #include "conversation/pending_attachments.h"
 #include "frame/context_meter_controller.h"
+#include "frame/conversation_controller.h"
+#include "frame/header_controller.h"
+#include "frame/header_texts.h"
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
 #include "frame/project_menus.h"
 #include "widgets/activity_strip.h"
+#include "widgets/chat_display.h"
 #include "widgets/chat_display_ctrl.h"
 #include "widgets/chat_input_ctrl.h"
 #include "widgets/header_bar.h"
@@ -43,10 +47,6 @@ wxColour MyFrame::HoverColour() const {
     return theme.name == "dark" ? theme.assistantName : theme.accent;
 }
 
-wxColour MyFrame::AgentButtonColour() const {
-    return m_agentMode ? HoverColour() : m_app->Theme().mutedText;
-}
-
 void MyFrame::BuildMainLayout() {
     const ThemeData& theme = m_app->Theme();
     auto* mainSizer = new wxBoxSizer(wxVERTICAL);
@@ -59,8 +59,6 @@ void MyFrame::BuildMainLayout() {
     m_modelLabel = header.modelLabel;
     m_pillCloseLabel = header.pillClose;
     m_statusDot = header.statusDot;
-    m_protocolBadge = header.protocolLabel;
-    m_thinkingLabel = header.thinkingPill;
     m_sidebarToggleButton = header.sidebarButton;
     m_newChatButton = header.newChatButton;
     m_settingsButton = header.settingsButton;
@@ -106,12 +104,33 @@ void MyFrame::BuildMainLayout() {
     m_agentButton = new wxButton(m_inputPanel, wxID_ANY, wxString::FromUTF8(GLYPH_ROBOT), wxDefaultPosition,
                                  wxSize(44, 46), wxBORDER_NONE);
     m_agentButton->SetBackgroundColour(theme.inputAreaBackground);
-    m_agentButton->SetForegroundColour(AgentButtonColour());
     m_agentButton->SetFont(wxFont(wxFontInfo(17).Family(wxFONTFAMILY_DEFAULT)));
-    m_agentButton->SetToolTip(
-        "Agent mode: when ON, the model can call tools (read, ls, open, grep, pwd, powershell) to answer "
-        "your "
-        "questions.  Click to toggle.");
+    m_agentButton->SetToolTip(kAgentButtonTooltip);
+
+    HeaderController::Parts headerParts;
+    headerParts.thinkingLabel = header.thinkingPill;
+    headerParts.protocolBadge = header.protocolLabel;
+    headerParts.modelLabel = m_modelLabel;
+    headerParts.modelPill = m_modelPill;
+    headerParts.statusDot = m_statusDot;
+    headerParts.agentButton = m_agentButton;
+    headerParts.app = m_app;
+    headerParts.history = m_history;
+    headerParts.switcher = [this]() -> const ModelSwitcher* { return m_modelSwitcher.get(); };
+    headerParts.windowBusy = [this] { return IsBusy(); };
+    headerParts.closing = [this] { return m_closing; };
+    headerParts.hoverColour = [this] { return HoverColour(); };
+    headerParts.notice = [this](const std::string& text) { m_display->AppendSystemMessage(text); };
+    headerParts.focusInput = [this] { m_input->SetFocus(); };
+    headerParts.saveConversation = [this] {
+        if (m_conversations) m_conversations->SaveConversation(true, false, true);
+    };
+    headerParts.schedulePrewarm = [this](const std::string& reason) {
+        m_prewarmReason = reason;
+        m_prewarmTimer.StartOnce(1000);
+    };
+    // The agent button takes the mode's colour here.
+    m_header = std::make_unique<HeaderController>(std::move(headerParts));
     bool inserted = false;
     if (m_inputRowSizer) {
         for (size_t i = 0; i < m_inputRowSizer->GetItemCount(); ++i) {

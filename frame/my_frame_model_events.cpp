@@ -13,7 +13,10 @@
 #include "conversation/chat_history.h"
 #include "frame/model_switcher.h"
 #include "frame/context_meter_controller.h"
+#include "frame/header_controller.h"
 #include "frame/my_frame.h"
+#include "frame/send_controller.h"
+#include "frame/send_texts.h"
 #include "session/chat_session.h"
 #include "frame/prompt_prewarm.h"
 #include "models/model_ids.h"
@@ -50,11 +53,11 @@ void MyFrame::OnModelServiceState(wxCommandEvent& event) {
     const bool follows = FollowsServiceModel();
     if (follows && m_modelService->m_modelActive && !m_app->ActiveTarget().isLocal) {
         m_toolProtocol = static_cast<ToolProtocol>(m_modelService->m_toolProtocol);
-        if (m_protocolBadge) UpdateModelTooltip(m_toolProtocol);
+        m_header->UpdateModelTooltip(m_toolProtocol);
     } else if (state == kModelServiceLoading || state == kModelServiceError ||
                state == kModelServiceStopped || !follows) {
         m_toolProtocol = kToolProtocolUnknown;
-        if (m_protocolBadge) UpdateModelTooltip(kToolProtocolUnknown);
+        m_header->UpdateModelTooltip(kToolProtocolUnknown);
     }
     if (state == kModelServiceSnapshot) return;
     m_contextMeter->ResetUsage();
@@ -85,45 +88,38 @@ void MyFrame::OnServerReady(wxCommandEvent& event) {
     if (!FollowsServiceModel()) return;
 
     m_toolProtocol = kToolProtocolUnknown;
-    if (m_protocolBadge) UpdateModelTooltip(kToolProtocolUnknown);
+    m_header->UpdateModelTooltip(kToolProtocolUnknown);
     m_contextMeter->ResetUsage();
     m_session->LoadRecentTurnStats();
     UpdateContextMeter();
     m_modelSwitcher->OnServerReady();
-    if (m_protocolBadge) {
-        m_protocolBadge->Hide();
-        m_protocolBadge->SetLabel(wxString());
-        if (wxWindow* parent = m_protocolBadge->GetParent()) parent->Layout();
-    }
+    m_header->ClearProtocolBadge();
 
     const std::string baseUrl = "http://127.0.0.1:" + std::to_string(server.Port());
     if (!server.LoadedModel().empty() &&
         !StartToolProtocolProbe(this, m_alive, baseUrl, server.LoadedModel(), server.Projector(),
                                 event.GetInt() == 1, server.AuthorizationValue())) {
         m_toolProtocol = kToolProtocolXml;
-        if (m_protocolBadge) UpdateModelTooltip(kToolProtocolXml);
+        m_header->UpdateModelTooltip(kToolProtocolXml);
         if (m_app->Logger())
             m_app->Logger()->warning("Tool protocol probe failed to start - falling back to xml");
     }
 
-    if (!m_queuedSend) return;
+    if (!m_send->SendQueued()) return;
     // The served model is the manager's path; the service's id stands in
     // when a ready state was recorded without one.
     const std::string served = !server.LoadedModel().empty() ? server.LoadedModel() : m_modelService->m_model;
-    if (!m_queuedModelId.empty() && NormalizePathKey(m_queuedModelId) == NormalizePathKey(served)) {
+    const std::string& queued = m_send->QueuedModelId();
+    if (!queued.empty() && NormalizePathKey(queued) == NormalizePathKey(served)) {
         if (m_toolProtocol != kToolProtocolUnknown) {
-            DispatchQueuedPrompt();
+            m_send->DispatchQueuedPrompt();
             return;
         }
-        m_queuedReadyAwaitingProtocol = true;
-        m_protocolWaitTimer.StartOnce(15000);
+        m_send->AwaitProtocolForQueued();
         return;
     }
-    ClearQueuedPrompt();
-    m_display->AppendSystemMessage(
-        "A different model finished loading than the one your message was queued for. Your message is still "
-        "in "
-        "the input box " GLYPH_EM_DASH " press Send to use this model.");
+    m_send->ClearQueuedPrompt();
+    m_display->AppendSystemMessage(kOtherModelLoadedForQueuedText);
 }
 
 void MyFrame::OnServerError(wxCommandEvent& event) {
@@ -140,17 +136,16 @@ void MyFrame::OnServerError(wxCommandEvent& event) {
     if (!FollowsServiceModel()) return;
     const std::string message = event.GetString().utf8_string();
     m_toolProtocol = kToolProtocolUnknown;
-    if (m_protocolBadge) UpdateModelTooltip(kToolProtocolUnknown);
+    m_header->UpdateModelTooltip(kToolProtocolUnknown);
     if (StatusDot* dot = m_modelSwitcher->Dot()) {
         dot->m_active = false;
         dot->Refresh();
     }
-    m_display->AppendSystemMessage("Server error: " + message);
+    m_display->AppendSystemMessage(ServerErrorText(message));
     if (m_app->Logger()) m_app->Logger()->error("Server error: " + message);
-    if (!m_queuedSend) return;
-    ClearQueuedPrompt();
-    m_display->AppendSystemMessage(
-        "Your queued message was not sent because the model failed to load. It is still in the input box.");
+    if (!m_send->SendQueued()) return;
+    m_send->ClearQueuedPrompt();
+    m_display->AppendSystemMessage(kQueuedSendModelFailedText);
 }
 
 void MyFrame::OnToolProtocolDetected(wxThreadEvent& event) {
@@ -158,7 +153,7 @@ void MyFrame::OnToolProtocolDetected(wxThreadEvent& event) {
     // The probe's answer is cached here, on the GUI thread, so it cannot
     // overlap a settings save; it holds for that model even when stale here.
     RecordProtocolDetectionResult(result);
-    if (m_closing || !m_protocolBadge) return;
+    if (m_closing || !m_header) return;
     // A probe of a model that has since been replaced.
     if (result.modelPath != m_modelService->m_server->LoadedModel()) return;
     const char* protocolText = PrewarmProtocolText(result.protocol);
@@ -166,10 +161,10 @@ void MyFrame::OnToolProtocolDetected(wxThreadEvent& event) {
         m_app->Logger()->information(std::string("Tool protocol detected: ") + protocolText +
                                      (result.fromCache ? " (cache hit)" : "") + " - " + result.detail);
     m_toolProtocol = static_cast<ToolProtocol>(result.protocol);
-    UpdateModelTooltip(m_toolProtocol);
-    if (m_queuedSend && m_queuedReadyAwaitingProtocol && !m_queuedModelId.empty() &&
-        NormalizePathKey(m_queuedModelId) == NormalizePathKey(result.modelPath))
-        DispatchQueuedPrompt();
+    m_header->UpdateModelTooltip(m_toolProtocol);
+    if (m_send->SendQueued() && m_send->QueuedAwaitingProtocol() && !m_send->QueuedModelId().empty() &&
+        NormalizePathKey(m_send->QueuedModelId()) == NormalizePathKey(result.modelPath))
+        m_send->DispatchQueuedPrompt();
     m_prewarmReason = "model ready";
     m_prewarmTimer.StartOnce(1000);
 }
@@ -181,8 +176,8 @@ bool MyFrame::MaybePrewarmPromptPrefix(const std::string& reason) {
         return false;
     };
     if (m_closing) return refuse("window closing");
-    if (!m_agentMode) return refuse("Agent mode is off");
-    if (IsBusy() || m_queuedSend) return refuse("this window is busy");
+    if (!AgentMode()) return refuse("Agent mode is off");
+    if (IsBusy() || m_send->SendQueued()) return refuse("this window is busy");
     if (!m_history || !m_history->GetMessages().empty())
         return refuse("only a new, empty chat is primed (this chat's own KV is saved/restored instead)");
     if (!m_modelService->m_modelActive || !FollowsServiceModel()) return refuse("the model isn't loaded yet");

@@ -12,7 +12,9 @@
 #include "frame/conversation_controller.h"
 #include "frame/model_switcher.h"
 #include "frame/context_meter_controller.h"
+#include "frame/header_controller.h"
 #include "frame/my_frame.h"
+#include "frame/send_controller.h"
 #include "frame/settings_apply.h"
 #include "models/local_server_manager.h"
 #include "models/model_ids.h"
@@ -110,17 +112,17 @@ void MyFrame::OnSettings(wxCommandEvent&) {
         m_statusDot->m_active = false;
         m_statusDot->Refresh();
         m_toolProtocol = kToolProtocolUnknown;
-        UpdateModelTooltip(kToolProtocolUnknown);
+        m_header->UpdateModelTooltip(kToolProtocolUnknown);
     };
 
     switch (plan.modelStep) {
         case SettingsModelStep::ConnectionModel:
-            ClearQueuedPrompt();
+            m_send->ClearQueuedPrompt();
             m_modelSwitcher->SwitchToModel(result.connectionModelId);
             FocusComposer();
             break;
         case SettingsModelStep::ModelsFolder:
-            ClearQueuedPrompt();
+            m_send->ClearQueuedPrompt();
             if (!m_conversations->HandleSaveFailure(true)) return;
             m_modelService->StopLocalServer();
             m_modelSwitcher->ForgetSelection();
@@ -136,7 +138,7 @@ void MyFrame::OnSettings(wxCommandEvent&) {
             m_display->AppendSystemMessage(kModelsFolderChangedNotice);
             break;
         case SettingsModelStep::LocalModel:
-            ClearQueuedPrompt();
+            m_send->ClearQueuedPrompt();
             if (!m_conversations->HandleSaveFailure(true)) return;
             m_modelSwitcher->SetCurrentModelId(result.localModelPath);
             startOver();
@@ -147,7 +149,7 @@ void MyFrame::OnSettings(wxCommandEvent&) {
             break;
         case SettingsModelStep::Reload:
             m_modelSwitcher->ClearPendingModel();
-            ClearQueuedPrompt();
+            m_send->ClearQueuedPrompt();
             if (!m_history->GetMessages().empty()) m_conversations->SaveConversation(true, false, true);
             m_statusDot->m_active = false;
             m_statusDot->Refresh();
@@ -156,7 +158,7 @@ void MyFrame::OnSettings(wxCommandEvent&) {
             if (!m_modelService->m_server->LoadedModel().empty() && m_app->ActiveTarget().isLocal) {
                 RequestLocalModelForSettings(m_modelService->m_server->LoadedModel());
             } else {
-                m_statusDot->m_active = IsConversationModelReady();
+                m_statusDot->m_active = m_send->IsConversationModelReady();
                 m_statusDot->Refresh();
                 m_display->AppendSystemMessage(kLocalServerLaterNotice);
             }

@@ -5,6 +5,8 @@
 #include "app/path_helpers.h"
 #include "conversation/chat_history.h"
 #include "frame/my_frame.h"
+#include "frame/send_controller.h"
+#include "frame/slash_command_texts.h"
 #include "platform/fs.h"
 #include "session/skill_draft_turn.h"
 #include "session/chat_session.h"
@@ -17,21 +19,20 @@
 void MyFrame::HandleCdCommand(const std::string& argumentText) {
     const std::string argument = TrimAsciiBlanks(argumentText);
     if (argument.empty()) {
-        m_display->AppendSystemMessage("Working directory: " + m_session->GetToolWorkingDirectory() +
-                                       "\nUsage: /cd <path>");
+        m_display->AppendSystemMessage(CdUsageText(m_session->GetToolWorkingDirectory()));
         return;
     }
     const std::string resolved = ResolvePath(argument, m_session->GetToolWorkingDirectory());
     if (resolved.empty()) {
-        m_display->AppendSystemMessage("Could not resolve path: " + argument);
+        m_display->AppendSystemMessage(CdUnresolvedText(argument));
         return;
     }
     if (!platform::IsDirectory(resolved)) {
-        m_display->AppendSystemMessage("Not a directory: " + resolved);
+        m_display->AppendSystemMessage(CdNotADirectoryText(resolved));
         return;
     }
     m_history->SetToolCwd(resolved);
-    m_display->AppendSystemMessage("Working directory: " + resolved);
+    m_display->AppendSystemMessage(WorkingDirectoryText(resolved));
     m_session->SaveIfConversationHasMessages();
 }
 
@@ -66,9 +67,9 @@ std::string MyFrame::BuildAgentSystemPrompt() {
 // ------------------------------------------------------ approval controls
 
 void MyFrame::EnterApprovalPending() {
-    SetApprovalPending(true);
+    m_send->SetApprovalPending(true);
 }
 
 void MyFrame::LeaveApprovalPending() {
-    SetApprovalPending(false);
+    m_send->SetApprovalPending(false);
 }

@@ -20,6 +20,11 @@
 #include "frame/bench_command.h"
 #include "frame/my_frame.h"
 #include "frame/project_menus.h"
+#include "frame/header_controller.h"
+#include "frame/my_frame.h"
+#include "frame/send_controller.h"
+#include "frame/send_texts.h"
+#include "frame/slash_command_handler.h"
 #include "session/chat_session.h"
 #include "frame/slash_commands.h"
 #include "models/model_service.h"
@@ -88,8 +93,6 @@ void MyFrame::CreateControllersAndCallbacks() {
     m_statusDot->m_active = false;
     m_statusDot->Refresh();
 
-    m_agentStepCap = ClampAgentSteps(m_app->Settings().agentMaxToolSteps);
-
     m_modelSwitcher =
         std::make_unique<ModelSwitcher>(m_modelService, m_app, m_modelService->m_server.get(),
                                         m_display.get(), m_history, m_statusDot, m_modelLabel, this);
@@ -108,10 +111,10 @@ void MyFrame::CreateControllersAndCallbacks() {
     };
     switcherCallbacks.toolProtocolChanged = [this](ToolProtocol protocol) {
         m_toolProtocol = protocol;
-        if (m_protocolBadge) UpdateModelTooltip(protocol);
+        m_header->UpdateModelTooltip(protocol);
     };
     switcherCallbacks.extendPickerMenu = [this](wxMenu* menu) {
-        if (menu) AppendThinkingSubmenu(*menu);
+        if (menu) m_header->AppendThinkingSubmenu(*menu);
     };
     m_modelSwitcher->SetCallbacks(std::move(switcherCallbacks));
 
@@ -143,6 +146,7 @@ void MyFrame::CreateControllersAndCallbacks() {
     };
     m_conversations->SetCallbacks(std::move(conversationCallbacks));
     m_conversations->SetSidebar(m_menus->Sidebar());
+    CreateSendControllers();
     m_session->CreateAgentLoop();
     WireSkillDraft();
     m_menus->Wire(m_display.get(), m_conversations.get());
@@ -162,6 +166,51 @@ void MyFrame::CreateControllersAndCallbacks() {
     m_bench = std::make_unique<BenchCommand>(std::move(benchDeps));
 }
 
+void MyFrame::CreateSendControllers() {
+    SlashCommandHandler::Parts slash;
+    slash.app = m_app;
+    slash.session = m_session.get();
+    slash.header = m_header.get();
+    slash.history = m_history;
+    slash.notice = [this](const std::string& text) { m_display->AppendSystemMessage(text); };
+    slash.clearComposer = [this] { ClearComposer(); };
+    slash.startFireworks = [this] { m_send->StartFireworks(); };
+    slash.changeDirectory = [this](const std::string& argument) { HandleCdCommand(argument); };
+    slash.runBench = [this](const std::string& options) { m_bench->HandleCommand(options); };
+    m_slash = std::make_unique<SlashCommandHandler>(std::move(slash));
+
+    SendController::Parts send;
+    send.window = this;
+    send.sendButton = m_sendButton;
+    send.stopButton = m_stopButton;
+    send.input = m_input;
+    send.idleButtons = {m_attachButton, m_agentButton, m_settingsButton, m_newChatButton};
+    send.inputRow = m_inputRowSizer;
+    send.inputPanel = m_inputPanel;
+    send.statusDot = m_statusDot;
+    send.ui = &m_ui;
+    send.app = m_app;
+    send.models = m_modelService;
+    send.switcher = m_modelSwitcher.get();
+    send.session = m_session.get();
+    send.display = m_display.get();
+    send.attachments = m_attachments.get();
+    send.windowBusy = [this] { return IsBusy(); };
+    send.closing = [this] { return m_closing; };
+    send.conversationsBusy = [this] { return m_conversations && m_conversations->IsBusy(); };
+    send.clearComposer = [this] { ClearComposer(); };
+    send.focusComposer = [this] { FocusComposer(); };
+    send.handleSlashCommand = [this](const std::string& text, bool hasAttachments) {
+        return m_slash->Handle(text, hasAttachments);
+    };
+    send.toolProtocol = [this] { return m_toolProtocol; };
+    send.setToolProtocol = [this](ToolProtocol protocol) {
+        m_toolProtocol = protocol;
+        m_header->UpdateModelTooltip(protocol);
+    };
+    m_send = std::make_unique<SendController>(std::move(send));
+}
+
 void MyFrame::BindHover(wxWindow* window, bool restingIsText) {
     if (!window) return;
     window->Bind(wxEVT_ENTER_WINDOW, [this, window](wxMouseEvent& event) {
@@ -177,25 +226,12 @@ void MyFrame::BindHover(wxWindow* window, bool restingIsText) {
 }
 
 void MyFrame::BindFrameEvents() {
-    m_sendButton->Bind(wxEVT_BUTTON, &MyFrame::OnSend, this);
+    m_sendButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_send->Send(); });
     m_stopButton->Bind(wxEVT_BUTTON, &MyFrame::OnStop, this);
-    Bind(wxEVT_TIMER, &MyFrame::OnAnimationTimer, this, kAnimationTimerId);
     Bind(wxEVT_TIMER, &MyFrame::OnReminderTimer, this, kReminderTimerId);
-    Bind(wxEVT_TIMER, &MyFrame::OnToolProtocolTimeout, this, kProtocolWaitTimerId);
 
     BindHover(m_attachButton, false);
-    m_agentButton->Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& event) {
-        if (!m_agentMode) m_agentButton->SetForegroundColour(m_app->Theme().text);
-        m_agentButton->Refresh();
-        event.Skip();
-    });
-    m_agentButton->Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& event) {
-        m_agentButton->SetForegroundColour(AgentButtonColour());
-        m_agentButton->Refresh();
-        event.Skip();
-    });
-    m_agentButton->Bind(wxEVT_BUTTON, &MyFrame::OnToggleAgentMode, this);
-    m_input->Bind(wxEVT_TEXT_ENTER, &MyFrame::OnSend, this);
+    m_input->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { m_send->Send(); });
     m_input->Bind(wxEVT_TEXT, &MyFrame::OnInputTextChanged, this);
     m_newChatButton->Bind(wxEVT_BUTTON, &MyFrame::OnNewChat, this);
     BindHover(m_newChatButton, false);
@@ -216,9 +252,8 @@ void MyFrame::BindFrameEvents() {
     Bind(wxEVT_ACTIVATE, &MyFrame::OnActivate, this);
 
     m_contextMeter->Install();
-    m_thinkingLabel->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { ShowThinkingMenu(); });
-    m_thinkingLabel->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent&) { UpdateThinkingPill(); });
-    BindHover(m_thinkingLabel, false);
+    m_header->Install();
+    BindHover(m_header->ThinkingLabel(), false);
 
     wxWindow* pillParts[] = {m_modelPill, m_modelLabel, m_statusDot, m_pillOpenLabel, m_pillCloseLabel};
     for (wxWindow* part : pillParts) {
@@ -268,10 +303,7 @@ void MyFrame::BindFrameEvents() {
 
 void MyFrame::InstallInputIntegrations() {
     InstallComposerHooks();
-    m_input->SetToolTip(
-        "Enter to send; Shift+Enter for a new line.\nLarge pastes become text attachments.\nCtrl+Shift+V "
-        "pastes "
-        "directly into the message instead.");
+    m_input->SetToolTip(kComposerTooltip);
     Bind(wxEVT_CHAR_HOOK, &MyFrame::OnCharHook, this);
 }
 

@@ -41,3 +41,21 @@ inline constexpr const char* kSendButtonLabel = "Send";
 inline std::string LoadingModelText(const std::string& modelName) {
     return "Loading " + modelName + GLYPH_ELLIPSIS " your message will send when it's ready.";
 }
+
+// What a queued message gets when the model load ends otherwise.
+inline constexpr const char* kOtherModelLoadedForQueuedText =
+    "A different model finished loading than the one your message was queued for. Your message is still "
+    "in "
+    "the input box " GLYPH_EM_DASH " press Send to use this model.";
+inline constexpr const char* kQueuedSendModelFailedText =
+    "Your queued message was not sent because the model failed to load. It is still in the input box.";
+
+inline std::string ServerErrorText(const std::string& message) {
+    return "Server error: " + message;
+}
+
+// The composer's tooltip.
+inline constexpr const char* kComposerTooltip =
+    "Enter to send; Shift+Enter for a new line.\nLarge pastes become text attachments.\nCtrl+Shift+V "
+    "pastes "
+    "directly into the message instead.";

@@ -1,7 +1,8 @@
 #pragma once
 
 // Parsing of the window's typed commands and typed approval replies. Pure
-// text logic: the window decides what each result does.
+// text logic: the slash command handler and the send controller decide what
+// each result does.
 
 #include <string>
 

@@ -35,3 +35,11 @@ inline std::string NewWindowFailedText(const std::string& reason) {
 
 inline constexpr const char* kSkillDraftCancelledByNewChatText =
     "Skill design session cancelled because a new chat was started.";
+
+// Why a window could not be built; shown by the window that asked for it.
+inline constexpr const char* kWindowNeedsAppStateText = "The main window needs the application state.";
+inline constexpr const char* kWindowNeedsModelServiceText = "The main window needs the model service.";
+
+// The window's title; a conversation's title comes before the suffix.
+inline constexpr const char* kWindowTitle = "Corvantis";
+inline constexpr const char* kWindowTitleSuffix = " - Corvantis";

@@ -8,6 +8,7 @@
 #include "app/my_app.h"
 #include "conversation/chat_history.h"
 #include "frame/my_frame.h"
+#include "frame/send_controller.h"
 #include "tests/frame/frame_window_fixture.h"
 #include "tests/support/gui_test.h"
 #include "session/chat_session.h"
@@ -37,13 +38,13 @@ TEST_F(FrameWindowTest, SlashCommandsAreHandledLocally) {
               std::string::npos);
 
     TypeAndSend("/yay");
-    EXPECT_TRUE(frame->FireworksRunning());
+    EXPECT_TRUE(frame->Sender()->FireworksRunning());
     EXPECT_NE(Transcript().find("* fireworks *"), std::string::npos);
     TypeAndSend("sent while fireworks play");
     EXPECT_EQ(frame->Session().Busy(), SessionBusy::Idle);
     EXPECT_EQ(frame->Input()->GetValue(), "sent while fireworks play");
     cvtest::ClickButton(frame->StopButton());
-    EXPECT_FALSE(frame->FireworksRunning());
+    EXPECT_FALSE(frame->Sender()->FireworksRunning());
 
     // Nothing of the above reached the server.
     EXPECT_TRUE(RecordedBody(1).empty());

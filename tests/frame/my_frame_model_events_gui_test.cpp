@@ -10,6 +10,7 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
+#include <wx/button.h>
 
 #include "app/app_state.h"
 #include "app/events.h"
@@ -18,6 +19,7 @@
 #include "conversation/chat_history.h"
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
+#include "frame/send_controller.h"
 #include "models/model_service.h"
 #include "platform/process.h"
 #include "session/chat_session.h"
@@ -289,7 +291,7 @@ TEST_F(ModelEventsWindowTest, QueuedSendGoesOnlyForItsOwnModelOnceTheProtocolIsK
     const std::string modelA = m_home->Sub("models/Model-A.gguf");
     MyFrame* frame = QueueForLocalModel(*this, m_frame, modelA);
     TypeAndSend("hello A");
-    ASSERT_TRUE(frame->SendQueued());
+    ASSERT_TRUE(frame->Sender()->SendQueued());
 
     ModelService* service = wxGetApp().m_modelService.get();
     AppState* app = wxGetApp().m_appState.get();
@@ -307,7 +309,7 @@ TEST_F(ModelEventsWindowTest, QueuedSendGoesOnlyForItsOwnModelOnceTheProtocolIsK
     wxCommandEvent ready(EVT_LOCAL_SERVER_READY);
     ready.SetExtraLong(9);
     frame->GetEventHandler()->ProcessEvent(ready);
-    EXPECT_FALSE(frame->SendQueued());
+    EXPECT_FALSE(frame->Sender()->SendQueued());
     EXPECT_NE(
         Transcript().find("A different model finished loading than the one your message was queued for."),
         std::string::npos);
@@ -319,16 +321,40 @@ TEST_F(ModelEventsWindowTest, QueuedSendGoesOnlyForItsOwnModelOnceTheProtocolIsK
     // as an event after the ready handler, and then goes.
     service->m_modelActive = false;  // loading again
     TypeAndSend("hello A");
-    ASSERT_TRUE(frame->SendQueued());
+    ASSERT_TRUE(frame->Sender()->SendQueued());
     service->m_modelActive = true;
     server.SetLoadedModelForTest(modelA);
     frame->GetEventHandler()->ProcessEvent(ready);
-    EXPECT_TRUE(frame->SendQueued());
+    EXPECT_TRUE(frame->Sender()->SendQueued());
     EXPECT_EQ(frame->CurrentToolProtocol(), kToolProtocolUnknown);
     ASSERT_TRUE(WaitUntil([this] { return !RecordedBody(1).empty(); }));
     EXPECT_EQ(frame->CurrentToolProtocol(), kToolProtocolXml);
-    EXPECT_FALSE(frame->SendQueued());
+    EXPECT_FALSE(frame->Sender()->SendQueued());
     EXPECT_NE(RecordedBody(1).find("hello A"), std::string::npos);
+}
+
+TEST_F(ModelEventsWindowTest, AFailedLoadDropsTheQueuedSendAndKeepsItsText) {
+    const std::string model = m_home->Sub("models/Model-A.gguf");
+    MyFrame* frame = QueueForLocalModel(*this, m_frame, model);
+    TypeAndSend("hello A");
+    ASSERT_TRUE(frame->Sender()->SendQueued());
+
+    ModelService* service = wxGetApp().m_modelService.get();
+    service->m_model = model;
+    service->m_server->SetGenerationForTest(3);
+    wxCommandEvent failed(EVT_LOCAL_SERVER_ERROR);
+    failed.SetExtraLong(3);
+    failed.SetString("out of memory");
+    frame->GetEventHandler()->ProcessEvent(failed);
+    EXPECT_FALSE(frame->Sender()->SendQueued());
+    EXPECT_EQ(frame->SendButton()->GetLabel(), "Send");
+    EXPECT_TRUE(frame->SendButton()->IsEnabled());
+    EXPECT_NE(Transcript().find("Server error: out of memory"), std::string::npos);
+    EXPECT_NE(
+        Transcript().find("Your queued message was not sent because the model failed to load. It is still "
+                          "in the input box."),
+        std::string::npos);
+    EXPECT_EQ(frame->Input()->GetValue(), "hello A");
 }
 
 TEST_F(ModelEventsWindowTest, ReminderCommandsRunLocallyAndNearMissesAreSent) {

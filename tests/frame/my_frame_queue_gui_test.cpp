@@ -12,6 +12,7 @@
 #include "app/my_app.h"
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
+#include "frame/send_controller.h"
 #include "models/model_service.h"
 #include "tests/frame/frame_window_fixture.h"
 #include "tests/support/gui_test.h"
@@ -34,7 +35,7 @@ TEST_F(FrameWindowTest, QueuedSendGoesWhenTheProtocolWaitRunsOut) {
     frame->Switcher()->SetCurrentModelId(model);
 
     TypeAndSend("hello local");
-    EXPECT_TRUE(frame->SendQueued());
+    EXPECT_TRUE(frame->Sender()->SendQueued());
     EXPECT_EQ(frame->SendButton()->GetLabel(), "Queued");
     EXPECT_FALSE(frame->SendButton()->IsEnabled());
     EXPECT_NE(Transcript().find("Loading Local-Model-Q4\xE2\x80\xA6 your message will send when it's ready."),
@@ -58,7 +59,7 @@ TEST_F(FrameWindowTest, QueuedSendGoesWhenTheProtocolWaitRunsOut) {
     wxCommandEvent ready(EVT_LOCAL_SERVER_READY);
     ready.SetExtraLong(7);
     frame->GetEventHandler()->ProcessEvent(ready);
-    EXPECT_TRUE(frame->SendQueued());
+    EXPECT_TRUE(frame->Sender()->SendQueued());
     TypeAndSend("hello local");
     EXPECT_NE(
         Transcript().find("Model is ready \xE2\x80\x94 finishing setup, your message will send in a moment."),
@@ -66,10 +67,10 @@ TEST_F(FrameWindowTest, QueuedSendGoesWhenTheProtocolWaitRunsOut) {
     EXPECT_TRUE(RecordedBody(1).empty());
 
     // The probe never reports: the wait's own timer event sends with xml.
-    wxTimer wait(frame, MyFrame::kProtocolWaitTimerId);
+    wxTimer wait(frame, SendController::kProtocolWaitTimerId);
     wxTimerEvent timeout(wait);
     frame->GetEventHandler()->ProcessEvent(timeout);
-    EXPECT_FALSE(frame->SendQueued());
+    EXPECT_FALSE(frame->Sender()->SendQueued());
     EXPECT_EQ(frame->SendButton()->GetLabel(), "Send");
     ASSERT_TRUE(WaitIdle());
     EXPECT_NE(RecordedBody(1).find("hello local"), std::string::npos);
@@ -85,7 +86,7 @@ TEST_F(FrameWindowTest, MissingSavedModelIsReportedOnce) {
     // The chat's deferred model, deleted since it was chosen.
     frame->Switcher()->SetCurrentModelId(model);
     TypeAndSend("hello");
-    EXPECT_FALSE(frame->SendQueued());
+    EXPECT_FALSE(frame->Sender()->SendQueued());
     EXPECT_NE(
         Transcript().find("The saved model for this conversation was not found. Choose a model from Settings "
                           "or the model pill, then send again."),

@@ -10,6 +10,7 @@
 
 #include "app/my_app.h"
 #include "frame/my_frame.h"
+#include "frame/send_controller.h"
 #include "models/model_service.h"
 #include "tests/frame/frame_window_fixture.h"
 #include "tests/support/gui_test.h"
@@ -32,7 +33,7 @@ TEST_F(FrameWindowTest, ASendWithNoModelChosenSaysWhereToChooseOne) {
     for (const char* text : {"hello", "/settings"}) {
         SCOPED_TRACE(text);
         TypeAndSend(text);
-        EXPECT_FALSE(frame->SendQueued());
+        EXPECT_FALSE(frame->Sender()->SendQueued());
         EXPECT_EQ(frame->Input()->GetValue(), text) << "the draft stays for the send that can go";
     }
     const std::string notice =
