@@ -125,8 +125,12 @@ bool SaveOutputCaptureFile(RunRecordView& record, std::string& text, const std::
     std::string folder = ResolveWorkspacePath(workingFolder, "ToolOutputs");
     if (folder.empty()) folder = JoinPath(".", "ToolOutputs");
     if (!MakeUserDirs(folder)) return false;
+    // ToolOutputs itself is reached without following a link: one planted in
+    // its place would lead the capture out of the conversation.
     int err = 0;
-    const platform::UniqueFd dirFd = platform::OpenDirectoryPath(folder, &err);
+    const platform::UniqueFd parentFd = platform::OpenDirectoryPath(ParentDirectory(folder), &err);
+    if (!parentFd) return false;
+    const platform::UniqueFd dirFd = platform::OpenChildDirectory(parentFd.Get(), PathLeafName(folder), &err);
     if (!dirFd) return false;
 
     std::string saved = text;
@@ -149,12 +153,12 @@ bool SaveOutputCaptureFile(RunRecordView& record, std::string& text, const std::
             return false;
         }
         const bool written = platform::WriteAll(out.Get(), saved.data(), saved.size());
+        platform::EntryIdentity file;
+        const bool sized = written && platform::StatDescriptor(out.Get(), &file, &err);
         if (!out.Close() || !written) {
             platform::UnlinkAt(dirFd.Get(), name, false, &err);
             return false;
         }
-        platform::EntryIdentity file;
-        const bool sized = platform::StatEntryAt(dirFd.Get(), name, &file, &err) && file.exists;
 
         PresentedFile card;
         card.display_name = name;

@@ -223,6 +223,16 @@ TEST(SaveOutputCaptureFile, ADanglingLinkKeepsItsNameAndItsTargetIsNeverCreated)
     EXPECT_EQ(run.presentedFiles[0].display_name, "run_stdout_2.txt");
     EXPECT_FALSE(cvtest::Exists(outside));
     EXPECT_EQ(cvtest::ReadFile(folder + "/run_stdout_2.txt"), NumberedLines(1, 150));
+
+    // A link in place of the folder itself is not followed either.
+    const std::string other = tree.home.Sub("Corvantis/Chats/2026-12-28_other_0b1c2d3e");
+    cvtest::MakeDirs(other + "/Workspace");
+    ASSERT_EQ(::symlink(tree.home.Sub("outside").c_str(), (other + "/ToolOutputs").c_str()), 0);
+    std::string again = NumberedLines(1, 150);
+    EXPECT_FALSE(SaveOutputCaptureFile(view, again, other + "/Workspace", "run", "stdout", false));
+    EXPECT_EQ(again, NumberedLines(1, 150));
+    EXPECT_EQ(cvtest::ListDir(tree.home.Sub("outside")), std::vector<std::string>{});
+    EXPECT_EQ(run.presentedFiles.size(), 1u);
 }
 
 TEST(SaveOutputCaptureFile, AFailedSaveLeavesTheOutputWhole) {
