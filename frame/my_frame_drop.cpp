@@ -72,22 +72,22 @@ void MyFrame::CreateDropImporter() {
         if (!m_history) return;
         m_history->NoteAttachmentsChanged();
     };
-    callbacks.import_pdf = [this](const std::string& full, const std::string& relative) {
+    callbacks.importPdf = [this](const std::string& full, const std::string& relative) {
         return m_attachments->AddPdf(full, relative);
     };
-    callbacks.import_spreadsheet = [this](const std::string& full, const std::string& relative) {
+    callbacks.importSpreadsheet = [this](const std::string& full, const std::string& relative) {
         return m_attachments->AddSpreadsheet(full, relative);
     };
-    callbacks.import_word_document = [this](const std::string& full, const std::string& relative) {
+    callbacks.importWordDocument = [this](const std::string& full, const std::string& relative) {
         return m_attachments->AddWordDocument(full, relative);
     };
-    callbacks.import_csv = [this](const std::string& full, const std::string& relative) {
+    callbacks.importCsv = [this](const std::string& full, const std::string& relative) {
         return m_attachments->AddCsv(full, relative);
     };
-    callbacks.import_zip = [this](const std::string& full, const std::string& relative) {
+    callbacks.importZip = [this](const std::string& full, const std::string& relative) {
         return m_attachments->AddZip(full, relative);
     };
-    callbacks.import_text = [this](const std::string& full, const std::string& relative) {
+    callbacks.importText = [this](const std::string& full, const std::string& relative) {
         return m_attachments->AddLargeTextAsVariable(full, relative);
     };
     m_dropImporter = std::make_shared<DropImporter>(std::move(callbacks));

@@ -55,7 +55,7 @@ bool HasPresentedPath(const RunRecordView& record, const std::string& path) {
     const std::string key = NormalizePathKey(path);
     if (key.empty()) return false;
     for (const PresentedFile& file : record.PresentedFiles())
-        if (!file.disk_path.empty() && NormalizePathKey(file.disk_path) == key) return true;
+        if (!file.diskPath.empty() && NormalizePathKey(file.diskPath) == key) return true;
     return false;
 }
 
@@ -109,11 +109,11 @@ void CollectArtifactLines(RunRecordView& record, const std::string& workingFolde
         if (accepted) {
             if (!HasPresentedPath(record, path)) {
                 PresentedFile card;
-                card.display_name = PathLeafName(path);
+                card.displayName = PathLeafName(path);
                 card.language = OutputLanguageTag(path);
-                card.disk_path = path;
+                card.diskPath = path;
                 struct stat st {};
-                card.size_bytes = ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+                card.sizeBytes = ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
                 record.AddPresentedFile(std::move(card));
                 ++added;
             }

@@ -161,11 +161,11 @@ bool SaveOutputCaptureFile(RunRecordView& record, std::string& text, const std::
         }
 
         PresentedFile card;
-        card.display_name = name;
+        card.displayName = name;
         card.language = "text";
-        card.disk_path = JoinPath(folder, name);
-        card.size_bytes = sized ? file.size : 0;
-        card.line_count = ClampCount(CountLines(saved));
+        card.diskPath = JoinPath(folder, name);
+        card.sizeBytes = sized ? file.size : 0;
+        card.lineCount = ClampCount(CountLines(saved));
         record.AddPresentedFile(std::move(card));
         text = BuildCapturePreview(text, name, capped);
         return true;

@@ -141,10 +141,10 @@ std::string ReportWorkspaceChanges(RunRecordView& record, const WorkspaceSnapsho
             stores.Protects(path))
             continue;
         PresentedFile card;
-        card.display_name = PathLeafName(path);
+        card.displayName = PathLeafName(path);
         card.language = OutputLanguageTag(path);
-        card.disk_path = path;
-        card.size_bytes = size;
+        card.diskPath = path;
+        card.sizeBytes = size;
         record.AddPresentedFile(std::move(card));
         ++cards;
     }

@@ -111,9 +111,9 @@ bool DropImporter::ImportDroppedFile(const std::string& path, const DropImportIt
     const uintmax_t rawSize = fs::file_size(source, ec);
     const bool sizeKnown = !ec;
     const uint64_t size = sizeKnown ? static_cast<uint64_t>(rawSize) : 0;
-    if (sizeKnown && size > item.max_bytes) {
+    if (sizeKnown && size > item.maxBytes) {
         post(head + " Import" + kDot + "blocked\n> " + sourceName + "\n\nThat " + item.label +
-             " is too large for drag-and-drop import.\nLimit: " + FormatDropSize(item.max_bytes) +
+             " is too large for drag-and-drop import.\nLimit: " + FormatDropSize(item.maxBytes) +
              "\nFile size: " + FormatDropSize(size));
         return false;
     }
@@ -152,8 +152,8 @@ bool DropImporter::ImportDroppedFile(const std::string& path, const DropImportIt
         handOver = destination;
     }
 
-    if (!item.on_imported) return false;
-    const bool accepted = item.on_imported(handOver, relative);
+    if (!item.onImported) return false;
+    const bool accepted = item.onImported(handOver, relative);
     if (accepted && m_callbacks.after_import) m_callbacks.after_import();
     return accepted;
 }

@@ -72,11 +72,11 @@ TEST(CollectArtifactLines, MarkersBecomeOneCardAndTheRestStays) {
 
     ASSERT_EQ(run.presentedFiles.size(), 1u);
     const PresentedFile& card = run.presentedFiles[0];
-    EXPECT_EQ(card.display_name, "report.md");
+    EXPECT_EQ(card.displayName, "report.md");
     EXPECT_EQ(card.language, "markdown");
-    EXPECT_EQ(card.disk_path, tree.report);
-    EXPECT_EQ(card.size_bytes, 9u);
-    EXPECT_EQ(card.line_count, 0);
+    EXPECT_EQ(card.diskPath, tree.report);
+    EXPECT_EQ(card.sizeBytes, 9u);
+    EXPECT_EQ(card.lineCount, 0);
     EXPECT_EQ(run.stdoutText, "building\nartifact_file: " + tree.outside + "\ndone");
 }
 
@@ -99,7 +99,7 @@ TEST(CollectArtifactLines, TwelveCardsAtMostAndAListedFileAddsNone) {
     ArtifactTree tree;
     FakeRun run;
     PresentedFile listed;
-    listed.disk_path = tree.workspace + "/./sub/../report.md";
+    listed.diskPath = tree.workspace + "/./sub/../report.md";
     run.presentedFiles.push_back(listed);
     run.stdoutText = "artifact_file: report.md\n";
     for (int i = 1; i <= 13; ++i) {
@@ -110,7 +110,7 @@ TEST(CollectArtifactLines, TwelveCardsAtMostAndAListedFileAddsNone) {
     RunRecordView view = run.View();
     CollectArtifactLines(view, tree.workspace, "", tree.Guard());
     EXPECT_EQ(run.presentedFiles.size(), 13u);
-    EXPECT_EQ(run.presentedFiles.back().display_name, "f12.csv");
+    EXPECT_EQ(run.presentedFiles.back().displayName, "f12.csv");
     EXPECT_EQ(run.stdoutText, "artifact_file: f13.csv");
 }
 
@@ -147,7 +147,7 @@ TEST(CollectArtifactLines, LinksAreJudgedByWhatTheyReach) {
     // the workspace: inside the allowed folders, but never a card.
     const std::string secrets = tree.conversation + "/secrets.json";
     cvtest::WriteFile(secrets, "{\"keys\":{}}");
-    tree.context.protected_store_files = {secrets};
+    tree.context.protectedStoreFiles = {secrets};
     ASSERT_EQ(::symlink(secrets.c_str(), (tree.workspace + "/keys.json").c_str()), 0);
     ASSERT_EQ(::symlink(tree.outside.c_str(), (tree.workspace + "/notes.txt").c_str()), 0);
     ASSERT_EQ(::symlink(tree.report.c_str(), (tree.workspace + "/latest.md").c_str()), 0);
@@ -158,7 +158,7 @@ TEST(CollectArtifactLines, LinksAreJudgedByWhatTheyReach) {
     RunRecordView view = run.View();
     CollectArtifactLines(view, tree.workspace, "", tree.Guard());
     ASSERT_EQ(run.presentedFiles.size(), 1u);
-    EXPECT_EQ(run.presentedFiles[0].disk_path, tree.report);
+    EXPECT_EQ(run.presentedFiles[0].diskPath, tree.report);
     EXPECT_EQ(run.stdoutText,
               "artifact_file: keys.json\nartifact_file: notes.txt\nartifact_file: " + secrets);
 }

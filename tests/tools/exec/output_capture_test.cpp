@@ -109,19 +109,19 @@ TEST(SaveOutputCaptureFile, SavesTheListingInTheConversationFolder) {
 
     ASSERT_EQ(run.presentedFiles.size(), 1u);
     const PresentedFile& card = run.presentedFiles[0];
-    EXPECT_EQ(card.display_name, "get-childitem_c_temp_sort_stdout.txt");
+    EXPECT_EQ(card.displayName, "get-childitem_c_temp_sort_stdout.txt");
     EXPECT_EQ(card.language, "text");
-    EXPECT_EQ(card.disk_path, path);
+    EXPECT_EQ(card.diskPath, path);
     EXPECT_TRUE(card.content.empty());
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(card.size_bytes, static_cast<uint64_t>(st.st_size));
+    EXPECT_EQ(card.sizeBytes, static_cast<uint64_t>(st.st_size));
     platform::SpawnOptions wc;
     wc.argv = {"wc", "-l", path};
     wc.stdoutMode = platform::ChildStdio::Pipe;
     const cvtest::ChildOutput counted = cvtest::RunCollectingOutput(std::move(wc), std::chrono::seconds(30));
-    ASSERT_TRUE(counted.m_started) << counted.m_stderr;
-    EXPECT_EQ(std::to_string(card.line_count) + " " + path + "\n", counted.m_stdout);
+    ASSERT_TRUE(counted.started) << counted.stderrText;
+    EXPECT_EQ(std::to_string(card.lineCount) + " " + path + "\n", counted.stdoutText);
 }
 
 TEST(SaveOutputCaptureFile, ThresholdsAndTheCapNote) {
@@ -163,7 +163,7 @@ TEST(SaveOutputCaptureFile, ThresholdsAndTheCapNote) {
         const std::string saved = cvtest::ReadFile(folder + "/capped_stderr.txt");
         EXPECT_EQ(saved, output + kCaptureCapNote);
         ASSERT_EQ(run.presentedFiles.size(), 1u);
-        EXPECT_EQ(run.presentedFiles[0].line_count, 132);
+        EXPECT_EQ(run.presentedFiles[0].lineCount, 132);
         EXPECT_NE(text.find("Output hit the capture cap"), std::string::npos);
 
         std::string unterminated = std::string(20000, 'z');
@@ -194,7 +194,7 @@ TEST(SaveOutputCaptureFile, NamesAlreadyTakenMoveOnAndALongStemLosesItsLabel) {
     RunRecordView view = run.View();
     std::string text = NumberedLines(1, 200);
     ASSERT_TRUE(SaveOutputCaptureFile(view, text, tree.workspace, "name", "stdout", false));
-    EXPECT_EQ(run.presentedFiles.back().display_name, "name_stdout_3.txt");
+    EXPECT_EQ(run.presentedFiles.back().displayName, "name_stdout_3.txt");
     EXPECT_EQ(cvtest::ReadFile(folder + "/name_stdout.txt"), "old");
     EXPECT_EQ(MakeUniqueOutputPath(folder, "name_stdout", ".txt").name, "name_stdout_4.txt");
 
@@ -203,8 +203,8 @@ TEST(SaveOutputCaptureFile, NamesAlreadyTakenMoveOnAndALongStemLosesItsLabel) {
         std::string output = NumberedLines(1, 200);
         ASSERT_TRUE(SaveOutputCaptureFile(view, output, tree.workspace, stem, label, false));
     }
-    EXPECT_EQ(run.presentedFiles[run.presentedFiles.size() - 2].display_name, stem + ".txt");
-    EXPECT_EQ(run.presentedFiles.back().display_name, stem + "_2.txt");
+    EXPECT_EQ(run.presentedFiles[run.presentedFiles.size() - 2].displayName, stem + ".txt");
+    EXPECT_EQ(run.presentedFiles.back().displayName, stem + "_2.txt");
 }
 
 TEST(SaveOutputCaptureFile, ADanglingLinkKeepsItsNameAndItsTargetIsNeverCreated) {
@@ -220,7 +220,7 @@ TEST(SaveOutputCaptureFile, ADanglingLinkKeepsItsNameAndItsTargetIsNeverCreated)
     std::string text = NumberedLines(1, 150);
     ASSERT_TRUE(SaveOutputCaptureFile(view, text, tree.workspace, "run", "stdout", false));
     ASSERT_EQ(run.presentedFiles.size(), 1u);
-    EXPECT_EQ(run.presentedFiles[0].display_name, "run_stdout_2.txt");
+    EXPECT_EQ(run.presentedFiles[0].displayName, "run_stdout_2.txt");
     EXPECT_FALSE(cvtest::Exists(outside));
     EXPECT_EQ(cvtest::ReadFile(folder + "/run_stdout_2.txt"), NumberedLines(1, 150));
 

@@ -108,13 +108,13 @@ TEST(ReportWorkspaceChanges, FifteenCreatedFiles) {
 
     ASSERT_EQ(run.presentedFiles.size(), 12u);
     for (const PresentedFile& card : run.presentedFiles) {
-        EXPECT_NE(card.display_name, "0-empty.txt");
-        EXPECT_NE(card.display_name, "1-large.bin");
+        EXPECT_NE(card.displayName, "0-empty.txt");
+        EXPECT_NE(card.displayName, "1-large.bin");
         EXPECT_EQ(card.language, "python");
-        EXPECT_GT(card.size_bytes, 0u);
+        EXPECT_GT(card.sizeBytes, 0u);
     }
-    EXPECT_EQ(run.presentedFiles.front().disk_path, ws + "/a.py");
-    EXPECT_EQ(run.presentedFiles.back().disk_path, ws + "/out/l.py");
+    EXPECT_EQ(run.presentedFiles.front().diskPath, ws + "/a.py");
+    EXPECT_EQ(run.presentedFiles.back().diskPath, ws + "/out/l.py");
 }
 
 TEST(ReportWorkspaceChanges, ModifiedByTimeOrSizeAndDeletedUntold) {
@@ -191,7 +191,7 @@ TEST(SnapshotWorkspace, LinksAreNeitherEnteredNorReported) {
     const std::string secrets = tree.home.Sub("secrets.json");
     cvtest::WriteFile(secrets, "{}");
     ToolContext context;
-    context.protected_store_files = {secrets};
+    context.protectedStoreFiles = {secrets};
     const WorkspaceSnapshot before = Snapshot(ws);
 
     ASSERT_EQ(::symlink(outside.c_str(), (ws + "/linked-folder").c_str()), 0);

@@ -36,8 +36,8 @@ struct ImporterProbe {
         item.extension = ext;
         item.label = label;
         item.icon = "\xF0\x9F\x93\x84";
-        item.max_bytes = limit;
-        item.on_imported = [this](const std::string& full, const std::string& relative) {
+        item.maxBytes = limit;
+        item.onImported = [this](const std::string& full, const std::string& relative) {
             handed.emplace_back(full, relative);
             return accept;
         };
