@@ -30,6 +30,9 @@ wxDECLARE_EVENT(EVT_MODEL_DOWNLOAD_FAILED, wxCommandEvent);
 // A background conversation write: id 0, a ConversationSaveResultData
 // (library/autosave_worker.h) as client object.
 wxDECLARE_EVENT(EVT_AUTOSAVE_DONE, wxCommandEvent);
+// A finished or cancelled wait: id 0, a WaitResultClientData
+// (tools/core/wait_executor.h) as client object.
+wxDECLARE_EVENT(EVT_WAIT_RESULT, wxCommandEvent);
 
 // Queues `event` (heap-allocated, ownership passes) to `receiver` while its
 // alive flag is set; otherwise frees it, client object included. Any thread.

@@ -29,6 +29,7 @@
 #include "session/turn_stats_file.h"
 #include "session/user_message_text.h"
 #include "tools/core/tool_registry.h"
+#include "tools/core/wait_executor.h"
 #include "transport/chat_request_client.h"
 
 ChatSession::ChatSession(const SessionServices& services, ChatSessionView& view, ChatTranscript& transcript,
@@ -54,6 +55,8 @@ ChatSession::ChatSession(const SessionServices& services, ChatSessionView& view,
         throw std::invalid_argument("A chat session needs its attachments and alive token.");
     if (!m_flushTimer) m_flushTimer = std::make_unique<WxSessionTimer>([this] { OnStreamFlushTimer(); });
     m_toolCallDetector.Reset();
+    m_wait = std::make_unique<WaitExecutor>(this, m_alive);
+    m_toolExecutors.finish_wait_cancelled = [this] { m_wait->Cancel(); };
     Bind(EVT_CHAT_DELTA, &ChatSession::OnChatDelta, this);
     Bind(EVT_CHAT_COMPLETE, &ChatSession::OnChatComplete, this);
     Bind(EVT_CHAT_ERROR, &ChatSession::OnChatError, this);

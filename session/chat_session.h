@@ -43,6 +43,7 @@ class SessionTimer;
 class SkillDraftTurn;
 class ChatTranscript;
 class ToolResultController;
+class WaitExecutor;
 
 // The figures of the shown conversation's turns: the server's token counts
 // of the last reply (what the context meter trusts over its estimate) and
@@ -218,6 +219,7 @@ private:
     // The cancel flags every executor of this window shares.
     WindowToolExecutors m_toolExecutors;
     std::unique_ptr<BackgroundToolExecutor> m_background;
+    std::unique_ptr<WaitExecutor> m_wait;  // the window's one wait timer
     std::unique_ptr<AgentLoop> m_agentLoop;
     std::unique_ptr<ToolResultController> m_toolResults;
     std::unique_ptr<AgentTraceWriter> m_agentTrace;

@@ -8,7 +8,7 @@
 #include "tools/files/file_inspection_bodies.h"
 #include "tools/files/grep_executor.h"
 #include "tools/files/path_repair.h"
-#include "tools/files/store_guard.h"
+#include "tools/core/store_guard.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "platform/unique_fd.h"
 #include "tools/core/tool_context.h"
 #include "tools/core/tool_format.h"
-#include "tools/files/store_guard.h"
+#include "tools/core/store_guard.h"
 
 namespace {
 

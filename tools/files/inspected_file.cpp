@@ -9,7 +9,7 @@
 
 #include "tools/core/resolve_path.h"
 #include "tools/core/tool_format.h"
-#include "tools/files/store_guard.h"
+#include "tools/core/store_guard.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "tools/core/tool_format.h"
 #include "tools/files/file_inspection_bodies.h"
 #include "tools/files/file_kind.h"
-#include "tools/files/store_guard.h"
+#include "tools/core/store_guard.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "tools/core/resolve_path.h"
 #include "tools/core/tool_context.h"
 #include "tools/core/tool_format.h"
-#include "tools/files/store_guard.h"
+#include "tools/core/store_guard.h"
 #include "tools/files/viewed_image_copy.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "app/path_helpers.h"
 #include "platform/dir_relative.h"
 #include "tools/core/tool_context.h"
-#include "tools/files/store_guard.h"
+#include "tools/core/store_guard.h"
 #include "tools/files/write_roots.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "tools/core/tool_format.h"
 #include "tools/files/grep_executor.h"
 #include "tools/files/grep_search.h"
-#include "tools/files/store_guard.h"
+#include "tools/core/store_guard.h"
 
 namespace {
 

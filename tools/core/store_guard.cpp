@@ -1,4 +1,4 @@
-#include "tools/files/store_guard.h"
+#include "tools/core/store_guard.h"
 
 #include <sys/stat.h>
 
