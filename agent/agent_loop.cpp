@@ -140,10 +140,10 @@ void AgentLoop::CancelRunningTool() {
         SetFlag(flags->pythonSessionCancel);
     } else if (name == "web_fetch_url") {
         SetFlag(flags->webFetchCancel);
-        if (flags->abort_web_request) flags->abort_web_request();
+        if (flags->abortWebRequest) flags->abortWebRequest();
     } else if (name == "wait") {
         // Finishing posts the wait's cancelled result; GUI thread only.
-        if (flags->finish_wait_cancelled) flags->finish_wait_cancelled();
+        if (flags->finishWaitCancelled) flags->finishWaitCancelled();
     } else if (async) {
         SetFlag(flags->pythonCancel);  // the Python helpers, scripts and installs
     } else if (background) {

@@ -62,13 +62,13 @@ void MyFrame::InstallComposerHooks() {
 
 void MyFrame::CreateDropImporter() {
     DropImporter::Callbacks callbacks;
-    callbacks.is_busy = [this](const std::string&, const DropImportItem&) { return IsBusy(); };
-    callbacks.post_status = [this](const std::string& text) {
+    callbacks.isBusy = [this](const std::string&, const DropImportItem&) { return IsBusy(); };
+    callbacks.postStatus = [this](const std::string& text) {
         if (m_display) m_display->InsertSystemMessage(text);
     };
-    callbacks.working_folder = [this] { return m_session->GetToolWorkingDirectory(); };
-    callbacks.after_import = [this] { RestoreComposerFocusDeferred(); };
-    callbacks.after_copy = [this] {
+    callbacks.workingFolder = [this] { return m_session->GetToolWorkingDirectory(); };
+    callbacks.afterImport = [this] { RestoreComposerFocusDeferred(); };
+    callbacks.afterCopy = [this] {
         if (!m_history) return;
         m_history->NoteAttachmentsChanged();
     };
@@ -119,8 +119,8 @@ bool MyFrame::HandleDroppedFiles(const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
         const FileRoute route = RouteForFile(path, true);
         if (route == FileRoute::MacroWordDocument) {
-            if (m_dropImporter && m_dropImporter->GetCallbacks().post_status)
-                m_dropImporter->GetCallbacks().post_status(MacroDocumentNotice(path));
+            if (m_dropImporter && m_dropImporter->GetCallbacks().postStatus)
+                m_dropImporter->GetCallbacks().postStatus(MacroDocumentNotice(path));
             continue;
         }
         accepted = AttachByRoute(route, path).value_or(false) || accepted;

@@ -35,6 +35,6 @@ ToolReferenceResolvers ProjectReferenceLookups() {
     lookups.workflowScript = FromProjectLookup(&ProjectManager::ResolveWorkflowScriptReference);
     lookups.skill = FromSkillLookup(&ProjectManager::ResolveSkillReference);
     lookups.skillScript = FromSkillLookup(&ProjectManager::ResolveSkillScriptReference);
-    lookups.workflows_folder = &ProjectManager::WorkflowsFolder;
+    lookups.workflowsFolder = &ProjectManager::WorkflowsFolder;
     return lookups;
 }

@@ -56,7 +56,7 @@ ChatSession::ChatSession(const SessionServices& services, ChatSessionView& view,
     if (!m_flushTimer) m_flushTimer = std::make_unique<WxSessionTimer>([this] { OnStreamFlushTimer(); });
     m_toolCallDetector.Reset();
     m_wait = std::make_unique<WaitExecutor>(this, m_alive);
-    m_toolExecutors.finish_wait_cancelled = [this] { m_wait->Cancel(); };
+    m_toolExecutors.finishWaitCancelled = [this] { m_wait->Cancel(); };
     Bind(EVT_CHAT_DELTA, &ChatSession::OnChatDelta, this);
     Bind(EVT_CHAT_COMPLETE, &ChatSession::OnChatComplete, this);
     Bind(EVT_CHAT_ERROR, &ChatSession::OnChatError, this);

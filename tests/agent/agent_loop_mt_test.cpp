@@ -344,8 +344,8 @@ TEST_F(AgentLoopTest, AStopRequestEndsTheTurnAtTheNextStepAndSkipsTheBatch) {
 TEST_F(AgentLoopTest, CancelRunningToolSetsTheRunningToolsOwnFlag) {
     bool waitFinished = false;
     bool fetchAborted = false;
-    m_executors.finish_wait_cancelled = [&] { waitFinished = true; };
-    m_executors.abort_web_request = [&] { fetchAborted = true; };
+    m_executors.finishWaitCancelled = [&] { waitFinished = true; };
+    m_executors.abortWebRequest = [&] { fetchAborted = true; };
     struct Case {
         const char* tool;
         WindowToolExecutors::Flag WindowToolExecutors::*flag;

@@ -26,7 +26,7 @@ struct ToolReferenceResolvers {
     ToolReferenceResolver skill;        // projectRoot unused
     ToolReferenceResolver skillScript;  // projectRoot unused
     // project root -> the folder its workflow scripts live in.
-    std::function<std::string(const std::string& projectRoot)> workflows_folder;
+    std::function<std::string(const std::string& projectRoot)> workflowsFolder;
 };
 
 struct ToolContext {

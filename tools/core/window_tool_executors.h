@@ -25,17 +25,17 @@ struct WindowToolExecutors {
     Flag backgroundBusy = NewFlag();
     // Marks the running fetch aborted and closes its connection, so the
     // worker ends at once (AbortWebRequest on its token). May be empty.
-    std::function<void()> abort_web_request;
+    std::function<void()> abortWebRequest;
     // Stops a running wait timer and posts its result as cancelled
     // (WaitExecutor::Finish(true)); GUI thread only. May be empty.
-    std::function<void()> finish_wait_cancelled;
+    std::function<void()> finishWaitCancelled;
 
     // Stop for every executor at once (a window closing, the user's own run).
     void CancelAll() {
         for (const Flag& flag :
              {grepCancel, commandCancel, pythonCancel, pythonSessionCancel, webFetchCancel, backgroundCancel})
             flag->exchange(true);
-        if (abort_web_request) abort_web_request();
-        if (finish_wait_cancelled) finish_wait_cancelled();
+        if (abortWebRequest) abortWebRequest();
+        if (finishWaitCancelled) finishWaitCancelled();
     }
 };

@@ -23,11 +23,11 @@ struct DropImportItem {
 class DropImporter {
 public:
     struct Callbacks {
-        std::function<bool(const std::string& path, const DropImportItem& item)> is_busy;
-        std::function<void(const std::string& text)> post_status;
-        std::function<std::string()> working_folder;
-        std::function<void()> after_import;
-        std::function<void()> after_copy;
+        std::function<bool(const std::string& path, const DropImportItem& item)> isBusy;
+        std::function<void(const std::string& text)> postStatus;
+        std::function<std::string()> workingFolder;
+        std::function<void()> afterImport;
+        std::function<void()> afterCopy;
         DropImportHandler importPdf;
         DropImportHandler importSpreadsheet;
         DropImportHandler importWordDocument;

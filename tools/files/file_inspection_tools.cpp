@@ -187,7 +187,7 @@ DispatchOutcome ExecuteReadHeadTool(const ToolInvocation& call, const ToolContex
     const std::string target = ResolvePathArgumentWithRepairs(path, context);
     outcome.result.commandEcho = "/read_head " + std::to_string(count) + " " + target;
     if (RefuseStoreTarget(outcome.result, "read_head", target, context)) return outcome;
-    CopyBody(outcome.result, ActiveFileInspectionBodies().read_head(target, context, count), false);
+    CopyBody(outcome.result, ActiveFileInspectionBodies().readHead(target, context, count), false);
     return outcome;
 }
 
@@ -212,7 +212,7 @@ DispatchOutcome ExecuteReadRangeTool(const ToolInvocation& call, const ToolConte
         echo += (i ? "," : "") + std::to_string(ranges[i].first) + ":" + std::to_string(ranges[i].second);
     outcome.result.commandEcho = echo + " " + target;
     if (RefuseStoreTarget(outcome.result, "read_range", target, context)) return outcome;
-    CopyBody(outcome.result, ActiveFileInspectionBodies().read_range(target, context, ranges), true);
+    CopyBody(outcome.result, ActiveFileInspectionBodies().readRange(target, context, ranges), true);
     return outcome;
 }
 

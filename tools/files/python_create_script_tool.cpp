@@ -235,7 +235,7 @@ DispatchOutcome ExecutePythonCreateScriptTool(const ToolInvocation& call, const 
     result.icon = GLYPH_SNAKE;
     result.commandEcho = FormatFirstLineCommandEcho("python_create_script", call.args);
     const CreatePythonScriptResult created = CreatePythonScript(
-        call.args, context.workingDir, context.projectRoot, context.referenceResolvers.workflows_folder);
+        call.args, context.workingDir, context.projectRoot, context.referenceResolvers.workflowsFolder);
     result.chips = created.chips;
     result.body = created.output;
     result.error = created.error;

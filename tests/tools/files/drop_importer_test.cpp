@@ -24,11 +24,11 @@ struct ImporterProbe {
 
     DropImporter Make() {
         DropImporter::Callbacks callbacks;
-        callbacks.is_busy = [this](const std::string&, const DropImportItem&) { return busy; };
-        callbacks.post_status = [this](const std::string& text) { notices.push_back(text); };
-        callbacks.working_folder = [this] { return folder; };
-        callbacks.after_import = [this] { ++focusRestores; };
-        callbacks.after_copy = [this] { ++copies; };
+        callbacks.isBusy = [this](const std::string&, const DropImportItem&) { return busy; };
+        callbacks.postStatus = [this](const std::string& text) { notices.push_back(text); };
+        callbacks.workingFolder = [this] { return folder; };
+        callbacks.afterImport = [this] { ++focusRestores; };
+        callbacks.afterCopy = [this] { ++copies; };
         return DropImporter(std::move(callbacks));
     }
     DropImportItem Item(const std::string& ext, const std::string& label, uint64_t limit) {

@@ -42,11 +42,11 @@ private:
             calls.push_back({"read", p, 0, {}});
             return answer;
         };
-        b.read_head = [this, answer](const std::string& p, const ToolContext&, uint64_t n) {
+        b.readHead = [this, answer](const std::string& p, const ToolContext&, uint64_t n) {
             calls.push_back({"read_head", p, n, {}});
             return answer;
         };
-        b.read_range = [this, answer](const std::string& p, const ToolContext&, const LineRanges& r) {
+        b.readRange = [this, answer](const std::string& p, const ToolContext&, const LineRanges& r) {
             calls.push_back({"read_range", p, 0, r});
             return answer;
         };

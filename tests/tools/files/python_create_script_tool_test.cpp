@@ -213,7 +213,7 @@ TEST_F(PythonCreateScriptTest, AProjectChatSavesIntoWorkflows) {
     const std::string project = home.Sub("Corvantis/Projects/demo");
     cvtest::MakeDirs(project);
     context.projectRoot = project;
-    context.referenceResolvers.workflows_folder = &ProjectManager::WorkflowsFolder;
+    context.referenceResolvers.workflowsFolder = &ProjectManager::WorkflowsFolder;
     const ToolRunResult result = Run("weekly\nprint('week')\n");
     const std::string path = ProjectManager::WorkflowsFolder(project) + "/weekly.py";
     EXPECT_EQ(result.body.rfind("Created Python project workflow script at " + path + "\n\n", 0), 0u)
