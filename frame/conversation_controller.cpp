@@ -65,7 +65,7 @@ bool ConversationController::Save(bool durable, bool touchUpdated, std::string* 
     ConversationSnapshot snapshot;
     if (!history->BuildSaveSnapshot(std::string(), {model}, snapshot, touchUpdated)) return true;
     if (!WriteConversationFile(snapshot, durable)) {
-        if (error) *error = ConversationNotWrittenText(snapshot.m_path);
+        if (error) *error = ConversationNotWrittenText(snapshot.path);
         return false;
     }
     history->MarkSaved(snapshot.revision);

@@ -69,7 +69,7 @@ ChatTarget ModelSwitcher::ResolveTargetForConversation() const {
         ChatTarget target;
         target.isLocal = false;
         target.modelId = m_requestModelId;
-        target.m_error = UnmatchedConnectionMessage();
+        target.error = UnmatchedConnectionMessage();
         return target;
     }
     if (IsRemoteModelId(m_currentModelId)) {
@@ -88,9 +88,9 @@ ChatTarget ModelSwitcher::ResolveTargetForConversation() const {
         ChatTarget target;
         target.isLocal = false;
         target.modelId = modelId;
-        target.m_error = ConnectionUnavailableText(reason);
+        target.error = ConnectionUnavailableText(reason);
         if (m_appState && m_appState->Logger())
-            m_appState->Logger()->warning("ResolveTargetForConversation: " + target.m_error);
+            m_appState->Logger()->warning("ResolveTargetForConversation: " + target.error);
         return target;
     }
     // A pending local model does not change this: the window loads it first.
@@ -300,7 +300,7 @@ bool ModelSwitcher::SelectRemoteModel(const std::string& id) {
     }
     Show(modelLabel + " ready (remote: " + endpointLabel + ")" +
          (emptyChat ? "." : ". New messages in this chat will use it."));
-    if (m_callbacks.toolProtocolChanged) m_callbacks.toolProtocolChanged(target.m_toolProtocol);
+    if (m_callbacks.toolProtocolChanged) m_callbacks.toolProtocolChanged(target.toolProtocol);
     Log("Activated remote model: " + modelId + " via " + endpointId);
     return true;
 }
