@@ -10,7 +10,6 @@
 #include "app/events.h"
 #include "app/my_app.h"
 #include "conversation/chat_history.h"
-#include "conversation/pending_attachments.h"
 #include "frame/bench_controller.h"
 #include "frame/context_meter_controller.h"
 #include "frame/conversation_controller.h"
@@ -58,10 +57,10 @@ MyFrame::MyFrame(UiServices& ui)
       m_services(ApplicationServices(ui)),
       m_app(m_services.app),
       m_modelService(m_services.models),
-      m_attachments(std::make_unique<PendingAttachments>()),
+      m_composer(std::make_unique<ComposerAttachments>(ComposerDeps())),
       m_transcriptSink(m_display, m_app),
       m_session(std::make_unique<ChatSession>(m_services, *this, m_transcriptSink, nullptr,
-                                              m_attachments.get(), m_alive, this)),
+                                              m_composer->Attachments(), m_alive, this)),
       m_history([this] { return m_session->History(); }),
       m_protocolWaitTimer(this, kProtocolWaitTimerId),
       m_animationTimer(this, kAnimationTimerId),

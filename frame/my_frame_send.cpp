@@ -80,7 +80,7 @@ void MyFrame::OnSend(wxCommandEvent&) {
         m_display->InsertSystemMessage(kModelReadyFinishingSetupText);
         return;
     }
-    const bool hasAttachments = m_attachments->Count() > 0;
+    const bool hasAttachments = m_composer->Attachments()->Count() > 0;
     if (text.empty() && !hasAttachments) return;
 
     if (IsConversationModelReady() && m_app->ActiveTarget().m_isLocal && AnyOtherWindowBusyOnLocalServer())
@@ -169,7 +169,7 @@ void MyFrame::DispatchQueuedPrompt() {
     ClearQueuedPrompt();
     if (m_session->IsTurnIdle() && !(m_conversations && m_conversations->IsBusy())) {
         const std::string text = ComposerText();
-        const bool hasAttachments = m_attachments->Count() > 0;
+        const bool hasAttachments = m_composer->Attachments()->Count() > 0;
         if ((!text.empty() || hasAttachments) && !HandleSlashCommand(text, hasAttachments)) {
             m_session->ComposeUserMessage(text, hasAttachments);
             m_session->StartChatRequest();

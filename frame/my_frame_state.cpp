@@ -203,10 +203,8 @@ void MyFrame::ApplyTheme() {
     ApplyMenusTheme(theme);
     m_chatColumn->SetBackgroundColour(theme.background);
     m_chatCtrl->SetBackgroundColour(theme.background);
-    m_chipPanel->SetBackgroundColour(theme.background);
-    RebuildAttachmentChips();
+    m_composer->ApplyTheme(theme);
     m_inputPanel->SetBackgroundColour(theme.inputAreaBackground);
-    if (m_resizeGrip) m_resizeGrip->SetBackgroundColour(theme.border);
     m_attachButton->SetBackgroundColour(theme.inputAreaBackground);
     m_attachButton->SetForegroundColour(theme.mutedText);
     m_agentButton->SetBackgroundColour(theme.inputAreaBackground);
