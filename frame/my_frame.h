@@ -296,7 +296,7 @@ private:
     // controller, its deps built in my_frame_wiring.cpp.
 public:
     ComposerAttachments* Composer() const { return m_composer.get(); }
-    void EnsureConversationPath() override;
+    void EnsureConversationPath() override { m_composer->EnsureConversationPath(); }
 
 private:
     ComposerAttachments::Deps ComposerDeps();

@@ -43,7 +43,3 @@ void MyFrame::AgentLoopEnded(AgentStopReason reason) {
 void MyFrame::UpdateContextMeter() {
     if (m_contextMeter) m_contextMeter->Update();
 }
-
-void MyFrame::EnsureConversationPath() {
-    m_composer->EnsureConversationPath();
-}
