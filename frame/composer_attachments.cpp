@@ -376,7 +376,7 @@ void ComposerAttachments::RebuildAttachmentChips() {
             info.isImage = item.kind == PendingAttachmentKind::Image;
             info.name = item.filename;
             info.kindLabel = AttachmentKindLabel(item);
-            info.byteSize = item.byte_size > 0 ? static_cast<uint64_t>(item.byte_size) : 0;
+            info.byteSize = item.byteSize > 0 ? static_cast<uint64_t>(item.byteSize) : 0;
             if (info.isImage) info.image = AttachmentThumbnail(item);
             auto remove = [this](size_t index) { m_attachments->Remove(index); };
             auto open = [this](size_t index) { OpenImageChip(index); };
@@ -394,30 +394,30 @@ void ComposerAttachments::RebuildAttachmentChips() {
 
 void ComposerAttachments::CreateDropImporter() {
     DropImporter::Callbacks callbacks;
-    callbacks.is_busy = [this](const std::string&, const DropImportItem&) { return m_deps.isBusy(); };
-    callbacks.post_status = [this](const std::string& text) { m_deps.postStatus(text); };
-    callbacks.working_folder = [this] { return m_deps.workingFolder(); };
-    callbacks.after_import = [this] { m_deps.restoreFocusDeferred(); };
-    callbacks.after_copy = [this] {
+    callbacks.isBusy = [this](const std::string&, const DropImportItem&) { return m_deps.isBusy(); };
+    callbacks.postStatus = [this](const std::string& text) { m_deps.postStatus(text); };
+    callbacks.workingFolder = [this] { return m_deps.workingFolder(); };
+    callbacks.afterImport = [this] { m_deps.restoreFocusDeferred(); };
+    callbacks.afterCopy = [this] {
         if (!m_deps.history) return;
         m_deps.history->NoteAttachmentsChanged();
     };
-    callbacks.import_pdf = [this](const std::string& full, const std::string& relative) {
+    callbacks.importPdf = [this](const std::string& full, const std::string& relative) {
         return m_attachments->AddPdf(full, relative);
     };
-    callbacks.import_spreadsheet = [this](const std::string& full, const std::string& relative) {
+    callbacks.importSpreadsheet = [this](const std::string& full, const std::string& relative) {
         return m_attachments->AddSpreadsheet(full, relative);
     };
-    callbacks.import_word_document = [this](const std::string& full, const std::string& relative) {
+    callbacks.importWordDocument = [this](const std::string& full, const std::string& relative) {
         return m_attachments->AddWordDocument(full, relative);
     };
-    callbacks.import_csv = [this](const std::string& full, const std::string& relative) {
+    callbacks.importCsv = [this](const std::string& full, const std::string& relative) {
         return m_attachments->AddCsv(full, relative);
     };
-    callbacks.import_zip = [this](const std::string& full, const std::string& relative) {
+    callbacks.importZip = [this](const std::string& full, const std::string& relative) {
         return m_attachments->AddZip(full, relative);
     };
-    callbacks.import_text = [this](const std::string& full, const std::string& relative) {
+    callbacks.importText = [this](const std::string& full, const std::string& relative) {
         return m_attachments->AddLargeTextAsVariable(full, relative);
     };
     m_dropImporter = std::make_shared<DropImporter>(std::move(callbacks));
@@ -449,8 +449,8 @@ bool ComposerAttachments::HandleDroppedFiles(const std::vector<std::string>& pat
     for (const std::string& path : paths) {
         const FileRoute route = RouteForFile(path, true);
         if (route == FileRoute::MacroWordDocument) {
-            if (m_dropImporter && m_dropImporter->GetCallbacks().post_status)
-                m_dropImporter->GetCallbacks().post_status(MacroDocumentNotice(path));
+            if (m_dropImporter && m_dropImporter->GetCallbacks().postStatus)
+                m_dropImporter->GetCallbacks().postStatus(MacroDocumentNotice(path));
             continue;
         }
         accepted = AttachByRoute(route, path).value_or(false) || accepted;

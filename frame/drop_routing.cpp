@@ -16,8 +16,8 @@ DropImportItem Item(const char* ext, const char* label, const char* icon, uint64
     item.extension = ext;
     item.label = label;
     item.icon = icon;
-    item.max_bytes = limit;
-    item.on_imported = handler;
+    item.maxBytes = limit;
+    item.onImported = handler;
     return item;
 }
 
@@ -39,19 +39,19 @@ FileRoute RouteForFile(const std::string& path, bool forDrop) {
 DropImportItem DropImportItemFor(FileRoute route, const DropImporter::Callbacks& callbacks) {
     switch (route) {
         case FileRoute::Pdf:
-            return Item("pdf", kPdfImportLabel, kPageIcon, kDropDocumentMaxBytes, callbacks.import_pdf);
+            return Item("pdf", kPdfImportLabel, kPageIcon, kDropDocumentMaxBytes, callbacks.importPdf);
         case FileRoute::Spreadsheet:
             return Item("xlsx", kSpreadsheetImportLabel, kChartIcon, kDropDocumentMaxBytes,
-                        callbacks.import_spreadsheet);
+                        callbacks.importSpreadsheet);
         case FileRoute::WordDocument:
             return Item("docx", kWordDocumentImportLabel, kPageIcon, kDropDocumentMaxBytes,
-                        callbacks.import_word_document);
+                        callbacks.importWordDocument);
         case FileRoute::Csv:
-            return Item("csv", kCsvImportLabel, kChartIcon, kDropDocumentMaxBytes, callbacks.import_csv);
+            return Item("csv", kCsvImportLabel, kChartIcon, kDropDocumentMaxBytes, callbacks.importCsv);
         case FileRoute::Zip:
-            return Item("zip", kZipImportLabel, kBoxIcon, kDropDocumentMaxBytes, callbacks.import_zip);
+            return Item("zip", kZipImportLabel, kBoxIcon, kDropDocumentMaxBytes, callbacks.importZip);
         case FileRoute::Text:
-            return Item("", kTextImportLabel, kPageIcon, kDropLargeTextMaxBytes, callbacks.import_text);
+            return Item("", kTextImportLabel, kPageIcon, kDropLargeTextMaxBytes, callbacks.importText);
         default:
             return DropImportItem();
     }

@@ -153,7 +153,7 @@ void MyFrame::OnSettings(wxCommandEvent&) {
             m_statusDot->Refresh();
             m_display->AppendSystemMessage(ReloadNotice(
                 m_app->Settings().contextLength, m_app->Settings().kvCacheQ8, m_app->Settings().mtpEnabled));
-            if (!m_modelService->m_server->LoadedModel().empty() && m_app->ActiveTarget().m_isLocal) {
+            if (!m_modelService->m_server->LoadedModel().empty() && m_app->ActiveTarget().isLocal) {
                 RequestLocalModelForSettings(m_modelService->m_server->LoadedModel());
             } else {
                 m_statusDot->m_active = IsConversationModelReady();
