@@ -9,6 +9,7 @@
 #include <wx/mstream.h>
 
 #include "conversation/base64_text.h"
+#include "frame/attachment_texts.h"
 #include "conversation/pending_attachments.h"
 #include "platform/durable_file_writer.h"
 #include "platform/fs.h"
@@ -31,16 +32,13 @@ std::string PastedTextFileName(const std::tm& localTime, int attempt) {
 }
 
 std::string PasteRefusalReason(size_t bytes, size_t pendingCount) {
-    if (bytes > kPasteAttachmentMaxBytes) return "This paste exceeds the 64 MiB attachment limit.";
-    if (pendingCount >= kComposerMaxAttachments) return "Remove an attachment before adding another.";
+    if (bytes > kPasteAttachmentMaxBytes) return kPasteTooLargeReason;
+    if (pendingCount >= kComposerMaxAttachments) return kPasteLimitReason;
     return std::string();
 }
 
 std::string PasteRefusalMessage(const std::string& reason) {
-    return reason +
-           "\n\nYour draft and clipboard have not been changed. Ctrl+Shift+V pastes directly into the "
-           "message "
-           "instead.";
+    return PasteRefusalText(reason);
 }
 
 PastedTextFile SavePastedTextFile(const std::string& folder, const std::string& text,
@@ -54,43 +52,43 @@ PastedTextFile SavePastedTextFile(const std::string& folder, const std::string& 
         options.replace = false;
         platform::DurableFileWriter file(path, options);
         if (!file.Ok()) {
-            result.error = "Could not save the pasted text attachment.";
+            result.error = kPasteSaveFailedReason;
             return result;
         }
         if (!file.Write(text.data(), text.size()) || (!file.Commit() && !file.Committed())) {
             // Someone took the name while the text was written: try the next one.
             if (file.FailedStep() == platform::DurableStep::Rename && file.ErrorCode() == EEXIST) continue;
-            result.error = "Could not finish saving the pasted text attachment.";
+            result.error = kPasteFinishFailedReason;
             return result;
         }
         result.ok = true;
         result.path = path;
         return result;
     }
-    result.error = "Could not choose a filename for this attachment.";
+    result.error = kPasteNoNameReason;
     return result;
 }
 
 std::string AttachmentKindLabel(const PendingAttachment& item) {
     switch (item.kind) {
         case PendingAttachmentKind::Image:
-            return "Image";
+            return kImageKindLabel;
         case PendingAttachmentKind::Text:
-            return "Text file";
+            return kTextFileKindLabel;
         case PendingAttachmentKind::LargeText:
-            return "Text file (workspace)";
+            return kLargeTextKindLabel;
         case PendingAttachmentKind::Pdf:
-            return "PDF document";
+            return kPdfKindLabel;
         case PendingAttachmentKind::Spreadsheet:
-            return "Spreadsheet";
+            return kSpreadsheetKindLabel;
         case PendingAttachmentKind::WordDocument:
-            return "Word document";
+            return kWordDocumentKindLabel;
         case PendingAttachmentKind::Csv:
-            return "CSV data";
+            return kCsvKindLabel;
         case PendingAttachmentKind::Zip:
-            return "ZIP archive";
+            return kZipKindLabel;
     }
-    return "File";
+    return kFileKindLabel;
 }
 
 std::string AttachmentThumbnailKey(const PendingAttachment& item) {
@@ -142,16 +140,7 @@ int DraggedComposerHeight(int startHeight, int startScreenY, int screenY, int cl
 }
 
 std::string AttachFilesWildcard() {
-    const std::string text = kTextPatterns;
-    return "All supported files|*.png;*.jpg;*.jpeg;*.gif;*.bmp;*.webp;*.pdf;*.xlsx;*.docx;*.csv;*.zip;" +
-           text +
-           "|Image files (*.png;*.jpg;*.jpeg;*.gif;*.bmp;*.webp)|*.png;*.jpg;*.jpeg;*.gif;*.bmp;*.webp"
-           "|PDF documents (*.pdf)|*.pdf"
-           "|Word documents (*.docx)|*.docx"
-           "|Spreadsheets (*.xlsx;*.csv)|*.xlsx;*.csv"
-           "|Archives (*.zip)|*.zip"
-           "|Text & code files|" +
-           text + "|All files (*.*)|*.*";
+    return AttachFilesFilterText(kTextPatterns);
 }
 
 std::string WithUpperCasePatterns(const std::string& wildcard) {
@@ -189,30 +178,19 @@ std::string WithUpperCasePatterns(const std::string& wildcard) {
 }
 
 AttachNotice AttachLimitNotice() {
-    return {true,
-            "Maximum of " + std::to_string(kComposerMaxAttachments) +
-                " attachments reached.\nRemove some before adding more.",
-            "Attachment Limit", wxOK | wxICON_INFORMATION};
+    return {true, AttachLimitText(kComposerMaxAttachments), kAttachLimitCaption, wxOK | wxICON_INFORMATION};
 }
 
 AttachNotice AttachSkippedNotice(int attachedSoFar) {
-    return {true,
-            "Attached " + std::to_string(attachedSoFar) + " file(s). Remaining skipped (max " +
-                std::to_string(kComposerMaxAttachments) + " attachments).",
-            "Attachment Limit", wxOK | wxICON_INFORMATION};
+    return {true, AttachSkippedText(attachedSoFar, kComposerMaxAttachments), kAttachLimitCaption,
+            wxOK | wxICON_INFORMATION};
 }
 
 AttachNotice AttachSummaryNotice(int attached, int failed, int unsupported, size_t chosen) {
     if (unsupported > 0 && attached == 0 && failed == 0)
-        return {true,
-                "Unsupported file type.\n\nSupported: images (png, jpg, gif, bmp, webp), PDF, XLSX, DOCX, "
-                "ZIP, and "
-                "text/code files (txt, md, json, cpp, h, py, js, csv, etc.).",
-                "Unsupported File", wxOK | wxICON_INFORMATION};
+        return {true, kUnsupportedFileText, kUnsupportedFileCaption, wxOK | wxICON_INFORMATION};
     if (failed > 0 || unsupported > 0)
-        return {true,
-                std::to_string(failed + unsupported) + " of " + std::to_string(chosen) +
-                    " file(s) could not be attached.",
-                "Attachment Warning", wxOK | wxICON_WARNING};
+        return {true, AttachFailedCountText(failed + unsupported, chosen), kAttachWarningCaption,
+                wxOK | wxICON_WARNING};
     return {};
 }

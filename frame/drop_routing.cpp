@@ -2,6 +2,7 @@
 
 #include "app/glyphs.h"
 #include "conversation/file_kinds.h"
+#include "frame/attachment_texts.h"
 
 namespace {
 
@@ -38,33 +39,24 @@ FileRoute RouteForFile(const std::string& path, bool forDrop) {
 DropImportItem DropImportItemFor(FileRoute route, const DropImporter::Callbacks& callbacks) {
     switch (route) {
         case FileRoute::Pdf:
-            return Item("pdf", "PDF", kPageIcon, kDropDocumentMaxBytes, callbacks.importPdf);
+            return Item("pdf", kPdfImportLabel, kPageIcon, kDropDocumentMaxBytes, callbacks.importPdf);
         case FileRoute::Spreadsheet:
-            return Item("xlsx", "Spreadsheet", kChartIcon, kDropDocumentMaxBytes,
+            return Item("xlsx", kSpreadsheetImportLabel, kChartIcon, kDropDocumentMaxBytes,
                         callbacks.importSpreadsheet);
         case FileRoute::WordDocument:
-            return Item("docx", "Word Document", kPageIcon, kDropDocumentMaxBytes,
+            return Item("docx", kWordDocumentImportLabel, kPageIcon, kDropDocumentMaxBytes,
                         callbacks.importWordDocument);
         case FileRoute::Csv:
-            return Item("csv", "CSV", kChartIcon, kDropDocumentMaxBytes, callbacks.importCsv);
+            return Item("csv", kCsvImportLabel, kChartIcon, kDropDocumentMaxBytes, callbacks.importCsv);
         case FileRoute::Zip:
-            return Item("zip", "ZIP", kBoxIcon, kDropDocumentMaxBytes, callbacks.importZip);
+            return Item("zip", kZipImportLabel, kBoxIcon, kDropDocumentMaxBytes, callbacks.importZip);
         case FileRoute::Text:
-            return Item("", "Text file", kPageIcon, kDropLargeTextMaxBytes, callbacks.importText);
+            return Item("", kTextImportLabel, kPageIcon, kDropLargeTextMaxBytes, callbacks.importText);
         default:
             return DropImportItem();
     }
 }
 
 std::string MacroDocumentNotice(const std::string& path) {
-    std::string text = kPageIcon;
-    text += " Word Document (.docm)  " GLYPH_MIDDLE_DOT "  not auto-attached\n> ";
-    text += FileNameOfPath(path);
-    text +=
-        "\n\nMacro-enabled .docm files can contain executable VBA macros, so Corvantis does not auto-attach "
-        "them "
-        "via drag-and-drop. If the file does not need macros, save it as .docx and try again. Otherwise "
-        "place it "
-        "manually in this conversation's working directory and ask the assistant to inspect it from there.";
-    return text;
+    return MacroDocumentNoticeText(FileNameOfPath(path));
 }

@@ -59,10 +59,10 @@ MyFrame::MyFrame(UiServices& ui)
       m_services(ApplicationServices(ui)),
       m_app(m_services.app),
       m_modelService(m_services.models),
-      m_attachments(std::make_unique<PendingAttachments>()),
+      m_composer(std::make_unique<ComposerAttachments>(ComposerDeps())),
       m_transcriptSink(m_display, m_app),
       m_session(std::make_unique<ChatSession>(m_services, *this, m_transcriptSink, nullptr,
-                                              m_attachments.get(), m_alive, this)),
+                                              m_composer->Attachments(), m_alive, this)),
       m_history([this] { return m_session->History(); }),
       m_reminderTimer(this, kReminderTimerId) {
     InitializeCoreServices();

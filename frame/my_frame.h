@@ -25,6 +25,8 @@
 //   SendController               Send, the queue while a model loads, the send and
 //                                stop controls, the fireworks
 //   SlashCommandHandler          the slash commands typed into the composer
+//   ComposerAttachments          pending attachments, paste, drop, chips, thumbnails,
+//                                the composer height and its resize grip
 // The window builds and wires them and keeps the rest, split over files:
 //   my_frame.cpp                members, construction order, busy test, destruction
 //   my_frame_layout.cpp         widgets and sizers
@@ -35,8 +37,6 @@
 //   my_frame_commands.cpp       Stop, close, new chat, new window, timer ticks
 //   my_frame_tools.cpp          "/cd", the approval controls, system prompts
 //   my_frame_model_events.cpp   model-service state, ready and error events, prewarm
-//   my_frame_paste.cpp          composer paste, attachments, chips, resize grip
-//   my_frame_drop.cpp           dropped files
 //   my_frame_settings.cpp       settings, about and update commands
 //   my_frame_session.cpp        the window as its chat session's view
 //   my_frame_connection.cpp     the connection-setup command, settings' Connections row
@@ -57,6 +57,7 @@
 #include "conversation/current_history.h"
 #include "conversation/request_breakdown.h"
 #include "frame/chat_display_sink.h"
+#include "frame/composer_attachments.h"
 #include "frame/context_report.h"
 #include "session/chat_session_view.h"
 #include "session/session_busy.h"
@@ -65,7 +66,6 @@
 #include "tools/core/tool_invocation.h"
 #include "transport/turn_stats.h"
 
-enum class FileRoute;
 enum class FrameBusyKind : int;
 class AgentLoop;
 class AppState;
@@ -85,7 +85,6 @@ class GrepExecutor;
 class ActivityStrip;
 class ModelService;
 class ModelSwitcher;
-class PendingAttachments;
 class StatusDot;
 class UiServices;
 class wxBoxSizer;
@@ -94,7 +93,6 @@ class wxDialog;
 class wxMenu;
 class wxPanel;
 class wxStaticText;
-class wxWrapSizer;
 
 class MyFrame : public wxFrame, public ChatSessionView {
 public:
@@ -185,8 +183,6 @@ private:
     wxButton* m_newChatButton = nullptr;
     wxButton* m_sidebarToggleButton = nullptr;
     wxButton* m_aboutButton = nullptr;
-    wxPanel* m_chipPanel = nullptr;
-    wxWrapSizer* m_chipSizer = nullptr;
     wxBoxSizer* m_inputRowSizer = nullptr;
     wxBoxSizer* m_bodySizer = nullptr;
     wxPanel* m_headerPanel = nullptr;
@@ -195,8 +191,6 @@ private:
     wxPanel* m_headerRule = nullptr;
     wxPanel* m_chatColumn = nullptr;
     wxPanel* m_inputPanel = nullptr;
-    wxPanel* m_resizeGrip = nullptr;
-    int m_inputAreaHeight = 0;
     bool m_closing = false;
     wxStaticText* m_modelLabel = nullptr;
     wxStaticText* m_pillOpenLabel = nullptr;
@@ -216,7 +210,8 @@ private:
     AppState* m_app = nullptr;
     ModelService* m_modelService = nullptr;
     std::unique_ptr<ChatDisplay> m_display;
-    std::unique_ptr<PendingAttachments> m_attachments;
+    // The pending attachments, paste, drop, chips and the composer height.
+    std::unique_ptr<ComposerAttachments> m_composer;
     ChatDisplaySink m_transcriptSink;
     // The chat turn; it owns the conversation and takes its own events.
     std::unique_ptr<ChatSession> m_session;
@@ -268,52 +263,14 @@ private:
     void WireSkillDraft();
     std::string m_lastPrewarmOutcome;
 
-    // Composer paste, attachments, the resize grip and dropped files
-    // (my_frame_paste.cpp, my_frame_drop.cpp).
+    // Composer paste, attachments, the resize grip and dropped files: the
+    // controller, its deps built in my_frame_wiring.cpp.
 public:
-    // The composer's paste hooks: true when the paste was taken over.
-    bool PasteAsTextAttachment();
-    bool PasteClipboardImage();
-    void OnAttachFiles(wxCommandEvent& event);
-    void RebuildAttachmentChips();
-    class wxImage AttachmentThumbnail(const struct PendingAttachment& item);
-    int ComposerAutoHeight() const;
-    // The per-type functions of drops and of the file picker; true when attached.
-    bool AttachImageFile(const std::string& path);
-    bool AttachTextFile(const std::string& path);
-    bool ImportPdf(const std::string& path);
-    bool ImportSpreadsheet(const std::string& path);
-    bool ImportWordDocument(const std::string& path);
-    bool ImportCsv(const std::string& path);
-    bool ImportZip(const std::string& path);
-    // A drop as the drop targets hand it over; true when any file was accepted.
-    bool HandleDroppedFiles(const std::vector<std::string>& paths);
-    // The per-type function of `route`; nullopt when the route attaches nothing.
-    std::optional<bool> AttachByRoute(FileRoute route, const std::string& path);
-    void EnsureConversationPath() override;
-
-    PendingAttachments* Attachments() const { return m_attachments.get(); }
-    wxPanel* ChipPanel() const { return m_chipPanel; }
-    wxPanel* ResizeGrip() const { return m_resizeGrip; }
-    int ManualInputHeight() const { return m_inputAreaHeight; }
-    size_t ThumbnailCacheSize() const;
+    ComposerAttachments* Composer() const { return m_composer.get(); }
+    void EnsureConversationPath() override { m_composer->EnsureConversationPath(); }
 
 private:
-    void InstallComposerHooks();
-    void CreateDropImporter();
-    void ApplyComposerHeight();
-    bool HandlePlainPasteKey(const wxKeyEvent& event);
-    void BindInputResizeHandle();
-    int ShowComposerNotice(const struct AttachNotice& notice);
-    std::string PasteWorkspaceFolder();
-    bool ImportThroughDropImporter(const std::string& path, int route);
-    std::shared_ptr<class DropImporter> m_dropImporter;
-    std::shared_ptr<class AttachmentThumbnailCache> m_thumbnailCache;
-    std::string m_conversationPathPrepared;
-    bool m_gripDragging = false;
-    int m_gripStartScreenY = 0;
-    int m_gripStartHeight = 0;
-    int m_gripStartAutoHeight = 0;
+    ComposerAttachments::Deps ComposerDeps();
 
     // The context meter, its report and heads-up display.
 public:

@@ -143,7 +143,7 @@ void MyFrame::OnNewChat(wxCommandEvent&) {
     RefreshProjectStrip();
     m_display->Clear();
     if (designActive) m_display->AppendSystemMessage(kSkillDraftCancelledByNewChatText);
-    m_attachments->Clear();
+    m_composer->Attachments()->Clear();
     m_modelSwitcher->SyncFromService();
     m_modelSwitcher->RefreshFromServiceState();
     m_conversations->UpdateWindowTitle();

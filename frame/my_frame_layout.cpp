@@ -10,12 +10,10 @@
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
-#include <wx/wrapsizer.h>
 
 #include "app/app_config.h"
 #include "app/app_state.h"
 #include "app/glyphs.h"
-#include "conversation/pending_attachments.h"
 #include "frame/context_meter_controller.h"
 #include "frame/conversation_controller.h"
 #include "frame/header_controller.h"
@@ -81,25 +79,16 @@ void MyFrame::BuildMainLayout() {
 
     InputAreaWidgets input = BuildInputArea(m_chatColumn, column, theme);
     m_inputPanel = input.panel;
-    m_resizeGrip = input.resizeGrip;
     m_input = input.input;
     m_sendButton = input.sendButton;
     m_stopButton = input.stopButton;
     m_attachButton = input.attachButton;
     m_inputRowSizer = input.rowSizer;
 
-    m_chipPanel = new wxPanel(m_chatColumn, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                              wxTAB_TRAVERSAL | wxBORDER_NONE);
-    m_chipPanel->SetBackgroundColour(theme.background);
-    m_chipSizer = new wxWrapSizer(wxHORIZONTAL, wxEXTEND_LAST_ON_EACH_LINE | wxREMOVE_LEADING_SPACES);
-    m_chipPanel->SetSizer(m_chipSizer);
-    m_chipPanel->Hide();
-    column->Insert(1, m_chipPanel, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, FromDIP(10));
+    m_composer->BuildChipRow(m_chatColumn, column, theme);
 
     m_activityStrip = std::make_unique<ActivityStrip>(this, m_chatColumn, theme);
     column->Insert(column->GetItemCount() - 1, m_activityStrip->Panel(), 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
-
-    m_attachments->m_logger = m_app->Logger();
 
     m_agentButton = new wxButton(m_inputPanel, wxID_ANY, wxString::FromUTF8(GLYPH_ROBOT), wxDefaultPosition,
                                  wxSize(44, 46), wxBORDER_NONE);
@@ -164,7 +153,12 @@ void MyFrame::BuildMainLayout() {
     meter.closing = [this] { return m_closing; };
     m_contextMeter = std::make_unique<ContextMeterController>(std::move(meter));
 
-    const long height = ReadConfigLong("InputAreaHeight", 0);
-    if (height > 0) m_inputAreaHeight = height <= 30 ? 0 : static_cast<int>(height);
-    BindInputResizeHandle();
+    ComposerAttachments::Widgets composer;
+    composer.input = m_input;
+    composer.inputPanel = m_inputPanel;
+    composer.inputRowSizer = m_inputRowSizer;
+    composer.chatColumn = m_chatColumn;
+    composer.resizeGrip = input.resizeGrip;
+    composer.attachButton = m_attachButton;
+    m_composer->SetWidgets(composer, ReadConfigLong("InputAreaHeight", 0));
 }

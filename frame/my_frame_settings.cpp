@@ -108,7 +108,7 @@ void MyFrame::OnSettings(wxCommandEvent&) {
         m_history->Clear();
         m_services.windows->SetWindowConversation(this, std::string());
         m_display->Clear();
-        m_attachments->Clear();
+        m_composer->Attachments()->Clear();
         m_statusDot->m_active = false;
         m_statusDot->Refresh();
         m_toolProtocol = kToolProtocolUnknown;

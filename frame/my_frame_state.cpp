@@ -73,10 +73,8 @@ void MyFrame::ApplyTheme() {
     if (m_menus) m_menus->ApplyTheme(theme);
     m_chatColumn->SetBackgroundColour(theme.background);
     m_chatCtrl->SetBackgroundColour(theme.background);
-    m_chipPanel->SetBackgroundColour(theme.background);
-    RebuildAttachmentChips();
+    m_composer->ApplyTheme(theme);
     m_inputPanel->SetBackgroundColour(theme.inputAreaBackground);
-    if (m_resizeGrip) m_resizeGrip->SetBackgroundColour(theme.border);
     m_attachButton->SetBackgroundColour(theme.inputAreaBackground);
     m_attachButton->SetForegroundColour(theme.mutedText);
     m_input->SetBackgroundColour(theme.inputBackground);

@@ -84,7 +84,7 @@ void MyFrame::InitializeChatDisplayAndDropImports() {
         ++m_activityCounter;
         if (m_activityStrip) m_activityStrip->Finish();
     };
-    CreateDropImporter();
+    m_composer->CreateDropImporter();
 }
 
 void MyFrame::CreateControllersAndCallbacks() {
@@ -97,9 +97,9 @@ void MyFrame::CreateControllersAndCallbacks() {
         std::make_unique<ModelSwitcher>(m_modelService, m_app, m_modelService->m_server.get(),
                                         m_display.get(), m_history, m_statusDot, m_modelLabel, this);
     m_modelSwitcher->SetUiServices(&m_ui);
-    m_conversations = std::make_unique<ConversationController>(this, m_app, *m_session, m_display.get(),
-                                                               m_attachments.get(), m_modelSwitcher.get(),
-                                                               m_services.windows, m_alive, m_ui);
+    m_conversations = std::make_unique<ConversationController>(
+        this, m_app, *m_session, m_display.get(), m_composer->Attachments(), m_modelSwitcher.get(),
+        m_services.windows, m_alive, m_ui);
 
     ModelSwitcher::Callbacks switcherCallbacks;
     switcherCallbacks.isBusy = [this] { return IsBusy(); };
@@ -194,7 +194,7 @@ void MyFrame::CreateSendControllers() {
     send.switcher = m_modelSwitcher.get();
     send.session = m_session.get();
     send.display = m_display.get();
-    send.attachments = m_attachments.get();
+    send.attachments = m_composer->Attachments();
     send.windowBusy = [this] { return IsBusy(); };
     send.closing = [this] { return m_closing; };
     send.conversationsBusy = [this] { return m_conversations && m_conversations->IsBusy(); };
@@ -302,13 +302,13 @@ void MyFrame::BindFrameEvents() {
 }
 
 void MyFrame::InstallInputIntegrations() {
-    InstallComposerHooks();
+    m_composer->InstallHooks();
     m_input->SetToolTip(kComposerTooltip);
     Bind(wxEVT_CHAR_HOOK, &MyFrame::OnCharHook, this);
 }
 
 void MyFrame::OnCharHook(wxKeyEvent& event) {
-    if (HandlePlainPasteKey(event)) return;
+    if (m_composer->HandlePlainPasteKey(event)) return;
     const int key = event.GetKeyCode();
     // Ctrl+O and Ctrl+S are taken even while busy, so they never reach the composer.
     if (event.GetModifiers() == wxMOD_CONTROL && (key == 'O' || key == 'S')) {
@@ -333,7 +333,7 @@ void MyFrame::OnActivate(wxActivateEvent& event) {
 }
 
 void MyFrame::OnInputTextChanged(wxCommandEvent& event) {
-    ApplyComposerHeight();
+    m_composer->ApplyComposerHeight();
     UpdateContextMeter();
     event.Skip();
 }
@@ -364,4 +364,23 @@ void MyFrame::OnConversationReplaced() {
     RefreshProjectStrip();
     UpdateContextMeter();
     UpdateThinkingPill();
+}
+
+ComposerAttachments::Deps MyFrame::ComposerDeps() {
+    ComposerAttachments::Deps deps;
+    deps.window = this;
+    deps.ui = &m_ui;
+    deps.app = m_app;
+    // Asked for at each use: the session is built after the composer.
+    deps.history = CurrentHistory([this] { return m_session->History(); });
+    deps.alive = m_alive;
+    deps.isBusy = [this] { return IsBusy(); };
+    deps.closing = [this] { return m_closing; };
+    deps.focusComposer = [this] { FocusComposer(); };
+    deps.restoreFocusDeferred = [this] { RestoreComposerFocusDeferred(); };
+    deps.postStatus = [this](const std::string& text) {
+        if (m_display) m_display->InsertSystemMessage(text);
+    };
+    deps.workingFolder = [this] { return m_session->GetToolWorkingDirectory(); };
+    return deps;
 }

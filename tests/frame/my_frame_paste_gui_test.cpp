@@ -13,6 +13,7 @@
 #include "app/conversation_folders.h"
 #include "conversation/chat_history.h"
 #include "conversation/pending_attachments.h"
+#include "frame/composer_attachments.h"
 #include "frame/my_frame.h"
 #include "tests/frame/frame_window_fixture.h"
 #include "tests/support/gui_test.h"
@@ -42,7 +43,7 @@ protected:
     }
 
     size_t ChipCount() const {
-        wxSizer* sizer = m_frame->ChipPanel()->GetSizer();
+        wxSizer* sizer = m_frame->Composer()->ChipPanel()->GetSizer();
         return sizer ? sizer->GetItemCount() : 0;
     }
 
@@ -72,26 +73,26 @@ TEST_F(ComposerWindowTest, LargePasteBecomesWorkspaceFileAndChipWhileSmallOneGoe
     PutTextOnClipboard(std::string(12288, 'a'));
     Paste();
     EXPECT_EQ(m_frame->Input()->GetValue().length(), 12288u);
-    EXPECT_EQ(m_frame->Attachments()->Count(), 0u);
+    EXPECT_EQ(m_frame->Composer()->Attachments()->Count(), 0u);
 
     m_frame->Input()->ChangeValue(wxString());
     PutTextOnClipboard(std::string(12289, 'c'));
     Paste();
     EXPECT_TRUE(m_frame->Input()->GetValue().empty());
-    ASSERT_EQ(m_frame->Attachments()->Count(), 1u);
-    const PendingAttachment& item = m_frame->Attachments()->Items()[0];
+    ASSERT_EQ(m_frame->Composer()->Attachments()->Count(), 1u);
+    const PendingAttachment& item = m_frame->Composer()->Attachments()->Items()[0];
     EXPECT_EQ(item.filename.rfind("Pasted-text-", 0), 0u);
     EXPECT_EQ(item.savedPath, Workspace(m_frame) + "/" + item.filename);
     EXPECT_EQ(cvtest::ReadFile(item.savedPath), std::string(12289, 'c'));
     EXPECT_EQ(item.byteSize, 12289);
-    EXPECT_TRUE(m_frame->ChipPanel()->IsShown());
+    EXPECT_TRUE(m_frame->Composer()->ChipPanel()->IsShown());
     EXPECT_EQ(ChipCount(), 1u);
     EXPECT_TRUE(m_frame->Session().History()->IsDirty());
     EXPECT_TRUE(m_ui.messages.empty());
 
     // Removing the last attachment empties and hides the row.
-    m_frame->Attachments()->Remove(0);
-    EXPECT_FALSE(m_frame->ChipPanel()->IsShown());
+    m_frame->Composer()->Attachments()->Remove(0);
+    EXPECT_FALSE(m_frame->Composer()->ChipPanel()->IsShown());
     EXPECT_EQ(ChipCount(), 0u);
 }
 
@@ -101,9 +102,9 @@ TEST_F(ComposerWindowTest, TwoLargePastesGetDistinctNames) {
     Paste();
     PutTextOnClipboard(std::string(20000, 'y'));
     Paste();
-    ASSERT_EQ(m_frame->Attachments()->Count(), 2u);
-    const std::string first = m_frame->Attachments()->Items()[0].savedPath;
-    const std::string second = m_frame->Attachments()->Items()[1].savedPath;
+    ASSERT_EQ(m_frame->Composer()->Attachments()->Count(), 2u);
+    const std::string first = m_frame->Composer()->Attachments()->Items()[0].savedPath;
+    const std::string second = m_frame->Composer()->Attachments()->Items()[1].savedPath;
     EXPECT_NE(first, second);
     EXPECT_EQ(cvtest::ReadFile(first), std::string(20000, 'x'));
     EXPECT_EQ(cvtest::ReadFile(second), std::string(20000, 'y'));
@@ -119,13 +120,14 @@ TEST_F(ComposerWindowTest, LargePasteWithTenPendingIsRefusedAndDraftKept) {
     cvtest::TempDir files;
     for (int i = 0; i < 10; ++i) {
         cvtest::WriteFile(files.Sub("f" + std::to_string(i) + ".txt"), "x");
-        ASSERT_TRUE(m_frame->Attachments()->AddTextFile(files.Sub("f" + std::to_string(i) + ".txt")));
+        ASSERT_TRUE(
+            m_frame->Composer()->Attachments()->AddTextFile(files.Sub("f" + std::to_string(i) + ".txt")));
     }
     m_frame->Input()->ChangeValue("draft");
     PutTextOnClipboard(std::string(13000, 'z'));
     Paste();
     EXPECT_EQ(m_frame->Input()->GetValue(), "draft");
-    EXPECT_EQ(m_frame->Attachments()->Count(), 10u);
+    EXPECT_EQ(m_frame->Composer()->Attachments()->Count(), 10u);
     ASSERT_EQ(m_ui.messages.size(), 1u);
     EXPECT_EQ(m_ui.messages[0].caption, "Paste Text Attachment");
     EXPECT_EQ(m_ui.messages[0].text.rfind(
@@ -142,11 +144,11 @@ TEST_F(ComposerWindowTest, ClipboardImageBecomesPngAttachment) {
     wxTheClipboard->SetData(new wxBitmapDataObject(wxBitmap(image)));
     wxTheClipboard->Close();
     Paste();
-    ASSERT_EQ(m_frame->Attachments()->Count(), 1u);
-    const PendingAttachment& item = m_frame->Attachments()->Items()[0];
+    ASSERT_EQ(m_frame->Composer()->Attachments()->Count(), 1u);
+    const PendingAttachment& item = m_frame->Composer()->Attachments()->Items()[0];
     EXPECT_EQ(item.kind, PendingAttachmentKind::Image);
     EXPECT_EQ(item.filename, "clipboard_image.png");
-    EXPECT_EQ(m_frame->AttachmentThumbnail(item).GetSize(), wxSize(40, 30));
+    EXPECT_EQ(m_frame->Composer()->AttachmentThumbnail(item).GetSize(), wxSize(40, 30));
     EXPECT_TRUE(m_frame->Input()->GetValue().empty());
 }
 
@@ -160,12 +162,12 @@ TEST_F(ComposerWindowTest, TwelvePickedFilesAttachTenThenTheLimitSpeaks) {
     }
     m_ui.ReplyOpenFiles(picked);
     wxCommandEvent click(wxEVT_BUTTON);
-    m_frame->OnAttachFiles(click);
+    m_frame->Composer()->OnAttachFiles(click);
     ASSERT_EQ(m_ui.pickers.size(), 1u);
     EXPECT_EQ(m_ui.pickers[0].kind, cvtest::UiRecorder::PickerKind::OpenFiles);
     EXPECT_EQ(m_ui.pickers[0].title, "Attach files");
     EXPECT_EQ(m_ui.pickers[0].parent, m_frame);
-    EXPECT_EQ(m_frame->Attachments()->Count(), 10u);
+    EXPECT_EQ(m_frame->Composer()->Attachments()->Count(), 10u);
     EXPECT_EQ(ChipCount(), 10u);
     ASSERT_EQ(m_ui.messages.size(), 1u);
     EXPECT_EQ(m_ui.messages[0].text, "Attached 10 file(s). Remaining skipped (max 10 attachments).");
@@ -173,7 +175,7 @@ TEST_F(ComposerWindowTest, TwelvePickedFilesAttachTenThenTheLimitSpeaks) {
     EXPECT_EQ(m_ui.messages[0].style, wxOK | wxICON_INFORMATION);
 
     // A full composer does not open the dialog at all.
-    m_frame->OnAttachFiles(click);
+    m_frame->Composer()->OnAttachFiles(click);
     EXPECT_EQ(m_ui.pickers.size(), 1u);
     ASSERT_EQ(m_ui.messages.size(), 2u);
     EXPECT_EQ(m_ui.messages[1].text, "Maximum of 10 attachments reached.\nRemove some before adding more.");
@@ -186,14 +188,14 @@ TEST_F(ComposerWindowTest, PickedGoodAndUnsupportedFilesGetTheWarning) {
     cvtest::WriteFile(files.Sub("tool.exe"), "MZ");
     m_ui.ReplyOpenFiles({files.Sub("ok.txt"), files.Sub("tool.exe")});
     wxCommandEvent click(wxEVT_BUTTON);
-    m_frame->OnAttachFiles(click);
-    EXPECT_EQ(m_frame->Attachments()->Count(), 1u);
+    m_frame->Composer()->OnAttachFiles(click);
+    EXPECT_EQ(m_frame->Composer()->Attachments()->Count(), 1u);
     ASSERT_EQ(m_ui.messages.size(), 1u);
     EXPECT_EQ(m_ui.messages[0].text, "1 of 2 file(s) could not be attached.");
     EXPECT_EQ(m_ui.messages[0].caption, "Attachment Warning");
 
     m_ui.ReplyOpenFiles({});  // cancelled
-    m_frame->OnAttachFiles(click);
+    m_frame->Composer()->OnAttachFiles(click);
     EXPECT_EQ(m_ui.messages.size(), 1u);
 }
 
@@ -202,7 +204,7 @@ TEST_F(ComposerWindowTest, DropsAreRoutedByTypeAndDocmIsRefusedWithItsNotice) {
     cvtest::TempDir files;
     cvtest::WriteFile(files.Sub("Macro.DOCM"), "PK");
     EXPECT_FALSE(Drop({files.Sub("Macro.DOCM")}));
-    EXPECT_EQ(m_frame->Attachments()->Count(), 0u);
+    EXPECT_EQ(m_frame->Composer()->Attachments()->Count(), 0u);
     EXPECT_NE(Transcript().find("Word Document (.docm)  \xC2\xB7  not auto-attached"), std::string::npos)
         << Transcript();
     EXPECT_NE(Transcript().find("> Macro.DOCM"), std::string::npos);
@@ -213,9 +215,9 @@ TEST_F(ComposerWindowTest, DropsAreRoutedByTypeAndDocmIsRefusedWithItsNotice) {
     cvtest::WriteFile(files.Sub("Report.PDF"), "%PDF-1.4\n");
     cvtest::WriteFile(files.Sub("tool.exe"), "MZ");
     EXPECT_TRUE(Drop({files.Sub("Report.PDF"), files.Sub("tool.exe"), files.Sub("pic.png")}));
-    ASSERT_EQ(m_frame->Attachments()->Count(), 2u);
-    EXPECT_EQ(m_frame->Attachments()->Items()[0].kind, PendingAttachmentKind::Pdf);
-    EXPECT_EQ(m_frame->Attachments()->Items()[1].kind, PendingAttachmentKind::Image);
+    ASSERT_EQ(m_frame->Composer()->Attachments()->Count(), 2u);
+    EXPECT_EQ(m_frame->Composer()->Attachments()->Items()[0].kind, PendingAttachmentKind::Pdf);
+    EXPECT_EQ(m_frame->Composer()->Attachments()->Items()[1].kind, PendingAttachmentKind::Image);
     EXPECT_EQ(cvtest::ReadFile(Workspace(m_frame) + "/Report.PDF"), "%PDF-1.4\n");
     EXPECT_NE(Transcript().find("PDF Imported  \xC2\xB7  copied"), std::string::npos);
     EXPECT_FALSE(Drop({files.Sub("tool.exe")}));
@@ -227,9 +229,9 @@ TEST_F(ComposerWindowTest, DroppedTextFilesAttachDirectlyUpToTheInlineLimit) {
     cvtest::WriteFile(files.Sub("small.txt"), std::string(12288, 's'));
     cvtest::WriteFile(files.Sub("large.log"), std::string(12289, 'l'));
     EXPECT_TRUE(Drop({files.Sub("small.txt"), files.Sub("large.log")}));
-    ASSERT_EQ(m_frame->Attachments()->Count(), 2u);
-    EXPECT_EQ(m_frame->Attachments()->Items()[0].kind, PendingAttachmentKind::Text);
-    EXPECT_EQ(m_frame->Attachments()->Items()[1].kind, PendingAttachmentKind::LargeText);
+    ASSERT_EQ(m_frame->Composer()->Attachments()->Count(), 2u);
+    EXPECT_EQ(m_frame->Composer()->Attachments()->Items()[0].kind, PendingAttachmentKind::Text);
+    EXPECT_EQ(m_frame->Composer()->Attachments()->Items()[1].kind, PendingAttachmentKind::LargeText);
     EXPECT_TRUE(cvtest::Exists(Workspace(m_frame) + "/large.log"));
 }
 
@@ -239,7 +241,7 @@ TEST_F(ComposerWindowTest, GripDragStopsAtHalfTheWindowAndOneLineResetsIt) {
     wxCommandEvent changed(wxEVT_TEXT, m_frame->Input()->GetId());
     m_frame->Input()->GetEventHandler()->ProcessEvent(changed);
     cvtest::Settle();
-    wxPanel* grip = m_frame->ResizeGrip();
+    wxPanel* grip = m_frame->Composer()->ResizeGrip();
     ASSERT_NE(grip, nullptr);
     EXPECT_TRUE(grip->IsShown());
 
@@ -253,7 +255,7 @@ TEST_F(ComposerWindowTest, GripDragStopsAtHalfTheWindowAndOneLineResetsIt) {
     mouse(wxEVT_LEFT_DOWN, 2);
     mouse(wxEVT_MOTION, -5000);
     mouse(wxEVT_LEFT_UP, -5000);
-    EXPECT_EQ(m_frame->ManualInputHeight(), half);
+    EXPECT_EQ(m_frame->Composer()->ManualInputHeight(), half);
     EXPECT_EQ(m_frame->Input()->GetMinSize().GetHeight(), half);
     EXPECT_EQ(StoredInputHeight(), half);
 
@@ -261,16 +263,16 @@ TEST_F(ComposerWindowTest, GripDragStopsAtHalfTheWindowAndOneLineResetsIt) {
     mouse(wxEVT_LEFT_DOWN, 2);
     mouse(wxEVT_MOTION, 5000);
     mouse(wxEVT_LEFT_UP, 5000);
-    EXPECT_EQ(m_frame->ManualInputHeight(), 0);
+    EXPECT_EQ(m_frame->Composer()->ManualInputHeight(), 0);
     EXPECT_EQ(StoredInputHeight(), 0);
 
     mouse(wxEVT_LEFT_DOWN, 2);
     mouse(wxEVT_MOTION, -80);
     mouse(wxEVT_LEFT_UP, -80);
-    EXPECT_GT(m_frame->ManualInputHeight(), 30);
+    EXPECT_GT(m_frame->Composer()->ManualInputHeight(), 30);
     m_frame->Input()->ChangeValue("one line");
     m_frame->Input()->GetEventHandler()->ProcessEvent(changed);
-    EXPECT_EQ(m_frame->ManualInputHeight(), 0);
+    EXPECT_EQ(m_frame->Composer()->ManualInputHeight(), 0);
     EXPECT_EQ(StoredInputHeight(), 0);
     EXPECT_FALSE(grip->IsShown());
 }
@@ -296,7 +298,7 @@ TEST_F(ComposerWindowTest, CtrlShiftVPastesEvenALargeTextIntoTheDraft) {
     m_frame->ProcessWindowEvent(key);
     cvtest::WaitUntil([this] { return m_frame->Input()->GetValue().length() == 1000000u; });
     EXPECT_EQ(m_frame->Input()->GetValue().length(), 1000000u);
-    EXPECT_EQ(m_frame->Attachments()->Count(), 0u);
+    EXPECT_EQ(m_frame->Composer()->Attachments()->Count(), 0u);
     EXPECT_TRUE(m_ui.messages.empty());
 }
 
@@ -305,12 +307,14 @@ TEST_F(ComposerWindowTest, OpeningAnImageChipShowsTheFullImage) {
     cvtest::TempDir files;
     wxImage image(600, 300);
     ASSERT_TRUE(image.SaveFile(wxString::FromUTF8(files.Sub("wide.png")), wxBITMAP_TYPE_PNG));
-    ASSERT_TRUE(m_frame->AttachImageFile(files.Sub("wide.png")));
-    EXPECT_EQ(m_frame->AttachmentThumbnail(m_frame->Attachments()->Items()[0]).GetSize(), wxSize(240, 120));
-    EXPECT_EQ(m_frame->ThumbnailCacheSize(), 1u);
+    ASSERT_TRUE(m_frame->Composer()->AttachImageFile(files.Sub("wide.png")));
+    EXPECT_EQ(
+        m_frame->Composer()->AttachmentThumbnail(m_frame->Composer()->Attachments()->Items()[0]).GetSize(),
+        wxSize(240, 120));
+    EXPECT_EQ(m_frame->Composer()->ThumbnailCacheSize(), 1u);
     ASSERT_EQ(ChipCount(), 1u);
-    auto* chip =
-        dynamic_cast<AttachmentChip*>(m_frame->ChipPanel()->GetSizer()->GetItem(size_t{0})->GetWindow());
+    auto* chip = dynamic_cast<AttachmentChip*>(
+        m_frame->Composer()->ChipPanel()->GetSizer()->GetItem(size_t{0})->GetWindow());
     ASSERT_NE(chip, nullptr);
     ASSERT_TRUE(chip->IsViewable());
     wxMouseEvent up(wxEVT_LEFT_UP);
@@ -323,8 +327,8 @@ TEST_F(ComposerWindowTest, OpeningAnImageChipShowsTheFullImage) {
     EXPECT_EQ(m_ui.lightboxes[0].caption, "wide.png");
 
     // Removing the only attachment empties the thumbnail cache with the row.
-    m_frame->Attachments()->Clear();
-    EXPECT_EQ(m_frame->ThumbnailCacheSize(), 0u);
+    m_frame->Composer()->Attachments()->Clear();
+    EXPECT_EQ(m_frame->Composer()->ThumbnailCacheSize(), 0u);
 }
 
 TEST_F(ComposerWindowTest, DroppedDocumentsGoToTheChosenWorkingFolder) {
@@ -337,6 +341,6 @@ TEST_F(ComposerWindowTest, DroppedDocumentsGoToTheChosenWorkingFolder) {
     EXPECT_TRUE(Drop({files.Sub("table.csv")}));
     EXPECT_EQ(cvtest::ReadFile(work.Sub("table (1).csv")), "a,b\n1,2\n");
     EXPECT_EQ(cvtest::ReadFile(work.Sub("table.csv")), "taken");
-    ASSERT_EQ(m_frame->Attachments()->Count(), 1u);
-    EXPECT_EQ(m_frame->Attachments()->Items()[0].kind, PendingAttachmentKind::Csv);
+    ASSERT_EQ(m_frame->Composer()->Attachments()->Count(), 1u);
+    EXPECT_EQ(m_frame->Composer()->Attachments()->Items()[0].kind, PendingAttachmentKind::Csv);
 }
