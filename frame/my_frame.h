@@ -16,6 +16,8 @@
 //   ModelSwitcher                the model pill, picker, switching and start-up
 //   ContextMeterController       the context meter, its report and heads-up display
 //   BenchController              the benchmark command
+//   SettingsCommands             the settings, about, update and connection-setup
+//                                commands and the settings dialog's openers
 //   ProjectController            projects, Skills and the sidebar's project rows
 //   ChatDisplaySink              the transcript as the session writes it
 // The window builds and wires them and keeps the rest, split over files:
@@ -33,9 +35,8 @@
 //   my_frame_bench.cpp          the benchmark command's window side
 //   my_frame_menus.cpp          project, Skill and sidebar menus
 //   my_frame_skills.cpp         Skill commands
-//   my_frame_settings.cpp       settings, about and update commands
+//   my_frame_settings.cpp       builds SettingsCommands; connection setup passed on
 //   my_frame_session.cpp        the window as its chat session's view
-//   my_frame_connection.cpp     the connection-setup command, settings' Connections row
 
 #include <chrono>
 #include <cstdint>
@@ -80,6 +81,7 @@ class ActivityStrip;
 class ModelService;
 class ModelSwitcher;
 class PendingAttachments;
+class SettingsCommands;
 class StatusDot;
 class UiServices;
 class wxBoxSizer;
@@ -422,19 +424,16 @@ private:
     std::vector<struct ProjectWorkflowInfo> m_listedSkills;
     wxWindow* m_skillDialogParent = nullptr;
 
-    // Settings, about and update commands (my_frame_settings.cpp).
+    // Settings, about, update and connection-setup commands (SettingsCommands,
+    // built in my_frame_settings.cpp).
 public:
     wxButton* SettingsButton() const { return m_settingsButton; }
     wxButton* AboutButton() const { return m_aboutButton; }
-    // Empty when an update may be installed now.
-    wxString InstallBlockedReason() const;
-    void InstallUpdate(const std::string& installerPath);
+    SettingsCommands* Settings() const { return m_settingsCommands.get(); }
 
 private:
-    void OnSettings(wxCommandEvent& event);
-    void OnAbout(wxCommandEvent& event);
-    void ApplyChatFont();
-    void RequestLocalModelForSettings(const std::string& path);
+    void CreateSettingsCommands();
+    std::unique_ptr<SettingsCommands> m_settingsCommands;
 
     // The window as its session's view (my_frame_session.cpp).
     bool WindowClosing() const override { return m_closing; }
@@ -446,18 +445,9 @@ private:
     std::string SelectedModelId() const override;
     void AgentLoopEnded(AgentStopReason reason) override;
 
-    // The connection-setup command (my_frame_connection.cpp).
+    // The connection-setup command, passed to SettingsCommands (my_frame_settings.cpp).
 public:
     std::string SetupConnection(const std::string& provider, const std::string& modelQuery) override;
-    // Window tests: the connection dialogs run here instead of modally.
-    std::function<int(wxDialog& dialog)> m_connectionDialogHook;
     // The model a saved connection handed back, applied when the agent turn ends.
     const std::string& DeferredModelSwitch() const { return m_deferredModelSwitch; }
-
-private:
-    // The settings dialog's Connections row opens the connections list.
-    void OfferConnections(class SettingsDialog& dialog);
-    // Message boxes through the window's services, dialogs through the hook.
-    struct ConnectionUi WindowConnectionUi();
-    bool m_connectionSetupOpen = false;
 };

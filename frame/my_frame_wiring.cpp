@@ -17,6 +17,7 @@
 #include "frame/model_switcher.h"
 #include "frame/context_meter_controller.h"
 #include "frame/my_frame.h"
+#include "frame/settings_commands.h"
 #include "session/chat_session.h"
 #include "frame/slash_commands.h"
 #include "models/model_service.h"
@@ -149,6 +150,7 @@ void MyFrame::CreateControllersAndCallbacks() {
     WireSkillDraft();
     CreateProjectController();
     RefreshProjectStrip();
+    CreateSettingsCommands();
 }
 
 void MyFrame::BindHover(wxWindow* window, bool restingIsText) {
@@ -191,8 +193,8 @@ void MyFrame::BindFrameEvents() {
     BindHover(m_sidebarToggleButton, false);
     m_sidebarToggleButton->Bind(wxEVT_BUTTON, &MyFrame::OnToggleSidebar, this);
     BindHover(m_aboutButton, false);
-    m_settingsButton->Bind(wxEVT_BUTTON, &MyFrame::OnSettings, this);
-    m_aboutButton->Bind(wxEVT_BUTTON, &MyFrame::OnAbout, this);
+    m_settingsButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_settingsCommands->OnSettings(); });
+    m_aboutButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_settingsCommands->OnAbout(); });
 
     // An id of its own: a timer without one would match every timer event.
     m_prewarmTimer.SetOwner(this, wxWindow::NewControlId());
