@@ -370,15 +370,19 @@ void SettingsDialog::UpdateModelListStatus() {
     // The first entry keeps the model of opening time, so a remote model or a
     // file no longer listed is never swapped for a file the user did not pick.
     const bool listed = std::find(files.begin(), files.end(), m_modelAtOpen) != files.end();
-    m_modelChoice->Append(m_modelAtOpen.empty() || listed ? wxString("(none)")
-                                                          : Utf8ToWx(ModelDisplayName(m_modelAtOpen)));
+    wxArrayString entries;
+    entries.reserve(files.size() + 1);
+    entries.push_back(m_modelAtOpen.empty() || listed ? wxString("(none)")
+                                                      : Utf8ToWx(ModelDisplayName(m_modelAtOpen)));
     m_modelPaths.push_back(std::string());
     int selected = 0;
     for (const std::string& path : files) {
-        m_modelChoice->Append(Utf8ToWx(ModelEntryText(path)));
+        entries.push_back(Utf8ToWx(ModelEntryText(path)));
         m_modelPaths.push_back(path);
         if (path == picked) selected = static_cast<int>(m_modelPaths.size()) - 1;
     }
+    // In one call: the drop-down's model takes the rows without a signal each.
+    m_modelChoice->Append(entries);
     m_modelChoice->SetSelection(selected);
     if (files.empty()) {
         const std::string folder = ReadModelsFolderOverride();
