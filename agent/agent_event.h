@@ -36,10 +36,10 @@ enum AgentStopReason : int {
 struct AgentEvent {
     AgentEventType type = kAgentLoopBegin;
     ToolBlock block;
-    bool start_expanded = false;
+    bool startExpanded = false;
     std::string tool;
-    std::string command_echo;
-    std::string tool_call_id;
+    std::string commandEcho;
+    std::string toolCallId;
     std::string signature;
     AgentStopReason reason = kAgentStopNormal;
     std::string message;

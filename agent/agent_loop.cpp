@@ -131,23 +131,23 @@ void AgentLoop::CancelRunningTool() {
     const std::string& name = m_runningCall.name;
     const ToolSpec* spec = ToolRegistry::Instance().Find(name);
     const bool async = spec && spec->policy.async;
-    const bool background = spec && spec->policy.background_worker && !spec->policy.async;
+    const bool background = spec && spec->policy.backgroundWorker && !spec->policy.async;
     if (name == "grep") {
-        SetFlag(flags->grep_cancel);
+        SetFlag(flags->grepCancel);
     } else if (name == "powershell") {
-        SetFlag(flags->command_cancel);
+        SetFlag(flags->commandCancel);
     } else if (name == "py") {
-        SetFlag(flags->python_session_cancel);
+        SetFlag(flags->pythonSessionCancel);
     } else if (name == "web_fetch_url") {
-        SetFlag(flags->web_fetch_cancel);
-        if (flags->abort_web_request) flags->abort_web_request();
+        SetFlag(flags->webFetchCancel);
+        if (flags->abortWebRequest) flags->abortWebRequest();
     } else if (name == "wait") {
         // Finishing posts the wait's cancelled result; GUI thread only.
-        if (flags->finish_wait_cancelled) flags->finish_wait_cancelled();
+        if (flags->finishWaitCancelled) flags->finishWaitCancelled();
     } else if (async) {
-        SetFlag(flags->python_cancel);  // the Python helpers, scripts and installs
+        SetFlag(flags->pythonCancel);  // the Python helpers, scripts and installs
     } else if (background) {
-        SetFlag(flags->background_cancel);
+        SetFlag(flags->backgroundCancel);
     }
 }
 
@@ -174,13 +174,13 @@ std::string AgentLoop::SendNextRequest() {
     const bool native = m_protocol == kToolProtocolNative;
     const std::string tools = native ? ToolRegistry::BuildNativeToolsJson() : std::string();
     if (!m_history) return std::string();
-    if (m_cb.buildToolContext) m_history->SetActiveWorkingDirectory(m_cb.buildToolContext().working_dir);
+    if (m_cb.buildToolContext) m_history->SetActiveWorkingDirectory(m_cb.buildToolContext().workingDir);
     return m_history->BuildChatRequestJson(model, true, system, context, tools, native, true, false);
 }
 
 bool AgentLoop::DispatchRefusedCall(const std::string& rawText, const std::string& error) {
     ToolInvocation refused;
-    refused.raw_text = rawText;
+    refused.rawText = rawText;
     refused.error = error;
     refused.valid = false;
     return DispatchInvocation(refused);
@@ -201,16 +201,16 @@ bool AgentLoop::OnAsyncToolFinished(const std::string& toolName, const ToolRunRe
 bool AgentLoop::FinishCancelledTool(const ToolInvocation& call, const ToolRunResult& result, bool cancelled,
                                     bool countsAsStep) {
     if (!cancelled) {
-        m_currentToolCallId = call.tool_call_id;
+        m_currentToolCallId = call.toolCallId;
         RecordToolResult(result, countsAsStep);
         ContinueOrStop();
         return true;
     }
     PostToolResultEvent(result, false);
     const std::string text = TextForModel(result);
-    m_currentToolCallId = call.tool_call_id;
-    AppendToolMessage(FormatToolResultForModel(result.tool_name, result.command_echo, text, result.error,
-                                               result.chips, result.detail, result.presented_files),
+    m_currentToolCallId = call.toolCallId;
+    AppendToolMessage(FormatToolResultForModel(result.toolName, result.commandEcho, text, result.error,
+                                               result.chips, result.detail, result.presentedFiles),
                       result);
     SkipQueuedCalls("the agent loop was stopped by the user before this call ran.");
     Stop(kAgentStopCancelled, "Agent stopped by user.");
@@ -235,7 +235,7 @@ bool AgentLoop::ApprovePending(bool trust) {
     ToolContext context;
     std::string folder;
     TakeApproval(call, context, folder);
-    m_currentToolCallId = call.tool_call_id;
+    m_currentToolCallId = call.toolCallId;
     if (!folder.empty()) {
         if (m_history && m_history->AddGrantedWriteRoot(folder)) return DispatchInvocation(call);
         RecordToolResult(
@@ -254,7 +254,7 @@ bool AgentLoop::DenyPending() {
     std::string folder;
     TakeApproval(call, context, folder);
     m_pendingNotice.clear();
-    m_currentToolCallId = call.tool_call_id;
+    m_currentToolCallId = call.toolCallId;
     RecordToolResult(MakeDeniedToolResult(call, "Denied by user. Tool was not executed."), false);
     SkipQueuedCalls("an earlier tool call in this batch was denied by the user.");
     ContinueOrStop();
@@ -268,7 +268,7 @@ bool AgentLoop::CancelPendingApproval() {
     std::string folder;
     TakeApproval(call, context, folder);
     m_pendingNotice.clear();
-    m_currentToolCallId = call.tool_call_id;
+    m_currentToolCallId = call.toolCallId;
     PublishToolResult(MakeDeniedToolResult(call, "Cancelled by user before approval. Tool was not executed."),
                       true);
     SkipQueuedCalls("the agent loop was stopped by the user before this call ran.");

@@ -47,9 +47,9 @@ struct AgentLoopCallbacks {
 struct RecentCall {
     std::string signature;
     bool failed = false;
-    bool has_outcome = false;
+    bool hasOutcome = false;
     bool succeeded = false;
-    uint64_t output_fingerprint = 0;
+    uint64_t outputFingerprint = 0;
 };
 
 // A script whose creation the user approved: its next run needs no card,

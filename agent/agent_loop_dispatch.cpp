@@ -58,17 +58,17 @@ const ToolSpec* FindSpec(const std::string& name) {
 
 std::string ToolTitleOf(const ToolInvocation& call) {
     const ToolSpec* spec = FindSpec(call.name);
-    if (spec && !spec->display_name.empty()) return spec->display_name;
+    if (spec && !spec->displayName.empty()) return spec->displayName;
     return call.name.empty() ? "Tool" : call.name;
 }
 
 ToolRunResult GuardCard(const ToolInvocation& call, std::vector<std::string> chips, std::string error) {
     ToolRunResult result;
-    result.tool_name = call.name.empty() ? "tool" : call.name;
-    result.raw_call_text = call.raw_text;
+    result.toolName = call.name.empty() ? "tool" : call.name;
+    result.rawCallText = call.rawText;
     result.icon = GLYPH_WARNING;
     result.title = "Loop Guard";
-    result.command_echo = FormatToolCallPreview(call);
+    result.commandEcho = FormatToolCallPreview(call);
     result.chips = std::move(chips);
     result.error = std::move(error);
     return result;
@@ -118,7 +118,7 @@ std::string ToolCallSignature(const ToolInvocation& call) {
     for (char& c : name)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     std::string signature = name + "|" + ShortenArgsForSignature(call.args);
-    if (call.timeout_ms != 0) signature += "|timeout_ms=" + std::to_string(call.timeout_ms);
+    if (call.timeoutMs != 0) signature += "|timeout_ms=" + std::to_string(call.timeoutMs);
     return signature;
 }
 
@@ -154,11 +154,11 @@ std::string NormalizeScriptName(const std::string& text) {
 ToolRunResult MakeLaunchFailedResult(const ToolInvocation& call, const std::string& text) {
     const ToolSpec* spec = FindSpec(call.name);
     ToolRunResult result;
-    result.tool_name = call.name.empty() ? "tool" : call.name;
-    result.raw_call_text = call.raw_text;
+    result.toolName = call.name.empty() ? "tool" : call.name;
+    result.rawCallText = call.rawText;
     result.icon = spec && !spec->icon.empty() ? spec->icon : GLYPH_WARNING;
     result.title = ToolTitleOf(call);
-    result.command_echo = FormatToolCallPreview(call);
+    result.commandEcho = FormatToolCallPreview(call);
     result.chips = {"error", "launch failed"};
     result.error = text.empty() ? "Tool failed to start before producing a result." : text;
     return result;
@@ -166,7 +166,7 @@ ToolRunResult MakeLaunchFailedResult(const ToolInvocation& call, const std::stri
 
 std::string DescribeFileChangeSentence(const ToolInvocation& call, const ToolRunResult& result) {
     std::string name =
-        result.presented_files.empty() ? std::string() : result.presented_files.front().display_name;
+        result.presentedFiles.empty() ? std::string() : result.presentedFiles.front().displayName;
     if (name.empty()) name = "the file";
     return (call.name == "overwrite_file" ? "I have updated " : "I have created ") + name + ".";
 }
@@ -259,7 +259,7 @@ void AgentLoop::NoteExecutedCall(const std::string& signature) {
         count += m_recentCalls[i].signature == signature ? 1 : 0;
     if (!m_recentCalls.empty()) {
         const RecentCall& last = m_recentCalls.back();
-        if (last.signature == signature && last.has_outcome && last.failed && count == 2)
+        if (last.signature == signature && last.hasOutcome && last.failed && count == 2)
             m_pendingNotice +=
                 "\n\n[notice] You just repeated an exact tool call that previously FAILED. One more "
                 "identical call "
@@ -281,17 +281,17 @@ void AgentLoop::RecordGuardOutcome(const ToolInvocation& call, bool failed, cons
     RecentCall& last = m_recentCalls.back();
     if (last.signature != signature) return;
     last.failed = failed;
-    last.has_outcome = true;
+    last.hasOutcome = true;
     last.succeeded = !failed;
-    last.output_fingerprint = OutputFingerprint(output);
+    last.outputFingerprint = OutputFingerprint(output);
     if (failed) return;
-    const uint64_t fingerprint = last.output_fingerprint;
+    const uint64_t fingerprint = last.outputFingerprint;
     // A success wipes earlier failures of the call and runs that said
     // something else: only identical answers keep counting.
     for (size_t i = 0; i + 1 < m_recentCalls.size();) {
         const RecentCall& entry = m_recentCalls[i];
         if (entry.signature == signature &&
-            (entry.failed || (entry.succeeded && entry.output_fingerprint != fingerprint)))
+            (entry.failed || (entry.succeeded && entry.outputFingerprint != fingerprint)))
             m_recentCalls.erase(m_recentCalls.begin() + static_cast<std::ptrdiff_t>(i));
         else
             ++i;
@@ -320,15 +320,15 @@ bool AgentLoop::ScriptApproved(const ToolInvocation& call, const ToolContext& co
 }
 
 bool AgentLoop::DispatchInvocation(const ToolInvocation& call) {
-    m_currentToolCallId = call.tool_call_id;
+    m_currentToolCallId = call.toolCallId;
     if (!call.valid) {
         ++m_malformedInRow;
-        const std::string preview = ElideForDiagnosticPreview(call.raw_text);
+        const std::string preview = ElideForDiagnosticPreview(call.rawText);
         ToolRunResult result;
-        result.tool_name = call.name.empty() ? "tool" : call.name;
-        result.raw_call_text = preview;
+        result.toolName = call.name.empty() ? "tool" : call.name;
+        result.rawCallText = preview;
         result.title = call.name.empty() ? "Tool" : call.name;
-        result.command_echo = preview.empty() ? "<malformed tool_call>" : preview;
+        result.commandEcho = preview.empty() ? "<malformed tool_call>" : preview;
         result.error = call.error.empty() ? "Invalid tool invocation." : call.error;
         result.icon = GLYPH_WARNING;
         result.chips = {"error"};
@@ -337,7 +337,7 @@ bool AgentLoop::DispatchInvocation(const ToolInvocation& call) {
                 "\nThis is malformed tool call 2 of " + std::to_string(kMalformedCap) +
                 " allowed. Do NOT repeat the previous block. Reply with ONLY one corrected tool call "
                 "and nothing else," +
-                std::string(call.tool_call_id.empty()
+                std::string(call.toolCallId.empty()
                                 ? " ending with the literal closing tag </tool_call>."
                                 : " using the same native tool-call format as before with corrected "
                                   "arguments.");
@@ -357,7 +357,7 @@ bool AgentLoop::DispatchInvocation(const ToolInvocation& call) {
     if (!PassRepetitionGuards(call, signature, guarded)) return guarded;
 
     ToolContext context = m_cb.buildToolContext ? m_cb.buildToolContext() : ToolContext();
-    if (call.name == "powershell" && call.timeout_ms != 0) context.timeout_ms = call.timeout_ms;
+    if (call.name == "powershell" && call.timeoutMs != 0) context.timeoutMs = call.timeoutMs;
     const bool preApproved = m_history && m_history->IsToolPreApproved(call.name);
     const bool scriptApproved = ScriptApproved(call, context);
     ApprovalRequest request;
@@ -367,11 +367,11 @@ bool AgentLoop::DispatchInvocation(const ToolInvocation& call) {
     m_approvalPending = true;
     m_approvalCall = call;
     m_approvalContext = context;
-    m_approvalFolder = request.grant_folder;
+    m_approvalFolder = request.grantFolder;
     AgentEvent event;
     event.type = kAgentApprovalRequired;
     event.block = request.card;
-    event.start_expanded = true;
+    event.startExpanded = true;
     Post(event);
     return true;
 }
@@ -379,14 +379,14 @@ bool AgentLoop::DispatchInvocation(const ToolInvocation& call) {
 // -------------------------------------------------------------- execution
 
 bool AgentLoop::ExecuteInvocation(const ToolInvocation& call, const ToolContext& context) {
-    m_currentToolCallId = call.tool_call_id;
+    m_currentToolCallId = call.toolCallId;
     const std::string signature = ToolCallSignature(call);
     NoteExecutedCall(signature);
     AgentEvent event;
     event.type = kAgentToolCall;
     event.tool = call.name;
-    event.command_echo = FormatToolCallPreview(call);
-    event.tool_call_id = call.tool_call_id;
+    event.commandEcho = FormatToolCallPreview(call);
+    event.toolCallId = call.toolCallId;
     event.signature = signature;
     Post(event);
 
@@ -398,7 +398,7 @@ bool AgentLoop::ExecuteInvocation(const ToolInvocation& call, const ToolContext&
         return true;
     }
     const ToolSpec* spec = FindSpec(call.name);
-    if (spec && spec->policy.background_worker && !spec->policy.async) {
+    if (spec && spec->policy.backgroundWorker && !spec->policy.async) {
         uint64_t runId = 0;
         if (m_background && m_background->Start(call, context, &runId)) {
             m_toolRunning = true;
@@ -420,19 +420,19 @@ bool AgentLoop::ExecuteInvocation(const ToolInvocation& call, const ToolContext&
 void AgentLoop::RememberCreatedScript(const ToolRunResult& result, const ToolContext& context) {
     m_approvedScripts.clear();
     m_approvedScriptsTurns = 0;
-    const PresentedFile& file = result.presented_files.front();
-    const std::string key = NormalizeScriptName(file.display_name);
+    const PresentedFile& file = result.presentedFiles.front();
+    const std::string key = NormalizeScriptName(file.displayName);
     if (key.empty()) return;
     // A project chat's script in its own Scripts folder is not the one the
     // card approved.
-    if (!context.project_root.empty() &&
+    if (!context.projectRoot.empty() &&
         IsExistingFile(
-            AppendPathComponent(ResolveWorkspacePath(context.working_dir, "Scripts"), file.display_name)))
+            AppendPathComponent(ResolveWorkspacePath(context.workingDir, "Scripts"), file.displayName)))
         return;
     ApprovedScript script;
     script.key = key;
-    script.path = file.disk_path;
-    script.sha256 = FileSha256(file.disk_path);
+    script.path = file.diskPath;
+    script.sha256 = FileSha256(file.diskPath);
     if (script.sha256.empty()) return;  // nothing to bind the approval to
     m_approvedScripts.push_back(script);
     m_approvedScriptsTurns = 1;
@@ -441,13 +441,13 @@ void AgentLoop::RememberCreatedScript(const ToolRunResult& result, const ToolCon
 bool AgentLoop::IsRepeatedFileDelivery(const ToolInvocation& call, const ToolRunResult& result,
                                        const ToolContext& context) {
     const bool delivery = (call.name == "write" || call.name == "overwrite_file") &&
-                          context.project_root.empty() && result.error.empty() &&
-                          !result.presented_files.empty() &&
+                          context.projectRoot.empty() && result.error.empty() &&
+                          !result.presentedFiles.empty() &&
                           (HasChip(result, "created") || HasChip(result, "overwritten"));
     if (!delivery) return false;
-    const PresentedFile& file = result.presented_files.front();
+    const PresentedFile& file = result.presentedFiles.front();
     // Paths are compared exactly: names differing in case are other files.
-    const std::string key = file.disk_path.empty() ? file.display_name : file.disk_path;
+    const std::string key = file.diskPath.empty() ? file.displayName : file.diskPath;
     if (std::find(m_deliveredFiles.begin(), m_deliveredFiles.end(), key) != m_deliveredFiles.end())
         return true;
     m_deliveredFiles.push_back(key);
@@ -457,7 +457,7 @@ bool AgentLoop::IsRepeatedFileDelivery(const ToolInvocation& call, const ToolRun
 bool AgentLoop::HandleDispatchOutcome(const ToolInvocation& call, const ToolContext& context,
                                       const DispatchOutcome& outcome) {
     // A worker's answer arrives later: it is filed under its own call's id.
-    m_currentToolCallId = call.tool_call_id;
+    m_currentToolCallId = call.toolCallId;
     const ToolRunResult& result = outcome.result;
     switch (outcome.status) {
         case DispatchStatus::Async:
@@ -484,7 +484,7 @@ bool AgentLoop::HandleDispatchOutcome(const ToolInvocation& call, const ToolCont
         return true;
     }
     RecordGuardOutcome(call, !result.error.empty(), result.body);
-    if (call.name == "python_create_script" && result.error.empty() && !result.presented_files.empty())
+    if (call.name == "python_create_script" && result.error.empty() && !result.presentedFiles.empty())
         RememberCreatedScript(result, context);
     if (m_queuedCalls.empty() && IsRepeatedFileDelivery(call, result, context)) {
         PublishToolResult(result, false);
@@ -504,14 +504,14 @@ void AgentLoop::PostRunningBlock(const ToolInvocation& call, const ToolContext& 
     const ToolSpec* spec = FindSpec(call.name);
     AgentEvent event;
     event.type = kAgentStatus;
-    event.start_expanded = false;
+    event.startExpanded = false;
     ToolBlock& block = event.block;
     block.icon = spec && !spec->icon.empty() ? spec->icon : GLYPH_WARNING;
     block.title = ToolTitleOf(call);
     block.chips = {"running"};
     block.live = true;
-    if (call.name == "powershell" && context.timeout_ms > 0)
-        block.timeout_seconds = (context.timeout_ms + 999) / 1000;
+    if (call.name == "powershell" && context.timeoutMs > 0)
+        block.timeoutSeconds = (context.timeoutMs + 999) / 1000;
     Post(event);
 }
 
@@ -519,7 +519,7 @@ bool AgentLoop::OnBackgroundToolFinished(const std::string& toolName, uint64_t r
                                          const DispatchOutcome& outcome, bool stopRequested) {
     if (!m_active || !m_toolRunning) return false;
     const ToolSpec* spec = FindSpec(m_runningCall.name);
-    if (!spec || !spec->policy.background_worker || spec->policy.async) return false;
+    if (!spec || !spec->policy.backgroundWorker || spec->policy.async) return false;
     // The run it waits for, by id: a late result of a stopped run is not it.
     if (toolName != m_runningCall.name || runId == 0 || runId != m_runningRunId) return false;
     m_toolRunning = false;

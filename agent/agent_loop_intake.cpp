@@ -40,7 +40,7 @@ bool IsBatchSafe(const ToolInvocation& call) {
     const ToolSpec* spec = ToolRegistry::Instance().Find(call.name);
     if (!spec) return false;
     const ToolPolicy& policy = spec->policy;
-    return spec->batch_safe && policy.read_only && !policy.mutates && !policy.policy_enforced &&
+    return spec->batchSafe && policy.readOnly && !policy.mutates && !policy.policyEnforced &&
            policy.kind != ToolPolicyKind::ApprovalCard;
 }
 
@@ -140,11 +140,11 @@ bool AgentLoop::TakeNativeReply(const std::string& finalText, const std::string&
     // The stored message lists a call only when its answer will carry the
     // same id: an empty or unmatched id keeps no tool_calls at all.
     std::string stored;
-    if (!IsInvalidJsonCall(first)) stored = RewriteAssistantToolCalls(toolCallsJson, first.tool_call_id);
+    if (!IsInvalidJsonCall(first)) stored = RewriteAssistantToolCalls(toolCallsJson, first.toolCallId);
     if (!stored.empty()) {
         if (m_history) m_history->AppendAssistantToolCalls(stored);
     } else {
-        first.tool_call_id.clear();
+        first.toolCallId.clear();
     }
     return DispatchInvocation(first);
 }
@@ -153,10 +153,10 @@ bool AgentLoop::TakeInTextReply(const std::string& finalText) {
     ParsedToolCalls parsed = ParseToolCallsFromText(finalText);
     auto alignStoredMessage = [&] {
         if (!m_history || m_history->GetMessages().empty()) return;
-        m_history->SetLastAssistantContent(parsed.visible_text);
-        if (parsed.visible_text.empty()) m_history->RemoveLastAssistantMessage();
+        m_history->SetLastAssistantContent(parsed.visibleText);
+        if (parsed.visibleText.empty()) m_history->RemoveLastAssistantMessage();
     };
-    if (parsed.has_call) {
+    if (parsed.hasCall) {
         alignStoredMessage();
         ParseLegacyTimeoutPrefix(parsed.call);
         return DispatchInvocation(parsed.call);

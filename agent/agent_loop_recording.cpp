@@ -17,12 +17,12 @@ namespace {
 
 LargeOutputLimits LimitsFor(const ToolRunResult& result) {
     LargeOutputLimits limits;
-    limits.threshold_bytes = static_cast<uint64_t>(EffectiveOutputBudget(result));
-    limits.head_lines = 14;
-    limits.tail_lines = 8;
-    limits.preview_bytes = 2560;
-    limits.shape_entries = 24;
-    limits.shape_bytes = 2048;
+    limits.thresholdBytes = static_cast<uint64_t>(EffectiveOutputBudget(result));
+    limits.headLines = 14;
+    limits.tailLines = 8;
+    limits.previewBytes = 2560;
+    limits.shapeEntries = 24;
+    limits.shapeBytes = 2048;
     return limits;
 }
 
@@ -49,8 +49,8 @@ bool LoadExtractedTextArtifact(const std::string& path, std::string& text, uint6
 }
 
 std::string AgentLoop::TextForModel(const ToolRunResult& result) {
-    const std::string folder = m_cb.buildToolContext ? m_cb.buildToolContext().working_dir : std::string();
-    const LargeOutputResult stored = StoreLargeToolOutputAsVariable(result.tool_name, result.command_echo,
+    const std::string folder = m_cb.buildToolContext ? m_cb.buildToolContext().workingDir : std::string();
+    const LargeOutputResult stored = StoreLargeToolOutputAsVariable(result.toolName, result.commandEcho,
                                                                     result.body, folder, LimitsFor(result));
     return stored.stored ? stored.card : result.body;
 }
@@ -58,7 +58,7 @@ std::string AgentLoop::TextForModel(const ToolRunResult& result) {
 void AgentLoop::AppendToolMessage(const std::string& text, const ToolRunResult& result) {
     if (m_history) {
         std::vector<ToolImageRef> images;
-        for (const auto& [path, mime] : result.tool_images) images.push_back({path, mime});
+        for (const auto& [path, mime] : result.toolImages) images.push_back({path, mime});
         m_history->AppendToolResult(m_currentToolCallId, text, images);
     }
     m_currentToolCallId.clear();
@@ -72,31 +72,31 @@ void AgentLoop::PostToolResultEvent(const ToolRunResult& result, bool expanded) 
     block.icon = result.icon;
     block.title = result.title;
     block.chips = result.chips;
-    block.command_echo = result.command_echo;
+    block.commandEcho = result.commandEcho;
     block.body = result.body;
     block.error = result.error;
     block.detail = result.detail;
-    block.presented_files = result.presented_files;
-    event.start_expanded = expanded;
+    block.presentedFiles = result.presentedFiles;
+    event.startExpanded = expanded;
     Post(event);
 }
 
 void AgentLoop::PublishToolResult(const ToolRunResult& result, bool expanded) {
     PostToolResultEvent(result, expanded);
     const std::string text = TextForModel(result);
-    AppendToolMessage(FormatToolResultForModel(result.tool_name, result.command_echo, text, result.error,
-                                               result.chips, result.detail, result.presented_files),
+    AppendToolMessage(FormatToolResultForModel(result.toolName, result.commandEcho, text, result.error,
+                                               result.chips, result.detail, result.presentedFiles),
                       result);
 }
 
 void AgentLoop::RecordToolResult(const ToolRunResult& original, bool countsAsStep) {
     ToolRunResult result = original;
-    if ((result.tool_name == "pdf_extract_text" || result.tool_name == "docx_extract_text") &&
-        result.error.empty() && !result.presented_files.empty() &&
-        !result.presented_files.front().disk_path.empty()) {
+    if ((result.toolName == "pdf_extract_text" || result.toolName == "docx_extract_text") &&
+        result.error.empty() && !result.presentedFiles.empty() &&
+        !result.presentedFiles.front().diskPath.empty()) {
         std::string markdown;
         uint64_t size = 0;
-        if (LoadExtractedTextArtifact(result.presented_files.front().disk_path, markdown, size)) {
+        if (LoadExtractedTextArtifact(result.presentedFiles.front().diskPath, markdown, size)) {
             result.body = std::move(markdown);
             result.error.clear();
             result.detail = "markdown";
@@ -109,8 +109,8 @@ void AgentLoop::RecordToolResult(const ToolRunResult& original, bool countsAsSte
         m_pendingNotice.clear();
     }
     PostToolResultEvent(result, false);
-    std::string message = FormatToolResultForModel(result.tool_name, result.command_echo, text, result.error,
-                                                   result.chips, result.detail, result.presented_files);
+    std::string message = FormatToolResultForModel(result.toolName, result.commandEcho, text, result.error,
+                                                   result.chips, result.detail, result.presentedFiles);
     if (countsAsStep) {
         message += "\n\n[agent tool step " + std::to_string(m_steps + 1) + " of " +
                    std::to_string(m_settings.stepCap) + "]";
@@ -189,17 +189,17 @@ void AgentLoop::SkipQueuedCalls(const std::string& reason) {
     for (const ToolInvocation& call : queued) {
         const ToolSpec* spec = ToolRegistry::Instance().Find(call.name);
         ToolRunResult result;
-        result.tool_name = call.name.empty() ? "tool" : call.name;
-        result.raw_call_text = call.raw_text;
+        result.toolName = call.name.empty() ? "tool" : call.name;
+        result.rawCallText = call.rawText;
         result.icon = spec && !spec->icon.empty() ? spec->icon : GLYPH_WARNING;
-        result.title = spec && !spec->display_name.empty() ? spec->display_name
-                       : call.name.empty()                 ? "Tool"
-                                                           : call.name;
-        result.command_echo = FormatToolCallPreview(call);
+        result.title = spec && !spec->displayName.empty() ? spec->displayName
+                       : call.name.empty()                ? "Tool"
+                                                          : call.name;
+        result.commandEcho = FormatToolCallPreview(call);
         result.chips = {"skipped"};
         result.error =
             "Not executed: " + reason + " Re-issue this tool call in your next turn if it is still needed.";
-        m_currentToolCallId = call.tool_call_id;
+        m_currentToolCallId = call.toolCallId;
         PublishToolResult(result, false);
     }
 }
@@ -207,10 +207,10 @@ void AgentLoop::SkipQueuedCalls(const std::string& reason) {
 void AgentLoop::PostAgentStatus(const std::string& title, const std::vector<std::string>& chips,
                                 const std::string& text) {
     ToolRunResult result;
-    result.tool_name = "agent_status";
+    result.toolName = "agent_status";
     result.icon = GLYPH_WARNING;
     result.title = title.empty() ? "Agent Status" : title;
-    result.command_echo = "agent loop";
+    result.commandEcho = "agent loop";
     result.chips = chips;
     result.error = text;
     PublishToolResult(result, true);

@@ -11,7 +11,7 @@ namespace {
 
 std::string ToolTitle(const ToolInvocation& call) {
     const ToolSpec* spec = ToolRegistry::Instance().Find(call.name);
-    if (spec && !spec->display_name.empty()) return spec->display_name;
+    if (spec && !spec->displayName.empty()) return spec->displayName;
     return call.name.empty() ? "Tool" : call.name;
 }
 
@@ -84,21 +84,21 @@ bool BuildFolderAccessRequest(const ToolInvocation& call, const ToolContext& con
                               ApprovalRequest& request) {
     request = ApprovalRequest();
     std::string target;
-    if (!call.valid || !IsNativeFileChangeTool(call) || context.working_dir.empty() ||
+    if (!call.valid || !IsNativeFileChangeTool(call) || context.workingDir.empty() ||
         !ExtractFileChangeTarget(call, target))
         return false;
     std::string resolved;
-    if (!context.project_root.empty() && IsProjectPath(target)) {
-        resolved = ResolvePath(target, context.project_root);
-        if (resolved.empty()) resolved = ResolvePath(target, context.working_dir);
+    if (!context.projectRoot.empty() && IsProjectPath(target)) {
+        resolved = ResolvePath(target, context.projectRoot);
+        if (resolved.empty()) resolved = ResolvePath(target, context.workingDir);
     } else {
-        resolved = ResolvePath(target, context.working_dir);
+        resolved = ResolvePath(target, context.workingDir);
     }
     if (resolved.empty()) return false;
-    if (IsPathWithin(resolved, context.working_dir)) return false;
-    if (!context.project_root.empty() && IsPathWithin(resolved, context.project_root)) return false;
-    if (!context.skills_folder.empty() && IsPathWithin(resolved, context.skills_folder)) return false;
-    for (const std::string& root : context.granted_write_roots)
+    if (IsPathWithin(resolved, context.workingDir)) return false;
+    if (!context.projectRoot.empty() && IsPathWithin(resolved, context.projectRoot)) return false;
+    if (!context.skillsFolder.empty() && IsPathWithin(resolved, context.skillsFolder)) return false;
+    for (const std::string& root : context.grantedWriteRoots)
         if (!root.empty() && IsPathWithin(resolved, root)) return false;
     std::string folder = ParentDirectory(resolved);
     if (folder.empty()) return false;
@@ -108,13 +108,13 @@ bool BuildFolderAccessRequest(const ToolInvocation& call, const ToolContext& con
         "project, "
         "Skills folder, and previously granted folders.";
     request.target = resolved;
-    request.grant_folder = folder;
+    request.grantFolder = folder;
     ToolBlock& card = request.card;
     card.icon = GLYPH_LOCK;
     card.title = "Folder Access Required";
     card.chips = {"pending", "write root"};
-    card.command_echo = FormatToolCallPreview(call);
-    card.approval_kind = kFolderAccessApproval;
+    card.commandEcho = FormatToolCallPreview(call);
+    card.approvalKind = kFolderAccessApproval;
     card.body =
         "Native editing access is required for this folder.\n\nRequested target: " + resolved +
         "\nFolder to grant: " + folder +
@@ -140,7 +140,7 @@ std::string BuildApprovalPreview(const ToolInvocation& call, const ToolContext& 
     }
     if (name == "py") {
         const std::string code = TrimAgentText(call.args);
-        return "Session working directory: " + context.working_dir + "\n" + SizeLines(code) +
+        return "Session working directory: " + context.workingDir + "\n" + SizeLines(code) +
                "Runs in this conversation's persistent Python session; variables persist across py calls. No "
                "API "
                "keys are injected.\n\n" +
@@ -158,8 +158,8 @@ std::string BuildApprovalPreview(const ToolInvocation& call, const ToolContext& 
     if (name == "python_create_script") {
         target = ScriptCreateTargetPath(firstLine, context);
         return "Target Python script: " + target + "\n" +
-               (context.project_root.empty() ? "Output: this chat's Scripts folder\n"
-                                             : "Output: active project Workflows folder\n") +
+               (context.projectRoot.empty() ? "Output: this chat's Scripts folder\n"
+                                            : "Output: active project Workflows folder\n") +
                SizeLines(body) +
                "Creates a reviewable .py script artifact. In a project chat, the script is created in that "
                "project's Workflows folder; otherwise it is created in this chat's Scripts folder. If this "
@@ -199,7 +199,7 @@ bool BuildApprovalRequest(const ToolInvocation& call, const ToolContext& context
     if (!call.valid) return false;
     if (call.name == "powershell") {
         const PowerShellClassification verdict = ClassifyPowerShellCommand(call.args);
-        if (!verdict.requires_approval) return false;
+        if (!verdict.requiresApproval) return false;
         request.reason =
             "This PowerShell command falls outside the automatic read-only inspection profile and must be "
             "reviewed before execution.";
@@ -215,8 +215,8 @@ bool BuildApprovalRequest(const ToolInvocation& call, const ToolContext& context
     card.icon = GLYPH_WARNING;
     card.title = "Approval Required";
     card.chips = {"pending", title};
-    card.command_echo = FormatToolCallPreview(call);
-    card.approval_kind = 0;
+    card.commandEcho = FormatToolCallPreview(call);
+    card.approvalKind = 0;
     card.body = "Approval required: " + title + (request.target.empty() ? "" : " " + request.target) +
                 "\n\nReason: " + request.reason + (request.preview.empty() ? "" : "\n\n" + request.preview) +
                 "\n\nApprove options:\n  approve       Trust tools for this chat until Corvantis restarts.\n"
@@ -226,13 +226,13 @@ bool BuildApprovalRequest(const ToolInvocation& call, const ToolContext& context
 
 ToolRunResult MakeDeniedToolResult(const ToolInvocation& call, const std::string& text) {
     ToolRunResult result;
-    result.tool_name = call.name.empty() ? "tool" : call.name;
-    result.raw_call_text = call.raw_text;
-    result.tool_call_id = call.tool_call_id;
+    result.toolName = call.name.empty() ? "tool" : call.name;
+    result.rawCallText = call.rawText;
+    result.toolCallId = call.toolCallId;
     const ToolSpec* spec = ToolRegistry::Instance().Find(call.name);
     result.icon = spec && !spec->icon.empty() ? spec->icon : GLYPH_WARNING;
     result.title = ToolTitle(call);
-    result.command_echo = FormatToolCallPreview(call);
+    result.commandEcho = FormatToolCallPreview(call);
     result.chips = {"denied"};
     result.body = text.empty() ? "Denied by user. Tool was not executed." : text;
     return result;
@@ -241,12 +241,12 @@ ToolRunResult MakeDeniedToolResult(const ToolInvocation& call, const std::string
 ToolBlock ToolBlockFromResult(const ToolRunResult& result) {
     ToolBlock block;
     block.icon = result.icon;
-    block.title = result.title.empty() ? result.tool_name : result.title;
+    block.title = result.title.empty() ? result.toolName : result.title;
     block.chips = result.chips;
-    block.command_echo = result.command_echo;
+    block.commandEcho = result.commandEcho;
     block.body = result.body;
     block.error = result.error;
     block.detail = result.detail;
-    block.presented_files = result.presented_files;
+    block.presentedFiles = result.presentedFiles;
     return block;
 }

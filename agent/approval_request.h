@@ -17,7 +17,7 @@ struct ApprovalRequest {
     std::string reason;
     std::string target;
     std::string preview;
-    std::string grant_folder;  // folder access: the one folder approving grants
+    std::string grantFolder;  // folder access: the one folder approving grants
     ToolBlock card;
 };
 

@@ -299,7 +299,7 @@ std::vector<ToolInvocation> ParseNativeToolCalls(const std::string& toolCallsJso
             continue;
         }
         ToolInvocation call;
-        call.tool_call_id = GetJsonStringValue(element, "id");
+        call.toolCallId = GetJsonStringValue(element, "id");
         call.name = GetJsonStringValue(function, "name");
         bool missing = true;
         try {
@@ -307,7 +307,7 @@ std::vector<ToolInvocation> ParseNativeToolCalls(const std::string& toolCallsJso
         } catch (...) {
         }
         const std::string arguments = missing ? std::string() : GetJsonStringValue(function, "arguments");
-        call.raw_text = "[native tool_call] " + call.name + "(" + arguments + ")";
+        call.rawText = "[native tool_call] " + call.name + "(" + arguments + ")";
 
         if (missing || !IsJsonObjectText(arguments)) {
             call.error = kInvalidJsonRefusal;
@@ -316,7 +316,7 @@ std::vector<ToolInvocation> ParseNativeToolCalls(const std::string& toolCallsJso
         }
         if (call.name == "powershell") {
             std::string error;
-            if (!ParseNativeTimeoutSeconds(arguments, call.timeout_ms, error)) {
+            if (!ParseNativeTimeoutSeconds(arguments, call.timeoutMs, error)) {
                 call.error = error;
                 calls.push_back(std::move(call));
                 continue;

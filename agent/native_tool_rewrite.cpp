@@ -100,10 +100,10 @@ std::string RewriteAssistantToolCallsForBatch(const std::string& toolCallsJson,
         Poco::JSON::Array::Ptr out = new Poco::JSON::Array;
         std::map<std::string, bool> used;
         for (const ToolInvocation& call : calls) {
-            const auto found = byId.find(call.tool_call_id);
-            if (call.tool_call_id.empty() || used.count(call.tool_call_id) || found == byId.end())
+            const auto found = byId.find(call.toolCallId);
+            if (call.toolCallId.empty() || used.count(call.toolCallId) || found == byId.end())
                 return std::string();
-            used[call.tool_call_id] = true;
+            used[call.toolCallId] = true;
             out->add(found->second);
         }
         return out->size() > 0 ? Compact(out) : std::string();
@@ -148,7 +148,7 @@ void ParseLegacyTimeoutPrefix(ToolInvocation& call) {
                      PowerShellTimeoutRangeText() + ".";
         return;
     }
-    call.timeout_ms = timeoutMs;
+    call.timeoutMs = timeoutMs;
     call.args = TrimBlanks(call.args.substr(lf + 1));
     if (call.args.empty()) {
         call.valid = false;

@@ -267,34 +267,33 @@ ProjectContextSnapshot ProjectContextCache::BuildSnapshot() {
     // The conversation's own project fields cost nothing to read: a chat that
     // was attached, switched or opened meanwhile never gets the old project's
     // text, even inside the 2 seconds.
-    const bool sameProject = m_snapshot.has_project == project.attached &&
-                             m_snapshot.project_root == project.root &&
-                             m_snapshot.project_name == project.name;
+    const bool sameProject = m_snapshot.hasProject == project.attached &&
+                             m_snapshot.projectRoot == project.root && m_snapshot.projectName == project.name;
     if (m_snapshotValid && sameProject && now - m_snapshotTime < kSnapshotLifetimeNs) return m_snapshot;
 
     ProjectContextSnapshot s;
     ProjectContextListings lists;
-    s.has_project = project.attached;
-    s.project_root = project.root;
-    s.project_name = project.name;
-    s.skills_folder_time = LastWriteTimeOrZero(ProjectManager::SkillsFolder());
+    s.hasProject = project.attached;
+    s.projectRoot = project.root;
+    s.projectName = project.name;
+    s.skillsFolderTime = LastWriteTimeOrZero(ProjectManager::SkillsFolder());
     if (m_listings.listSkills) lists.skills = m_listings.listSkills(kPromptListLimit);
-    s.skills_fingerprint = Fingerprint(lists.skills);
+    s.skillsFingerprint = Fingerprint(lists.skills);
     if (m_listings.listSkillScripts) lists.skillScripts = m_listings.listSkillScripts(kPromptListLimit);
-    s.skill_scripts_fingerprint = Fingerprint(lists.skillScripts);
+    s.skillScriptsFingerprint = Fingerprint(lists.skillScripts);
     if (project.attached) {
-        s.project_json_time = LastWriteTimeOrZero(JoinPath(project.root, "project.json"));
-        s.project_md_time = LastWriteTimeOrZero(JoinPath(project.root, "PROJECT.md"));
-        s.sources_folder_time = LastWriteTimeOrZero(JoinPath(project.root, "Sources"));
+        s.projectJsonTime = LastWriteTimeOrZero(JoinPath(project.root, "project.json"));
+        s.projectMdTime = LastWriteTimeOrZero(JoinPath(project.root, "PROJECT.md"));
+        s.sourcesFolderTime = LastWriteTimeOrZero(JoinPath(project.root, "Sources"));
         if (m_listings.listSources) lists.sources = m_listings.listSources(project.root, kPromptListLimit);
-        s.sources_fingerprint = Fingerprint(lists.sources);
-        s.workflows_folder_time = LastWriteTimeOrZero(JoinPath(project.root, "Workflows"));
+        s.sourcesFingerprint = Fingerprint(lists.sources);
+        s.workflowsFolderTime = LastWriteTimeOrZero(JoinPath(project.root, "Workflows"));
         if (m_listings.listWorkflows)
             lists.workflows = m_listings.listWorkflows(project.root, kPromptListLimit);
-        s.workflows_fingerprint = Fingerprint(lists.workflows);
+        s.workflowsFingerprint = Fingerprint(lists.workflows);
         if (m_listings.listWorkflowScripts)
             lists.workflowScripts = m_listings.listWorkflowScripts(project.root, kPromptListLimit);
-        s.workflow_scripts_fingerprint = Fingerprint(lists.workflowScripts);
+        s.workflowScriptsFingerprint = Fingerprint(lists.workflowScripts);
     }
     m_snapshot = s;
     m_snapshotListings = std::move(lists);
@@ -308,9 +307,9 @@ std::string ProjectContextCache::GetPromptContext() {
     if (m_promptValid && m_promptSnapshot == snapshot) return m_promptText;
     // The text comes from the listings the snapshot was taken from, so the
     // folders are listed once per snapshot.
-    m_promptText = BuildActiveProjectPromptSection(
-        m_snapshotListings, snapshot.project_name,
-        snapshot.has_project ? snapshot.project_root : std::string(), m_listings);
+    m_promptText = BuildActiveProjectPromptSection(m_snapshotListings, snapshot.projectName,
+                                                   snapshot.hasProject ? snapshot.projectRoot : std::string(),
+                                                   m_listings);
     m_promptSnapshot = snapshot;
     m_promptValid = true;
     return m_promptText;

@@ -34,19 +34,19 @@ struct ProjectListings {
 // What the prompt text depends on. Two snapshots are equal only when every
 // field is; the project values are 0 or empty without a project.
 struct ProjectContextSnapshot {
-    bool has_project = false;
-    std::string project_root;
-    std::string project_name;
-    int64_t skills_folder_time = 0;
-    uint64_t skills_fingerprint = 0;
-    uint64_t skill_scripts_fingerprint = 0;
-    int64_t project_json_time = 0;
-    int64_t project_md_time = 0;
-    int64_t sources_folder_time = 0;
-    uint64_t sources_fingerprint = 0;
-    int64_t workflows_folder_time = 0;
-    uint64_t workflows_fingerprint = 0;
-    uint64_t workflow_scripts_fingerprint = 0;
+    bool hasProject = false;
+    std::string projectRoot;
+    std::string projectName;
+    int64_t skillsFolderTime = 0;
+    uint64_t skillsFingerprint = 0;
+    uint64_t skillScriptsFingerprint = 0;
+    int64_t projectJsonTime = 0;
+    int64_t projectMdTime = 0;
+    int64_t sourcesFolderTime = 0;
+    uint64_t sourcesFingerprint = 0;
+    int64_t workflowsFolderTime = 0;
+    uint64_t workflowsFingerprint = 0;
+    uint64_t workflowScriptsFingerprint = 0;
 
     bool operator==(const ProjectContextSnapshot&) const = default;
 };

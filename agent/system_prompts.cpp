@@ -21,7 +21,7 @@ std::string Assemble(const std::vector<PromptPiece>& pieces, const SystemPromptI
                 text += ToolRegistry::ToolNameList();
                 break;
             case PromptPieceKind::SafetySummary:
-                text += inputs.safety_summary;
+                text += inputs.safetySummary;
                 break;
             case PromptPieceKind::WorkingContext:
                 AppendWorkingContextBlock(text, inputs, withToolDirectories);
@@ -38,21 +38,21 @@ void AppendWorkingContextBlock(std::string& text, const SystemPromptInputs& inpu
     text += "\n\n";
     text += kWorkingContextHeadingText;
     text += "\n";
-    text += "Current working directory: " + inputs.working_dir;
-    if (inputs.is_default_workspace)
+    text += "Current working directory: " + inputs.workingDir;
+    if (inputs.isDefaultWorkspace)
         text +=
             " (this conversation's workspace -- default location for new files in this chat; the user can "
             "change it per-conversation with /cd)";
     text += "\n";
     if (withToolDirectories) {
         text +=
-            "PowerShell working directory: " + inputs.working_dir +
+            "PowerShell working directory: " + inputs.workingDir +
             " (each call is a fresh PowerShell process; variables and PowerShell cd do NOT persist between "
             "calls. Use /cd to change the conversation tool working directory.)\n";
-        text += "Python helper working directory: " + inputs.working_dir + "\n";
+        text += "Python helper working directory: " + inputs.workingDir + "\n";
     }
-    text += inputs.project_context;
-    text += inputs.skill_design_context;
+    text += inputs.projectContext;
+    text += inputs.skillDesignContext;
 }
 
 std::string BuildXmlToolSystemPrompt(const SystemPromptInputs& inputs) {

@@ -8,15 +8,15 @@
 
 struct SystemPromptInputs {
     // The chat's working folder is its own "Workspace" (no /cd folder).
-    bool is_default_workspace = true;
-    std::string working_dir;
+    bool isDefaultWorkspace = true;
+    std::string workingDir;
     // Skills and active-project sections (ProjectContextCache); carries its
     // own leading line breaks, may be empty.
-    std::string project_context;
+    std::string projectContext;
     // The Skill design session's block; empty when none is active.
-    std::string skill_design_context;
+    std::string skillDesignContext;
     // ToolRegistry::SafetySummary, inserted unchanged.
-    std::string safety_summary;
+    std::string safetySummary;
 };
 
 std::string BuildXmlToolSystemPrompt(const SystemPromptInputs& inputs);

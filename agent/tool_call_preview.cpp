@@ -76,13 +76,13 @@ bool ParseEditBlocks(const std::string& args, std::string& path, std::string& ol
 
 std::string ResolvePreviewTargetPath(const std::string& argument, const ToolContext& context) {
     const std::string trimmed = TrimAgentText(argument);
-    if (trimmed.empty() || context.working_dir.empty()) return trimmed;
+    if (trimmed.empty() || context.workingDir.empty()) return trimmed;
     std::string resolved;
-    if (!context.project_root.empty() && IsProjectPath(trimmed)) {
-        resolved = ResolvePath(trimmed, context.project_root);
-        if (resolved.empty()) resolved = ResolvePath(trimmed, context.working_dir);
+    if (!context.projectRoot.empty() && IsProjectPath(trimmed)) {
+        resolved = ResolvePath(trimmed, context.projectRoot);
+        if (resolved.empty()) resolved = ResolvePath(trimmed, context.workingDir);
     } else {
-        resolved = ResolvePath(trimmed, context.working_dir);
+        resolved = ResolvePath(trimmed, context.workingDir);
     }
     return resolved.empty() ? trimmed : resolved;
 }
@@ -101,7 +101,7 @@ std::string ChatScriptsLanePath(const std::string& script, const std::string& wo
 
 std::string ScriptCreateTargetPath(const std::string& script, const ToolContext& context) {
     const std::string name = WithPyExtension(TrimAgentText(script));
-    if (!context.project_root.empty() && !name.empty())
-        return AppendPathComponent(AppendPathComponent(context.project_root, "Workflows"), name);
-    return ChatScriptsLanePath(name, context.working_dir);
+    if (!context.projectRoot.empty() && !name.empty())
+        return AppendPathComponent(AppendPathComponent(context.projectRoot, "Workflows"), name);
+    return ChatScriptsLanePath(name, context.workingDir);
 }

@@ -227,11 +227,11 @@ ProtocolProbeWorker::~ProtocolProbeWorker() = default;
 
 wxThread::ExitCode ProtocolProbeWorker::Entry() {
     ProtocolDetectionResult result;
-    result.model_path = m_modelPath;
-    result.mmproj_path = m_mmprojPath;
+    result.modelPath = m_modelPath;
+    result.mmprojPath = m_mmprojPath;
     bool answered = false;
     const Poco::JSON::Object::Ptr props =
-        FetchServerProps(m_baseUrl, m_authorization, m_timeouts.props_seconds, answered);
+        FetchServerProps(m_baseUrl, m_authorization, m_timeouts.propsSeconds, answered);
     std::string markers;
     if (!ChatTemplateHasToolMarkers(props, markers)) {
         result.protocol = 1;
@@ -239,12 +239,12 @@ wxThread::ExitCode ProtocolProbeWorker::Entry() {
     } else {
         std::string smoke;
         const bool native =
-            ProbeNativeToolCalls(m_baseUrl, m_authorization, m_timeouts.smoke_seconds, smoke, answered);
+            ProbeNativeToolCalls(m_baseUrl, m_authorization, m_timeouts.smokeSeconds, smoke, answered);
         result.protocol = native ? 2 : 1;
         result.detail = markers + "; " + smoke;
     }
     // A server that did not really answer may answer next time: no entry.
-    result.cache_protocol = answered ? result.protocol : 0;
+    result.cacheProtocol = answered ? result.protocol : 0;
     Post(m_handler, m_alive, result);
     return nullptr;
 }
@@ -255,8 +255,8 @@ bool StartToolProtocolProbe(wxEvtHandler* handler, const std::weak_ptr<bool>& al
                             const std::string& authorization, const ProbeTimeouts& timeouts) {
     if (!handler || modelPath.empty()) return false;
     ProtocolDetectionResult result;
-    result.model_path = modelPath;
-    result.mmproj_path = mmprojPath;
+    result.modelPath = modelPath;
+    result.mmprojPath = mmprojPath;
     if (!jinjaEnabled) {
         result.protocol = 1;
         result.detail = "server is running without --jinja; native tool calling unavailable";
@@ -265,7 +265,7 @@ bool StartToolProtocolProbe(wxEvtHandler* handler, const std::weak_ptr<bool>& al
     int cached = 0;
     if (ToolCapabilitiesCache::Read(modelPath, mmprojPath, cached)) {
         result.protocol = cached;
-        result.from_cache = true;
+        result.fromCache = true;
         result.detail = "cache hit";
         return Post(handler, alive, result);
     }
@@ -279,6 +279,6 @@ bool StartToolProtocolProbe(wxEvtHandler* handler, const std::weak_ptr<bool>& al
 }
 
 void RecordProtocolDetectionResult(const ProtocolDetectionResult& result) {
-    if (result.cache_protocol == 1 || result.cache_protocol == 2)
-        ToolCapabilitiesCache::Write(result.model_path, result.mmproj_path, result.cache_protocol);
+    if (result.cacheProtocol == 1 || result.cacheProtocol == 2)
+        ToolCapabilitiesCache::Write(result.modelPath, result.mmprojPath, result.cacheProtocol);
 }

@@ -19,19 +19,19 @@ class wxEvtHandler;
 
 struct ProtocolDetectionResult {
     int protocol = 1;
-    bool from_cache = false;
-    std::string model_path;
+    bool fromCache = false;
+    std::string modelPath;
     std::string detail;
     // What the receiver stores in the cache: the protocol for a real
     // answer, 0 (nothing) for a cache hit or a transient failure.
-    int cache_protocol = 0;
-    std::string mmproj_path;
+    int cacheProtocol = 0;
+    std::string mmprojPath;
 };
 
 // How long each exchange may take; tests shorten them.
 struct ProbeTimeouts {
-    int props_seconds = 5;
-    int smoke_seconds = 30;
+    int propsSeconds = 5;
+    int smokeSeconds = 30;
 };
 
 // GUI thread. False when nothing will be reported (no handler, no model

@@ -11,12 +11,12 @@ ToolResultController::ToolResultController(AgentEventSink* sink, CurrentHistory 
 
 void StoreToolResult(ChatHistory& history, const ToolRunResult& result) {
     const std::string text =
-        FormatToolResultForModel(result.tool_name, result.command_echo, result.body, result.error,
-                                 result.chips, result.detail, result.presented_files);
+        FormatToolResultForModel(result.toolName, result.commandEcho, result.body, result.error, result.chips,
+                                 result.detail, result.presentedFiles);
     std::vector<ToolImageRef> images;
-    images.reserve(result.tool_images.size());
-    for (const auto& [path, mime] : result.tool_images) images.push_back({path, mime});
-    history.AppendToolResult(result.tool_call_id, text, images);
+    images.reserve(result.toolImages.size());
+    for (const auto& [path, mime] : result.toolImages) images.push_back({path, mime});
+    history.AppendToolResult(result.toolCallId, text, images);
 }
 
 void ToolResultController::RecordToolResult(const ToolRunResult& result) {

@@ -69,17 +69,17 @@ std::string FormatToolResultForModel(const std::string& toolName, const std::str
     }
     bool headed = false;
     for (const PresentedFile& file : artifacts) {
-        if (file.disk_path.empty()) continue;
+        if (file.diskPath.empty()) continue;
         if (!headed) out += "\n[artifacts]\n";
         headed = true;
         out += "{\"disk_path\":";
-        AppendJsonString(out, ValidUtf8(file.disk_path));
+        AppendJsonString(out, ValidUtf8(file.diskPath));
         out += ",\"display_name\":";
-        AppendJsonString(out, ValidUtf8(file.display_name));
+        AppendJsonString(out, ValidUtf8(file.displayName));
         out += ",\"language\":";
         AppendJsonString(out, ValidUtf8(file.language));
-        out += ",\"line_count\":" + std::to_string(file.line_count);
-        out += ",\"size_bytes\":" + std::to_string(file.size_bytes) + "}\n";
+        out += ",\"line_count\":" + std::to_string(file.lineCount);
+        out += ",\"size_bytes\":" + std::to_string(file.sizeBytes) + "}\n";
     }
     out += "\n[status: ";
     for (size_t i = 0; i < chips.size(); ++i) {

@@ -167,7 +167,7 @@ void AppState::SetModel(const std::string& model) {
     if (model == m_settings.model) return;
     const std::string old = m_settings.model;
     m_settings.model = model;
-    m_activeTarget.m_modelId = model;
+    m_activeTarget.modelId = model;
     LogInfo(m_logger, "Model changed from '" + old + "' to '" + model + "'");
 }
 
@@ -181,11 +181,11 @@ void AppState::SetApiBaseUrl(const std::string& url) {
 
 void AppState::SetActiveEndpoint(const ChatTarget& target) {
     m_activeTarget = target;
-    if (target.m_baseUrl == m_settings.apiBaseUrl) return;
+    if (target.baseUrl == m_settings.apiBaseUrl) return;
     const std::string old = m_settings.apiBaseUrl;
-    m_settings.apiBaseUrl = target.m_baseUrl;
-    LogInfo(m_logger, "Active endpoint changed from '" + old + "' to '" + target.m_baseUrl + "' (" +
-                          (target.m_isLocal ? "local" : "remote") + ")");
+    m_settings.apiBaseUrl = target.baseUrl;
+    LogInfo(m_logger, "Active endpoint changed from '" + old + "' to '" + target.baseUrl + "' (" +
+                          (target.isLocal ? "local" : "remote") + ")");
 }
 
 void AppState::SetChatFontSize(int size) {
@@ -223,10 +223,10 @@ void AppState::RebuildActiveTarget() {
     // Settings alone always describe the local server; a remote target comes
     // only through SetActiveEndpoint.
     ChatTarget target;
-    target.m_baseUrl = m_settings.apiBaseUrl;
-    target.m_modelId = m_settings.model;
-    target.m_isLocal = true;
-    target.m_useTls = false;
+    target.baseUrl = m_settings.apiBaseUrl;
+    target.modelId = m_settings.model;
+    target.isLocal = true;
+    target.useTls = false;
     m_activeTarget = std::move(target);
 }
 

@@ -21,17 +21,17 @@ enum ReasoningDialect : int {
 // The resolved destination of one chat request.
 struct ChatTarget {
     std::string m_error;
-    std::string m_baseUrl;
-    std::string m_chatPath = "/v1/chat/completions";
-    bool m_useResponses = false;
-    bool m_useTls = false;
-    std::string m_authHeaderName;
-    std::string m_authHeaderValue;
-    std::vector<std::pair<std::string, std::string>> m_extraHeaders;
-    bool m_isLocal = true;
+    std::string baseUrl;
+    std::string chatPath = "/v1/chat/completions";
+    bool useResponses = false;
+    bool useTls = false;
+    std::string authHeaderName;
+    std::string authHeaderValue;
+    std::vector<std::pair<std::string, std::string>> extraHeaders;
+    bool isLocal = true;
     ToolProtocol m_toolProtocol = kToolProtocolUnknown;
-    std::string m_modelId;
-    bool m_imageOutput = false;
-    bool m_noTools = false;
-    ReasoningDialect m_reasoningDialect = kReasoningOpenRouter;
+    std::string modelId;
+    bool imageOutput = false;
+    bool noTools = false;
+    ReasoningDialect reasoningDialect = kReasoningOpenRouter;
 };

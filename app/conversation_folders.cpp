@@ -25,13 +25,13 @@ constexpr size_t kSlugMax = 40;
 constexpr size_t kSlugMinCut = 20;
 
 struct ConversationFolderEntry {
-    std::string m_folder;
-    bool m_provisional = false;
+    std::string folder;
+    bool provisional = false;
 };
 
 struct ConversationFolderCache {
     std::unordered_map<std::string, ConversationFolderEntry> m_entries;
-    bool m_initialized = false;
+    bool initialized = false;
 };
 
 // Both live until exit: lookups may still run while static objects are torn down.
@@ -108,7 +108,7 @@ void IndexConversationFolders(const std::string& folder) {
         const std::string id = ConversationIdFromFolderName(name);
         if (id.empty()) continue;
         auto it = cache.m_entries.find(id);
-        if (it != cache.m_entries.end() && !it->second.m_provisional) continue;
+        if (it != cache.m_entries.end() && !it->second.provisional) continue;
         cache.m_entries[id] = {JoinPath(folder, name), false};
     }
 }
@@ -116,12 +116,12 @@ void IndexConversationFolders(const std::string& folder) {
 void InitConversationFolderRoots() {
     IndexConversationFolders(GetChatsDir());
     IndexConversationFolders(WorkflowsDir());
-    Cache().m_initialized = true;
+    Cache().initialized = true;
 }
 
 const ConversationFolderEntry* FindConversationFolder(const std::string& stem, const std::string& id) {
     ConversationFolderCache& cache = Cache();
-    if (!cache.m_initialized) InitConversationFolderRoots();
+    if (!cache.initialized) InitConversationFolderRoots();
     auto it = cache.m_entries.find(id);
     if (it != cache.m_entries.end()) return &it->second;
 
@@ -255,7 +255,7 @@ std::string GetChatsDir() {
 void ClearConversationFolderCache() {
     std::lock_guard<std::mutex> lock(ConversationFolderMutex());
     Cache().m_entries.clear();
-    Cache().m_initialized = false;
+    Cache().initialized = false;
 }
 
 std::string GetConversationFolder(const std::string& conversationFilePath) {
@@ -266,7 +266,7 @@ std::string GetConversationFolder(const std::string& conversationFilePath) {
     const std::string id = ConversationIdFromStem(stem);
 
     std::lock_guard<std::mutex> lock(ConversationFolderMutex());
-    if (const ConversationFolderEntry* found = FindConversationFolder(stem, id)) return found->m_folder;
+    if (const ConversationFolderEntry* found = FindConversationFolder(stem, id)) return found->folder;
     const std::string folder = JoinPath(GetChatsDir(), MakeConversationFolderName(TodayDateString(), "", id));
     Cache().m_entries[id] = {folder, true};
     return folder;
@@ -282,8 +282,8 @@ bool GetOrCreateConversationFolder(const std::string& conversationFilePath, cons
         std::lock_guard<std::mutex> lock(ConversationFolderMutex());
         ConversationFolderCache& cache = Cache();
         const ConversationFolderEntry* found = FindConversationFolder(stem, id);
-        if (found && (!found->m_provisional || platform::IsDirectory(found->m_folder))) {
-            folder = found->m_folder;
+        if (found && (!found->provisional || platform::IsDirectory(found->folder))) {
+            folder = found->folder;
         } else {
             folder = JoinPath(GetChatsDir(), MakeConversationFolderName(TodayDateString(), title, id));
         }
@@ -318,8 +318,8 @@ std::string ResolveStoredToolCwd(const std::string& storedCwd) {
     {
         std::lock_guard<std::mutex> lock(ConversationFolderMutex());
         const ConversationFolderEntry* found = FindConversationFolder(component, id);
-        if (!found || found->m_provisional) return storedCwd;
-        folder = found->m_folder;
+        if (!found || found->provisional) return storedCwd;
+        folder = found->folder;
     }
     if (PathKey(folder) == PathKey(JoinPath(workflows, component))) return storedCwd;
     return folder + storedCwd.substr(end);
@@ -385,14 +385,14 @@ ChatFolderMigrationResult MigrateChatFolders() {
         const auto [title, date] = ReadLegacyChatFolderInfo(source, name);
         const std::string target = JoinPath(chats, MakeConversationFolderName(date, title, id));
         if (platform::PathExists(target)) {
-            ++result.m_skipped;
+            ++result.skipped;
             continue;
         }
         if (platform::RenameNoReplace(source, target)) {
-            ++result.m_moved;
+            ++result.moved;
         } else {
-            ++result.m_failed;
-            result.m_failedPaths.push_back(source);
+            ++result.failed;
+            result.failedPaths.push_back(source);
         }
     }
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 struct ChatFolderMigrationResult {
-    uint32_t m_moved = 0;
-    uint32_t m_skipped = 0;
-    uint32_t m_failed = 0;
-    std::vector<std::string> m_failedPaths;
+    uint32_t moved = 0;
+    uint32_t skipped = 0;
+    uint32_t failed = 0;
+    std::vector<std::string> failedPaths;
 };
 
 std::string HashConversationId(const std::string& text);

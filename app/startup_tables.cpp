@@ -136,9 +136,9 @@ std::vector<DownloadableModel> FirstRunCatalogueOrder() {
     const std::vector<DownloadableModel>& catalogue = DownloadableModelCatalogue();
     ordered.reserve(catalogue.size());
     for (const DownloadableModel& row : catalogue)
-        if (row.m_startHere) ordered.push_back(row);
+        if (row.startHere) ordered.push_back(row);
     for (const DownloadableModel& row : catalogue)
-        if (!row.m_startHere) ordered.push_back(row);
+        if (!row.startHere) ordered.push_back(row);
     return ordered;
 }
 

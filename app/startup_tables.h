@@ -13,23 +13,23 @@
 #include <wx/colour.h>
 
 struct InterpreterCandidate {
-    std::string m_displayName;
-    std::wstring m_prefix;  // command prefix; ends with a space so a script path can follow
+    std::string displayName;
+    std::wstring prefix;  // command prefix; ends with a space so a script path can follow
 };
 
 struct DownloadableModel {
-    std::string m_displayName;
-    std::string m_badge;
-    std::string m_description;
-    std::string m_repoOwner;
-    std::string m_repoName;
+    std::string displayName;
+    std::string badge;
+    std::string description;
+    std::string repoOwner;
+    std::string repoName;
     std::string m_fileName;
-    std::string m_sizeText;
-    uint64_t m_sizeBytes = 0;
-    std::string m_projectorFileName;
-    std::string m_projectorSizeText;
-    uint64_t m_projectorSizeBytes = 0;
-    bool m_startHere = false;
+    std::string sizeText;
+    uint64_t sizeBytes = 0;
+    std::string projectorFileName;
+    std::string projectorSizeText;
+    uint64_t projectorSizeBytes = 0;
+    bool startHere = false;
 };
 
 extern const wxColour kHudStatusKind2Colour;

@@ -87,8 +87,8 @@ void BM_ChatWorker(benchmark::State& state) {
     for (auto _ : state) {
         Receiver receiver;
         ChatTarget target;
-        target.m_baseUrl = g_standin->BaseUrl();
-        target.m_modelId = "bench";
+        target.baseUrl = g_standin->BaseUrl();
+        target.modelId = "bench";
         const auto start = std::chrono::steady_clock::now();
         auto control = std::make_shared<ChatRequestControl>();
         auto* thread =

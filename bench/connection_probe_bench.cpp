@@ -136,7 +136,7 @@ void BM_FetchCatalogue(benchmark::State& state) {
         const FetchModelsResult r =
             FetchModels(base, base + "/v1/models", "Authorization", kAuthValue, {}, false);
         if (!r.ok) state.SkipWithError(r.message.c_str());
-        ids = r.model_ids.size();
+        ids = r.modelIds.size();
         benchmark::DoNotOptimize(ids);
     }
     if (ids != static_cast<size_t>(kModels)) state.SkipWithError("wrong number of models");
@@ -160,12 +160,12 @@ void BM_ConnectionTest(benchmark::State& state) {
     ConnectionTestRequest request;
     request.owner = &sink;
     request.alive = sink.m_alive;
-    request.chat_url = f.ourChat.BaseUrl() + "/v1/chat/completions";
-    request.model_id = "test-model";
-    request.auth_header_name = "Authorization";
-    request.auth_header_value = kAuthValue;
-    request.api_key = kKey;
-    request.test_tools = true;
+    request.chatUrl = f.ourChat.BaseUrl() + "/v1/chat/completions";
+    request.modelId = "test-model";
+    request.authHeaderName = "Authorization";
+    request.authHeaderValue = kAuthValue;
+    request.apiKey = kKey;
+    request.testTools = true;
     for (auto _ : state) {
         RunConnectionTest(request);
         sink.ProcessPendingEvents();

@@ -97,7 +97,7 @@ void BM_SaveSnapshot(benchmark::State& state) {
     for (auto _ : state) {
         ConversationSnapshot snap;
         h.BuildSaveSnapshot(g_home->Sub("conv/chat_snapshot.json"), models, snap, true);
-        benchmark::DoNotOptimize(snap.m_messagesFlat.data());
+        benchmark::DoNotOptimize(snap.messagesFlat.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(target));
 }

@@ -41,17 +41,17 @@ void MakeFolder() {
     for (int i = 0; i < kFiles; ++i) {
         ConversationSnapshot s;
         s.m_path = JoinPath(g_folder, "chat_" + std::to_string(i) + ".json");
-        s.m_title =
+        s.title =
             i % 20 == 0 ? "[Session context: folder /w] " + std::to_string(i) : "Chat " + std::to_string(i);
-        s.m_createdAt = "2025-01-01T00:00:00Z";
-        s.m_updatedAt = FormatUtcTimestamp(1735689600 + i * 37);
-        s.m_pinned = i % 50 == 0;
-        s.m_models = {"remote:openai/gpt-x"};
+        s.createdAt = "2025-01-01T00:00:00Z";
+        s.updatedAt = FormatUtcTimestamp(1735689600 + i * 37);
+        s.pinned = i % 50 == 0;
+        s.models = {"remote:openai/gpt-x"};
         for (int m = 0; m < 12; ++m) {
             SnapshotMessage message;
-            message.m_role = m % 2 == 0 ? "user" : "assistant";
-            message.m_content = std::to_string(m) + " " + prose.substr(0, 1500 + (i * 7 + m * 131) % 2500);
-            s.m_messagesFlat.push_back(message);
+            message.role = m % 2 == 0 ? "user" : "assistant";
+            message.content = std::to_string(m) + " " + prose.substr(0, 1500 + (i * 7 + m * 131) % 2500);
+            s.messagesFlat.push_back(message);
         }
         if (!WriteConversationFile(s, false)) std::fprintf(stderr, "could not write %s\n", s.m_path.c_str());
         struct stat st {};

@@ -52,7 +52,7 @@ void BM_ReadGgufNextnLayers(benchmark::State& state) {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     g_oursSeconds = elapsed.count() / static_cast<double>(state.iterations());
     if (layers != 0) state.SkipWithError("the file has no nextn key, yet the reader found one");
-    state.counters["read_calls"] = static_cast<double>(stats.m_reads.size());
+    state.counters["read_calls"] = static_cast<double>(stats.reads.size());
     state.counters["bytes_read"] = static_cast<double>(stats.BytesRead());
     state.counters["metadata_bytes"] = static_cast<double>(g_metadataBytes);
 }
@@ -66,9 +66,9 @@ void BM_NpmGgufParser(benchmark::State& state) {
     }
     for (auto _ : state) {
         const gguf_test::NodeRun run = gguf_test::RunNodeHelper(node, {"time", "5", g_file});
-        const Poco::JSON::Object::Ptr result = gguf_test::LastJsonLine(run.m_stdout);
-        if (run.m_exitCode != 0 || !result) {
-            state.SkipWithError(("the npm parser failed: " + run.m_stderr).c_str());
+        const Poco::JSON::Object::Ptr result = gguf_test::LastJsonLine(run.stdoutText);
+        if (run.exitCode != 0 || !result) {
+            state.SkipWithError(("the npm parser failed: " + run.stderrText).c_str());
             return;
         }
         if (result->getValue<bool>("found")) state.SkipWithError("the npm parser found a nextn key");

@@ -58,9 +58,9 @@ void BM_Grep(benchmark::State& state) {
     if (!EnsureTree()) return state.SkipWithError("the fixture script failed");
     const std::string word = kWords[state.range(0)];
     ToolContext context;
-    context.working_dir = g_tree;
-    context.context_tokens = 200000;
-    context.timeout_ms = 0;
+    context.workingDir = g_tree;
+    context.contextTokens = 200000;
+    context.timeoutMs = 0;
     std::atomic<bool> cancel{false};
     size_t matches = 0;
     for (auto _ : state) {

@@ -39,8 +39,8 @@ bool EnsureFolder() {
 void BM_ListDirectory(benchmark::State& state) {
     if (!EnsureFolder()) return state.SkipWithError("the folder could not be made");
     ToolContext context;
-    context.working_dir = g_folder;
-    context.context_tokens = 200000;
+    context.workingDir = g_folder;
+    context.contextTokens = 200000;
     std::string chip;
     for (auto _ : state) {
         ToolResult r = RunListDirectoryTool(g_folder, context);

@@ -56,10 +56,10 @@ void MakeModels(int fetchedCount, std::vector<std::string>& fetched,
         EndpointStore::ModelEntry m;
         m.id = i % 2 ? fetched[static_cast<size_t>(i * 5) % fetched.size()]
                      : "local/model-own-" + std::to_string(i);
-        m.display_name = "Model " + std::to_string(i);
-        m.image_output = i % 11 == 0;
-        m.no_tools = i % 13 == 0;
-        m.show_in_picker = i % 3 != 0;
+        m.displayName = "Model " + std::to_string(i);
+        m.imageOutput = i % 11 == 0;
+        m.noTools = i % 13 == 0;
+        m.showInPicker = i % 3 != 0;
         models.push_back(m);
     }
 }

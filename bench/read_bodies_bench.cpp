@@ -54,8 +54,8 @@ LineRanges NearEnd() {
 
 ToolContext Context() {
     ToolContext context;
-    context.working_dir = g_home->Path();
-    context.context_tokens = kContextTokens;
+    context.workingDir = g_home->Path();
+    context.contextTokens = kContextTokens;
     return context;
 }
 

@@ -56,11 +56,11 @@ std::string SingleByteNearPeriodic(size_t n) {
 // The period search written the plain way, for comparison.
 bool PlainSearch(const std::string& text, const RepetitionGuardParams& params) {
     const size_t n = text.size();
-    if (n < params.m_minWindow) return false;
-    for (uint64_t p = params.m_minPeriod; p <= params.m_maxPeriod; ++p) {
+    if (n < params.minWindow) return false;
+    for (uint64_t p = params.minPeriod; p <= params.maxPeriod; ++p) {
         const uint64_t repeats =
-            p < params.m_longPeriodFrom ? params.m_shortPeriodRepeats : params.m_longPeriodRepeats;
-        const uint64_t window = std::max(p * repeats, params.m_minWindow);
+            p < params.longPeriodFrom ? params.shortPeriodRepeats : params.longPeriodRepeats;
+        const uint64_t window = std::max(p * repeats, params.minWindow);
         if (window > n) return false;
         size_t j = n;
         while (j-- > n - window + p) {

@@ -86,7 +86,7 @@ void BM_ParseWholeReply(benchmark::State& state) {
     const std::string& reply = Reply();
     for (auto _ : state) {
         ParsedToolCalls parsed = ParseToolCallsFromText(reply);
-        benchmark::DoNotOptimize(parsed.has_call);
+        benchmark::DoNotOptimize(parsed.hasCall);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(reply.size()));
 }

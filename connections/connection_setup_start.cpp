@@ -14,8 +14,8 @@ ConnectionSetupStart MakeConnectionSetupStart(int kind, const EndpointStore& sto
     start.endpoint = MakeProviderPreset(kind);
     if (kind == kPresetCustom) {
         start.endpoint.id = "custom";
-        start.endpoint.display_name = "Custom provider";
-        start.endpoint.secret_provider = "custom";
+        start.endpoint.displayName = "Custom provider";
+        start.endpoint.secretProvider = "custom";
     }
     if (const EndpointStore::Endpoint* existing = store.Find(start.endpoint.id)) {
         start.endpoint = *existing;

@@ -59,7 +59,7 @@ void ReadChatReply(const std::string& body, ChatProbeReply& reply) {
     }
     Poco::JSON::Object::Ptr choice = choices->getObject(0);
     Poco::JSON::Object::Ptr message = choice ? choice->getObject("message") : Poco::JSON::Object::Ptr();
-    reply.assistant_message = message;
+    reply.assistantMessage = message;
     std::string role;
     if (message && message->has("role")) {
         try {
@@ -109,7 +109,7 @@ Poco::JSON::Object::Ptr Message(const std::string& role, const std::string& cont
 
 // A failed reply's message, made safe to leave the worker.
 void SecureReply(ChatProbeReply& reply, const ConnectionTestRequest& request) {
-    reply.message = SafeWorkerText(reply.message, request.api_key, request.auth_header_value);
+    reply.message = SafeWorkerText(reply.message, request.apiKey, request.authHeaderValue);
 }
 
 }  // namespace
@@ -144,9 +144,9 @@ ChatProbeReply HttpPostChat(const std::string& url, const std::string& body, con
         reply.status = exchange.status;
         reply.message = ProbeErrorText(e);
     }
-    reply.elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                             started)
-                           .count();
+    reply.elapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+            .count();
     return reply;
 }
 
@@ -174,9 +174,10 @@ std::string BuildProbeRequest(const std::string& modelId, bool withTool, const s
         }
     }
     Poco::JSON::Array::Ptr messages = new Poco::JSON::Array();
-    messages->add(Message("user", withTool ? "Call ping exactly once with no arguments, then reply with exactly "
-                                             "the text it returns."
-                                           : "Reply with exactly OK."));
+    messages->add(Message("user", withTool
+                                      ? "Call ping exactly once with no arguments, then reply with exactly "
+                                        "the text it returns."
+                                      : "Reply with exactly OK."));
     if (assistantMessage) {
         messages->add(assistantMessage);
         Poco::JSON::Object::Ptr toolMessage = Message("tool", kProbeMarker);
@@ -206,9 +207,9 @@ std::string BuildProbeRequest(const std::string& modelId, bool withTool, const s
 }
 
 bool ParsePingToolCall(const ChatProbeReply& reply, std::string& toolCallId) {
-    if (!reply.ok || !reply.assistant_message) return false;
+    if (!reply.ok || !reply.assistantMessage) return false;
     try {
-        Poco::JSON::Array::Ptr calls = reply.assistant_message->getArray("tool_calls");
+        Poco::JSON::Array::Ptr calls = reply.assistantMessage->getArray("tool_calls");
         if (!calls || calls->size() != 1) return false;
         Poco::JSON::Object::Ptr call = calls->getObject(0);
         if (!call || call->getValue<std::string>("type") != "function") return false;
@@ -229,24 +230,24 @@ bool ParsePingToolCall(const ChatProbeReply& reply, std::string& toolCallId) {
 
 void RunConnectionTest(const ConnectionTestRequest& request) {
     TestConnectionResult result;
-    result.model_id = request.model_id;
+    result.modelId = request.modelId;
     result.reasoning = request.reasoning;
-    result.tool_skip_reason = request.tool_skip_reason;
+    result.toolSkipReason = request.toolSkipReason;
     try {
         auto post = [&](const std::string& body) {
-            return HttpPostChat(request.chat_url, body, request.auth_header_name, request.auth_header_value,
-                                request.extra_headers);
+            return HttpPostChat(request.chatUrl, body, request.authHeaderName, request.authHeaderValue,
+                                request.extraHeaders);
         };
-        const std::string& model = request.model_id;
+        const std::string& model = request.modelId;
         const std::string& level = request.reasoning;
-        const std::string& dialect = request.reasoning_dialect;
+        const std::string& dialect = request.reasoningDialect;
         result.chat = post(BuildProbeRequest(model, false, level, dialect, nullptr, std::string()));
         if (result.chat.ok && result.chat.content.empty()) {
             result.chat.ok = false;
             result.chat.message = "Chat returned no text.";
         }
-        if (result.chat.ok && request.test_tools) {
-            result.tool_tested = true;
+        if (result.chat.ok && request.testTools) {
+            result.toolTested = true;
             result.tool = post(BuildProbeRequest(model, true, level, dialect, nullptr, std::string()));
             std::string callId;
             if (result.tool.ok && !ParsePingToolCall(result.tool, callId)) {
@@ -254,32 +255,33 @@ void RunConnectionTest(const ConnectionTestRequest& request) {
                 result.tool.message = "No valid ping function call returned; tool support was not verified.";
             }
             if (result.tool.ok) {
-                const int64_t firstMs = result.tool.elapsed_ms;
-                const Poco::JSON::Object::Ptr assistant = result.tool.assistant_message;
+                const int64_t firstMs = result.tool.elapsedMs;
+                const Poco::JSON::Object::Ptr assistant = result.tool.assistantMessage;
                 result.tool = post(BuildProbeRequest(model, true, level, dialect, assistant, callId));
-                result.tool.elapsed_ms += firstMs;
+                result.tool.elapsedMs += firstMs;
                 if (result.tool.ok && result.tool.content != kProbeMarker) {
                     result.tool.ok = false;
-                    result.tool.message = "Tool result was sent, but the model did not return the expected marker.";
+                    result.tool.message =
+                        "Tool result was sent, but the model did not return the expected marker.";
                 }
             }
         }
     } catch (const std::exception& e) {
         // Each request catches its own failures; this last guard fails the
         // stage that was running, so the wizard still hears back.
-        ChatProbeReply& stage = result.tool_tested ? result.tool : result.chat;
+        ChatProbeReply& stage = result.toolTested ? result.tool : result.chat;
         stage.ok = false;
         stage.message = ProbeErrorText(e);
     }
     SecureReply(result.chat, request);
     SecureReply(result.tool, request);
-    const std::string where = SafeWorkerText(request.chat_url, request.api_key, request.auth_header_value);
-    TransportLogInfo("connections: test of " + RepairUtf8(request.model_id) + " at " + where + ": chat " +
+    const std::string where = SafeWorkerText(request.chatUrl, request.apiKey, request.authHeaderValue);
+    TransportLogInfo("connections: test of " + RepairUtf8(request.modelId) + " at " + where + ": chat " +
                      (result.chat.ok ? "passed" : "failed") +
-                     (result.tool_tested ? std::string(", tools ") + (result.tool.ok ? "passed" : "failed")
-                                         : std::string()));
+                     (result.toolTested ? std::string(", tools ") + (result.tool.ok ? "passed" : "failed")
+                                        : std::string()));
     if (!result.chat.ok) TransportLogWarning("connections: chat test failed: " + result.chat.message);
-    if (result.tool_tested && !result.tool.ok)
+    if (result.toolTested && !result.tool.ok)
         TransportLogWarning("connections: tool test failed: " + result.tool.message);
 
     auto* event = new wxThreadEvent(EVT_CONNECTION_TEST_DONE, wxID_ANY);

@@ -26,37 +26,37 @@ struct ChatProbeReply {
     std::string message;  // error sentence; empty when ok
     // The first choice's "message" as received (shared, not copied); the
     // second tool request sends it back unchanged.
-    Poco::JSON::Object::Ptr assistant_message;
-    std::string content;     // the message's "content" as text when present and not null
-    int64_t elapsed_ms = 0;  // wall time of the call, success or not
+    Poco::JSON::Object::Ptr assistantMessage;
+    std::string content;    // the message's "content" as text when present and not null
+    int64_t elapsedMs = 0;  // wall time of the call, success or not
 };
 
 struct TestConnectionResult {
-    std::string model_id;
+    std::string modelId;
     std::string reasoning;
-    std::string tool_skip_reason;
+    std::string toolSkipReason;
     ChatProbeReply chat;
     // After the second tool request it describes that one, with elapsed_ms
     // the sum of both; after a failed first request, the first.
     ChatProbeReply tool;
-    bool tool_tested = false;
+    bool toolTested = false;
 };
 
 // Everything the worker needs, by value.
 struct ConnectionTestRequest {
     wxEvtHandler* owner = nullptr;
     std::weak_ptr<bool> alive;
-    std::string chat_url;  // base URL + the normalised chat path
-    std::string model_id;
-    std::string auth_header_name;
-    std::string auth_header_value;
-    HeaderList extra_headers;
+    std::string chatUrl;  // base URL + the normalised chat path
+    std::string modelId;
+    std::string authHeaderName;
+    std::string authHeaderValue;
+    HeaderList extraHeaders;
     int generation = 0;
     std::string reasoning = "auto";  // "auto", "none", "low", "medium" or "high"
-    std::string reasoning_dialect;   // "openai", "openrouter", "template" or empty
-    bool test_tools = false;
-    std::string tool_skip_reason;
-    std::string api_key;  // only to keep it out of messages
+    std::string reasoningDialect;    // "openai", "openrouter", "template" or empty
+    bool testTools = false;
+    std::string toolSkipReason;
+    std::string apiKey;  // only to keep it out of messages
 };
 
 // One POST of a chat-completions body (60 s).

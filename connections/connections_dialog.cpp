@@ -185,10 +185,10 @@ void ConnectionsDialog::OnEdit(wxCommandEvent&) {
     ServiceKeyForm form;
     form.provider = oldProvider;
     form.key = oldKey;
-    form.isEnvReference = info.is_env_ref;
+    form.isEnvReference = info.isEnvRef;
     // A stored value stays in the store; the form only ever sees a variable's name.
-    if (info.is_env_ref) form.value = info.value;
-    const bool editingStoredValue = !info.is_env_ref;
+    if (info.isEnvRef) form.value = info.value;
+    const bool editingStoredValue = !info.isEnvRef;
     if (!RunEditDialog("Edit connection", form.provider, form.key, form.value, form.isEnvReference,
                        editingStoredValue))
         return;

@@ -70,9 +70,9 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title,
       m_theme(theme),
       m_ui(ui),
       m_models(start.models),
-      m_extraHeaders(start.extra_headers),
-      m_startDisplayName(Utf8ToWx(start.display_name)),
-      m_storedDialect(start.reasoning_dialect),
+      m_extraHeaders(start.extraHeaders),
+      m_startDisplayName(Utf8ToWx(start.displayName)),
+      m_storedDialect(start.reasoningDialect),
       m_editing(!isNew),
       m_isNew(isNew) {
     if (m_endpoints && m_endpoints->Find(start.id)) m_loadedId = start.id;
@@ -101,26 +101,26 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title,
     m_book->AddPage(m_page2, "Models");
 
     // Start values of page 1.
-    m_displayName->ChangeValue(Utf8ToWx(start.display_name));
+    m_displayName->ChangeValue(Utf8ToWx(start.displayName));
     m_connectionId->ChangeValue(Utf8ToWx(start.id));
     m_connectionId->Enable(isNew);
-    m_baseUrl->ChangeValue(Utf8ToWx(start.base_url));
-    m_chatPath->ChangeValue(Utf8ToWx(start.chat_path));
+    m_baseUrl->ChangeValue(Utf8ToWx(start.baseUrl));
+    m_chatPath->ChangeValue(Utf8ToWx(start.chatPath));
     std::vector<std::string> providers;
     for (const auto& entry : m_secretList)
         if (std::find(providers.begin(), providers.end(), entry.provider) == providers.end())
             providers.push_back(entry.provider);
     for (const std::string& p : providers) m_savedConnection->Append(Utf8ToWx(p));
-    m_savedConnection->ChangeValue(Utf8ToWx(start.secret_provider));
+    m_savedConnection->ChangeValue(Utf8ToWx(start.secretProvider));
     for (const auto& entry : m_secretList)
-        if (entry.provider == start.secret_provider) m_keyName->Append(Utf8ToWx(entry.key));
-    m_keyName->ChangeValue(Utf8ToWx(start.secret_key));
-    (start.auth_scheme == EndpointStore::AuthScheme::None      ? m_authNone
-     : start.auth_scheme == EndpointStore::AuthScheme::XApiKey ? m_authXApiKey
-                                                               : m_authBearer)
+        if (entry.provider == start.secretProvider) m_keyName->Append(Utf8ToWx(entry.key));
+    m_keyName->ChangeValue(Utf8ToWx(start.secretKey));
+    (start.authScheme == EndpointStore::AuthScheme::None      ? m_authNone
+     : start.authScheme == EndpointStore::AuthScheme::XApiKey ? m_authXApiKey
+                                                              : m_authBearer)
         ->SetValue(true);
     (start.protocol == kToolProtocolXml ? m_protocolXml : m_protocolNative)->SetValue(true);
-    const std::string& d = start.reasoning_dialect;
+    const std::string& d = start.reasoningDialect;
     m_reasoningFormat->SetSelection(d == "openai" ? 1 : d == "openrouter" ? 2 : d == "template" ? 3 : 0);
     m_search->ChangeValue(modelQuery);
     m_modelIdText->ChangeValue(FormatModelIdLines(m_models));
@@ -159,7 +159,7 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title,
     BindReactions();
 
     // Construction sequence.
-    m_provider->SetSelection(ProviderIndexFromHost(start.base_url));
+    m_provider->SetSelection(ProviderIndexFromHost(start.baseUrl));
     m_provider->Enable(isNew);
     UpdateRequestPreview();
     UpdateKeyFieldsEnabled();

@@ -90,14 +90,13 @@ void EndpointEditDialog::OnConnect() {
     FetchModelsRequest request;
     request.owner = this;
     request.alive = m_alive;
-    request.models_url = base + "/v1/models";
-    std::tie(request.auth_header_name, request.auth_header_value) =
-        AuthHeaderFor(key, m_authXApiKey->GetValue());
-    request.extra_headers = m_extraHeaders;
+    request.modelsUrl = base + "/v1/models";
+    std::tie(request.authHeaderName, request.authHeaderValue) = AuthHeaderFor(key, m_authXApiKey->GetValue());
+    request.extraHeaders = m_extraHeaders;
     request.generation = m_gen.ConnectionGeneration();
-    request.api_key = key;
-    request.base_url = base;
-    request.no_auth = noAuth;
+    request.apiKey = key;
+    request.baseUrl = base;
+    request.noAuth = noAuth;
 
     m_gen.BeginFetch();
     m_refresh->Disable();
@@ -131,10 +130,10 @@ void EndpointEditDialog::OnModelsFetched(wxThreadEvent& event) {
     }
     const FetchModelsResult result = event.GetPayload<FetchModelsResult>();
     if (result.ok) {
-        m_fetchedIds = result.model_ids;
+        m_fetchedIds = result.modelIds;
         RefreshModelList();
         std::string line;
-        if (!result.key_verified)
+        if (!result.keyVerified)
             line = NoAuthChosen()
                        ? "Server reached without authentication. Choose a model."
                        : "Model catalog loaded. This custom service's key has not been independently "
@@ -194,7 +193,7 @@ void EndpointEditDialog::OnTestModel() {
         SetStatus("Select a checked model to test.");
         return;
     }
-    if (model->image_output) {
+    if (model->imageOutput) {
         SetStatus("This test checks text and tools. Test image generation in a chat.");
         return;
     }
@@ -206,12 +205,12 @@ void EndpointEditDialog::OnTestModel() {
         return;
     }
     ConnectionTestRequest request;
-    request.test_tools = !model->no_tools && m_protocolNative->GetValue();
-    request.tool_skip_reason = model->no_tools ? "Allow agent tools is off" : "XML fallback is selected";
+    request.testTools = !model->noTools && m_protocolNative->GetValue();
+    request.toolSkipReason = model->noTools ? "Allow agent tools is off" : "XML fallback is selected";
     request.reasoning = ReasoningLevelOfChoice(m_testReasoning->GetSelection());
-    std::string dialect = CollectEndpoint().reasoning_dialect;
+    std::string dialect = CollectEndpoint().reasoningDialect;
     if (dialect.empty()) dialect = ProviderIndexFromHost(base) == kPresetOpenAi ? "openai" : "openrouter";
-    request.reasoning_dialect = dialect;
+    request.reasoningDialect = dialect;
     if (request.reasoning == "none" && dialect == "openai" && model->id == "gpt-6-astra") {
         SetStatus("This model requires reasoning. Select Low or Auto under Test reasoning.");
         m_testReasoning->SetFocus();
@@ -226,13 +225,12 @@ void EndpointEditDialog::OnTestModel() {
 
     request.owner = this;
     request.alive = m_alive;
-    request.chat_url = base + NormalizeChatPath(chatPath);
-    request.model_id = model->id;
-    std::tie(request.auth_header_name, request.auth_header_value) =
-        AuthHeaderFor(key, m_authXApiKey->GetValue());
-    request.extra_headers = m_extraHeaders;
+    request.chatUrl = base + NormalizeChatPath(chatPath);
+    request.modelId = model->id;
+    std::tie(request.authHeaderName, request.authHeaderValue) = AuthHeaderFor(key, m_authXApiKey->GetValue());
+    request.extraHeaders = m_extraHeaders;
     request.generation = m_gen.TestSettingsGeneration();
-    request.api_key = key;
+    request.apiKey = key;
 
     m_gen.BeginTest();
     m_testButton->Disable();
@@ -259,33 +257,33 @@ void EndpointEditDialog::OnTestResult(wxThreadEvent& event) {
 EndpointStore::Endpoint EndpointEditDialog::CollectEndpoint() const {
     EndpointStore::Endpoint e;
     e.id = TrimToUtf8(m_connectionId->GetValue());
-    e.display_name = TrimToUtf8(m_displayName->GetValue());
-    if (e.display_name.empty()) e.display_name = e.id;
-    e.base_url = TrimTrailingSlashes(TrimToUtf8(m_baseUrl->GetValue()));
-    e.chat_path = NormalizeChatPath(TrimToUtf8(m_chatPath->GetValue()));
-    e.auth_scheme = m_authNone->GetValue()      ? EndpointStore::AuthScheme::None
-                    : m_authXApiKey->GetValue() ? EndpointStore::AuthScheme::XApiKey
-                                                : EndpointStore::AuthScheme::Bearer;
-    e.secret_provider = TrimToUtf8(m_savedConnection->GetValue());
-    e.secret_key = TrimToUtf8(m_keyName->GetValue());
-    if (e.secret_key.empty()) e.secret_key = "api_key";
+    e.displayName = TrimToUtf8(m_displayName->GetValue());
+    if (e.displayName.empty()) e.displayName = e.id;
+    e.baseUrl = TrimTrailingSlashes(TrimToUtf8(m_baseUrl->GetValue()));
+    e.chatPath = NormalizeChatPath(TrimToUtf8(m_chatPath->GetValue()));
+    e.authScheme = m_authNone->GetValue()      ? EndpointStore::AuthScheme::None
+                   : m_authXApiKey->GetValue() ? EndpointStore::AuthScheme::XApiKey
+                                               : EndpointStore::AuthScheme::Bearer;
+    e.secretProvider = TrimToUtf8(m_savedConnection->GetValue());
+    e.secretKey = TrimToUtf8(m_keyName->GetValue());
+    if (e.secretKey.empty()) e.secretKey = "api_key";
     e.protocol = m_protocolXml->GetValue() ? kToolProtocolXml : kToolProtocolNative;
     switch (m_reasoningFormat->GetSelection()) {
         case 1:
-            e.reasoning_dialect = "openai";
+            e.reasoningDialect = "openai";
             break;
         case 2:
-            e.reasoning_dialect = "openrouter";
+            e.reasoningDialect = "openrouter";
             break;
         case 3:
-            e.reasoning_dialect = "template";
+            e.reasoningDialect = "template";
             break;
         default:
-            e.reasoning_dialect = m_storedDialect;
+            e.reasoningDialect = m_storedDialect;
     }
     e.models = m_models;
     if (m_textEdited) MergeParsedModels(e.models, ParseModelIdLines(m_modelIdText->GetValue()));
-    e.extra_headers = m_extraHeaders;
+    e.extraHeaders = m_extraHeaders;
     return e;
 }
 
@@ -296,14 +294,14 @@ bool EndpointEditDialog::ValidateForSave(EndpointStore::Endpoint& out, bool& noA
             "Choose a connection id using lowercase letters, digits or underscores in Advanced.");
         return false;
     }
-    if (!IsSaveableBaseUrl(out.base_url)) {
+    if (!IsSaveableBaseUrl(out.baseUrl)) {
         ShowAdvancedError(
             "Enter a valid HTTP(S) base URL in Advanced, without credentials, query or fragment.");
         return false;
     }
-    noAuth = out.auth_scheme == EndpointStore::AuthScheme::None;
-    if (!noAuth && (!IsLowercaseIdentifier(Utf8ToWx(out.secret_provider)) ||
-                    !IsLowercaseIdentifier(Utf8ToWx(out.secret_key)))) {
+    noAuth = out.authScheme == EndpointStore::AuthScheme::None;
+    if (!noAuth && (!IsLowercaseIdentifier(Utf8ToWx(out.secretProvider)) ||
+                    !IsLowercaseIdentifier(Utf8ToWx(out.secretKey)))) {
         ShowAdvancedError(
             "Choose a saved-key provider and key name in Advanced (lowercase letters, digits or "
             "underscores).");
@@ -343,7 +341,7 @@ bool EndpointEditDialog::SaveEndpoint(const EndpointStore::Endpoint& endpoint, b
     }
     const std::string key = noAuth ? std::string() : TrimToUtf8(m_apiKey->GetValue());
     // The stored connection will send its key to this address from now on.
-    if (!noAuth && !ConfirmKeyInClear(endpoint.base_url, EffectiveApiKey())) return false;
+    if (!noAuth && !ConfirmKeyInClear(endpoint.baseUrl, EffectiveApiKey())) return false;
     const EndpointSaveOutcome outcome = SaveEndpointWithRollback(*m_endpoints, m_secrets, endpoint, key);
     if (outcome != EndpointSaveOutcome::kSaved) {
         SetStatus(EndpointSaveMessage(outcome));
@@ -394,7 +392,7 @@ void EndpointEditDialog::OnPrimaryButton() {
     const std::string& id = m_rowIds[static_cast<size_t>(row)];
     bool shown = false;
     for (const auto& m : endpoint.models)
-        if (m.id == id && m.show_in_picker) shown = true;
+        if (m.id == id && m.showInPicker) shown = true;
     if (!shown) {
         SetStatus("Select a checked model from the list before saving.");
         return;

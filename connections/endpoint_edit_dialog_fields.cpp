@@ -150,8 +150,8 @@ void EndpointEditDialog::ApplyProviderPreset(int providerIndex) {
     EndpointStore::Endpoint preset = MakeProviderPreset(providerIndex);
     if (providerIndex == kPresetCustom) {
         preset.id = "custom";
-        preset.display_name = "Custom provider";
-        preset.secret_provider = "custom";
+        preset.displayName = "Custom provider";
+        preset.secretProvider = "custom";
     }
     const EndpointStore::Endpoint* stored = m_endpoints ? m_endpoints->Find(preset.id) : nullptr;
     const bool found = stored != nullptr;
@@ -159,25 +159,25 @@ void EndpointEditDialog::ApplyProviderPreset(int providerIndex) {
     const std::string previousProvider = TrimToUtf8(m_savedConnection->GetValue());
 
     if (m_isNew) m_connectionId->ChangeValue(Utf8ToWx(endpoint.id));
-    m_displayName->ChangeValue(Utf8ToWx(endpoint.display_name));
+    m_displayName->ChangeValue(Utf8ToWx(endpoint.displayName));
     m_idEditedByHand = false;
-    m_baseUrl->ChangeValue(Utf8ToWx(endpoint.base_url));
-    m_chatPath->ChangeValue(Utf8ToWx(endpoint.chat_path));
-    (endpoint.auth_scheme == EndpointStore::AuthScheme::None      ? m_authNone
-     : endpoint.auth_scheme == EndpointStore::AuthScheme::XApiKey ? m_authXApiKey
-                                                                  : m_authBearer)
+    m_baseUrl->ChangeValue(Utf8ToWx(endpoint.baseUrl));
+    m_chatPath->ChangeValue(Utf8ToWx(endpoint.chatPath));
+    (endpoint.authScheme == EndpointStore::AuthScheme::None      ? m_authNone
+     : endpoint.authScheme == EndpointStore::AuthScheme::XApiKey ? m_authXApiKey
+                                                                 : m_authBearer)
         ->SetValue(true);
     UpdateKeyFieldsEnabled();
-    m_storedDialect = endpoint.reasoning_dialect;
-    const std::string& d = endpoint.reasoning_dialect;
+    m_storedDialect = endpoint.reasoningDialect;
+    const std::string& d = endpoint.reasoningDialect;
     m_reasoningFormat->SetSelection(d == "openai" ? 1 : d == "openrouter" ? 2 : d == "template" ? 3 : 0);
     (endpoint.protocol == kToolProtocolXml ? m_protocolXml : m_protocolNative)->SetValue(true);
-    m_extraHeaders = endpoint.extra_headers;
-    m_savedConnection->ChangeValue(Utf8ToWx(endpoint.secret_provider));
+    m_extraHeaders = endpoint.extraHeaders;
+    m_savedConnection->ChangeValue(Utf8ToWx(endpoint.secretProvider));
 
     // A key typed for another provider must not travel to this one.
-    if (previousProvider != endpoint.secret_provider) m_apiKey->ChangeValue(wxEmptyString);
-    m_keyName->ChangeValue(Utf8ToWx(endpoint.secret_key));
+    if (previousProvider != endpoint.secretProvider) m_apiKey->ChangeValue(wxEmptyString);
+    m_keyName->ChangeValue(Utf8ToWx(endpoint.secretKey));
     RefillKeyNames();
     m_loadedId = found ? endpoint.id : std::string();
 

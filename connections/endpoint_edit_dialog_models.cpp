@@ -83,10 +83,10 @@ void EndpointEditDialog::UpdateModelOptions() {
     if (valid) {
         for (const auto& m : VisibleModels(m_models)) {
             if (m.id != id) continue;
-            m_modelName->ChangeValue(Utf8ToWx(m.display_name));
-            m_allowTools->SetValue(!m.no_tools);
-            m_generateImages->SetValue(m.image_output);
-            m_allowTools->Enable(editable && !m.image_output);
+            m_modelName->ChangeValue(Utf8ToWx(m.displayName));
+            m_allowTools->SetValue(!m.noTools);
+            m_generateImages->SetValue(m.imageOutput);
+            m_allowTools->Enable(editable && !m.imageOutput);
             break;
         }
         const std::string base = TrimToUtf8(m_baseUrl->GetValue());
@@ -109,9 +109,9 @@ void EndpointEditDialog::ApplyModelOptions() {
     const std::string name = TrimToUtf8(m_modelName->GetValue());
     for (auto& m : m_models) {
         if (m.id != id) continue;
-        m.display_name = name.empty() ? PrettyModelName(id) : name;
-        m.no_tools = !m_allowTools->GetValue();
-        m.image_output = m_generateImages->GetValue();
+        m.displayName = name.empty() ? PrettyModelName(id) : name;
+        m.noTools = !m_allowTools->GetValue();
+        m.imageOutput = m_generateImages->GetValue();
     }
     m_allowTools->Enable(!m_generateImages->GetValue());
     m_settingText = true;

@@ -10,7 +10,7 @@ void RestoreSecret(SecretsStore& secrets, const std::string& provider, const std
                    const SecretsStore::SecretInfo& info) {
     if (!had)
         secrets.Remove(provider, name);
-    else if (info.is_env_ref)
+    else if (info.isEnvRef)
         secrets.SetEnvReference(provider, name, info.value);
     else
         secrets.SetValue(provider, name, info.value);
@@ -24,8 +24,8 @@ EndpointSaveOutcome SaveEndpointWithRollback(EndpointStore& endpoints, SecretsSt
     std::optional<EndpointStore::Endpoint> previous;
     if (const EndpointStore::Endpoint* found = endpoints.Find(endpoint.id)) previous = *found;
 
-    const std::string& provider = endpoint.secret_provider;
-    const std::string& name = endpoint.secret_key;
+    const std::string& provider = endpoint.secretProvider;
+    const std::string& name = endpoint.secretKey;
     const bool writeKey = !key.empty() && secrets != nullptr;
     bool had = false;
     SecretsStore::SecretInfo info;

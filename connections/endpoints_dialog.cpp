@@ -127,7 +127,7 @@ void EndpointsDialog::Refill(const std::string& selectId) {
     m_rowIds.clear();
     if (!m_endpoints) return;
     for (const EndpointStore::Endpoint& endpoint : m_endpoints->m_endpoints) {
-        const long row = m_list->InsertItem(m_list->GetItemCount(), Utf8ToWx(endpoint.display_name));
+        const long row = m_list->InsertItem(m_list->GetItemCount(), Utf8ToWx(endpoint.displayName));
         m_list->SetItem(row, 1, Utf8ToWx(EndpointKeyState(endpoint, m_secrets)));
         m_list->SetItem(row, 2, Utf8ToWx(EndpointModelsText(endpoint)));
         m_rowIds.push_back(endpoint.id);

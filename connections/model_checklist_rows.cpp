@@ -24,12 +24,12 @@ bool ModelMatchesFilter(const std::string& id, const std::string& name, const st
 
 wxString ModelRowLabel(const EndpointStore::ModelEntry& m) {
     std::string label = m.id;
-    if (!m.display_name.empty() && m.display_name != m.id && m.display_name != PrettyModelName(m.id))
-        label += " = " + m.display_name;
+    if (!m.displayName.empty() && m.displayName != m.id && m.displayName != PrettyModelName(m.id))
+        label += " = " + m.displayName;
     const bool looksImage = LooksLikeImageModel(m.id);
-    if (m.image_output && !looksImage) label += " [image]";
-    if (!m.image_output && looksImage) label += " [text]";
-    if (m.no_tools) label += " (chat only)";
+    if (m.imageOutput && !looksImage) label += " [image]";
+    if (!m.imageOutput && looksImage) label += " [text]";
+    if (m.noTools) label += " (chat only)";
     return Utf8ToWx(label);
 }
 
@@ -42,13 +42,13 @@ std::vector<ChecklistRow> BuildChecklistRows(const std::vector<EndpointStore::Mo
     seen.reserve(models.size() * 2 + 1);
     auto addModel = [&](const EndpointStore::ModelEntry& m) {
         seen.insert(m.id);
-        if (!ModelMatchesFilter(m.id, m.display_name, filter)) return;
-        rows.push_back({m.id, ModelRowLabel(m), m.show_in_picker});
+        if (!ModelMatchesFilter(m.id, m.displayName, filter)) return;
+        rows.push_back({m.id, ModelRowLabel(m), m.showInPicker});
     };
     for (const auto& m : models)
-        if (m.show_in_picker) addModel(m);
+        if (m.showInPicker) addModel(m);
     for (const auto& m : models)
-        if (!m.show_in_picker) addModel(m);
+        if (!m.showInPicker) addModel(m);
     for (const std::string& id : fetchedIds) {
         if (seen.count(id)) continue;
         // Only a matching id costs a readable name.

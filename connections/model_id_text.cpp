@@ -107,14 +107,14 @@ std::vector<EndpointStore::ModelEntry> ParseModelIdLines(const wxString& text) {
                 std::string unquoted;
                 if (Unquote(name, unquoted)) name = unquoted;
             }
-            entry.display_name = name.empty() ? PrettyModelName(entry.id) : name;
+            entry.displayName = name.empty() ? PrettyModelName(entry.id) : name;
         } else {
             entry.id = line;
-            entry.display_name = PrettyModelName(entry.id);
+            entry.displayName = PrettyModelName(entry.id);
         }
-        entry.no_tools = noTools;
-        entry.image_output = imageChoice < 0 ? LooksLikeImageModel(entry.id) : imageChoice == 1;
-        entry.show_in_picker = true;
+        entry.noTools = noTools;
+        entry.imageOutput = imageChoice < 0 ? LooksLikeImageModel(entry.id) : imageChoice == 1;
+        entry.showInPicker = true;
 
         bool replaced = false;
         for (EndpointStore::ModelEntry& existing : result) {
@@ -132,15 +132,15 @@ std::vector<EndpointStore::ModelEntry> ParseModelIdLines(const wxString& text) {
 wxString FormatModelIdLines(const std::vector<EndpointStore::ModelEntry>& models) {
     std::string out;
     for (const EndpointStore::ModelEntry& model : models) {
-        if (!model.show_in_picker) continue;
+        if (!model.showInPicker) continue;
         out += model.id;
-        if (!model.display_name.empty()) out += " = " + Quote(model.display_name);
+        if (!model.displayName.empty()) out += " = " + Quote(model.displayName);
         // An id that looks like an image model but is not one keeps its flag.
-        if (model.image_output)
+        if (model.imageOutput)
             out += " [image]";
         else if (LooksLikeImageModel(model.id))
             out += " [text]";
-        if (model.no_tools) out += " [no-tools]";
+        if (model.noTools) out += " [no-tools]";
         out += '\n';
     }
     return Utf8ToWx(out);

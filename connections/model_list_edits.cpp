@@ -5,22 +5,22 @@
 std::vector<EndpointStore::ModelEntry> VisibleModels(const std::vector<EndpointStore::ModelEntry>& models) {
     std::vector<EndpointStore::ModelEntry> out;
     for (const EndpointStore::ModelEntry& model : models)
-        if (model.show_in_picker) out.push_back(model);
+        if (model.showInPicker) out.push_back(model);
     return out;
 }
 
 void MergeParsedModels(std::vector<EndpointStore::ModelEntry>& models,
                        const std::vector<EndpointStore::ModelEntry>& parsed) {
-    for (EndpointStore::ModelEntry& model : models) model.show_in_picker = false;
+    for (EndpointStore::ModelEntry& model : models) model.showInPicker = false;
     for (const EndpointStore::ModelEntry& entry : parsed) {
         bool found = false;
         for (EndpointStore::ModelEntry& model : models) {
             if (model.id != entry.id) continue;
             model.id = entry.id;
-            model.display_name = entry.display_name;
-            model.image_output = entry.image_output;
-            model.no_tools = entry.no_tools;
-            model.show_in_picker = entry.show_in_picker;
+            model.displayName = entry.displayName;
+            model.imageOutput = entry.imageOutput;
+            model.noTools = entry.noTools;
+            model.showInPicker = entry.showInPicker;
             found = true;
             break;
         }
@@ -31,16 +31,16 @@ void MergeParsedModels(std::vector<EndpointStore::ModelEntry>& models,
 void SetModelShown(std::vector<EndpointStore::ModelEntry>& models, const std::string& id, bool shown) {
     for (EndpointStore::ModelEntry& model : models) {
         if (model.id == id) {
-            model.show_in_picker = shown;
+            model.showInPicker = shown;
             return;
         }
     }
     if (!shown) return;
     EndpointStore::ModelEntry entry;
     entry.id = id;
-    entry.display_name = PrettyModelName(id);
-    entry.image_output = LooksLikeImageModel(id);
-    entry.no_tools = false;
-    entry.show_in_picker = true;
+    entry.displayName = PrettyModelName(id);
+    entry.imageOutput = LooksLikeImageModel(id);
+    entry.noTools = false;
+    entry.showInPicker = true;
     models.push_back(std::move(entry));
 }

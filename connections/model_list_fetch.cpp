@@ -41,14 +41,14 @@ void ReadModelList(const Poco::JSON::Object::Ptr& object, FetchModelsResult& res
         }
         if (!id.empty()) ids.insert(RepairUtf8(id));
     }
-    result.model_ids.assign(ids.begin(), ids.end());
+    result.modelIds.assign(ids.begin(), ids.end());
     result.ok = true;
 }
 
 }  // namespace
 
-FetchModelsResult HttpGetJson(const std::string& url, const std::string& authName, const std::string& authValue,
-                              const HeaderList& extraHeaders, bool keyCheck) {
+FetchModelsResult HttpGetJson(const std::string& url, const std::string& authName,
+                              const std::string& authValue, const HeaderList& extraHeaders, bool keyCheck) {
     FetchModelsResult result;
     ProbeExchange exchange;
     try {
@@ -79,7 +79,7 @@ FetchModelsResult HttpGetJson(const std::string& url, const std::string& authNam
             Poco::JSON::Object::Ptr data = object->getObject("data");
             if (data && data->has("label")) {
                 result.ok = true;
-                result.key_verified = true;
+                result.keyVerified = true;
             } else {
                 result.message = "The key check returned an unexpected response.";
             }
@@ -89,43 +89,44 @@ FetchModelsResult HttpGetJson(const std::string& url, const std::string& authNam
     } catch (const std::exception& e) {
         result.ok = false;
         result.status = exchange.status;
-        result.model_ids.clear();
+        result.modelIds.clear();
         result.message = ProbeErrorText(e);
     }
     return result;
 }
 
-FetchModelsResult FetchModels(const std::string& baseUrl, const std::string& modelsUrl, const std::string& authName,
-                              const std::string& authValue, const HeaderList& extraHeaders, bool noAuth) {
+FetchModelsResult FetchModels(const std::string& baseUrl, const std::string& modelsUrl,
+                              const std::string& authName, const std::string& authValue,
+                              const HeaderList& extraHeaders, bool noAuth) {
     const bool openRouter = baseUrl == OpenRouterPresetBaseUrl();
     const bool openAi = baseUrl == OpenAiPresetBaseUrl();
     if (openRouter && !noAuth) {
         FetchModelsResult key = HttpGetJson(baseUrl + "/v1/key", authName, authValue, extraHeaders, true);
         if (!key.ok) {
-            key.model_ids.clear();
-            key.key_verified = false;
+            key.modelIds.clear();
+            key.keyVerified = false;
             return key;
         }
     }
     FetchModelsResult list = HttpGetJson(modelsUrl, authName, authValue, extraHeaders, false);
-    list.key_verified = list.ok && !noAuth && (openRouter || openAi);
+    list.keyVerified = list.ok && !noAuth && (openRouter || openAi);
     return list;
 }
 
 void FetchModelsThreadProc(FetchModelsRequest request) {
     FetchModelsResult result;
     try {
-        result = FetchModels(request.base_url, request.models_url, request.auth_header_name,
-                             request.auth_header_value, request.extra_headers, request.no_auth);
+        result = FetchModels(request.baseUrl, request.modelsUrl, request.authHeaderName,
+                             request.authHeaderValue, request.extraHeaders, request.noAuth);
     } catch (const std::exception& e) {
         result = FetchModelsResult();
         result.message = ProbeErrorText(e);
     }
-    result.message = SafeWorkerText(result.message, request.api_key, request.auth_header_value);
-    const std::string where = SafeWorkerText(request.models_url, request.api_key, request.auth_header_value);
+    result.message = SafeWorkerText(result.message, request.apiKey, request.authHeaderValue);
+    const std::string where = SafeWorkerText(request.modelsUrl, request.apiKey, request.authHeaderValue);
     if (result.ok)
-        TransportLogInfo("connections: model list from " + where + ": " + std::to_string(result.model_ids.size()) +
-                         " models");
+        TransportLogInfo("connections: model list from " + where + ": " +
+                         std::to_string(result.modelIds.size()) + " models");
     else
         TransportLogWarning("connections: model list from " + where + " failed: " + result.message);
 

@@ -14,36 +14,37 @@ class wxEvtHandler;
 
 struct FetchModelsResult {
     bool ok = false;
-    int status = 0;       // of the last response received; 0 when none arrived
-    std::string message;  // error sentence, empty on success; never holds the key
-    std::vector<std::string> model_ids;  // ascending by byte value, each once
+    int status = 0;                     // of the last response received; 0 when none arrived
+    std::string message;                // error sentence, empty on success; never holds the key
+    std::vector<std::string> modelIds;  // ascending by byte value, each once
     // The list succeeded with a key on the OpenRouter preset (after its key
     // check) or the OpenAI preset (whose list needs a valid key).
-    bool key_verified = false;
+    bool keyVerified = false;
 };
 
 // Everything the worker needs, by value: it shares nothing with the wizard.
 struct FetchModelsRequest {
     wxEvtHandler* owner = nullptr;
     std::weak_ptr<bool> alive;
-    std::string models_url;  // base URL + "/v1/models"
-    std::string auth_header_name;
-    std::string auth_header_value;
-    HeaderList extra_headers;
+    std::string modelsUrl;  // base URL + "/v1/models"
+    std::string authHeaderName;
+    std::string authHeaderValue;
+    HeaderList extraHeaders;
     int generation = 0;
-    std::string api_key;   // only to keep it out of messages
-    std::string base_url;  // trimmed, without trailing slashes
-    bool no_auth = false;
+    std::string apiKey;   // only to keep it out of messages
+    std::string baseUrl;  // trimmed, without trailing slashes
+    bool noAuth = false;
 };
 
 // One GET of a JSON document (15 s): a model list, or with `keyCheck` the
 // key document.
-FetchModelsResult HttpGetJson(const std::string& url, const std::string& authName, const std::string& authValue,
-                              const HeaderList& extraHeaders, bool keyCheck);
+FetchModelsResult HttpGetJson(const std::string& url, const std::string& authName,
+                              const std::string& authValue, const HeaderList& extraHeaders, bool keyCheck);
 
 // The key check when it applies, then the model list.
-FetchModelsResult FetchModels(const std::string& baseUrl, const std::string& modelsUrl, const std::string& authName,
-                              const std::string& authValue, const HeaderList& extraHeaders, bool noAuth);
+FetchModelsResult FetchModels(const std::string& baseUrl, const std::string& modelsUrl,
+                              const std::string& authName, const std::string& authValue,
+                              const HeaderList& extraHeaders, bool noAuth);
 
 // The thread body: fetch, redact, post, release the request.
 void FetchModelsThreadProc(FetchModelsRequest request);

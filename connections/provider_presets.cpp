@@ -40,21 +40,21 @@ void SetPresetBaseUrlsForTests(const std::string& openAi, const std::string& ope
 
 EndpointStore::Endpoint MakeProviderPreset(int kind) {
     EndpointStore::Endpoint endpoint;
-    endpoint.chat_path = "/v1/chat/completions";
-    endpoint.secret_key = "api_key";
-    endpoint.auth_scheme = EndpointStore::AuthScheme::Bearer;
+    endpoint.chatPath = "/v1/chat/completions";
+    endpoint.secretKey = "api_key";
+    endpoint.authScheme = EndpointStore::AuthScheme::Bearer;
     endpoint.protocol = kToolProtocolNative;
     if (kind == kPresetOpenAi) {
         endpoint.id = "openai";
-        endpoint.display_name = "OpenAI";
-        endpoint.base_url = OpenAiPresetBaseUrl();
-        endpoint.secret_provider = "openai";
+        endpoint.displayName = "OpenAI";
+        endpoint.baseUrl = OpenAiPresetBaseUrl();
+        endpoint.secretProvider = "openai";
     } else if (kind == kPresetOpenRouter) {
         endpoint.id = "openrouter";
-        endpoint.display_name = "OpenRouter";
-        endpoint.base_url = OpenRouterPresetBaseUrl();
-        endpoint.secret_provider = "openrouter";
-        endpoint.extra_headers = {{"HTTP-Referer", kApplicationWebSite}, {"X-Title", "Corvantis"}};
+        endpoint.displayName = "OpenRouter";
+        endpoint.baseUrl = OpenRouterPresetBaseUrl();
+        endpoint.secretProvider = "openrouter";
+        endpoint.extraHeaders = {{"HTTP-Referer", kApplicationWebSite}, {"X-Title", "Corvantis"}};
     }
     return endpoint;
 }

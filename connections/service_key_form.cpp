@@ -58,7 +58,7 @@ void ApplyServiceKeyEdit(SecretsStore& store, const std::string& oldProvider, co
     const bool hadOld = store.Describe(oldProvider, oldKey, old);
     if (!entry.isEnvReference && entry.value.empty()) {
         // Nothing to store: a blank field over a reference is refused by the form.
-        if (!hadOld || old.is_env_ref) return;
+        if (!hadOld || old.isEnvRef) return;
         entry.value = old.value;
     }
     if (entry.provider != oldProvider || entry.key != oldKey) store.Remove(oldProvider, oldKey);

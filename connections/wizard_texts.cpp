@@ -49,14 +49,13 @@ std::string TestResultText(const TestConnectionResult& r) {
             message += " (key rejected - check the saved connection)";
         else if (r.chat.status == 404)
             message += " (check Base URL and Chat path under Advanced)";
-        return GLYPH_CROSS " Chat failed for " + r.model_id + ": " + message;
+        return GLYPH_CROSS " Chat failed for " + r.modelId + ": " + message;
     }
-    if (!r.tool_tested)
-        return GLYPH_CHECK " " + r.model_id + " - chat passed. Tool test skipped: " + r.tool_skip_reason +
-               ".";
+    if (!r.toolTested)
+        return GLYPH_CHECK " " + r.modelId + " - chat passed. Tool test skipped: " + r.toolSkipReason + ".";
     if (r.tool.ok)
-        return GLYPH_CHECK " " + r.model_id + " - chat and tool round trip passed (reasoning " + r.reasoning +
-               ", " + std::to_string(r.tool.elapsed_ms) +
+        return GLYPH_CHECK " " + r.modelId + " - chat and tool round trip passed (reasoning " + r.reasoning +
+               ", " + std::to_string(r.tool.elapsedMs) +
                " ms). This verifies the ping test, not every agent tool.";
     return "Chat passed; tool round trip failed (reasoning " + r.reasoning + "): " + r.tool.message;
 }

@@ -88,8 +88,8 @@ bool PendingAttachments::SaveImagesToDisk(const std::string& attachmentsDir, con
                 result = false;
                 continue;
             }
-            infos[i].storage_path = storagePrefix + "/" + name;
-            Log("Image persisted: " + path + " (" + std::to_string(item.byte_size) + " bytes)");
+            infos[i].storagePath = storagePrefix + "/" + name;
+            Log("Image persisted: " + path + " (" + std::to_string(item.byteSize) + " bytes)");
         } catch (const std::exception& e) {
             LogError(std::string("Failed to persist image: ") + e.what());
             result = false;

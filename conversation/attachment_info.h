@@ -18,9 +18,9 @@ enum class AttachmentKind : int32_t {
 struct AttachmentInfo {
     AttachmentKind kind = AttachmentKind::TextFile;
     std::string filename;
-    std::string mime_type;
-    int64_t byte_size = 0;
-    std::string storage_path;  // relative to the conversation folder; empty unless stored there
+    std::string mimeType;
+    int64_t byteSize = 0;
+    std::string storagePath;  // relative to the conversation folder; empty unless stored there
 };
 
 // The name written under "kind"; Word and CSV files have no name of their own.

@@ -54,10 +54,10 @@ bool IsWholeWordPresent(const std::string& haystack, const std::string& word) {
 
 std::string PendingAttachments::AppendTextBlocks(const std::string& text, bool cardsAllowed) const {
     return Prepend(m_items, PendingAttachmentKind::Text, text, [&](const PendingAttachment& item) {
-        if (cardsAllowed && !item.saved_path.empty() && FileExists(item.saved_path)) {
+        if (cardsAllowed && !item.savedPath.empty() && FileExists(item.savedPath)) {
             LargeOutputLimits limits;
             return "[Attached large text file: " + item.filename + "]\n" +
-                   BuildLargeOutputPreviewCard(item.saved_path, item.content, item.filename, limits, false,
+                   BuildLargeOutputPreviewCard(item.savedPath, item.content, item.filename, limits, false,
                                                false) +
                    "\n\n";
         }

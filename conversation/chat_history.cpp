@@ -47,9 +47,9 @@ void ChatHistory::AppendUserMessage(const std::string& content, const std::strin
             Object::Ptr entry = new Object();
             entry->set("kind", std::string(AttachmentKindJsonName(info.kind)));
             entry->set("filename", ValidUtf8(info.filename));
-            entry->set("mime_type", ValidUtf8(info.mime_type));
-            entry->set("byte_size", Poco::Int64(info.byte_size));
-            if (!info.storage_path.empty()) entry->set("storage_path", ValidUtf8(info.storage_path));
+            entry->set("mime_type", ValidUtf8(info.mimeType));
+            entry->set("byte_size", Poco::Int64(info.byteSize));
+            if (!info.storagePath.empty()) entry->set("storage_path", ValidUtf8(info.storagePath));
             list->add(entry);
         }
         message->set("attachments", list);

@@ -20,7 +20,7 @@ Array::Ptr MakeToolImagesArray(const std::vector<ToolImageRef>& images) {
         Object::Ptr entry = new Object();
         entry->set("path", ValidUtf8(image.path));
         entry->set("mime_type",
-                   image.mime_type.empty() ? std::string("image/png") : ValidUtf8(image.mime_type));
+                   image.mimeType.empty() ? std::string("image/png") : ValidUtf8(image.mimeType));
         array->add(entry);
     }
     return array;

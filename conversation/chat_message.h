@@ -12,7 +12,7 @@
 // One image produced by a tool.
 struct ToolImageRef {
     std::string path;
-    std::string mime_type;  // may be empty ("image/png" is written then)
+    std::string mimeType;  // may be empty ("image/png" is written then)
 };
 
 Poco::JSON::Object::Ptr MakeMessageObject(const std::string& role, const std::string& content,

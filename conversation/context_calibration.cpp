@@ -34,7 +34,7 @@ bool ParseWhole(const std::string& field, T& value) {
 }  // namespace
 
 double ContextCalibration::BytesPerToken(const std::string& model) const {
-    if (m_bytesPerToken > 0 && m_model == model) return m_bytesPerToken;
+    if (bytesPerToken > 0 && m_model == model) return bytesPerToken;
     return kDefaultBytesPerToken;
 }
 
@@ -43,20 +43,20 @@ bool UpdateContextCalibration(ContextCalibration& record, const std::string& mod
     if (model.empty() || promptTokens <= 0 || requestBytes < kMinMeasuredBytes) return false;
     const double raw = static_cast<double>(requestBytes) / static_cast<double>(promptTokens);
     if (!(raw > 0) || raw > kMaxRawRatio) return false;
-    record.m_lastRawRatio = raw;
+    record.lastRawRatio = raw;
     const double candidate = std::clamp(raw * 0.9, 3.0, 6.0);
-    if (record.m_model != model || record.m_bytesPerToken <= 0) {
+    if (record.m_model != model || record.bytesPerToken <= 0) {
         record.m_model = model;
-        record.m_bytesPerToken = candidate;
+        record.bytesPerToken = candidate;
         return true;
     }
-    if (candidate < record.m_bytesPerToken * 0.95) {
-        record.m_bytesPerToken = candidate;
+    if (candidate < record.bytesPerToken * 0.95) {
+        record.bytesPerToken = candidate;
         return true;
     }
     if (dropOnly) return false;
-    if (candidate > record.m_bytesPerToken * 1.1) {
-        record.m_bytesPerToken = candidate;
+    if (candidate > record.bytesPerToken * 1.1) {
+        record.bytesPerToken = candidate;
         return true;
     }
     return false;

@@ -9,9 +9,9 @@
 #include <vector>
 
 struct ContextCalibration {
-    std::string m_model;         // model the ratio was measured with; empty = none
-    double m_bytesPerToken = 0;  // 0 = not calibrated yet
-    double m_lastRawRatio = 0;   // last accepted request bytes / prompt tokens
+    std::string m_model;       // model the ratio was measured with; empty = none
+    double bytesPerToken = 0;  // 0 = not calibrated yet
+    double lastRawRatio = 0;   // last accepted request bytes / prompt tokens
 
     // The calibrated ratio for this model, else the default of 3.0.
     double BytesPerToken(const std::string& model) const;

@@ -40,11 +40,11 @@ bool FitRequestToContext(ChatHistory& history, std::vector<RequestMessage>& mess
 
     // The two newest tool results are never touched.
     size_t results = 0;
-    for (const RequestMessage& m : messages) results += m.m_isToolResult ? 1 : 0;
+    for (const RequestMessage& m : messages) results += m.isToolResult ? 1 : 0;
     const size_t elidable = results >= 3 ? results - 2 : 0;
     size_t boundary = messages.size();
     for (size_t i = 0, seen = 0; i < messages.size(); ++i) {
-        if (!messages[i].m_isToolResult) continue;
+        if (!messages[i].isToolResult) continue;
         if (++seen == elidable + 1) {
             boundary = i;
             break;
@@ -60,18 +60,17 @@ bool FitRequestToContext(ChatHistory& history, std::vector<RequestMessage>& mess
     if (nativeTools) {
         for (size_t i = 0; i < boundary && estimate > budget; ++i) {
             RequestMessage& m = messages[i];
-            if (m.m_role != "assistant" || m.m_toolCalls.isNull()) continue;
+            if (m.role != "assistant" || m.toolCalls.isNull()) continue;
             size_t j = i + 1;
-            while (j < messages.size() && messages[j].m_role == "user" && !messages[j].m_toolCallId.empty())
-                ++j;
+            while (j < messages.size() && messages[j].role == "user" && !messages[j].toolCallId.empty()) ++j;
             if (j <= i + 1 || j > boundary) continue;
-            Poco::JSON::Array::Ptr shortened = ElideToolCallsArray(m.m_toolCalls, store);
+            Poco::JSON::Array::Ptr shortened = ElideToolCallsArray(m.toolCalls, store);
             if (shortened.isNull()) continue;
-            const uint64_t before = JsonTextSize(m.m_responsesOutput) + JsonTextSize(m.m_toolCalls);
+            const uint64_t before = JsonTextSize(m.responsesOutput) + JsonTextSize(m.toolCalls);
             const uint64_t after = JsonTextSize(shortened);
-            m.m_toolCalls = shortened;
+            m.toolCalls = shortened;
             // The raw Responses items would carry the full arguments again.
-            m.m_responsesOutput = Poco::JSON::Array::Ptr();
+            m.responsesOutput = Poco::JSON::Array::Ptr();
             if (after < before) Subtract(estimate, before - after);
             ++history.m_elidedToolCalls;
             changed = true;
@@ -82,24 +81,24 @@ bool FitRequestToContext(ChatHistory& history, std::vector<RequestMessage>& mess
     size_t count = 0;
     for (size_t i = 0; i < messages.size() && estimate > budget; ++i) {
         RequestMessage& m = messages[i];
-        if (!m.m_isToolResult) continue;
+        if (!m.isToolResult) continue;
         if (++count > elidable) break;
-        const uint64_t old = m.m_content.size();
-        std::string path = ExtractLargeOutputVariablePath(m.m_content);
+        const uint64_t old = m.content.size();
+        std::string path = ExtractLargeOutputVariablePath(m.content);
         if (path.empty() && !history.m_activeWorkingDirectory.empty()) {
-            const uint64_t hash = ContentHash(m.m_content);
+            const uint64_t hash = ContentHash(m.content);
             auto known = history.m_elidedBodyPaths.find(hash);
             if (known != history.m_elidedBodyPaths.end()) {
                 path = known->second;
             } else {
                 path =
-                    StoreElidedBody(m.m_content, history.m_activeWorkingDirectory, kStoredResultMinimumBytes);
+                    StoreElidedBody(m.content, history.m_activeWorkingDirectory, kStoredResultMinimumBytes);
                 if (!path.empty()) history.m_elidedBodyPaths[hash] = path;
             }
         }
-        m.m_content = ElidedToolResultText(m.m_content, path);
-        if (m.m_content.size() < old) {
-            Subtract(estimate, old - m.m_content.size());
+        m.content = ElidedToolResultText(m.content, path);
+        if (m.content.size() < old) {
+            Subtract(estimate, old - m.content.size());
             ++history.m_elidedToolResults;
         }
         changed = true;
@@ -110,29 +109,29 @@ bool FitRequestToContext(ChatHistory& history, std::vector<RequestMessage>& mess
 void FillRequestBreakdown(ChatHistory& history, const std::vector<RequestMessage>& messages,
                           const std::string& body, uint64_t toolDefinitionBytes, bool nativeTools) {
     RequestBreakdown b;
-    b.m_bodyBytes = body.size();
-    b.m_toolDefinitionBytes = toolDefinitionBytes;
+    b.bodyBytes = body.size();
+    b.toolDefinitionBytes = toolDefinitionBytes;
     for (const RequestMessage& m : messages) {
-        if (m.m_role == "system") {
-            b.m_systemBytes += m.m_content.size();
-        } else if (m.m_role == "assistant") {
-            b.m_assistantBytes += m.m_content.size();
-            if (nativeTools && !m.m_toolCalls.isNull()) b.m_assistantBytes += JsonTextSize(m.m_toolCalls);
+        if (m.role == "system") {
+            b.systemBytes += m.content.size();
+        } else if (m.role == "assistant") {
+            b.assistantBytes += m.content.size();
+            if (nativeTools && !m.toolCalls.isNull()) b.assistantBytes += JsonTextSize(m.toolCalls);
         } else if (IsTypedUserMessage(m)) {
-            b.m_userBytes += m.m_content.size();
+            b.userBytes += m.content.size();
         } else {
-            b.m_toolResultBytes += m.m_content.size();
+            b.toolResultBytes += m.content.size();
         }
     }
     for (size_t at = body.find("data:image/"); at != std::string::npos; at = body.find("data:image/", at)) {
         const size_t quote = body.find('"', at);
         const size_t end = quote == std::string::npos ? body.size() : quote;
-        b.m_imageBytes += end - at;
-        ++b.m_imageCount;
+        b.imageBytes += end - at;
+        ++b.imageCount;
         if (quote == std::string::npos) break;
         at = quote + 1;
     }
-    b.m_messageCount = static_cast<int32_t>(messages.size());
+    b.messageCount = static_cast<int32_t>(messages.size());
     b.m_elidedToolResults = history.m_elidedToolResults;
     history.m_lastRequestBreakdown = b;
 }

@@ -86,21 +86,21 @@ void AppendArrayMember(IndentedObject& obj, const char* key, const std::string& 
 void AppendMessage(std::string& out, const SnapshotMessage& m, unsigned indent) {
     IndentedObject obj(out, indent, 2);
     // Members in ascending byte order of their names.
-    AppendArrayMember(obj, "attachments", m.m_attachmentsJson);
-    obj.String("content", m.m_content);
+    AppendArrayMember(obj, "attachments", m.attachmentsJson);
+    obj.String("content", m.content);
     AppendArrayMember(obj, "cv_responses_output", m.m_responsesOutputJson);
-    AppendArrayMember(obj, "images", m.m_imagesJson);
+    AppendArrayMember(obj, "images", m.imagesJson);
     if (!m.m_model.empty()) obj.String("model", m.m_model);
-    obj.String("role", m.m_role);
+    obj.String("role", m.role);
     if (!m.m_target.empty()) obj.String("target", m.m_target);
-    if (!m.m_toolCallId.empty()) obj.String("tool_call_id", m.m_toolCallId);
+    if (!m.toolCallId.empty()) obj.String("tool_call_id", m.toolCallId);
     AppendArrayMember(obj, "tool_calls", m.m_toolCallsJson);
-    AppendArrayMember(obj, "tool_images", m.m_toolImagesJson);
+    AppendArrayMember(obj, "tool_images", m.toolImagesJson);
     obj.Close();
 }
 
 std::string SidecarText(const ConversationSnapshot& s) {
-    return s.m_title + "\n\nCreated: " + s.m_createdAt + "\nUpdated: " + s.m_updatedAt + "\n";
+    return s.title + "\n\nCreated: " + s.createdAt + "\nUpdated: " + s.updatedAt + "\n";
 }
 
 }  // namespace
@@ -174,34 +174,34 @@ bool AppendFileText(const ConversationSnapshot& s, std::string& out, Flush&& flu
     // The top level keeps the file's own member order.
     IndentedObject top(out, 2, 2);
     top.Raw("version", std::to_string(kFileVersion));
-    top.String("title", s.m_title);
-    top.String("created_at", s.m_createdAt);
-    top.String("updated_at", s.m_updatedAt);
-    if (!s.m_toolCwd.empty()) top.String("tool_cwd", s.m_toolCwd);
-    if (s.m_toolTimeoutMs != 0) top.Raw("tool_timeout_ms", std::to_string(s.m_toolTimeoutMs));
-    if (s.m_thinkLevel != ThinkLevel::Unset && *ThinkLevelFileName(s.m_thinkLevel))
-        top.String("think", ThinkLevelFileName(s.m_thinkLevel));
-    if (!s.m_projectId.empty() && !s.m_projectRoot.empty()) {
-        top.String("project_id", s.m_projectId);
-        top.String("project_name", s.m_projectName);
-        top.String("project_root", s.m_projectRoot);
+    top.String("title", s.title);
+    top.String("created_at", s.createdAt);
+    top.String("updated_at", s.updatedAt);
+    if (!s.toolCwd.empty()) top.String("tool_cwd", s.toolCwd);
+    if (s.toolTimeoutMs != 0) top.Raw("tool_timeout_ms", std::to_string(s.toolTimeoutMs));
+    if (s.thinkLevel != ThinkLevel::Unset && *ThinkLevelFileName(s.thinkLevel))
+        top.String("think", ThinkLevelFileName(s.thinkLevel));
+    if (!s.projectId.empty() && !s.projectRoot.empty()) {
+        top.String("project_id", s.projectId);
+        top.String("project_name", s.projectName);
+        top.String("project_root", s.projectRoot);
     }
-    if (s.m_pinned) top.Raw("pinned", "true");
-    if (s.m_archived) top.Raw("archived", "true");
+    if (s.pinned) top.Raw("pinned", "true");
+    if (s.archived) top.Raw("archived", "true");
     Array::Ptr models = new Array();
-    for (const std::string& model : s.m_models) models->add(model);
+    for (const std::string& model : s.models) models->add(model);
     top.Value("models", models);
-    if (!s.m_models.empty()) top.String("model", s.m_models.front());
-    if (!s.m_modelSelection.empty()) top.String("model_selection", s.m_modelSelection);
+    if (!s.models.empty()) top.String("model", s.models.front());
+    if (!s.modelSelection.empty()) top.String("model_selection", s.modelSelection);
 
     // "messages" in the library's array layout.
     top.Key("messages");
     const unsigned itemIndent = top.ChildIndent();
     out += "[\n";
-    for (size_t i = 0; i < s.m_messagesFlat.size(); ++i) {
+    for (size_t i = 0; i < s.messagesFlat.size(); ++i) {
         if (i > 0) out += ",\n";
         out.append(itemIndent, ' ');
-        AppendMessage(out, s.m_messagesFlat[i], itemIndent + 2);
+        AppendMessage(out, s.messagesFlat[i], itemIndent + 2);
         if (!flush(out)) return false;
     }
     out += "\n";
@@ -216,9 +216,9 @@ bool AppendFileText(const ConversationSnapshot& s, std::string& out, Flush&& flu
 std::string BuildConversationFileText(const ConversationSnapshot& s) {
     std::string out;
     size_t estimate = 1024;
-    for (const SnapshotMessage& m : s.m_messagesFlat)
-        estimate += m.m_content.size() + m.m_toolCallsJson.size() + m.m_attachmentsJson.size() +
-                    m.m_responsesOutputJson.size() + m.m_toolImagesJson.size() + m.m_imagesJson.size() + 128;
+    for (const SnapshotMessage& m : s.messagesFlat)
+        estimate += m.content.size() + m.m_toolCallsJson.size() + m.attachmentsJson.size() +
+                    m.m_responsesOutputJson.size() + m.toolImagesJson.size() + m.imagesJson.size() + 128;
     out.reserve(estimate + estimate / 16);
     AppendFileText(s, out, [](std::string&) { return true; });
     return out;
@@ -246,8 +246,8 @@ bool WriteConversationFile(const ConversationSnapshot& snapshot, bool durable) {
         return false;  // the writer removes its temporary file
     }
     if (!file.Write(chunk.data(), chunk.size()) || !file.Commit()) return false;
-    if (!snapshot.m_titleSidecarPath.empty())
-        WriteFileAtomically(snapshot.m_titleSidecarPath, SidecarText(snapshot), false, nullptr);
+    if (!snapshot.titleSidecarPath.empty())
+        WriteFileAtomically(snapshot.titleSidecarPath, SidecarText(snapshot), false, nullptr);
     return true;
 }
 
@@ -275,49 +275,49 @@ bool ChatHistory::BuildSaveSnapshot(const std::string& pathOverride, const std::
 
     ConversationSnapshot snap;
     snap.m_path = path;
-    snap.m_title = m_title;
-    snap.m_createdAt = m_createdAt;
-    snap.m_updatedAt = m_updatedAt;
-    snap.m_toolCwd = m_toolCwd;
-    snap.m_toolTimeoutMs = m_toolTimeoutMs;
-    snap.m_thinkLevel = m_thinkLevel;
-    snap.m_projectId = m_projectId;
-    snap.m_projectName = m_projectName;
-    snap.m_projectRoot = m_projectRoot;
-    snap.m_pinned = m_pinned;
-    snap.m_archived = m_archived;
-    snap.m_modelSelection = m_modelSelection;
-    snap.m_models = models;
-    snap.m_revision = m_changeCounter;
+    snap.title = m_title;
+    snap.createdAt = m_createdAt;
+    snap.updatedAt = m_updatedAt;
+    snap.toolCwd = m_toolCwd;
+    snap.toolTimeoutMs = m_toolTimeoutMs;
+    snap.thinkLevel = m_thinkLevel;
+    snap.projectId = m_projectId;
+    snap.projectName = m_projectName;
+    snap.projectRoot = m_projectRoot;
+    snap.pinned = m_pinned;
+    snap.archived = m_archived;
+    snap.modelSelection = m_modelSelection;
+    snap.models = models;
+    snap.revision = m_changeCounter;
 
-    snap.m_messagesFlat.reserve(m_messages.size());
+    snap.messagesFlat.reserve(m_messages.size());
     for (const Object::Ptr& message : m_messages) {
         const Object& m = *message;
         SnapshotMessage flat;
-        flat.m_content = MessageContent(m);
-        if (const Var* id = FindJsonMember(m, "tool_call_id")) ReadJsonText(*id, flat.m_toolCallId);
-        flat.m_attachmentsJson = StringifyJsonArrayCompact(MessageArray(m, "attachments"));
-        flat.m_imagesJson = StringifyJsonArrayCompact(MessageArray(m, "images"));
+        flat.content = MessageContent(m);
+        if (const Var* id = FindJsonMember(m, "tool_call_id")) ReadJsonText(*id, flat.toolCallId);
+        flat.attachmentsJson = StringifyJsonArrayCompact(MessageArray(m, "attachments"));
+        flat.imagesJson = StringifyJsonArrayCompact(MessageArray(m, "images"));
         const bool hasCalls = FindJsonMember(m, "tool_calls") != nullptr;
         if (hasCalls) flat.m_toolCallsJson = StringifyJsonArrayCompact(MessageArray(m, "tool_calls"));
         // Kept by what the file will hold, not by the members the message had:
         // an empty id or a member that is no array is not written, and a
         // message kept for it alone would vanish on the next load.
-        if (flat.m_content.empty() && flat.m_toolCallsJson.empty() && flat.m_toolCallId.empty() &&
-            flat.m_imagesJson.empty() && flat.m_attachmentsJson.empty())
+        if (flat.content.empty() && flat.m_toolCallsJson.empty() && flat.toolCallId.empty() &&
+            flat.imagesJson.empty() && flat.attachmentsJson.empty())
             continue;
-        flat.m_role = MessageRole(m);
+        flat.role = MessageRole(m);
         flat.m_model = GetMessageModel(message);
         flat.m_target = GetMessageTarget(message);
         if (hasCalls)
             flat.m_responsesOutputJson = StringifyJsonArrayCompact(MessageArray(m, "cv_responses_output"));
-        flat.m_toolImagesJson = StringifyJsonArrayCompact(MessageArray(m, "tool_images"));
-        snap.m_messagesFlat.push_back(std::move(flat));
+        flat.toolImagesJson = StringifyJsonArrayCompact(MessageArray(m, "tool_images"));
+        snap.messagesFlat.push_back(std::move(flat));
     }
 
     const std::string folder = GetConversationFolder(path);
     if (!folder.empty() && platform::IsDirectory(folder))
-        snap.m_titleSidecarPath = JoinPath(folder, "_title.txt");
+        snap.titleSidecarPath = JoinPath(folder, "_title.txt");
     out = std::move(snap);
     return true;
 }
@@ -327,7 +327,7 @@ bool ChatHistory::Save(const std::string& pathOverride, const std::vector<std::s
     if (!BuildSaveSnapshot(pathOverride, models, snapshot, touch)) return false;
     if (!WriteConversationFile(snapshot, true)) return false;
     m_filePath = snapshot.m_path;
-    MarkSaved(snapshot.m_revision);
+    MarkSaved(snapshot.revision);
     return true;
 }
 

@@ -11,37 +11,37 @@
 
 // One message as text; the JSON members are compact array texts or empty.
 struct SnapshotMessage {
-    std::string m_role;
-    std::string m_content;
+    std::string role;
+    std::string content;
     std::string m_model;
     std::string m_target;
-    std::string m_toolCallId;
-    std::string m_attachmentsJson;
+    std::string toolCallId;
+    std::string attachmentsJson;
     std::string m_toolCallsJson;
-    std::string m_imagesJson;
-    std::string m_toolImagesJson;
+    std::string imagesJson;
+    std::string toolImagesJson;
     std::string m_responsesOutputJson;
 };
 
 // Owns copies of everything, so it can be handed to the autosave thread.
 struct ConversationSnapshot {
     std::string m_path;
-    std::string m_title;
-    std::string m_createdAt;
-    std::string m_updatedAt;
-    std::string m_toolCwd;
-    uint32_t m_toolTimeoutMs = 0;
-    ThinkLevel m_thinkLevel = ThinkLevel::Unset;
-    std::string m_projectId;
-    std::string m_projectName;
-    std::string m_projectRoot;
-    bool m_pinned = false;
-    bool m_archived = false;
-    std::string m_modelSelection;
-    std::vector<std::string> m_models;
-    std::vector<SnapshotMessage> m_messagesFlat;
-    std::string m_titleSidecarPath;  // empty: no sidecar
-    uint64_t m_revision = 0;
+    std::string title;
+    std::string createdAt;
+    std::string updatedAt;
+    std::string toolCwd;
+    uint32_t toolTimeoutMs = 0;
+    ThinkLevel thinkLevel = ThinkLevel::Unset;
+    std::string projectId;
+    std::string projectName;
+    std::string projectRoot;
+    bool pinned = false;
+    bool archived = false;
+    std::string modelSelection;
+    std::vector<std::string> models;
+    std::vector<SnapshotMessage> messagesFlat;
+    std::string titleSidecarPath;  // empty: no sidecar
+    uint64_t revision = 0;
 };
 
 // Any thread. durable: fsync the file and its folder around the rename.

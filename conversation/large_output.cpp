@@ -71,7 +71,7 @@ void AppendListedLine(std::string& section, const std::string& text, size_t offs
 }
 
 bool StopShape(const std::string& shape, size_t emitted, const LargeOutputLimits& limits) {
-    return emitted >= limits.shape_entries || shape.size() >= limits.shape_bytes;
+    return emitted >= limits.shapeEntries || shape.size() >= limits.shapeBytes;
 }
 
 std::string MarkdownHeadings(const std::string& text, const LargeOutputLimits& limits) {
@@ -240,7 +240,7 @@ LargeOutputResult StoreLargeToolOutputAsVariable(const std::string& toolName, co
                                                  const std::string& output, const std::string& base,
                                                  const LargeOutputLimits& limits) {
     LargeOutputResult result;
-    if (base.empty() || output.size() <= limits.threshold_bytes) return result;
+    if (base.empty() || output.size() <= limits.thresholdBytes) return result;
     if (output.compare(0, sizeof kCardFirstLine - 1, kCardFirstLine) == 0) return result;
     const std::string vars = GetVarsFolder(base);
     if (vars.empty()) return result;
@@ -248,7 +248,7 @@ LargeOutputResult StoreLargeToolOutputAsVariable(const std::string& toolName, co
     std::string relative;
     if (ToLowerCopy(toolName) == "read" && IsSameVariableFile(commandEcho, base, relative)) {
         result.stored = true;
-        result.variable_name = relative;
+        result.variableName = relative;
         result.card = BuildLargeOutputPreviewCard(relative, output, commandEcho, limits, true, false);
         return result;
     }
@@ -271,10 +271,10 @@ LargeOutputResult StoreLargeToolOutputAsVariable(const std::string& toolName, co
             return result;
         }
         result.stored = true;
-        result.variable_name = "Vars/" + fileName;
+        result.variableName = "Vars/" + fileName;
         result.path = path;
         result.card =
-            BuildLargeOutputPreviewCard(result.variable_name, output, commandEcho, limits, false, false);
+            BuildLargeOutputPreviewCard(result.variableName, output, commandEcho, limits, false, false);
         return result;
     }
     return result;
@@ -371,22 +371,22 @@ std::string BuildLargeOutputPreviewCard(const std::string& displayPath, const st
     std::string shape = DescribeOutputShape(content, shapeName, limits);
     if (!shape.empty()) card += "\n-- shape --\n" + shape;
 
-    const auto head = FirstLinesWithOffsets(content, limits.head_lines);
+    const auto head = FirstLinesWithOffsets(content, limits.headLines);
     std::string section = "\n-- head (first " + std::to_string(head.size()) + " lines) --\n";
     bool over = false;
     for (const auto& [off, len] : head) {
         AppendListedLine(section, content, off, len);
-        if (section.size() > limits.preview_bytes) {
+        if (section.size() > limits.previewBytes) {
             over = true;
             break;
         }
     }
-    if (!over && lineCount > limits.head_lines + limits.tail_lines && section.size() < limits.preview_bytes) {
-        const auto tail = LastLinesWithOffsets(content, limits.tail_lines);
+    if (!over && lineCount > limits.headLines + limits.tailLines && section.size() < limits.previewBytes) {
+        const auto tail = LastLinesWithOffsets(content, limits.tailLines);
         section += "-- tail (last " + std::to_string(tail.size()) + " lines) --\n";
         for (const auto& [off, len] : tail) {
             AppendListedLine(section, content, off, len);
-            if (section.size() > limits.preview_bytes) break;
+            if (section.size() > limits.previewBytes) break;
         }
     }
     card += section;

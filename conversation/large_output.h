@@ -9,12 +9,12 @@
 #include <vector>
 
 struct LargeOutputLimits {
-    uint64_t threshold_bytes = 12288;  // an output longer than this is stored
-    uint64_t head_lines = 14;
-    uint64_t tail_lines = 8;
-    uint64_t preview_bytes = 2560;  // byte budget of the head and tail listing
-    uint64_t shape_entries = 24;    // limits of the shape description
-    uint64_t shape_bytes = 2048;
+    uint64_t thresholdBytes = 12288;  // an output longer than this is stored
+    uint64_t headLines = 14;
+    uint64_t tailLines = 8;
+    uint64_t previewBytes = 2560;  // byte budget of the head and tail listing
+    uint64_t shapeEntries = 24;    // limits of the shape description
+    uint64_t shapeBytes = 2048;
 };
 
 // What storing an output gave. When `stored`, the card replaces the output in
@@ -23,7 +23,7 @@ struct LargeOutputResult {
     bool stored = false;
     // "Vars/<file name>" for a new file, or the path relative to the base of
     // an existing file that a read call named.
-    std::string variable_name;
+    std::string variableName;
     std::string path;  // absolute path of the written file; "" when none was written
     std::string card;
 };

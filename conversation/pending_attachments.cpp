@@ -269,8 +269,8 @@ std::vector<AttachmentInfo> PendingAttachments::BuildAttachmentInfos() const {
                 break;
         }
         info.filename = item.filename;
-        info.mime_type = MimeTypeForFileName(item.filename);
-        info.byte_size = item.byte_size;
+        info.mimeType = MimeTypeForFileName(item.filename);
+        info.byteSize = item.byteSize;
         infos.push_back(std::move(info));
     }
     return infos;

@@ -29,8 +29,8 @@ struct PendingAttachment {
     PendingAttachmentKind kind = PendingAttachmentKind::Text;
     std::string content;   // Base64 (image), text, preview card, or tool argument (documents)
     std::string filename;  // file name with extension, no folder
-    int64_t byte_size = 0;
-    std::string saved_path;  // a pasted text's saved file
+    int64_t byteSize = 0;
+    std::string savedPath;  // a pasted text's saved file
 };
 
 class PendingAttachments {

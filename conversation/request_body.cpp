@@ -60,37 +60,37 @@ bool RepairToolPairing(std::vector<RequestMessage>& messages) {
     std::unordered_set<std::string> answered;
     for (size_t i = 0; i < messages.size(); ++i) {
         RequestMessage& m = messages[i];
-        if (m.m_role != "assistant" || m.m_toolCalls.isNull()) continue;
-        const std::vector<std::string> ids = CollectToolCallIds(m.m_toolCalls);
+        if (m.role != "assistant" || m.toolCalls.isNull()) continue;
+        const std::vector<std::string> ids = CollectToolCallIds(m.toolCalls);
         if (ids.empty()) {
-            m.m_toolCalls = Array::Ptr();
+            m.toolCalls = Array::Ptr();
             changed = true;
             continue;
         }
         const std::unordered_set<std::string> wanted(ids.begin(), ids.end());
         std::unordered_set<std::string> seen;
         for (size_t j = i + 1;
-             j < messages.size() && messages[j].m_role == "user" && !messages[j].m_toolCallId.empty(); ++j) {
-            const std::string& id = messages[j].m_toolCallId;
+             j < messages.size() && messages[j].role == "user" && !messages[j].toolCallId.empty(); ++j) {
+            const std::string& id = messages[j].toolCallId;
             if (!wanted.count(id) || seen.count(id)) break;
             seen.insert(id);
         }
         if (seen.size() == ids.size()) {
             answered.insert(ids.begin(), ids.end());
         } else {
-            m.m_toolCalls = Array::Ptr();
+            m.toolCalls = Array::Ptr();
             changed = true;
         }
     }
     for (RequestMessage& m : messages) {
-        if (m.m_role == "user" && !m.m_toolCallId.empty() && !answered.count(m.m_toolCallId)) {
-            m.m_toolCallId.clear();
+        if (m.role == "user" && !m.toolCallId.empty() && !answered.count(m.toolCallId)) {
+            m.toolCallId.clear();
             changed = true;
         }
     }
     const size_t before = messages.size();
     std::erase_if(messages, [](const RequestMessage& m) {
-        return m.m_role == "assistant" && m.m_toolCalls.isNull() && IsBlankText(m.m_content);
+        return m.role == "assistant" && m.toolCalls.isNull() && IsBlankText(m.content);
     });
     return changed || messages.size() != before;
 }
@@ -209,8 +209,8 @@ std::string ChatHistory::BuildChatRequestJson(const std::string& model, bool str
     messages.reserve(m_messages.size() + 1);
     if (!systemPrompt.empty()) {
         RequestMessage system;
-        system.m_role = "system";
-        system.m_content = ValidUtf8(systemPrompt);
+        system.role = "system";
+        system.content = ValidUtf8(systemPrompt);
         messages.push_back(std::move(system));
     }
     for (const Object::Ptr& message : m_messages) {
@@ -224,18 +224,18 @@ std::string ChatHistory::BuildChatRequestJson(const std::string& model, bool str
             !(role == "user" && HasImageAttachment(message)))
             continue;
         RequestMessage r;
-        r.m_role = role;
-        r.m_isToolResult = role == "user" && IsToolResultText(content);
-        r.m_content = std::move(content);
-        if (const Var* id = FindJsonMember(obj, "tool_call_id")) ReadJsonText(*id, r.m_toolCallId);
+        r.role = role;
+        r.isToolResult = role == "user" && IsToolResultText(content);
+        r.content = std::move(content);
+        if (const Var* id = FindJsonMember(obj, "tool_call_id")) ReadJsonText(*id, r.toolCallId);
         if (hasCalls) {
-            r.m_toolCalls = MessageArray(obj, "tool_calls");
-            if (m_useResponses) r.m_responsesOutput = MessageArray(obj, "cv_responses_output");
+            r.toolCalls = MessageArray(obj, "tool_calls");
+            if (m_useResponses) r.responsesOutput = MessageArray(obj, "cv_responses_output");
         }
         if (role == "user") {
-            r.m_toolImages = MessageArray(obj, "tool_images");
-            if (!r.m_toolImages.isNull() && r.m_toolImages->size() == 0) r.m_toolImages = Array::Ptr();
-            if (!r.m_isToolResult) r.m_attachments = MessageArray(obj, "attachments");
+            r.toolImages = MessageArray(obj, "tool_images");
+            if (!r.toolImages.isNull() && r.toolImages->size() == 0) r.toolImages = Array::Ptr();
+            if (!r.isToolResult) r.attachments = MessageArray(obj, "attachments");
         }
         messages.push_back(std::move(r));
     }
@@ -243,23 +243,23 @@ std::string ChatHistory::BuildChatRequestJson(const std::string& model, bool str
     // Only the newest step keeps its "[agent tool step ...]" note.
     size_t newestIndex = messages.size();
     for (size_t i = messages.size(); i-- > 0;)
-        if (messages[i].m_role != "system") {
+        if (messages[i].role != "system") {
             newestIndex = i;
             break;
         }
     for (size_t i = 0; i < messages.size(); ++i)
-        if (i != newestIndex && messages[i].m_isToolResult)
-            messages[i].m_content = StripAgentToolStepNote(messages[i].m_content);
+        if (i != newestIndex && messages[i].isToolResult)
+            messages[i].content = StripAgentToolStepNote(messages[i].content);
 
     for (size_t i = messages.size(); i-- > 0;) {
         RequestMessage& m = messages[i];
         if (!IsTypedUserMessage(m)) continue;
-        if (!m.m_attachments.isNull())
-            for (auto it = m.m_attachments->begin(); it != m.m_attachments->end(); ++it) {
+        if (!m.attachments.isNull())
+            for (auto it = m.attachments->begin(); it != m.attachments->end(); ++it) {
                 Object::Ptr a = AsJsonObject(*it);
                 const std::string* kind = a.isNull() ? nullptr : FindJsonString(*a, "kind");
                 const std::string* path = a.isNull() ? nullptr : FindJsonString(*a, "storage_path");
-                if (kind && *kind == "image" && path && !path->empty()) m.m_sendAttachmentImages = true;
+                if (kind && *kind == "image" && path && !path->empty()) m.sendAttachmentImages = true;
             }
         break;
     }
@@ -285,7 +285,7 @@ std::string ChatHistory::BuildRequestBody(const std::vector<RequestMessage>& mes
                                           bool agentMode, bool imageOutput, const Array::Ptr& tools,
                                           const std::string& conversationFolder) {
     size_t estimate = 1024;
-    for (const RequestMessage& m : messages) estimate += m.m_content.size() + m.m_content.size() / 16 + 64;
+    for (const RequestMessage& m : messages) estimate += m.content.size() + m.content.size() / 16 + 64;
     std::string out;
     out.reserve(estimate);
 
@@ -313,50 +313,50 @@ std::string ChatHistory::BuildRequestBody(const std::vector<RequestMessage>& mes
         first = false;
     };
     for (const RequestMessage& m : messages) {
-        const bool nativeResult = nativeTools && m.m_role == "user" && !m.m_toolCallId.empty();
+        const bool nativeResult = nativeTools && m.role == "user" && !m.toolCallId.empty();
         if (!nativeResult) BuildViewImageCarrierMessage(carrier, out, first);
 
-        if (nativeTools && m.m_role == "assistant" && !m.m_toolCalls.isNull()) {
+        if (nativeTools && m.role == "assistant" && !m.toolCalls.isNull()) {
             open();
             out.push_back('{');
             bool member = false;
-            if (!m.m_content.empty()) {
+            if (!m.content.empty()) {
                 out += "\"content\":";
-                AppendJsonString(out, m.m_content);
+                AppendJsonString(out, m.content);
                 member = true;
             }
-            if (!m.m_responsesOutput.isNull()) {
+            if (!m.responsesOutput.isNull()) {
                 out += member ? ",\"cv_responses_output\":" : "\"cv_responses_output\":";
-                AppendJsonValue(out, m.m_responsesOutput);
+                AppendJsonValue(out, m.responsesOutput);
                 member = true;
             }
             out +=
                 member ? ",\"role\":\"assistant\",\"tool_calls\":" : "\"role\":\"assistant\",\"tool_calls\":";
-            AppendJsonValue(out, m.m_toolCalls);
+            AppendJsonValue(out, m.toolCalls);
             out.push_back('}');
             continue;
         }
         if (nativeResult) {
             open();
             out += "{\"content\":";
-            if (!m.m_toolImages.isNull() && !m.m_sendToolImages)
-                AppendJsonString(out, m.m_content + kNoLongerAttachedNote);
+            if (!m.toolImages.isNull() && !m.sendToolImages)
+                AppendJsonString(out, m.content + kNoLongerAttachedNote);
             else
-                AppendJsonString(out, m.m_content);
+                AppendJsonString(out, m.content);
             out += ",\"role\":\"tool\",\"tool_call_id\":";
-            AppendJsonString(out, m.m_toolCallId);
+            AppendJsonString(out, m.toolCallId);
             out.push_back('}');
-            if (!m.m_toolImages.isNull() && m.m_sendToolImages) {
-                carrier.m_exists = true;
-                carrier.m_imageCount += BuildImageContentParts(m, carrier.m_parts, imageRoots);
+            if (!m.toolImages.isNull() && m.sendToolImages) {
+                carrier.exists = true;
+                carrier.imageCount += BuildImageContentParts(m, carrier.parts, imageRoots);
             }
             continue;
         }
-        if (m.m_sendAttachmentImages && !conversationFolder.empty() && !m.m_attachments.isNull()) {
+        if (m.sendAttachmentImages && !conversationFolder.empty() && !m.attachments.isNull()) {
             std::vector<ContentPart> parts;
             int added = 0;
-            for (auto it = m.m_attachments->begin();
-                 it != m.m_attachments->end() && added < kMaxRequestImages; ++it) {
+            for (auto it = m.attachments->begin(); it != m.attachments->end() && added < kMaxRequestImages;
+                 ++it) {
                 Object::Ptr a = AsJsonObject(*it);
                 if (a.isNull()) continue;
                 const std::string* kind = FindJsonString(*a, "kind");
@@ -373,19 +373,19 @@ std::string ChatHistory::BuildRequestBody(const std::vector<RequestMessage>& mes
                 ++added;
             }
             if (added > 0) {
-                if (!m.m_content.empty()) parts.push_back({false, m.m_content});
+                if (!m.content.empty()) parts.push_back({false, m.content});
                 open();
                 out += "{\"content\":";
                 AppendContentParts(out, parts);
                 out += ",\"role\":";
-                AppendJsonString(out, m.m_role);
+                AppendJsonString(out, m.role);
                 out.push_back('}');
                 m_lastRequestHasAttachmentImages = true;
                 continue;
             }
         }
-        if (m.m_role == "user" && !m.m_toolImages.isNull() && m.m_sendToolImages) {
-            std::vector<ContentPart> parts = {{false, m.m_content}};
+        if (m.role == "user" && !m.toolImages.isNull() && m.sendToolImages) {
+            std::vector<ContentPart> parts = {{false, m.content}};
             if (BuildImageContentParts(m, parts, imageRoots) > 0) {
                 open();
                 out += "{\"content\":";
@@ -396,12 +396,12 @@ std::string ChatHistory::BuildRequestBody(const std::vector<RequestMessage>& mes
         }
         open();
         out += "{\"content\":";
-        if (m.m_role == "user" && !m.m_toolImages.isNull() && !m.m_sendToolImages)
-            AppendJsonString(out, m.m_content + kNoLongerAttachedNote);
+        if (m.role == "user" && !m.toolImages.isNull() && !m.sendToolImages)
+            AppendJsonString(out, m.content + kNoLongerAttachedNote);
         else
-            AppendJsonString(out, m.m_content);
+            AppendJsonString(out, m.content);
         out += ",\"role\":";
-        AppendJsonString(out, m.m_role);
+        AppendJsonString(out, m.role);
         out.push_back('}');
     }
     BuildViewImageCarrierMessage(carrier, out, first);

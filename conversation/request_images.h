@@ -23,7 +23,7 @@ bool LooksLikeImageBytes(std::string_view bytes);
 
 struct ImageCacheStats {
     size_t m_entries = 0;
-    uint64_t m_totalBytes = 0;
+    uint64_t totalBytes = 0;
 };
 ImageCacheStats GetImageCacheStats();
 bool ImageCacheHolds(const std::string& path);
@@ -37,8 +37,8 @@ std::string ResolveToolImagePath(const std::string& path, const std::vector<std:
 
 // One part of a structured message content.
 struct ContentPart {
-    bool m_image = false;
-    std::string m_text;  // the text, or the data URL of an image part
+    bool image = false;
+    std::string text;  // the text, or the data URL of an image part
 };
 
 // Labels and image parts for the message's tool pictures; returns the number
@@ -48,9 +48,9 @@ int BuildImageContentParts(const RequestMessage& message, std::vector<ContentPar
 
 // The pictures of native tool results wait here for one carrier message.
 struct CarrierCollection {
-    bool m_exists = false;
-    std::vector<ContentPart> m_parts;
-    int m_imageCount = 0;
+    bool exists = false;
+    std::vector<ContentPart> parts;
+    int imageCount = 0;
 };
 
 // Appends the carrier message (as JSON, after a comma when not first) when

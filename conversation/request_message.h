@@ -10,19 +10,19 @@
 #include <Poco/JSON/Array.h>
 
 struct RequestMessage {
-    std::string m_role;
-    std::string m_content;
-    bool m_isToolResult = false;  // role "user" and content beginning "[tool: "
-    std::string m_toolCallId;
-    Poco::JSON::Array::Ptr m_toolCalls;
-    Poco::JSON::Array::Ptr m_responsesOutput;
-    Poco::JSON::Array::Ptr m_attachments;
-    bool m_sendAttachmentImages = false;
-    Poco::JSON::Array::Ptr m_toolImages;  // null when empty
-    bool m_sendToolImages = false;
+    std::string role;
+    std::string content;
+    bool isToolResult = false;  // role "user" and content beginning "[tool: "
+    std::string toolCallId;
+    Poco::JSON::Array::Ptr toolCalls;
+    Poco::JSON::Array::Ptr responsesOutput;
+    Poco::JSON::Array::Ptr attachments;
+    bool sendAttachmentImages = false;
+    Poco::JSON::Array::Ptr toolImages;  // null when empty
+    bool sendToolImages = false;
 };
 
 // A typed user message: neither a tool result nor the answer to a call.
 inline bool IsTypedUserMessage(const RequestMessage& m) {
-    return m.m_role == "user" && !m.m_isToolResult && m.m_toolCallId.empty();
+    return m.role == "user" && !m.isToolResult && m.toolCallId.empty();
 }

@@ -133,7 +133,7 @@ void BenchController::Finish(const std::string& note) {
     m_running = false;
     std::string text;
     if (!m_runs.empty())
-        text = FormatBenchReport(m_runs, m_config.modelName, !m_config.target.m_isLocal,
+        text = FormatBenchReport(m_runs, m_config.modelName, !m_config.target.isLocal,
                                  FileExists(m_resultPath) ? m_resultPath : std::string());
     if (!note.empty()) text = text.empty() ? note : text + "\n" + note;
     if (text.empty()) text = "Benchmark finished with no completed runs.";

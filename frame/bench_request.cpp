@@ -47,11 +47,11 @@ std::string BuildBenchRequestBody(const ChatTarget& target, const std::string& m
                                   const std::string& prompt, int maxTokens, bool cold) {
     ChatHistory history;
     history.SetThinkLevel(thinkLevel);
-    history.SetRequestTarget(target.m_reasoningDialect, target.m_useResponses);
+    history.SetRequestTarget(target.reasoningDialect, target.useResponses);
     history.AppendUserMessage(prompt, std::string(), {});
     const std::string body =
         history.BuildChatRequestJson(modelId, true, std::string(), 0, std::string(), false, false, false);
-    if (!target.m_isLocal) return body;
+    if (!target.isLocal) return body;
     return PatchLocalBenchBody(body, maxTokens, cold);
 }
 

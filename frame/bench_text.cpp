@@ -33,17 +33,17 @@ const char* BenchCacheLabel(BenchCacheKind kind) {
 }
 
 BenchCacheKind DecideBenchCacheKind(const TurnStats& stats) {
-    if (stats.server_timings && stats.server_cache_n >= 0)
-        return stats.server_cache_n > 0 ? kBenchCacheWarm : kBenchCacheCold;
-    if (stats.cached_tokens > 0) return kBenchCacheWarm;
-    if (stats.cached_tokens == 0) return kBenchCacheCold;
+    if (stats.serverTimings && stats.serverCacheN >= 0)
+        return stats.serverCacheN > 0 ? kBenchCacheWarm : kBenchCacheCold;
+    if (stats.cachedTokens > 0) return kBenchCacheWarm;
+    if (stats.cachedTokens == 0) return kBenchCacheCold;
     return kBenchCacheUndetermined;
 }
 
 double BenchPromptSpeed(const TurnStats& stats) {
-    if (stats.server_timings && stats.server_prompt_n >= kMinPromptTokensForSpeed &&
-        stats.server_prompt_per_second > 0)
-        return stats.server_prompt_per_second;
+    if (stats.serverTimings && stats.serverPromptN >= kMinPromptTokensForSpeed &&
+        stats.serverPromptPerSecond > 0)
+        return stats.serverPromptPerSecond;
     return -1;
 }
 
@@ -62,21 +62,21 @@ std::string FormatBenchRunLine(const BenchRun& run, int totalRuns) {
     std::string line = "run " + std::to_string(run.number) + "/" + std::to_string(totalRuns);
     line += kDot;
     line += BenchCacheLabel(run.kind);
-    if (s.prompt_tokens >= 0) {
+    if (s.promptTokens >= 0) {
         line += kDot;
-        line += "pp " + std::to_string(s.prompt_tokens) + " tok";
+        line += "pp " + std::to_string(s.promptTokens) + " tok";
     }
     const double promptSpeed = BenchPromptSpeed(s);
     if (promptSpeed > 0) line += " @ " + FormatFixed(promptSpeed, "tok/s", 0);
-    if (s.completion_tokens >= 0) {
+    if (s.completionTokens >= 0) {
         line += kDot;
-        line += "tg " + std::to_string(s.completion_tokens) + " tok";
+        line += "tg " + std::to_string(s.completionTokens) + " tok";
     }
     const double genSpeed = s.GenTokensPerSecond();
     if (genSpeed > 0) line += " @ " + FormatFixed(genSpeed, "tok/s", 1);
-    if (s.first_token_ms >= 0) {
+    if (s.firstTokenMs >= 0) {
         line += kDot;
-        line += "first token " + FormatSeconds(s.first_token_ms);
+        line += "first token " + FormatSeconds(s.firstTokenMs);
     }
     return line;
 }
@@ -90,7 +90,7 @@ void AppendBenchGroupLine(const std::vector<BenchRun>& runs, BenchCacheKind kind
         if (run.kind != kind) continue;
         gen.push_back(run.stats.GenTokensPerSecond());
         prompt.push_back(BenchPromptSpeed(run.stats));
-        firstToken.push_back(run.stats.first_token_ms);
+        firstToken.push_back(run.stats.firstTokenMs);
     }
     if (gen.empty()) return;
     out += "  " + Padded(label, 5) + " (" + std::to_string(gen.size()) + "):";

@@ -31,18 +31,18 @@ int ContextWindowForModel(const std::string& modelId, int contextLength) {
 
 int64_t EstimateTokensFromBytes(uint64_t bytes, int window, const ContextCalibration& calibration,
                                 const std::string& model, bool* capped) {
-    const bool applies = calibration.m_bytesPerToken > 0 && calibration.m_model == model;
+    const bool applies = calibration.bytesPerToken > 0 && calibration.m_model == model;
     bool hitCap = false;
     double size = static_cast<double>(bytes);
     if (window >= 1) {
-        const double ratio = applies ? calibration.m_bytesPerToken : 3.0;
+        const double ratio = applies ? calibration.bytesPerToken : 3.0;
         const double cap = static_cast<double>(static_cast<int64_t>(window * ratio * kContextTrimThreshold));
         if (cap < size) {
             size = cap;
             hitCap = true;
         }
     }
-    const double divisor = applies && calibration.m_lastRawRatio > 0 ? calibration.m_lastRawRatio : 3.0;
+    const double divisor = applies && calibration.lastRawRatio > 0 ? calibration.lastRawRatio : 3.0;
     if (capped) *capped = hitCap;
     return static_cast<int64_t>(size / divisor);
 }
@@ -101,9 +101,9 @@ const std::string& ContextMeterTooltipBase() {
 
 std::string ContextMeterTooltip(const TurnStats& last) {
     std::string tip = ContextMeterTooltipBase();
-    if (last.total_ms >= 0 || last.prompt_tokens >= 0 || last.server_timings) {
+    if (last.totalMs >= 0 || last.promptTokens >= 0 || last.serverTimings) {
         tip += "\n\nLast reply: " + FormatTurnStatsLine(last);
-        if (!last.server_timings) tip += "\n(Measured by Corvantis; includes network and provider time.)";
+        if (!last.serverTimings) tip += "\n(Measured by Corvantis; includes network and provider time.)";
     }
     return tip;
 }

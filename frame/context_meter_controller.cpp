@@ -154,7 +154,7 @@ ContextSnapshot ContextMeterController::BuildSnapshot() {
     snapshot.draftTokens = usage.draftTokens;
     snapshot.trimThreshold = kContextTrimThreshold;
     snapshot.composition = figures.lastComposition;
-    snapshot.lastPromptTokens = figures.last.prompt_tokens;
+    snapshot.lastPromptTokens = figures.last.promptTokens;
     snapshot.last = figures.last;
     snapshot.recent = figures.recent;
     return snapshot;

@@ -30,7 +30,7 @@ HudModel::Row MakeRow(std::string label, std::string value, int style, double ba
 }
 
 bool HasLastReply(const TurnStats& s) {
-    return s.total_ms >= 0 || s.prompt_tokens >= 0 || s.server_timings;
+    return s.totalMs >= 0 || s.promptTokens >= 0 || s.serverTimings;
 }
 
 HudModel::Section BuildContextSection(const ContextSnapshot& snap) {
@@ -46,14 +46,14 @@ HudModel::Section BuildContextSection(const ContextSnapshot& snap) {
                                    section.barStyle == kHudHighlight ? kHudNormal : section.barStyle));
 
     const RequestComposition& c = snap.composition;
-    if (c.m_bodyBytes != 0) {
+    if (c.bodyBytes != 0) {
         const uint64_t bytes = SumSectionBytes(c);
         double tokensPerByte = 1.0 / 3.0;
         double total = static_cast<double>(bytes) / 3.0;
         bool measured = false;
         if (snap.lastPromptTokens >= 1) {
             total = static_cast<double>(snap.lastPromptTokens);
-            if (bytes > 0 && c.m_imageCount == 0) {
+            if (bytes > 0 && c.imageCount == 0) {
                 tokensPerByte = static_cast<double>(snap.lastPromptTokens) / static_cast<double>(bytes);
                 measured = true;
             }
@@ -61,11 +61,11 @@ HudModel::Section BuildContextSection(const ContextSnapshot& snap) {
         const struct {
             const char* label;
             uint64_t bytes;
-        } parts[] = {{"System prompt", c.m_systemBytes},
-                     {"Tool definitions", c.m_toolDefinitionBytes},
-                     {"Your messages", c.m_userBytes},
-                     {"Model replies", c.m_assistantBytes},
-                     {"Tool results", c.m_toolResultBytes}};
+        } parts[] = {{"System prompt", c.systemBytes},
+                     {"Tool definitions", c.toolDefinitionBytes},
+                     {"Your messages", c.userBytes},
+                     {"Model replies", c.assistantBytes},
+                     {"Tool results", c.toolResultBytes}};
         for (const auto& part : parts) {
             if (part.bytes == 0) continue;
             const double tokens = static_cast<double>(part.bytes) * tokensPerByte;
@@ -73,8 +73,8 @@ HudModel::Section BuildContextSection(const ContextSnapshot& snap) {
             section.rows.push_back(
                 MakeRow(part.label, "~" + FormatTokenCount(RoundHalfUp(tokens)), kHudNormal, bar));
         }
-        if (c.m_imageCount > 0) {
-            std::string value = std::to_string(c.m_imageCount) + (c.m_imageCount == 1 ? " image" : " images");
+        if (c.imageCount > 0) {
+            std::string value = std::to_string(c.imageCount) + (c.imageCount == 1 ? " image" : " images");
             if (snap.lastPromptTokens > 0) {
                 const int64_t imageTokens =
                     snap.lastPromptTokens - RoundHalfUp(tokensPerByte * static_cast<double>(bytes));
@@ -103,12 +103,11 @@ HudModel::Section BuildContextSection(const ContextSnapshot& snap) {
     std::string source = snap.exact         ? "exact (server count)"
                          : snap.serverCount ? "server count + estimated draft"
                                             : "estimate (no server count yet)";
-    if (snap.lastPromptTokens > 0 && c.m_bodyBytes != 0 && c.m_imageCount == 0)
-        source +=
-            kSep +
-            FormatPercentOrNumber(
-                static_cast<double>(c.m_bodyBytes) / static_cast<double>(snap.lastPromptTokens), "%.1f") +
-            " bytes/token";
+    if (snap.lastPromptTokens > 0 && c.bodyBytes != 0 && c.imageCount == 0)
+        source += kSep +
+                  FormatPercentOrNumber(
+                      static_cast<double>(c.bodyBytes) / static_cast<double>(snap.lastPromptTokens), "%.1f") +
+                  " bytes/token";
     section.rows.push_back(MakeRow("Source", source, kHudMuted));
     return section;
 }
@@ -117,22 +116,22 @@ HudModel::Section BuildLastReplySection(const TurnStats& last) {
     HudModel::Section section;
     section.title = "Last reply";
     section.rows.push_back(MakeRow("Model", FormatModelDescription(last), kHudNormal));
-    if (last.prompt_tokens >= 0) {
-        std::string value = FormatThousands(last.prompt_tokens) + " tok";
-        if (last.cached_tokens > 0)
-            value += " (cached " + FormatThousands(last.cached_tokens) + ")";
-        else if (last.server_timings && last.server_cache_n > 0)
-            value += " (from cache " + FormatThousands(last.server_cache_n) + ", processed " +
-                     FormatThousands(last.server_prompt_n) + ")";
+    if (last.promptTokens >= 0) {
+        std::string value = FormatThousands(last.promptTokens) + " tok";
+        if (last.cachedTokens > 0)
+            value += " (cached " + FormatThousands(last.cachedTokens) + ")";
+        else if (last.serverTimings && last.serverCacheN > 0)
+            value += " (from cache " + FormatThousands(last.serverCacheN) + ", processed " +
+                     FormatThousands(last.serverPromptN) + ")";
         section.rows.push_back(MakeRow("Prompt", value, kHudNormal));
     }
-    if (last.completion_tokens >= 0) {
-        std::string value = FormatThousands(last.completion_tokens) + " tok";
-        if (last.reasoning_tokens > 0) value += " (reasoning " + FormatThousands(last.reasoning_tokens) + ")";
+    if (last.completionTokens >= 0) {
+        std::string value = FormatThousands(last.completionTokens) + " tok";
+        if (last.reasoningTokens > 0) value += " (reasoning " + FormatThousands(last.reasoningTokens) + ")";
         section.rows.push_back(MakeRow("Output", value, kHudNormal));
     }
-    if (last.first_token_ms >= 0)
-        section.rows.push_back(MakeRow("First token", FormatSeconds(last.first_token_ms), kHudNormal));
+    if (last.firstTokenMs >= 0)
+        section.rows.push_back(MakeRow("First token", FormatSeconds(last.firstTokenMs), kHudNormal));
     const double gen = last.GenTokensPerSecond();
     if (gen > 0)
         section.rows.push_back(
@@ -141,11 +140,10 @@ HudModel::Section BuildLastReplySection(const TurnStats& last) {
     if (prompt > 0)
         section.rows.push_back(
             MakeRow("Prompt processing", FormatPercentOrNumber(prompt, "%.0f tok/s"), kHudNormal));
-    if (last.total_ms >= 0)
-        section.rows.push_back(MakeRow("Total", FormatSeconds(last.total_ms), kHudNormal));
+    if (last.totalMs >= 0) section.rows.push_back(MakeRow("Total", FormatSeconds(last.totalMs), kHudNormal));
     section.rows.push_back(MakeRow("Measured by",
-                                   last.server_timings ? "llama-server (no network time)"
-                                                       : "Corvantis (includes network and provider time)",
+                                   last.serverTimings ? "llama-server (no network time)"
+                                                      : "Corvantis (includes network and provider time)",
                                    kHudMuted));
     return section;
 }
@@ -167,11 +165,11 @@ HudModel::Section BuildThisChatSection(const std::vector<TurnStats>& recent) {
             speedSum += gen;
             ++speeds;
         }
-        if (s.first_token_ms >= 0) {
-            firstSum += s.first_token_ms;
+        if (s.firstTokenMs >= 0) {
+            firstSum += s.firstTokenMs;
             ++firsts;
         }
-        if (s.completion_tokens > 0) output += s.completion_tokens;
+        if (s.completionTokens > 0) output += s.completionTokens;
     }
     if (speeds > 0) {
         std::string value = FormatPercentOrNumber(speedSum / speeds, "avg %.1f tok/s");
@@ -189,8 +187,7 @@ HudModel::Section BuildThisChatSection(const std::vector<TurnStats>& recent) {
 }  // namespace
 
 uint64_t SumSectionBytes(const RequestComposition& c) {
-    return c.m_systemBytes + c.m_toolDefinitionBytes + c.m_userBytes + c.m_assistantBytes +
-           c.m_toolResultBytes;
+    return c.systemBytes + c.toolDefinitionBytes + c.userBytes + c.assistantBytes + c.toolResultBytes;
 }
 
 std::string FormatThousands(int64_t n) {
@@ -207,7 +204,7 @@ std::string FormatThousands(int64_t n) {
 std::string FormatModelDescription(const TurnStats& stats) {
     if (stats.model.empty()) return "Unknown (not recorded)";
     std::string text = stats.model;
-    if (stats.model_remote != 1 && text.size() > 4) {
+    if (stats.modelRemote != 1 && text.size() > 4) {
         std::string tail = text.substr(text.size() - 5);
         for (char& ch : tail)
             if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
@@ -217,8 +214,8 @@ std::string FormatModelDescription(const TurnStats& stats) {
             text.erase(text.size() >= 5 ? text.size() - 5 : 0);
         }
     }
-    if (stats.model_remote == 0) text += " (local)";
-    if (stats.model_remote == 1) text += " (remote)";
+    if (stats.modelRemote == 0) text += " (local)";
+    if (stats.modelRemote == 1) text += " (remote)";
     return text;
 }
 

@@ -66,7 +66,7 @@ bool ConversationController::Save(bool durable, bool touchUpdated, std::string* 
         if (error) *error = "The conversation file " + snapshot.m_path + " could not be written.";
         return false;
     }
-    history->MarkSaved(snapshot.m_revision);
+    history->MarkSaved(snapshot.revision);
     m_windows->SetWindowConversation(m_window, history->GetFilePath());
     // Trust and grants outlive this window, for the rest of the run.
     const std::string key = NormalizeConversationKey(history->GetFilePath());
@@ -161,7 +161,7 @@ bool ConversationController::RestoreModel(const std::string& savedModel, const s
     if (savedModel.empty()) {
         m_switcher->SyncFromService();
     } else if (!m_switcher->RestoreConversationModel(savedModel, selection)) {
-        const bool local = !m_app || m_app->ActiveTarget().m_isLocal;
+        const bool local = !m_app || m_app->ActiveTarget().isLocal;
         if (local) {
             m_switcher->SyncFromService();
         } else {

@@ -15,8 +15,8 @@ DropImportItem Item(const char* ext, const char* label, const char* icon, uint64
     item.extension = ext;
     item.label = label;
     item.icon = icon;
-    item.max_bytes = limit;
-    item.on_imported = handler;
+    item.maxBytes = limit;
+    item.onImported = handler;
     return item;
 }
 
@@ -38,19 +38,19 @@ FileRoute RouteForFile(const std::string& path, bool forDrop) {
 DropImportItem DropImportItemFor(FileRoute route, const DropImporter::Callbacks& callbacks) {
     switch (route) {
         case FileRoute::Pdf:
-            return Item("pdf", "PDF", kPageIcon, kDropDocumentMaxBytes, callbacks.import_pdf);
+            return Item("pdf", "PDF", kPageIcon, kDropDocumentMaxBytes, callbacks.importPdf);
         case FileRoute::Spreadsheet:
             return Item("xlsx", "Spreadsheet", kChartIcon, kDropDocumentMaxBytes,
-                        callbacks.import_spreadsheet);
+                        callbacks.importSpreadsheet);
         case FileRoute::WordDocument:
             return Item("docx", "Word Document", kPageIcon, kDropDocumentMaxBytes,
-                        callbacks.import_word_document);
+                        callbacks.importWordDocument);
         case FileRoute::Csv:
-            return Item("csv", "CSV", kChartIcon, kDropDocumentMaxBytes, callbacks.import_csv);
+            return Item("csv", "CSV", kChartIcon, kDropDocumentMaxBytes, callbacks.importCsv);
         case FileRoute::Zip:
-            return Item("zip", "ZIP", kBoxIcon, kDropDocumentMaxBytes, callbacks.import_zip);
+            return Item("zip", "ZIP", kBoxIcon, kDropDocumentMaxBytes, callbacks.importZip);
         case FileRoute::Text:
-            return Item("", "Text file", kPageIcon, kDropLargeTextMaxBytes, callbacks.import_text);
+            return Item("", "Text file", kPageIcon, kDropLargeTextMaxBytes, callbacks.importText);
         default:
             return DropImportItem();
     }

@@ -29,7 +29,7 @@ std::vector<ModelPickerEntry> BuildModelPickerEntries(const std::vector<std::str
     bool separated = false;
     for (const EndpointStore::Endpoint& endpoint : store->m_endpoints) {
         for (const EndpointStore::ModelEntry& model : endpoint.models) {
-            if (!model.show_in_picker) continue;
+            if (!model.showInPicker) continue;
             if (!separated) {
                 ModelPickerEntry separator;
                 separator.kind = ModelPickerEntry::Kind::Separator;
@@ -39,8 +39,8 @@ std::vector<ModelPickerEntry> BuildModelPickerEntries(const std::vector<std::str
             ModelPickerEntry entry;
             entry.kind = ModelPickerEntry::Kind::Remote;
             // A name left empty in the store shows as its id.
-            entry.label = (endpoint.display_name.empty() ? endpoint.id : endpoint.display_name) + " - " +
-                          (model.display_name.empty() ? model.id : model.display_name);
+            entry.label = (endpoint.displayName.empty() ? endpoint.id : endpoint.displayName) + " - " +
+                          (model.displayName.empty() ? model.id : model.displayName);
             entry.remoteId = MakeRemoteModelId(endpoint.id, model.id);
             entry.checked = mark == model.id;
             entries.push_back(std::move(entry));

@@ -68,8 +68,8 @@ bool ModelSwitcher::InSync() const {
 ChatTarget ModelSwitcher::ResolveTargetForConversation() const {
     if (m_unmatchedConversationModel) {
         ChatTarget target;
-        target.m_isLocal = false;
-        target.m_modelId = m_requestModelId;
+        target.isLocal = false;
+        target.modelId = m_requestModelId;
         target.m_error = UnmatchedConnectionMessage();
         return target;
     }
@@ -87,8 +87,8 @@ ChatTarget ModelSwitcher::ResolveTargetForConversation() const {
                 return resolved;
         }
         ChatTarget target;
-        target.m_isLocal = false;
-        target.m_modelId = modelId;
+        target.isLocal = false;
+        target.modelId = modelId;
         target.m_error =
             "Selected AI connection is unavailable. " + reason +
             " Restore that connection or explicitly select another provider/model. No request was sent.";
@@ -191,9 +191,8 @@ void ModelSwitcher::SyncFromService() {
     m_currentModelId = m_modelService ? m_modelService->m_model : std::string();
     m_requestModelId.clear();
     if (m_appState)
-        m_requestModelId = !m_appState->ActiveTarget().m_modelId.empty()
-                               ? m_appState->ActiveTarget().m_modelId
-                               : m_appState->Settings().model;
+        m_requestModelId = !m_appState->ActiveTarget().modelId.empty() ? m_appState->ActiveTarget().modelId
+                                                                       : m_appState->Settings().model;
     m_pendingModelId.clear();
 }
 
@@ -299,10 +298,10 @@ bool ModelSwitcher::SelectRemoteModel(const std::string& id) {
     std::string modelLabel = modelId;
     // A name left empty in the store falls back to the id, as the pill does.
     if (const EndpointStore::Endpoint* endpoint = endpoints->Find(endpointId)) {
-        if (!endpoint->display_name.empty()) endpointLabel = endpoint->display_name;
+        if (!endpoint->displayName.empty()) endpointLabel = endpoint->displayName;
         for (const EndpointStore::ModelEntry& entry : endpoint->models)
             if (entry.id == modelId) {
-                if (!entry.display_name.empty()) modelLabel = entry.display_name;
+                if (!entry.displayName.empty()) modelLabel = entry.displayName;
                 break;
             }
     }
@@ -406,7 +405,7 @@ void ModelSwitcher::RefreshModelPill() {
             if (const EndpointStore::Endpoint* endpoint = endpoints->Find(endpointId))
                 for (const EndpointStore::ModelEntry& entry : endpoint->models)
                     if (entry.id == modelId) {
-                        name = entry.display_name;
+                        name = entry.displayName;
                         break;
                     }
         if (name.empty()) name = base;

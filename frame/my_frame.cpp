@@ -83,7 +83,7 @@ void MyFrame::InitializeCoreServices() {
     // The session's flags: its one cancel road reaches a running search.
     WindowToolExecutors& flags = m_session->ToolExecutors();
     m_grepExecutor =
-        std::make_unique<GrepExecutor>(m_session.get(), m_alive, flags.grep_cancel, flags.grep_busy);
+        std::make_unique<GrepExecutor>(m_session.get(), m_alive, flags.grepCancel, flags.grepBusy);
     DispatchDeps deps;
     deps.grep = m_grepExecutor.get();
     m_session->SetToolWorkers(deps);

@@ -59,11 +59,11 @@ void MyFrame::HandleBenchCommand(const std::string& options) {
         return;
     }
     const ChatTarget target = m_modelSwitcher->ResolveTargetForConversation();
-    if (target.m_imageOutput) {
+    if (target.imageOutput) {
         m_display->AppendSystemMessage("/bench measures text generation; this is an image-output model.");
         return;
     }
-    if (target.m_isLocal && m_modelService->AnyOtherWindowBusyOnLocalServer(this)) {
+    if (target.isLocal && m_modelService->AnyOtherWindowBusyOnLocalServer(this)) {
         m_display->AppendSystemMessage(
             "Another window is using the model. Run /bench when it's idle so the timings aren't skewed.");
         return;
@@ -95,12 +95,12 @@ void MyFrame::HandleBenchCommand(const std::string& options) {
     }
     // The slot cache treats the benchmark as a conversation of its own; no
     // file of that name is written.
-    if (target.m_isLocal) m_modelService->NoteSlotOwner(this, JoinAppFolderPath(config.folder, "bench.json"));
+    if (target.isLocal) m_modelService->NoteSlotOwner(this, JoinAppFolderPath(config.folder, "bench.json"));
 
     if (!m_bench->Start(config, error)) {
         m_display->AppendSystemMessage(error);
         return;
     }
     m_session->SetBusyState(true);
-    m_display->AppendSystemMessage(FormatBenchStartLine(config.modelName, parsed, target.m_isLocal));
+    m_display->AppendSystemMessage(FormatBenchStartLine(config.modelName, parsed, target.isLocal));
 }

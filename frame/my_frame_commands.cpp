@@ -88,7 +88,7 @@ void MyFrame::OnReminderTimer(wxTimerEvent&) {
     const std::vector<ReminderEntry> due = store.TakeNextDue();
     for (const ReminderEntry& entry : due) {
         if (m_closing) break;
-        const bool snooze = m_ui.AskYesNo(this, ReminderPopupText(entry.message, entry.due_local),
+        const bool snooze = m_ui.AskYesNo(this, ReminderPopupText(entry.message, entry.dueLocal),
                                           kReminderCaption, wxYES_NO | wxCENTRE | wxICON_INFORMATION,
                                           kReminderSnoozeLabel, kReminderDismissLabel) == wxYES;
         const bool saved = snooze ? store.Snooze(entry) : store.Dismiss(entry);

@@ -62,32 +62,32 @@ void MyFrame::InstallComposerHooks() {
 
 void MyFrame::CreateDropImporter() {
     DropImporter::Callbacks callbacks;
-    callbacks.is_busy = [this](const std::string&, const DropImportItem&) { return IsBusy(); };
-    callbacks.post_status = [this](const std::string& text) {
+    callbacks.isBusy = [this](const std::string&, const DropImportItem&) { return IsBusy(); };
+    callbacks.postStatus = [this](const std::string& text) {
         if (m_display) m_display->InsertSystemMessage(text);
     };
-    callbacks.working_folder = [this] { return m_session->GetToolWorkingDirectory(); };
-    callbacks.after_import = [this] { RestoreComposerFocusDeferred(); };
-    callbacks.after_copy = [this] {
+    callbacks.workingFolder = [this] { return m_session->GetToolWorkingDirectory(); };
+    callbacks.afterImport = [this] { RestoreComposerFocusDeferred(); };
+    callbacks.afterCopy = [this] {
         if (!m_history) return;
         m_history->NoteAttachmentsChanged();
     };
-    callbacks.import_pdf = [this](const std::string& full, const std::string& relative) {
+    callbacks.importPdf = [this](const std::string& full, const std::string& relative) {
         return m_attachments->AddPdf(full, relative);
     };
-    callbacks.import_spreadsheet = [this](const std::string& full, const std::string& relative) {
+    callbacks.importSpreadsheet = [this](const std::string& full, const std::string& relative) {
         return m_attachments->AddSpreadsheet(full, relative);
     };
-    callbacks.import_word_document = [this](const std::string& full, const std::string& relative) {
+    callbacks.importWordDocument = [this](const std::string& full, const std::string& relative) {
         return m_attachments->AddWordDocument(full, relative);
     };
-    callbacks.import_csv = [this](const std::string& full, const std::string& relative) {
+    callbacks.importCsv = [this](const std::string& full, const std::string& relative) {
         return m_attachments->AddCsv(full, relative);
     };
-    callbacks.import_zip = [this](const std::string& full, const std::string& relative) {
+    callbacks.importZip = [this](const std::string& full, const std::string& relative) {
         return m_attachments->AddZip(full, relative);
     };
-    callbacks.import_text = [this](const std::string& full, const std::string& relative) {
+    callbacks.importText = [this](const std::string& full, const std::string& relative) {
         return m_attachments->AddLargeTextAsVariable(full, relative);
     };
     m_dropImporter = std::make_shared<DropImporter>(std::move(callbacks));
@@ -119,8 +119,8 @@ bool MyFrame::HandleDroppedFiles(const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
         const FileRoute route = RouteForFile(path, true);
         if (route == FileRoute::MacroWordDocument) {
-            if (m_dropImporter && m_dropImporter->GetCallbacks().post_status)
-                m_dropImporter->GetCallbacks().post_status(MacroDocumentNotice(path));
+            if (m_dropImporter && m_dropImporter->GetCallbacks().postStatus)
+                m_dropImporter->GetCallbacks().postStatus(MacroDocumentNotice(path));
             continue;
         }
         accepted = AttachByRoute(route, path).value_or(false) || accepted;

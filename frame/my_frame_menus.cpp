@@ -275,16 +275,16 @@ void MyFrame::ShowSidebarProjectHeaderContextMenu(const std::string& projectId, 
                 if (m_projects) m_projects->AttachProject(project, false);
                 break;
             case MenuAction::OpenProjectFolder:
-                OpenProjectFolder(m_ui, this, project.root_path);
+                OpenProjectFolder(m_ui, this, project.rootPath);
                 break;
             case MenuAction::OpenProjectMd:
-                OpenProjectMd(m_ui, this, project.root_path);
+                OpenProjectMd(m_ui, this, project.rootPath);
                 break;
             case MenuAction::OpenProjectSources:
-                OpenProjectSourcesFolder(m_ui, this, project.root_path);
+                OpenProjectSourcesFolder(m_ui, this, project.rootPath);
                 break;
             case MenuAction::OpenProjectWorkflows:
-                OpenProjectWorkflowsFolder(m_ui, this, project.root_path);
+                OpenProjectWorkflowsFolder(m_ui, this, project.rootPath);
                 break;
             case MenuAction::DeleteProject:
                 if (m_projects) m_projects->DeleteProject(project);

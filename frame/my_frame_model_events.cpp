@@ -48,7 +48,7 @@ void MyFrame::OnModelServiceState(wxCommandEvent& event) {
     const int state = event.GetInt();
     m_modelSwitcher->RefreshFromServiceState();
     const bool follows = FollowsServiceModel();
-    if (follows && m_modelService->m_modelActive && !m_app->ActiveTarget().m_isLocal) {
+    if (follows && m_modelService->m_modelActive && !m_app->ActiveTarget().isLocal) {
         m_toolProtocol = static_cast<ToolProtocol>(m_modelService->m_toolProtocol);
         if (m_protocolBadge) UpdateModelTooltip(m_toolProtocol);
     } else if (state == kModelServiceLoading || state == kModelServiceError ||
@@ -75,7 +75,7 @@ void MyFrame::OnServerReady(wxCommandEvent& event) {
                 " currentGeneration=" + std::to_string(server.Generation()));
         return;
     }
-    if (!m_app->ActiveTarget().m_isLocal) {
+    if (!m_app->ActiveTarget().isLocal) {
         if (m_app->Logger())
             m_app->Logger()->information(
                 "Local server ready while a remote endpoint is active; keeping the remote session.");
@@ -160,15 +160,15 @@ void MyFrame::OnToolProtocolDetected(wxThreadEvent& event) {
     RecordProtocolDetectionResult(result);
     if (m_closing || !m_protocolBadge) return;
     // A probe of a model that has since been replaced.
-    if (result.model_path != m_modelService->m_server->LoadedModel()) return;
+    if (result.modelPath != m_modelService->m_server->LoadedModel()) return;
     const char* protocolText = PrewarmProtocolText(result.protocol);
     if (m_app->Logger())
         m_app->Logger()->information(std::string("Tool protocol detected: ") + protocolText +
-                                     (result.from_cache ? " (cache hit)" : "") + " - " + result.detail);
+                                     (result.fromCache ? " (cache hit)" : "") + " - " + result.detail);
     m_toolProtocol = static_cast<ToolProtocol>(result.protocol);
     UpdateModelTooltip(m_toolProtocol);
     if (m_queuedSend && m_queuedReadyAwaitingProtocol && !m_queuedModelId.empty() &&
-        NormalizePathKey(m_queuedModelId) == NormalizePathKey(result.model_path))
+        NormalizePathKey(m_queuedModelId) == NormalizePathKey(result.modelPath))
         DispatchQueuedPrompt();
     m_prewarmReason = "model ready";
     m_prewarmTimer.StartOnce(1000);
@@ -187,8 +187,8 @@ bool MyFrame::MaybePrewarmPromptPrefix(const std::string& reason) {
         return refuse("only a new, empty chat is primed (this chat's own KV is saved/restored instead)");
     if (!m_modelService->m_modelActive || !FollowsServiceModel()) return refuse("the model isn't loaded yet");
     const ChatTarget target = m_modelSwitcher->ResolveTargetForConversation();
-    if (!target.m_isLocal) return refuse("remote models cache prompts on the provider side");
-    if (target.m_imageOutput || target.m_noTools) return refuse("this model runs without agent tools");
+    if (!target.isLocal) return refuse("remote models cache prompts on the provider side");
+    if (target.imageOutput || target.noTools) return refuse("this model runs without agent tools");
     if (m_toolProtocol == kToolProtocolUnknown) return refuse("tool protocol not detected yet");
 
     // The request exactly as the chat's first real request would be built.
@@ -198,7 +198,7 @@ bool MyFrame::MaybePrewarmPromptPrefix(const std::string& reason) {
     const std::string modelId = m_modelSwitcher->ActiveModelId();
     const int contextLength = m_app->Settings().contextLength < 1 ? 8192 : m_app->Settings().contextLength;
     ChatHistory scratch;
-    scratch.SetRequestTarget(target.m_reasoningDialect, target.m_useResponses);
+    scratch.SetRequestTarget(target.reasoningDialect, target.useResponses);
     scratch.SetThinkLevel(m_history->GetThinkLevel());
     scratch.AppendUserMessage(".", std::string(), {});
     const std::string body =

@@ -265,7 +265,7 @@ void MyFrame::RebuildAttachmentChips() {
             info.isImage = item.kind == PendingAttachmentKind::Image;
             info.name = item.filename;
             info.kindLabel = AttachmentKindLabel(item);
-            info.byteSize = item.byte_size > 0 ? static_cast<uint64_t>(item.byte_size) : 0;
+            info.byteSize = item.byteSize > 0 ? static_cast<uint64_t>(item.byteSize) : 0;
             if (info.isImage) info.image = AttachmentThumbnail(item);
             auto remove = [this](size_t index) {
                 if (m_attachments) m_attachments->Remove(index);

@@ -83,7 +83,7 @@ void MyFrame::OnSend(wxCommandEvent&) {
     const bool hasAttachments = m_attachments->Count() > 0;
     if (text.empty() && !hasAttachments) return;
 
-    if (IsConversationModelReady() && m_app->ActiveTarget().m_isLocal && AnyOtherWindowBusyOnLocalServer())
+    if (IsConversationModelReady() && m_app->ActiveTarget().isLocal && AnyOtherWindowBusyOnLocalServer())
         m_display->AppendSystemMessage(kModelBusyElsewhereText);
 
     if (!IsConversationModelReady() && m_modelSwitcher->HasPendingRemoteSelection()) {
@@ -140,7 +140,7 @@ void MyFrame::QueueSend() {
         m_modelService->RequestLocalModel(path, m_modelService->LaunchOptions());
         return;
     }
-    if (!m_modelService->m_model.empty() && m_app->ActiveTarget().m_isLocal) {
+    if (!m_modelService->m_model.empty() && m_app->ActiveTarget().isLocal) {
         const std::string model = m_modelService->m_model;
         queueFor(model);
         // After a failed start nothing is loading: sending tries again.

@@ -66,8 +66,8 @@ void MyFrame::BeginManualToolRun(const std::string& toolName) {
 bool MyFrame::IsThinkingOffUnsupported() const {
     if (!m_modelSwitcher) return false;
     const ChatTarget target = m_modelSwitcher->ResolveTargetForConversation();
-    return !target.m_isLocal && !target.m_imageOutput && target.m_reasoningDialect == kReasoningOpenAi &&
-           target.m_modelId == "gpt-6-astra";
+    return !target.isLocal && !target.imageOutput && target.reasoningDialect == kReasoningOpenAi &&
+           target.modelId == "gpt-6-astra";
 }
 
 void MyFrame::BuildThinkingMenu(wxMenu& menu) {

@@ -54,11 +54,11 @@ std::string MyFrame::BuildSystemPromptAddendum() {
 
 std::string MyFrame::BuildAgentSystemPrompt() {
     SystemPromptInputs inputs;
-    inputs.is_default_workspace = m_history->GetToolCwd().empty();
-    inputs.working_dir = m_session->GetToolWorkingDirectory();
-    inputs.project_context = m_projectContext.GetPromptContext();
-    inputs.skill_design_context = m_session->SkillDraft().Design().BuildDesignPrompt();
-    inputs.safety_summary = ToolRegistry::Instance().SafetySummary();
+    inputs.isDefaultWorkspace = m_history->GetToolCwd().empty();
+    inputs.workingDir = m_session->GetToolWorkingDirectory();
+    inputs.projectContext = m_projectContext.GetPromptContext();
+    inputs.skillDesignContext = m_session->SkillDraft().Design().BuildDesignPrompt();
+    inputs.safetySummary = ToolRegistry::Instance().SafetySummary();
     return m_toolProtocol == kToolProtocolNative ? BuildNativeToolSystemPrompt(inputs)
                                                  : BuildXmlToolSystemPrompt(inputs);
 }

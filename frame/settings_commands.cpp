@@ -147,7 +147,7 @@ void SettingsCommands::ApplySettings(SettingsResult result) {
             m_deps.showModelReady(false);
             display.AppendSystemMessage(ReloadNotice(app.Settings().contextLength, app.Settings().kvCacheQ8,
                                                      app.Settings().mtpEnabled));
-            if (!m_deps.modelService->m_server->LoadedModel().empty() && app.ActiveTarget().m_isLocal) {
+            if (!m_deps.modelService->m_server->LoadedModel().empty() && app.ActiveTarget().isLocal) {
                 RequestLocalModelForSettings(m_deps.modelService->m_server->LoadedModel());
             } else {
                 m_deps.showModelReady(m_deps.isConversationModelReady());

@@ -32,9 +32,9 @@ ToolReferenceResolvers ProjectReferenceLookups() {
     ToolReferenceResolvers lookups;
     lookups.source = FromProjectLookup(&ProjectManager::ResolveSourceReference);
     lookups.workflow = FromProjectLookup(&ProjectManager::ResolveWorkflowReference);
-    lookups.workflow_script = FromProjectLookup(&ProjectManager::ResolveWorkflowScriptReference);
+    lookups.workflowScript = FromProjectLookup(&ProjectManager::ResolveWorkflowScriptReference);
     lookups.skill = FromSkillLookup(&ProjectManager::ResolveSkillReference);
-    lookups.skill_script = FromSkillLookup(&ProjectManager::ResolveSkillScriptReference);
-    lookups.workflows_folder = &ProjectManager::WorkflowsFolder;
+    lookups.skillScript = FromSkillLookup(&ProjectManager::ResolveSkillScriptReference);
+    lookups.workflowsFolder = &ProjectManager::WorkflowsFolder;
     return lookups;
 }

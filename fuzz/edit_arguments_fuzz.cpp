@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const EditArguments args = ParseEditArguments(text);
     if (args.ok) {
         fuzz::Check(!args.path.empty(), "accepted arguments name a path");
-        fuzz::Check(args.old_text.find('\r') == std::string::npos || text.find('\r') != std::string::npos,
+        fuzz::Check(args.oldText.find('\r') == std::string::npos || text.find('\r') != std::string::npos,
                     "no CR that the arguments did not hold");
     } else {
         fuzz::Check(!args.error.empty(), "refused arguments say why");

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A skip past the end reads nothing until a byte is wanted there; the
     // scan then stops, so at most one read finds the end of the file.
     size_t pastEnd = 0;
-    for (const auto& [offset, length] : stats.m_reads) pastEnd += offset >= size;
+    for (const auto& [offset, length] : stats.reads) pastEnd += offset >= size;
     fuzz::Check(pastEnd <= 1, "the scan stops at the end of the file", std::to_string(pastEnd));
     return 0;
 }

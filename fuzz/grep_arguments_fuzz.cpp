@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const GrepArguments args = ParseGrepArguments(text);
     if (args.error.empty()) {
         fuzz::Check(!args.pattern.empty(), "an accepted text has a pattern");
-        fuzz::Check(args.context_lines <= kGrepMaxContextLines, "the context is within its bound");
+        fuzz::Check(args.contextLines <= kGrepMaxContextLines, "the context is within its bound");
     }
     return 0;
 }

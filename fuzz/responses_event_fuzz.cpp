@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!event) continue;
         try {
             const ResponsesEventResult result = HandleResponsesEvent(state, event);
-            fuzz::Check(result.m_inputTokens >= -1 && result.m_outputTokens >= -1 &&
-                            result.m_cachedTokens >= -1 && result.m_reasoningTokens >= -1,
+            fuzz::Check(result.inputTokens >= -1 && result.outputTokens >= -1 && result.cachedTokens >= -1 &&
+                            result.reasoningTokens >= -1,
                         "a token count is a count or absent");
             if (result.m_done) break;
         } catch (const Poco::RangeException&) {
@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } catch (const std::runtime_error&) {
             break;
         }
-        fuzz::Check(state.m_totalBytes <= kResponsesMaxTotalBytes, "the total byte limit holds");
-        fuzz::Check(state.m_parts.size() <= kResponsesMaxParts, "the part limit holds");
+        fuzz::Check(state.totalBytes <= kResponsesMaxTotalBytes, "the total byte limit holds");
+        fuzz::Check(state.parts.size() <= kResponsesMaxParts, "the part limit holds");
         fuzz::Check(state.m_calls.size() <= kResponsesMaxCalls, "the call limit holds");
     }
     return 0;

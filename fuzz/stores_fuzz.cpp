@@ -62,7 +62,7 @@ void CheckEndpoints(const std::string& input) {
 std::string Describe(const SecretsStore& store) {
     std::string out;
     for (const SecretsStore::ListEntry& e : store.List())
-        out += e.provider + "\x1f" + e.key + "\x1f" + (e.is_env_ref ? "env" : "lit") + "\x1f" + e.display +
+        out += e.provider + "\x1f" + e.key + "\x1f" + (e.isEnvRef ? "env" : "lit") + "\x1f" + e.display +
                "\x1f" + store.Resolve(e.provider, e.key) + "\n";
     return out;
 }

@@ -8,11 +8,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::InstallFuzzTools();
     const std::string text(reinterpret_cast<const char*>(data), size);
     const ParsedToolCalls parsed = ParseToolCallsFromText(text);
-    fuzz::Check(fuzz::IsLessOneRun(text, parsed.visible_text), "the visible text is the reply less one block",
-                parsed.visible_text);
+    fuzz::Check(fuzz::IsLessOneRun(text, parsed.visibleText), "the visible text is the reply less one block",
+                parsed.visibleText);
     fuzz::Check(parsed.errors.size() <= 1, "at most one error");
     if (!ContainsToolCallOpener(text))
-        fuzz::Check(!parsed.has_call && parsed.visible_text == text,
+        fuzz::Check(!parsed.hasCall && parsed.visibleText == text,
                     "a reply without an opener is all visible");
     return 0;
 }

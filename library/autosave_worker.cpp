@@ -39,7 +39,7 @@ void AutosaveWorker::Enqueue(ConversationSnapshot snapshot, bool refreshSidebar)
             m_jobs.push_back(AutosaveJob{std::move(snapshot), refreshSidebar});
         } else {
             queued->refreshSidebar = queued->refreshSidebar || refreshSidebar;
-            if (snapshot.m_revision >= queued->snapshot.m_revision) queued->snapshot = std::move(snapshot);
+            if (snapshot.revision >= queued->snapshot.revision) queued->snapshot = std::move(snapshot);
         }
     }
     m_work.notify_one();

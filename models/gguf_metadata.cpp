@@ -123,7 +123,7 @@ int ScanNextnLayers(std::istream& in) {
 
 uint64_t GgufReadStats::BytesRead() const {
     uint64_t total = 0;
-    for (const auto& read : m_reads) total += read.second;
+    for (const auto& read : reads) total += read.second;
     return total;
 }
 
@@ -153,7 +153,7 @@ GgufFileBuf::int_type GgufFileBuf::underflow() {
     do {
         got = ::pread(m_fd.Get(), m_buffer.data(), m_buffer.size(), static_cast<off_t>(position));
     } while (got < 0 && errno == EINTR);
-    m_stats.m_reads.emplace_back(static_cast<uint64_t>(position), m_buffer.size());
+    m_stats.reads.emplace_back(static_cast<uint64_t>(position), m_buffer.size());
     if (got <= 0) return traits_type::eof();
     setg(m_buffer.data(), m_buffer.data(), m_buffer.data() + got);
     return traits_type::to_int_type(*gptr());

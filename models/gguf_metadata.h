@@ -34,7 +34,7 @@ enum GgufType : uint32_t {
 // Every read(2) a scan made, as (file offset, bytes asked for), so a caller
 // can tell which parts of the file were touched.
 struct GgufReadStats {
-    std::vector<std::pair<uint64_t, uint64_t>> m_reads;
+    std::vector<std::pair<uint64_t, uint64_t>> reads;
     uint64_t BytesRead() const;
 };
 

@@ -177,9 +177,9 @@ bool LocalServerManager::StartServer(const std::string& modelPath, const LocalSe
     m_port = options.port;
     {
         std::lock_guard<std::mutex> lock(m_slotQueue->m_mutex);
-        m_slotQueue->m_liveGeneration = g;
-        ++m_slotQueue->m_prewarmTicket;
-        m_slotQueue->m_primedKey.clear();
+        m_slotQueue->liveGeneration = g;
+        ++m_slotQueue->prewarmTicket;
+        m_slotQueue->primedKey.clear();
     }
     m_model = modelPath;
     m_slotOwnerKey.clear();
@@ -317,8 +317,8 @@ void LocalServerManager::NoteSlotOwner(const std::string& conversationPath) {
         {
             std::lock_guard<std::mutex> lock(m_slotQueue->m_mutex);
             m_slotQueue->RemoveQueuedLocked(std::string());
-            ++m_slotQueue->m_prewarmTicket;
-            m_slotQueue->m_primedKey.clear();
+            ++m_slotQueue->prewarmTicket;
+            m_slotQueue->primedKey.clear();
         }
         if (!m_slotOwnerKey.empty() || m_slotDirty) {
             m_slotOwnerKey.clear();
@@ -332,8 +332,8 @@ void LocalServerManager::NoteSlotOwner(const std::string& conversationPath) {
     {
         std::lock_guard<std::mutex> lock(m_slotQueue->m_mutex);
         removed = m_slotQueue->RemoveQueuedLocked(std::string());
-        ++m_slotQueue->m_prewarmTicket;
-        m_slotQueue->m_primedKey.clear();
+        ++m_slotQueue->prewarmTicket;
+        m_slotQueue->primedKey.clear();
     }
     if (removed > 0 && m_logger)
         m_logger->information("kvslot: purged queued action(s) superseded by generation dispatch for " +
@@ -375,8 +375,8 @@ void LocalServerManager::RestoreSlotState(const std::string& conversationPath) {
 
 void LocalServerManager::InvalidatePrimedPrefix() {
     std::lock_guard<std::mutex> lock(m_slotQueue->m_mutex);
-    ++m_slotQueue->m_prewarmTicket;
-    m_slotQueue->m_primedKey.clear();
+    ++m_slotQueue->prewarmTicket;
+    m_slotQueue->primedKey.clear();
 }
 
 void LocalServerManager::CancelPrewarm(bool abortInFlight) {
@@ -386,9 +386,9 @@ void LocalServerManager::CancelPrewarm(bool abortInFlight) {
     {
         std::lock_guard<std::mutex> lock(m_slotQueue->m_mutex);
         removed = m_slotQueue->RemoveQueuedLocked("prewarm");
-        if (abortInFlight && m_slotQueue->m_inFlightKind == "prewarm") {
-            session = m_slotQueue->m_inFlightSession;
-            m_slotQueue->m_cancelledForRestore = true;
+        if (abortInFlight && m_slotQueue->inFlightKind == "prewarm") {
+            session = m_slotQueue->inFlightSession;
+            m_slotQueue->cancelledForRestore = true;
             aborted = true;
         }
     }
@@ -411,7 +411,7 @@ void LocalServerManager::DispatchSlotAction(const std::string& kind, const std::
     if (m_logger) m_logger->information("kvslot: dispatch " + kind + " " + Quoted(key));
     if (!m_slotQueue) {
         m_slotQueue = std::make_shared<SlotActionQueue>();
-        m_slotQueue->m_liveGeneration = m_generation;
+        m_slotQueue->liveGeneration = m_generation;
     }
     bool startWorker = false;
     {
@@ -425,10 +425,10 @@ void LocalServerManager::DispatchSlotAction(const std::string& kind, const std::
         action.logger = m_logger;
         action.payload = payload;
         action.heading = heading;
-        action.ticket = m_slotQueue->m_prewarmTicket;
+        action.ticket = m_slotQueue->prewarmTicket;
         m_slotQueue->m_actions.push_back(std::move(action));
-        startWorker = !m_slotQueue->m_workerRunning;
-        m_slotQueue->m_workerRunning = true;
+        startWorker = !m_slotQueue->workerRunning;
+        m_slotQueue->workerRunning = true;
     }
     if (startWorker) StartSlotWorker();
 }
@@ -450,14 +450,14 @@ void LocalServerManager::StartSlotWorker() {
         // Nobody runs the queue: the next dispatch tries again.
         {
             std::lock_guard<std::mutex> lock(queue->m_mutex);
-            queue->m_workerRunning = false;
+            queue->workerRunning = false;
         }
         if (m_logger)
             m_logger->warning(std::string("kvslot: the slot worker could not start (") + error.what() +
                               "); queued actions wait for the next dispatch");
     } catch (...) {
         std::lock_guard<std::mutex> lock(queue->m_mutex);
-        queue->m_workerRunning = false;
+        queue->workerRunning = false;
     }
 }
 
@@ -473,11 +473,11 @@ bool LocalServerManager::RequestPrewarm(const std::string& payload, const std::s
         bool pending = false;
         {
             std::lock_guard<std::mutex> lock(m_slotQueue->m_mutex);
-            primed = key == m_slotQueue->m_primedKey;
+            primed = key == m_slotQueue->primedKey;
             // A running prewarm whose ticket went stale can no longer claim
             // the slot, so it does not stand in for a new one.
-            const bool running = key == m_slotQueue->m_inFlightPrewarmKey &&
-                                 m_slotQueue->m_inFlightPrewarmTicket == m_slotQueue->m_prewarmTicket;
+            const bool running = key == m_slotQueue->inFlightPrewarmKey &&
+                                 m_slotQueue->inFlightPrewarmTicket == m_slotQueue->prewarmTicket;
             pending = running || m_slotQueue->HasQueuedLocked("prewarm", key);
         }
         if (primed || pending) {

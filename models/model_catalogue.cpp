@@ -41,21 +41,21 @@ std::vector<int> DownloaderRowOrder(const std::vector<DownloadableModel>& models
     order.reserve(models.size());
     if (firstRun)
         for (size_t i = 0; i < models.size(); ++i)
-            if (models[i].m_startHere) order.push_back(static_cast<int>(i));
+            if (models[i].startHere) order.push_back(static_cast<int>(i));
     for (size_t i = 0; i < models.size(); ++i)
-        if (!firstRun || !models[i].m_startHere) order.push_back(static_cast<int>(i));
+        if (!firstRun || !models[i].startHere) order.push_back(static_cast<int>(i));
     return order;
 }
 
 std::string HubFileUrl(const DownloadableModel& model) {
-    return ModelHubFileUrl(ModelHubHostsFor(ModelHubBaseUrl()), model.m_repoOwner, model.m_repoName,
+    return ModelHubFileUrl(ModelHubHostsFor(ModelHubBaseUrl()), model.repoOwner, model.repoName,
                            model.m_fileName);
 }
 
 std::string HubProjectorFileUrl(const DownloadableModel& model) {
-    if (model.m_projectorFileName.empty()) return std::string();
-    return ModelHubFileUrl(ModelHubHostsFor(ModelHubBaseUrl()), model.m_repoOwner, model.m_repoName,
-                           model.m_projectorFileName);
+    if (model.projectorFileName.empty()) return std::string();
+    return ModelHubFileUrl(ModelHubHostsFor(ModelHubBaseUrl()), model.repoOwner, model.repoName,
+                           model.projectorFileName);
 }
 
 std::string ModelFileStem(const DownloadableModel& model) {
@@ -70,8 +70,8 @@ std::string CatalogueModelPath(const DownloadableModel& model, const std::string
 
 std::string CatalogueProjectorPath(const DownloadableModel& model, const std::string& modelsFolder,
                                    bool isOverride) {
-    if (model.m_projectorFileName.empty()) return std::string();
-    return InModelsFolder(model, modelsFolder, isOverride, model.m_projectorFileName);
+    if (model.projectorFileName.empty()) return std::string();
+    return InModelsFolder(model, modelsFolder, isOverride, model.projectorFileName);
 }
 
 std::string CatalogueModelPath(const DownloadableModel& model) {
@@ -85,18 +85,18 @@ std::string CatalogueProjectorPath(const DownloadableModel& model) {
 CatalogueRowState CatalogueRowStateOf(const DownloadableModel& model, const std::string& modelsFolder,
                                       bool isOverride) {
     if (!IsFile(CatalogueModelPath(model, modelsFolder, isOverride))) return CatalogueRowState::NotDownloaded;
-    if (model.m_projectorFileName.empty() || IsFile(CatalogueProjectorPath(model, modelsFolder, isOverride)))
+    if (model.projectorFileName.empty() || IsFile(CatalogueProjectorPath(model, modelsFolder, isOverride)))
         return CatalogueRowState::Downloaded;
     return CatalogueRowState::VisionMissing;
 }
 
 std::string VisionMissingText(const DownloadableModel& model) {
-    return "Model downloaded; vision component missing (" + model.m_projectorSizeText +
+    return "Model downloaded; vision component missing (" + model.projectorSizeText +
            "). Text chat works now.";
 }
 
 std::string VisionDownloadingText(const DownloadableModel& model) {
-    return "Downloading vision component (" + model.m_projectorSizeText + ")...";
+    return "Downloading vision component (" + model.projectorSizeText + ")...";
 }
 
 std::string FormatTransferSize(int64_t bytes) {

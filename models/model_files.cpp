@@ -285,10 +285,10 @@ ModelCompanions FindModelCompanions(const std::string& modelPath, Poco::Logger* 
     if (modelPath.empty()) return companions;
     const std::string folder = ParentDirectory(modelPath);
     if (IsInModelsSubfolder(folder)) {
-        companions.m_projector = FindBundledProjector(folder, logger);
-        if (companions.m_projector.empty()) companions.m_draft = FindBundledDraft(folder, logger);
+        companions.projector = FindBundledProjector(folder, logger);
+        if (companions.projector.empty()) companions.draft = FindBundledDraft(folder, logger);
     } else {
-        companions.m_projector = FindMatchingProjector(modelPath, logger);
+        companions.projector = FindMatchingProjector(modelPath, logger);
     }
     return companions;
 }

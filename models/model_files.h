@@ -38,8 +38,8 @@ std::string FindMatchingProjector(const std::string& modelPath, Poco::Logger* lo
 // and, only when it has none, its draft model; for a loose model the
 // matching loose projector and never a draft.
 struct ModelCompanions {
-    std::string m_projector;
-    std::string m_draft;
+    std::string projector;
+    std::string draft;
 };
 ModelCompanions FindModelCompanions(const std::string& modelPath, Poco::Logger* logger);
 

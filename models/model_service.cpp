@@ -88,7 +88,7 @@ void ModelService::QueueCurrentStateTo(wxEvtHandler* frame, const std::weak_ptr<
     wxASSERT(wxIsMainThread());
     if (!frame) return;
     PostToAliveHandler(frame, alive, MakeStateEvent(kModelServiceSnapshot));
-    if (m_modelActive && m_appState && m_appState->ActiveTarget().m_isLocal && m_server &&
+    if (m_modelActive && m_appState && m_appState->ActiveTarget().isLocal && m_server &&
         m_server->IsServerRunning()) {
         auto* ready = new wxCommandEvent(EVT_LOCAL_SERVER_READY);
         ready->SetExtraLong(static_cast<long>(m_server->Generation()));
@@ -99,15 +99,15 @@ void ModelService::QueueCurrentStateTo(wxEvtHandler* frame, const std::weak_ptr<
 
 ChatTarget ModelService::LocalTarget(const std::string& modelPath) const {
     ChatTarget target;
-    target.m_baseUrl = m_server ? m_server->BaseUrl() : std::string("http://127.0.0.1:8384");
-    target.m_modelId = modelPath;
-    target.m_isLocal = true;
+    target.baseUrl = m_server ? m_server->BaseUrl() : std::string("http://127.0.0.1:8384");
+    target.modelId = modelPath;
+    target.isLocal = true;
     // Every account of the machine can reach the loopback port; only
     // requests with the launch's key are served.
     const std::string authorization = m_server ? m_server->AuthorizationValue() : std::string();
     if (!authorization.empty()) {
-        target.m_authHeaderName = "Authorization";
-        target.m_authHeaderValue = authorization;
+        target.authHeaderName = "Authorization";
+        target.authHeaderValue = authorization;
     }
     return target;
 }
@@ -144,8 +144,8 @@ bool ModelService::RequestLocalModel(const std::string& modelPath, const LocalSe
         // No key yet: the one held now belongs to the launch being replaced,
         // and the new launch's key comes with its ready event.
         ChatTarget target = LocalTarget(modelPath);
-        target.m_authHeaderName.clear();
-        target.m_authHeaderValue.clear();
+        target.authHeaderName.clear();
+        target.authHeaderValue.clear();
         m_appState->SetActiveEndpoint(target);
         m_appState->SaveSettings();
     }
@@ -156,7 +156,7 @@ bool ModelService::RequestLocalModel(const std::string& modelPath, const LocalSe
 bool ModelService::RetryFailedLocalModel() {
     wxASSERT(wxIsMainThread());
     if (m_state != kModelServiceError || m_model.empty() || !m_server) return false;
-    if (m_appState && !m_appState->ActiveTarget().m_isLocal) return false;
+    if (m_appState && !m_appState->ActiveTarget().isLocal) return false;
     const std::string model = m_model;
     const LocalServerLaunchOptions options =
         m_server->RequestedModel() == model ? m_server->RequestedOptions() : LaunchOptions();
@@ -174,7 +174,7 @@ void ModelService::ActivateRemoteTarget(const std::string& remoteId, const ChatT
     m_model = remoteId;
     m_message.clear();
     if (m_appState) {
-        m_appState->SetModel(target.m_modelId);
+        m_appState->SetModel(target.modelId);
         m_appState->SetActiveEndpoint(target);
         m_appState->SaveLastSelection(remoteId);
         m_appState->SaveSettings();

@@ -77,8 +77,8 @@ std::string SearchPathList(const std::string& name, const std::string& pathList)
 LaunchCompanions LookupLaunchCompanions(const std::string& modelPath, Poco::Logger* logger) {
     const ModelCompanions found = FindModelCompanions(modelPath, logger);
     LaunchCompanions companions;
-    companions.projector = found.m_projector;
-    companions.draft = found.m_draft;
+    companions.projector = found.projector;
+    companions.draft = found.draft;
     companions.nextnLayers = ReadGgufNextnLayers(modelPath);
     return companions;
 }

@@ -52,18 +52,18 @@ private:
 struct SlotActionQueue {
     std::mutex m_mutex;
     std::deque<SlotAction> m_actions;
-    bool m_workerRunning = false;
-    bool m_stopped = false;
-    uint32_t m_liveGeneration = 0;
-    std::shared_ptr<SlotRequestSession> m_inFlightSession;
-    std::string m_inFlightKind;
-    bool m_cancelledForRestore = false;
-    uint64_t m_prewarmTicket = 0;
-    std::string m_inFlightPrewarmKey;
+    bool workerRunning = false;
+    bool stopped = false;
+    uint32_t liveGeneration = 0;
+    std::shared_ptr<SlotRequestSession> inFlightSession;
+    std::string inFlightKind;
+    bool cancelledForRestore = false;
+    uint64_t prewarmTicket = 0;
+    std::string inFlightPrewarmKey;
     // The ticket the running prewarm was queued with: once it is stale the
     // run can no longer claim the slot, so it does not count as pending.
-    uint64_t m_inFlightPrewarmTicket = 0;
-    std::string m_primedKey;
+    uint64_t inFlightPrewarmTicket = 0;
+    std::string primedKey;
 
     // Under the mutex: whether a queued action of `kind` has `key`.
     bool HasQueuedLocked(const std::string& kind, const std::string& key) const;

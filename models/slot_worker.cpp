@@ -89,17 +89,17 @@ void SlotActionQueue::WorkerLoop() {
         uint32_t live = 0;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_stopped || m_actions.empty()) {
-                m_workerRunning = false;
+            if (stopped || m_actions.empty()) {
+                workerRunning = false;
                 return;
             }
             action = std::move(m_actions.front());
             m_actions.pop_front();
-            live = m_liveGeneration;
+            live = liveGeneration;
             if (action.kind == "prewarm" && action.generation == live) {
-                m_inFlightPrewarmKey = action.key;
-                m_inFlightPrewarmTicket = action.ticket;
-                m_primedKey.clear();  // the slot is about to be overwritten
+                inFlightPrewarmKey = action.key;
+                inFlightPrewarmTicket = action.ticket;
+                primedKey.clear();  // the slot is about to be overwritten
             }
         }
         if (action.generation == live) {
@@ -120,17 +120,16 @@ int SlotActionQueue::BeginSend(const SlotAction& action, const std::shared_ptr<S
     uint32_t live = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_stopped && action.generation == m_liveGeneration) {
+        if (!stopped && action.generation == liveGeneration) {
             // A restore that cancelled this prewarm may have found the slot
             // between two of its requests: the second one must not go out.
-            if (action.kind == "prewarm" && (action.ticket != m_prewarmTicket || m_cancelledForRestore))
-                return 2;
-            m_inFlightSession = session;
-            m_inFlightKind = action.kind;
+            if (action.kind == "prewarm" && (action.ticket != prewarmTicket || cancelledForRestore)) return 2;
+            inFlightSession = session;
+            inFlightKind = action.kind;
             return 0;
         }
-        stopped = m_stopped;
-        live = m_liveGeneration;
+        stopped = stopped;
+        live = liveGeneration;
     }
     if (!action.logger) return 1;
     const std::string reason =
@@ -143,11 +142,11 @@ int SlotActionQueue::BeginSend(const SlotAction& action, const std::shared_ptr<S
 
 void SlotActionQueue::EndSend() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_inFlightSession.reset();
-    m_inFlightKind.clear();
-    m_cancelledForRestore = false;
-    m_inFlightPrewarmKey.clear();
-    m_inFlightPrewarmTicket = 0;
+    inFlightSession.reset();
+    inFlightKind.clear();
+    cancelledForRestore = false;
+    inFlightPrewarmKey.clear();
+    inFlightPrewarmTicket = 0;
 }
 
 int SlotActionQueue::PostJson(const SlotAction& action, const std::string& path, const std::string& body,
@@ -225,7 +224,7 @@ void SlotActionQueue::RunPrewarm(const SlotAction& action) {
         // A restore that took the slot between two requests is a cancel,
         // not a chat request.
         std::lock_guard<std::mutex> lock(m_mutex);
-        outcome.skipped = !m_cancelledForRestore;
+        outcome.skipped = !cancelledForRestore;
         outcome.reason = "superseded (a chat request took the slot first)";
     };
     try {
@@ -272,7 +271,7 @@ void SlotActionQueue::RunPrewarm(const SlotAction& action) {
                 // The first request is over: an abort from here on must not
                 // reach its finished connection but stop the next one.
                 std::lock_guard<std::mutex> lock(m_mutex);
-                m_inFlightSession.reset();
+                inFlightSession.reset();
             }
             status = PostJson(action, "/completion", body, 600, reply);
             if (status == 0) {
@@ -317,11 +316,11 @@ void SlotActionQueue::RunPrewarm(const SlotAction& action) {
             .count());
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!outcome.primed && !outcome.skipped && m_cancelledForRestore)
+        if (!outcome.primed && !outcome.skipped && cancelledForRestore)
             outcome.reason = "cancelled (the slot was needed for a restore)";
         if (outcome.primed) {
-            claimed = action.ticket == m_prewarmTicket && action.generation == m_liveGeneration;
-            if (claimed) m_primedKey = action.key;
+            claimed = action.ticket == prewarmTicket && action.generation == liveGeneration;
+            if (claimed) primedKey = action.key;
         }
     }
     std::string text = FormatPrewarmOutcome(outcome);
@@ -344,10 +343,10 @@ void SlotActionQueue::Abandon(Poco::Logger* logger) {
         std::lock_guard<std::mutex> lock(m_mutex);
         removed = m_actions.size();
         m_actions.clear();
-        m_liveGeneration = 0;
-        ++m_prewarmTicket;
-        m_primedKey.clear();
-        session = m_inFlightSession;
+        liveGeneration = 0;
+        ++prewarmTicket;
+        primedKey.clear();
+        session = inFlightSession;
     }
     if (session) {
         try {
@@ -362,10 +361,10 @@ void SlotActionQueue::Stop() {
     std::shared_ptr<SlotRequestSession> session;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopped = true;
-        m_liveGeneration = 0;
+        stopped = true;
+        liveGeneration = 0;
         m_actions.clear();
-        session = m_inFlightSession;
+        session = inFlightSession;
     }
     if (session) {
         try {

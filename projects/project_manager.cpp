@@ -322,16 +322,16 @@ bool ProjectManager::CreateProject(const std::string& name, ProjectInfo& created
         }
     }
     ProjectInfo record{ProjectIdFromName(trimmed), trimmed, folder, UtcNowText(), std::string()};
-    record.updated_at = record.created_at;
+    record.updatedAt = record.createdAt;
 
     // One member per line as "key" : value, the layout older files have.
     std::ostringstream json;
     json << "{\n  \"version\" : 1,\n";
     const std::pair<const char*, const std::string*> members[] = {{"id", &record.id},
                                                                   {"name", &record.name},
-                                                                  {"root_path", &record.root_path},
-                                                                  {"created_at", &record.created_at},
-                                                                  {"updated_at", &record.updated_at}};
+                                                                  {"root_path", &record.rootPath},
+                                                                  {"created_at", &record.createdAt},
+                                                                  {"updated_at", &record.updatedAt}};
     for (size_t i = 0; i < 5; ++i) {
         json << "  \"" << members[i].first
              << "\" : " << StringifyJsonCompact(Poco::Dynamic::Var(*members[i].second));
@@ -364,17 +364,17 @@ bool ProjectManager::ReadProjectJson(const std::string& folder, ProjectInfo& inf
         };
         field("id", info.id);
         field("name", info.name);
-        field("root_path", info.root_path);
-        field("created_at", info.created_at);
-        field("updated_at", info.updated_at);
+        field("root_path", info.rootPath);
+        field("created_at", info.createdAt);
+        field("updated_at", info.updatedAt);
     } catch (...) {
         info = ProjectInfo();
         return false;
     }
-    if (info.root_path.empty()) info.root_path = folder;
+    if (info.rootPath.empty()) info.rootPath = folder;
     if (info.id.empty()) info.id = ProjectIdFromName(info.name.empty() ? folder : info.name);
     if (info.name.empty()) info.name = WxToUtf8(wxFileName(wxString::FromUTF8(folder)).GetName());
-    return !info.name.empty() && !info.root_path.empty();
+    return !info.name.empty() && !info.rootPath.empty();
 }
 
 std::vector<ProjectInfo> ProjectManager::ListProjects() {
@@ -425,11 +425,11 @@ bool ProjectManager::IsUnderProjectsFolder(const std::string& path) {
 
 bool ProjectManager::DeleteProject(const ProjectInfo& project, std::string& error) {
     error.clear();
-    if (project.root_path.empty()) {
+    if (project.rootPath.empty()) {
         error = "Project root path is blank.";
         return false;
     }
-    if (!IsUnderProjectsFolder(project.root_path)) {
+    if (!IsUnderProjectsFolder(project.rootPath)) {
         error =
             "Refusing to delete project because its folder is not a direct child of the Corvantis Projects "
             "folder.";
@@ -437,17 +437,17 @@ bool ProjectManager::DeleteProject(const ProjectInfo& project, std::string& erro
     }
     struct stat st {};
     // A link named like a project is not a project folder: never follow it.
-    if (::lstat(project.root_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (::lstat(project.rootPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         error = "Project folder no longer exists.";
         return false;
     }
-    if (!platform::IsRegularFile(JoinPath(project.root_path, "project.json"))) {
+    if (!platform::IsRegularFile(JoinPath(project.rootPath, "project.json"))) {
         error = "Refusing to delete this folder because it does not contain project.json.";
         return false;
     }
     bool removed = false;
     std::string systemError;
-    if (!RemoveTreeNoFollow(project.root_path, &removed, &systemError)) {
+    if (!RemoveTreeNoFollow(project.rootPath, &removed, &systemError)) {
         error = "Could not delete the project folder. It may be open in another program.";
         return false;
     }

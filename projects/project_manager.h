@@ -12,9 +12,9 @@
 struct ProjectInfo {
     std::string id;
     std::string name;
-    std::string root_path;
-    std::string created_at;
-    std::string updated_at;
+    std::string rootPath;
+    std::string createdAt;
+    std::string updatedAt;
 };
 
 struct ProjectWorkflowInfo {

@@ -120,18 +120,18 @@ void AgentTraceWriter::Write(const AgentEvent& event, Clock::time_point now, std
     out << "{\"ts\":" << Quoted(FormatTime(wallClock, true, "%Y-%m-%dT%H:%M:%S") + "Z")
         << ",\"seq\":" << ++m_sequence << ",\"event\":" << Quoted(AgentEventTypeName(type));
     if (type == kAgentToolCall) {
-        out << ",\"tool\":" << Quoted(event.tool) << ",\"tool_call_id\":" << Quoted(event.tool_call_id)
+        out << ",\"tool\":" << Quoted(event.tool) << ",\"tool_call_id\":" << Quoted(event.toolCallId)
             << ",\"signature\":" << Quoted(event.signature)
-            << ",\"command_echo\":" << Quoted(TracePreviewText(event.command_echo));
+            << ",\"command_echo\":" << Quoted(TracePreviewText(event.commandEcho));
     }
     if (IsBlockEvent(type)) {
         const ToolBlock& block = event.block;
         out << ",\"tool\":" << Quoted(block.title)
-            << ",\"command_echo\":" << Quoted(TracePreviewText(block.command_echo))
+            << ",\"command_echo\":" << Quoted(TracePreviewText(block.commandEcho))
             << ",\"body_bytes\":" << block.body.size() << ",\"error_bytes\":" << block.error.size()
-            << ",\"presented_files\":" << block.presented_files.size()
-            << ",\"requires_approval\":" << (block.requires_approval ? "true" : "false")
-            << ",\"start_expanded\":" << (event.start_expanded ? "true" : "false") << ",\"chips\":[";
+            << ",\"presented_files\":" << block.presentedFiles.size()
+            << ",\"requires_approval\":" << (block.requiresApproval ? "true" : "false")
+            << ",\"start_expanded\":" << (event.startExpanded ? "true" : "false") << ",\"chips\":[";
         for (size_t i = 0; i < block.chips.size(); ++i) out << (i ? "," : "") << Quoted(block.chips[i]);
         out << "]";
         if (hasDuration) {
@@ -152,7 +152,7 @@ void AgentTraceWriter::Write(const AgentEvent& event, Clock::time_point now, std
         m_dispatchTime = now;
         m_dispatchTool = event.tool;
         m_dispatchSignature = event.signature;
-        m_dispatchToolCallId = event.tool_call_id;
+        m_dispatchToolCallId = event.toolCallId;
     }
     if (hasDuration) {
         m_dispatchTool.clear();

@@ -114,7 +114,7 @@ void ChatSession::ComposeUserMessage(std::string text, bool hasAttachments) {
         m_attachments->SaveImagesToDisk(JoinPath(folder, "attachments"), "attachments",
                                         static_cast<unsigned>(m_history->GetMessages().size()), infos);
         for (const AttachmentInfo& info : infos)
-            if (!info.storage_path.empty()) imagePaths.push_back(folder + "/" + info.storage_path);
+            if (!info.storagePath.empty()) imagePaths.push_back(folder + "/" + info.storagePath);
     }
 
     if (hasAttachments) {
@@ -128,7 +128,7 @@ void ChatSession::ComposeUserMessage(std::string text, bool hasAttachments) {
     m_view.ClearComposer();
 
     const ChatTarget target = m_view.ResolveTarget();
-    const bool toolsAllowed = !target.m_imageOutput && !target.m_noTools;
+    const bool toolsAllowed = !target.imageOutput && !target.noTools;
     const bool agentMode = m_view.AgentMode();
     text = m_attachments->AppendTextBlocks(text, agentMode && toolsAllowed);
     text = m_attachments->AppendLargeTextReferences(text);
@@ -144,13 +144,13 @@ void ChatSession::ComposeUserMessage(std::string text, bool hasAttachments) {
 void ChatSession::StartChatRequest() {
     const std::string modelId = m_view.ActiveModelId();
     const ChatTarget target = m_view.ResolveTarget();
-    const bool toolsAllowed = !target.m_imageOutput && !target.m_noTools;
+    const bool toolsAllowed = !target.imageOutput && !target.noTools;
     const bool agentMode = m_view.AgentMode();
     const ToolProtocol protocolInUse = m_view.CurrentToolProtocol();
-    m_history->SetRequestTarget(target.m_reasoningDialect, target.m_useResponses);
+    m_history->SetRequestTarget(target.reasoningDialect, target.useResponses);
 
-    if (!target.m_isLocal && !target.m_imageOutput && m_history->GetThinkLevel() == ThinkLevel::Off &&
-        target.m_reasoningDialect == kReasoningOpenAi && target.m_modelId == "gpt-6-astra") {
+    if (!target.isLocal && !target.imageOutput && m_history->GetThinkLevel() == ThinkLevel::Off &&
+        target.reasoningDialect == kReasoningOpenAi && target.modelId == "gpt-6-astra") {
         m_history->SetThinkLevel(ThinkLevel::Low);
         m_view.UpdateThinkingPill();
         m_transcript.AppendSystemMessage(
@@ -161,8 +161,8 @@ void ChatSession::StartChatRequest() {
     }
     if (agentMode && !toolsAllowed)
         m_transcript.AppendSystemMessage(
-            target.m_imageOutput ? "image model: agent tools are disabled for this turn."
-                                 : "chat/reasoning-only model: agent tools are disabled for this turn.");
+            target.imageOutput ? "image model: agent tools are disabled for this turn."
+                               : "chat/reasoning-only model: agent tools are disabled for this turn.");
 
     // An agent turn streams through the tool-call detector so in-text call
     // markup stays out of the transcript, and its replies go to the loop.
@@ -173,7 +173,7 @@ void ChatSession::StartChatRequest() {
         modelId, true, agentTurn ? m_view.BuildAgentSystemPrompt() : m_view.BuildSystemPromptAddendum(),
         m_view.ContextBudgetTokens(),
         nativeTools ? ToolRegistry::Instance().BuildNativeToolsJson() : std::string(), nativeTools, agentTurn,
-        agentTurn ? false : target.m_imageOutput);
+        agentTurn ? false : target.imageOutput);
     if (m_attachments->HasKind(PendingAttachmentKind::Image) && !m_history->LastRequestHasAttachmentImages())
         body = m_attachments->InjectImagesIntoRequest(body);
     if (m_app->Logger()) m_app->Logger()->debug("Request sent (" + std::to_string(body.size()) + " bytes)");
@@ -209,7 +209,7 @@ void ChatSession::StartChatRequest() {
         m_app->Logger()->information(std::string("Request shape (") + protocol + "): tools=" +
                                      (tools ? "yes" : "no") + ", messages=" + std::to_string(messageCount) +
                                      ", body=" + std::to_string(body.size()) + " bytes");
-        m_app->Logger()->debug("Outbound chat projection (target " + target.m_chatPath + "; " + protocol +
+        m_app->Logger()->debug("Outbound chat projection (target " + target.chatPath + "; " + protocol +
                                "): " + RequestBodyForLog(body));
     }
 

@@ -20,7 +20,7 @@
 void ChatSession::CreateAgentLoop() {
     if (!m_background)
         m_background = std::make_unique<BackgroundToolExecutor>(
-            this, m_alive, m_toolExecutors.background_cancel, m_toolExecutors.background_busy);
+            this, m_alive, m_toolExecutors.backgroundCancel, m_toolExecutors.backgroundBusy);
     m_agentLoop = std::make_unique<AgentLoop>(CurrentHistory([this] { return m_history.get(); }), this, m_app,
                                               m_toolDeps, m_background.get(), &m_toolExecutors);
 
@@ -30,7 +30,7 @@ void ChatSession::CreateAgentLoop() {
         if (m_view.WindowClosing()) return false;
         ResetStreamBuffer();
         const ChatTarget target = m_view.ResolveTarget();
-        m_history->SetRequestTarget(target.m_reasoningDialect, target.m_useResponses);
+        m_history->SetRequestTarget(target.reasoningDialect, target.useResponses);
         if (m_app->Logger())
             m_app->Logger()->debug("agent: request sent (" + std::to_string(body.size()) + " bytes)");
         return m_requestClient->Start(target, body, static_cast<int32_t>(requestId));
@@ -88,11 +88,11 @@ void ChatSession::OnToolWorkerResult(wxCommandEvent& event) {
     const std::unique_ptr<ToolWorkerResult> result = TakeAwaitedToolWorkerResult(event, *m_background);
     if (!result || m_view.WindowClosing()) return;
     if (m_agentLoop && m_agentLoop->IsActive() &&
-        m_agentLoop->OnBackgroundToolFinished(result->tool_name, result->run_id, result->outcome,
-                                              result->stop_requested))
+        m_agentLoop->OnBackgroundToolFinished(result->toolName, result->runId, result->outcome,
+                                              result->stopRequested))
         return;
     ToolRunResult record = result->outcome.result;
-    if (result->stop_requested &&
+    if (result->stopRequested &&
         std::find(record.chips.begin(), record.chips.end(), "stop requested") == record.chips.end())
         record.chips.push_back("stop requested");
     m_toolResults->RecordToolResult(record);
@@ -127,7 +127,7 @@ void ChatSession::OnAgentEvent(const AgentEvent& event) {
         case kAgentEditApplied:
         case kAgentDirectoryCreated:
         case kAgentFileDeleted:
-            OnToolBlock(event.block, event.start_expanded);
+            OnToolBlock(event.block, event.startExpanded);
             break;
         case kAgentApprovalRequired:
             OnApprovalRequired(event.block);
@@ -163,7 +163,7 @@ void ChatSession::OnApprovalRequired(const ToolBlock& block) {
     // The reply that asked has ended; its request holds nothing any more.
     m_requestClient->MarkIdle();
     ToolBlock card = block;
-    card.requires_approval = true;
+    card.requiresApproval = true;
     m_transcript.AppendToolBlock(card, false);
     m_view.EnterApprovalPending();
 }

@@ -119,7 +119,7 @@ void ChatSession::RecordCompletionFigures(const AssistantCompletePayload& payloa
     }
     if (m_history) m_figures.lastComposition = m_history->GetLastRequestBreakdown();
     const TurnStats& s = m_figures.last;
-    if (s.total_ms >= 0 || s.prompt_tokens >= 0 || s.server_timings) {
+    if (s.totalMs >= 0 || s.promptTokens >= 0 || s.serverTimings) {
         if (m_figures.recent.size() >= kRecentTurnStatsCap) m_figures.recent.erase(m_figures.recent.begin());
         m_figures.recent.push_back(s);
     }
@@ -136,7 +136,7 @@ void ChatSession::OnChatComplete(wxCommandEvent& event) {
 
     FlushStreamBuffer();
     const std::string final = WxToUtf8(event.GetString());
-    const bool repetitionStop = payload && payload->m_stats.repetition_stopped;
+    const bool repetitionStop = payload && payload->m_stats.repetitionStopped;
     if (m_skillDraft->Running()) {
         m_skillDraft->OnDraftReply(final, repetitionStop);
         return;
@@ -195,9 +195,8 @@ void ChatSession::OnChatError(wxCommandEvent& event) {
     }
     const std::string modelName = ModelDisplayName(m_view.ActiveModelId());
     const ChatTarget target = m_view.ResolveTarget();
-    const ChatErrorMessage message =
-        BuildChatErrorMessage(ChatErrorOf(event), error, target.m_isLocal, m_app->Settings().apiBaseUrl,
-                              target.m_baseUrl, modelName);
+    const ChatErrorMessage message = BuildChatErrorMessage(
+        ChatErrorOf(event), error, target.isLocal, m_app->Settings().apiBaseUrl, target.baseUrl, modelName);
     if (message.connectionFailure) m_view.ShowConnectionLost();
     // The reply's block closes first, so the error stands below what arrived;
     // a block that received nothing goes away with its placeholder.

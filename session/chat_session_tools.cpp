@@ -50,29 +50,29 @@ ToolContext ChatSession::BuildToolContext() {
         if (!living || !*living) return std::string("Connection setup is unavailable.");
         return view->SetupConnection(provider, modelQuery);
     };
-    context.working_dir = GetToolWorkingDirectory();
-    context.timeout_ms = m_history->GetToolTimeoutMs() != 0 ? static_cast<int>(m_history->GetToolTimeoutMs())
-                                                            : kDefaultToolTimeoutMs;
+    context.workingDir = GetToolWorkingDirectory();
+    context.timeoutMs = m_history->GetToolTimeoutMs() != 0 ? static_cast<int>(m_history->GetToolTimeoutMs())
+                                                           : kDefaultToolTimeoutMs;
     std::string modelId = m_view.SelectedModelId();
     if (modelId.empty() && m_services.models) modelId = m_services.models->m_model;
     if (IsRemoteModelId(modelId))
-        context.context_tokens = kRemoteContextTokens;
+        context.contextTokens = kRemoteContextTokens;
     else
-        context.context_tokens =
+        context.contextTokens =
             m_app->Settings().contextLength < 1 ? kFallbackContextTokens : m_app->Settings().contextLength;
     // The window the call belongs to, compared only.
     context.owner = this;
-    context.owner_alive = m_alive;
+    context.ownerAlive = m_alive;
     context.history = m_history.get();
     if (!m_history->GetProjectId().empty() && !m_history->GetProjectRoot().empty()) {
-        context.project_id = m_history->GetProjectId();
-        context.project_name = m_history->GetProjectName();
-        context.project_root = m_history->GetProjectRoot();
+        context.projectId = m_history->GetProjectId();
+        context.projectName = m_history->GetProjectName();
+        context.projectRoot = m_history->GetProjectRoot();
     }
-    context.skills_folder = JoinPath(GetUserRootDir(), "Skills");
-    context.granted_write_roots = m_history->GetGrantedWriteRoots();
+    context.skillsFolder = JoinPath(GetUserRootDir(), "Skills");
+    context.grantedWriteRoots = m_history->GetGrantedWriteRoots();
     FillProtectedStorePaths(context);
-    context.reference_resolvers = m_services.toolReferences;
+    context.referenceResolvers = m_services.toolReferences;
     return context;
 }
 
@@ -104,10 +104,10 @@ void ChatSession::RequestManualToolRun(const ToolInvocation& call, const ToolCon
     }
     m_pendingManualInvocation = call;
     m_pendingManualContext = context;
-    m_pendingManualFolder = folderAccess ? request.grant_folder : std::string();
+    m_pendingManualFolder = folderAccess ? request.grantFolder : std::string();
     m_manualApprovalPending = true;
     ToolBlock card = request.card;
-    card.requires_approval = true;
+    card.requiresApproval = true;
     m_transcript.AppendToolBlock(card, false);
     m_view.EnterApprovalPending();
 }
@@ -117,7 +117,7 @@ void ChatSession::ExecuteManualInvocation(const ToolInvocation& call, const Tool
     if (outcome.status == DispatchStatus::Async) {
         // Busy with the tool until its worker reports; Stop cancels it
         // through the executors' shared flags.
-        m_busy = BusyForTool(outcome.result.tool_name.empty() ? call.name : outcome.result.tool_name);
+        m_busy = BusyForTool(outcome.result.toolName.empty() ? call.name : outcome.result.toolName);
         SetBusyState(true);
         return;
     }

@@ -119,7 +119,7 @@ void SkillDraftTurn::StartDraft() {
     else if (m_app.Settings().contextLength > 0)
         budget = m_app.Settings().contextLength;
     const ChatTarget target = m_view.ResolveTarget();
-    scratch.SetRequestTarget(target.m_reasoningDialect, target.m_useResponses);
+    scratch.SetRequestTarget(target.reasoningDialect, target.useResponses);
     const std::string body = scratch.BuildChatRequestJson(model, true, BuildSkillDraftSystemPrompt(request),
                                                           budget, std::string(), false, false, false);
     m_session.ResetStreamBuffer();

@@ -5,6 +5,6 @@
 #include "transport/secrets_store.h"
 
 void FillProtectedStorePaths(ToolContext& context) {
-    context.protected_store_files = {SecretsStore::FilePath(), EndpointStore::FilePath()};
-    context.protected_store_folders = {SecretsStore::KeyFolder()};
+    context.protectedStoreFiles = {SecretsStore::FilePath(), EndpointStore::FilePath()};
+    context.protectedStoreFolders = {SecretsStore::KeyFolder()};
 }

@@ -141,24 +141,23 @@ std::string FormatTurnStatsRow(const TurnStats& s, const std::string& timeText,
     f.reserve(18);
     f.push_back(timeText);
     f.push_back(CleanModel(s.model.empty() ? fallbackModel : s.model));
-    f.push_back(IntField(s.prompt_tokens));
-    f.push_back(IntField(s.completion_tokens));
-    f.push_back(IntField(s.cached_tokens));
-    f.push_back(IntField(s.reasoning_tokens));
-    f.push_back(FixedField(s.first_byte_ms, 0));
-    f.push_back(FixedField(s.first_token_ms, 0));
-    f.push_back(FixedField(s.total_ms, 0));
+    f.push_back(IntField(s.promptTokens));
+    f.push_back(IntField(s.completionTokens));
+    f.push_back(IntField(s.cachedTokens));
+    f.push_back(IntField(s.reasoningTokens));
+    f.push_back(FixedField(s.firstByteMs, 0));
+    f.push_back(FixedField(s.firstTokenMs, 0));
+    f.push_back(FixedField(s.totalMs, 0));
     f.push_back(FixedField(s.GenTokensPerSecond(), 2));
-    f.push_back(s.server_timings && s.server_prompt_per_second > 0
-                    ? FormatFixed(s.server_prompt_per_second, "", 2)
-                    : std::string());
-    f.push_back(s.server_timings ? "1" : "0");
-    f.push_back(IntField(s.server_prompt_n));
-    f.push_back(IntField(s.server_cache_n));
-    f.push_back(IntField(s.server_predicted_n));
-    f.push_back(FixedField(s.server_prompt_ms, 1));
-    f.push_back(FixedField(s.server_predicted_ms, 1));
-    f.push_back(s.model_remote == 0 ? "0" : s.model_remote == 1 ? "1" : "");
+    f.push_back(s.serverTimings && s.serverPromptPerSecond > 0 ? FormatFixed(s.serverPromptPerSecond, "", 2)
+                                                               : std::string());
+    f.push_back(s.serverTimings ? "1" : "0");
+    f.push_back(IntField(s.serverPromptN));
+    f.push_back(IntField(s.serverCacheN));
+    f.push_back(IntField(s.serverPredictedN));
+    f.push_back(FixedField(s.serverPromptMs, 1));
+    f.push_back(FixedField(s.serverPredictedMs, 1));
+    f.push_back(s.modelRemote == 0 ? "0" : s.modelRemote == 1 ? "1" : "");
     std::string row;
     for (size_t i = 0; i < f.size(); ++i) {
         if (i) row += '\t';
@@ -187,32 +186,32 @@ bool ParseTurnStatsRow(const std::vector<std::string>& header, const std::string
     const std::string model = field("model");
     if (!model.empty()) s.model = model;
     const std::string remote = field("model_remote");
-    s.model_remote = remote == "0" ? 0 : remote == "1" ? 1 : -1;
-    readInt("prompt_tokens", s.prompt_tokens);
-    readInt("completion_tokens", s.completion_tokens);
-    readInt("cached_tokens", s.cached_tokens);
-    readInt("reasoning_tokens", s.reasoning_tokens);
-    readDouble("first_byte_ms", s.first_byte_ms);
-    readDouble("first_token_ms", s.first_token_ms);
-    readDouble("total_ms", s.total_ms);
+    s.modelRemote = remote == "0" ? 0 : remote == "1" ? 1 : -1;
+    readInt("prompt_tokens", s.promptTokens);
+    readInt("completion_tokens", s.completionTokens);
+    readInt("cached_tokens", s.cachedTokens);
+    readInt("reasoning_tokens", s.reasoningTokens);
+    readDouble("first_byte_ms", s.firstByteMs);
+    readDouble("first_token_ms", s.firstTokenMs);
+    readDouble("total_ms", s.totalMs);
     double genTokS = -1;
     double promptTokS = -1;
     readDouble("gen_tok_s", genTokS);
     readDouble("prompt_tok_s", promptTokS);
     if (field("server_timings") == "1") {
-        s.server_timings = true;
-        readInt("server_prompt_n", s.server_prompt_n);
-        readInt("server_cache_n", s.server_cache_n);
-        readInt("server_predicted_n", s.server_predicted_n);
-        readDouble("server_prompt_ms", s.server_prompt_ms);
-        readDouble("server_predicted_ms", s.server_predicted_ms);
-        s.server_predicted_per_second = genTokS;
-        s.server_prompt_per_second = promptTokS;
+        s.serverTimings = true;
+        readInt("server_prompt_n", s.serverPromptN);
+        readInt("server_cache_n", s.serverCacheN);
+        readInt("server_predicted_n", s.serverPredictedN);
+        readDouble("server_prompt_ms", s.serverPromptMs);
+        readDouble("server_predicted_ms", s.serverPredictedMs);
+        s.serverPredictedPerSecond = genTokS;
+        s.serverPromptPerSecond = promptTokS;
     } else {
-        s.server_timings = false;
-        s.stored_gen_tok_s = genTokS;
+        s.serverTimings = false;
+        s.storedGenTokS = genTokS;
     }
-    return s.total_ms >= 0 || s.prompt_tokens >= 0 || s.server_timings;
+    return s.totalMs >= 0 || s.promptTokens >= 0 || s.serverTimings;
 }
 
 std::vector<TurnStats> LoadTurnStatsFile(const std::string& text) {
@@ -247,7 +246,7 @@ std::vector<TurnStats> LoadTurnStatsFile(const std::string& text) {
 
 bool AppendTurnStatsFile(const std::string& folder, const TurnStats& stats, const std::string& timeText) {
     try {
-        if (!(stats.total_ms >= 0 || stats.prompt_tokens >= 0 || stats.server_timings)) return false;
+        if (!(stats.totalMs >= 0 || stats.promptTokens >= 0 || stats.serverTimings)) return false;
         if (!IsDirectory(folder)) return false;
         const std::string path = FolderFile(folder, kTurnStatsFile);
         std::string lastHeader;
@@ -341,18 +340,18 @@ std::string FormatTurnStatsLine(const TurnStats& s) {
     std::vector<std::string> parts;
     const double gen = s.GenTokensPerSecond();
     if (gen > 0) parts.push_back(FormatFixed(gen, "tok/s", 1));
-    if (s.server_timings && s.server_prompt_per_second > 0)
-        parts.push_back("prompt " + FormatFixed(s.server_prompt_per_second, "tok/s", 0));
-    if (s.first_token_ms >= 0) parts.push_back("first token " + FormatSeconds(s.first_token_ms));
-    if (s.total_ms >= 0) parts.push_back(FormatSeconds(s.total_ms) + " total");
-    if (s.completion_tokens >= 0 || s.prompt_tokens >= 0) {
+    if (s.serverTimings && s.serverPromptPerSecond > 0)
+        parts.push_back("prompt " + FormatFixed(s.serverPromptPerSecond, "tok/s", 0));
+    if (s.firstTokenMs >= 0) parts.push_back("first token " + FormatSeconds(s.firstTokenMs));
+    if (s.totalMs >= 0) parts.push_back(FormatSeconds(s.totalMs) + " total");
+    if (s.completionTokens >= 0 || s.promptTokens >= 0) {
         std::string tokens =
-            FormatTokenCount(s.completion_tokens) + " out / " + FormatTokenCount(s.prompt_tokens) + " in";
-        if (s.cached_tokens > 0)
-            tokens += " (" + FormatTokenCount(s.cached_tokens) + " cached)";
-        else if (s.server_timings && s.server_cache_n > 0)
-            tokens += " (" + FormatTokenCount(s.server_cache_n) + " cached)";
-        if (s.reasoning_tokens > 0) tokens += kSep + FormatTokenCount(s.reasoning_tokens) + " reasoning";
+            FormatTokenCount(s.completionTokens) + " out / " + FormatTokenCount(s.promptTokens) + " in";
+        if (s.cachedTokens > 0)
+            tokens += " (" + FormatTokenCount(s.cachedTokens) + " cached)";
+        else if (s.serverTimings && s.serverCacheN > 0)
+            tokens += " (" + FormatTokenCount(s.serverCacheN) + " cached)";
+        if (s.reasoningTokens > 0) tokens += kSep + FormatTokenCount(s.reasoningTokens) + " reasoning";
         parts.push_back(tokens);
     }
     std::string line;

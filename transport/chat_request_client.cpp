@@ -20,7 +20,7 @@ bool ChatRequestClient::Start(const ChatTarget& target, const std::string& body,
     m_control->m_timeouts = m_timeouts;
     m_control->m_limits = m_limits;
 
-    if (!target.m_error.empty() || target.m_baseUrl.empty()) {
+    if (!target.m_error.empty() || target.baseUrl.empty()) {
         const std::string text = !target.m_error.empty()
                                      ? target.m_error
                                      : "Selected AI connection has no server address. No request was sent.";

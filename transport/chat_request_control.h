@@ -15,22 +15,22 @@
 
 // Time-outs of one request, in milliseconds.
 struct ChatWorkerTimeouts {
-    int64_t m_connectMs = 30000;
-    int64_t m_sendMs = 30000;
-    int64_t m_receiveMs = 30000;
-    int64_t m_headMs = 900000;         // waiting for the response head and the first data
-    int64_t m_betweenDataMs = 120000;  // chat completions, once data flows
+    int64_t connectMs = 30000;
+    int64_t sendMs = 30000;
+    int64_t receiveMs = 30000;
+    int64_t headMs = 900000;         // waiting for the response head and the first data
+    int64_t betweenDataMs = 120000;  // chat completions, once data flows
 };
 
 // Memory caps of one request, in bytes.
 struct ChatStreamLimits {
-    size_t m_lineBytes = 67108864;         // one line
-    uint64_t m_streamBytes = 536870912;    // all lines together
-    size_t m_eventBytes = 67108864;        // one Responses event
-    size_t m_toolArgumentBytes = 4194304;  // arguments of one native tool call
-    size_t m_imageBytes = 50331648;        // one image URL
-    size_t m_imageTotalBytes = 201326592;  // all image URLs together
-    size_t m_errorBodyBytes = 65536;       // body of a failed status
+    size_t lineBytes = 67108864;         // one line
+    uint64_t streamBytes = 536870912;    // all lines together
+    size_t eventBytes = 67108864;        // one Responses event
+    size_t toolArgumentBytes = 4194304;  // arguments of one native tool call
+    size_t imageBytes = 50331648;        // one image URL
+    size_t imageTotalBytes = 201326592;  // all image URLs together
+    size_t errorBodyBytes = 65536;       // body of a failed status
 };
 
 class ChatRequestControl {

@@ -66,12 +66,12 @@ std::string DataRest(const std::string& line) {
 
 RepetitionGuardParams GuardParams(uint64_t minWindow) {
     RepetitionGuardParams params;
-    params.m_minPeriod = 16;
-    params.m_maxPeriod = 4096;
-    params.m_shortPeriodRepeats = 8;
-    params.m_longPeriodFrom = 256;
-    params.m_longPeriodRepeats = 4;
-    params.m_minWindow = minWindow;
+    params.minPeriod = 16;
+    params.maxPeriod = 4096;
+    params.shortPeriodRepeats = 8;
+    params.longPeriodFrom = 256;
+    params.longPeriodRepeats = 4;
+    params.minWindow = minWindow;
     return params;
 }
 
@@ -92,7 +92,7 @@ ChatStreamDecoder::ChatStreamDecoder(ChatStreamSink& sink, bool responsesMode, c
       m_cancelled(cancelled),
       m_clock(std::move(clock)) {
     m_stats.model = model;
-    m_stats.model_remote = isLocal ? 0 : 1;
+    m_stats.modelRemote = isLocal ? 0 : 1;
     m_lastPostNs = m_clock();
 }
 
@@ -113,7 +113,7 @@ bool ChatStreamDecoder::Feed(const char* data, size_t size) {
     while (pos < size) {
         const void* found = std::memchr(data + pos, '\n', size - pos);
         const size_t end = found ? static_cast<size_t>(static_cast<const char*>(found) - data) : size;
-        if (m_line.size() + (end - pos) > m_limits.m_lineBytes) {
+        if (m_line.size() + (end - pos) > m_limits.lineBytes) {
             if (IsCancelled()) {
                 EndOfStream();
                 return false;
@@ -126,7 +126,7 @@ bool ChatStreamDecoder::Feed(const char* data, size_t size) {
         pos = end + 1;
         Flow flow = ProcessLine(m_line);
         m_line.clear();
-        if (flow == Flow::kContinue && m_stats.repetition_stopped) {
+        if (flow == Flow::kContinue && m_stats.repetitionStopped) {
             m_done = true;
             flow = Flow::kEndOfStream;
         }
@@ -144,9 +144,8 @@ void ChatStreamDecoder::FinishInput() {
         m_line.clear();
     }
     // A chat-completions event cut off by the end of input is still read.
-    if (flow == Flow::kContinue && !m_responsesMode && !m_stats.repetition_stopped)
-        flow = DispatchChatEvent();
-    if (flow == Flow::kContinue && m_stats.repetition_stopped) m_done = true;
+    if (flow == Flow::kContinue && !m_responsesMode && !m_stats.repetitionStopped) flow = DispatchChatEvent();
+    if (flow == Flow::kContinue && m_stats.repetitionStopped) m_done = true;
     if (flow != Flow::kEnded) EndOfStream();
 }
 
@@ -172,13 +171,13 @@ void ChatStreamDecoder::Fail(const ChatError& error, const std::string& message)
 ChatStreamDecoder::Flow ChatStreamDecoder::ProcessLine(std::string& line) {
     if (IsCancelled()) return Flow::kEndOfStream;
     m_bytesRead += line.size() + 1;
-    if (m_bytesRead > m_limits.m_streamBytes) return PostDecodeError(kStreamTooLarge);
+    if (m_bytesRead > m_limits.streamBytes) return PostDecodeError(kStreamTooLarge);
     if (!line.empty() && line.back() == '\r') line.pop_back();
 
     if (m_responsesMode) {
         if (StartsWithData(line)) {
             const std::string rest = DataRest(line);
-            if (m_event.size() + 1 + rest.size() > m_limits.m_eventBytes)
+            if (m_event.size() + 1 + rest.size() > m_limits.eventBytes)
                 return PostDecodeError(kResponsesEventTooLarge);
             if (!m_event.empty()) m_event += '\n';
             m_event += rest;
@@ -212,7 +211,7 @@ ChatStreamDecoder::Flow ChatStreamDecoder::ProcessLine(std::string& line) {
             if (flow != Flow::kContinue) return flow;
         }
     }
-    if (m_event.size() + 1 + rest.size() > m_limits.m_eventBytes) return PostDecodeError(kChatEventTooLarge);
+    if (m_event.size() + 1 + rest.size() > m_limits.eventBytes) return PostDecodeError(kChatEventTooLarge);
     if (!m_event.empty()) m_event += '\n';
     m_event += rest;
     return Flow::kContinue;
@@ -232,7 +231,7 @@ ChatStreamDecoder::Flow ChatStreamDecoder::ProcessPayload(const std::string& pay
     }
     if (!m_responsesMode && !m_gotData) m_timeoutSwitch = true;
     m_gotData = true;
-    if (m_stats.first_byte_ms == -1) m_stats.first_byte_ms = ElapsedMs();
+    if (m_stats.firstByteMs == -1) m_stats.firstByteMs = ElapsedMs();
 
     Object::Ptr object;
     try {
@@ -313,14 +312,14 @@ ChatStreamDecoder::Flow ChatStreamDecoder::ProcessChatChunk(const Object::Ptr& c
     if (Present(chunk, "timings")) {
         Object::Ptr timings = chunk->getObject("timings");
         if (timings) {
-            m_stats.server_timings = true;
-            m_stats.server_prompt_n = JsonCountMember(timings, "prompt_n").value_or(-1);
-            m_stats.server_cache_n = JsonCountMember(timings, "cache_n").value_or(-1);
-            m_stats.server_predicted_n = JsonCountMember(timings, "predicted_n").value_or(-1);
-            m_stats.server_prompt_ms = JsonNumberOrMinusOne(timings, "prompt_ms");
-            m_stats.server_predicted_ms = JsonNumberOrMinusOne(timings, "predicted_ms");
-            m_stats.server_prompt_per_second = JsonNumberOrMinusOne(timings, "prompt_per_second");
-            m_stats.server_predicted_per_second = JsonNumberOrMinusOne(timings, "predicted_per_second");
+            m_stats.serverTimings = true;
+            m_stats.serverPromptN = JsonCountMember(timings, "prompt_n").value_or(-1);
+            m_stats.serverCacheN = JsonCountMember(timings, "cache_n").value_or(-1);
+            m_stats.serverPredictedN = JsonCountMember(timings, "predicted_n").value_or(-1);
+            m_stats.serverPromptMs = JsonNumberOrMinusOne(timings, "prompt_ms");
+            m_stats.serverPredictedMs = JsonNumberOrMinusOne(timings, "predicted_ms");
+            m_stats.serverPromptPerSecond = JsonNumberOrMinusOne(timings, "prompt_per_second");
+            m_stats.serverPredictedPerSecond = JsonNumberOrMinusOne(timings, "predicted_per_second");
         }
     }
 
@@ -330,10 +329,10 @@ ChatStreamDecoder::Flow ChatStreamDecoder::ProcessChatChunk(const Object::Ptr& c
             if (const auto n = JsonCountMember(usage, "prompt_tokens")) m_promptTokens = *n;
             if (const auto n = JsonCountMember(usage, "completion_tokens")) m_completionTokens = *n;
             if (const auto n = JsonCountMember(usage->getObject("prompt_tokens_details"), "cached_tokens"))
-                m_stats.cached_tokens = *n;
+                m_stats.cachedTokens = *n;
             if (const auto n =
                     JsonCountMember(usage->getObject("completion_tokens_details"), "reasoning_tokens"))
-                m_stats.reasoning_tokens = *n;
+                m_stats.reasoningTokens = *n;
             // The usage chunk after the finish reason ends the reply without
             // waiting for "[DONE]".
             if (m_done && m_promptTokens >= 0) return Flow::kEndOfStream;
@@ -424,13 +423,13 @@ ChatStreamDecoder::Flow ChatStreamDecoder::ProcessChatChunk(const Object::Ptr& c
                     try {
                         const std::string id =
                             Present(element, "id") ? TextOf(element->get("id")) : std::string();
-                        if (!id.empty()) call->m_id = id;
+                        if (!id.empty()) call->id = id;
                     } catch (...) {
                     }
                     try {
                         const std::string type =
                             Present(element, "type") ? TextOf(element->get("type")) : std::string();
-                        if (!type.empty()) call->m_type = type;
+                        if (!type.empty()) call->type = type;
                     } catch (...) {
                     }
                     Object::Ptr function =
@@ -439,13 +438,13 @@ ChatStreamDecoder::Flow ChatStreamDecoder::ProcessChatChunk(const Object::Ptr& c
                     try {
                         const std::string name =
                             Present(function, "name") ? TextOf(function->get("name")) : std::string();
-                        if (!name.empty()) call->m_name = name;
+                        if (!name.empty()) call->name = name;
                     } catch (...) {
                     }
                     try {
                         if (Present(function, "arguments")) {
                             const std::string piece = TextOf(function->get("arguments"));
-                            if (call->m_arguments.size() + piece.size() > m_limits.m_toolArgumentBytes)
+                            if (call->arguments.size() + piece.size() > m_limits.toolArgumentBytes)
                                 m_toolOverflow = true;
                             else
                                 AppendToolArguments(*call, piece);
@@ -474,7 +473,7 @@ ChatStreamDecoder::Flow ChatStreamDecoder::ProcessResponsesEvent(const Object::P
     try {
         result = HandleResponsesEvent(m_responses, event);
     } catch (const cv_responses::ToolArgumentRepetition&) {
-        m_stats.repetition_stopped = true;
+        m_stats.repetitionStopped = true;
         m_done = true;
         return Flow::kEndOfStream;
     } catch (const Poco::Exception&) {
@@ -484,28 +483,28 @@ ChatStreamDecoder::Flow ChatStreamDecoder::ProcessResponsesEvent(const Object::P
     }
     if (!result.m_error.empty())
         return PostError(ClassifyServerError(result.m_error, {ChatErrorKind::ServerError}), result.m_error);
-    if (!result.m_reasoning.empty()) MarkOutput(false);
-    if (!result.m_text.empty()) MarkOutput(true);
-    if (!result.m_reasoning.empty()) {
+    if (!result.reasoning.empty()) MarkOutput(false);
+    if (!result.text.empty()) MarkOutput(true);
+    if (!result.reasoning.empty()) {
         std::string piece;
         if (!m_insideThinking) {
             piece = kThinkOpenTag;
             m_insideThinking = true;
         }
-        piece += result.m_reasoning;
+        piece += result.reasoning;
         AppendReplyText(piece);
         if (!QueueDelta(piece)) {
             m_ended = true;
             return Flow::kEnded;
         }
     }
-    if (!result.m_text.empty()) {
+    if (!result.text.empty()) {
         std::string piece;
         if (m_insideThinking) {
             piece = kThinkCloseResponses;
             m_insideThinking = false;
         }
-        piece += result.m_text;
+        piece += result.text;
         AppendReplyText(piece);
         if (!QueueDelta(piece)) {
             m_ended = true;
@@ -513,12 +512,12 @@ ChatStreamDecoder::Flow ChatStreamDecoder::ProcessResponsesEvent(const Object::P
         }
     }
     if (result.m_done) {
-        m_promptTokens = result.m_inputTokens;
-        m_completionTokens = result.m_outputTokens;
-        m_stats.cached_tokens = result.m_cachedTokens;
-        m_stats.reasoning_tokens = result.m_reasoningTokens;
+        m_promptTokens = result.inputTokens;
+        m_completionTokens = result.outputTokens;
+        m_stats.cachedTokens = result.cachedTokens;
+        m_stats.reasoningTokens = result.reasoningTokens;
         m_responsesToolCallsJson = result.m_toolCallsJson;
-        m_responsesOutputJson = result.m_outputJson;
+        m_responsesOutputJson = result.outputJson;
         m_done = true;
         return Flow::kEndOfStream;
     }
@@ -542,16 +541,16 @@ void ChatStreamDecoder::EndOfStream() {
         AppendReplyText(kThinkCloseResponses);
         if (!QueueDelta(kThinkCloseResponses)) return;
     }
-    if (m_stats.repetition_stopped) {
+    if (m_stats.repetitionStopped) {
         m_toolCalls.clear();
         m_responsesToolCallsJson.clear();
         m_responsesOutputJson.clear();
     }
     std::string toolCallsJson = m_responsesMode ? m_responsesToolCallsJson : ToolCallsJson();
     if (!PostDelta(true)) return;
-    m_stats.total_ms = ElapsedMs();
-    m_stats.prompt_tokens = m_promptTokens;
-    m_stats.completion_tokens = m_completionTokens;
+    m_stats.totalMs = ElapsedMs();
+    m_stats.promptTokens = m_promptTokens;
+    m_stats.completionTokens = m_completionTokens;
     auto payload = std::make_unique<AssistantCompletePayload>();
     payload->m_stats = m_stats;
     payload->m_toolCallsJson = std::move(toolCallsJson);
@@ -614,7 +613,7 @@ bool ChatStreamDecoder::CheckRepetition(const std::string& text, size_t* checked
 void ChatStreamDecoder::AppendReplyText(const std::string& text) {
     size_t pos = 0;
     while (pos < text.size()) {
-        if (m_stats.repetition_stopped) {
+        if (m_stats.repetitionStopped) {
             m_reply.append(text, pos, std::string::npos);
             return;
         }
@@ -625,31 +624,31 @@ void ChatStreamDecoder::AppendReplyText(const std::string& text) {
         pos += take;
         if (m_reply.size() >= target &&
             CheckRepetition(m_reply, &m_replyChecked, m_insideThinking ? kThinkingWindow : kDefaultWindow))
-            m_stats.repetition_stopped = true;
+            m_stats.repetitionStopped = true;
     }
 }
 
 void ChatStreamDecoder::AppendToolArguments(StreamedToolCall& call, const std::string& text) {
     size_t pos = 0;
     while (pos < text.size()) {
-        if (m_stats.repetition_stopped) {
-            call.m_arguments.append(text, pos, std::string::npos);
+        if (m_stats.repetitionStopped) {
+            call.arguments.append(text, pos, std::string::npos);
             return;
         }
-        const size_t target = call.m_checkedSize + kRepetitionCheckStep;
-        const size_t take = std::min(text.size() - pos,
-                                     target > call.m_arguments.size() ? target - call.m_arguments.size() : 0);
-        call.m_arguments.append(text, pos, take);
+        const size_t target = call.checkedSize + kRepetitionCheckStep;
+        const size_t take =
+            std::min(text.size() - pos, target > call.arguments.size() ? target - call.arguments.size() : 0);
+        call.arguments.append(text, pos, take);
         pos += take;
-        if (call.m_arguments.size() >= target &&
-            CheckRepetition(call.m_arguments, &call.m_checkedSize, kDefaultWindow))
-            m_stats.repetition_stopped = true;
+        if (call.arguments.size() >= target &&
+            CheckRepetition(call.arguments, &call.checkedSize, kDefaultWindow))
+            m_stats.repetitionStopped = true;
     }
 }
 
 void ChatStreamDecoder::AddImage(const std::string& url) {
-    if (url.empty() || url.size() > m_limits.m_imageBytes) return;
-    if (m_imageBytes + url.size() > m_limits.m_imageTotalBytes) return;
+    if (url.empty() || url.size() > m_limits.imageBytes) return;
+    if (m_imageBytes + url.size() > m_limits.imageTotalBytes) return;
     for (const std::string& known : m_images)
         if (known == url) return;
     m_imageBytes += url.size();
@@ -671,22 +670,22 @@ double ChatStreamDecoder::ElapsedMs() const {
 void ChatStreamDecoder::MarkOutput(bool answer) {
     const double t = ElapsedMs();
     if (t < 0) return;
-    if (m_stats.first_token_ms == -1) m_stats.first_token_ms = t;
-    if (answer && m_stats.first_content_ms == -1) m_stats.first_content_ms = t;
-    m_stats.last_token_ms = t;
+    if (m_stats.firstTokenMs == -1) m_stats.firstTokenMs = t;
+    if (answer && m_stats.firstContentMs == -1) m_stats.firstContentMs = t;
+    m_stats.lastTokenMs = t;
 }
 
 std::string ChatStreamDecoder::ToolCallsJson() const {
     Array::Ptr calls = new Array;
     for (size_t i = 0; i < m_toolCalls.size(); ++i) {
         const StreamedToolCall& call = m_toolCalls[i];
-        if (call.m_id.empty() && call.m_name.empty() && call.m_arguments.empty()) continue;
+        if (call.id.empty() && call.name.empty() && call.arguments.empty()) continue;
         Object::Ptr function = new Object;
-        function->set("name", call.m_name);
-        function->set("arguments", call.m_arguments);
+        function->set("name", call.name);
+        function->set("arguments", call.arguments);
         Object::Ptr object = new Object;
-        object->set("id", call.m_id.empty() ? "call_" + std::to_string(i) : call.m_id);
-        object->set("type", call.m_type.empty() ? std::string("function") : call.m_type);
+        object->set("id", call.id.empty() ? "call_" + std::to_string(i) : call.id);
+        object->set("type", call.type.empty() ? std::string("function") : call.type);
         object->set("function", function);
         calls->add(object);
     }

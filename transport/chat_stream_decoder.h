@@ -24,11 +24,11 @@
 
 // One native tool call assembled from chat-completions deltas.
 struct StreamedToolCall {
-    std::string m_id;          // last non-empty "id"
-    std::string m_type;        // last non-empty "type"
-    std::string m_name;        // last non-empty "function"."name"
-    std::string m_arguments;   // every "function"."arguments" piece
-    size_t m_checkedSize = 0;  // length of m_arguments at the last repetition check
+    std::string id;          // last non-empty "id"
+    std::string type;        // last non-empty "type"
+    std::string name;        // last non-empty "function"."name"
+    std::string arguments;   // every "function"."arguments" piece
+    size_t checkedSize = 0;  // length of m_arguments at the last repetition check
 };
 
 // Where the decoder's events go. Each call returns false when the receiver

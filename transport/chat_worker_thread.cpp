@@ -92,16 +92,16 @@ std::streamsize ReadSome(std::streambuf* buffer, char* out, std::streamsize size
 // A header that could end the head early or inject another header is never
 // sent; the message names no value, since the value may be a key.
 std::string CheckHeaders(const ChatTarget& target) {
-    if (!target.m_authHeaderName.empty() && !target.m_authHeaderValue.empty()) {
-        if (!IsHttpToken(target.m_authHeaderName))
+    if (!target.authHeaderName.empty() && !target.authHeaderValue.empty()) {
+        if (!IsHttpToken(target.authHeaderName))
             return "The request was not sent: the connection's authorization header name is not a valid HTTP "
                    "header name.";
-        if (!IsSafeHeaderValue(target.m_authHeaderValue))
+        if (!IsSafeHeaderValue(target.authHeaderValue))
             return "The request was not sent: the API key contains a line break or NUL character. Paste the "
                    "key "
                    "again in Connections.";
     }
-    for (const auto& header : target.m_extraHeaders) {
+    for (const auto& header : target.extraHeaders) {
         if (header.first.empty()) continue;
         if (!IsHttpToken(header.first))
             return "The request was not sent: an extra header of this connection has a name that is not a "
@@ -172,8 +172,8 @@ wxThread::ExitCode ChatWorkerThread::Entry() {
 void ChatWorkerThread::RunRequest() {
     ChatRequestControl& control = *m_control;
     WorkerSink sink(m_handler, m_alive, m_requestId);
-    const bool responses = m_target.m_useResponses || IsResponsesPath(m_target.m_chatPath);
-    ChatStreamDecoder decoder(sink, responses, m_target.m_modelId, m_target.m_isLocal, control.m_limits,
+    const bool responses = m_target.useResponses || IsResponsesPath(m_target.chatPath);
+    ChatStreamDecoder decoder(sink, responses, m_target.modelId, m_target.isLocal, control.m_limits,
                               control.CancelFlag());
     const ChatWorkerTimeouts& timeouts = control.m_timeouts;
     auto fail = [&](ChatErrorKind kind, const std::string& prefix, const std::string& text) {
@@ -183,16 +183,16 @@ void ChatWorkerThread::RunRequest() {
     try {
         if (responses) m_body = BuildResponsesRequest(m_body);
 
-        const std::string url = m_target.m_baseUrl + m_target.m_chatPath;
+        const std::string url = m_target.baseUrl + m_target.chatPath;
         Poco::URI uri(url);
         // The scheme of the address counts as much as the flag: "HTTPS://"
         // in any letter case never goes out in clear text.
-        const bool useTls = m_target.m_useTls || UrlSchemeIsHttps(url);
+        const bool useTls = m_target.useTls || UrlSchemeIsHttps(url);
         Poco::UInt16 port = uri.getPort();
         if (port == 0) port = useTls ? 443 : 80;
         const std::string host = uri.getHost();
         TransportLogInfo("chat: request " + std::to_string(m_requestId) + " POST " + url + " (" +
-                         (m_target.m_isLocal ? "local" : "remote") + (useTls ? ", TLS" : "") + ")");
+                         (m_target.isLocal ? "local" : "remote") + (useTls ? ", TLS" : "") + ")");
 
         const std::string headerProblem = CheckHeaders(m_target);
         if (!headerProblem.empty()) {
@@ -207,7 +207,7 @@ void ChatWorkerThread::RunRequest() {
         std::unique_ptr<Poco::Net::HTTPClientSession> session = NewClientSession(useTls);
         SocketRegistration registration(control);
         ConnectClientSession(*session, host, port, useTls,
-                             {timeouts.m_connectMs, timeouts.m_sendMs, timeouts.m_receiveMs});
+                             {timeouts.connectMs, timeouts.sendMs, timeouts.receiveMs});
         // From here Cancel can reach the socket; a request cancelled by now
         // sends nothing and posts nothing.
         if (!registration.Register(session->socket().impl()->sockfd())) return;
@@ -221,9 +221,9 @@ void ChatWorkerThread::RunRequest() {
         request.set("Content-Type", "application/json");
         if (responses) request.set("Accept", "text/event-stream");
         request.setContentLength(static_cast<std::streamsize>(m_body.size()));
-        if (!m_target.m_authHeaderName.empty() && !m_target.m_authHeaderValue.empty())
-            request.set(m_target.m_authHeaderName, m_target.m_authHeaderValue);
-        for (const auto& header : m_target.m_extraHeaders)
+        if (!m_target.authHeaderName.empty() && !m_target.authHeaderValue.empty())
+            request.set(m_target.authHeaderName, m_target.authHeaderValue);
+        for (const auto& header : m_target.extraHeaders)
             if (!header.first.empty()) request.set(header.first, header.second);
 
         decoder.MarkSent();
@@ -233,7 +233,7 @@ void ChatWorkerThread::RunRequest() {
         out.flush();
 
         try {
-            session->socket().setReceiveTimeout(Millis(timeouts.m_headMs));
+            session->socket().setReceiveTimeout(Millis(timeouts.headMs));
         } catch (...) {
         }
         Poco::Net::HTTPResponse response;
@@ -242,10 +242,10 @@ void ChatWorkerThread::RunRequest() {
         if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
             // The error body gets the ordinary time-out, not the long head wait.
             try {
-                session->socket().setReceiveTimeout(Millis(timeouts.m_receiveMs));
+                session->socket().setReceiveTimeout(Millis(timeouts.receiveMs));
             } catch (...) {
             }
-            const std::string body = ReadErrorBody(in, control.m_limits.m_errorBodyBytes);
+            const std::string body = ReadErrorBody(in, control.m_limits.errorBodyBytes);
             if (control.IsCancelled()) return;
             const int status = static_cast<int>(response.getStatus());
             decoder.Fail(
@@ -277,7 +277,7 @@ void ChatWorkerThread::RunRequest() {
             if (!decoder.Feed(chunk.data(), static_cast<size_t>(n))) break;
             if (decoder.TakeTimeoutSwitch()) {
                 try {
-                    session->socket().setReceiveTimeout(Millis(timeouts.m_betweenDataMs));
+                    session->socket().setReceiveTimeout(Millis(timeouts.betweenDataMs));
                 } catch (...) {
                 }
             }

@@ -30,7 +30,7 @@ std::unique_ptr<Poco::Net::HTTPClientSession> NewClientSession(bool useTls) {
 
 void ConnectClientSession(Poco::Net::HTTPClientSession& session, const std::string& host, uint16_t port,
                           bool useTls, const ClientSessionTimeouts& timeouts) {
-    session.setTimeout(Millis(timeouts.m_connectMs), Millis(timeouts.m_sendMs), Millis(timeouts.m_receiveMs));
+    session.setTimeout(Millis(timeouts.connectMs), Millis(timeouts.sendMs), Millis(timeouts.receiveMs));
     Poco::Net::SocketAddress address(host, port);
     Poco::Net::StreamSocket& socket = session.socket();
     if (useTls) {
@@ -38,9 +38,9 @@ void ConnectClientSession(Poco::Net::HTTPClientSession& session, const std::stri
         secure.setPeerHostName(host);
         secure.setLazyHandshake(true);
     }
-    socket.connect(address, Millis(timeouts.m_connectMs));
-    socket.setSendTimeout(Millis(timeouts.m_sendMs));
-    socket.setReceiveTimeout(Millis(timeouts.m_receiveMs));
+    socket.connect(address, Millis(timeouts.connectMs));
+    socket.setSendTimeout(Millis(timeouts.sendMs));
+    socket.setReceiveTimeout(Millis(timeouts.receiveMs));
     socket.setNoDelay(true);
 }
 

@@ -12,9 +12,9 @@
 #include <Poco/Net/HTTPClientSession.h>
 
 struct ClientSessionTimeouts {
-    int64_t m_connectMs = 30000;
-    int64_t m_sendMs = 30000;
-    int64_t m_receiveMs = 30000;
+    int64_t connectMs = 30000;
+    int64_t sendMs = 30000;
+    int64_t receiveMs = 30000;
 };
 
 // An unconnected session: HTTPS on the default client TLS context (set up

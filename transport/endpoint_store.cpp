@@ -96,18 +96,18 @@ EndpointStore::Endpoint ReadEndpoint(const Object::Ptr& object) {
     EndpointStore::Endpoint endpoint;
     endpoint.id = ReadString(object, "id", std::string());
     if (endpoint.id.empty()) return endpoint;
-    endpoint.display_name = ReadString(object, "display_name", endpoint.id);
-    endpoint.base_url = ReadString(object, "base_url", std::string());
-    endpoint.chat_path = ReadString(object, "chat_path", "/v1/chat/completions");
+    endpoint.displayName = ReadString(object, "display_name", endpoint.id);
+    endpoint.baseUrl = ReadString(object, "base_url", std::string());
+    endpoint.chatPath = ReadString(object, "chat_path", "/v1/chat/completions");
     const std::string scheme = ReadString(object, "auth_scheme", "bearer");
-    endpoint.auth_scheme = scheme == "x-api-key" ? EndpointStore::AuthScheme::XApiKey
-                           : scheme == "none"    ? EndpointStore::AuthScheme::None
-                                                 : EndpointStore::AuthScheme::Bearer;
-    endpoint.secret_provider = ReadString(object, "secret_provider", endpoint.id);
-    endpoint.secret_key = ReadString(object, "secret_key", "api_key");
+    endpoint.authScheme = scheme == "x-api-key" ? EndpointStore::AuthScheme::XApiKey
+                          : scheme == "none"    ? EndpointStore::AuthScheme::None
+                                                : EndpointStore::AuthScheme::Bearer;
+    endpoint.secretProvider = ReadString(object, "secret_provider", endpoint.id);
+    endpoint.secretKey = ReadString(object, "secret_key", "api_key");
     endpoint.protocol =
         ReadString(object, "protocol", "native") == "xml" ? kToolProtocolXml : kToolProtocolNative;
-    endpoint.reasoning_dialect = ReadString(object, "reasoning_dialect", std::string());
+    endpoint.reasoningDialect = ReadString(object, "reasoning_dialect", std::string());
     if (Object::Ptr headers = object->getObject("extra_headers")) {
         std::vector<std::string> names;
         headers->getNames(names);
@@ -115,7 +115,7 @@ EndpointStore::Endpoint ReadEndpoint(const Object::Ptr& object) {
         for (const std::string& name : names) {
             const Var value = headers->get(name);
             if (value.isEmpty()) continue;  // a header without text is dropped
-            endpoint.extra_headers.emplace_back(name, TextValue(value));
+            endpoint.extraHeaders.emplace_back(name, TextValue(value));
         }
     }
     if (Array::Ptr models = object->getArray("models")) {
@@ -128,10 +128,10 @@ EndpointStore::Endpoint ReadEndpoint(const Object::Ptr& object) {
             if (!model->has("id")) continue;
             entry.id = TextValue(model->get("id"));
             if (entry.id.empty()) continue;
-            entry.display_name = ReadString(model, "display_name", entry.id);
-            ReadFlag(model, "image_output", &entry.image_output);
-            ReadFlag(model, "no_tools", &entry.no_tools);
-            ReadFlag(model, "show_in_picker", &entry.show_in_picker);
+            entry.displayName = ReadString(model, "display_name", entry.id);
+            ReadFlag(model, "image_output", &entry.imageOutput);
+            ReadFlag(model, "no_tools", &entry.noTools);
+            ReadFlag(model, "show_in_picker", &entry.showInPicker);
             endpoint.models.push_back(std::move(entry));
         }
     }
@@ -148,14 +148,14 @@ void EndpointStore::SeedDefaults() {
     m_endpoints.clear();
     Endpoint openRouter;
     openRouter.id = "openrouter";
-    openRouter.display_name = "OpenRouter";
-    openRouter.base_url = kOpenRouterBaseUrl;
-    openRouter.chat_path = "/v1/chat/completions";
-    openRouter.auth_scheme = AuthScheme::Bearer;
-    openRouter.secret_provider = "openrouter";
-    openRouter.secret_key = "api_key";
+    openRouter.displayName = "OpenRouter";
+    openRouter.baseUrl = kOpenRouterBaseUrl;
+    openRouter.chatPath = "/v1/chat/completions";
+    openRouter.authScheme = AuthScheme::Bearer;
+    openRouter.secretProvider = "openrouter";
+    openRouter.secretKey = "api_key";
     openRouter.protocol = kToolProtocolNative;
-    openRouter.extra_headers = {{"HTTP-Referer", kApplicationWebSite}, {"X-Title", "Corvantis"}};
+    openRouter.extraHeaders = {{"HTTP-Referer", kApplicationWebSite}, {"X-Title", "Corvantis"}};
     openRouter.models = {{"anthropic/claude-sonnet-4.6", "Claude Sonnet 4.6", false, false, true},
                          {"openai/gpt-4o-mini", "GPT-4o mini", false, false, true}};
     m_endpoints.push_back(std::move(openRouter));
@@ -229,17 +229,17 @@ bool EndpointStore::Save() {
     for (const Endpoint& endpoint : m_endpoints) {
         Object::Ptr object = new Object(Poco::JSON_PRESERVE_KEY_ORDER);
         object->set("id", endpoint.id);
-        object->set("display_name", endpoint.display_name);
-        object->set("base_url", endpoint.base_url);
-        object->set("chat_path", endpoint.chat_path);
-        object->set("auth_scheme", std::string(AuthSchemeText(endpoint.auth_scheme)));
-        object->set("secret_provider", endpoint.secret_provider);
-        object->set("secret_key", endpoint.secret_key);
+        object->set("display_name", endpoint.displayName);
+        object->set("base_url", endpoint.baseUrl);
+        object->set("chat_path", endpoint.chatPath);
+        object->set("auth_scheme", std::string(AuthSchemeText(endpoint.authScheme)));
+        object->set("secret_provider", endpoint.secretProvider);
+        object->set("secret_key", endpoint.secretKey);
         object->set("protocol", std::string(endpoint.protocol == kToolProtocolXml ? "xml" : "native"));
-        if (!endpoint.reasoning_dialect.empty()) object->set("reasoning_dialect", endpoint.reasoning_dialect);
-        if (!endpoint.extra_headers.empty()) {
+        if (!endpoint.reasoningDialect.empty()) object->set("reasoning_dialect", endpoint.reasoningDialect);
+        if (!endpoint.extraHeaders.empty()) {
             Object::Ptr headers = new Object(Poco::JSON_PRESERVE_KEY_ORDER);
-            for (const auto& header : endpoint.extra_headers)
+            for (const auto& header : endpoint.extraHeaders)
                 if (!header.first.empty()) headers->set(header.first, header.second);
             object->set("extra_headers", headers);
         }
@@ -247,10 +247,10 @@ bool EndpointStore::Save() {
         for (const ModelEntry& model : endpoint.models) {
             Object::Ptr entry = new Object(Poco::JSON_PRESERVE_KEY_ORDER);
             entry->set("id", model.id);
-            entry->set("display_name", model.display_name);
-            if (model.image_output) entry->set("image_output", true);
-            if (model.no_tools) entry->set("no_tools", true);
-            if (!model.show_in_picker) entry->set("show_in_picker", false);
+            entry->set("display_name", model.displayName);
+            if (model.imageOutput) entry->set("image_output", true);
+            if (model.noTools) entry->set("no_tools", true);
+            if (!model.showInPicker) entry->set("show_in_picker", false);
             models->add(entry);
         }
         object->set("models", models);
@@ -293,61 +293,61 @@ bool EndpointStore::ResolveRequest(const std::string& connectionId, const std::s
         return false;
     }
     if (modelId.empty()) {
-        error = "No model id given for endpoint '" + endpoint->display_name + "'.";
+        error = "No model id given for endpoint '" + endpoint->displayName + "'.";
         return false;
     }
     std::string key;
-    if (endpoint->auth_scheme != AuthScheme::None) {
-        key = secrets.Resolve(endpoint->secret_provider, endpoint->secret_key);
+    if (endpoint->authScheme != AuthScheme::None) {
+        key = secrets.Resolve(endpoint->secretProvider, endpoint->secretKey);
         if (key.empty()) {
             error =
-                "No API key for '" + endpoint->display_name +
+                "No API key for '" + endpoint->displayName +
                 "'. Open Settings -> Remote Endpoints, edit the endpoint, and paste the key into its API key "
                 "field (connection \"" +
-                endpoint->secret_provider + "\", key \"" + endpoint->secret_key + "\").";
+                endpoint->secretProvider + "\", key \"" + endpoint->secretKey + "\").";
             return false;
         }
     }
 
     ChatTarget resolved;
-    resolved.m_baseUrl = endpoint->base_url;
-    resolved.m_chatPath = endpoint->chat_path;
+    resolved.baseUrl = endpoint->baseUrl;
+    resolved.chatPath = endpoint->chatPath;
     // The scheme decides TLS whatever its letter case.
-    resolved.m_useTls = UrlSchemeIsHttps(endpoint->base_url);
-    resolved.m_isLocal = false;
+    resolved.useTls = UrlSchemeIsHttps(endpoint->baseUrl);
+    resolved.isLocal = false;
     resolved.m_toolProtocol = endpoint->protocol;
-    resolved.m_modelId = modelId;
-    resolved.m_extraHeaders = endpoint->extra_headers;
-    if (endpoint->auth_scheme == AuthScheme::Bearer) {
-        resolved.m_authHeaderName = "Authorization";
-        resolved.m_authHeaderValue = "Bearer " + key;
-    } else if (endpoint->auth_scheme == AuthScheme::XApiKey) {
-        resolved.m_authHeaderName = "x-api-key";
-        resolved.m_authHeaderValue = key;
+    resolved.modelId = modelId;
+    resolved.extraHeaders = endpoint->extraHeaders;
+    if (endpoint->authScheme == AuthScheme::Bearer) {
+        resolved.authHeaderName = "Authorization";
+        resolved.authHeaderValue = "Bearer " + key;
+    } else if (endpoint->authScheme == AuthScheme::XApiKey) {
+        resolved.authHeaderName = "x-api-key";
+        resolved.authHeaderValue = key;
     }
 
-    const std::string dialect = ToLowerCopy(endpoint->reasoning_dialect);
+    const std::string dialect = ToLowerCopy(endpoint->reasoningDialect);
     if (dialect == "openai")
-        resolved.m_reasoningDialect = kReasoningOpenAi;
+        resolved.reasoningDialect = kReasoningOpenAi;
     else if (dialect == "openrouter")
-        resolved.m_reasoningDialect = kReasoningOpenRouter;
+        resolved.reasoningDialect = kReasoningOpenRouter;
     else if (dialect == "template")
-        resolved.m_reasoningDialect = kReasoningTemplate;
+        resolved.reasoningDialect = kReasoningTemplate;
     else
-        resolved.m_reasoningDialect =
-            LooseHost(endpoint->base_url) == kOpenAiApiHost ? kReasoningOpenAi : kReasoningOpenRouter;
+        resolved.reasoningDialect =
+            LooseHost(endpoint->baseUrl) == kOpenAiApiHost ? kReasoningOpenAi : kReasoningOpenRouter;
 
     for (const ModelEntry& model : endpoint->models) {
         if (model.id == modelId) {
-            resolved.m_imageOutput = model.image_output;
-            resolved.m_noTools = model.no_tools;
+            resolved.imageOutput = model.imageOutput;
+            resolved.noTools = model.noTools;
             break;
         }
     }
-    if (!resolved.m_imageOutput)
-        resolved.m_chatPath = ChooseChatPath(endpoint->base_url, endpoint->chat_path, modelId);
-    resolved.m_useResponses = IsResponsesChatPath(resolved.m_chatPath);
-    if (resolved.m_useResponses) resolved.m_reasoningDialect = kReasoningOpenAi;
+    if (!resolved.imageOutput)
+        resolved.chatPath = ChooseChatPath(endpoint->baseUrl, endpoint->chatPath, modelId);
+    resolved.useResponses = IsResponsesChatPath(resolved.chatPath);
+    if (resolved.useResponses) resolved.reasoningDialect = kReasoningOpenAi;
     target = std::move(resolved);
     return true;
 }

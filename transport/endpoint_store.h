@@ -19,24 +19,24 @@ public:
 
     struct ModelEntry {
         std::string id;
-        std::string display_name;
-        bool image_output = false;
-        bool no_tools = false;
-        bool show_in_picker = true;
+        std::string displayName;
+        bool imageOutput = false;
+        bool noTools = false;
+        bool showInPicker = true;
     };
 
     struct Endpoint {
         std::string id;
-        std::string display_name;
-        std::string base_url;
-        std::string chat_path = "/v1/chat/completions";
-        AuthScheme auth_scheme = AuthScheme::Bearer;
-        std::string secret_provider;
-        std::string secret_key = "api_key";
+        std::string displayName;
+        std::string baseUrl;
+        std::string chatPath = "/v1/chat/completions";
+        AuthScheme authScheme = AuthScheme::Bearer;
+        std::string secretProvider;
+        std::string secretKey = "api_key";
         ToolProtocol protocol = kToolProtocolNative;
-        std::vector<std::pair<std::string, std::string>> extra_headers;
+        std::vector<std::pair<std::string, std::string>> extraHeaders;
         std::vector<ModelEntry> models;
-        std::string reasoning_dialect;
+        std::string reasoningDialect;
     };
 
     static std::string FilePath();

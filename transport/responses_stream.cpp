@@ -82,55 +82,55 @@ std::string AcceptTextPiece(ResponsesStreamState& state, int64_t output, bool su
     if (output > kResponsesMaxIndex || partIndex > kResponsesMaxIndex)
         Fail("Responses content index is out of range.");
     const ResponsesPartKey key{static_cast<int32_t>(output), summary, static_cast<int32_t>(partIndex)};
-    auto found = state.m_parts.find(key);
-    if (found == state.m_parts.end()) {
-        if (state.m_parts.size() >= kResponsesMaxParts)
+    auto found = state.parts.find(key);
+    if (found == state.parts.end()) {
+        if (state.parts.size() >= kResponsesMaxParts)
             Fail("Responses stream contains too many content parts.");
-        found = state.m_parts.emplace(key, ResponsesTextPart{}).first;
+        found = state.parts.emplace(key, ResponsesTextPart{}).first;
     }
     ResponsesTextPart& part = found->second;
 
     std::string piece;
     if (final) {
-        if (value.compare(0, part.m_text.size(), part.m_text) != 0 || value.size() < part.m_text.size())
+        if (value.compare(0, part.text.size(), part.text) != 0 || value.size() < part.text.size())
             Fail("Responses final text did not match the streamed answer.");
-        piece = value.substr(part.m_text.size());
+        piece = value.substr(part.text.size());
         part.m_ended = true;
     } else {
         if (part.m_ended) Fail("Responses text continued after its content part ended.");
         piece = std::move(value);
     }
-    if (piece.size() > kResponsesMaxTotalBytes - state.m_totalBytes)
+    if (piece.size() > kResponsesMaxTotalBytes - state.totalBytes)
         Fail("Responses answer exceeded the text size limit.");
-    state.m_totalBytes += piece.size();
-    part.m_text += piece;
-    if (!summary && !piece.empty()) state.m_hasAnswer = true;
+    state.totalBytes += piece.size();
+    part.text += piece;
+    if (!summary && !piece.empty()) state.hasAnswer = true;
     return piece;
 }
 
 void AppendFunctionArguments(ResponsesStreamState& state, ResponsesFunctionCall& call,
                              const std::string& text, size_t from) {
     const uint64_t n = text.size() - from;
-    if (n > kResponsesMaxCallArguments - call.m_arguments.size()) Fail(kArgumentsTooLong);
-    if (n > kResponsesMaxTotalBytes - state.m_totalBytes)
+    if (n > kResponsesMaxCallArguments - call.arguments.size()) Fail(kArgumentsTooLong);
+    if (n > kResponsesMaxTotalBytes - state.totalBytes)
         Fail("Responses answer exceeded the text size limit.");
-    state.m_totalBytes += n;
+    state.totalBytes += n;
 
     static const RepetitionGuardParams kGuard{};  // 16..4096, 8 / 4 repeats, 32 KiB window
     // Chunks end where a check is due, so the text is tested at every
     // multiple of 512 bytes whatever the delta sizes.
     size_t position = from;
     while (position < text.size()) {
-        const uint64_t due = call.m_checkedSize + kResponsesRepetitionCheckStep;
-        const uint64_t room = due > call.m_arguments.size() ? due - call.m_arguments.size() : 0;
+        const uint64_t due = call.checkedSize + kResponsesRepetitionCheckStep;
+        const uint64_t room = due > call.arguments.size() ? due - call.arguments.size() : 0;
         const size_t chunk =
             static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(room, 1), text.size() - position));
-        call.m_arguments.append(text, position, chunk);
+        call.arguments.append(text, position, chunk);
         position += chunk;
-        if (call.m_arguments.size() >= call.m_checkedSize + kResponsesRepetitionCheckStep) {
-            call.m_checkedSize = call.m_arguments.size();
-            if (DetectRepeatingToolArguments(call.m_arguments, kGuard)) {
-                state.m_completed = true;
+        if (call.arguments.size() >= call.checkedSize + kResponsesRepetitionCheckStep) {
+            call.checkedSize = call.arguments.size();
+            if (DetectRepeatingToolArguments(call.arguments, kGuard)) {
+                state.completed = true;
                 throw cv_responses::ToolArgumentRepetition();
             }
         }
@@ -139,13 +139,12 @@ void AppendFunctionArguments(ResponsesStreamState& state, ResponsesFunctionCall&
 
 void FinishFunctionArguments(ResponsesStreamState& state, ResponsesFunctionCall& call,
                              const std::string& final) {
-    if (call.m_argumentsDone && final != call.m_arguments)
+    if (call.argumentsDone && final != call.arguments)
         Fail("Responses function arguments changed after they ended.");
-    if (final.size() < call.m_arguments.size() ||
-        final.compare(0, call.m_arguments.size(), call.m_arguments) != 0)
+    if (final.size() < call.arguments.size() || final.compare(0, call.arguments.size(), call.arguments) != 0)
         Fail("Responses final function arguments did not match the streamed arguments.");
-    AppendFunctionArguments(state, call, final, call.m_arguments.size());
-    call.m_argumentsDone = true;
+    AppendFunctionArguments(state, call, final, call.arguments.size());
+    call.argumentsDone = true;
 }
 
 void MergeCallField(std::string& target, const std::string& value, const std::string& field) {
@@ -159,9 +158,9 @@ void MergeCallField(std::string& target, const std::string& value, const std::st
 
 void UpdateFunctionCallFromItem(ResponsesStreamState& state, ResponsesFunctionCall& call,
                                 const Object::Ptr& item, bool final) {
-    if (HasNonNull(item, "id")) MergeCallField(call.m_itemId, RequireResponsesField(item, "id"), "id");
-    MergeCallField(call.m_callId, RequireResponsesField(item, "call_id"), "call_id");
-    MergeCallField(call.m_name, RequireResponsesField(item, "name"), "name");
+    if (HasNonNull(item, "id")) MergeCallField(call.itemId, RequireResponsesField(item, "id"), "id");
+    MergeCallField(call.callId, RequireResponsesField(item, "call_id"), "call_id");
+    MergeCallField(call.name, RequireResponsesField(item, "name"), "name");
     if (final) {
         if (const Var* status = NonNull(item, "status")) {
             if (!status->isString() || status->extract<std::string>() != "completed")
@@ -170,11 +169,10 @@ void UpdateFunctionCallFromItem(ResponsesStreamState& state, ResponsesFunctionCa
         FinishFunctionArguments(state, call, RequireResponsesField(item, "arguments"));
     } else if (HasNonNull(item, "arguments")) {
         const std::string arguments = RequireResponsesField(item, "arguments");
-        if (!arguments.empty() && call.m_arguments.empty())
-            AppendFunctionArguments(state, call, arguments, 0);
+        if (!arguments.empty() && call.arguments.empty()) AppendFunctionArguments(state, call, arguments, 0);
     }
-    if (call.m_callId.empty()) Fail("Responses function call has no call_id.");
-    if (call.m_name.empty()) Fail("Responses function call has no name.");
+    if (call.callId.empty()) Fail("Responses function call has no call_id.");
+    if (call.name.empty()) Fail("Responses function call has no name.");
 }
 
 ResponsesFunctionCall& TakeOrCreateCall(ResponsesStreamState& state, int32_t output) {
@@ -187,7 +185,7 @@ ResponsesFunctionCall& TakeOrCreateCall(ResponsesStreamState& state, int32_t out
 
 ResponsesFunctionCall& CallForEvent(ResponsesStreamState& state, const Object::Ptr& event) {
     ResponsesFunctionCall& call = TakeOrCreateCall(state, RequireResponsesIndex(event, "output_index"));
-    MergeCallField(call.m_itemId, RequireResponsesField(event, "item_id"), "id");
+    MergeCallField(call.itemId, RequireResponsesField(event, "item_id"), "id");
     return call;
 }
 
@@ -212,18 +210,18 @@ void HandleCompletion(ResponsesStreamState& state, const Object::Ptr& event, Res
             const int32_t position = static_cast<int32_t>(std::min<size_t>(j, INT32_MAX));
             ResponsesFunctionCall& call = TakeOrCreateCall(state, position);
             UpdateFunctionCallFromItem(state, call, item, true);
-            if (!seenCallIds.insert(call.m_callId).second)
+            if (!seenCallIds.insert(call.callId).second)
                 Fail("Responses completion contains duplicate function call ids.");
-            if (!call.m_itemId.empty() && !seenItemIds.insert(call.m_itemId).second)
+            if (!call.itemId.empty() && !seenItemIds.insert(call.itemId).second)
                 Fail("Responses completion contains duplicate function call ids.");
             seenCallPositions.insert(position);
 
             Object::Ptr function = new Object;
-            function->set("arguments", call.m_arguments);
-            function->set("name", call.m_name);
+            function->set("arguments", call.arguments);
+            function->set("name", call.name);
             Object::Ptr toolCall = new Object;
             toolCall->set("function", function);
-            toolCall->set("id", call.m_callId);
+            toolCall->set("id", call.callId);
             toolCall->set("type", "function");
             toolCalls->add(toolCall);
             continue;
@@ -246,12 +244,12 @@ void HandleCompletion(ResponsesStreamState& state, const Object::Ptr& event, Res
             const std::string piece = AcceptTextPiece(
                 state, static_cast<int64_t>(j), reasoning, static_cast<int64_t>(i),
                 RequireResponsesField(part, partType == "refusal" ? "refusal" : "text"), true);
-            (reasoning ? result.m_reasoning : result.m_text) += piece;
+            (reasoning ? result.reasoning : result.text) += piece;
         }
     }
 
-    for (const auto& [key, part] : state.m_parts) {
-        if (!part.m_text.empty() && !seenParts.count(key))
+    for (const auto& [key, part] : state.parts) {
+        if (!part.text.empty() && !seenParts.count(key))
             Fail("Responses completion omitted streamed content.");
     }
     for (const auto& entry : state.m_calls) {
@@ -261,13 +259,13 @@ void HandleCompletion(ResponsesStreamState& state, const Object::Ptr& event, Res
 
     Object::Ptr usage = response->getObject("usage");
     if (usage) {
-        result.m_inputTokens = ReadUsageCount(usage, "input_tokens");
-        result.m_outputTokens = ReadUsageCount(usage, "output_tokens");
+        result.inputTokens = ReadUsageCount(usage, "input_tokens");
+        result.outputTokens = ReadUsageCount(usage, "output_tokens");
         try {
             if (Object::Ptr details = usage->getObject("input_tokens_details"))
-                result.m_cachedTokens = ReadUsageCount(details, "cached_tokens");
+                result.cachedTokens = ReadUsageCount(details, "cached_tokens");
             if (Object::Ptr details = usage->getObject("output_tokens_details"))
-                result.m_reasoningTokens = ReadUsageCount(details, "reasoning_tokens");
+                result.reasoningTokens = ReadUsageCount(details, "reasoning_tokens");
         } catch (const std::exception&) {
             // details are optional; what was not read stays -1
         }
@@ -275,12 +273,12 @@ void HandleCompletion(ResponsesStreamState& state, const Object::Ptr& event, Res
 
     if (toolCalls->size() > 0) {
         result.m_toolCallsJson = StringifyJsonCompact(toolCalls);
-        result.m_outputJson = StringifyJsonCompact(output);
-    } else if (!state.m_hasAnswer) {
+        result.outputJson = StringifyJsonCompact(output);
+    } else if (!state.hasAnswer) {
         Fail("Responses completed without an answer. Try Low or resend the message.");
     }
     result.m_done = true;
-    state.m_completed = true;
+    state.completed = true;
 }
 
 bool NamesHostedTool(const std::string& type) {
@@ -295,7 +293,7 @@ bool NamesHostedTool(const std::string& type) {
 }  // namespace
 
 ResponsesEventResult HandleResponsesEvent(ResponsesStreamState& state, const Object::Ptr& event) {
-    if (state.m_completed) Fail("Responses event arrived after completion.");
+    if (state.completed) Fail("Responses event arrived after completion.");
     const std::string type = RequireResponsesField(event, "type");
     ResponsesEventResult result;
 
@@ -334,13 +332,13 @@ ResponsesEventResult HandleResponsesEvent(ResponsesStreamState& state, const Obj
         else
             value = RequireResponsesField(event, type == "response.refusal.done" ? "refusal" : "text");
         std::string piece = AcceptTextPiece(state, output, summary, part, std::move(value), textDone);
-        (summary ? result.m_reasoning : result.m_text) = std::move(piece);
+        (summary ? result.reasoning : result.text) = std::move(piece);
         return result;
     }
 
     if (type == "response.function_call_arguments.delta") {
         ResponsesFunctionCall& call = CallForEvent(state, event);
-        if (call.m_argumentsDone) Fail("Responses function arguments continued after they ended.");
+        if (call.argumentsDone) Fail("Responses function arguments continued after they ended.");
         AppendFunctionArguments(state, call, RequireResponsesField(event, "delta"), 0);
         return result;
     }

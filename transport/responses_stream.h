@@ -14,17 +14,17 @@
 #include "transport/tool_argument_repetition.h"
 
 struct ResponsesTextPart {
-    std::string m_text;    // accepted so far
+    std::string text;      // accepted so far
     bool m_ended = false;  // the final text has been accepted
 };
 
 struct ResponsesFunctionCall {
-    std::string m_itemId;
-    std::string m_callId;
-    std::string m_name;
-    std::string m_arguments;  // accepted so far
-    bool m_argumentsDone = false;
-    uint64_t m_checkedSize = 0;  // length of m_arguments at the last repetition check
+    std::string itemId;
+    std::string callId;
+    std::string name;
+    std::string arguments;  // accepted so far
+    bool argumentsDone = false;
+    uint64_t checkedSize = 0;  // length of m_arguments at the last repetition check
 };
 
 // (output index, summary flag, part index); the flag is true for reasoning
@@ -33,24 +33,24 @@ using ResponsesPartKey = std::tuple<int32_t, bool, int32_t>;
 
 // One per request, owned by the worker thread that reads the stream.
 struct ResponsesStreamState {
-    std::map<ResponsesPartKey, ResponsesTextPart> m_parts;
+    std::map<ResponsesPartKey, ResponsesTextPart> parts;
     std::map<int32_t, ResponsesFunctionCall> m_calls;
-    uint64_t m_totalBytes = 0;  // text and argument bytes accepted
-    bool m_hasAnswer = false;   // non-empty message text or refusal accepted
-    bool m_completed = false;   // completion or repetition stop seen
+    uint64_t totalBytes = 0;  // text and argument bytes accepted
+    bool hasAnswer = false;   // non-empty message text or refusal accepted
+    bool completed = false;   // completion or repetition stop seen
 };
 
 struct ResponsesEventResult {
-    std::string m_text;       // new answer text
-    std::string m_reasoning;  // new reasoning-summary text
-    std::string m_error;      // ends the request
-    bool m_done = false;      // completion or error
-    int32_t m_inputTokens = -1;
-    int32_t m_outputTokens = -1;
-    int32_t m_cachedTokens = -1;
-    int32_t m_reasoningTokens = -1;
+    std::string text;       // new answer text
+    std::string reasoning;  // new reasoning-summary text
+    std::string m_error;    // ends the request
+    bool m_done = false;    // completion or error
+    int32_t inputTokens = -1;
+    int32_t outputTokens = -1;
+    int32_t cachedTokens = -1;
+    int32_t reasoningTokens = -1;
     std::string m_toolCallsJson;  // chat-completions form; empty without calls
-    std::string m_outputJson;     // the completed response's "output" array
+    std::string outputJson;       // the completed response's "output" array
 };
 
 // Limits of one Responses stream.

@@ -334,7 +334,7 @@ bool SecretsStore::Describe(const std::string& provider, const std::string& key,
     if (!stored) return false;
     std::string text;
     if (ParseStoredEnvReference(*stored, &text)) {
-        info.is_env_ref = true;
+        info.isEnvRef = true;
         info.value = text;
         return true;
     }
@@ -383,8 +383,8 @@ std::vector<SecretsStore::ListEntry> SecretsStore::List() const {
             row.provider = provider;
             row.key = key;
             std::string name;
-            row.is_env_ref = ParseStoredEnvReference(stored, &name);
-            row.display = row.is_env_ref ? "$env:" + name : kBullets;
+            row.isEnvRef = ParseStoredEnvReference(stored, &name);
+            row.display = row.isEnvRef ? "$env:" + name : kBullets;
             rows.push_back(std::move(row));
         }
     }

@@ -13,13 +13,13 @@
 class SecretsStore {
 public:
     struct SecretInfo {
-        bool is_env_ref = false;
+        bool isEnvRef = false;
         std::string value;  // variable name of a reference, or the literal key
     };
     struct ListEntry {
         std::string provider;
         std::string key;
-        bool is_env_ref = false;
+        bool isEnvRef = false;
         std::string display;  // "$env:NAME" or eight bullets, never the value
     };
 

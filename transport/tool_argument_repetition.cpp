@@ -17,20 +17,20 @@ uint64_t SaturatingMul(uint64_t a, uint64_t b) {
 
 uint64_t WindowFor(uint64_t period, const RepetitionGuardParams& params) {
     const uint64_t repeats =
-        period < params.m_longPeriodFrom ? params.m_shortPeriodRepeats : params.m_longPeriodRepeats;
-    return std::max(SaturatingMul(period, repeats), params.m_minWindow);
+        period < params.longPeriodFrom ? params.shortPeriodRepeats : params.longPeriodRepeats;
+    return std::max(SaturatingMul(period, repeats), params.minWindow);
 }
 
 // Largest window any period in [minPeriod, maxPeriod] can ask for; bytes
 // further back than this are never compared.
 uint64_t WindowBound(const RepetitionGuardParams& params) {
-    uint64_t bound = params.m_minWindow;
-    if (params.m_minPeriod < params.m_longPeriodFrom) {
-        const uint64_t lastShort = std::min(params.m_maxPeriod, params.m_longPeriodFrom - 1);
-        bound = std::max(bound, SaturatingMul(lastShort, params.m_shortPeriodRepeats));
+    uint64_t bound = params.minWindow;
+    if (params.minPeriod < params.longPeriodFrom) {
+        const uint64_t lastShort = std::min(params.maxPeriod, params.longPeriodFrom - 1);
+        bound = std::max(bound, SaturatingMul(lastShort, params.shortPeriodRepeats));
     }
-    if (params.m_maxPeriod >= params.m_longPeriodFrom)
-        bound = std::max(bound, SaturatingMul(params.m_maxPeriod, params.m_longPeriodRepeats));
+    if (params.maxPeriod >= params.longPeriodFrom)
+        bound = std::max(bound, SaturatingMul(params.maxPeriod, params.longPeriodRepeats));
     return bound;
 }
 
@@ -85,9 +85,9 @@ bool UnitLooksLikeContent(const unsigned char* unit, size_t length) {
 // every remaining period in time linear in the window.
 bool DetectRepeatingToolArguments(std::string_view text, const RepetitionGuardParams& params) {
     const uint64_t n = text.size();
-    if (n == 0 || n < params.m_minWindow) return false;  // an empty text has no unit to repeat
-    uint64_t p = params.m_minPeriod;
-    if (p > params.m_maxPeriod) return false;
+    if (n == 0 || n < params.minWindow) return false;  // an empty text has no unit to repeat
+    uint64_t p = params.minPeriod;
+    if (p > params.maxPeriod) return false;
 
     const size_t m = static_cast<size_t>(std::min(n, WindowBound(params)));
     // reversed[k] is text[n - 1 - k]
@@ -99,7 +99,7 @@ bool DetectRepeatingToolArguments(std::string_view text, const RepetitionGuardPa
     size_t boxEnd = 0;  // reversed[boxStart, boxEnd) equals reversed[0, boxEnd - boxStart)
     auto zAt = [&](size_t index) -> size_t {
         if (z.empty()) {
-            z.reserve(static_cast<size_t>(std::min<uint64_t>(m, params.m_maxPeriod)) + 1);
+            z.reserve(static_cast<size_t>(std::min<uint64_t>(m, params.maxPeriod)) + 1);
             z.push_back(m);
         }
         while (z.size() <= index) {
@@ -136,7 +136,7 @@ bool DetectRepeatingToolArguments(std::string_view text, const RepetitionGuardPa
             periodic = p + zAt(static_cast<size_t>(p)) >= window;
         }
         if (periodic) break;
-        if (p == params.m_maxPeriod) return false;
+        if (p == params.maxPeriod) return false;
         ++p;
     }
 

@@ -8,12 +8,12 @@
 #include <string_view>
 
 struct RepetitionGuardParams {
-    uint64_t m_minPeriod = 16;
-    uint64_t m_maxPeriod = 4096;
-    uint64_t m_shortPeriodRepeats = 8;  // for periods below m_longPeriodFrom
-    uint64_t m_longPeriodFrom = 256;
-    uint64_t m_longPeriodRepeats = 4;
-    uint64_t m_minWindow = 32768;  // 1000 for reply text inside thinking
+    uint64_t minPeriod = 16;
+    uint64_t maxPeriod = 4096;
+    uint64_t shortPeriodRepeats = 8;  // for periods below m_longPeriodFrom
+    uint64_t longPeriodFrom = 256;
+    uint64_t longPeriodRepeats = 4;
+    uint64_t minWindow = 32768;  // 1000 for reply text inside thinking
 };
 
 namespace cv_responses {

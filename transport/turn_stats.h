@@ -9,26 +9,26 @@
 
 struct TurnStats {
     std::string model;
-    int32_t model_remote = -1;
-    double first_byte_ms = -1;
-    double first_token_ms = -1;
-    double first_content_ms = -1;
-    double last_token_ms = -1;
-    double total_ms = -1;
-    int32_t prompt_tokens = -1;
-    int32_t completion_tokens = -1;
-    int32_t cached_tokens = -1;
-    int32_t reasoning_tokens = -1;
-    bool server_timings = false;
-    int32_t server_prompt_n = -1;
-    int32_t server_cache_n = -1;
-    int32_t server_predicted_n = -1;
-    double server_prompt_ms = -1;
-    double server_predicted_ms = -1;
-    double server_prompt_per_second = -1;
-    double server_predicted_per_second = -1;
-    bool repetition_stopped = false;
-    double stored_gen_tok_s = -1;
+    int32_t modelRemote = -1;
+    double firstByteMs = -1;
+    double firstTokenMs = -1;
+    double firstContentMs = -1;
+    double lastTokenMs = -1;
+    double totalMs = -1;
+    int32_t promptTokens = -1;
+    int32_t completionTokens = -1;
+    int32_t cachedTokens = -1;
+    int32_t reasoningTokens = -1;
+    bool serverTimings = false;
+    int32_t serverPromptN = -1;
+    int32_t serverCacheN = -1;
+    int32_t serverPredictedN = -1;
+    double serverPromptMs = -1;
+    double serverPredictedMs = -1;
+    double serverPromptPerSecond = -1;
+    double serverPredictedPerSecond = -1;
+    bool repetitionStopped = false;
+    double storedGenTokS = -1;
 
     // Generation rate: the server's own figure when it sent one, else derived
     // from the token count and the output times; -1 when unknown.

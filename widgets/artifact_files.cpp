@@ -69,13 +69,13 @@ std::string ArtifactFileName(int64_t messageIndex, int64_t counter, const std::s
 }
 
 bool SaveInlineArtifact(ArtifactContext& context, PresentedFile& file) {
-    if (context.folder.empty() || file.content.empty() || !file.disk_path.empty()) return false;
+    if (context.folder.empty() || file.content.empty() || !file.diskPath.empty()) return false;
     if (!platform::IsDirectory(context.folder) && !MakeUserDirs(context.folder)) return false;
-    const std::string name = ArtifactFileName(context.messageIndex, context.counter, file.display_name);
+    const std::string name = ArtifactFileName(context.messageIndex, context.counter, file.displayName);
     ++context.counter;
     const std::string path = JoinPath(context.folder, name);
     if (!WriteContentToFile(path, file.content, nullptr)) return false;
-    file.disk_path = path;
+    file.diskPath = path;
     return true;
 }
 

@@ -21,9 +21,9 @@ std::string Repeat(const char* piece, size_t count) {
 
 std::vector<FileAction> FileBoxActions(const PresentedFile& file) {
     std::vector<FileAction> actions;
-    const bool onDisk = !file.disk_path.empty();
+    const bool onDisk = !file.diskPath.empty();
     if (onDisk && (!IsCodeOrTextFile(file) || IsMarkdownFile(file)) &&
-        !platform::IsExecutableContent(file.disk_path)) {
+        !platform::IsExecutableContent(file.diskPath)) {
         actions.push_back(FileAction::Open);
     }
     if (!file.content.empty() || onDisk) actions.push_back(FileAction::SaveAs);

@@ -39,9 +39,9 @@ const char kSeparator[] = "  " GLYPH_BULLET "  ";
 }  // namespace
 
 std::string PresentedFileDisplayName(const PresentedFile& file) {
-    if (!file.display_name.empty()) return file.display_name;
-    if (!file.disk_path.empty()) {
-        std::string name = FileNamePart(file.disk_path);
+    if (!file.displayName.empty()) return file.displayName;
+    if (!file.diskPath.empty()) {
+        std::string name = FileNamePart(file.diskPath);
         if (!name.empty()) return name;
     }
     return "file";
@@ -116,10 +116,10 @@ std::string FileKindTitle(const PresentedFile& file) {
 
 std::string FileMetaLine(const PresentedFile& file) {
     std::string line = FileTypeLabel(file);
-    if (IsCodeOrTextFile(file) && file.line_count > 0)
-        return line + kSeparator + LineCountText(file.line_count);
-    if (file.size_bytes != 0) return line + kSeparator + FormatPresentedFileSize(file.size_bytes);
-    if (file.line_count > 0) return line + kSeparator + LineCountText(file.line_count);
+    if (IsCodeOrTextFile(file) && file.lineCount > 0)
+        return line + kSeparator + LineCountText(file.lineCount);
+    if (file.sizeBytes != 0) return line + kSeparator + FormatPresentedFileSize(file.sizeBytes);
+    if (file.lineCount > 0) return line + kSeparator + LineCountText(file.lineCount);
     return line;
 }
 

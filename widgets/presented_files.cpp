@@ -52,7 +52,7 @@ void PresentedFiles::AppendPresentedFile(const PresentedFile& file) {
 void PresentedFiles::RunFileAction(const PresentedFile& file, FileAction action) {
     if (!m_context.ui) return;
     UiServices& ui = *m_context.ui;
-    const std::string& path = file.disk_path;
+    const std::string& path = file.diskPath;
     std::string error;
     switch (action) {
         case FileAction::OpenFolder:
@@ -83,14 +83,14 @@ void PresentedFiles::RunFileAction(const PresentedFile& file, FileAction action)
 
 void PresentedFiles::SaveCopy(const PresentedFile& file) {
     UiServices& ui = *m_context.ui;
-    if (file.content.empty() && file.disk_path.empty()) return;
+    if (file.content.empty() && file.diskPath.empty()) return;
     const std::string suggested = MakeSafeFileName(PresentedFileDisplayName(file), "file.txt");
     const std::string chosen =
         ui.ChooseSaveFile(m_context.ctrl, "Save file", std::string(), suggested, "All files (*)|*");
     if (chosen.empty()) return;
     std::string error;
     const bool saved = !file.content.empty() ? WriteContentToFile(chosen, file.content, &error)
-                                             : CopyFileOver(file.disk_path, chosen, &error);
+                                             : CopyFileOver(file.diskPath, chosen, &error);
     if (!saved)
         ui.ShowMessage(m_context.ctrl, "Could not write:\n" + chosen, "Save file", wxOK | wxICON_ERROR);
 }

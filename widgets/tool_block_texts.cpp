@@ -42,10 +42,10 @@ std::string TrimTrailingSpace(const std::string& text) {
 ToolBlockTexts BuildToolBlockTexts(const ToolBlock& block, bool startExpanded) {
     ToolBlockTexts texts;
     bool cut = false;
-    texts.summary = ToolSummaryLine(block.command_echo, &cut);
+    texts.summary = ToolSummaryLine(block.commandEcho, &cut);
     texts.details = block.body;
-    if (cut && !block.requires_approval) {
-        texts.details = "Full command:\n" + block.command_echo;
+    if (cut && !block.requiresApproval) {
+        texts.details = "Full command:\n" + block.commandEcho;
         if (!block.body.empty()) texts.details += "\n\nOutput:\n" + block.body;
     }
     texts.hasDetails = !texts.details.empty() || !block.error.empty();

@@ -61,7 +61,7 @@ void ToolBlockWriter::AppendToolBlock(const ToolBlock& block, bool startExpanded
         display.RemoveLiveToolBlock();
         // A card above this block goes before anything of the block is
         // written, so no position taken below can move.
-        if (block.requires_approval) m_card.Remove();
+        if (block.requiresApproval) m_card.Remove();
         const long blockStart = writer.LastPosition();
         const ToolBlockTexts texts = BuildToolBlockTexts(block, startExpanded);
 
@@ -99,7 +99,7 @@ void ToolBlockWriter::AppendToolBlock(const ToolBlock& block, bool startExpanded
             }
             writer.Append(" " + texts.summary + "\n", summary);
         }
-        for (const auto& file : block.presented_files) {
+        for (const auto& file : block.presentedFiles) {
             m_files.AppendPresentedFile(file);
             writer.Append("\n", summary);
         }
@@ -116,7 +116,7 @@ void ToolBlockWriter::AppendToolBlock(const ToolBlock& block, bool startExpanded
             entry->linkId = display.AddClickable(std::move(range));
             writer.Append("\n", summary);
         }
-        if (block.requires_approval) m_card.Append(block.approval_kind);
+        if (block.requiresApproval) m_card.Append(block.approvalKind);
         writer.Append("\n", summary);
 
         if (block.live && !inBatch) {

@@ -99,11 +99,11 @@ bool MyApp::OnInit() {
     try {
         ChatFolderMigrationResult migration = MigrateChatFolders();
         Poco::Logger* log = m_appState->Logger();
-        if (log && (migration.m_moved || migration.m_skipped || migration.m_failed)) {
-            log->information("Chat folder migration: moved " + std::to_string(migration.m_moved) +
-                             ", skipped " + std::to_string(migration.m_skipped) + ", failed " +
-                             std::to_string(migration.m_failed));
-            for (const std::string& path : migration.m_failedPaths)
+        if (log && (migration.moved || migration.skipped || migration.failed)) {
+            log->information("Chat folder migration: moved " + std::to_string(migration.moved) +
+                             ", skipped " + std::to_string(migration.skipped) + ", failed " +
+                             std::to_string(migration.failed));
+            for (const std::string& path : migration.failedPaths)
                 log->warning("Chat folder not migrated (in use?): " + path);
         }
     } catch (...) {

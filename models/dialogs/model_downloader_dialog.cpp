@@ -164,22 +164,22 @@ void ModelDownloaderDialog::BuildModelRow(wxSizer* sizer, int position, const Do
     auto* titlePart = new wxBoxSizer(wxHORIZONTAL);
     row.title = new wxStaticText(
         row.panel, wxID_ANY,
-        wxControl::EscapeMnemonics(Utf8ToWx(model.m_displayName + "  " GLYPH_BULLET "  " + model.m_badge)));
+        wxControl::EscapeMnemonics(Utf8ToWx(model.displayName + "  " GLYPH_BULLET "  " + model.badge)));
     wxFont bold = GetFont();
     bold.SetWeight(wxFONTWEIGHT_BOLD);
     row.title->SetFont(bold);
     row.title->SetForegroundColour(title);
     titlePart->Add(row.title, 0, wxALIGN_CENTER_VERTICAL);
-    if (m_firstRun && model.m_startHere) {
+    if (m_firstRun && model.startHere) {
         auto* startHere = new wxStaticText(row.panel, wxID_ANY, "Start here");
         startHere->SetFont(bold);
         startHere->SetForegroundColour(badge);
         titlePart->Add(startHere, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 12);
     }
     top->Add(titlePart, 1, wxALIGN_CENTER_VERTICAL);
-    row.size_label = new wxStaticText(row.panel, wxID_ANY, Utf8ToWx(model.m_sizeText));
-    row.size_label->SetForegroundColour(muted);
-    top->Add(row.size_label, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 14);
+    row.sizeLabel = new wxStaticText(row.panel, wxID_ANY, Utf8ToWx(model.sizeText));
+    row.sizeLabel->SetForegroundColour(muted);
+    top->Add(row.sizeLabel, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 14);
 
     const CatalogueRowState state =
         CatalogueRowStateOf(model, GetModelsFolder(), !ReadModelsFolderOverride().empty());
@@ -198,7 +198,7 @@ void ModelDownloaderDialog::BuildModelRow(wxSizer* sizer, int position, const Do
     rowSizer->Add(top, 0, wxEXPAND | wxTOP | wxLEFT | wxRIGHT, 14);
 
     row.status = new wxStaticText(row.panel, wxID_ANY,
-                                  Utf8ToWx(visionMissing ? VisionMissingText(model) : model.m_description),
+                                  Utf8ToWx(visionMissing ? VisionMissingText(model) : model.description),
                                   wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_END);
     row.status->SetForegroundColour(muted);
     rowSizer->Add(row.status, 0, wxEXPAND | wxTOP | wxLEFT | wxRIGHT, 14);
@@ -244,7 +244,7 @@ void ModelDownloaderDialog::StartDownload(int position) {
     const DownloadableModel& model = m_models[static_cast<size_t>(position)];
     const std::string modelPath = CatalogueModelPath(model);
     const std::string projectorPath = CatalogueProjectorPath(model);
-    if (!model.m_projectorFileName.empty() && LocalFileExists(modelPath) && !LocalFileExists(projectorPath)) {
+    if (!model.projectorFileName.empty() && LocalFileExists(modelPath) && !LocalFileExists(projectorPath)) {
         MakeFolders(projectorPath);
         m_activeRow = position;
         ShowRowProgress(position);
@@ -258,7 +258,7 @@ void ModelDownloaderDialog::StartDownload(int position) {
     ++m_requestId;
     ShowRowProgress(position);
     auto* thread =
-        new DownloadThread(this, HubFileUrl(model), modelPath, static_cast<int64_t>(model.m_sizeBytes),
+        new DownloadThread(this, HubFileUrl(model), modelPath, static_cast<int64_t>(model.sizeBytes),
                            m_cancel, m_alive, m_requestId, false);
     if (thread->Run() != wxTHREAD_NO_ERROR) {
         delete thread;
@@ -279,7 +279,7 @@ bool ModelDownloaderDialog::StartVisionDownload(int position) {
     row.progress->Show();
     LayoutRow(position);
     auto* thread = new DownloadThread(this, HubProjectorFileUrl(model), CatalogueProjectorPath(model),
-                                      static_cast<int64_t>(model.m_projectorSizeBytes), m_cancel, m_alive,
+                                      static_cast<int64_t>(model.projectorSizeBytes), m_cancel, m_alive,
                                       m_requestId, false);
     if (thread->Run() == wxTHREAD_NO_ERROR) return true;
     delete thread;
@@ -341,7 +341,7 @@ void ModelDownloaderDialog::ResetRow(int) {
     ModelRowWidgets& row = m_rows[static_cast<size_t>(position)];
     row.busy = false;
     row.progress->Hide();
-    row.status->SetLabel(Utf8ToWx(m_models[static_cast<size_t>(position)].m_description));
+    row.status->SetLabel(Utf8ToWx(m_models[static_cast<size_t>(position)].description));
     row.status->SetForegroundColour(m_palette.mutedText);
     row.button->SetLabel("Download");
     row.button->Enable();
@@ -362,7 +362,7 @@ void ModelDownloaderDialog::OnDownloadDone(wxCommandEvent& event) {
     if (m_activeRow == -1 || event.GetInt() != m_requestId) return;
     const int position = m_activeRow;
     const DownloadableModel& model = m_models[static_cast<size_t>(position)];
-    if (!m_visionPhase && !model.m_projectorFileName.empty()) {
+    if (!m_visionPhase && !model.projectorFileName.empty()) {
         m_somethingDownloaded = true;
         StartVisionDownload(position);
         return;

@@ -37,7 +37,7 @@ public:
     struct ModelRowWidgets {
         wxPanel* panel = nullptr;
         wxStaticText* title = nullptr;
-        wxStaticText* size_label = nullptr;
+        wxStaticText* sizeLabel = nullptr;
         wxStaticText* status = nullptr;
         wxGauge* progress = nullptr;
         wxButton* button = nullptr;

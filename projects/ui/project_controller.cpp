@@ -117,14 +117,14 @@ void ProjectController::AttachOrSwitchProject() {
     request.message = projects.empty() ? "No projects yet. Use New Project first." : "Select a project:";
     for (const ProjectInfo& project : projects) {
         request.choices.push_back(project.name);
-        request.details.push_back(project.root_path);
+        request.details.push_back(project.rootPath);
     }
     request.okLabel = "Select";
     request.onDelete = [this, &projects](int index, const std::string&, wxWindow*) {
         if (index < 0 || static_cast<size_t>(index) >= projects.size()) return false;
         const ProjectInfo project = projects[index];
         DeleteProject(project);
-        if (platform::PathExists(project.root_path)) return false;
+        if (platform::PathExists(project.rootPath)) return false;
         projects.erase(projects.begin() + index);
         return true;
     };
@@ -145,24 +145,23 @@ void ProjectController::DeleteProjectFromMenu() {
 void ProjectController::AttachProject(const ProjectInfo& project, bool created) {
     if (!m_history) return;
     if (HasProject() && m_history->GetProjectId() == project.id &&
-        m_history->GetProjectRoot() == project.root_path) {
-        Notice("This chat is already attached to project: " + project.name + "\n" + project.root_path);
+        m_history->GetProjectRoot() == project.rootPath) {
+        Notice("This chat is already attached to project: " + project.name + "\n" + project.rootPath);
         RefreshStrip();
         UpdateTitle();
         return;
     }
-    m_history->SetProject(project.id, project.name, project.root_path);
+    m_history->SetProject(project.id, project.name, project.rootPath);
     InvalidateContext();
     std::string notice;
     if (created) {
-        notice = "Created project: " + project.name + "\n" + project.root_path + "\n\n" +
-                 "To get started:\n" +
+        notice = "Created project: " + project.name + "\n" + project.rootPath + "\n\n" + "To get started:\n" +
                  "  - Tell me what this project is for and ask me to fill in PROJECT.md.\n" +
                  "  - Drag reference files into the chat to add them as Sources.\n";
     } else {
         const ProjectCounts counts =
-            m_cb.projectCounts ? m_cb.projectCounts(project.root_path) : ProjectCounts();
-        notice = "Attached this chat to project: " + project.name + "\n" + project.root_path + "\n\n" +
+            m_cb.projectCounts ? m_cb.projectCounts(project.rootPath) : ProjectCounts();
+        notice = "Attached this chat to project: " + project.name + "\n" + project.rootPath + "\n\n" +
                  std::to_string(counts.sources) + (counts.sources == 1 ? " source" : " sources") + kDot +
                  std::to_string(counts.workflows) + (counts.workflows == 1 ? " workflow" : " workflows") +
                  kDot + "PROJECT.md loaded as the project contract.";
@@ -174,8 +173,7 @@ void ProjectController::AttachProject(const ProjectInfo& project, bool created) 
 
 void ProjectController::DeleteProject(const ProjectInfo& project) {
     const std::string question =
-        "Delete this project and ALL files inside it?\n\n" + project.name + "\n" + project.root_path +
-        "\n\n" +
+        "Delete this project and ALL files inside it?\n\n" + project.name + "\n" + project.rootPath + "\n\n" +
         "This will permanently delete the project folder and everything in it (Sources, "
         "Workflows, Outputs, Notes, PROJECT.md, and project.json).\n" +
         "This cannot be undone.";
@@ -183,7 +181,7 @@ void ProjectController::DeleteProject(const ProjectInfo& project) {
         wxYES)
         return;
     const bool attachedHere = HasProject() && (m_history->GetProjectId() == project.id ||
-                                               m_history->GetProjectRoot() == project.root_path);
+                                               m_history->GetProjectRoot() == project.rootPath);
     std::string error;
     if (!ProjectManager::DeleteProject(project, error)) {
         m_ui.ShowMessage(m_frame, "Could not delete project." + (error.empty() ? "" : "\n\n" + error),
@@ -199,7 +197,7 @@ void ProjectController::DeleteProject(const ProjectInfo& project) {
         RefreshStrip();
         RefreshSidebarFor({path});
     }
-    Notice("Deleted project: " + project.name + "\n" + project.root_path);
+    Notice("Deleted project: " + project.name + "\n" + project.rootPath);
     if (!attachedHere && m_sidebar && m_sidebar->m_root && m_sidebar->m_root->IsShown())
         m_sidebar->Refresh(CurrentPath());
 }
@@ -252,7 +250,7 @@ void ProjectController::MoveChatsToProject(const std::vector<std::string>& paths
             if (projectId.empty())
                 m_history->ClearProject();
             else
-                m_history->SetProject(destination.id, destination.name, destination.root_path);
+                m_history->SetProject(destination.id, destination.name, destination.rootPath);
             InvalidateContext();
             UpdateTitle();
             SaveChat();
@@ -268,7 +266,7 @@ void ProjectController::MoveChatsToProject(const std::vector<std::string>& paths
         if (projectId.empty())
             other.ClearProject();
         else
-            other.SetProject(destination.id, destination.name, destination.root_path);
+            other.SetProject(destination.id, destination.name, destination.rootPath);
         if (other.Save(path, models, false))
             ++moved;
         else

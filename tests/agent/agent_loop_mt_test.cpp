@@ -64,13 +64,13 @@ protected:
         m_history = std::make_unique<ChatHistory>();
         m_history->AppendUserMessage("hello", std::string(), {});
         m_background = std::make_unique<BackgroundToolExecutor>(
-            &m_owner, m_alive, m_executors.background_cancel, m_executors.background_busy);
+            &m_owner, m_alive, m_executors.backgroundCancel, m_executors.backgroundBusy);
         m_owner.Bind(EVT_TOOL_WORKER_RESULT, [this](wxCommandEvent& event) {
             const std::unique_ptr<ToolWorkerResult> result =
                 TakeAwaitedToolWorkerResult(event, *m_background);
             if (result)
-                m_loop->OnBackgroundToolFinished(result->tool_name, result->run_id, result->outcome,
-                                                 result->stop_requested);
+                m_loop->OnBackgroundToolFinished(result->toolName, result->runId, result->outcome,
+                                                 result->stopRequested);
         });
         m_loop = std::make_unique<AgentLoop>(CurrentHistory([this] { return m_history.get(); }), &m_sink,
                                              &m_app, DispatchDeps(), m_background.get(), &m_executors);
@@ -83,9 +83,9 @@ protected:
         };
         callbacks.buildToolContext = [this] {
             ToolContext context;
-            context.working_dir = m_cwd.empty() ? m_work.Path() : m_cwd;
+            context.workingDir = m_cwd.empty() ? m_work.Path() : m_cwd;
             context.history = m_history.get();
-            context.granted_write_roots = m_history->GetGrantedWriteRoots();
+            context.grantedWriteRoots = m_history->GetGrantedWriteRoots();
             return context;
         };
         callbacks.systemText = [] { return std::string("SYSTEM"); };
@@ -193,7 +193,7 @@ TEST(ToolRunResultEventType, KindFollowsToolAndOutcomeChip) {
     };
     for (const Case& c : cases) {
         ToolRunResult result;
-        result.tool_name = c.tool;
+        result.toolName = c.tool;
         result.chips = c.chips;
         result.body = c.body;
         result.error = c.error;
@@ -207,7 +207,7 @@ TEST_F(AgentLoopTest, RunsACallSendsTheResultAndEndsOnAPlainReply) {
     EXPECT_TRUE(Reply("Let me look. " + Call("reminder_list", "")));
     EXPECT_EQ(m_sink.Types(), "0,2,3,1");
     EXPECT_EQ(m_sink.events[1].tool, "reminder_list");
-    EXPECT_EQ(m_sink.events[1].command_echo, "/reminder_list");
+    EXPECT_EQ(m_sink.events[1].commandEcho, "/reminder_list");
     ASSERT_EQ(m_bodies.size(), 1u);
     EXPECT_EQ(m_ids, std::vector<unsigned long>{101});
     EXPECT_EQ(m_models, std::vector<std::string>{"test-model"});
@@ -244,7 +244,7 @@ TEST_F(AgentLoopTest, StepCapMarksEveryStepWarnsNearTheEndAndStops) {
     EXPECT_EQ(status.type, kAgentStatus);
     EXPECT_EQ(status.block.title, "Agent Status");
     EXPECT_EQ(status.block.chips, (std::vector<std::string>{"stopped", "tool cap", "4 steps"}));
-    EXPECT_TRUE(status.start_expanded);
+    EXPECT_TRUE(status.startExpanded);
     EXPECT_EQ(Last().reason, kAgentStopIterationCap);
     EXPECT_EQ(
         Last().message,
@@ -295,7 +295,7 @@ TEST_F(AgentLoopTest, AStopRequestEndsTheTurnAtTheNextStepAndSkipsTheBatch) {
     m_loop->CancelRunningTool();
     EXPECT_TRUE(m_loop->IsStopRequested());
     EXPECT_TRUE(m_loop->IsActive());
-    EXPECT_FALSE(m_executors.command_cancel->load());
+    EXPECT_FALSE(m_executors.commandCancel->load());
     m_loop->SetStopRequestedForTest(false);
 
     m_loop->SetQueuedCallsForTest({});
@@ -314,11 +314,11 @@ TEST_F(AgentLoopTest, AStopRequestEndsTheTurnAtTheNextStepAndSkipsTheBatch) {
     ToolInvocation first;
     first.name = "pwd";
     first.valid = true;
-    first.tool_call_id = "a";
+    first.toolCallId = "a";
     for (const char* id : {"b", "c", "d"}) {
         ToolInvocation queued = first;
         queued.name = "reminder_list";
-        queued.tool_call_id = id;
+        queued.toolCallId = id;
         queue.push_back(queued);
     }
     m_loop->SetQueuedCallsForTest(queue);
@@ -344,24 +344,24 @@ TEST_F(AgentLoopTest, AStopRequestEndsTheTurnAtTheNextStepAndSkipsTheBatch) {
 TEST_F(AgentLoopTest, CancelRunningToolSetsTheRunningToolsOwnFlag) {
     bool waitFinished = false;
     bool fetchAborted = false;
-    m_executors.finish_wait_cancelled = [&] { waitFinished = true; };
-    m_executors.abort_web_request = [&] { fetchAborted = true; };
+    m_executors.finishWaitCancelled = [&] { waitFinished = true; };
+    m_executors.abortWebRequest = [&] { fetchAborted = true; };
     struct Case {
         const char* tool;
         WindowToolExecutors::Flag WindowToolExecutors::*flag;
     } cases[] = {
-        {"grep", &WindowToolExecutors::grep_cancel},
-        {"powershell", &WindowToolExecutors::command_cancel},
-        {"python_run_script", &WindowToolExecutors::python_cancel},
-        {"python_install_package", &WindowToolExecutors::python_cancel},
-        {"py", &WindowToolExecutors::python_session_cancel},
-        {"web_fetch_url", &WindowToolExecutors::web_fetch_cancel},
+        {"grep", &WindowToolExecutors::grepCancel},
+        {"powershell", &WindowToolExecutors::commandCancel},
+        {"python_run_script", &WindowToolExecutors::pythonCancel},
+        {"python_install_package", &WindowToolExecutors::pythonCancel},
+        {"py", &WindowToolExecutors::pythonSessionCancel},
+        {"web_fetch_url", &WindowToolExecutors::webFetchCancel},
         {"wait", nullptr},
     };
     for (const Case& c : cases) {
-        WindowToolExecutors::Flag all[] = {m_executors.grep_cancel,      m_executors.command_cancel,
-                                           m_executors.python_cancel,    m_executors.python_session_cancel,
-                                           m_executors.web_fetch_cancel, m_executors.background_cancel};
+        WindowToolExecutors::Flag all[] = {m_executors.grepCancel,     m_executors.commandCancel,
+                                           m_executors.pythonCancel,   m_executors.pythonSessionCancel,
+                                           m_executors.webFetchCancel, m_executors.backgroundCancel};
         for (auto& flag : all) flag->store(false);
         m_loop->BeginTurn(TurnSettings());
         ToolInvocation running;
@@ -384,29 +384,29 @@ TEST_F(AgentLoopTest, CancelRunningToolSetsTheRunningToolsOwnFlag) {
     EXPECT_TRUE(fetchAborted);
 
     // Outside a turn a click changes nothing.
-    m_executors.command_cancel->store(false);
+    m_executors.commandCancel->store(false);
     m_loop->SetStopRequestedForTest(false);
     ToolInvocation outside;
     outside.name = "powershell";
     m_loop->SetRunningCallForTest(outside);
     m_loop->CancelRunningTool();
     EXPECT_FALSE(m_loop->IsStopRequested());
-    EXPECT_FALSE(m_executors.command_cancel->load());
+    EXPECT_FALSE(m_executors.commandCancel->load());
 }
 
 TEST_F(AgentLoopTest, ACancelledWorkerResultAnswersItsCallAndSkipsTheRest) {
     m_loop->BeginTurn(TurnSettings());
     ToolInvocation running;
     running.name = "powershell";
-    running.tool_call_id = "run_1";
+    running.toolCallId = "run_1";
     m_loop->SetRunningCallForTest(running);
     ToolInvocation queued;
     queued.name = "pwd";
     queued.valid = true;
-    queued.tool_call_id = "q_2";
+    queued.toolCallId = "q_2";
     m_loop->SetQueuedCallsForTest({queued});
     ToolRunResult result;
-    result.tool_name = "powershell";
+    result.toolName = "powershell";
     result.chips = {"cancelled"};
     result.error = "Cancelled.";
     EXPECT_FALSE(m_loop->OnAsyncToolFinished("grep", result, false));  // not the call it waits for
@@ -490,11 +490,11 @@ TEST_F(AgentLoopTest, ANoticeRidesWithTheNextRecordedResultOnly) {
     m_loop->BeginTurn(TurnSettings());
     m_loop->SetPendingNoticeForTest("\n\n[notice] read this once");
     ToolRunResult result;
-    result.tool_name = "pwd";
+    result.toolName = "pwd";
     result.body = "/somewhere";
     m_loop->RecordToolResult(result, true);
     EXPECT_EQ(m_sink.events.back().block.body, "/somewhere\n\n[notice] read this once");
-    EXPECT_FALSE(m_sink.events.back().start_expanded);
+    EXPECT_FALSE(m_sink.events.back().startExpanded);
     m_loop->RecordToolResult(result, true);
     const auto messages = ToolMessages();
     ASSERT_EQ(messages.size(), 2u);
@@ -514,13 +514,13 @@ TEST_F(AgentLoopTest, ExtractedMarkdownUpTo32KiBReplacesTheSummary) {
         const std::string path = m_work.Sub("extract_" + std::to_string(c.bytes) + ".md");
         cvtest::WriteFile(path, markdown);
         ToolRunResult result;
-        result.tool_name = "pdf_extract_text";
+        result.toolName = "pdf_extract_text";
         result.body = "Extracted 3 pages.";
-        result.output_budget_bytes = 65536;  // the text fits the model's budget
+        result.outputBudgetBytes = 65536;  // the text fits the model's budget
         PresentedFile file;
-        file.display_name = "doc.md";
-        file.disk_path = path;
-        result.presented_files = {file};
+        file.displayName = "doc.md";
+        file.diskPath = path;
+        result.presentedFiles = {file};
         m_loop->RecordToolResult(result, true);
         const std::string message = Content(ToolMessages().back());
         EXPECT_EQ(Contains(message, markdown), c.inlined) << c.bytes;
@@ -540,8 +540,8 @@ TEST_F(AgentLoopTest, ALongOutputReachesTheModelAsAVariableCard) {
     std::string output;
     for (int i = 0; output.size() < 50 * 1024; ++i) output += "row " + std::to_string(i) + " of the output\n";
     ToolRunResult result;
-    result.tool_name = "grep";
-    result.command_echo = "/grep row";
+    result.toolName = "grep";
+    result.commandEcho = "/grep row";
     result.body = output;
     m_loop->RecordToolResult(result, true);
     const std::string message = Content(ToolMessages().back());
@@ -591,7 +591,7 @@ TEST(ToolCallSignature, KeysFollowNameArgumentsAndTimeOut) {
     shell.name = "powershell";
     shell.args = "Get-ChildItem";
     const std::string plain = ToolCallSignature(shell);
-    shell.timeout_ms = 60000;
+    shell.timeoutMs = 60000;
     EXPECT_EQ(ToolCallSignature(shell), plain + "|timeout_ms=60000");
 
     EXPECT_EQ(ShortenArgsForSignature("x\r\ny\rz"), "x\ny\nz");
@@ -675,7 +675,7 @@ TEST_F(AgentLoopTest, ADeleteOutsideTheRootsAsksForTheFolderThenForApproval) {
     const AgentEvent* folder = LastOfType(kAgentApprovalRequired);
     ASSERT_NE(folder, nullptr);
     EXPECT_EQ(folder->block.icon + " " + folder->block.title, "\xF0\x9F\x94\x92 Folder Access Required");
-    EXPECT_TRUE(folder->start_expanded);
+    EXPECT_TRUE(folder->startExpanded);
     EXPECT_EQ(m_loop->ApprovalFolder(), outside.Path());
     EXPECT_TRUE(m_loop->ApprovePending(true));
     EXPECT_FALSE(m_history->TrustsAllTools());  // a folder card trusts no tool
@@ -736,7 +736,7 @@ TEST_F(AgentLoopTest, ApproveTrustsTheChatExceptPackageInstallsAndApproveOnceDoe
 
 TEST_F(AgentLoopTest, AnApprovedScriptRunsOnceWithoutACardWhileItsContentIsUnchanged) {
     ToolContext context;
-    context.working_dir = m_work.Path();
+    context.workingDir = m_work.Path();
     const std::string path = ScriptCreateTargetPath("report", context);
     cvtest::MakeDirs(path.substr(0, path.rfind('/')));
     auto create = [&](const std::string& source) {
@@ -747,11 +747,11 @@ TEST_F(AgentLoopTest, AnApprovedScriptRunsOnceWithoutACardWhileItsContentIsUncha
         call.valid = true;
         DispatchOutcome outcome;
         outcome.status = DispatchStatus::Completed;
-        outcome.result.tool_name = "python_create_script";
+        outcome.result.toolName = "python_create_script";
         PresentedFile file;
-        file.display_name = "report.py";
-        file.disk_path = path;
-        outcome.result.presented_files = {file};
+        file.displayName = "report.py";
+        file.diskPath = path;
+        outcome.result.presentedFiles = {file};
         m_loop->HandleDispatchOutcome(call, context, outcome);
     };
     m_loop->BeginTurn(TurnSettings());
@@ -793,11 +793,11 @@ TEST_F(AgentLoopTest, OnlyTheAwaitedBackgroundRunIsTakenBack) {
     m_loop->BeginTurn(TurnSettings());
     ToolInvocation read;
     read.name = "read";
-    read.tool_call_id = "r1";
+    read.toolCallId = "r1";
     m_loop->SetRunningCallForTest(read, 7);
     DispatchOutcome outcome;
     outcome.status = DispatchStatus::Completed;
-    outcome.result.tool_name = "read";
+    outcome.result.toolName = "read";
     outcome.result.body = "text";
     EXPECT_FALSE(m_loop->OnBackgroundToolFinished("read", 6, outcome, false));  // a superseded run
     EXPECT_FALSE(m_loop->OnBackgroundToolFinished("ls", 7, outcome, false));
@@ -825,12 +825,12 @@ TEST_F(AgentLoopTest, SetupConnectionAndASecondDeliveryEndTheTurn) {
     auto completed = [](const std::string& tool, const std::string& chip, const std::string& file) {
         DispatchOutcome outcome;
         outcome.status = DispatchStatus::Completed;
-        outcome.result.tool_name = tool;
+        outcome.result.toolName = tool;
         outcome.result.chips = {chip};
         PresentedFile presented;
-        presented.display_name = "notes.txt";
-        presented.disk_path = file;
-        if (!file.empty()) outcome.result.presented_files = {presented};
+        presented.displayName = "notes.txt";
+        presented.diskPath = file;
+        if (!file.empty()) outcome.result.presentedFiles = {presented};
         return outcome;
     };
     ToolInvocation write;
@@ -853,7 +853,7 @@ TEST_F(AgentLoopTest, SetupConnectionAndASecondDeliveryEndTheTurn) {
     setup.valid = true;
     ToolInvocation queued = setup;
     queued.name = "pwd";
-    queued.tool_call_id = "after";
+    queued.toolCallId = "after";
     m_loop->BeginTurn(TurnSettings());
     m_loop->SetQueuedCallsForTest({queued});
     const size_t bodies = m_bodies.size();

@@ -36,10 +36,10 @@ bool Contains(const std::string& text, const std::string& part) {
 TEST(FolderAccessRequest, AsksOnlyForChangesOutsideEveryWriteRoot) {
     cvtest::TempDir work, project, skills, granted, outside;
     ToolContext context;
-    context.working_dir = work.Path();
-    context.project_root = project.Path();
-    context.skills_folder = skills.Path();
-    context.granted_write_roots = {granted.Path()};
+    context.workingDir = work.Path();
+    context.projectRoot = project.Path();
+    context.skillsFolder = skills.Path();
+    context.grantedWriteRoots = {granted.Path()};
     struct Case {
         ToolInvocation call;
         bool asks;
@@ -59,14 +59,14 @@ TEST(FolderAccessRequest, AsksOnlyForChangesOutsideEveryWriteRoot) {
     };
     for (const Case& c : cases) {
         ApprovalRequest request;
-        request.grant_folder = "stale";
+        request.grantFolder = "stale";
         EXPECT_EQ(BuildFolderAccessRequest(c.call, context, request), c.asks)
             << c.call.name << " " << c.call.args;
-        EXPECT_EQ(request.grant_folder, c.folder) << c.call.args;
+        EXPECT_EQ(request.grantFolder, c.folder) << c.call.args;
         if (!c.asks) continue;
         EXPECT_EQ(request.card.title, "Folder Access Required");
         EXPECT_EQ(request.card.icon, "\xF0\x9F\x94\x92");
-        EXPECT_EQ(request.card.approval_kind, kFolderAccessApproval);
+        EXPECT_EQ(request.card.approvalKind, kFolderAccessApproval);
         EXPECT_EQ(request.card.chips, (std::vector<std::string>{"pending", "write root"}));
         EXPECT_TRUE(StartsWith(request.card.body,
                                "Native editing access is required for this folder.\n\n"
@@ -82,7 +82,7 @@ TEST(ApprovalRequest, CardsOfTheToolsThatAsk) {
     cvtest::TempHome home;
     cvtest::TempDir work;
     ToolContext context;
-    context.working_dir = work.Path();
+    context.workingDir = work.Path();
     const std::string script = std::string(5000, 's');
     struct Case {
         ToolInvocation call;
@@ -130,7 +130,7 @@ TEST(ApprovalRequest, CardsOfTheToolsThatAsk) {
         }
         const std::string& body = request.card.body;
         EXPECT_EQ(request.card.title, "Approval Required");
-        EXPECT_EQ(request.card.approval_kind, 0);
+        EXPECT_EQ(request.card.approvalKind, 0);
         EXPECT_EQ(request.card.chips, (std::vector<std::string>{"pending", c.call.name}));
         EXPECT_TRUE(StartsWith(body, c.firstLine)) << body.substr(0, 200);
         if (c.call.name == "py") {
@@ -147,11 +147,11 @@ TEST(ApprovalRequest, CardsOfTheToolsThatAsk) {
 
 TEST(ApprovalRequest, ADeniedCallRecordsWhatDidNotRun) {
     ToolInvocation call = Call("delete", "x.txt");
-    call.raw_text = "<tool_call>...</tool_call>";
+    call.rawText = "<tool_call>...</tool_call>";
     const ToolRunResult denied = MakeDeniedToolResult(call, std::string());
     EXPECT_EQ(denied.body, "Denied by user. Tool was not executed.");
     EXPECT_EQ(denied.chips, std::vector<std::string>{"denied"});
-    EXPECT_EQ(denied.command_echo, "/delete x.txt");
-    EXPECT_EQ(denied.raw_call_text, call.raw_text);
-    EXPECT_EQ(MakeDeniedToolResult(Call("", ""), "Cancelled.").tool_name, "tool");
+    EXPECT_EQ(denied.commandEcho, "/delete x.txt");
+    EXPECT_EQ(denied.rawCallText, call.rawText);
+    EXPECT_EQ(MakeDeniedToolResult(Call("", ""), "Cancelled.").toolName, "tool");
 }

@@ -44,17 +44,17 @@ int FirstNumber(const std::string& text) {
 }
 
 WindowToolExecutors::Flag FlagFor(const std::string& tool, WindowToolExecutors& executors) {
-    if (tool == "powershell") return executors.command_cancel;
-    if (tool == "py") return executors.python_session_cancel;
-    return executors.web_fetch_cancel;
+    if (tool == "powershell") return executors.commandCancel;
+    if (tool == "py") return executors.pythonSessionCancel;
+    return executors.webFetchCancel;
 }
 
 DispatchOutcome RunFake(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
     FakeExecutorHost& host = Host();
     std::lock_guard<std::mutex> lock(host.mutex);
     DispatchOutcome outcome;
-    outcome.result.tool_name = call.name;
-    outcome.result.command_echo = FormatToolCallPreview(call);
+    outcome.result.toolName = call.name;
+    outcome.result.commandEcho = FormatToolCallPreview(call);
     if (!host.executors || !host.owner) return MakeErrorOutcome(call, "No fake executor host.");
     WindowToolExecutors::Flag cancel = FlagFor(call.name, *host.executors);
     cancel->store(false);  // each run starts with its own flag clear
@@ -66,14 +66,14 @@ DispatchOutcome RunFake(const ToolInvocation& call, const ToolContext&, const Di
         while (!cancel->load() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ToolWorkerResult result;
-        result.tool_name = call.name;
-        result.stop_requested = cancel->load();
+        result.toolName = call.name;
+        result.stopRequested = cancel->load();
         result.outcome.status = DispatchStatus::Completed;
         ToolRunResult& record = result.outcome.result;
-        record.tool_name = call.name;
+        record.toolName = call.name;
         record.title = call.name;
-        record.command_echo = FormatToolCallPreview(call);
-        if (result.stop_requested) {
+        record.commandEcho = FormatToolCallPreview(call);
+        if (result.stopRequested) {
             record.chips = {"cancelled"};
             record.body = "partial output of " + call.name;
             record.error = "Cancelled by user.";
@@ -127,8 +127,8 @@ std::string AgentEventJsonLine(const AgentEvent& event) {
         AppendJsonStringValidUtf8(line, value);
     };
     field("tool", event.tool);
-    field("command_echo", event.command_echo.empty() ? event.block.command_echo : event.command_echo);
-    field("tool_call_id", event.tool_call_id);
+    field("command_echo", event.commandEcho.empty() ? event.block.commandEcho : event.commandEcho);
+    field("tool_call_id", event.toolCallId);
     field("title", event.block.title);
     if (!event.block.chips.empty()) {
         line += ",\"chips\":[";
@@ -160,8 +160,8 @@ LoopHarness::LoopHarness(const std::string& workDir, const std::string& eventLog
         Host().alive = m_alive;
         Host().executors = &m_executors;
     }
-    m_background = std::make_unique<BackgroundToolExecutor>(this, m_alive, m_executors.background_cancel,
-                                                            m_executors.background_busy);
+    m_background = std::make_unique<BackgroundToolExecutor>(this, m_alive, m_executors.backgroundCancel,
+                                                            m_executors.backgroundBusy);
     m_loop = std::make_unique<AgentLoop>(CurrentHistory([this] { return m_history.get(); }), this, nullptr,
                                          DispatchDeps(), m_background.get(), &m_executors);
     AgentLoopCallbacks callbacks;
@@ -171,11 +171,11 @@ LoopHarness::LoopHarness(const std::string& workDir, const std::string& eventLog
     };
     callbacks.buildToolContext = [this] {
         ToolContext context;
-        context.working_dir = m_workDir;
+        context.workingDir = m_workDir;
         context.owner = this;
-        context.owner_alive = m_alive;
+        context.ownerAlive = m_alive;
         context.history = m_history.get();
-        context.granted_write_roots = m_history->GetGrantedWriteRoots();
+        context.grantedWriteRoots = m_history->GetGrantedWriteRoots();
         return context;
     };
     callbacks.systemText = [] { return std::string("HARNESS SYSTEM"); };
@@ -209,9 +209,9 @@ LoopHarness::~LoopHarness() {
 
 ChatTarget LoopHarness::Target() const {
     ChatTarget target;
-    target.m_baseUrl = m_standin.BaseUrl();
-    target.m_isLocal = false;
-    target.m_modelId = "harness-model";
+    target.baseUrl = m_standin.BaseUrl();
+    target.isLocal = false;
+    target.modelId = "harness-model";
     return target;
 }
 
@@ -296,8 +296,8 @@ void LoopHarness::OnWorkerResult(wxCommandEvent& event) {
     if (event.GetExtraLong() != 0) {
         const std::unique_ptr<ToolWorkerResult> result = TakeAwaitedToolWorkerResult(event, *m_background);
         if (result)
-            m_loop->OnBackgroundToolFinished(result->tool_name, result->run_id, result->outcome,
-                                             result->stop_requested);
+            m_loop->OnBackgroundToolFinished(result->toolName, result->runId, result->outcome,
+                                             result->stopRequested);
         return;
     }
     std::unique_ptr<wxClientData> owned(event.GetClientObject());
@@ -305,7 +305,7 @@ void LoopHarness::OnWorkerResult(wxCommandEvent& event) {
     auto* data = dynamic_cast<ToolWorkerResultClientData*>(owned.get());
     if (!data) return;
     const ToolWorkerResult& result = data->Result();
-    m_loop->OnAsyncToolFinished(result.tool_name, result.outcome.result, result.stop_requested);
+    m_loop->OnAsyncToolFinished(result.toolName, result.outcome.result, result.stopRequested);
 }
 
 }  // namespace cvtest

@@ -107,7 +107,7 @@ TEST_F(LoopHarnessTest, StopDuringAWorkerToolAnswersItAndLeavesNoOtherCallStored
     ASSERT_TRUE(m_harness->RunUntil([this] { return m_harness->m_loop->IsToolRunning(); }, kTurnTimeoutMs));
     EXPECT_TRUE(m_harness->m_loop->QueuedCalls().empty());
     m_harness->m_loop->CancelRunningTool();  // the window's Stop
-    EXPECT_TRUE(m_harness->m_executors.command_cancel->load());
+    EXPECT_TRUE(m_harness->m_executors.commandCancel->load());
     ASSERT_TRUE(m_harness->RunUntilEnded(kTurnTimeoutMs));
 
     EXPECT_EQ(m_harness->m_events.back().reason, kAgentStopCancelled);
@@ -130,13 +130,13 @@ TEST_F(LoopHarnessTest, APowerShellCallsOwnTimeOutReachesItsRunningCard) {
     call.name = "powershell";
     call.args = "Get-ChildItem 1";
     call.valid = true;
-    call.timeout_ms = 61500;
+    call.timeoutMs = 61500;
     EXPECT_TRUE(m_harness->m_loop->DispatchInvocation(call));
     ASSERT_TRUE(m_harness->m_loop->IsToolRunning());
-    EXPECT_EQ(m_harness->m_loop->RunningContext().timeout_ms, 61500);
+    EXPECT_EQ(m_harness->m_loop->RunningContext().timeoutMs, 61500);
     const AgentEvent& running = m_harness->m_events.back();
     EXPECT_TRUE(running.block.live);
-    EXPECT_EQ(running.block.timeout_seconds, 62);
+    EXPECT_EQ(running.block.timeoutSeconds, 62);
     EXPECT_TRUE(m_harness->RunUntilEnded(kTurnTimeoutMs));
     EXPECT_EQ(m_harness->m_events.back().reason, kAgentStopNormal);
 }

@@ -141,11 +141,11 @@ TEST(NativeCalls, ParsesUsableElementsAndWordsEveryRefusal) {
     const std::vector<ToolInvocation> calls = ParseNativeToolCalls(json);
     // The number and the element without "function" leave no trace.
     ASSERT_EQ(calls.size(), 9u);
-    EXPECT_EQ(calls[0].tool_call_id, "c0");
+    EXPECT_EQ(calls[0].toolCallId, "c0");
     EXPECT_FALSE(calls[0].valid);
     EXPECT_EQ(calls[1].args, "a.txt");
     EXPECT_TRUE(calls[1].valid) << calls[1].error;
-    EXPECT_EQ(calls[1].raw_text, R"([native tool_call] read({"file_path":"a.txt"}))");
+    EXPECT_EQ(calls[1].rawText, R"([native tool_call] read({"file_path":"a.txt"}))");
     EXPECT_TRUE(calls[2].valid) << calls[2].error;  // empty arguments count as {}
     EXPECT_EQ(calls[2].args, "");
     for (int i : {3, 4}) {
@@ -188,7 +188,7 @@ TEST(NativeCalls, PowerShellTimeOutsAndElidedArguments) {
         const auto calls = ParseNativeToolCalls("[" + Element("p", "powershell", c.arguments) + "]");
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].valid, c.valid) << c.arguments << " " << calls[0].error;
-        EXPECT_EQ(calls[0].timeout_ms, c.timeoutMs) << c.arguments;
+        EXPECT_EQ(calls[0].timeoutMs, c.timeoutMs) << c.arguments;
         if (!c.valid) {
             EXPECT_EQ(calls[0].args, "");
             EXPECT_EQ(calls[0].error, "PowerShell timeout_seconds must be an integer from 15-1800 seconds.");
@@ -223,7 +223,7 @@ TEST(NativeRewrite, StoresOnlyCallsThatWillBeAnswered) {
         std::vector<ToolInvocation> out;
         for (const std::string& id : ids) {
             ToolInvocation call;
-            call.tool_call_id = id;
+            call.toolCallId = id;
             out.push_back(call);
         }
         return out;
@@ -269,7 +269,7 @@ TEST(LegacyTimeoutPrefix, ReadsAndRemovesTheFirstLine) {
         call.valid = true;
         ParseLegacyTimeoutPrefix(call);
         EXPECT_EQ(call.valid, c.valid) << c.args;
-        EXPECT_EQ(call.timeout_ms, c.timeoutMs) << c.args;
+        EXPECT_EQ(call.timeoutMs, c.timeoutMs) << c.args;
         EXPECT_EQ(call.args, c.argsAfter) << c.args;
         EXPECT_EQ(call.error, c.error) << c.args;
     }

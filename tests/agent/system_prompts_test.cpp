@@ -55,11 +55,11 @@ struct Prompts {
 Prompts BuildForFixture(cvtest::PromptFixture& fixture, const std::string* summary = nullptr) {
     ProjectContextCache cache(CurrentHistory([&fixture] { return fixture.history.get(); }));
     Prompts p;
-    p.inputs.is_default_workspace = true;
-    p.inputs.working_dir = fixture.userRoot + "/Chats/2026-05-01_demo_chat_0000abcd/Workspace";
-    p.inputs.project_context = cache.GetPromptContext();
-    p.inputs.skill_design_context = "SKILL DESIGN SESSION\nDraft the Skill with the user.\n";
-    p.inputs.safety_summary = summary ? *summary : ToolRegistry::Instance().SafetySummary();
+    p.inputs.isDefaultWorkspace = true;
+    p.inputs.workingDir = fixture.userRoot + "/Chats/2026-05-01_demo_chat_0000abcd/Workspace";
+    p.inputs.projectContext = cache.GetPromptContext();
+    p.inputs.skillDesignContext = "SKILL DESIGN SESSION\nDraft the Skill with the user.\n";
+    p.inputs.safetySummary = summary ? *summary : ToolRegistry::Instance().SafetySummary();
     p.xml = BuildXmlToolSystemPrompt(p.inputs);
     p.native = BuildNativeToolSystemPrompt(p.inputs);
     return p;
@@ -95,17 +95,17 @@ TEST(AgentSystemPrompts, FixtureProjectMatchesGoldenFilesAndRebuildsIdentically)
 TEST(AgentSystemPrompts, InsertedValuesStandWhereTheyBelong) {
     cvtest::PromptFixture fixture;
     const Prompts p = BuildForFixture(fixture);
-    ASSERT_FALSE(p.inputs.safety_summary.empty());
+    ASSERT_FALSE(p.inputs.safetySummary.empty());
     ASSERT_FALSE(ToolRegistry::ToolNameList().empty());
 
     EXPECT_EQ(Count(p.xml, "<tool_call>\n<name>"), 27u);
     EXPECT_EQ(p.native.find("<tool_call>"), std::string::npos);
 
-    EXPECT_EQ(Count(p.xml, "Local file access rules:\n" + p.inputs.safety_summary +
+    EXPECT_EQ(Count(p.xml, "Local file access rules:\n" + p.inputs.safetySummary +
                                "  Read-only inspection is broader than modification."),
               1u);
     EXPECT_EQ(
-        Count(p.native, "LOCAL FILE ACCESS RULES\n\n" + p.inputs.safety_summary + "  Read-only inspection ("),
+        Count(p.native, "LOCAL FILE ACCESS RULES\n\n" + p.inputs.safetySummary + "  Read-only inspection ("),
         1u);
     EXPECT_EQ(
         Count(p.xml, "Available tool names: " + ToolRegistry::ToolNameList() +
@@ -171,8 +171,8 @@ TEST(AgentSystemPrompts, WorkingContextBlockForms) {
         {true, true, "note+tools"}, {false, true, "tools"}, {true, false, "note"}, {false, false, ""}};
     for (const Case& c : cases) {
         SystemPromptInputs inputs;
-        inputs.is_default_workspace = c.isDefault;
-        inputs.working_dir = "/w";
+        inputs.isDefaultWorkspace = c.isDefault;
+        inputs.workingDir = "/w";
         std::string block = "prefix";
         AppendWorkingContextBlock(block, inputs, c.toolDirs);
         std::string expected = "prefix\n\nWORKING CONTEXT (this conversation)\nCurrent working directory: /w";
@@ -182,16 +182,16 @@ TEST(AgentSystemPrompts, WorkingContextBlockForms) {
         EXPECT_EQ(block, expected) << c.expected;
 
         // The project and design texts follow unchanged, nothing between.
-        inputs.project_context = "P\n";
-        inputs.skill_design_context = "D";
+        inputs.projectContext = "P\n";
+        inputs.skillDesignContext = "D";
         std::string full;
         AppendWorkingContextBlock(full, inputs, c.toolDirs);
         EXPECT_EQ(full.substr(full.size() - 3), "P\nD") << c.expected;
     }
 
     SystemPromptInputs bare;
-    bare.working_dir = "/w";
-    bare.is_default_workspace = false;
+    bare.workingDir = "/w";
+    bare.isDefaultWorkspace = false;
     const std::string xml = BuildXmlToolSystemPrompt(bare);
     const std::string xmlEnd = "\nPython helper working directory: /w\n";
     EXPECT_EQ(xml.substr(xml.size() - xmlEnd.size()), xmlEnd);

@@ -128,17 +128,17 @@ TEST(PreviewPaths, JoinAndResolveAsTheCardsShowThem) {
     cvtest::TempHome home;
     const std::string conversation = home.Path() + "/Chats/2026-12-27_chat_1a2b3c4d";
     ToolContext context;
-    context.working_dir = conversation + "/Workspace";
+    context.workingDir = conversation + "/Workspace";
     EXPECT_EQ(ScriptCreateTargetPath("report", context), conversation + "/Scripts/report.py");
     EXPECT_EQ(ScriptCreateTargetPath(" report.txt ", context), conversation + "/Scripts/report.txt");
-    EXPECT_EQ(ChatScriptsLanePath("", context.working_dir), conversation + "/Scripts");
+    EXPECT_EQ(ChatScriptsLanePath("", context.workingDir), conversation + "/Scripts");
 
-    EXPECT_EQ(ResolvePreviewTargetPath(" notes/a.txt ", context), context.working_dir + "/notes/a.txt");
-    EXPECT_EQ(ResolvePreviewTargetPath("Sources/a.txt", context), context.working_dir + "/Sources/a.txt");
-    context.project_root = "/projects/p";
+    EXPECT_EQ(ResolvePreviewTargetPath(" notes/a.txt ", context), context.workingDir + "/notes/a.txt");
+    EXPECT_EQ(ResolvePreviewTargetPath("Sources/a.txt", context), context.workingDir + "/Sources/a.txt");
+    context.projectRoot = "/projects/p";
     EXPECT_EQ(ScriptCreateTargetPath("report", context), "/projects/p/Workflows/report.py");
     EXPECT_EQ(ResolvePreviewTargetPath("Sources/a.txt", context), "/projects/p/Sources/a.txt");
     EXPECT_EQ(ResolvePreviewTargetPath("/etc/hosts", context), "/etc/hosts");
-    context.working_dir.clear();
+    context.workingDir.clear();
     EXPECT_EQ(ResolvePreviewTargetPath("  rel.txt ", context), "rel.txt");
 }

@@ -105,8 +105,8 @@ TEST_F(ProbeTest, WithoutTheTemplateEngineXmlAtOnceAndNoCache) {
     const ProtocolDetectionResult result =
         Probe("http://127.0.0.1:" + std::to_string(cvtest::ClosedLoopbackPort()), false);
     EXPECT_EQ(result.protocol, 1);
-    EXPECT_FALSE(result.from_cache);
-    EXPECT_EQ(result.model_path, kModel);
+    EXPECT_FALSE(result.fromCache);
+    EXPECT_EQ(result.modelPath, kModel);
     EXPECT_EQ(result.detail, "server is running without --jinja; native tool calling unavailable");
     EXPECT_EQ(CachedEntry(kModel, kProjector), "v2|native|" + std::to_string(kNow));
 
@@ -121,7 +121,7 @@ TEST_F(ProbeTest, NativeAnswerIsCachedThirtyDaysUnderTheSha1Key) {
     StartServer({"--props-template", "markers", "--tool-reply", "pwd"});
     ProtocolDetectionResult result = Probe(m_server.BaseUrl(), true, "Bearer probe-key");
     EXPECT_EQ(result.protocol, 2);
-    EXPECT_FALSE(result.from_cache);
+    EXPECT_FALSE(result.fromCache);
     EXPECT_EQ(result.detail, "chat_template carries tool markers; smoke test: native tool_calls confirmed");
     EXPECT_EQ(ToolCapabilitiesCache::MakeKey(kModel, kProjector),
               Sha1sumOf(std::string(kModel) + "\n" + kProjector, m_record));
@@ -136,7 +136,7 @@ TEST_F(ProbeTest, NativeAnswerIsCachedThirtyDaysUnderTheSha1Key) {
     m_now = kNow + 2592000;
     result = Probe(m_server.BaseUrl(), true, "Bearer probe-key");
     EXPECT_EQ(result.protocol, 2);
-    EXPECT_TRUE(result.from_cache);
+    EXPECT_TRUE(result.fromCache);
     EXPECT_EQ(result.detail, "cache hit");
     EXPECT_EQ(Requests(), "GET /props auth=ok\nPOST /v1/chat/completions auth=ok\n");
     // The same model without its projector has an entry of its own.
@@ -145,7 +145,7 @@ TEST_F(ProbeTest, NativeAnswerIsCachedThirtyDaysUnderTheSha1Key) {
     // One second older, the model is probed again.
     m_now = kNow + 2592001;
     result = Probe(m_server.BaseUrl(), true, "Bearer probe-key");
-    EXPECT_FALSE(result.from_cache);
+    EXPECT_FALSE(result.fromCache);
     EXPECT_EQ(result.protocol, 2);
     EXPECT_EQ(CachedEntry(kModel, kProjector), "v2|native|" + std::to_string(kNow + 2592001));
 }
@@ -194,7 +194,7 @@ TEST_F(ProbeTest, TransientFailuresGiveXmlForNowAndWriteNothing) {
          "chat_template carries tool markers; smoke test exception: "},
     };
     ProbeTimeouts shortSmoke;
-    shortSmoke.smoke_seconds = 1;
+    shortSmoke.smokeSeconds = 1;
     for (const Case& c : cases) {
         cvtest::StandinProcess server;
         std::string base = "http://127.0.0.1:" + std::to_string(cvtest::ClosedLoopbackPort());
@@ -205,7 +205,7 @@ TEST_F(ProbeTest, TransientFailuresGiveXmlForNowAndWriteNothing) {
         const ProtocolDetectionResult result = Probe(base, true, std::string(), shortSmoke);
         EXPECT_EQ(result.protocol, 1);
         EXPECT_EQ(result.detail.rfind(c.detailStart, 0), 0u) << result.detail;
-        EXPECT_EQ(result.cache_protocol, 0);
+        EXPECT_EQ(result.cacheProtocol, 0);
         EXPECT_EQ(CachedEntry(kModel, kProjector), "") << result.detail;
     }
 }

@@ -70,8 +70,8 @@ TEST(AppState, NewStateHasDefaultsAndLocalTarget) {
     EXPECT_EQ(state.Settings().contextLength, 8192);
     EXPECT_EQ(state.Settings().chatFontSize, 15);
     EXPECT_EQ(state.Settings().agentMaxToolSteps, 40);
-    EXPECT_EQ(state.ActiveTarget().m_baseUrl, "http://127.0.0.1:8384");
-    EXPECT_TRUE(state.ActiveTarget().m_isLocal);
+    EXPECT_EQ(state.ActiveTarget().baseUrl, "http://127.0.0.1:8384");
+    EXPECT_TRUE(state.ActiveTarget().isLocal);
     EXPECT_EQ(state.Logger(), nullptr);
 }
 
@@ -133,9 +133,9 @@ TEST(AppState, SavedSettingsReadBack) {
     EXPECT_FALSE(loaded.Settings().mtpEnabled);
     EXPECT_EQ(loaded.Settings().agentMaxToolSteps, 25);
     // The rebuilt target follows the loaded values and is always local.
-    EXPECT_EQ(loaded.ActiveTarget().m_baseUrl, "http://127.0.0.1:9000");
-    EXPECT_EQ(loaded.ActiveTarget().m_modelId, "/models/x.gguf");
-    EXPECT_TRUE(loaded.ActiveTarget().m_isLocal);
+    EXPECT_EQ(loaded.ActiveTarget().baseUrl, "http://127.0.0.1:9000");
+    EXPECT_EQ(loaded.ActiveTarget().modelId, "/models/x.gguf");
+    EXPECT_TRUE(loaded.ActiveTarget().isLocal);
 }
 
 TEST(AppState, SaveLogsTheSettingsLine) {
@@ -202,7 +202,7 @@ TEST(AppState, SettersLogOnlyRealChanges) {
     EXPECT_TRUE(log.channel->Lines().empty());
 
     state.SetModel("a.gguf");
-    EXPECT_EQ(state.ActiveTarget().m_modelId, "a.gguf");
+    EXPECT_EQ(state.ActiveTarget().modelId, "a.gguf");
     EXPECT_EQ(log.Count("Model changed from '' to 'a.gguf'"), 1);
     state.SetTheme("light");
     EXPECT_EQ(state.Theme().name, "light");
@@ -238,25 +238,25 @@ TEST(AppState, SetApiBaseUrlReplacesRemoteTargetByLocal) {
     AppState state;
     state.SetLoggerForTest(log.logger);
     ChatTarget remote;
-    remote.m_baseUrl = "https://api.example.test";
-    remote.m_isLocal = false;
-    remote.m_useTls = true;
-    remote.m_authHeaderName = "Authorization";
-    remote.m_authHeaderValue = "Bearer x";
-    remote.m_modelId = "gpt";
+    remote.baseUrl = "https://api.example.test";
+    remote.isLocal = false;
+    remote.useTls = true;
+    remote.authHeaderName = "Authorization";
+    remote.authHeaderValue = "Bearer x";
+    remote.modelId = "gpt";
     state.SetActiveEndpoint(remote);
-    EXPECT_FALSE(state.ActiveTarget().m_isLocal);
+    EXPECT_FALSE(state.ActiveTarget().isLocal);
     EXPECT_EQ(state.Settings().apiBaseUrl, "https://api.example.test");
     EXPECT_EQ(log.Count("Active endpoint changed from 'http://127.0.0.1:8384' to 'https://api.example.test' "
                         "(remote)"),
               1);
 
     state.SetApiBaseUrl("https://127.0.0.1:9999");
-    EXPECT_TRUE(state.ActiveTarget().m_isLocal);
-    EXPECT_FALSE(state.ActiveTarget().m_useTls);  // the scheme never decides
-    EXPECT_EQ(state.ActiveTarget().m_baseUrl, "https://127.0.0.1:9999");
-    EXPECT_TRUE(state.ActiveTarget().m_authHeaderValue.empty());
-    EXPECT_EQ(state.ActiveTarget().m_modelId, state.Settings().model);
+    EXPECT_TRUE(state.ActiveTarget().isLocal);
+    EXPECT_FALSE(state.ActiveTarget().useTls);  // the scheme never decides
+    EXPECT_EQ(state.ActiveTarget().baseUrl, "https://127.0.0.1:9999");
+    EXPECT_TRUE(state.ActiveTarget().authHeaderValue.empty());
+    EXPECT_EQ(state.ActiveTarget().modelId, state.Settings().model);
     state.SetLoggerForTest(nullptr);
 }
 
@@ -337,33 +337,33 @@ TEST(AppState, StoreGettersAskTheirPartsWithTheLogger) {
 
 TEST(ChatTarget, DefaultsCopyAndMove) {
     ChatTarget empty;
-    EXPECT_TRUE(empty.m_baseUrl.empty());
-    EXPECT_EQ(empty.m_chatPath, "/v1/chat/completions");
-    EXPECT_TRUE(empty.m_isLocal);
-    EXPECT_FALSE(empty.m_useTls);
+    EXPECT_TRUE(empty.baseUrl.empty());
+    EXPECT_EQ(empty.chatPath, "/v1/chat/completions");
+    EXPECT_TRUE(empty.isLocal);
+    EXPECT_FALSE(empty.useTls);
     EXPECT_EQ(empty.m_toolProtocol, kToolProtocolUnknown);
-    EXPECT_EQ(empty.m_reasoningDialect, kReasoningOpenRouter);
+    EXPECT_EQ(empty.reasoningDialect, kReasoningOpenRouter);
 
     ChatTarget source;
-    source.m_baseUrl = "https://host.test";
-    source.m_modelId = "model-with-a-long-enough-name-to-leave-small-string-storage";
-    source.m_extraHeaders = {{"A", "1"}, {"B", "2"}, {"C", "3"}};
+    source.baseUrl = "https://host.test";
+    source.modelId = "model-with-a-long-enough-name-to-leave-small-string-storage";
+    source.extraHeaders = {{"A", "1"}, {"B", "2"}, {"C", "3"}};
     source.m_toolProtocol = kToolProtocolNative;
 
     ChatTarget copy = source;
-    EXPECT_EQ(copy.m_extraHeaders, source.m_extraHeaders);
-    copy.m_extraHeaders[0].second = "changed";
-    EXPECT_EQ(source.m_extraHeaders[0].second, "1");  // deep copy
+    EXPECT_EQ(copy.extraHeaders, source.extraHeaders);
+    copy.extraHeaders[0].second = "changed";
+    EXPECT_EQ(source.extraHeaders[0].second, "1");  // deep copy
 
     ChatTarget moved = std::move(source);
-    ASSERT_EQ(moved.m_extraHeaders.size(), 3u);
-    EXPECT_EQ(moved.m_extraHeaders[2].first, "C");
+    ASSERT_EQ(moved.extraHeaders.size(), 3u);
+    EXPECT_EQ(moved.extraHeaders[2].first, "C");
     EXPECT_EQ(moved.m_toolProtocol, kToolProtocolNative);
-    EXPECT_TRUE(source.m_extraHeaders.empty());  // NOLINT(bugprone-use-after-move)
-    EXPECT_TRUE(source.m_modelId.empty());       // NOLINT(bugprone-use-after-move)
+    EXPECT_TRUE(source.extraHeaders.empty());  // NOLINT(bugprone-use-after-move)
+    EXPECT_TRUE(source.modelId.empty());       // NOLINT(bugprone-use-after-move)
 
     ChatTarget assigned;
     assigned = std::move(moved);
-    EXPECT_EQ(assigned.m_baseUrl, "https://host.test");
-    EXPECT_TRUE(moved.m_extraHeaders.empty());  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(assigned.baseUrl, "https://host.test");
+    EXPECT_TRUE(moved.extraHeaders.empty());  // NOLINT(bugprone-use-after-move)
 }

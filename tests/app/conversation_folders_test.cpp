@@ -280,11 +280,11 @@ TEST_F(ConversationFolders, MigrationMovesSkipsAndCounts) {
     EXPECT_EQ(ResolveStoredToolCwd(storedCwd), storedCwd);
 
     const ChatFolderMigrationResult result = MigrateChatFolders();
-    EXPECT_EQ(result.m_moved, 2u);
-    EXPECT_EQ(result.m_skipped, 1u);
-    EXPECT_EQ(result.m_failed, 1u);
-    ASSERT_EQ(result.m_failedPaths.size(), 1u);
-    EXPECT_EQ(result.m_failedPaths[0], Workflows() + "/" + longName);
+    EXPECT_EQ(result.moved, 2u);
+    EXPECT_EQ(result.skipped, 1u);
+    EXPECT_EQ(result.failed, 1u);
+    ASSERT_EQ(result.failedPaths.size(), 1u);
+    EXPECT_EQ(result.failedPaths[0], Workflows() + "/" + longName);
 
     const std::string moved = Chats() + "/2024-05-01_trip-plans_1a2b3c4d";
     EXPECT_EQ(cvtest::ReadFile(moved + "/workspace/src/main.py"), "print(1)\n");
@@ -317,11 +317,11 @@ TEST_F(ConversationFolders, MigrationMovesSkipsAndCounts) {
 }
 
 TEST_F(ConversationFolders, EmptyWorkflowsIsRemovedAfterMigration) {
-    EXPECT_EQ(MigrateChatFolders().m_moved, 0u);  // no Workflows folder at all
+    EXPECT_EQ(MigrateChatFolders().moved, 0u);  // no Workflows folder at all
     EXPECT_FALSE(cvtest::Exists(Chats()));
     cvtest::MakeDirs(Workflows() + "/chat_1a2b3c4d");
     const ChatFolderMigrationResult result = MigrateChatFolders();
-    EXPECT_EQ(result.m_moved, 1u);
+    EXPECT_EQ(result.moved, 1u);
     EXPECT_FALSE(cvtest::Exists(Workflows()));
     EXPECT_TRUE(std::filesystem::is_directory(Chats() + "/" + TodayDateString() + "_1a2b3c4d"));
 }

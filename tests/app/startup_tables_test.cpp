@@ -24,13 +24,13 @@ TEST(StartupTables, ColoursAndTexts) {
 TEST(StartupTables, InterpreterCandidatesAreLinuxCommands) {
     const auto& rows = PythonInterpreterCandidates();
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].m_displayName, "py -3");
-    EXPECT_EQ(rows[1].m_displayName, "python");
-    EXPECT_EQ(rows[2].m_displayName, "python3");
+    EXPECT_EQ(rows[0].displayName, "py -3");
+    EXPECT_EQ(rows[1].displayName, "python");
+    EXPECT_EQ(rows[2].displayName, "python3");
     for (const InterpreterCandidate& row : rows) {
-        EXPECT_EQ(row.m_prefix.back(), L' ');
-        EXPECT_EQ(row.m_prefix.find(L".exe"), std::wstring::npos);
-        EXPECT_NE(row.m_prefix.find(L" -X utf8 -B -u "), std::wstring::npos);
+        EXPECT_EQ(row.prefix.back(), L' ');
+        EXPECT_EQ(row.prefix.find(L".exe"), std::wstring::npos);
+        EXPECT_NE(row.prefix.find(L" -X utf8 -B -u "), std::wstring::npos);
     }
 }
 
@@ -48,22 +48,22 @@ TEST(StartupTables, CatalogueAndFirstRunOrder) {
     ASSERT_EQ(catalogue.size(), 9u);
     int startHere = 0;
     for (const DownloadableModel& row : catalogue) {
-        startHere += row.m_startHere ? 1 : 0;
-        EXPECT_EQ(row.m_repoOwner, catalogue[0].m_repoOwner);
-        EXPECT_EQ(row.m_projectorFileName.empty(), row.m_projectorSizeBytes == 0) << row.m_displayName;
+        startHere += row.startHere ? 1 : 0;
+        EXPECT_EQ(row.repoOwner, catalogue[0].repoOwner);
+        EXPECT_EQ(row.projectorFileName.empty(), row.projectorSizeBytes == 0) << row.displayName;
     }
     EXPECT_EQ(startHere, 1);
     EXPECT_EQ(catalogue[5].m_fileName, "openai_gpt-oss-20b-MXFP4.gguf");
-    EXPECT_EQ(catalogue[6].m_sizeBytes, 17000000000ULL);
-    EXPECT_EQ(catalogue[3].m_description,
+    EXPECT_EQ(catalogue[6].sizeBytes, 17000000000ULL);
+    EXPECT_EQ(catalogue[3].description,
               "Multimodal \xE2\x80\x94 vision and audio. Best balance of speed and quality for most users.");
 
     const std::vector<DownloadableModel> order = FirstRunCatalogueOrder();
     ASSERT_EQ(order.size(), 9u);
-    EXPECT_EQ(order[0].m_displayName, "Llama 3.2 3B");
-    EXPECT_EQ(order[1].m_displayName, "Gemma 3 1B");
-    EXPECT_EQ(order[2].m_displayName, "Gemma 4 E2B");
-    EXPECT_EQ(order[8].m_displayName, "Gemma 4 31B");
+    EXPECT_EQ(order[0].displayName, "Llama 3.2 3B");
+    EXPECT_EQ(order[1].displayName, "Gemma 3 1B");
+    EXPECT_EQ(order[2].displayName, "Gemma 4 E2B");
+    EXPECT_EQ(order[8].displayName, "Gemma 4 31B");
 }
 
 TEST(StartupTables, HubSettingsHaveDefaultsAndCanBeChanged) {

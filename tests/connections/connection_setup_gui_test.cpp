@@ -67,7 +67,7 @@ TEST_F(ConnectionSetupTest, SaveStoresTheConnectionWithoutASelection) {
     EndpointStore reread;
     ASSERT_TRUE(reread.Load());
     ASSERT_NE(reread.Find("custom"), nullptr);
-    EXPECT_EQ(reread.Find("custom")->base_url, m_server.BaseUrl());
+    EXPECT_EQ(reread.Find("custom")->baseUrl, m_server.BaseUrl());
     SecretsStore keys;
     ASSERT_TRUE(keys.Load());
     EXPECT_EQ(keys.Resolve("custom", "api_key"), kKey);

@@ -21,8 +21,8 @@ namespace {
 EndpointStore::Endpoint KeyedEndpoint(EndpointStore::AuthScheme scheme, const std::string& provider) {
     EndpointStore::Endpoint endpoint;
     endpoint.id = "c";
-    endpoint.auth_scheme = scheme;
-    endpoint.secret_provider = provider;
+    endpoint.authScheme = scheme;
+    endpoint.secretProvider = provider;
     return endpoint;
 }
 
@@ -63,8 +63,8 @@ TEST(EndpointListRows, ModelsShowPickerNamesWithoutStraySeparators) {
     auto add = [&](const char* name, bool shown) {
         EndpointStore::ModelEntry model;
         model.id = std::string("id-") + name;
-        model.display_name = name;
-        model.show_in_picker = shown;
+        model.displayName = name;
+        model.showInPicker = shown;
         endpoint.models.push_back(model);
     };
     EXPECT_EQ(EndpointModelsText(endpoint), "");
@@ -216,11 +216,11 @@ TEST(ServiceKeyForm, EditsKeepRenameAndSwitchModes) {
     // Value to reference and back to a new value.
     ApplyServiceKeyEdit(store, "other", "token", {"other", "token", "$env:OTHER_TOKEN", true});
     ASSERT_TRUE(store.Describe("other", "token", info));
-    EXPECT_TRUE(info.is_env_ref);
+    EXPECT_TRUE(info.isEnvRef);
     EXPECT_EQ(info.value, "OTHER_TOKEN");
     ApplyServiceKeyEdit(store, "other", "token", {"other", "token", "fresh", false});
     ASSERT_TRUE(store.Describe("other", "token", info));
-    EXPECT_FALSE(info.is_env_ref);
+    EXPECT_FALSE(info.isEnvRef);
     EXPECT_EQ(info.value, "fresh");
 }
 
@@ -246,17 +246,17 @@ TEST(ConnectionSetupStart, CustomPresetAndStoredConnections) {
     ConnectionSetupStart custom = MakeConnectionSetupStart(kPresetCustom, store);
     EXPECT_TRUE(custom.isNew);
     EXPECT_EQ(custom.endpoint.id, "custom");
-    EXPECT_EQ(custom.endpoint.display_name, "Custom provider");
-    EXPECT_EQ(custom.endpoint.secret_provider, "custom");
-    EXPECT_EQ(custom.endpoint.base_url, "");
+    EXPECT_EQ(custom.endpoint.displayName, "Custom provider");
+    EXPECT_EQ(custom.endpoint.secretProvider, "custom");
+    EXPECT_EQ(custom.endpoint.baseUrl, "");
 
     EndpointStore::Endpoint stored = MakeProviderPreset(kPresetOpenRouter);
-    stored.display_name = "My router";
+    stored.displayName = "My router";
     stored.models.push_back({"m1", "M1", false, false, true});
     store.Upsert(stored);
     const ConnectionSetupStart existing = MakeConnectionSetupStart(kPresetOpenRouter, store);
     EXPECT_FALSE(existing.isNew);
-    EXPECT_EQ(existing.endpoint.display_name, "My router");
+    EXPECT_EQ(existing.endpoint.displayName, "My router");
     ASSERT_EQ(existing.endpoint.models.size(), 1u);
     EXPECT_TRUE(MakeConnectionSetupStart(kPresetOpenAi, store).isNew);
 }

@@ -34,8 +34,8 @@ protected:
     }
     std::string ChatUrl() const { return server.BaseUrl() + "/v1/chat/completions"; }
     ChatProbeReply Post() {
-        return HttpPostChat(ChatUrl(), BuildProbeRequest("m", false, "auto", "", nullptr, ""), "Authorization",
-                            std::string("Bearer ") + kKey, {});
+        return HttpPostChat(ChatUrl(), BuildProbeRequest("m", false, "auto", "", nullptr, ""),
+                            "Authorization", std::string("Bearer ") + kKey, {});
     }
     void Script(std::vector<ChatMode> modes, std::vector<int> delays = {}) {
         ProviderScript script;
@@ -59,30 +59,31 @@ Poco::JSON::Object::Ptr Parse(const std::string& text) {
 TEST_F(ConnectionTestTest, FullTestPassesBothStagesAndAddsTheToolTimes) {
     constexpr int kFirstToolDelayMs = 120;
     constexpr int kSecondToolDelayMs = 180;
-    Script({ChatMode::kOk, ChatMode::kPingCall, ChatMode::kMarker}, {0, kFirstToolDelayMs, kSecondToolDelayMs});
+    Script({ChatMode::kOk, ChatMode::kPingCall, ChatMode::kMarker},
+           {0, kFirstToolDelayMs, kSecondToolDelayMs});
     ConnectionTestRequest request = recorder.TestRequest(ChatUrl(), kKey);
     request.reasoning = "low";
-    request.reasoning_dialect = "openrouter";
-    request.test_tools = true;
-    request.tool_skip_reason = "kept as given";
+    request.reasoningDialect = "openrouter";
+    request.testTools = true;
+    request.toolSkipReason = "kept as given";
 
     const TestConnectionResult r = recorder.Test(request);
-    EXPECT_EQ(r.model_id, "test-model");
+    EXPECT_EQ(r.modelId, "test-model");
     EXPECT_EQ(r.reasoning, "low");
-    EXPECT_EQ(r.tool_skip_reason, "kept as given");
+    EXPECT_EQ(r.toolSkipReason, "kept as given");
     EXPECT_TRUE(r.chat.ok) << r.chat.message;
     EXPECT_EQ(r.chat.content, "OK");
     EXPECT_EQ(r.chat.status, 200);
-    ASSERT_TRUE(r.tool_tested);
+    ASSERT_TRUE(r.toolTested);
     // The stand-in answers the second tool request with the marker only when
     // it carried the ping call's message unchanged, the tool answer and
     // "tool_choice":"none"; otherwise its 400 names the fault here.
     EXPECT_TRUE(r.tool.ok) << r.tool.message;
     EXPECT_EQ(r.tool.content, "CORVANTIS_PROBE_OK");
     EXPECT_EQ(r.tool.message, "");
-    EXPECT_GE(r.tool.elapsed_ms, kFirstToolDelayMs + kSecondToolDelayMs);
-    ASSERT_TRUE(r.tool.assistant_message);
-    EXPECT_EQ(r.tool.assistant_message->getValue<std::string>("role"), "assistant");
+    EXPECT_GE(r.tool.elapsedMs, kFirstToolDelayMs + kSecondToolDelayMs);
+    ASSERT_TRUE(r.tool.assistantMessage);
+    EXPECT_EQ(r.tool.assistantMessage->getValue<std::string>("role"), "assistant");
 
     const std::vector<StandinRequest> sent = server.Requests();
     ASSERT_EQ(sent.size(), 3u);
@@ -110,8 +111,11 @@ TEST_F(ConnectionTestTest, ToolStageFailures) {
         size_t requests;
     } cases[] = {
         {{ChatMode::kOk, ChatMode::kPingCall, ChatMode::kMarkerFullStop},
-         "Tool result was sent, but the model did not return the expected marker.", 3},
-        {{ChatMode::kOk, ChatMode::kOk}, "No valid ping function call returned; tool support was not verified.", 2},
+         "Tool result was sent, but the model did not return the expected marker.",
+         3},
+        {{ChatMode::kOk, ChatMode::kOk},
+         "No valid ping function call returned; tool support was not verified.",
+         2},
         {{ChatMode::kOk, ChatMode::kServerErrorHtml}, "*HTTP 500 Internal Server Error - <!DOCTYPE html>", 2},
     };
     for (const Case& c : cases) {
@@ -121,10 +125,10 @@ TEST_F(ConnectionTestTest, ToolStageFailures) {
         script.chat = c.modes;
         one.SetHandler(ProviderHandler(script));
         ConnectionTestRequest request = recorder.TestRequest(one.BaseUrl() + "/v1/chat/completions", kKey);
-        request.test_tools = true;
+        request.testTools = true;
         const TestConnectionResult r = recorder.Test(request);
         EXPECT_TRUE(r.chat.ok) << r.chat.message;
-        EXPECT_TRUE(r.tool_tested);
+        EXPECT_TRUE(r.toolTested);
         EXPECT_FALSE(r.tool.ok);
         if (c.message[0] == '*')
             EXPECT_EQ(r.tool.message.rfind(c.message.substr(1), 0), 0u) << r.tool.message;
@@ -137,26 +141,26 @@ TEST_F(ConnectionTestTest, ToolStageFailures) {
 TEST_F(ConnectionTestTest, WithoutToolsOnlyTheChatRuns) {
     Script({ChatMode::kOk});
     ConnectionTestRequest request = recorder.TestRequest(ChatUrl(), kKey);
-    request.test_tools = false;
+    request.testTools = false;
     const TestConnectionResult r = recorder.Test(request);
     EXPECT_TRUE(r.chat.ok);
-    EXPECT_FALSE(r.tool_tested);
+    EXPECT_FALSE(r.toolTested);
     EXPECT_FALSE(r.tool.ok);
     EXPECT_EQ(r.tool.status, 0);
     EXPECT_EQ(r.tool.message, "");
-    EXPECT_FALSE(r.tool.assistant_message);
-    EXPECT_EQ(r.tool.elapsed_ms, 0);
+    EXPECT_FALSE(r.tool.assistantMessage);
+    EXPECT_EQ(r.tool.elapsedMs, 0);
     EXPECT_EQ(server.Requests().size(), 1u);
 }
 
 TEST_F(ConnectionTestTest, ChatThatOnlyCallsAToolHasNoText) {
     Script({ChatMode::kPingCall});
     ConnectionTestRequest request = recorder.TestRequest(ChatUrl(), kKey);
-    request.test_tools = true;
+    request.testTools = true;
     const TestConnectionResult r = recorder.Test(request);
     EXPECT_FALSE(r.chat.ok);
     EXPECT_EQ(r.chat.message, "Chat returned no text.");
-    EXPECT_FALSE(r.tool_tested);
+    EXPECT_FALSE(r.toolTested);
     EXPECT_EQ(server.Requests().size(), 1u);
 }
 
@@ -198,12 +202,14 @@ TEST_F(ConnectionTestTest, EchoedKeyIsRedactedEverywhere) {
     const TestConnectionResult r = recorder.Test(recorder.TestRequest(ChatUrl(), kKey));
     EXPECT_FALSE(r.chat.ok);
     EXPECT_EQ(r.chat.status, 401);
-    EXPECT_EQ(r.chat.message,
-              "HTTP 401 Unauthorized - Incorrect API key provided: [redacted]. The header was: Bearer [redacted].");
+    EXPECT_EQ(
+        r.chat.message,
+        "HTTP 401 Unauthorized - Incorrect API key provided: [redacted]. The header was: Bearer [redacted].");
     // The log heard of the failure, without the key (checked for every line
     // when the test ends).
     bool logged = false;
-    for (const std::string& line : log->Lines()) logged |= line.find("Bearer [redacted]") != std::string::npos;
+    for (const std::string& line : log->Lines())
+        logged |= line.find("Bearer [redacted]") != std::string::npos;
     EXPECT_TRUE(logged);
 }
 
@@ -228,26 +234,29 @@ TEST_F(ConnectionTestTest, UnreachableServerEndsWithItsErrorAndTheTime) {
     EXPECT_FALSE(r.chat.ok);
     EXPECT_EQ(r.chat.status, 0);
     EXPECT_NE(r.chat.message.find("refused"), std::string::npos) << r.chat.message;
-    EXPECT_GE(r.chat.elapsed_ms, 0);
-    EXPECT_FALSE(r.tool_tested);
+    EXPECT_GE(r.chat.elapsedMs, 0);
+    EXPECT_FALSE(r.toolTested);
 }
 
 TEST_F(ConnectionTestTest, KeyWithALineBreakSendsNothing) {
     Script({ChatMode::kOk});
     ConnectionTestRequest request = recorder.TestRequest(ChatUrl(), kKey);
-    request.auth_header_value = std::string("Bearer ") + kKey + "\nX-Evil: 1";
-    request.test_tools = true;
+    request.authHeaderValue = std::string("Bearer ") + kKey + "\nX-Evil: 1";
+    request.testTools = true;
     const TestConnectionResult r = recorder.Test(request);
     EXPECT_FALSE(r.chat.ok);
-    EXPECT_EQ(r.chat.message,
-              "The request was not sent: the API key contains a line break or NUL character. Paste the key again.");
+    EXPECT_EQ(
+        r.chat.message,
+        "The request was not sent: the API key contains a line break or NUL character. Paste the key again.");
     EXPECT_EQ(server.Accepted(), 0);
 }
 
 TEST_F(ConnectionTestTest, ReadLimitStopsReadingButNeverCutsWhatWasRead) {
     const std::string completion =
         "{\"choices\":[{\"index\":0,\"message\":{\"role\":\"assistant\",\"content\":\"OK\"}}]";
-    auto padded = [&](size_t size) { return completion + std::string(size - completion.size() - 1, ' ') + "}"; };
+    auto padded = [&](size_t size) {
+        return completion + std::string(size - completion.size() - 1, ' ') + "}";
+    };
     constexpr size_t kQuarterMiB = 262144;
     // 4 KiB chunks while at most 256 KiB - 1 is held.
     server.SetDefaultReply(JsonReply(padded(kQuarterMiB)));

@@ -105,10 +105,10 @@ TEST_F(WizardTest, AddCustomConnectThenSaveAndUseModel) {
     ASSERT_TRUE(reread.Load());
     const EndpointStore::Endpoint* saved = reread.Find("custom");
     ASSERT_NE(saved, nullptr);
-    EXPECT_EQ(saved->base_url, m_server.BaseUrl());
+    EXPECT_EQ(saved->baseUrl, m_server.BaseUrl());
     ASSERT_EQ(saved->models.size(), 1u);
     EXPECT_EQ(saved->models[0].id, "test-model");
-    EXPECT_TRUE(saved->models[0].show_in_picker);
+    EXPECT_TRUE(saved->models[0].showInPicker);
     EXPECT_EQ(ReadFile(SecretsStore::FilePath()).find(kKey), std::string::npos);
     SecretsStore keys;
     ASSERT_TRUE(keys.Load());
@@ -313,7 +313,7 @@ TEST_F(WizardTest, LineBreaksInTheKeyOrAStoredHeaderAreRefusedBeforeAnyRequest) 
     });
 
     EndpointStore::Endpoint injected = StandinEndpoint();
-    injected.extra_headers = {{"X-Title", "Corvantis\r\nX-Injected: 1"}};
+    injected.extraHeaders = {{"X-Title", "Corvantis\r\nX-Injected: 1"}};
     Store(injected, kKey);
     const std::string endpointsBefore = ReadFile(EndpointStore::FilePath());
     auto editing = Make(injected, false);
@@ -568,7 +568,7 @@ TEST_F(WizardTest, NoAuthenticationSendsAndSavesNoKey) {
     EndpointStore reread;
     ASSERT_TRUE(reread.Load());
     ASSERT_NE(reread.Find("custom"), nullptr);
-    EXPECT_EQ(reread.Find("custom")->auth_scheme, EndpointStore::AuthScheme::None);
+    EXPECT_EQ(reread.Find("custom")->authScheme, EndpointStore::AuthScheme::None);
 }
 
 TEST_F(WizardTest, FieldErrorsOpenTheAdvancedPane) {
@@ -614,7 +614,7 @@ TEST_F(WizardTest, ReasoningOffIsRefusedOnlyWhereTheModelRequiresIt) {
     m_server.SetHandler(ProviderHandler(script));
     EndpointStore::Endpoint stored = StandinEndpoint();
     stored.models = {{"gpt-6-astra", "Astra", false, true, true}};
-    stored.reasoning_dialect = "openai";
+    stored.reasoningDialect = "openai";
     Store(stored, kKey);
     auto dialog = Make(stored, false);
     Run(*dialog, [&](EndpointEditDialog& d) {

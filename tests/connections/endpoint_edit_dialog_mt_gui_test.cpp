@@ -16,7 +16,7 @@ TEST_F(WizardTest, WorkersFinishingAfterTheWizardClosedPostIntoNothing) {
     script.chatDelaysMs = {600};
     m_server.SetHandler(ProviderHandler(script));
     EndpointStore::Endpoint stored = StandinEndpoint();
-    stored.models[0].no_tools = true;  // one chat request, no tool round trip
+    stored.models[0].noTools = true;  // one chat request, no tool round trip
     Store(stored, "sk-test");
     {
         auto dialog = Make(stored, false);

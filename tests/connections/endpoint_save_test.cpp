@@ -20,9 +20,9 @@ protected:
     EndpointStore::Endpoint Connection(const std::string& baseUrl) const {
         EndpointStore::Endpoint e;
         e.id = "custom";
-        e.display_name = "Custom";
-        e.base_url = baseUrl;
-        e.secret_provider = "custom";
+        e.displayName = "Custom";
+        e.baseUrl = baseUrl;
+        e.secretProvider = "custom";
         e.models = {{"m1", "M1", false, false, true}};
         return e;
     }
@@ -47,7 +47,7 @@ TEST_F(EndpointSaveTest, WritesKeyAndConnection) {
     ASSERT_TRUE(endpointsOnDisk.Load());
     ASSERT_TRUE(secretsOnDisk.Load());
     ASSERT_NE(endpointsOnDisk.Find("custom"), nullptr);
-    EXPECT_EQ(endpointsOnDisk.Find("custom")->base_url, "https://a.test");
+    EXPECT_EQ(endpointsOnDisk.Find("custom")->baseUrl, "https://a.test");
     EXPECT_EQ(secretsOnDisk.Resolve("custom", "api_key"), "sk-new");
     EXPECT_EQ(ReadFile(SecretsStore::FilePath()).find("sk-new"), std::string::npos);
 
@@ -67,7 +67,7 @@ TEST_F(EndpointSaveTest, FailedKeyWriteTouchesNoConnection) {
     EXPECT_FALSE(Exists(EndpointStore::FilePath()));
     SecretsStore::SecretInfo info;
     ASSERT_TRUE(secrets.Describe("custom", "api_key", info));
-    EXPECT_TRUE(info.is_env_ref);
+    EXPECT_TRUE(info.isEnvRef);
     EXPECT_EQ(info.value, "CUSTOM_KEY");
 }
 
@@ -89,11 +89,11 @@ TEST_F(EndpointSaveTest, FailedConnectionWriteRestoresEveryKindOfPreviousKey) {
         EXPECT_EQ(SaveEndpointWithRollback(endpoints, &secrets, Connection("https://new.test"), "sk-new"),
                   EndpointSaveOutcome::kRestored);
         ASSERT_NE(endpoints.Find("custom"), nullptr);
-        EXPECT_EQ(endpoints.Find("custom")->base_url, "https://previous.test");
+        EXPECT_EQ(endpoints.Find("custom")->baseUrl, "https://previous.test");
         SecretsStore::SecretInfo info;
         EXPECT_EQ(secrets.Describe("custom", "api_key", info), had != Had::kNothing);
         if (had == Had::kEnvReference) {
-            EXPECT_TRUE(info.is_env_ref);
+            EXPECT_TRUE(info.isEnvRef);
         }
         if (had == Had::kValue) {
             EXPECT_EQ(secrets.Resolve("custom", "api_key"), "sk-old");

@@ -23,10 +23,10 @@ EndpointStore::Endpoint Connection(const std::string& id, EndpointStore::AuthSch
                                    const std::string& provider) {
     EndpointStore::Endpoint endpoint;
     endpoint.id = id;
-    endpoint.display_name = "Name " + id;
-    endpoint.base_url = "http://127.0.0.1:9";
-    endpoint.auth_scheme = scheme;
-    endpoint.secret_provider = provider;
+    endpoint.displayName = "Name " + id;
+    endpoint.baseUrl = "http://127.0.0.1:9";
+    endpoint.authScheme = scheme;
+    endpoint.secretProvider = provider;
     return endpoint;
 }
 
@@ -132,7 +132,7 @@ TEST_F(EndpointsDialogTest, DeleteAsksAndPutsTheConnectionBackWhenTheSaveFails) 
 
 TEST_F(EndpointsDialogTest, AddStartsFromAStoredOpenRouterAndASelectionEndsTheList) {
     EndpointStore::Endpoint router = MakeProviderPreset(kPresetOpenRouter);
-    router.display_name = "My router";
+    router.displayName = "My router";
     m_endpoints.Upsert(router);
     EndpointsDialog dialog(nullptr, &m_endpoints, &m_secrets, m_theme,
                            cvtest::ScriptedConnectionUi(m_ui, &m_wizard));
@@ -145,7 +145,7 @@ TEST_F(EndpointsDialogTest, AddStartsFromAStoredOpenRouterAndASelectionEndsTheLi
     EXPECT_EQ(add.title, "Add AI provider");
     EXPECT_TRUE(add.isNew);
     EXPECT_EQ(add.start.id, "openrouter");
-    EXPECT_EQ(add.start.display_name, "My router");
+    EXPECT_EQ(add.start.displayName, "My router");
     EXPECT_EQ(add.parent, &dialog);
     EXPECT_EQ(add.store, &m_endpoints);
     EXPECT_EQ(add.secrets, &m_secrets);
@@ -164,7 +164,7 @@ TEST_F(EndpointsDialogTest, AddStartsFromAStoredOpenRouterAndASelectionEndsTheLi
     ASSERT_EQ(m_wizard.requests.size(), 2u);
     EXPECT_EQ(m_wizard.requests[1].title, "Edit AI provider");
     EXPECT_FALSE(m_wizard.requests[1].isNew);
-    EXPECT_EQ(m_wizard.requests[1].start.display_name, "My router");
+    EXPECT_EQ(m_wizard.requests[1].start.displayName, "My router");
 }
 
 TEST_F(EndpointsDialogTest, EscapeAndCloseEndWith5001AndNoSelection) {

@@ -16,8 +16,8 @@ wxString Text(const std::string& utf8) {
 std::string Describe(const std::vector<Entry>& models) {
     std::string out;
     for (const Entry& m : models)
-        out += m.id + " | " + m.display_name + " |" + (m.image_output ? " image" : "") +
-               (m.no_tools ? " no-tools" : "") + (m.show_in_picker ? "" : " hidden") + "\n";
+        out += m.id + " | " + m.displayName + " |" + (m.imageOutput ? " image" : "") +
+               (m.noTools ? " no-tools" : "") + (m.showInPicker ? "" : " hidden") + "\n";
     return out;
 }
 

@@ -57,19 +57,21 @@ using Strings = std::vector<std::string>;
 
 TEST_F(ModelListFetchTest, CatalogueGivesEachIdOnceSortedWithNumbersAsText) {
     ProviderScript script;
-    script.models = FixedRoute(JsonReply(
-        ModelListJson({"\"b-model\"", "\"a-model\"", "\"b-model\"", "", "\"\"", "42", "null", "\"B-model\""})));
+    script.models = FixedRoute(JsonReply(ModelListJson(
+        {"\"b-model\"", "\"a-model\"", "\"b-model\"", "", "\"\"", "42", "null", "\"B-model\""})));
     server.SetHandler(ProviderHandler(script));
 
     FetchModelsRequest request = recorder.FetchRequest(server.BaseUrl(), kKey);
-    request.extra_headers = {{"X-Title", "first"}, {"", "ignored"}, {"HTTP-Referer", "https://example.test"},
-                             {"X-Title", "Corvantis"}};
+    request.extraHeaders = {{"X-Title", "first"},
+                            {"", "ignored"},
+                            {"HTTP-Referer", "https://example.test"},
+                            {"X-Title", "Corvantis"}};
     const FetchModelsResult result = recorder.Fetch(request);
     EXPECT_TRUE(result.ok) << result.message;
     EXPECT_EQ(result.status, 200);
     EXPECT_EQ(result.message, "");
-    EXPECT_EQ(result.model_ids, (Strings{"42", "B-model", "a-model", "b-model"}));
-    EXPECT_FALSE(result.key_verified);  // not a preset's base URL
+    EXPECT_EQ(result.modelIds, (Strings{"42", "B-model", "a-model", "b-model"}));
+    EXPECT_FALSE(result.keyVerified);  // not a preset's base URL
 
     ASSERT_EQ(Targets(), (Strings{"GET /v1/models"}));
     const StandinRequest sent = server.Requests()[0];
@@ -104,7 +106,7 @@ TEST_F(ModelListFetchTest, DocumentShapes) {
         const FetchModelsResult r = HttpGetJson(server.BaseUrl() + "/v1/models", "", "", {}, false);
         EXPECT_EQ(r.ok, c.ok) << c.body;
         EXPECT_EQ(r.status, 200) << c.body;
-        EXPECT_TRUE(r.model_ids.empty()) << c.body;
+        EXPECT_TRUE(r.modelIds.empty()) << c.body;
         if (c.message == "*")
             EXPECT_FALSE(r.message.empty()) << c.body;
         else
@@ -123,8 +125,8 @@ TEST_F(ModelListFetchTest, RejectedOpenRouterKeyStopsAtTheKeyCheck) {
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.status, 401);
     EXPECT_EQ(result.message, "HTTP 401 Unauthorized - " + body);
-    EXPECT_TRUE(result.model_ids.empty());
-    EXPECT_FALSE(result.key_verified);
+    EXPECT_TRUE(result.modelIds.empty());
+    EXPECT_FALSE(result.keyVerified);
     EXPECT_EQ(Targets(), (Strings{"GET /api/v1/key"}));
 }
 
@@ -135,8 +137,8 @@ TEST_F(ModelListFetchTest, KeyVerifiedOnlyForThePresetsExactBaseUrls) {
     // OpenRouter: the key check, then the list.
     FetchModelsResult r = recorder.Fetch(recorder.FetchRequest(OpenRouterBase(), kKey));
     EXPECT_TRUE(r.ok) << r.message;
-    EXPECT_TRUE(r.key_verified);
-    EXPECT_EQ(r.model_ids, (Strings{"test-model"}));
+    EXPECT_TRUE(r.keyVerified);
+    EXPECT_EQ(r.modelIds, (Strings{"test-model"}));
     EXPECT_EQ(Targets(), (Strings{"GET /api/v1/key", "GET /api/v1/models"}));
 
     struct Case {
@@ -158,7 +160,7 @@ TEST_F(ModelListFetchTest, KeyVerifiedOnlyForThePresetsExactBaseUrls) {
         const size_t before = server.Requests().size();
         const FetchModelsResult result = recorder.Fetch(recorder.FetchRequest(c.base, c.withKey ? kKey : ""));
         EXPECT_TRUE(result.ok) << c.base << ": " << result.message;
-        EXPECT_EQ(result.key_verified, c.verified) << c.base << " key " << c.withKey;
+        EXPECT_EQ(result.keyVerified, c.verified) << c.base << " key " << c.withKey;
         Strings targets = Targets();
         targets.erase(targets.begin(), targets.begin() + static_cast<long>(before));
         EXPECT_EQ(targets, c.targets) << c.base << " key " << c.withKey;
@@ -184,25 +186,41 @@ TEST_F(ModelListFetchTest, HeadersThatCouldSplitTheRequestSendNothing) {
         std::vector<std::pair<std::string, std::string>> extra;
         std::string message;
     } cases[] = {
-        {"Authorization", std::string("Bearer ") + kKey + "\nX-Injected: 1", {},
-         "The request was not sent: the API key contains a line break or NUL character. Paste the key again."},
-        {"Authorization", std::string("Bearer ") + kKey + "\r", {},
-         "The request was not sent: the API key contains a line break or NUL character. Paste the key again."},
-        {"Authorization", std::string("Bearer sk\0x", 11), {},
-         "The request was not sent: the API key contains a line break or NUL character. Paste the key again."},
-        {"Bad Name", "v", {},
+        {"Authorization",
+         std::string("Bearer ") + kKey + "\nX-Injected: 1",
+         {},
+         "The request was not sent: the API key contains a line break or NUL character. Paste the key "
+         "again."},
+        {"Authorization",
+         std::string("Bearer ") + kKey + "\r",
+         {},
+         "The request was not sent: the API key contains a line break or NUL character. Paste the key "
+         "again."},
+        {"Authorization",
+         std::string("Bearer sk\0x", 11),
+         {},
+         "The request was not sent: the API key contains a line break or NUL character. Paste the key "
+         "again."},
+        {"Bad Name",
+         "v",
+         {},
          "The request was not sent: the authorization header name is not a valid HTTP header name."},
-        {"", "", {{"X-Extra", "a\r\nHost: evil"}},
-         "The request was not sent: the extra header \"X-Extra\" has a value with a line break or NUL character."},
-        {"", "", {{"X\nY", "v"}},
+        {"",
+         "",
+         {{"X-Extra", "a\r\nHost: evil"}},
+         "The request was not sent: the extra header \"X-Extra\" has a value with a line break or NUL "
+         "character."},
+        {"",
+         "",
+         {{"X\nY", "v"}},
          "The request was not sent: an extra header has a name that is not a valid HTTP header name."},
     };
     server.SetHandler(ProviderHandler(ProviderScript()));
     for (const Case& c : cases) {
         FetchModelsRequest request = recorder.FetchRequest(server.BaseUrl(), kKey);
-        request.auth_header_name = c.authName;
-        request.auth_header_value = c.authValue;
-        request.extra_headers = c.extra;
+        request.authHeaderName = c.authName;
+        request.authHeaderValue = c.authValue;
+        request.extraHeaders = c.extra;
         const FetchModelsResult r = recorder.Fetch(request);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.status, 0);
@@ -219,7 +237,8 @@ TEST_F(ModelListFetchTest, KeyEchoedByTheServerArrivesRedacted) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.status, 401);
     EXPECT_EQ(r.message,
-              "HTTP 401 Unauthorized - {\"error\":{\"message\":\"Incorrect API key provided: [redacted]. The header "
+              "HTTP 401 Unauthorized - {\"error\":{\"message\":\"Incorrect API key provided: [redacted]. The "
+              "header "
               "was: Bearer [redacted].\",\"type\":\"invalid_request_error\"}}");
     bool logged = false;
     for (const std::string& line : log->Lines()) logged |= line.find("[redacted]") != std::string::npos;
@@ -280,7 +299,7 @@ TEST_F(ModelListFetchTest, ReadLimitStopsReadingButNeverCutsWhatWasRead) {
     server.SetDefaultReply(JsonReply(padded(kFourMiB)));
     FetchModelsResult whole = HttpGetJson(server.BaseUrl() + "/v1/models", "", "", {}, false);
     EXPECT_TRUE(whole.ok) << whole.message;
-    EXPECT_EQ(whole.model_ids, (Strings{"x"}));
+    EXPECT_EQ(whole.modelIds, (Strings{"x"}));
 
     server.SetDefaultReply(JsonReply(padded(kFourMiB + 8192)));
     FetchModelsResult over = HttpGetJson(server.BaseUrl() + "/v1/models", "", "", {}, false);

@@ -54,14 +54,14 @@ FetchModelsRequest ProbeEventRecorder::FetchRequest(const std::string& baseUrl, 
     FetchModelsRequest request;
     request.owner = this;
     request.alive = m_alive;
-    request.base_url = baseUrl;
-    request.models_url = baseUrl + "/v1/models";
+    request.baseUrl = baseUrl;
+    request.modelsUrl = baseUrl + "/v1/models";
     if (!key.empty()) {
-        request.auth_header_name = "Authorization";
-        request.auth_header_value = "Bearer " + key;
+        request.authHeaderName = "Authorization";
+        request.authHeaderValue = "Bearer " + key;
     }
-    request.api_key = key;
-    request.no_auth = key.empty();
+    request.apiKey = key;
+    request.noAuth = key.empty();
     request.generation = 17;
     return request;
 }
@@ -70,13 +70,13 @@ ConnectionTestRequest ProbeEventRecorder::TestRequest(const std::string& chatUrl
     ConnectionTestRequest request;
     request.owner = this;
     request.alive = m_alive;
-    request.chat_url = chatUrl;
-    request.model_id = "test-model";
+    request.chatUrl = chatUrl;
+    request.modelId = "test-model";
     if (!key.empty()) {
-        request.auth_header_name = "Authorization";
-        request.auth_header_value = "Bearer " + key;
+        request.authHeaderName = "Authorization";
+        request.authHeaderValue = "Bearer " + key;
     }
-    request.api_key = key;
+    request.apiKey = key;
     request.generation = 23;
     return request;
 }

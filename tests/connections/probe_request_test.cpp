@@ -18,7 +18,7 @@ ChatProbeReply ReplyWith(const std::string& messageJson) {
     ChatProbeReply reply;
     reply.ok = true;
     reply.status = 200;
-    reply.assistant_message = ParseObject(messageJson);
+    reply.assistantMessage = ParseObject(messageJson);
     return reply;
 }
 
@@ -39,9 +39,11 @@ TEST(ProbeRequest, PlainChatBodiesPerDialectAndLevel) {
         {"auto", "template", "{\"max_tokens\":1024," + user + ",\"model\":\"m\",\"stream\":false}"},
         {"auto", "", "{\"max_tokens\":1024," + user + ",\"model\":\"m\",\"stream\":false}"},
         {"none", "openai",
-         "{\"max_completion_tokens\":1024," + user + ",\"model\":\"m\",\"reasoning_effort\":\"none\",\"stream\":false}"},
+         "{\"max_completion_tokens\":1024," + user +
+             ",\"model\":\"m\",\"reasoning_effort\":\"none\",\"stream\":false}"},
         {"high", "openai",
-         "{\"max_completion_tokens\":1024," + user + ",\"model\":\"m\",\"reasoning_effort\":\"high\",\"stream\":false}"},
+         "{\"max_completion_tokens\":1024," + user +
+             ",\"model\":\"m\",\"reasoning_effort\":\"high\",\"stream\":false}"},
         {"none", "template",
          "{\"chat_template_kwargs\":{\"enable_thinking\":false},\"max_tokens\":1024," + user +
              ",\"model\":\"m\",\"stream\":false}"},
@@ -49,10 +51,14 @@ TEST(ProbeRequest, PlainChatBodiesPerDialectAndLevel) {
          "{\"chat_template_kwargs\":{\"enable_thinking\":true},\"max_tokens\":1024," + user +
              ",\"model\":\"m\",\"stream\":false}"},
         {"none", "openrouter",
-         "{\"max_tokens\":1024," + user + ",\"model\":\"m\",\"reasoning\":{\"enabled\":false},\"stream\":false}"},
+         "{\"max_tokens\":1024," + user +
+             ",\"model\":\"m\",\"reasoning\":{\"enabled\":false},\"stream\":false}"},
         {"medium", "openrouter",
-         "{\"max_tokens\":1024," + user + ",\"model\":\"m\",\"reasoning\":{\"effort\":\"medium\"},\"stream\":false}"},
-        {"low", "", "{\"max_tokens\":1024," + user + ",\"model\":\"m\",\"reasoning\":{\"effort\":\"low\"},\"stream\":false}"},
+         "{\"max_tokens\":1024," + user +
+             ",\"model\":\"m\",\"reasoning\":{\"effort\":\"medium\"},\"stream\":false}"},
+        {"low", "",
+         "{\"max_tokens\":1024," + user +
+             ",\"model\":\"m\",\"reasoning\":{\"effort\":\"low\"},\"stream\":false}"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(BuildProbeRequest("m", false, c.level, c.dialect, nullptr, ""), c.body)
@@ -67,11 +73,12 @@ TEST(ProbeRequest, ToolBodiesForceTheCallThenSendTheAnswerBack) {
     const std::string user =
         "{\"content\":\"Call ping exactly once with no arguments, then reply with exactly the text it "
         "returns.\",\"role\":\"user\"}";
-    EXPECT_EQ(BuildProbeRequest("m", true, "auto", "", nullptr, ""),
-              "{\"max_tokens\":1024,\"messages\":[" + user +
-                  "],\"model\":\"m\",\"parallel_tool_calls\":false,\"stream\":false,\"tool_choice\":{\"function\":{"
-                  "\"name\":\"ping\"},\"type\":\"function\"}," +
-                  tools + "}");
+    EXPECT_EQ(
+        BuildProbeRequest("m", true, "auto", "", nullptr, ""),
+        "{\"max_tokens\":1024,\"messages\":[" + user +
+            "],\"model\":\"m\",\"parallel_tool_calls\":false,\"stream\":false,\"tool_choice\":{\"function\":{"
+            "\"name\":\"ping\"},\"type\":\"function\"}," +
+            tools + "}");
 
     // The assistant message goes back as it came, followed by the answer.
     const std::string assistant = cvtest::StandinPingMessageJson();
@@ -84,7 +91,8 @@ TEST(ProbeRequest, ToolBodiesForceTheCallThenSendTheAnswerBack) {
     EXPECT_TRUE(cvtest::JsonEqual(sent.str(), assistant)) << sent.str();
     std::ostringstream tool;
     messages->getObject(2)->stringify(tool);
-    EXPECT_EQ(tool.str(), "{\"content\":\"CORVANTIS_PROBE_OK\",\"role\":\"tool\",\"tool_call_id\":\"call_9\"}");
+    EXPECT_EQ(tool.str(),
+              "{\"content\":\"CORVANTIS_PROBE_OK\",\"role\":\"tool\",\"tool_call_id\":\"call_9\"}");
     EXPECT_EQ(body->getValue<std::string>("tool_choice"), "none");
     EXPECT_FALSE(body->has("parallel_tool_calls"));
     EXPECT_TRUE(body->has("tools"));
@@ -94,19 +102,22 @@ TEST(ProbeRequest, ToolBodiesForceTheCallThenSendTheAnswerBack) {
 }
 
 TEST(ProbeRequest, PingCallMustHaveEmptyArgumentsAndAnId) {
-    const std::string good = "\"id\":\"c1\",\"type\":\"function\",\"function\":{\"name\":\"ping\",\"arguments\":\"{}\"}";
+    const std::string good =
+        "\"id\":\"c1\",\"type\":\"function\",\"function\":{\"name\":\"ping\",\"arguments\":\"{}\"}";
     std::string id;
     ASSERT_TRUE(ParsePingToolCall(ReplyWith(PingCall(good)), id));
     EXPECT_EQ(id, "c1");
     // Arguments given as an object rather than a text still parse.
     id.clear();
     EXPECT_TRUE(ParsePingToolCall(
-        ReplyWith(PingCall("\"id\":\"c2\",\"type\":\"function\",\"function\":{\"name\":\"ping\",\"arguments\":{}}")),
+        ReplyWith(PingCall(
+            "\"id\":\"c2\",\"type\":\"function\",\"function\":{\"name\":\"ping\",\"arguments\":{}}")),
         id));
     EXPECT_EQ(id, "c2");
 
     const std::string bad[] = {
-        PingCall("\"id\":\"c1\",\"type\":\"function\",\"function\":{\"name\":\"ping\",\"arguments\":\"{\\\"a\\\":1}\"}"),
+        PingCall("\"id\":\"c1\",\"type\":\"function\",\"function\":{\"name\":\"ping\",\"arguments\":\"{"
+                 "\\\"a\\\":1}\"}"),
         PingCall("\"id\":\"\",\"type\":\"function\",\"function\":{\"name\":\"ping\",\"arguments\":\"{}\"}"),
         PingCall("\"type\":\"function\",\"function\":{\"name\":\"ping\",\"arguments\":\"{}\"}"),
         PingCall("\"id\":\"c1\",\"type\":\"function\",\"function\":{\"name\":\"pong\",\"arguments\":\"{}\"}"),

@@ -40,14 +40,15 @@ protected:
 TEST_F(ProbeTlsTest, VerifiedServerAnswersWhateverTheSchemesCase) {
     auto server = Server(s_pki->serverCert, s_pki->serverKey);
     for (const char* scheme : {"https", "HTTPS", "hTTpS"}) {
-        const FetchModelsResult list = recorder.Fetch(recorder.FetchRequest(Base(*server, scheme), "sk-tls-key-1"));
+        const FetchModelsResult list =
+            recorder.Fetch(recorder.FetchRequest(Base(*server, scheme), "sk-tls-key-1"));
         EXPECT_TRUE(list.ok) << scheme << ": " << list.message;
-        EXPECT_EQ(list.model_ids, (std::vector<std::string>{"test-model"}));
+        EXPECT_EQ(list.modelIds, (std::vector<std::string>{"test-model"}));
     }
     // By host name as well: the certificate names "localhost" too.
     ConnectionTestRequest request = recorder.TestRequest(
         "https://localhost:" + std::to_string(server->Port()) + "/v1/chat/completions", "sk-tls-key-1");
-    request.test_tools = true;
+    request.testTools = true;
     const TestConnectionResult r = recorder.Test(request);
     EXPECT_TRUE(r.chat.ok) << r.chat.message;
     EXPECT_TRUE(r.tool.ok) << r.tool.message;
@@ -60,7 +61,8 @@ TEST_F(ProbeTlsTest, CertificateForAnotherHostSendsNothing) {
     EXPECT_FALSE(list.ok);
     EXPECT_EQ(list.status, 0);
     EXPECT_EQ(list.message,
-              "Certificate validation error: Unacceptable certificate from 127.0.0.1: the certificate is not issued "
+              "Certificate validation error: Unacceptable certificate from 127.0.0.1: the certificate is not "
+              "issued "
               "for this host");
 
     const TestConnectionResult r =

@@ -11,7 +11,7 @@ using Entry = EndpointStore::ModelEntry;
 
 std::string Ids(const std::vector<Entry>& models) {
     std::string out;
-    for (const Entry& m : models) out += m.id + (m.show_in_picker ? "+" : "-") + " ";
+    for (const Entry& m : models) out += m.id + (m.showInPicker ? "+" : "-") + " ";
     return out;
 }
 
@@ -20,48 +20,48 @@ std::string Ids(const std::vector<Entry>& models) {
 TEST(ProviderPresets, PresetsCarryTheSharedBaseUrlsAndHeaders) {
     const EndpointStore::Endpoint openAi = MakeProviderPreset(kPresetOpenAi);
     EXPECT_EQ(openAi.id, "openai");
-    EXPECT_EQ(openAi.display_name, "OpenAI");
-    EXPECT_EQ(openAi.base_url, OpenAiPresetBaseUrl());
+    EXPECT_EQ(openAi.displayName, "OpenAI");
+    EXPECT_EQ(openAi.baseUrl, OpenAiPresetBaseUrl());
     // The origin is the host the chat-path rule moves to Responses.
-    EXPECT_EQ(ChooseChatPath(openAi.base_url, "/v1/chat/completions", "gpt-4o"), "/v1/responses");
-    EXPECT_EQ(openAi.base_url.rfind("https://", 0), 0u);
-    EXPECT_NE(openAi.base_url.back(), '/');
-    EXPECT_EQ(openAi.secret_provider, "openai");
-    EXPECT_TRUE(openAi.extra_headers.empty());
+    EXPECT_EQ(ChooseChatPath(openAi.baseUrl, "/v1/chat/completions", "gpt-4o"), "/v1/responses");
+    EXPECT_EQ(openAi.baseUrl.rfind("https://", 0), 0u);
+    EXPECT_NE(openAi.baseUrl.back(), '/');
+    EXPECT_EQ(openAi.secretProvider, "openai");
+    EXPECT_TRUE(openAi.extraHeaders.empty());
 
     const EndpointStore::Endpoint openRouter = MakeProviderPreset(kPresetOpenRouter);
     EXPECT_EQ(openRouter.id, "openrouter");
-    EXPECT_EQ(openRouter.display_name, "OpenRouter");
-    EXPECT_EQ(openRouter.base_url, std::string(kOpenRouterBaseUrl));
-    EXPECT_EQ(openRouter.secret_provider, "openrouter");
-    ASSERT_EQ(openRouter.extra_headers.size(), 2u);
-    EXPECT_EQ(openRouter.extra_headers[0].first, "HTTP-Referer");
-    EXPECT_EQ(openRouter.extra_headers[0].second, std::string(kApplicationWebSite));
-    EXPECT_EQ(openRouter.extra_headers[1], (std::pair<std::string, std::string>("X-Title", "Corvantis")));
+    EXPECT_EQ(openRouter.displayName, "OpenRouter");
+    EXPECT_EQ(openRouter.baseUrl, std::string(kOpenRouterBaseUrl));
+    EXPECT_EQ(openRouter.secretProvider, "openrouter");
+    ASSERT_EQ(openRouter.extraHeaders.size(), 2u);
+    EXPECT_EQ(openRouter.extraHeaders[0].first, "HTTP-Referer");
+    EXPECT_EQ(openRouter.extraHeaders[0].second, std::string(kApplicationWebSite));
+    EXPECT_EQ(openRouter.extraHeaders[1], (std::pair<std::string, std::string>("X-Title", "Corvantis")));
 
     for (const EndpointStore::Endpoint& e : {openAi, openRouter}) {
-        EXPECT_EQ(e.chat_path, "/v1/chat/completions");
-        EXPECT_EQ(e.secret_key, "api_key");
-        EXPECT_EQ(e.auth_scheme, EndpointStore::AuthScheme::Bearer);
+        EXPECT_EQ(e.chatPath, "/v1/chat/completions");
+        EXPECT_EQ(e.secretKey, "api_key");
+        EXPECT_EQ(e.authScheme, EndpointStore::AuthScheme::Bearer);
         EXPECT_EQ(e.protocol, kToolProtocolNative);
         EXPECT_TRUE(e.models.empty());
-        EXPECT_TRUE(e.reasoning_dialect.empty());
+        EXPECT_TRUE(e.reasoningDialect.empty());
     }
 
     for (int kind : {static_cast<int>(kPresetCustom), -1, 7}) {
         const EndpointStore::Endpoint plain = MakeProviderPreset(kind);
-        EXPECT_TRUE(plain.id.empty() && plain.display_name.empty() && plain.base_url.empty() &&
-                    plain.secret_provider.empty() && plain.extra_headers.empty())
+        EXPECT_TRUE(plain.id.empty() && plain.displayName.empty() && plain.baseUrl.empty() &&
+                    plain.secretProvider.empty() && plain.extraHeaders.empty())
             << kind;
-        EXPECT_EQ(plain.chat_path, "/v1/chat/completions");
+        EXPECT_EQ(plain.chatPath, "/v1/chat/completions");
         EXPECT_EQ(plain.protocol, kToolProtocolNative);
     }
 }
 
 TEST(ProviderPresets, TestSeamMovesBothPresetsAndRestores) {
     SetPresetBaseUrlsForTests("http://127.0.0.1:1", "http://127.0.0.1:2/api");
-    EXPECT_EQ(MakeProviderPreset(kPresetOpenAi).base_url, "http://127.0.0.1:1");
-    EXPECT_EQ(MakeProviderPreset(kPresetOpenRouter).base_url, "http://127.0.0.1:2/api");
+    EXPECT_EQ(MakeProviderPreset(kPresetOpenAi).baseUrl, "http://127.0.0.1:1");
+    EXPECT_EQ(MakeProviderPreset(kPresetOpenRouter).baseUrl, "http://127.0.0.1:2/api");
     SetPresetBaseUrlsForTests("", "");
     EXPECT_EQ(OpenRouterPresetBaseUrl(), std::string(kOpenRouterBaseUrl));
     EXPECT_EQ(OpenAiPresetBaseUrl(), std::string("https://") + kOpenAiApiHost);
@@ -86,25 +86,22 @@ TEST(ModelNames, PrettyNames) {
         const char* id;
         const char* name;
     } cases[] = {
-        {"openai/gpt-4o-mini", "GPT 4o Mini"},
-        {"qwen2.5-vl-72b-instruct", "Qwen2.5 VL 72b Instruct"},
-        {"openrouter/", "openrouter/"},
-        {"--", "--"},
-        {"sdxl:XL__ai", "Sdxl XL AI"},
-        {"my model-1", "My model 1"},
+        {"openai/gpt-4o-mini", "GPT 4o Mini"}, {"qwen2.5-vl-72b-instruct", "Qwen2.5 VL 72b Instruct"},
+        {"openrouter/", "openrouter/"},        {"--", "--"},
+        {"sdxl:XL__ai", "Sdxl XL AI"},         {"my model-1", "My model 1"},
         {"Meta-LLAMA", "Meta Llama"},
     };
     for (const Case& c : cases) EXPECT_EQ(PrettyModelName(c.id), c.name) << c.id;
 }
 
 TEST(ModelListEdits, MergeHidesWhatTheTextDropped) {
-    std::vector<Entry> models = {{"A", "A", false, false, true}, {"B", "B", false, true, true},
-                                 {"C", "Old", false, false, false}};
+    std::vector<Entry> models = {
+        {"A", "A", false, false, true}, {"B", "B", false, true, true}, {"C", "Old", false, false, false}};
     MergeParsedModels(models, {{"C", "New C", true, true, true}, {"D", "D", false, false, true}});
     EXPECT_EQ(Ids(models), "A- B- C+ D+ ");
-    EXPECT_EQ(models[1].no_tools, true);  // hidden entries keep what they had
-    EXPECT_EQ(models[2].display_name, "New C");
-    EXPECT_TRUE(models[2].image_output && models[2].no_tools);
+    EXPECT_EQ(models[1].noTools, true);  // hidden entries keep what they had
+    EXPECT_EQ(models[2].displayName, "New C");
+    EXPECT_TRUE(models[2].imageOutput && models[2].noTools);
 
     const std::vector<Entry> visible = VisibleModels(models);
     EXPECT_EQ(Ids(visible), "C+ D+ ");
@@ -117,9 +114,9 @@ TEST(ModelListEdits, SetModelShown) {
     SetModelShown(models, "A", true);
     SetModelShown(models, "new/gpt-image-1", true);
     ASSERT_EQ(Ids(models), "A+ new/gpt-image-1+ ");
-    EXPECT_EQ(models[1].display_name, "GPT Image 1");
-    EXPECT_TRUE(models[1].image_output);
-    EXPECT_FALSE(models[1].no_tools);
+    EXPECT_EQ(models[1].displayName, "GPT Image 1");
+    EXPECT_TRUE(models[1].imageOutput);
+    EXPECT_FALSE(models[1].noTools);
     SetModelShown(models, "A", false);
     EXPECT_EQ(Ids(models), "A- new/gpt-image-1+ ");
 }

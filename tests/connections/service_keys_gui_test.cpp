@@ -149,8 +149,8 @@ TEST_F(ServiceKeysTest, StoredValueNeverShownKeptOnBlankEditAndSeenByAScript) {
     options.argv = {"python3", "-c", "import os; print(os.environ.get('GMAIL_API_KEY', '<unset>'))"};
     options.extraEnv = reread.BuildEnvInjections();
     const cvtest::ChildOutput child = cvtest::RunCollectingOutput(options, std::chrono::seconds(30));
-    ASSERT_TRUE(child.m_started) << child.m_stderr;
-    EXPECT_EQ(child.m_stdout, "s3cret\n");
+    ASSERT_TRUE(child.started) << child.stderrText;
+    EXPECT_EQ(child.stdoutText, "s3cret\n");
 
     log.setChannel(Poco::Channel::Ptr());
     const std::vector<std::string> lines = capture->Lines();

@@ -45,8 +45,8 @@ std::string GoodEndpointsFile() {
     store.m_endpoints.clear();
     EndpointStore::Endpoint endpoint;
     endpoint.id = "repaired";
-    endpoint.display_name = "Repaired";
-    endpoint.base_url = "http://127.0.0.1:9";
+    endpoint.displayName = "Repaired";
+    endpoint.baseUrl = "http://127.0.0.1:9";
     store.Upsert(endpoint);
     EXPECT_TRUE(store.Save());
     return cvtest::ReadFile(EndpointStore::FilePath());

@@ -21,7 +21,7 @@ void WizardTest::Store(const EndpointStore::Endpoint& endpoint, const std::strin
     m_endpoints.Upsert(endpoint);
     ASSERT_TRUE(m_endpoints.Save());
     if (key.empty()) return;
-    m_secrets.SetValue(endpoint.secret_provider, endpoint.secret_key, key);
+    m_secrets.SetValue(endpoint.secretProvider, endpoint.secretKey, key);
     ASSERT_TRUE(m_secrets.Save());
 }
 
@@ -61,9 +61,9 @@ int WizardTest::Run(EndpointEditDialog& dialog, const std::function<void(Endpoin
 EndpointStore::Endpoint WizardTest::StandinEndpoint(const std::string& id) const {
     EndpointStore::Endpoint e;
     e.id = id;
-    e.display_name = "Stand-in";
-    e.base_url = m_server.BaseUrl();
-    e.secret_provider = id;
+    e.displayName = "Stand-in";
+    e.baseUrl = m_server.BaseUrl();
+    e.secretProvider = id;
     e.models = {{"test-model", "Test Model", false, false, true}};
     return e;
 }

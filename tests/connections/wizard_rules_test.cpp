@@ -112,7 +112,7 @@ TEST(WizardTexts, SuggestedIdsAndSummaries) {
 
 TEST(WizardTexts, TestOutcomes) {
     TestConnectionResult r;
-    r.model_id = "m";
+    r.modelId = "m";
     r.reasoning = "low";
     r.chat.status = 401;
     r.chat.message = "HTTP 401";
@@ -122,12 +122,12 @@ TEST(WizardTexts, TestOutcomes) {
     EXPECT_EQ(TestResultText(r),
               "\xE2\x9C\x97 Chat failed for m: HTTP 401 (check Base URL and Chat path under Advanced)");
     r.chat.ok = true;
-    r.tool_skip_reason = "Allow agent tools is off";
+    r.toolSkipReason = "Allow agent tools is off";
     EXPECT_EQ(TestResultText(r),
               "\xE2\x9C\x93 m - chat passed. Tool test skipped: Allow agent tools is off.");
-    r.tool_tested = true;
+    r.toolTested = true;
     r.tool.ok = true;
-    r.tool.elapsed_ms = 42;
+    r.tool.elapsedMs = 42;
     EXPECT_EQ(TestResultText(r),
               "\xE2\x9C\x93 m - chat and tool round trip passed (reasoning low, 42 ms). This "
               "verifies the ping test, not every agent tool.");

@@ -38,7 +38,7 @@ TEST_F(AttachmentImagesTest, StoredNamesNeverCollideOrOverwrite) {
                                      "attachments/4_scan",        "attachments/4_scan_2",
                                      "attachments/4_a.b.png",     "attachments/4_a.b_2.png",
                                      "attachments/4_image"};
-    for (size_t i = 0; i < infos.size(); ++i) EXPECT_EQ(infos[i].storage_path, kExpected[i]) << i;
+    for (size_t i = 0; i < infos.size(); ++i) EXPECT_EQ(infos[i].storagePath, kExpected[i]) << i;
     EXPECT_EQ(cvtest::ReadFile(dir + "/4_photo_2.png"), "two");
     EXPECT_EQ(cvtest::ReadFile(dir + "/4_image"), "dots");
     EXPECT_EQ(m_log.Lines().front(), "Image persisted: " + dir + "/4_photo.png (3 bytes)");
@@ -47,7 +47,7 @@ TEST_F(AttachmentImagesTest, StoredNamesNeverCollideOrOverwrite) {
     m_list.m_items = {Image("photo.png", "new")};
     infos = m_list.BuildAttachmentInfos();
     ASSERT_TRUE(m_list.SaveImagesToDisk(dir, "attachments", 4, infos));
-    EXPECT_EQ(infos[0].storage_path, "attachments/4_photo_4.png");
+    EXPECT_EQ(infos[0].storagePath, "attachments/4_photo_4.png");
     EXPECT_EQ(cvtest::ReadFile(dir + "/4_photo.png"), "one");
     EXPECT_EQ(cvtest::ReadFile(dir + "/4_photo_4.png"), "new");
 }
@@ -70,8 +70,8 @@ TEST_F(AttachmentImagesTest, RefusalsAndFailures) {
                       Image("good.png", "ok")};
     infos = m_list.BuildAttachmentInfos();
     EXPECT_FALSE(m_list.SaveImagesToDisk(m_dir.Sub("att"), "attachments", 1, infos));
-    EXPECT_EQ(infos[0].storage_path, "");
-    EXPECT_EQ(infos[1].storage_path, "attachments/1_good.png");
+    EXPECT_EQ(infos[0].storagePath, "");
+    EXPECT_EQ(infos[1].storagePath, "attachments/1_good.png");
     EXPECT_FALSE(cvtest::Exists(m_dir.Sub("att/1_bad.png")));
 }
 

@@ -32,14 +32,14 @@ TEST(ContextCalibration, MeasurementRules) {
     EXPECT_FALSE(UpdateContextCalibration(c, "", 90000, 10000, false));
     EXPECT_FALSE(UpdateContextCalibration(c, "m", 90000, 0, false));
     EXPECT_TRUE(UpdateContextCalibration(c, "m", 32768, 10000, false));
-    EXPECT_DOUBLE_EQ(c.m_bytesPerToken, 3.0);  // 2.949 clamped up
-    EXPECT_DOUBLE_EQ(c.m_lastRawRatio, 3.2768);
+    EXPECT_DOUBLE_EQ(c.bytesPerToken, 3.0);  // 2.949 clamped up
+    EXPECT_DOUBLE_EQ(c.lastRawRatio, 3.2768);
 
     ContextCalibration r;
     EXPECT_TRUE(UpdateContextCalibration(r, "m", 80000, 10000, false));  // exactly 8.0
-    EXPECT_DOUBLE_EQ(r.m_bytesPerToken, 6.0);
+    EXPECT_DOUBLE_EQ(r.bytesPerToken, 6.0);
     EXPECT_FALSE(UpdateContextCalibration(r, "m", 80100, 10000, false));  // 8.01
-    EXPECT_DOUBLE_EQ(r.m_lastRawRatio, 8.0);
+    EXPECT_DOUBLE_EQ(r.lastRawRatio, 8.0);
     EXPECT_DOUBLE_EQ(r.BytesPerToken("other"), 3.0);
 
     // Same model at 4.0: candidates are raw * 0.9.
@@ -53,12 +53,12 @@ TEST(ContextCalibration, MeasurementRules) {
         ContextCalibration s{"m", 4.0, 0};
         const uint64_t bytes = static_cast<uint64_t>(row.candidate / 0.9 * 100000 + 0.5);
         EXPECT_EQ(UpdateContextCalibration(s, "m", bytes, 100000, row.dropOnly), row.taken) << row.candidate;
-        EXPECT_NEAR(s.m_bytesPerToken, row.taken ? row.candidate : 4.0, 1e-5);
+        EXPECT_NEAR(s.bytesPerToken, row.taken ? row.candidate : 4.0, 1e-5);
     }
     ContextCalibration other{"a", 5.5, 0};
     EXPECT_TRUE(UpdateContextCalibration(other, "b", 400000, 100000, true));
     EXPECT_EQ(other.m_model, "b");
-    EXPECT_DOUBLE_EQ(other.m_bytesPerToken, 3.6);
+    EXPECT_DOUBLE_EQ(other.bytesPerToken, 3.6);
 }
 
 TEST(ContextCalibration, SplitTabFields) {
@@ -74,7 +74,7 @@ TEST(ContextCalibration, RowReplay) {
     ContextCalibration c;
     EXPECT_EQ(ApplyCalibrationRows(c, text), 1);
     EXPECT_EQ(c.m_model, "B");
-    EXPECT_DOUBLE_EQ(c.m_bytesPerToken, 3.6);
+    EXPECT_DOUBLE_EQ(c.bytesPerToken, 3.6);
 
     // 6 rows at ratio 4.0, then 64 at 4.2: fed whole, the first rows would
     // pin the ratio at 3.6; only the last 64 give 3.78.
@@ -82,7 +82,7 @@ TEST(ContextCalibration, RowReplay) {
     for (int i = 0; i < 70; ++i) seventy += Row("A", i < 6 ? "40000" : "42000", "10000");
     ContextCalibration s;
     EXPECT_EQ(ApplyCalibrationRows(s, seventy), 64);
-    EXPECT_NEAR(s.m_bytesPerToken, 3.78, 1e-9);
+    EXPECT_NEAR(s.bytesPerToken, 3.78, 1e-9);
 
     // Skipped rows, elided rows and other column orders.
     std::string mixed = "prompt_tokens\televided\tmodel\treq_bytes\telided\n";
@@ -94,7 +94,7 @@ TEST(ContextCalibration, RowReplay) {
     mixed += "short\n";
     ContextCalibration m;
     EXPECT_EQ(ApplyCalibrationRows(m, mixed), 2);
-    EXPECT_NEAR(m.m_bytesPerToken, 5.4, 1e-9);
+    EXPECT_NEAR(m.bytesPerToken, 5.4, 1e-9);
 
     ContextCalibration untouched{"keep", 4.2, 1.0};
     EXPECT_EQ(ApplyCalibrationRows(untouched, Header()), 0);
@@ -137,7 +137,7 @@ TEST_F(CalibrationFileTest, LearnsAgainWhenTheConversationIsOpened) {
     std::vector<std::string> models;
     ASSERT_TRUE(h.LoadFromFile(m_path, models));
     EXPECT_EQ(h.GetCalibration().m_model, "local.gguf");
-    EXPECT_DOUBLE_EQ(h.GetCalibration().m_bytesPerToken, 4.5);
+    EXPECT_DOUBLE_EQ(h.GetCalibration().bytesPerToken, 4.5);
     EXPECT_DOUBLE_EQ(h.GetCalibration().BytesPerToken("local.gguf"), 4.5);
 }
 
@@ -152,7 +152,7 @@ TEST_F(CalibrationFileTest, ReadsOnlyTheHeaderAndTheLastWindowOfAHugeFile) {
     h.SetFilePath(m_path);
     h.LoadContextCalibration();
     EXPECT_EQ(h.GetCalibration().m_model, "m");
-    EXPECT_DOUBLE_EQ(h.GetCalibration().m_bytesPerToken, 3.6);
+    EXPECT_DOUBLE_EQ(h.GetCalibration().bytesPerToken, 3.6);
 }
 
 TEST_F(CalibrationFileTest, APartialFirstLineOfTheWindowIsNeverUsed) {
@@ -168,7 +168,7 @@ TEST_F(CalibrationFileTest, APartialFirstLineOfTheWindowIsNeverUsed) {
     ASSERT_TRUE(h.UpdateCalibration("kept", 500000, 100000, false));  // 5 bytes a token, believed as 4.5
     h.LoadContextCalibration();
     EXPECT_EQ(h.GetCalibration().m_model, "kept");
-    EXPECT_DOUBLE_EQ(h.GetCalibration().m_bytesPerToken, 4.5);
+    EXPECT_DOUBLE_EQ(h.GetCalibration().bytesPerToken, 4.5);
 
     // Rows that were fed but all failed the limits replace the record.
     cvtest::WriteFile(m_tsv, Header() + Row("tiny", "100", "10"));

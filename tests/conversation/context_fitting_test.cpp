@@ -107,18 +107,18 @@ TEST(ContextFitting, FiveResultsIn8192TokensElideTheOldestThree) {
     EXPECT_EQ(pyName, HashName(results[0]));
 
     const RequestBreakdown& b = h.GetLastRequestBreakdown();
-    EXPECT_EQ(b.m_bodyBytes, body.size());
+    EXPECT_EQ(b.bodyBytes, body.size());
     EXPECT_EQ(h.GetLastRequestBytes(), body.size());
-    EXPECT_EQ(b.m_systemBytes, 3u);
-    EXPECT_EQ(b.m_userBytes, std::string("Read the five files").size());
+    EXPECT_EQ(b.systemBytes, 3u);
+    EXPECT_EQ(b.userBytes, std::string("Read the five files").size());
     uint64_t resultBytes = 0, assistantBytes = 0;
     for (int i = 0; i < 5; ++i) resultBytes += contents[3 + 2 * i].size();
     for (int i = 0; i < 5; ++i) assistantBytes += contents[2 + 2 * i].size();
-    EXPECT_EQ(b.m_toolResultBytes, resultBytes);
-    EXPECT_EQ(b.m_assistantBytes, assistantBytes + 5);
-    EXPECT_EQ(b.m_messageCount, 13);
+    EXPECT_EQ(b.toolResultBytes, resultBytes);
+    EXPECT_EQ(b.assistantBytes, assistantBytes + 5);
+    EXPECT_EQ(b.messageCount, 13);
     EXPECT_EQ(b.m_elidedToolResults, 3);
-    EXPECT_EQ(b.m_imageCount, 0);
+    EXPECT_EQ(b.imageCount, 0);
 
     // A second build writes nothing: neither with the remembered paths nor,
     // for a fresh history in the same folder, over files of the right size.

@@ -26,17 +26,17 @@ constexpr int kMessages = 240;
 ConversationSnapshot LargeSnapshot(const std::string& path, int revision) {
     ConversationSnapshot s;
     s.m_path = path;
-    s.m_title = "rev " + std::to_string(revision);
-    s.m_createdAt = "2025-01-01T00:00:00Z";
-    s.m_updatedAt = s.m_createdAt;
-    s.m_models = {"model"};
+    s.title = "rev " + std::to_string(revision);
+    s.createdAt = "2025-01-01T00:00:00Z";
+    s.updatedAt = s.createdAt;
+    s.models = {"model"};
     for (int i = 0; i < kMessages; ++i) {
         SnapshotMessage m;
-        m.m_role = i % 2 ? "assistant" : "user";
-        m.m_content.assign(24000, static_cast<char>('a' + (revision + i) % 26));
-        m.m_content.append(" \"\xc3\xa9\"\n");
+        m.role = i % 2 ? "assistant" : "user";
+        m.content.assign(24000, static_cast<char>('a' + (revision + i) % 26));
+        m.content.append(" \"\xc3\xa9\"\n");
         if (i % 10 == 1) m.m_toolCallsJson = R"([{"id":"c","function":{"name":"read","arguments":"{}"}}])";
-        s.m_messagesFlat.push_back(std::move(m));
+        s.messagesFlat.push_back(std::move(m));
     }
     return s;
 }

@@ -124,20 +124,20 @@ TEST_F(ConversationFileTest, RichConversationRoundTripsWithEqualValues) {
 TEST_F(ConversationFileTest, FileTextIsTheLibraryLayoutWithTheFileKeyOrder) {
     ConversationSnapshot s;
     s.m_path = PathFor("00000001");
-    s.m_title = "T";
-    s.m_createdAt = "2025-03-01T09:30:00Z";
-    s.m_updatedAt = "2025-03-01T09:31:00Z";
-    s.m_toolTimeoutMs = 5;
-    s.m_thinkLevel = ThinkLevel::High;
-    s.m_pinned = true;
-    s.m_models = {"m1"};
+    s.title = "T";
+    s.createdAt = "2025-03-01T09:30:00Z";
+    s.updatedAt = "2025-03-01T09:31:00Z";
+    s.toolTimeoutMs = 5;
+    s.thinkLevel = ThinkLevel::High;
+    s.pinned = true;
+    s.models = {"m1"};
     SnapshotMessage m;
-    m.m_role = "assistant";
-    m.m_content = "a/b";
+    m.role = "assistant";
+    m.content = "a/b";
     m.m_model = "m1";
     m.m_toolCallsJson = R"([{"id":"c","function":{"name":"ls","arguments":""}}])";
     m.m_responsesOutputJson = "not json";
-    s.m_messagesFlat.push_back(m);
+    s.messagesFlat.push_back(m);
     const std::string text = BuildConversationFileText(s);
     EXPECT_EQ(
         text,
@@ -156,8 +156,8 @@ TEST_F(ConversationFileTest, FileTextIsTheLibraryLayoutWithTheFileKeyOrder) {
     Poco::JSON::Stringifier::stringify(parsed, theirs, 2);
     EXPECT_EQ(theirs.str(), text);
 
-    s.m_messagesFlat.clear();
-    s.m_models.clear();
+    s.messagesFlat.clear();
+    s.models.clear();
     const std::string empty = BuildConversationFileText(s);
     EXPECT_NE(empty.find("\"models\": [\n\n  ],\n  \"messages\": [\n\n  ]\n}"), std::string::npos) << empty;
     EXPECT_EQ(empty.find("\"model\":"), std::string::npos);
@@ -188,12 +188,12 @@ TEST_F(ConversationFileTest, SnapshotRulesForEmptyAndPlaceholderContent) {
     h.AppendToolResult("", "", {{"/a.png", ""}});                 // only tool images: left out
     h.AppendAssistantMessage("", "m");
     ASSERT_TRUE(h.BuildSaveSnapshot("", {}, snap, true));
-    ASSERT_EQ(snap.m_messagesFlat.size(), 3u);
-    EXPECT_EQ(snap.m_messagesFlat[1].m_toolCallsJson, R"([{"id":"x"}])");
-    EXPECT_TRUE(snap.m_messagesFlat[2].m_responsesOutputJson.empty());
-    EXPECT_EQ(snap.m_revision, h.GetChangeCounter());
+    ASSERT_EQ(snap.messagesFlat.size(), 3u);
+    EXPECT_EQ(snap.messagesFlat[1].m_toolCallsJson, R"([{"id":"x"}])");
+    EXPECT_TRUE(snap.messagesFlat[2].m_responsesOutputJson.empty());
+    EXPECT_EQ(snap.revision, h.GetChangeCounter());
     h.AppendUserMessage("arrived during the write", "", {});
-    EXPECT_NE(snap.m_revision, h.GetChangeCounter());
+    EXPECT_NE(snap.revision, h.GetChangeCounter());
 }
 
 TEST_F(ConversationFileTest, MetadataKeysFollowTheirConditions) {
@@ -400,30 +400,30 @@ TEST_F(ConversationFileTest, TrickyStringsKeepTheirBytesAcrossWriteChunks) {
     for (const std::string& t : tricky) all += t;
     ConversationSnapshot s;
     s.m_path = PathFor("0000f00d");
-    s.m_title = all;
-    s.m_createdAt = "2025-03-01T09:30:00Z";
-    s.m_updatedAt = "2025-03-01T09:31:00Z";
-    s.m_toolCwd = all;
-    s.m_projectId = "p" + all;
-    s.m_projectName = all;
-    s.m_projectRoot = "/r" + all;
-    s.m_models = {all, ""};
-    s.m_modelSelection = all;
+    s.title = all;
+    s.createdAt = "2025-03-01T09:30:00Z";
+    s.updatedAt = "2025-03-01T09:31:00Z";
+    s.toolCwd = all;
+    s.projectId = "p" + all;
+    s.projectName = all;
+    s.projectRoot = "/r" + all;
+    s.models = {all, ""};
+    s.modelSelection = all;
     std::string bulk;
     while (bulk.size() < 40000)
         bulk += all + " plain words between the hard parts, long enough for whole blocks\n";
     for (size_t i = 0; i < 48; ++i) {
         const std::string& t = tricky[i % std::size(tricky)];
         SnapshotMessage m;
-        m.m_role = i % 2 ? "assistant" : "user";
-        m.m_content = i < std::size(tricky) ? t : bulk + t;
+        m.role = i % 2 ? "assistant" : "user";
+        m.content = i < std::size(tricky) ? t : bulk + t;
         m.m_model = t;
         m.m_target = t;
-        m.m_toolCallId = t;
+        m.toolCallId = t;
         m.m_toolCallsJson = "[{\"id\":";
         AppendJsonString(m.m_toolCallsJson, t);
         m.m_toolCallsJson += ",\"n\":{\"\":[1,2.5,null,true]}}]";
-        s.m_messagesFlat.push_back(std::move(m));
+        s.messagesFlat.push_back(std::move(m));
     }
 
     ASSERT_TRUE(WriteConversationFile(s, true));
@@ -444,11 +444,11 @@ TEST_F(ConversationFileTest, TrickyStringsKeepTheirBytesAcrossWriteChunks) {
     for (const char* key : {"title", "tool_cwd", "project_name", "model", "model_selection"})
         EXPECT_EQ(*FindJsonString(*root, key), repaired) << key;
     Poco::JSON::Array::Ptr messages = root->getArray("messages");
-    ASSERT_EQ(messages->size(), s.m_messagesFlat.size());
+    ASSERT_EQ(messages->size(), s.messagesFlat.size());
     for (size_t i = 0; i < messages->size(); ++i) {
         Object::Ptr m = messages->getObject(static_cast<unsigned>(i));
         const std::string t = RepairUtf8(tricky[i % std::size(tricky)]);
-        EXPECT_EQ(*FindJsonString(*m, "content"), RepairUtf8(s.m_messagesFlat[i].m_content)) << i;
+        EXPECT_EQ(*FindJsonString(*m, "content"), RepairUtf8(s.messagesFlat[i].content)) << i;
         if (!t.empty()) {
             EXPECT_EQ(*FindJsonString(*m, "model"), t) << i;
             EXPECT_EQ(*FindJsonString(*m, "tool_call_id"), t) << i;

@@ -160,7 +160,7 @@ void ExpectSameBytes(const std::string& stored, const std::string& output, const
     options.stdoutMode = platform::ChildStdio::Pipe;
     options.stderrMode = platform::ChildStdio::Pipe;
     const cvtest::ChildOutput run = cvtest::RunCollectingOutput(options, std::chrono::seconds(30));
-    EXPECT_EQ(run.m_exitCode, 0) << run.m_stdout << run.m_stderr;
+    EXPECT_EQ(run.exitCode, 0) << run.stdoutText << run.stderrText;
 }
 
 }  // namespace
@@ -173,10 +173,10 @@ TEST(VariableStore, CsvReadFromOutsideBecomesNumberedVariables) {
     const LargeOutputResult first =
         StoreLargeToolOutputAsVariable("read", "/read " + dir.Sub("elsewhere/data.csv"), csv, work, limits);
     ASSERT_TRUE(first.stored);
-    EXPECT_EQ(first.variable_name, "Vars/read_0001_data-csv.txt");
+    EXPECT_EQ(first.variableName, "Vars/read_0001_data-csv.txt");
     EXPECT_EQ(first.path, work + "/Vars/read_0001_data-csv.txt");
     // The name in the card, copied into a grep or read_range, leads to the file.
-    EXPECT_EQ(JoinPath(work, first.variable_name), first.path);
+    EXPECT_EQ(JoinPath(work, first.variableName), first.path);
     ExpectSameBytes(first.path, csv, dir.Sub("expected.csv"));
     struct stat st {};
     ASSERT_EQ(::stat(first.path.c_str(), &st), 0);
@@ -191,14 +191,14 @@ TEST(VariableStore, CsvReadFromOutsideBecomesNumberedVariables) {
 
     const LargeOutputResult second =
         StoreLargeToolOutputAsVariable("read", "/read " + dir.Sub("elsewhere/data.csv"), csv, work, limits);
-    EXPECT_EQ(second.variable_name, "Vars/read_0002_data-csv.txt");
+    EXPECT_EQ(second.variableName, "Vars/read_0002_data-csv.txt");
     // Numbers count per tool and stem.
-    EXPECT_EQ(StoreLargeToolOutputAsVariable("read", "/read other.csv", csv, work, limits).variable_name,
+    EXPECT_EQ(StoreLargeToolOutputAsVariable("read", "/read other.csv", csv, work, limits).variableName,
               "Vars/read_0001_other-csv.txt");
     EXPECT_EQ(StoreLargeToolOutputAsVariable("powershell", "Get-ChildItem -Recurse", csv, work, limits)
-                  .variable_name,
+                  .variableName,
               "Vars/powershell_0001.txt");
-    EXPECT_EQ(StoreLargeToolOutputAsVariable("powershell", "dir", csv, work, limits).variable_name,
+    EXPECT_EQ(StoreLargeToolOutputAsVariable("powershell", "dir", csv, work, limits).variableName,
               "Vars/powershell_0002.txt");
 
     // Exactly the threshold stays inline; one byte more is stored.
@@ -233,9 +233,8 @@ TEST(VariableStore, NamesFromTheCallsLastToken) {
         {"", "/x", "Vars/tool_0001.txt"},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(
-            StoreLargeToolOutputAsVariable(row.tool, row.echo, output, dir.Path(), limits).variable_name,
-            row.name)
+        EXPECT_EQ(StoreLargeToolOutputAsVariable(row.tool, row.echo, output, dir.Path(), limits).variableName,
+                  row.name)
             << row.echo;
 }
 
@@ -252,7 +251,7 @@ TEST(VariableStore, ReadOfAFileInsideTheWorkingFolderIsNotCopied) {
           std::string("/read Vars\\read_0001.txt")}) {
         const LargeOutputResult same = StoreLargeToolOutputAsVariable("READ", echo, output, work, limits);
         ASSERT_TRUE(same.stored) << echo;
-        EXPECT_EQ(same.variable_name, "Vars/read_0001.txt");
+        EXPECT_EQ(same.variableName, "Vars/read_0001.txt");
         EXPECT_EQ(same.path, "");
         EXPECT_NE(same.card.find("file: Vars/read_0001.txt  ("), std::string::npos);
         EXPECT_NE(same.card.find("note: this is the SAME variable file"), std::string::npos);
@@ -260,7 +259,7 @@ TEST(VariableStore, ReadOfAFileInsideTheWorkingFolderIsNotCopied) {
     EXPECT_EQ(cvtest::ListDir(work + "/Vars"), std::vector<std::string>{"read_0001.txt"});
     // Only a read refers in place; another tool's output is copied.
     EXPECT_EQ(StoreLargeToolOutputAsVariable("grep", "/grep x Vars/read_0001.txt", output, work, limits)
-                  .variable_name,
+                  .variableName,
               "Vars/grep_0001_read_0001-txt.txt");
 }
 
@@ -318,7 +317,7 @@ TEST(VariableStore, NothingIsStoredWhenStoringCannotWork) {
         ASSERT_TRUE(fd.Valid()) << name;
     }
     EXPECT_FALSE(StoreLargeToolOutputAsVariable("read", "/read a.csv", output, work, limits).stored);
-    EXPECT_EQ(StoreLargeToolOutputAsVariable("read", "/read b.csv", output, work, limits).variable_name,
+    EXPECT_EQ(StoreLargeToolOutputAsVariable("read", "/read b.csv", output, work, limits).variableName,
               "Vars/read_0001_b-csv.txt");
 }
 

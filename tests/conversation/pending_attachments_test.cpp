@@ -60,12 +60,12 @@ TEST_F(PendingAttachmentsTest, ImageSizeLimitsOnRealFiles) {
     EXPECT_EQ(m_changes, 0);
     ASSERT_TRUE(m_list.AddImageFile(Sub("exact.bin")));  // the extension is not looked at
     EXPECT_EQ(Last().kind, PendingAttachmentKind::Image);
-    EXPECT_EQ(Last().byte_size, 52428800);
+    EXPECT_EQ(Last().byteSize, 52428800);
     EXPECT_EQ(Last().content.size(), 69905068u);
     EXPECT_EQ(m_log.Lines().back(), "Image attached: exact.bin (69905068 bytes base64) [1 pending]");
 
     EXPECT_TRUE(m_list.AddClipboardImage(std::string(69905084, 'A'), "clipboard_image.png"));
-    EXPECT_EQ(Last().byte_size, 0);
+    EXPECT_EQ(Last().byteSize, 0);
     EXPECT_FALSE(m_list.AddClipboardImage(std::string(69905085, 'A'), "clipboard_image.png"));
     EXPECT_FALSE(m_list.AddClipboardImage("", "clipboard_image.png"));
     EXPECT_EQ(m_log.Lines().back(),
@@ -87,7 +87,7 @@ TEST_F(PendingAttachmentsTest, TextFilesAreDecodedByTheirMark) {
     EXPECT_EQ(Last().content, "");
     ASSERT_TRUE(m_list.AddTextFile(Sub("le.txt")));
     EXPECT_EQ(Last().content, "hi \xe2\x82\xac");
-    EXPECT_EQ(Last().byte_size, 10);
+    EXPECT_EQ(Last().byteSize, 10);
     EXPECT_EQ(m_log.Lines().back(), "Text file attached: le.txt (6 bytes) [3 pending]");
     ASSERT_TRUE(m_list.AddTextFile(Sub("be.txt")));
     EXPECT_EQ(Last().content, "h\xf0\x9f\x98\x80");
@@ -105,8 +105,8 @@ TEST_F(PendingAttachmentsTest, PastedText) {
     EXPECT_FALSE(m_list.AddPastedText("hello", "Pasted-text-20250301-101010.txt"));
     EXPECT_FALSE(m_list.AddPastedText("", Sub("Pasted-text-20250301-101010.txt")));
     ASSERT_TRUE(m_list.AddPastedText("hello", Sub("Pasted-text-20250301-101010.txt")));
-    EXPECT_EQ(Last().saved_path, Sub("Pasted-text-20250301-101010.txt"));
-    EXPECT_EQ(Last().byte_size, 5);
+    EXPECT_EQ(Last().savedPath, Sub("Pasted-text-20250301-101010.txt"));
+    EXPECT_EQ(Last().byteSize, 5);
     EXPECT_EQ(m_log.Lines().back(), "Pasted text attached: Pasted-text-20250301-101010.txt (5 bytes)");
 }
 
@@ -118,7 +118,7 @@ TEST_F(PendingAttachmentsTest, LargeTextBecomesAPreviewCard) {
     cvtest::WriteFile(Sub("big.csv"), big);
     ASSERT_TRUE(m_list.AddLargeTextAsVariable(Sub("big.csv"), "imports/big.csv"));
     EXPECT_EQ(Last().kind, PendingAttachmentKind::LargeText);
-    EXPECT_EQ(Last().byte_size, static_cast<int64_t>(big.size()));
+    EXPECT_EQ(Last().byteSize, static_cast<int64_t>(big.size()));
     EXPECT_EQ(Last().content.rfind("[LARGE OUTPUT -> stored as variable]\nfile: imports/big.csv  (", 0), 0u);
     EXPECT_NE(Last().content.find("-- shape --\nheader: row 1\nrecords: ~2999\n"), std::string::npos);
     EXPECT_EQ(m_log.Lines().back(),
@@ -147,18 +147,18 @@ TEST_F(PendingAttachmentsTest, DocumentFamily) {
     ASSERT_TRUE(m_list.AddZip(Sub("e.zip"), "e.zip"));
     EXPECT_EQ(m_log.Lines().back(), "ZIP attached: e.zip -> zip tool arg: e.zip [5 pending]");
     ASSERT_TRUE(m_list.AddSpreadsheet(Sub("f.xlsx"), "f.xlsx"));
-    EXPECT_EQ(Last().byte_size, 4);
+    EXPECT_EQ(Last().byteSize, 4);
     EXPECT_FALSE(m_list.AddZip(Sub("missing.zip"), ""));
 
     const std::vector<AttachmentInfo> infos = m_list.BuildAttachmentInfos();
     ASSERT_EQ(infos.size(), 6u);
     EXPECT_EQ(infos[0].kind, AttachmentKind::PdfFile);
-    EXPECT_EQ(infos[0].mime_type, "application/pdf");
+    EXPECT_EQ(infos[0].mimeType, "application/pdf");
     EXPECT_EQ(infos[1].kind, AttachmentKind::WordDocument);
     EXPECT_EQ(infos[3].kind, AttachmentKind::CsvFile);
     EXPECT_EQ(infos[4].kind, AttachmentKind::ZipFile);
     EXPECT_EQ(infos[5].kind, AttachmentKind::SpreadsheetFile);
-    EXPECT_TRUE(infos[0].storage_path.empty());
+    EXPECT_TRUE(infos[0].storagePath.empty());
     EXPECT_EQ(m_list.DisplayNames(),
               (std::vector<std::string>{"REPORT.PDF", "a.docx", "b.docm", "c.csv", "e.zip", "f.xlsx"}));
 }

@@ -167,9 +167,9 @@ TEST(RequestBody, ToolsTextAndPromptCacheKey) {
         const std::string body = h.BuildChatRequestJson("m", false, "", 0, noTools, true, true, false);
         EXPECT_EQ(body.find("tools"), std::string::npos) << noTools;
     }
-    EXPECT_EQ(h.GetLastRequestBreakdown().m_toolDefinitionBytes, 0u);
+    EXPECT_EQ(h.GetLastRequestBreakdown().toolDefinitionBytes, 0u);
     h.BuildChatRequestJson("m", false, "", 0, kTools, true, true, false);
-    EXPECT_EQ(h.GetLastRequestBreakdown().m_toolDefinitionBytes, std::string(kTools).size());
+    EXPECT_EQ(h.GetLastRequestBreakdown().toolDefinitionBytes, std::string(kTools).size());
 
     // A conversation without a stamp gets one at its first Responses request.
     h.SetRequestTarget(kReasoningOpenRouter, true);

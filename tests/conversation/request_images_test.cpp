@@ -82,8 +82,8 @@ TEST_F(RequestImagesTest, AttachedPicturesOfTheNewestMessage) {
         EXPECT_EQ(Decoded(urls[i]), PngBytes(i)) << i;
     }
     EXPECT_NE(body.find(R"(,{"text":"What is on these?","type":"text"}],"role":"user"})"), std::string::npos);
-    EXPECT_EQ(m_history.GetLastRequestBreakdown().m_imageCount, 8);
-    EXPECT_EQ(m_history.GetLastRequestBreakdown().m_imageBytes, [&] {
+    EXPECT_EQ(m_history.GetLastRequestBreakdown().imageCount, 8);
+    EXPECT_EQ(m_history.GetLastRequestBreakdown().imageBytes, [&] {
         uint64_t n = 0;
         for (const auto& u : urls) n += u.size();
         return n;
@@ -218,7 +218,7 @@ TEST_F(RequestImagesTest, CacheIsBoundedAndEvictsTheOldest) {
     EXPECT_FALSE(ImageCacheHolds(big));
     EXPECT_TRUE(ImageCacheHolds(second));
     EXPECT_TRUE(ImageCacheHolds(small));
-    EXPECT_LE(GetImageCacheStats().m_totalBytes, kImageCacheLimitBytes);
+    EXPECT_LE(GetImageCacheStats().totalBytes, kImageCacheLimitBytes);
 
     // A changed file or another MIME type is encoded again.
     cvtest::WriteFile(small, PngBytes(4, 80));

@@ -50,7 +50,7 @@ TEST(BenchRequest, PromptHasNumberedReferenceLines) {
 
 TEST(BenchRequest, LocalBodiesCarryTheSamplingFieldsRemoteOnesDoNot) {
     ChatTarget local;
-    local.m_isLocal = true;
+    local.isLocal = true;
     const std::string prompt = BuildBenchPrompt(false);
     for (bool cold : {true, false}) {
         Poco::JSON::Object::Ptr body =
@@ -69,7 +69,7 @@ TEST(BenchRequest, LocalBodiesCarryTheSamplingFieldsRemoteOnesDoNot) {
         EXPECT_EQ(messages->getObject(0)->getValue<std::string>("content"), prompt);
     }
     ChatTarget remote;
-    remote.m_isLocal = false;
+    remote.isLocal = false;
     const std::string plain = BuildBenchRequestBody(remote, "gpt", ThinkLevel::Unset, prompt, 128, true);
     for (const char* key :
          {"\"max_tokens\"", "\"ignore_eos\"", "\"temperature\"", "\"seed\"", "\"cache_prompt\""})

@@ -15,21 +15,21 @@ BenchRun LocalRun(int number, int promptN, int cacheN, double promptSpeed, doubl
     run.number = number;
     TurnStats& s = run.stats;
     s.model = "/models/m.gguf";
-    s.model_remote = 0;
-    s.prompt_tokens = promptN + cacheN;
-    s.completion_tokens = 128;
-    s.cached_tokens = cacheN;
-    s.first_byte_ms = firstTokenMs - 5;
-    s.first_token_ms = firstTokenMs;
-    s.total_ms = 3000;
-    s.server_timings = true;
-    s.server_prompt_n = promptN;
-    s.server_cache_n = cacheN;
-    s.server_predicted_n = 128;
-    s.server_prompt_ms = 270;
-    s.server_predicted_ms = 2560;
-    s.server_prompt_per_second = promptSpeed;
-    s.server_predicted_per_second = genSpeed;
+    s.modelRemote = 0;
+    s.promptTokens = promptN + cacheN;
+    s.completionTokens = 128;
+    s.cachedTokens = cacheN;
+    s.firstByteMs = firstTokenMs - 5;
+    s.firstTokenMs = firstTokenMs;
+    s.totalMs = 3000;
+    s.serverTimings = true;
+    s.serverPromptN = promptN;
+    s.serverCacheN = cacheN;
+    s.serverPredictedN = 128;
+    s.serverPromptMs = 270;
+    s.serverPredictedMs = 2560;
+    s.serverPromptPerSecond = promptSpeed;
+    s.serverPredictedPerSecond = genSpeed;
     run.kind = DecideBenchCacheKind(s);
     return run;
 }
@@ -51,19 +51,19 @@ TEST(BenchText, MedianOfPositive) {
 TEST(BenchText, CacheKindFollowsTheServerThenTheUsage) {
     TurnStats s;
     EXPECT_EQ(DecideBenchCacheKind(s), kBenchCacheUndetermined);
-    s.cached_tokens = 0;
+    s.cachedTokens = 0;
     EXPECT_EQ(DecideBenchCacheKind(s), kBenchCacheCold);
-    s.cached_tokens = 12;
+    s.cachedTokens = 12;
     EXPECT_EQ(DecideBenchCacheKind(s), kBenchCacheWarm);
     // The server's own figure wins over the usage.
-    s.server_timings = true;
-    s.server_cache_n = 0;
+    s.serverTimings = true;
+    s.serverCacheN = 0;
     EXPECT_EQ(DecideBenchCacheKind(s), kBenchCacheCold);
-    s.server_cache_n = 500;
-    s.cached_tokens = 0;
+    s.serverCacheN = 500;
+    s.cachedTokens = 0;
     EXPECT_EQ(DecideBenchCacheKind(s), kBenchCacheWarm);
     // Timings without a cache figure fall back to the usage.
-    s.server_cache_n = -1;
+    s.serverCacheN = -1;
     EXPECT_EQ(DecideBenchCacheKind(s), kBenchCacheCold);
 }
 
@@ -94,10 +94,10 @@ TEST(BenchText, ReportGroupsMediansByCacheKind) {
 
     BenchRun remote;
     remote.number = 1;
-    remote.stats.completion_tokens = 101;
-    remote.stats.first_token_ms = 500;
-    remote.stats.first_content_ms = 500;
-    remote.stats.last_token_ms = 2500;
+    remote.stats.completionTokens = 101;
+    remote.stats.firstTokenMs = 500;
+    remote.stats.firstContentMs = 500;
+    remote.stats.lastTokenMs = 2500;
     EXPECT_EQ(FormatBenchReport({remote}, "gpt", true, ""),
               "Benchmark \xC2\xB7 gpt (remote) \xC2\xB7 1 run\n"
               "  cache? (1):  tg 50.0 tok/s  \xC2\xB7  first token 0.50 s\n"

@@ -67,8 +67,8 @@ TEST(ContextMeterTest, ServerCountDraftAndEstimate) {
 TEST(ContextMeterTest, EstimateCapsAtSeventyPercentOfTheWindow) {
     ContextCalibration calibration;
     calibration.m_model = "/models/a.gguf";
-    calibration.m_bytesPerToken = 4.0;
-    calibration.m_lastRawRatio = 4.5;
+    calibration.bytesPerToken = 4.0;
+    calibration.lastRawRatio = 4.5;
     bool capped = false;
     // Calibrated: cap 8192 x 4.0 x 0.7 = 22937 bytes, divided by the measured 4.5.
     EXPECT_EQ(EstimateTokensFromBytes(100000, 8192, calibration, "/models/a.gguf", &capped), 5097);
@@ -107,16 +107,16 @@ TEST(ContextMeterTest, TooltipTextAndLastReply) {
     EXPECT_EQ(ContextMeterTooltip(TurnStats()), base);
 
     TurnStats stats;
-    stats.total_ms = 2000;
-    stats.prompt_tokens = 1200;
-    stats.completion_tokens = 30;
+    stats.totalMs = 2000;
+    stats.promptTokens = 1200;
+    stats.completionTokens = 30;
     const std::string measured = ContextMeterTooltip(stats);
     EXPECT_EQ(measured.rfind(base + "\n\nLast reply: ", 0), 0u);
     const std::string tail = "\n(Measured by Corvantis; includes network and provider time.)";
     ASSERT_GT(measured.size(), tail.size());
     EXPECT_EQ(measured.substr(measured.size() - tail.size()), tail);
 
-    stats.server_timings = true;
+    stats.serverTimings = true;
     EXPECT_EQ(ContextMeterTooltip(stats).find("Measured by Corvantis"), std::string::npos);
 }
 

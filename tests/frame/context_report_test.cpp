@@ -20,10 +20,10 @@ std::string ReadGoldenFile(const std::string& name) {
 
 TurnStats StatsWithSpeed(double speed, double firstTokenMs, int completion) {
     TurnStats s;
-    s.total_ms = 1000;
-    s.stored_gen_tok_s = speed;
-    s.first_token_ms = firstTokenMs;
-    s.completion_tokens = completion;
+    s.totalMs = 1000;
+    s.storedGenTokS = speed;
+    s.firstTokenMs = firstTokenMs;
+    s.completionTokens = completion;
     return s;
 }
 
@@ -35,27 +35,27 @@ ContextSnapshot FullSnapshot() {
     snap.exact = false;
     snap.serverCount = true;
     snap.draftTokens = 40;
-    snap.composition.m_bodyBytes = 20000;
-    snap.composition.m_systemBytes = 3000;
-    snap.composition.m_toolDefinitionBytes = 4500;
-    snap.composition.m_userBytes = 2000;
-    snap.composition.m_assistantBytes = 1500;
-    snap.composition.m_toolResultBytes = 6000;
+    snap.composition.bodyBytes = 20000;
+    snap.composition.systemBytes = 3000;
+    snap.composition.toolDefinitionBytes = 4500;
+    snap.composition.userBytes = 2000;
+    snap.composition.assistantBytes = 1500;
+    snap.composition.toolResultBytes = 6000;
     snap.composition.m_elidedToolResults = 2;
     snap.lastPromptTokens = 5000;
     TurnStats& last = snap.last;
     last.model = "/home/u/models/Example-7B-Q4.GGUF";
-    last.model_remote = 0;
-    last.prompt_tokens = 5000;
-    last.completion_tokens = 960;
-    last.reasoning_tokens = 120;
-    last.server_timings = true;
-    last.server_cache_n = 4000;
-    last.server_prompt_n = 1000;
-    last.first_token_ms = 850;
-    last.total_ms = 12400;
-    last.server_predicted_per_second = 42.26;
-    last.server_prompt_per_second = 1234.4;
+    last.modelRemote = 0;
+    last.promptTokens = 5000;
+    last.completionTokens = 960;
+    last.reasoningTokens = 120;
+    last.serverTimings = true;
+    last.serverCacheN = 4000;
+    last.serverPromptN = 1000;
+    last.firstTokenMs = 850;
+    last.totalMs = 12400;
+    last.serverPredictedPerSecond = 42.26;
+    last.serverPromptPerSecond = 1234.4;
     snap.recent = {StatsWithSpeed(30, 1000, 100), StatsWithSpeed(50, 2000, 200), StatsWithSpeed(-1, -1, 300)};
     return snap;
 }
@@ -116,9 +116,9 @@ TEST(ContextReportTest, WithoutServerCountPartsUseThreeBytesPerToken) {
     ContextSnapshot snap;
     snap.used = 2000;
     snap.window = 8192;
-    snap.composition.m_bodyBytes = 7000;
-    snap.composition.m_systemBytes = 3000;
-    snap.composition.m_userBytes = 3000;
+    snap.composition.bodyBytes = 7000;
+    snap.composition.systemBytes = 3000;
+    snap.composition.userBytes = 3000;
     const HudModel model = BuildContextReport(snap);
     const HudModel::Section& context = model.sections[0];
     EXPECT_EQ(Labels(context), (std::vector<std::string>{"Used", "System prompt", "Your messages", "",
@@ -135,9 +135,9 @@ TEST(ContextReportTest, ImagesKeepTextEstimateAndShowTheRemainingTokens) {
     snap.used = 5000;
     snap.window = 262144;
     snap.exact = snap.serverCount = true;
-    snap.composition.m_bodyBytes = 900000;
-    snap.composition.m_systemBytes = 3000;
-    snap.composition.m_imageCount = 2;
+    snap.composition.bodyBytes = 900000;
+    snap.composition.systemBytes = 3000;
+    snap.composition.imageCount = 2;
     snap.lastPromptTokens = 5000;
     HudModel model = BuildContextReport(snap);
     const HudModel::Section& context = model.sections[0];
@@ -147,7 +147,7 @@ TEST(ContextReportTest, ImagesKeepTextEstimateAndShowTheRemainingTokens) {
     ASSERT_NE(FindRow(context, ""), nullptr);
     EXPECT_EQ(FindRow(context, "Source")->value, "exact (server count)");
 
-    snap.composition.m_imageCount = 1;
+    snap.composition.imageCount = 1;
     snap.lastPromptTokens = 900;  // less than the text estimate: no image figure
     model = BuildContextReport(snap);
     EXPECT_EQ(FindRow(model.sections[0], "Images")->value, "1 image");
@@ -206,11 +206,11 @@ TEST(ContextReportTest, LastReplyRowsFromRemoteMeasurement) {
     ContextSnapshot snap;
     snap.window = 262144;
     snap.last.model = "remote:openrouter/vendor/model.gguf";
-    snap.last.model_remote = 1;
-    snap.last.prompt_tokens = 1234567;
-    snap.last.cached_tokens = 1000;
-    snap.last.completion_tokens = 5;
-    snap.last.total_ms = 2500;
+    snap.last.modelRemote = 1;
+    snap.last.promptTokens = 1234567;
+    snap.last.cachedTokens = 1000;
+    snap.last.completionTokens = 5;
+    snap.last.totalMs = 2500;
     const HudModel model = BuildContextReport(snap);
     ASSERT_EQ(model.sections.size(), 2u);
     const HudModel::Section& last = model.sections[1];
@@ -233,15 +233,15 @@ TEST(ContextReportTest, Formatters) {
     TurnStats s;
     EXPECT_EQ(FormatModelDescription(s), "Unknown (not recorded)");
     s.model = "C:\\models\\example-7b-q4.GGUF";
-    s.model_remote = 0;
+    s.modelRemote = 0;
     EXPECT_EQ(FormatModelDescription(s), "example-7b-q4 (local)");
     s.model = "/srv/models/plain.gguf";
-    s.model_remote = -1;  // a row of an older file
+    s.modelRemote = -1;  // a row of an older file
     EXPECT_EQ(FormatModelDescription(s), "plain");
     s.model = "qwen-chat";
     EXPECT_EQ(FormatModelDescription(s), "qwen-chat");
     s.model = ".gguf";
-    s.model_remote = 0;
+    s.modelRemote = 0;
     EXPECT_EQ(FormatModelDescription(s), " (local)");
 
     EXPECT_EQ(FormatPercentOrNumber(12.345, "%.1f%%"), "12.3%");
@@ -249,12 +249,12 @@ TEST(ContextReportTest, Formatters) {
     EXPECT_EQ(FormatPercentOrNumber(1e300, "%.1f").size(), 47u);
 
     RequestComposition c;
-    c.m_systemBytes = 1;
-    c.m_toolDefinitionBytes = 2;
-    c.m_userBytes = 4;
-    c.m_assistantBytes = 8;
-    c.m_toolResultBytes = 16;
-    c.m_imageBytes = 1000;
-    c.m_bodyBytes = 5000;
+    c.systemBytes = 1;
+    c.toolDefinitionBytes = 2;
+    c.userBytes = 4;
+    c.assistantBytes = 8;
+    c.toolResultBytes = 16;
+    c.imageBytes = 1000;
+    c.bodyBytes = 5000;
     EXPECT_EQ(SumSectionBytes(c), 31u);
 }

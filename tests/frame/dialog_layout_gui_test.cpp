@@ -274,14 +274,14 @@ protected:
     static EndpointStore::Endpoint Custom() {
         EndpointStore::Endpoint endpoint;
         endpoint.id = "lab";
-        endpoint.display_name = "Lab server";
-        endpoint.base_url = "http://127.0.0.1:9/v1";
-        endpoint.chat_path = "/chat/completions";
-        endpoint.secret_provider = "lab";
-        endpoint.secret_key = "api_key";
+        endpoint.displayName = "Lab server";
+        endpoint.baseUrl = "http://127.0.0.1:9/v1";
+        endpoint.chatPath = "/chat/completions";
+        endpoint.secretProvider = "lab";
+        endpoint.secretKey = "api_key";
         EndpointStore::ModelEntry model;
         model.id = "lab-model-7b";
-        model.display_name = "Lab model 7B";
+        model.displayName = "Lab model 7B";
         endpoint.models.push_back(model);
         return endpoint;
     }

@@ -27,21 +27,21 @@ TEST(DropRouting, FirstMatchingTypeDecides) {
 TEST(DropRouting, ImportKindsCarryTheirLimitsAndHandlers) {
     DropImporter::Callbacks callbacks;
     int hits = 0;
-    callbacks.import_zip = [&hits](const std::string&, const std::string&) { return ++hits > 0; };
+    callbacks.importZip = [&hits](const std::string&, const std::string&) { return ++hits > 0; };
     const DropImportItem zip = DropImportItemFor(FileRoute::Zip, callbacks);
     EXPECT_EQ(zip.extension, "zip");
     EXPECT_EQ(zip.label, "ZIP");
     EXPECT_EQ(zip.icon, "\xF0\x9F\x93\xA6");
-    EXPECT_EQ(zip.max_bytes, 104857600u);
-    ASSERT_TRUE(zip.on_imported);
-    EXPECT_TRUE(zip.on_imported("a", "b"));
+    EXPECT_EQ(zip.maxBytes, 104857600u);
+    ASSERT_TRUE(zip.onImported);
+    EXPECT_TRUE(zip.onImported("a", "b"));
     EXPECT_EQ(hits, 1);
 
     const DropImportItem text = DropImportItemFor(FileRoute::Text, callbacks);
     EXPECT_EQ(text.extension, "");
     EXPECT_EQ(text.label, "Text file");
-    EXPECT_EQ(text.max_bytes, 67108864u);
-    EXPECT_FALSE(text.on_imported);
+    EXPECT_EQ(text.maxBytes, 67108864u);
+    EXPECT_FALSE(text.onImported);
     EXPECT_EQ(DropImportItemFor(FileRoute::WordDocument, callbacks).label, "Word Document");
     EXPECT_EQ(DropImportItemFor(FileRoute::Spreadsheet, callbacks).icon, "\xF0\x9F\x93\x8A");
 }

@@ -12,12 +12,12 @@ EndpointStore::Endpoint Connection(const std::string& id, const std::string& nam
                                    std::vector<std::pair<std::string, bool>> models) {
     EndpointStore::Endpoint endpoint;
     endpoint.id = id;
-    endpoint.display_name = name;
+    endpoint.displayName = name;
     for (const auto& [model, shown] : models) {
         EndpointStore::ModelEntry entry;
         entry.id = model;
-        entry.display_name = "Name of " + model;
-        entry.show_in_picker = shown;
+        entry.displayName = "Name of " + model;
+        entry.showInPicker = shown;
         endpoint.models.push_back(entry);
     }
     return endpoint;
@@ -41,8 +41,8 @@ TEST(ModelPickerMenu, TicksFollowTheExactFileAndEveryConnectionOfferingTheModel)
     store.m_endpoints = {Connection("one", "One", {{"hidden", false}, {"shared", true}}),
                          Connection("two", "Two", {{"shared", true}, {"own", true}})};
     // A name left empty shows as its id.
-    store.m_endpoints[1].display_name.clear();
-    store.m_endpoints[1].models[1].display_name.clear();
+    store.m_endpoints[1].displayName.clear();
+    store.m_endpoints[1].models[1].displayName.clear();
 
     struct Case {
         const char* name;

@@ -55,15 +55,15 @@ EndpointStore::Endpoint Connection(const std::string& id, const std::string& bas
                                    const std::string& chatPath = "/v1/chat/completions") {
     EndpointStore::Endpoint endpoint;
     endpoint.id = id;
-    endpoint.display_name = id;
-    endpoint.base_url = baseUrl;
-    endpoint.chat_path = chatPath;
-    endpoint.auth_scheme = EndpointStore::AuthScheme::None;
+    endpoint.displayName = id;
+    endpoint.baseUrl = baseUrl;
+    endpoint.chatPath = chatPath;
+    endpoint.authScheme = EndpointStore::AuthScheme::None;
     endpoint.protocol = kToolProtocolXml;
     for (const std::string& model : models) {
         EndpointStore::ModelEntry entry;
         entry.id = model;
-        entry.display_name = model;
+        entry.displayName = model;
         endpoint.models.push_back(entry);
     }
     return endpoint;
@@ -112,7 +112,7 @@ TEST_F(ModelSwitcherWindowTest, RequestStatsAndFileCarryTheBareModelIdWhileTheFi
     ASSERT_TRUE(ReadTurnStatsFile(GetConversationFolder(frame->Session().History()->GetFilePath()), rows));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].model, "gpt-4");
-    EXPECT_EQ(rows[0].model_remote, 1);
+    EXPECT_EQ(rows[0].modelRemote, 1);
 
     const Poco::JSON::Object::Ptr file = ParseObject(ConversationFileText());
     EXPECT_EQ(file->optValue<std::string>("model_selection", ""), "remote:peer/gpt-4");
@@ -148,7 +148,7 @@ TEST_F(ModelSwitcherWindowTest, RestoreMatchesAFileTheSelectionOrExactlyOneConne
     ASSERT_TRUE(m_standin.Start({"--text", "ok"}, m_records->Path()));
     ASSERT_NE(OpenWindow(m_standin.BaseUrl()), nullptr);
     EndpointStore::Endpoint hidden = Connection("solo", m_standin.BaseUrl(), {"hidden-model"});
-    hidden.models[0].show_in_picker = false;
+    hidden.models[0].showInPicker = false;
     Store().Upsert(hidden);
     Store().Upsert(Connection("a", m_standin.BaseUrl(), {"shared-model"}));
     Store().Upsert(Connection("b", m_standin.BaseUrl(), {"other", "shared-model"}));
@@ -200,8 +200,8 @@ TEST_F(ModelSwitcherWindowTest, AChatWhoseModelTwoConnectionsOfferSendsNothing) 
     EXPECT_EQ(switcher.ModelIdForConversation(), "");
     const size_t warningsBefore = CountOf(LogText(), "ResolveTargetForConversation");
     const ChatTarget target = switcher.ResolveTargetForConversation();
-    EXPECT_FALSE(target.m_isLocal);
-    EXPECT_EQ(target.m_modelId, "shared-model");
+    EXPECT_FALSE(target.isLocal);
+    EXPECT_EQ(target.modelId, "shared-model");
     EXPECT_EQ(target.m_error,
               "This conversation was saved with \"shared-model\", which can't be matched to a single "
               "AI connection. Choose a model from the model menu before sending. No request was "
@@ -236,8 +236,8 @@ TEST_F(ModelSwitcherWindowTest, ADeletedConnectionIsReportedAtResolutionAndNothi
     const std::string warning = "ResolveTargetForConversation: Selected AI connection is unavailable.";
     const size_t warningsBefore = CountOf(LogText(), warning);
     const ChatTarget target = switcher.ResolveTargetForConversation();
-    EXPECT_FALSE(target.m_isLocal);
-    EXPECT_EQ(target.m_modelId, "gpt-4");
+    EXPECT_FALSE(target.isLocal);
+    EXPECT_EQ(target.modelId, "gpt-4");
     EXPECT_EQ(target.m_error,
               "Selected AI connection is unavailable. Unknown remote endpoint: peer Restore that "
               "connection or explicitly select another provider/model. No request was sent.");
@@ -255,7 +255,7 @@ TEST_F(ModelSwitcherWindowTest, AChatRestoredToAnotherConnectionActivatesItOnSen
     ASSERT_TRUE(m_standin.Start({"--text", "ok"}, m_records->Path()));
     ASSERT_NE(OpenWindow(m_standin.BaseUrl()), nullptr);
     EndpointStore::Endpoint solo = Connection("solo", m_standin.BaseUrl(), {"hidden-model"});
-    solo.models[0].show_in_picker = false;
+    solo.models[0].showInPicker = false;
     Store().Upsert(solo);
     const std::string path = SaveChat("chat_solo.json", "hidden-model", "");
 
@@ -360,7 +360,7 @@ TEST_F(ModelSwitcherWindowTest, ASavedRemoteChatReopensWithItsModelSelectedAndNo
         EXPECT_FALSE(Switcher().Dot()->m_active);
         EXPECT_EQ(service.m_model, "remote:other/gpt-5");
         EXPECT_EQ(service.m_stateSequence, sequence);
-        EXPECT_EQ(wxGetApp().m_appState->ActiveTarget().m_modelId, "gpt-5");
+        EXPECT_EQ(wxGetApp().m_appState->ActiveTarget().modelId, "gpt-5");
     }
 
     // The older file is sent to its own connection and saved in today's form.

@@ -57,7 +57,7 @@ protected:
 
 TEST_F(PickerWindowTest, EveryPartOfThePillOpensThePickerAndARightClickTheModelSettings) {
     EndpointStore::Endpoint work = Connection("work", "Work", {"gpt-x", "hidden"});
-    work.models[1].show_in_picker = false;
+    work.models[1].showInPicker = false;
     StoreConnections({work});
     const std::string alpha = AddModel("Alpha.gguf");
     AddModel("Beta.gguf");
@@ -210,9 +210,9 @@ TEST_F(PickerWindowTest, WhileAReplyStreamsThePillRefusesAboveTheStreamingBlock)
 
 TEST_F(PickerWindowTest, ConnectionModelsActivateWithTheirLabelsAndTheirPillText) {
     EndpointStore::Endpoint bare = Connection("bare", "Bare", {"vendor/model-x"});
-    bare.models[0].display_name.clear();
+    bare.models[0].displayName.clear();
     EndpointStore::Endpoint wide = Connection("wide", "Wide", {"wide-model"});
-    wide.models[0].display_name = std::string(80, 'W');
+    wide.models[0].displayName = std::string(80, 'W');
     StoreConnections(
         {Connection("one", "One", {"shared"}), Connection("two", "Two", {"shared", "own"}), bare, wide});
     OpenOn(AddModel("Alpha.gguf"));

@@ -270,9 +270,9 @@ TEST_F(AgentWindowTest, CdMovesTheWorkingDirectoryAndReportsBadPaths) {
     frame->HandleCdCommand("..");
     const std::string parent = workspace.substr(0, workspace.rfind('/'));
     EXPECT_EQ(frame->Session().GetToolWorkingDirectory(), parent);
-    EXPECT_EQ(frame->Session().BuildToolContext().working_dir, parent);
-    EXPECT_EQ(frame->Session().BuildToolContext().context_tokens, 262144);  // a remote model
-    frame->HandleCdCommand("Workspace");                                    // relative to the current one
+    EXPECT_EQ(frame->Session().BuildToolContext().workingDir, parent);
+    EXPECT_EQ(frame->Session().BuildToolContext().contextTokens, 262144);  // a remote model
+    frame->HandleCdCommand("Workspace");                                   // relative to the current one
     EXPECT_EQ(frame->Session().GetToolWorkingDirectory(), workspace);
 }
 
@@ -304,7 +304,7 @@ TEST_F(AgentWindowTest, AnAnswerWithNothingPendingTrustsAndRunsNothing) {
     // A card that no pending call stands behind.
     ToolBlock orphan;
     orphan.title = "Approval Required";
-    orphan.requires_approval = true;
+    orphan.requiresApproval = true;
     frame->Display()->AppendToolBlock(orphan, false);
     ASSERT_TRUE(Click("[ Allow Always ]"));
     EXPECT_TRUE(NothingTrusted());

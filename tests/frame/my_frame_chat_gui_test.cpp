@@ -149,8 +149,8 @@ TEST_P(FrameErrorTest, ShowsTheMessageAndReturnsToIdle) {
         frame = OpenWindowOnStandin(c.replyArgs);
     }
     ASSERT_NE(frame, nullptr);
-    frame->Session().RequestClient().m_timeouts.m_headMs = 800;
-    frame->Session().RequestClient().m_timeouts.m_receiveMs = 800;
+    frame->Session().RequestClient().m_timeouts.headMs = 800;
+    frame->Session().RequestClient().m_timeouts.receiveMs = 800;
     TypeAndSend("hello");
     ASSERT_TRUE(WaitIdle());
     std::string expected = c.expected;

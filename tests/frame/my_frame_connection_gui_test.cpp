@@ -129,7 +129,7 @@ TEST_F(ConnectionCommandTest, CancelSaveAndAnUnknownProviderAnswerTheModel) {
     EndpointStore reread;
     ASSERT_TRUE(reread.Load());
     ASSERT_NE(reread.Find("custom"), nullptr);
-    EXPECT_EQ(reread.Find("custom")->base_url, m_provider.BaseUrl());
+    EXPECT_EQ(reread.Find("custom")->baseUrl, m_provider.BaseUrl());
 
     // Now stored: the same command sets it up again.
     AnswerWizards(frame, [](wxDialog& d) { cvtest::ClickButton(Named<wxButton>(d, "cancel")); });

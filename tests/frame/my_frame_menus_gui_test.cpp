@@ -96,7 +96,7 @@ TEST_F(MenusWindowTest, StripOpensTheSkillsAndProjectMenus) {
     ProjectInfo alpha;
     std::string error;
     ASSERT_TRUE(ProjectManager::CreateProject("Alpha", alpha, error)) << error;
-    cvtest::WriteFile(alpha.root_path + "/Sources/a.txt", "a");
+    cvtest::WriteFile(alpha.rootPath + "/Sources/a.txt", "a");
     wxMenu* headerMenu = nullptr;
     frame->m_menuPopupHook = [&](wxMenu& menu, wxWindow*) {
         shown = Lines(menu);
@@ -123,7 +123,7 @@ TEST_F(MenusWindowTest, StripOpensTheSkillsAndProjectMenus) {
 
     Command(frame, 8102);
     ASSERT_FALSE(m_ui.opened.empty());
-    EXPECT_EQ(m_ui.opened.back(), alpha.root_path);
+    EXPECT_EQ(m_ui.opened.back(), alpha.rootPath);
     Command(frame, 8111);
     EXPECT_TRUE(frame->Session().History()->GetProjectId().empty());
     EXPECT_FALSE(strip->SummaryLabel()->IsShown());
@@ -256,7 +256,7 @@ TEST_F(MenusWindowTest, ChatMenuPinsAndArchivesAcrossFiles) {
     frame->ShowSidebarChatContextMenu(paths, nullptr);
     ASSERT_TRUE(loaded.LoadFromFile(paths[0], models));
     EXPECT_EQ(loaded.GetProjectId(), "alpha");
-    EXPECT_EQ(loaded.GetProjectRoot(), alpha.root_path);
+    EXPECT_EQ(loaded.GetProjectRoot(), alpha.rootPath);
     frame->ShowSidebarChatContextMenu(paths, nullptr);
     EXPECT_EQ(m_ui.MessageLines().back(),
               "Move to Project: No chats were moved. 2 chats were already at the destination or unreadable.");

@@ -76,7 +76,7 @@ TEST_F(ModelEventsWindowTest, StateEventKeepsTheConversationsTurnStatistics) {
     TypeAndSend("one");
     ASSERT_TRUE(WaitIdle());
     ASSERT_EQ(frame->Session().Figures().recent.size(), 1u);
-    EXPECT_EQ(frame->Session().Figures().last.prompt_tokens, 40);
+    EXPECT_EQ(frame->Session().Figures().last.promptTokens, 40);
 
     // A transition that is not a conversation switch: the figures come back
     // from turn_stats.tsv.
@@ -84,7 +84,7 @@ TEST_F(ModelEventsWindowTest, StateEventKeepsTheConversationsTurnStatistics) {
     service->PublishState(kModelServiceRemoteActive, std::string());
     WaitUntil([frame] { return frame->Session().Figures().recent.size() == 1u; });
     EXPECT_EQ(frame->Session().Figures().recent.size(), 1u);
-    EXPECT_EQ(frame->Session().Figures().last.prompt_tokens, 40);
+    EXPECT_EQ(frame->Session().Figures().last.promptTokens, 40);
     EXPECT_EQ(frame->CurrentToolProtocol(), kToolProtocolXml);  // the remote connection's protocol
 
     // A replaced state is ignored.
@@ -295,8 +295,8 @@ TEST_F(ModelEventsWindowTest, QueuedSendGoesOnlyForItsOwnModelOnceTheProtocolIsK
     AppState* app = wxGetApp().m_appState.get();
     LocalServerManager& server = *service->m_server;
     ChatTarget local = app->ActiveTarget();
-    local.m_baseUrl = m_standin.BaseUrl();
-    local.m_isLocal = true;
+    local.baseUrl = m_standin.BaseUrl();
+    local.isLocal = true;
     app->SetActiveTargetForTest(local);
     service->m_modelActive = true;
     service->m_model = modelA;

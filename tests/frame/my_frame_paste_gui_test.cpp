@@ -81,9 +81,9 @@ TEST_F(ComposerWindowTest, LargePasteBecomesWorkspaceFileAndChipWhileSmallOneGoe
     ASSERT_EQ(m_frame->Attachments()->Count(), 1u);
     const PendingAttachment& item = m_frame->Attachments()->Items()[0];
     EXPECT_EQ(item.filename.rfind("Pasted-text-", 0), 0u);
-    EXPECT_EQ(item.saved_path, Workspace(m_frame) + "/" + item.filename);
-    EXPECT_EQ(cvtest::ReadFile(item.saved_path), std::string(12289, 'c'));
-    EXPECT_EQ(item.byte_size, 12289);
+    EXPECT_EQ(item.savedPath, Workspace(m_frame) + "/" + item.filename);
+    EXPECT_EQ(cvtest::ReadFile(item.savedPath), std::string(12289, 'c'));
+    EXPECT_EQ(item.byteSize, 12289);
     EXPECT_TRUE(m_frame->ChipPanel()->IsShown());
     EXPECT_EQ(ChipCount(), 1u);
     EXPECT_TRUE(m_frame->Session().History()->IsDirty());
@@ -102,8 +102,8 @@ TEST_F(ComposerWindowTest, TwoLargePastesGetDistinctNames) {
     PutTextOnClipboard(std::string(20000, 'y'));
     Paste();
     ASSERT_EQ(m_frame->Attachments()->Count(), 2u);
-    const std::string first = m_frame->Attachments()->Items()[0].saved_path;
-    const std::string second = m_frame->Attachments()->Items()[1].saved_path;
+    const std::string first = m_frame->Attachments()->Items()[0].savedPath;
+    const std::string second = m_frame->Attachments()->Items()[1].savedPath;
     EXPECT_NE(first, second);
     EXPECT_EQ(cvtest::ReadFile(first), std::string(20000, 'x'));
     EXPECT_EQ(cvtest::ReadFile(second), std::string(20000, 'y'));

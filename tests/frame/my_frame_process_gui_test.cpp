@@ -35,9 +35,9 @@ void WriteStandinConnection(const std::string& baseUrl) {
     EndpointStore store;
     EndpointStore::Endpoint endpoint;
     endpoint.id = "standin";
-    endpoint.display_name = "Stand-in";
-    endpoint.base_url = baseUrl;
-    endpoint.auth_scheme = EndpointStore::AuthScheme::None;
+    endpoint.displayName = "Stand-in";
+    endpoint.baseUrl = baseUrl;
+    endpoint.authScheme = EndpointStore::AuthScheme::None;
     EndpointStore::ModelEntry model;
     model.id = "test-model";
     endpoint.models.push_back(model);

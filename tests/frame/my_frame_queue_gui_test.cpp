@@ -52,8 +52,8 @@ TEST_F(FrameWindowTest, QueuedSendGoesWhenTheProtocolWaitRunsOut) {
     service->m_modelActive = true;
     service->m_server->SetGenerationForTest(7);
     ChatTarget local = app->ActiveTarget();
-    local.m_baseUrl = m_standin.BaseUrl();
-    local.m_isLocal = true;
+    local.baseUrl = m_standin.BaseUrl();
+    local.isLocal = true;
     app->SetActiveTargetForTest(local);
     wxCommandEvent ready(EVT_LOCAL_SERVER_READY);
     ready.SetExtraLong(7);

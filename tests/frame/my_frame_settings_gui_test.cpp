@@ -458,7 +458,7 @@ TEST_F(SettingsWindowTest, LocalModelChangeSavesClearsAndLoads) {
 TEST_F(SettingsWindowTest, ReloadWithALoadedLocalModelDoesNotWait) {
     MyFrame* frame = OpenWindowOnLocalStandin({}, "/models/settings-model.gguf");
     ASSERT_NE(frame, nullptr);
-    ASSERT_TRUE(App().ActiveTarget().m_isLocal);
+    ASSERT_TRUE(App().ActiveTarget().isLocal);
     const size_t start = Text().size();
     SettingsResult r = Unchanged();
     r.contextLength = 16384;

@@ -53,14 +53,14 @@ protected:
                                               const std::vector<std::string>& models) {
         EndpointStore::Endpoint endpoint;
         endpoint.id = id;
-        endpoint.display_name = name;
-        endpoint.base_url = "http://127.0.0.1:9";
-        endpoint.auth_scheme = EndpointStore::AuthScheme::None;
+        endpoint.displayName = name;
+        endpoint.baseUrl = "http://127.0.0.1:9";
+        endpoint.authScheme = EndpointStore::AuthScheme::None;
         endpoint.protocol = kToolProtocolXml;
         for (const std::string& model : models) {
             EndpointStore::ModelEntry entry;
             entry.id = model;
-            entry.display_name = model;
+            entry.displayName = model;
             endpoint.models.push_back(entry);
         }
         return endpoint;

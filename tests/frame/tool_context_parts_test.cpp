@@ -15,10 +15,10 @@ TEST(ToolContextParts, ProjectLookupsReachThePathRepair) {
     cvtest::WriteFile(project + "/Sources/Q3 Report.pdf", "pdf");
 
     ToolContext context;
-    context.working_dir = home.Sub("work");
-    cvtest::MakeDirs(context.working_dir);
-    context.project_root = project;
-    context.reference_resolvers = ProjectReferenceLookups();
+    context.workingDir = home.Sub("work");
+    cvtest::MakeDirs(context.workingDir);
+    context.projectRoot = project;
+    context.referenceResolvers = ProjectReferenceLookups();
     EXPECT_EQ(ResolvePathArgumentWithRepairs("tidy", context), home.Sub("Corvantis/Skills/tidy/SKILL.md"));
     EXPECT_EQ(ResolvePathArgumentWithRepairs("weekly", context), project + "/Workflows/weekly/WORKFLOW.md");
     EXPECT_EQ(ResolvePathArgumentWithRepairs("q3 report", context), project + "/Sources/Q3 Report.pdf");

@@ -71,7 +71,7 @@ public:
                 static_cast<ConversationSaveResultData*>(event.GetClientObject()));
             event.SetClientObject(nullptr);
             ASSERT_NE(data, nullptr);
-            m_results.push_back({data->Snapshot().m_path, data->Snapshot().m_revision, data->Ok(),
+            m_results.push_back({data->Snapshot().m_path, data->Snapshot().revision, data->Ok(),
                                  data->RefreshSidebar(), data->Error()});
         });
     }
@@ -87,14 +87,14 @@ private:
 ConversationSnapshot Snapshot(const std::string& path, uint64_t revision) {
     ConversationSnapshot s;
     s.m_path = path;
-    s.m_revision = revision;
-    s.m_title = "revision " + std::to_string(revision);
-    s.m_createdAt = "2025-01-01T00:00:00Z";
-    s.m_updatedAt = s.m_createdAt;
+    s.revision = revision;
+    s.title = "revision " + std::to_string(revision);
+    s.createdAt = "2025-01-01T00:00:00Z";
+    s.updatedAt = s.createdAt;
     SnapshotMessage m;
-    m.m_role = "user";
-    m.m_content = std::string(4096, 'q');
-    s.m_messagesFlat.push_back(m);
+    m.role = "user";
+    m.content = std::string(4096, 'q');
+    s.messagesFlat.push_back(m);
     return s;
 }
 
@@ -105,7 +105,7 @@ struct RecordingWriter {
     AutosaveWorker::Writer Fn() const {
         return [mutex = mutex, written = written](const ConversationSnapshot& s) {
             std::lock_guard<std::mutex> lock(*mutex);
-            written->push_back({s.m_path, s.m_revision});
+            written->push_back({s.m_path, s.revision});
             return true;
         };
     }

@@ -49,23 +49,23 @@ struct Fixture {
 ConversationSnapshot MakeSnapshot(const std::string& path, const Fixture& f) {
     ConversationSnapshot s;
     s.m_path = path;
-    s.m_title = f.title;
-    s.m_createdAt = "2024-01-01T00:00:00Z";
-    s.m_updatedAt = f.updatedAt;
-    s.m_pinned = f.pinned;
-    s.m_archived = f.archived;
+    s.title = f.title;
+    s.createdAt = "2024-01-01T00:00:00Z";
+    s.updatedAt = f.updatedAt;
+    s.pinned = f.pinned;
+    s.archived = f.archived;
     if (!f.projectId.empty()) {
-        s.m_projectId = f.projectId;
-        s.m_projectName = f.projectName;
-        s.m_projectRoot = "/projects/" + f.projectId;
+        s.projectId = f.projectId;
+        s.projectName = f.projectName;
+        s.projectRoot = "/projects/" + f.projectId;
     }
-    s.m_models = {"test-model"};
+    s.models = {"test-model"};
     for (const Message& m : f.messages) {
         SnapshotMessage flat;
-        flat.m_role = m.role;
-        flat.m_content = m.content;
+        flat.role = m.role;
+        flat.content = m.content;
         flat.m_responsesOutputJson = m.responsesOutputJson;
-        s.m_messagesFlat.push_back(flat);
+        s.messagesFlat.push_back(flat);
     }
     return s;
 }

@@ -34,15 +34,15 @@ inline std::string NodeHelperDir() {
 }
 
 struct ValueAt {
-    std::string m_key;
-    uint32_t m_type = 0;
-    uint64_t m_offset = 0;  // where the value starts
+    std::string key;
+    uint32_t type = 0;
+    uint64_t offset = 0;  // where the value starts
 };
 
 struct Fixture {
     std::string m_path;
-    std::vector<std::pair<uint64_t, uint64_t>> m_holes;  // [start, end) never written
-    std::vector<ValueAt> m_values;
+    std::vector<std::pair<uint64_t, uint64_t>> holes;  // [start, end) never written
+    std::vector<ValueAt> values;
 };
 
 // The last line of `output` as a JSON object; null when it is none.
@@ -84,13 +84,13 @@ inline std::map<std::string, Fixture> WriteFixtures(const std::string& dir, std:
         const Poco::JSON::Array::Ptr holes = item->getArray("holes");
         for (unsigned i = 0; holes && i < holes->size(); ++i) {
             const Poco::JSON::Array::Ptr hole = holes->getArray(i);
-            fixture.m_holes.emplace_back(hole->getElement<uint64_t>(0), hole->getElement<uint64_t>(1));
+            fixture.holes.emplace_back(hole->getElement<uint64_t>(0), hole->getElement<uint64_t>(1));
         }
         const Poco::JSON::Array::Ptr values = item->getArray("values");
         for (unsigned i = 0; values && i < values->size(); ++i) {
             const Poco::JSON::Array::Ptr entry = values->getArray(i);
-            fixture.m_values.push_back({entry->getElement<std::string>(0), entry->getElement<uint32_t>(1),
-                                        entry->getElement<uint64_t>(2)});
+            fixture.values.push_back({entry->getElement<std::string>(0), entry->getElement<uint32_t>(1),
+                                      entry->getElement<uint64_t>(2)});
         }
         fixtures[name] = std::move(fixture);
     }

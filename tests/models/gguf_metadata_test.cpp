@@ -22,9 +22,9 @@ enum class Oracle {
 };
 
 struct Row {
-    const char* m_name;
+    const char* name;
     int m_expected;
-    Oracle m_oracle;
+    Oracle oracle;
 };
 
 // Every fixture the writer makes, with what our reader must answer.
@@ -120,10 +120,10 @@ std::string GgufMetadata::s_writerOutput;
 TEST_F(GgufMetadata, EveryFixtureGivesItsValue) {
     std::set<std::string> covered;
     for (const Row& row : kRows) {
-        const gguf_test::Fixture& fixture = Get(row.m_name);
-        ASSERT_FALSE(fixture.m_path.empty()) << "no fixture " << row.m_name;
-        EXPECT_EQ(ReadGgufNextnLayers(fixture.m_path), row.m_expected) << row.m_name;
-        covered.insert(row.m_name);
+        const gguf_test::Fixture& fixture = Get(row.name);
+        ASSERT_FALSE(fixture.m_path.empty()) << "no fixture " << row.name;
+        EXPECT_EQ(ReadGgufNextnLayers(fixture.m_path), row.m_expected) << row.name;
+        covered.insert(row.name);
     }
     for (const auto& [name, fixture] : s_fixtures) EXPECT_TRUE(covered.count(name)) << "no row for " << name;
 }
@@ -136,23 +136,23 @@ TEST_F(GgufMetadata, AgreesWithTheNpmParser) {
 
     std::vector<std::string> args = {"check"};
     for (const Row& row : kRows)
-        if (row.m_oracle == Oracle::Node) args.push_back(Get(row.m_name).m_path);
+        if (row.oracle == Oracle::Node) args.push_back(Get(row.name).m_path);
     const gguf_test::NodeRun run = gguf_test::RunNodeHelper(node, args);
-    ASSERT_TRUE(run.m_started) << run.m_stderr;
-    ASSERT_NE(run.m_exitCode, gguf_test::kNodePackageMissing) << run.m_stderr;
-    ASSERT_EQ(run.m_exitCode, 0) << run.m_stderr;
-    const Poco::JSON::Object::Ptr results = gguf_test::LastJsonLine(run.m_stdout);
-    ASSERT_TRUE(results) << run.m_stdout;
+    ASSERT_TRUE(run.started) << run.stderrText;
+    ASSERT_NE(run.exitCode, gguf_test::kNodePackageMissing) << run.stderrText;
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+    const Poco::JSON::Object::Ptr results = gguf_test::LastJsonLine(run.stdoutText);
+    ASSERT_TRUE(results) << run.stdoutText;
 
     static const std::set<uint32_t> kIntegerTypes = {kGgufUint8,  kGgufInt8,  kGgufUint16, kGgufInt16,
                                                      kGgufUint32, kGgufInt32, kGgufUint64, kGgufInt64};
     int found = 0;
     for (const Row& row : kRows) {
-        if (row.m_oracle != Oracle::Node) continue;
-        const std::string& path = Get(row.m_name).m_path;
+        if (row.oracle != Oracle::Node) continue;
+        const std::string& path = Get(row.name).m_path;
         const Poco::JSON::Object::Ptr theirs = results->getObject(path);
-        ASSERT_TRUE(theirs) << row.m_name;
-        ASSERT_FALSE(theirs->has("error")) << row.m_name << ": " << theirs->getValue<std::string>("error");
+        ASSERT_TRUE(theirs) << row.name;
+        ASSERT_FALSE(theirs->has("error")) << row.name << ": " << theirs->getValue<std::string>("error");
         int expected = 0;
         if (theirs->getValue<bool>("found")) {
             ++found;
@@ -162,8 +162,8 @@ TEST_F(GgufMetadata, AgreesWithTheNpmParser) {
                 std::stoi(value) <= 64)
                 expected = std::stoi(value);
         }
-        EXPECT_EQ(ReadGgufNextnLayers(path), expected) << row.m_name;
-        EXPECT_EQ(row.m_expected, expected) << row.m_name << " (the table and the npm parser disagree)";
+        EXPECT_EQ(ReadGgufNextnLayers(path), expected) << row.name;
+        EXPECT_EQ(row.m_expected, expected) << row.name << " (the table and the npm parser disagree)";
     }
     EXPECT_GT(found, 20);  // the parser really saw the keys
 }
@@ -173,27 +173,27 @@ TEST_F(GgufMetadata, AgreesWithTheNpmParser) {
 TEST_F(GgufMetadata, LargePayloadsAreSkippedNotRead) {
     for (const char* name : {"string_64mib", "uint8_array_64mi", "string_over_limit", "string_1mb"}) {
         const gguf_test::Fixture& fixture = Get(name);
-        ASSERT_EQ(fixture.m_holes.size(), 1u) << name;
-        const auto [holeStart, holeEnd] = fixture.m_holes.front();
+        ASSERT_EQ(fixture.holes.size(), 1u) << name;
+        const auto [holeStart, holeEnd] = fixture.holes.front();
         GgufReadStats stats;
         ReadGgufNextnLayers(fixture.m_path, &stats);
-        EXPECT_LE(stats.m_reads.size(), 2u) << name;
+        EXPECT_LE(stats.reads.size(), 2u) << name;
         EXPECT_LE(stats.BytesRead(), 2 * kBufferBytes) << name;
-        for (const auto& [offset, length] : stats.m_reads)
+        for (const auto& [offset, length] : stats.reads)
             EXPECT_FALSE(offset > holeStart && offset < holeEnd) << name << ": read at " << offset;
     }
     // A string over the limit is refused on its length: nothing past the
     // first buffer is read.
     GgufReadStats stats;
     EXPECT_EQ(ReadGgufNextnLayers(Get("string_over_limit").m_path, &stats), 0);
-    EXPECT_EQ(stats.m_reads.size(), 1u);
+    EXPECT_EQ(stats.reads.size(), 1u);
 
     // Many small strings: each byte of the header is fetched once.
     const gguf_test::Fixture& arrays = Get("string_arrays");
     struct stat info {};
     ASSERT_EQ(::stat(arrays.m_path.c_str(), &info), 0);
     ReadGgufNextnLayers(arrays.m_path, &stats);
-    EXPECT_LE(stats.m_reads.size(), static_cast<size_t>(info.st_size) / kBufferBytes + 2);
+    EXPECT_LE(stats.reads.size(), static_cast<size_t>(info.st_size) / kBufferBytes + 2);
 }
 
 // The end-of-file rule: a skipped value must leave bytes behind it, so a
@@ -202,21 +202,21 @@ TEST_F(GgufMetadata, LargePayloadsAreSkippedNotRead) {
 TEST_F(GgufMetadata, SkipThatEndsTheFileFails) {
     const gguf_test::Fixture& ending = Get("skip_ends_at_end_of_file");
     const gguf_test::Fixture& continued = Get("no_key");  // same entries, then a tensor
-    ASSERT_FALSE(ending.m_values.empty());
-    ASSERT_EQ(ending.m_values.size(), continued.m_values.size());
-    const gguf_test::ValueAt last = ending.m_values.back();
-    ASSERT_EQ(last.m_type, kGgufArray);
-    ASSERT_EQ(continued.m_values.back().m_offset, last.m_offset);
+    ASSERT_FALSE(ending.values.empty());
+    ASSERT_EQ(ending.values.size(), continued.values.size());
+    const gguf_test::ValueAt last = ending.values.back();
+    ASSERT_EQ(last.type, kGgufArray);
+    ASSERT_EQ(continued.values.back().offset, last.offset);
 
     GgufFileStream atEnd = OpenGgufStream(ending.m_path);
     ASSERT_TRUE(atEnd.is_open());
-    atEnd.seekg(static_cast<std::streamoff>(last.m_offset));
-    EXPECT_FALSE(SkipGgufValue(atEnd, last.m_type, 0));
+    atEnd.seekg(static_cast<std::streamoff>(last.offset));
+    EXPECT_FALSE(SkipGgufValue(atEnd, last.type, 0));
 
     GgufFileStream before = OpenGgufStream(continued.m_path);
     ASSERT_TRUE(before.is_open());
-    before.seekg(static_cast<std::streamoff>(last.m_offset));
-    EXPECT_TRUE(SkipGgufValue(before, last.m_type, 0));
+    before.seekg(static_cast<std::streamoff>(last.offset));
+    EXPECT_TRUE(SkipGgufValue(before, last.type, 0));
     struct stat info {};
     ASSERT_EQ(::stat(ending.m_path.c_str(), &info), 0);
     EXPECT_EQ(static_cast<off_t>(before.tellg()), info.st_size);  // right where the tensor begins
@@ -224,10 +224,10 @@ TEST_F(GgufMetadata, SkipThatEndsTheFileFails) {
     // Depth counts from the caller: the same four-level value is one level
     // too deep once it sits inside an array.
     const gguf_test::Fixture& nested = Get("nested_depth3");
-    const gguf_test::ValueAt nestedValue = nested.m_values[nested.m_values.size() - 2];
+    const gguf_test::ValueAt nestedValue = nested.values[nested.values.size() - 2];
     for (int depth : {0, 1}) {
         GgufFileStream in = OpenGgufStream(nested.m_path);
-        in.seekg(static_cast<std::streamoff>(nestedValue.m_offset));
+        in.seekg(static_cast<std::streamoff>(nestedValue.offset));
         EXPECT_EQ(SkipGgufValue(in, kGgufArray, depth), depth == 0) << depth;
     }
     EXPECT_EQ(GgufScalarSize(kGgufBool), 1);

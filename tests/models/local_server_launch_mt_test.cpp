@@ -299,13 +299,13 @@ TEST_F(LocalServerLaunch, ReadyAfterLoadingIsReportedOnceAndOnlyKeyedRequestsAre
         }
     }
     EXPECT_EQ(Server().Generation(), generation);
-    EXPECT_EQ(Server().SlotQueue()->m_liveGeneration, generation);
+    EXPECT_EQ(Server().SlotQueue()->liveGeneration, generation);
 
     // The chat target carries the key; the server refuses requests without it.
     const std::string base = Server().BaseUrl();
     const std::string key = Server().ApiKeyForTest();
-    EXPECT_EQ(m_state.ActiveTarget().m_authHeaderName, "Authorization");
-    EXPECT_EQ(m_state.ActiveTarget().m_authHeaderValue, "Bearer " + key);
+    EXPECT_EQ(m_state.ActiveTarget().authHeaderName, "Authorization");
+    EXPECT_EQ(m_state.ActiveTarget().authHeaderValue, "Bearer " + key);
     EXPECT_EQ(LocalServerRequest(base, "GET", "/slots", "", 2000000).status, 401);
     EXPECT_EQ(LocalServerRequest(base, "GET", "/slots", "not-the-key", 2000000).status, 401);
     EXPECT_EQ(LocalServerRequest(base, "POST", "/completion", "", 2000000, "{\"prompt\":\"x\"}").status, 401);

@@ -18,11 +18,11 @@ namespace {
 
 DownloadableModel VisionRow() {
     DownloadableModel m;
-    m.m_repoOwner = "owner";
-    m.m_repoName = "repo-GGUF";
+    m.repoOwner = "owner";
+    m.repoName = "repo-GGUF";
     m.m_fileName = "vis-Q4_K_M.gguf";
-    m.m_projectorFileName = "mmproj-vis-f16.gguf";
-    m.m_projectorSizeText = "1.0 GB";
+    m.projectorFileName = "mmproj-vis-f16.gguf";
+    m.projectorSizeText = "1.0 GB";
     return m;
 }
 
@@ -31,7 +31,7 @@ TEST(ModelCatalogueTest, FirstRunPutsTheStartHereRowFirstAndKeepsTheRestInOrder)
     ASSERT_EQ(models.size(), 9u);
     EXPECT_EQ(DownloaderRowOrder(models, false), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(DownloaderRowOrder(models, true), (std::vector<int>{1, 0, 2, 3, 4, 5, 6, 7, 8}));
-    EXPECT_EQ(models[1].m_displayName, "Llama 3.2 3B");
+    EXPECT_EQ(models[1].displayName, "Llama 3.2 3B");
 }
 
 TEST(ModelCatalogueTest, LinksUseTheHubOfTheSettings) {
@@ -46,7 +46,7 @@ TEST(ModelCatalogueTest, LinksUseTheHubOfTheSettings) {
     EXPECT_EQ(HubProjectorFileUrl(m),
               "https://hub.example.test:8443/owner/repo-GGUF/resolve/main/mmproj-vis-f16.gguf");
     DownloadableModel plain = m;
-    plain.m_projectorFileName.clear();
+    plain.projectorFileName.clear();
     EXPECT_EQ(HubProjectorFileUrl(plain), "");
 }
 
@@ -83,7 +83,7 @@ TEST(ModelCatalogueTest, RowStateFollowsTheFilesOnDisk) {
     EXPECT_EQ(CatalogueRowStateOf(m, dir.Path(), false), CatalogueRowState::NotDownloaded);
 
     DownloadableModel plain = m;
-    plain.m_projectorFileName.clear();
+    plain.projectorFileName.clear();
     EXPECT_EQ(CatalogueRowStateOf(plain, dir.Path(), true), CatalogueRowState::Downloaded);
 }
 

@@ -67,8 +67,8 @@ TEST_F(ModelCompanionsTest, BundlePairsItsProjectorAndLooksForNoDraft) {
     Touch("Example-7B/mmproj-Example-7B-f16.gguf");
     Touch("Example-7B/Example-7B-draft-Q8_0.gguf");
     const ModelCompanions companions = FindModelCompanions(At("Example-7B/Example-7B-Q4_K_M.gguf"), m_logger);
-    EXPECT_EQ(companions.m_projector, At("Example-7B/mmproj-Example-7B-f16.gguf"));
-    EXPECT_EQ(companions.m_draft, "");
+    EXPECT_EQ(companions.projector, At("Example-7B/mmproj-Example-7B-f16.gguf"));
+    EXPECT_EQ(companions.draft, "");
     EXPECT_EQ(m_channel->Take(), std::vector<std::string>{"I mmproj: bundled pair " +
                                                           Q("Example-7B/mmproj-Example-7B-f16.gguf")});
     // The draft is there; it is simply not wanted beside a projector.
@@ -81,8 +81,8 @@ TEST_F(ModelCompanionsTest, BundleWithoutProjectorTakesItsDraft) {
     Touch("Coder/.mmproj-partial.gguf");   // hidden: never listed
     cvtest::MakeDirs(At("Coder/mmproj-folder.gguf"));
     const ModelCompanions companions = FindModelCompanions(At("Coder/Coder-Q4_K_M.gguf"), m_logger);
-    EXPECT_EQ(companions.m_projector, "");
-    EXPECT_EQ(companions.m_draft, At("Coder/Coder-DRAFT-0.5B.GGUF"));
+    EXPECT_EQ(companions.projector, "");
+    EXPECT_EQ(companions.draft, At("Coder/Coder-DRAFT-0.5B.GGUF"));
     EXPECT_EQ(m_channel->Take(),
               (std::vector<std::string>{
                   "I mmproj: no projector in bundle " + Q("Coder") + " " + kDash + " launching text-only",
@@ -111,10 +111,10 @@ TEST_F(ModelCompanionsTest, SeveralCompanionsInABundleAreRefused) {
 }
 
 struct LooseCase {
-    const char* m_title;
+    const char* title;
     const char* m_model;
-    std::vector<std::string> m_projectors;
-    std::string m_chosen;              // relative to the models folder, "" for none
+    std::vector<std::string> projectors;
+    std::string chosen;                // relative to the models folder, "" for none
     std::vector<std::string> m_lines;  // "{M}" stands for the models folder
 };
 
@@ -168,19 +168,19 @@ TEST_F(ModelCompanionsTest, LooseProjectorsAreScoredByIdentityTokens) {
         Touch(c.m_model);
         Touch("notes-mmproj.txt");
         Touch(".mmproj-hidden.gguf");
-        for (const std::string& projector : c.m_projectors) Touch(projector);
+        for (const std::string& projector : c.projectors) Touch(projector);
         // The model itself may lie anywhere: only its file name counts.
         const std::string elsewhere = home.Sub("elsewhere/" + std::string(c.m_model));
         cvtest::WriteFile(elsewhere, "GGUF");
         for (const std::string& modelPath : {At(c.m_model), elsewhere}) {
-            EXPECT_EQ(FindMatchingProjector(modelPath, m_logger), c.m_chosen.empty() ? "" : At(c.m_chosen))
-                << c.m_title;
+            EXPECT_EQ(FindMatchingProjector(modelPath, m_logger), c.chosen.empty() ? "" : At(c.chosen))
+                << c.title;
             std::vector<std::string> expected;
             for (std::string line : c.m_lines) {
                 for (size_t at; (at = line.find("{M}")) != std::string::npos;) line.replace(at, 3, m_models);
                 expected.push_back(line);
             }
-            EXPECT_EQ(m_channel->Take(), expected) << c.m_title;
+            EXPECT_EQ(m_channel->Take(), expected) << c.title;
         }
     }
 }

@@ -13,9 +13,9 @@ namespace {
 
 TEST(ModelIds, RemoteIdsParseOnlyInTheirOneForm) {
     struct Case {
-        const char* m_id;
+        const char* id;
         bool m_ok;
-        const char* m_endpoint;
+        const char* endpoint;
         const char* m_model;
     };
     const Case cases[] = {
@@ -32,12 +32,12 @@ TEST(ModelIds, RemoteIdsParseOnlyInTheirOneForm) {
     };
     for (const Case& c : cases) {
         std::string endpoint = "stale", model = "stale";  // cleared first, whatever the answer
-        EXPECT_EQ(ParseRemoteModelId(c.m_id, endpoint, model), c.m_ok) << c.m_id;
-        EXPECT_EQ(endpoint, c.m_endpoint) << c.m_id;
-        EXPECT_EQ(model, c.m_model) << c.m_id;
-        EXPECT_EQ(IsRemoteModelId(c.m_id), std::string(c.m_id).rfind("remote:", 0) == 0) << c.m_id;
+        EXPECT_EQ(ParseRemoteModelId(c.id, endpoint, model), c.m_ok) << c.id;
+        EXPECT_EQ(endpoint, c.endpoint) << c.id;
+        EXPECT_EQ(model, c.m_model) << c.id;
+        EXPECT_EQ(IsRemoteModelId(c.id), std::string(c.id).rfind("remote:", 0) == 0) << c.id;
         if (c.m_ok) {
-            EXPECT_EQ(MakeRemoteModelId(endpoint, model), c.m_id);
+            EXPECT_EQ(MakeRemoteModelId(endpoint, model), c.id);
         }
     }
 }
@@ -50,9 +50,9 @@ TEST(ModelIds, LocalIdsCompareAsExactNormalisedPaths) {
     cvtest::WriteFile(models + "/A.gguf", "GGUF");
     cvtest::WriteFile(models + "/a.gguf", "gguf");
     struct Case {
-        std::string m_a;
-        std::string m_b;
-        bool m_same;
+        std::string a;
+        std::string b;
+        bool same;
     };
     const std::vector<Case> cases = {
         {models + "/A.gguf", models + "/a.gguf", false},
@@ -67,10 +67,10 @@ TEST(ModelIds, LocalIdsCompareAsExactNormalisedPaths) {
         {"", models + "/A.gguf", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ModelIdsEqual(c.m_a, c.m_b), c.m_same) << c.m_a << " | " << c.m_b;
-        EXPECT_EQ(ModelIdsEqual(c.m_b, c.m_a), c.m_same) << c.m_b << " | " << c.m_a;
-        if (!IsRemoteModelId(c.m_a)) {
-            EXPECT_EQ(SamePath(c.m_a, c.m_b), c.m_same) << c.m_a << " | " << c.m_b;
+        EXPECT_EQ(ModelIdsEqual(c.a, c.b), c.same) << c.a << " | " << c.b;
+        EXPECT_EQ(ModelIdsEqual(c.b, c.a), c.same) << c.b << " | " << c.a;
+        if (!IsRemoteModelId(c.a)) {
+            EXPECT_EQ(SamePath(c.a, c.b), c.same) << c.a << " | " << c.b;
         }
     }
     // Both spellings are real models of their own.
@@ -86,8 +86,8 @@ TEST(ModelIds, DisplayNamesFollowBundlesAndFileNames) {
     const std::string models = GetDefaultModelsDir();
     cvtest::MakeDirs(models + "/Example-7B/inner");
     struct Case {
-        std::string m_id;
-        std::string m_name;
+        std::string id;
+        std::string name;
     };
     const std::vector<Case> cases = {
         {"", ""},
@@ -105,7 +105,7 @@ TEST(ModelIds, DisplayNamesFollowBundlesAndFileNames) {
         {"bare-model", "bare-model"},
         {"trailing/", "trailing/"},
     };
-    for (const Case& c : cases) EXPECT_EQ(ModelDisplayName(c.m_id), c.m_name) << c.m_id;
+    for (const Case& c : cases) EXPECT_EQ(ModelDisplayName(c.id), c.name) << c.id;
 
     // The bundle rule follows the path's exact spelling.
     const std::string otherCase =
@@ -115,8 +115,8 @@ TEST(ModelIds, DisplayNamesFollowBundlesAndFileNames) {
 
 TEST(ModelIds, PillTextFromLabels) {
     struct Tag {
-        const char* m_word;
-        bool m_tag;
+        const char* word;
+        bool tag;
     };
     const Tag tags[] = {
         {"Q2_K", true},
@@ -137,11 +137,11 @@ TEST(ModelIds, PillTextFromLabels) {
         {"q4_k_m_012345678", true},
         {"q4_k_m_0123456789", false},  // 16 and 17 characters
     };
-    for (const Tag& t : tags) EXPECT_EQ(IsPrecisionOrQuantTag(t.m_word), t.m_tag) << t.m_word;
+    for (const Tag& t : tags) EXPECT_EQ(IsPrecisionOrQuantTag(t.word), t.tag) << t.word;
 
     struct Label {
-        const char* m_label;
-        const char* m_short;
+        const char* label;
+        const char* shortName;
     };
     const Label labels[] = {
         {"Llama 3.1 8B Instruct Q4_K_M", "Llama-3.1-8B-Instruct \xC2\xB7 Q4_K_M"},
@@ -157,15 +157,15 @@ TEST(ModelIds, PillTextFromLabels) {
         {"Q4_K_M", "Q4_K_M"},
         {"Q4_K_M Model", "Q4_K_M-Model"},
     };
-    for (const Label& l : labels) EXPECT_EQ(ShortModelName(l.m_label), l.m_short) << l.m_label;
+    for (const Label& l : labels) EXPECT_EQ(ShortModelName(l.label), l.shortName) << l.label;
 
     cvtest::TempHome home;
     const std::string models = GetDefaultModelsDir();
     const std::string bundle = models + "/Llama 3.1 8B Instruct Q4_K_M/llama.gguf";
     cvtest::WriteFile(bundle, "GGUF");
     struct Local {
-        std::string m_id;
-        std::string m_label;
+        std::string id;
+        std::string label;
     };
     const std::vector<Local> locals = {
         {"Qwen3-8B", "Qwen3-8B"},  // a bare id stays as it is
@@ -174,7 +174,7 @@ TEST(ModelIds, PillTextFromLabels) {
         {"vendor\\model v2", "model v2"},
         {bundle, "Llama 3.1 8B Instruct Q4_K_M"},
     };
-    for (const Local& l : locals) EXPECT_EQ(LocalModelLabel(l.m_id), l.m_label) << l.m_id;
+    for (const Local& l : locals) EXPECT_EQ(LocalModelLabel(l.id), l.label) << l.id;
     EXPECT_EQ(ShortModelName(LocalModelLabel(bundle)), "Llama-3.1-8B-Instruct \xC2\xB7 Q4_K_M");
 }
 

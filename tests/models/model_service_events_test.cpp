@@ -79,8 +79,8 @@ TEST_F(ModelServiceEvents, ReadyEventPublishesStateThenForwardsToEveryAliveWindo
     EXPECT_EQ(m_service->m_state, kModelServiceReady);
     EXPECT_EQ(m_service->m_stateSequence, 1u);
     EXPECT_FALSE(server.MtpRetried());
-    EXPECT_TRUE(m_state.ActiveTarget().m_isLocal);
-    EXPECT_EQ(m_state.ActiveTarget().m_baseUrl, "http://127.0.0.1:8384");
+    EXPECT_TRUE(m_state.ActiveTarget().isLocal);
+    EXPECT_EQ(m_state.ActiveTarget().baseUrl, "http://127.0.0.1:8384");
     EXPECT_EQ(m_state.Settings().model, "/models/Alpha.gguf");
 
     ASSERT_EQ(m_a.m_seen.size(), 2u);
@@ -142,8 +142,8 @@ TEST_F(ModelServiceEvents, RemoteActivationStopsTheServerAndTellsEveryWindow) {
     m_service->m_server->SetLoadedModelForTest("/models/Alpha.gguf");
     const uint32_t generation = m_service->m_server->Generation();
     ChatTarget target;
-    target.m_isLocal = false;
-    target.m_modelId = "gpt-x";
+    target.isLocal = false;
+    target.modelId = "gpt-x";
     target.m_toolProtocol = kToolProtocolNative;
     m_service->ActivateRemoteTarget("remote:conn/gpt-x", target);
     Pump();
@@ -222,7 +222,7 @@ TEST_F(ModelServiceEvents, PrewarmRefusesMissingModelPendingAndPrimedKeys) {
     // Primed wins when the key is also pending.
     {
         std::lock_guard<std::mutex> lock(server.SlotQueue()->m_mutex);
-        server.SlotQueue()->m_primedKey = "k1";
+        server.SlotQueue()->primedKey = "k1";
     }
     EXPECT_FALSE(server.RequestPrewarm("{}", ModelService::kWorkingContextHeading, "k1", reason));
     EXPECT_EQ(reason, "the slot already holds this prefix");
@@ -236,7 +236,7 @@ TEST_F(ModelServiceEvents, PrewarmRefusesMissingModelPendingAndPrimedKeys) {
     {
         std::lock_guard<std::mutex> lock(server.SlotQueue()->m_mutex);
         EXPECT_TRUE(server.SlotQueue()->m_actions.empty());
-        EXPECT_TRUE(server.SlotQueue()->m_primedKey.empty());
+        EXPECT_TRUE(server.SlotQueue()->primedKey.empty());
     }
     EXPECT_TRUE(server.RequestPrewarm("{}", ModelService::kWorkingContextHeading, "k1", reason));
 

@@ -130,11 +130,11 @@ TEST_F(ModelServiceLocal, AnEmptyPathChangesNothingARealOneLoadsOnTheLoopbackUnt
     EXPECT_EQ(m_service->m_state, kModelServiceLoading);
     EXPECT_FALSE(m_service->m_modelActive);
     EXPECT_EQ(m_service->m_model, m_modelA);
-    EXPECT_TRUE(m_state.ActiveTarget().m_isLocal);
-    EXPECT_FALSE(m_state.ActiveTarget().m_useTls);
-    EXPECT_EQ(m_state.ActiveTarget().m_baseUrl, "http://127.0.0.1:" + std::to_string(portBefore));
-    EXPECT_EQ(m_state.ActiveTarget().m_chatPath, "/v1/chat/completions");
-    EXPECT_EQ(m_state.ActiveTarget().m_modelId, m_modelA);
+    EXPECT_TRUE(m_state.ActiveTarget().isLocal);
+    EXPECT_FALSE(m_state.ActiveTarget().useTls);
+    EXPECT_EQ(m_state.ActiveTarget().baseUrl, "http://127.0.0.1:" + std::to_string(portBefore));
+    EXPECT_EQ(m_state.ActiveTarget().chatPath, "/v1/chat/completions");
+    EXPECT_EQ(m_state.ActiveTarget().modelId, m_modelA);
     EXPECT_EQ(ReadSetting("Model"), m_modelA);
 
     ASSERT_EQ(WaitSettled(), kModelServiceReady) << m_service->m_message;
@@ -152,8 +152,8 @@ TEST_F(ModelServiceLocal, AnEmptyPathChangesNothingARealOneLoadsOnTheLoopbackUnt
     EXPECT_EQ(mine[2].value, 1);  // launched with --jinja
     // Ready: the target is the running server on the request's port.
     EXPECT_TRUE(m_service->m_modelActive);
-    EXPECT_EQ(m_state.ActiveTarget().m_baseUrl, "http://127.0.0.1:" + std::to_string(options.port));
-    EXPECT_EQ(m_state.ActiveTarget().m_authHeaderValue, Server().AuthorizationValue());
+    EXPECT_EQ(m_state.ActiveTarget().baseUrl, "http://127.0.0.1:" + std::to_string(options.port));
+    EXPECT_EQ(m_state.ActiveTarget().authHeaderValue, Server().AuthorizationValue());
     EXPECT_EQ(ReadSetting("LastSelection"), m_modelA);
 }
 
@@ -211,11 +211,11 @@ TEST_F(ModelServiceLocal, ARetriedStartIsLoadingTwiceAndAFinalFailureStatesBefor
     m_window.m_seen.clear();
     m_companions.nextnLayers = 0;
     Script({"log=fatal stand-in failure", "exit_after_ms=0", "exit_code=3"});
-    ASSERT_FALSE(m_state.ActiveTarget().m_authHeaderValue.empty());
+    ASSERT_FALSE(m_state.ActiveTarget().authHeaderValue.empty());
     ASSERT_TRUE(m_service->RequestLocalModel(m_modelB, Options()));
     // The replaced launch's key is not handed on to whatever answers next.
-    EXPECT_TRUE(m_state.ActiveTarget().m_authHeaderValue.empty());
-    EXPECT_EQ(m_state.ActiveTarget().m_modelId, m_modelB);
+    EXPECT_TRUE(m_state.ActiveTarget().authHeaderValue.empty());
+    EXPECT_EQ(m_state.ActiveTarget().modelId, m_modelB);
     ASSERT_EQ(WaitSettled(), kModelServiceError);
     const std::string text = m_service->m_message;
     EXPECT_EQ(text.rfind("llama-server exited (code 3) before becoming ready.", 0), 0u) << text;

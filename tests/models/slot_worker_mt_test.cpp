@@ -183,7 +183,7 @@ protected:
     }
     std::string PrimedKey() {
         std::lock_guard<std::mutex> lock(Server().SlotQueue()->m_mutex);
-        return Server().SlotQueue()->m_primedKey;
+        return Server().SlotQueue()->primedKey;
     }
 
     Window m_a;
@@ -300,7 +300,7 @@ TEST_F(SlotWorkTest, StoppingAbandonsTheQueueAndCutsOffTheSaveBeingSent) {
                      .text.empty());
     {
         std::lock_guard<std::mutex> lock(Server().SlotQueue()->m_mutex);
-        EXPECT_FALSE(Server().SlotQueue()->m_stopped);  // the next launch is served
+        EXPECT_FALSE(Server().SlotQueue()->stopped);  // the next launch is served
     }
 
     // The restarted server sees only what was queued for it.
@@ -509,7 +509,7 @@ protected:
         m_manager->SetGenerationForTest(generation);
         m_manager->SetApiKeyForTest("k");
         std::lock_guard<std::mutex> lock(m_manager->SlotQueue()->m_mutex);
-        m_manager->SlotQueue()->m_liveGeneration = generation;
+        m_manager->SlotQueue()->liveGeneration = generation;
     }
     bool Logged(const std::string& text) {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -589,9 +589,9 @@ TEST_F(SlotAbortTest, DestroyingTheManagerStopsTheQueueForGood) {
         std::this_thread::sleep_for(5ms);
     EXPECT_EQ(queue.use_count(), 1);
     std::lock_guard<std::mutex> lock(queue->m_mutex);
-    EXPECT_TRUE(queue->m_stopped);
-    EXPECT_EQ(queue->m_liveGeneration, 0u);
-    EXPECT_FALSE(queue->m_workerRunning);
+    EXPECT_TRUE(queue->stopped);
+    EXPECT_EQ(queue->liveGeneration, 0u);
+    EXPECT_FALSE(queue->workerRunning);
 }
 
 TEST_F(SlotAbortTest, AWorkerThatCannotStartLeavesTheQueueToTheNextDispatch) {
@@ -609,7 +609,7 @@ TEST_F(SlotAbortTest, AWorkerThatCannotStartLeavesTheQueueToTheNextDispatch) {
     Save("a");
     {
         std::lock_guard<std::mutex> lock(m_manager->SlotQueue()->m_mutex);
-        EXPECT_FALSE(m_manager->SlotQueue()->m_workerRunning);
+        EXPECT_FALSE(m_manager->SlotQueue()->workerRunning);
         EXPECT_EQ(m_manager->SlotQueue()->m_actions.size(), 1u);
     }
     bool warned = false;

@@ -66,14 +66,14 @@ TEST(ProjectStore, CreateListFindAndSort) {
     ASSERT_TRUE(ProjectManager::CreateProject("  Alpha  ", created, error)) << error;
     EXPECT_EQ(created.name, "Alpha");
     EXPECT_EQ(created.id, "alpha");
-    EXPECT_EQ(created.root_path, GetUserRootDir() + "/Projects/Alpha");
-    EXPECT_EQ(created.created_at, created.updated_at);
+    EXPECT_EQ(created.rootPath, GetUserRootDir() + "/Projects/Alpha");
+    EXPECT_EQ(created.createdAt, created.updatedAt);
     for (const char* sub : {"Sources", "Workflows", "Outputs"})
-        EXPECT_TRUE(cvtest::Exists(created.root_path + "/" + sub));
-    const std::string md = cvtest::ReadFile(created.root_path + "/PROJECT.md");
+        EXPECT_TRUE(cvtest::Exists(created.rootPath + "/" + sub));
+    const std::string md = cvtest::ReadFile(created.rootPath + "/PROJECT.md");
     EXPECT_EQ(md.substr(0, 9), "# Alpha\n\n");
     EXPECT_EQ(md.back(), '\n');
-    const std::string json = cvtest::ReadFile(created.root_path + "/project.json");
+    const std::string json = cvtest::ReadFile(created.rootPath + "/project.json");
     EXPECT_EQ(json.substr(0, 18), "{\n  \"version\" : 1,");
     EXPECT_NE(json.find("\n  \"name\" : \"Alpha\",\n"), std::string::npos);
     EXPECT_EQ(json.back(), '}');
@@ -92,7 +92,7 @@ TEST(ProjectStore, CreateListFindAndSort) {
     EXPECT_EQ(projects[0].name, "Alpha");
     EXPECT_EQ(projects[1].name, "X");  // plain byte order: upper case first
     EXPECT_EQ(projects[1].id, "x");
-    EXPECT_EQ(projects[1].root_path, GetUserRootDir() + "/Projects/F");
+    EXPECT_EQ(projects[1].rootPath, GetUserRootDir() + "/Projects/F");
     EXPECT_EQ(projects[2].name, "beta");
 
     ProjectInfo found;
@@ -110,23 +110,23 @@ TEST(ProjectStore, DeleteOnlyDirectChildrenWithProjectJson) {
     const std::string projects = GetUserRootDir() + "/Projects";
 
     ProjectInfo nested = alpha;
-    nested.root_path = alpha.root_path + "/Sources";
+    nested.rootPath = alpha.rootPath + "/Sources";
     EXPECT_FALSE(ProjectManager::DeleteProject(nested, error));
     EXPECT_EQ(error,
               "Refusing to delete project because its folder is not a direct child of the Corvantis Projects "
               "folder.");
     ProjectInfo root = alpha;
-    root.root_path = projects;
+    root.rootPath = projects;
     EXPECT_FALSE(ProjectManager::DeleteProject(root, error));
 
     cvtest::MakeDirs(projects + "/Plain");
     ProjectInfo plain = alpha;
-    plain.root_path = projects + "/./Plain/";
+    plain.rootPath = projects + "/./Plain/";
     EXPECT_FALSE(ProjectManager::DeleteProject(plain, error));
     EXPECT_EQ(error, "Refusing to delete this folder because it does not contain project.json.");
 
     EXPECT_TRUE(ProjectManager::DeleteProject(alpha, error)) << error;
-    EXPECT_FALSE(cvtest::Exists(alpha.root_path));
+    EXPECT_FALSE(cvtest::Exists(alpha.rootPath));
 }
 
 TEST(ProjectStore, SkillsFolderMigratesOlderLayouts) {

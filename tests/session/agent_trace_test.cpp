@@ -32,16 +32,16 @@ AgentEvent Event(AgentEventType type) {
 AgentEvent ToolCall(const std::string& tool, const std::string& echo) {
     AgentEvent event = Event(kAgentToolCall);
     event.tool = tool;
-    event.tool_call_id = "call_1";
+    event.toolCallId = "call_1";
     event.signature = tool + ":abc";
-    event.command_echo = echo;
+    event.commandEcho = echo;
     return event;
 }
 
 AgentEvent Output(AgentEventType type = kAgentToolOutput) {
     AgentEvent event = Event(type);
     event.block.title = "Reminder";
-    event.block.command_echo = "/reminder_list";
+    event.block.commandEcho = "/reminder_list";
     event.block.body = "12345";
     event.block.error = "é";
     event.block.chips = {"created", "x\"y"};
@@ -86,7 +86,7 @@ TEST_F(AgentTraceTest, OneTurnWritesItsKeysInOrderAndTimesTheFirstResultOnly) {
     writer.Write(Event(kAgentIterationBegin), t0, wall);
     writer.Write(ToolCall("reminder_list", "reminder_list"), t0, wall);
     AgentEvent approval = Output(kAgentApprovalRequired);
-    approval.block.requires_approval = true;
+    approval.block.requiresApproval = true;
     writer.Write(approval, t0 + std::chrono::milliseconds(3), wall);
     writer.Write(Output(), t0 + std::chrono::microseconds(25900), wall);
     writer.Write(Output(kAgentFileDeleted), t0 + std::chrono::milliseconds(40), wall);

@@ -127,7 +127,7 @@ public:
     void UpdateContextMeter() override { ++m_meterUpdates; }
     void ShowConnectionLost() override { m_connectionLost = true; }
     ChatTarget ResolveTarget() override { return m_target; }
-    std::string ActiveModelId() override { return m_target.m_modelId; }
+    std::string ActiveModelId() override { return m_target.modelId; }
     std::string SelectedModelId() const override { return m_selectedModel; }
     bool AgentMode() const override { return m_agentMode; }
     int AgentStepCap() const override { return 10; }
@@ -196,14 +196,14 @@ protected:
         services.windows = &m_windows;
         m_session = std::make_unique<ChatSession>(services, m_view, m_transcript, std::move(timer),
                                                   &m_attachments, m_alive);
-        m_view.m_target.m_baseUrl = m_standin.BaseUrl();
-        m_view.m_target.m_isLocal = true;
-        m_view.m_target.m_modelId = "test-model";
+        m_view.m_target.baseUrl = m_standin.BaseUrl();
+        m_view.m_target.isLocal = true;
+        m_view.m_target.modelId = "test-model";
         m_view.m_session = m_session.get();
         m_session->CreateAgentLoop();
         // Short waits, so a broken test fails instead of hanging.
-        m_session->RequestClient().m_timeouts.m_connectMs = 5000;
-        m_session->RequestClient().m_timeouts.m_headMs = 10000;
+        m_session->RequestClient().m_timeouts.connectMs = 5000;
+        m_session->RequestClient().m_timeouts.headMs = 10000;
     }
     void TearDown() override {
         m_session.reset();

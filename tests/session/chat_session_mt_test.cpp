@@ -62,7 +62,7 @@ TEST_F(ChatSessionTest, AStreamedReplyIsShownStoredAndCounted) {
     m_session->Figures() = TurnFigures();
     m_session->LoadRecentTurnStats();
     ASSERT_EQ(m_session->Figures().recent.size(), 1u);
-    EXPECT_EQ(m_session->Figures().last.prompt_tokens, before.prompt_tokens);
+    EXPECT_EQ(m_session->Figures().last.promptTokens, before.promptTokens);
 }
 
 TEST_F(ChatSessionTest, StopKeepsWhatArrivedAndDropsLateEvents) {
@@ -98,7 +98,7 @@ TEST_F(ChatSessionTest, StopKeepsWhatArrivedAndDropsLateEvents) {
 TEST_F(ChatSessionTest, AConnectionErrorIsItsOwnLineAndLeavesNoEmptyReply) {
     OpenAiStandin gone;
     ASSERT_TRUE(gone.Start());
-    m_view.m_target.m_baseUrl = gone.BaseUrl();
+    m_view.m_target.baseUrl = gone.BaseUrl();
     gone.Stop();  // nothing listens on its port now
 
     Send("anyone there?");

@@ -51,15 +51,15 @@ TEST_F(SessionToolsTest, TheWorkingFolderAndTheCallContextFollowTheConversation)
         m_view.m_selectedModel = c.selected;
         m_app.SetContextLength(c.contextLength);
         const ToolContext context = m_session->BuildToolContext();
-        EXPECT_EQ(context.working_dir, workspace);
-        EXPECT_EQ(context.context_tokens, c.expectedTokens);
+        EXPECT_EQ(context.workingDir, workspace);
+        EXPECT_EQ(context.contextTokens, c.expectedTokens);
         EXPECT_EQ(context.history, m_session->History());
         EXPECT_TRUE(context.OwnerAlive());
     }
 
     // The chat's own folder wins over the default.
     m_session->History()->SetToolCwd(m_home.Path());
-    EXPECT_EQ(m_session->BuildToolContext().working_dir, m_home.Path());
+    EXPECT_EQ(m_session->BuildToolContext().workingDir, m_home.Path());
 
     // A run with no card happens at once and its result is stored.
     m_session->RunSlashToolCommand("pwd", "");

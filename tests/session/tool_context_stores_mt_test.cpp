@@ -28,6 +28,6 @@ TEST_F(ChatSessionTest, ToolContextGuardsTheStoresAndCarriesTheLookups) {
         EXPECT_TRUE(outcome.result.body.empty()) << path;
     }
     // The fixture's window gives no lookups; the repair then leaves a name.
-    EXPECT_FALSE(context.reference_resolvers.skill);
+    EXPECT_FALSE(context.referenceResolvers.skill);
     EXPECT_EQ(ResolvePathArgumentWithRepairs("tidy", context), "tidy");
 }

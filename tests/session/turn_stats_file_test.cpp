@@ -14,15 +14,15 @@ namespace {
 TurnStats SampleStats() {
     TurnStats s;
     s.model = "remote:c/model\twith tab";
-    s.model_remote = 1;
-    s.first_byte_ms = 120.4;
-    s.first_token_ms = 350.6;
-    s.last_token_ms = 2350.6;
-    s.total_ms = 2400.5;
-    s.prompt_tokens = 812;
-    s.completion_tokens = 101;
-    s.cached_tokens = 0;
-    s.reasoning_tokens = -1;
+    s.modelRemote = 1;
+    s.firstByteMs = 120.4;
+    s.firstTokenMs = 350.6;
+    s.lastTokenMs = 2350.6;
+    s.totalMs = 2400.5;
+    s.promptTokens = 812;
+    s.completionTokens = 101;
+    s.cachedTokens = 0;
+    s.reasoningTokens = -1;
     return s;
 }
 
@@ -61,15 +61,15 @@ TEST(TurnStatsFile, TwoAppendsWriteHeaderOnceAndPythonCsvReadsThem) {
     locale_t old = german ? uselocale(german) : static_cast<locale_t>(0);
 
     TurnStats second = SampleStats();
-    second.server_timings = true;
-    second.server_prompt_per_second = 812.25;
-    second.server_predicted_per_second = 42.5;
-    second.server_prompt_n = 800;
-    second.server_cache_n = 700;
-    second.server_predicted_n = 100;
-    second.server_prompt_ms = 985.56;
-    second.server_predicted_ms = 2361.5;
-    second.model_remote = 0;
+    second.serverTimings = true;
+    second.serverPromptPerSecond = 812.25;
+    second.serverPredictedPerSecond = 42.5;
+    second.serverPromptN = 800;
+    second.serverCacheN = 700;
+    second.serverPredictedN = 100;
+    second.serverPromptMs = 985.56;
+    second.serverPredictedMs = 2361.5;
+    second.modelRemote = 0;
     EXPECT_TRUE(AppendTurnStatsFile(dir.Path(), SampleStats(), "2024-05-01 14:03:22"));
     EXPECT_TRUE(AppendTurnStatsFile(dir.Path(), second, "2024-05-01 14:03:30"));
 
@@ -97,9 +97,9 @@ TEST(TurnStatsFile, TwoAppendsWriteHeaderOnceAndPythonCsvReadsThem) {
     std::vector<TurnStats> rows;
     ASSERT_TRUE(ReadTurnStatsFile(dir.Path(), rows));
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_DOUBLE_EQ(rows[0].stored_gen_tok_s, 50.0);
-    EXPECT_TRUE(rows[1].server_timings);
-    EXPECT_DOUBLE_EQ(rows[1].server_predicted_per_second, 42.5);
+    EXPECT_DOUBLE_EQ(rows[0].storedGenTokS, 50.0);
+    EXPECT_TRUE(rows[1].serverTimings);
+    EXPECT_DOUBLE_EQ(rows[1].serverPredictedPerSecond, 42.5);
 }
 
 TEST(TurnStatsFile, AppendNeedsFolderAndMeasurement) {
@@ -122,10 +122,10 @@ TEST(TurnStatsFile, OlderHeaderGetsCurrentHeaderAndBothRead) {
     EXPECT_NE(text.find("\r\n" + TurnStatsHeader() + "\n"), std::string::npos);
     std::vector<TurnStats> rows = LoadTurnStatsFile(text);
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].prompt_tokens, 5);
-    EXPECT_DOUBLE_EQ(rows[0].total_ms, 900);
-    EXPECT_EQ(rows[0].model_remote, -1);
-    EXPECT_EQ(rows[1].model_remote, 1);
+    EXPECT_EQ(rows[0].promptTokens, 5);
+    EXPECT_DOUBLE_EQ(rows[0].totalMs, 900);
+    EXPECT_EQ(rows[0].modelRemote, -1);
+    EXPECT_EQ(rows[1].modelRemote, 1);
 }
 
 TEST(TurnStatsFile, ReadingRules) {
@@ -134,16 +134,16 @@ TEST(TurnStatsFile, ReadingRules) {
     std::vector<TurnStats> rows =
         LoadTurnStatsFile("\n" + h + "t\tm\t5\nt\tm\n" + "t\tm\t12abc\t\t\t\t\t\t100\n");
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].prompt_tokens, 5);
-    EXPECT_EQ(rows[1].prompt_tokens, -1);
-    EXPECT_DOUBLE_EQ(rows[1].total_ms, 100);
+    EXPECT_EQ(rows[0].promptTokens, 5);
+    EXPECT_EQ(rows[1].promptTokens, -1);
+    EXPECT_DOUBLE_EQ(rows[1].totalMs, 100);
 
     std::string many = h;
     for (int i = 0; i < 1500; ++i) many += "t\tm\t" + std::to_string(i) + "\n";
     rows = LoadTurnStatsFile(many);
     ASSERT_EQ(rows.size(), 1000u);
-    EXPECT_EQ(rows.front().prompt_tokens, 500);
-    EXPECT_EQ(rows.back().prompt_tokens, 1499);
+    EXPECT_EQ(rows.front().promptTokens, 500);
+    EXPECT_EQ(rows.back().promptTokens, 1499);
 }
 
 TEST(TurnStatsFile, CalibrationRowAndHeaderOnce) {
@@ -158,22 +158,22 @@ TEST(TurnStatsFile, CalibrationRowAndHeaderOnce) {
 
 TEST(TurnStatsFile, SpeedsAndOneLineText) {
     TurnStats s;
-    s.completion_tokens = 101;
-    s.first_token_ms = 0;
-    s.last_token_ms = 2000;
+    s.completionTokens = 101;
+    s.firstTokenMs = 0;
+    s.lastTokenMs = 2000;
     EXPECT_DOUBLE_EQ(s.GenTokensPerSecond(), 50.0);
-    s.last_token_ms = 49;
+    s.lastTokenMs = 49;
     EXPECT_DOUBLE_EQ(s.GenTokensPerSecond(), -1);
 
     TurnStats local;
-    local.server_timings = true;
-    local.server_predicted_per_second = 42.3;
-    local.server_prompt_per_second = 812;
-    local.first_token_ms = 410;
-    local.total_ms = 3270;
-    local.completion_tokens = 118;
-    local.prompt_tokens = 2400;
-    local.server_cache_n = 1900;
+    local.serverTimings = true;
+    local.serverPredictedPerSecond = 42.3;
+    local.serverPromptPerSecond = 812;
+    local.firstTokenMs = 410;
+    local.totalMs = 3270;
+    local.completionTokens = 118;
+    local.promptTokens = 2400;
+    local.serverCacheN = 1900;
     EXPECT_EQ(
         FormatTurnStatsLine(local),
         "42.3 tok/s \xC2\xB7 prompt 812 tok/s \xC2\xB7 first token 0.41 s \xC2\xB7 3.27 s total \xC2\xB7 "

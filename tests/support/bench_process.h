@@ -22,11 +22,11 @@ inline double TimeChildProcess(benchmark::State& state, const std::vector<std::s
     const auto start = std::chrono::steady_clock::now();
     ChildOutput run = RunCollectingOutput(std::move(options), std::chrono::seconds(30));
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    if (!run.m_started)
-        state.SkipWithError(run.m_stderr.c_str());
-    else if (run.m_exitCode != 0)
+    if (!run.started)
+        state.SkipWithError(run.stderrText.c_str());
+    else if (run.exitCode != 0)
         state.SkipWithError((argv.front() + " failed").c_str());
-    if (output) *output = std::move(run.m_stdout);
+    if (output) *output = std::move(run.stdoutText);
     return elapsed.count();
 }
 

@@ -10,8 +10,8 @@ ChildOutput RunCollectingOutput(platform::SpawnOptions options, std::chrono::mil
     options.stdoutMode = platform::ChildStdio::Pipe;
     options.stderrMode = platform::ChildStdio::Pipe;
     platform::ChildProcess child;
-    if (!child.Spawn(options, &run.m_stderr)) return run;
-    run.m_started = true;
+    if (!child.Spawn(options, &run.stderrText)) return run;
+    run.started = true;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     bool outOpen = true;
     bool errOpen = true;
@@ -24,14 +24,14 @@ ChildOutput RunCollectingOutput(platform::SpawnOptions options, std::chrono::mil
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
             if (got > 0)
-                (i == 0 ? run.m_stdout : run.m_stderr).append(buffer, static_cast<size_t>(got));
+                (i == 0 ? run.stdoutText : run.stderrText).append(buffer, static_cast<size_t>(got));
             else
                 (i == 0 ? outOpen : errOpen) = false;
         }
     }
     if (outOpen || errOpen) child.KillProcessGroup();
     child.Wait(10000);
-    run.m_exitCode = child.Exited() ? child.ExitCode() : -1;
+    run.exitCode = child.Exited() ? child.ExitCode() : -1;
     return run;
 }
 

@@ -11,10 +11,10 @@
 namespace cvtest {
 
 struct ChildOutput {
-    bool m_started = false;
-    int m_exitCode = -1;  // -1: did not exit normally
-    std::string m_stdout;
-    std::string m_stderr;  // also the spawn error when it did not start
+    bool started = false;
+    int exitCode = -1;  // -1: did not exit normally
+    std::string stdoutText;
+    std::string stderrText;  // also the spawn error when it did not start
 };
 
 ChildOutput RunCollectingOutput(platform::SpawnOptions options, std::chrono::milliseconds limit);

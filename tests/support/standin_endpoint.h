@@ -18,13 +18,13 @@ inline constexpr const char* kStandinModelId = "remote:standin/test-model";
 inline EndpointStore::Endpoint StandinEndpoint(const std::string& baseUrl) {
     EndpointStore::Endpoint endpoint;
     endpoint.id = "standin";
-    endpoint.display_name = "Stand-in";
-    endpoint.base_url = baseUrl;
-    endpoint.auth_scheme = EndpointStore::AuthScheme::None;
+    endpoint.displayName = "Stand-in";
+    endpoint.baseUrl = baseUrl;
+    endpoint.authScheme = EndpointStore::AuthScheme::None;
     endpoint.protocol = kToolProtocolXml;
     EndpointStore::ModelEntry model;
     model.id = "test-model";
-    model.display_name = "test-model";
+    model.displayName = "test-model";
     endpoint.models.push_back(model);
     return endpoint;
 }

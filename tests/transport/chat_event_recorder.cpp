@@ -74,9 +74,9 @@ const ChatEventRecorder::Event* ChatEventRecorder::Final() const {
 
 ChatTarget StandinTarget(const std::string& baseUrl, bool remote) {
     ChatTarget target;
-    target.m_baseUrl = baseUrl;
-    target.m_isLocal = !remote;
-    target.m_modelId = "test-model";
+    target.baseUrl = baseUrl;
+    target.isLocal = !remote;
+    target.modelId = "test-model";
     return target;
 }
 

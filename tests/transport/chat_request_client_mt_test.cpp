@@ -39,7 +39,7 @@ TEST(ChatRequestClient, UnusableTargetsArePostedAsErrors) {
     EXPECT_FALSE(client.IsBusy());
 
     ChatTarget broken;
-    broken.m_baseUrl = "http://127.0.0.1:1";
+    broken.baseUrl = "http://127.0.0.1:1";
     broken.m_error = "Unknown remote endpoint: gone";
     recorder.m_events.clear();
     ASSERT_TRUE(client.Start(broken, "{}", 5));

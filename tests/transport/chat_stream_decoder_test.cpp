@@ -98,7 +98,7 @@ TEST(ChatStreamDecoder, PlainReplyCompletes) {
     EXPECT_EQ(payload.m_completionTokens, -1);
     EXPECT_EQ(payload.m_toolCallsJson, "");
     EXPECT_EQ(payload.m_stats.model, "m");
-    EXPECT_EQ(payload.m_stats.model_remote, 1);
+    EXPECT_EQ(payload.m_stats.modelRemote, 1);
     EXPECT_EQ(h.sink.Count(Posted::kComplete), 1);
 }
 
@@ -283,9 +283,9 @@ TEST(ChatStreamDecoder, UsageAndFinishReasonEndTheStream) {
         EXPECT_EQ(h.sink.Final()->text, "Hi");
         EXPECT_EQ(payload.m_promptTokens, 11);
         EXPECT_EQ(payload.m_completionTokens, 5);
-        EXPECT_EQ(payload.m_stats.prompt_tokens, 11);
-        EXPECT_EQ(payload.m_stats.cached_tokens, 3);
-        EXPECT_EQ(payload.m_stats.reasoning_tokens, 2);
+        EXPECT_EQ(payload.m_stats.promptTokens, 11);
+        EXPECT_EQ(payload.m_stats.cachedTokens, 3);
+        EXPECT_EQ(payload.m_stats.reasoningTokens, 2);
     }
     {
         // Usage already known: the finish reason ends it at once.
@@ -316,19 +316,19 @@ TEST(ChatStreamDecoder, TimingsFillTurnStats) {
                     "\"prompt_per_second\":216.2,\"predicted_per_second\":49.9}}") +
            SseEvent("[DONE]"));
     const TurnStats& s = h.sink.Final()->payload->m_stats;
-    EXPECT_TRUE(s.server_timings);
-    EXPECT_EQ(s.server_prompt_n, -1);  // a fractional count is no count
-    EXPECT_EQ(s.server_cache_n, 4);
-    EXPECT_EQ(s.server_predicted_n, 30);
-    EXPECT_DOUBLE_EQ(s.server_prompt_ms, 55.5);
-    EXPECT_DOUBLE_EQ(s.server_predicted_ms, 600.25);
-    EXPECT_DOUBLE_EQ(s.server_prompt_per_second, 216.2);
+    EXPECT_TRUE(s.serverTimings);
+    EXPECT_EQ(s.serverPromptN, -1);  // a fractional count is no count
+    EXPECT_EQ(s.serverCacheN, 4);
+    EXPECT_EQ(s.serverPredictedN, 30);
+    EXPECT_DOUBLE_EQ(s.serverPromptMs, 55.5);
+    EXPECT_DOUBLE_EQ(s.serverPredictedMs, 600.25);
+    EXPECT_DOUBLE_EQ(s.serverPromptPerSecond, 216.2);
     EXPECT_DOUBLE_EQ(s.GenTokensPerSecond(), 49.9);
     EXPECT_DOUBLE_EQ(s.PromptTokensPerSecond(), 216.2);
-    EXPECT_DOUBLE_EQ(s.first_byte_ms, 0);
-    EXPECT_DOUBLE_EQ(s.first_token_ms, 0);
-    EXPECT_DOUBLE_EQ(s.last_token_ms, 40);
-    EXPECT_DOUBLE_EQ(s.total_ms, 40);
+    EXPECT_DOUBLE_EQ(s.firstByteMs, 0);
+    EXPECT_DOUBLE_EQ(s.firstTokenMs, 0);
+    EXPECT_DOUBLE_EQ(s.lastTokenMs, 40);
+    EXPECT_DOUBLE_EQ(s.totalMs, 40);
 }
 
 // Counts a server sends out of range, negative or fractional are absent
@@ -358,11 +358,11 @@ TEST(ChatStreamDecoder, CountsThatAreNoCountsAreAbsent) {
         ASSERT_NE(h.sink.Final(), nullptr) << v;
         const AssistantCompletePayload& payload = *h.sink.Final()->payload;
         const TurnStats& s = payload.m_stats;
-        EXPECT_EQ(s.server_prompt_n, c.count) << v;
-        EXPECT_EQ(s.server_cache_n, c.count) << v;
-        EXPECT_EQ(s.server_predicted_n, c.count) << v;
-        EXPECT_EQ(s.cached_tokens, c.count) << v;
-        EXPECT_EQ(s.reasoning_tokens, c.count) << v;
+        EXPECT_EQ(s.serverPromptN, c.count) << v;
+        EXPECT_EQ(s.serverCacheN, c.count) << v;
+        EXPECT_EQ(s.serverPredictedN, c.count) << v;
+        EXPECT_EQ(s.cachedTokens, c.count) << v;
+        EXPECT_EQ(s.reasoningTokens, c.count) << v;
         EXPECT_EQ(payload.m_promptTokens, c.count) << v;
         EXPECT_EQ(payload.m_completionTokens, c.count) << v;
         EXPECT_EQ(h.sink.Final()->text, "a") << v;
@@ -372,20 +372,20 @@ TEST(ChatStreamDecoder, CountsThatAreNoCountsAreAbsent) {
 TEST(TurnStats, GenTokensPerSecondRules) {
     TurnStats s;
     EXPECT_EQ(s.GenTokensPerSecond(), -1);
-    s.stored_gen_tok_s = 12.5;
+    s.storedGenTokS = 12.5;
     EXPECT_EQ(s.GenTokensPerSecond(), 12.5);  // nothing measured: the stored rate
-    s.first_token_ms = 100;
-    s.last_token_ms = 1100;
-    s.completion_tokens = 21;
+    s.firstTokenMs = 100;
+    s.lastTokenMs = 1100;
+    s.completionTokens = 21;
     EXPECT_DOUBLE_EQ(s.GenTokensPerSecond(), 20.0);  // (21 - 1) tokens over one second
-    s.reasoning_tokens = 10;
-    s.first_content_ms = 600;
+    s.reasoningTokens = 10;
+    s.firstContentMs = 600;
     EXPECT_DOUBLE_EQ(s.GenTokensPerSecond(),
                      20.0);  // (11 - 1) answer tokens over the 0.5 s since the answer began
-    s.last_token_ms = 640;   // under 50 ms of answer output
+    s.lastTokenMs = 640;     // under 50 ms of answer output
     EXPECT_EQ(s.GenTokensPerSecond(), -1);
-    s.server_timings = true;
-    s.server_predicted_per_second = 33;
+    s.serverTimings = true;
+    s.serverPredictedPerSecond = 33;
     EXPECT_EQ(s.GenTokensPerSecond(), 33);
 }
 
@@ -407,7 +407,7 @@ TEST(ChatStreamDecoder, ToolCallsAssembleFromDeltas) {
         "[{\"function\":{\"arguments\":\"{\\\"path\\\":1}\",\"name\":\"read\"},\"id\":\"call_a\",\"type\":"
         "\"function\"},{\"function\":{\"arguments\":\"{}\",\"name\":\"ls\"},\"id\":\"call_2\",\"type\":"
         "\"function\"}]");
-    EXPECT_GE(h.sink.Final()->payload->m_stats.first_content_ms, 0);
+    EXPECT_GE(h.sink.Final()->payload->m_stats.firstContentMs, 0);
 }
 
 TEST(ChatStreamDecoder, ToolArgumentsOver4MiBStopTheReply) {
@@ -438,15 +438,15 @@ TEST(ChatStreamDecoder, RepeatingReplyStopsWithoutToolCalls) {
         ChatChunk("{\"tool_calls\":[{\"index\":0,\"function\":{\"name\":\"x\",\"arguments\":\"{}\"}}]}")));
     EXPECT_FALSE(h.Feed(SseEvent(Content(loop)) + SseEvent(Content("never read"))));
     ASSERT_EQ(h.sink.Final()->kind, Posted::kComplete);
-    EXPECT_TRUE(h.sink.Final()->payload->m_stats.repetition_stopped);
+    EXPECT_TRUE(h.sink.Final()->payload->m_stats.repetitionStopped);
     EXPECT_EQ(h.sink.Final()->payload->m_toolCallsJson, "");
     EXPECT_EQ(h.sink.Final()->text.find("never read"), std::string::npos);
 }
 
 TEST(ChatStreamDecoder, ImagesAreListedOnceWithinCaps) {
     ChatStreamLimits limits;
-    limits.m_imageBytes = 40;
-    limits.m_imageTotalBytes = 60;
+    limits.imageBytes = 40;
+    limits.imageTotalBytes = 60;
     Harness h(false, limits);
     h.Feed(SseEvent(ChatChunk("{\"images\":[{\"image_url\":{\"url\":\"data:image/png;base64,AAAA\"}},"
                               "{\"url\":\"https://x/a.png\"},\"https://x/b.png\",{\"image_url\":{\"url\":"
@@ -507,7 +507,7 @@ TEST(ChatStreamDecoder, ErrorsAndEarlyEnds) {
 TEST(ChatStreamDecoder, SizeCapsEndTheStream) {
     {
         ChatStreamLimits limits;
-        limits.m_lineBytes = 100;
+        limits.lineBytes = 100;
         Harness h(false, limits);
         EXPECT_TRUE(h.Feed("data: " + std::string(94, 'x') + "\n"));  // exactly 100 bytes
         EXPECT_FALSE(h.Feed("data: " + std::string(95, 'x')));
@@ -516,7 +516,7 @@ TEST(ChatStreamDecoder, SizeCapsEndTheStream) {
     }
     {
         ChatStreamLimits limits;
-        limits.m_streamBytes = 1000;
+        limits.streamBytes = 1000;
         Harness h(false, limits);
         std::string stream;
         while (stream.size() < 1100) stream += ": padding padding padding\n";
@@ -526,7 +526,7 @@ TEST(ChatStreamDecoder, SizeCapsEndTheStream) {
     }
     {
         ChatStreamLimits limits;
-        limits.m_eventBytes = 50;
+        limits.eventBytes = 50;
         Harness h(true, limits);
         EXPECT_FALSE(h.Feed("data: " + std::string(30, 'a') + "\ndata: " + std::string(30, 'b') + "\n"));
         EXPECT_EQ(h.sink.Final()->text, "Responses event exceeded the maximum buffered size.");
@@ -542,11 +542,11 @@ TEST(ChatStreamDecoder, DefaultLineCapIs64MiB) {
     EXPECT_EQ(h.sink.Final()->text,
               "Stream aborted: the server sent a single line larger than this client will buffer.");
     ChatStreamLimits defaults;
-    EXPECT_EQ(defaults.m_streamBytes, 536870912u);
-    EXPECT_EQ(defaults.m_eventBytes, 67108864u);
-    EXPECT_EQ(defaults.m_imageBytes, 50331648u);
-    EXPECT_EQ(defaults.m_imageTotalBytes, 201326592u);
-    EXPECT_EQ(defaults.m_errorBodyBytes, 65536u);
+    EXPECT_EQ(defaults.streamBytes, 536870912u);
+    EXPECT_EQ(defaults.eventBytes, 67108864u);
+    EXPECT_EQ(defaults.imageBytes, 50331648u);
+    EXPECT_EQ(defaults.imageTotalBytes, 201326592u);
+    EXPECT_EQ(defaults.errorBodyBytes, 65536u);
 }
 
 TEST(ChatStreamDecoder, ResponsesFraming) {

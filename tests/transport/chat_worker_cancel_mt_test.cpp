@@ -55,7 +55,7 @@ protected:
     void Stress(OpenAiStandin& server, int total, int parallel) {
         ChatEventRecorder recorder;
         ChatTarget target = StandinTarget(server.BaseUrl(), true);
-        target.m_useTls = server.BaseUrl().rfind("https", 0) == 0;
+        target.useTls = server.BaseUrl().rfind("https", 0) == 0;
         std::mt19937 random(1234);
         const int delays[] = {0, 0, 1, 2, 4, 8, 15, 30, 60};
         std::vector<std::shared_ptr<ChatRequestControl>> all;
@@ -111,7 +111,7 @@ TEST_F(CancelStress, ClientStartCancelChurn) {
     ChatEventRecorder recorder;
     ChatRequestClient client(&recorder, recorder.m_alive);
     ChatTarget target = StandinTarget(server->BaseUrl(), true);
-    target.m_useTls = true;
+    target.useTls = true;
     for (int id = 0; id < 60; ++id) {
         ASSERT_TRUE(client.Start(target, SimpleBody(), id));
         EXPECT_FALSE(client.Start(target, SimpleBody(), 1000 + id));  // busy

@@ -60,8 +60,8 @@ StandinReply Ticking(int pieces) {
 
 auto ShortTimeouts(int64_t headMs, int64_t betweenMs) {
     return [=](ChatRequestControl& c) {
-        c.m_timeouts.m_headMs = headMs;
-        c.m_timeouts.m_betweenDataMs = betweenMs;
+        c.m_timeouts.headMs = headMs;
+        c.m_timeouts.betweenDataMs = betweenMs;
     };
 }
 
@@ -70,9 +70,9 @@ auto ShortTimeouts(int64_t headMs, int64_t betweenMs) {
 TEST_F(ChatWorkerTest, PlainReplyAndTheRequestSent) {
     standin.Enqueue(SseReply({Content("Hi"), Stop(), "[DONE]"}));
     ChatTarget target = StandinTarget(standin.BaseUrl());
-    target.m_authHeaderName = "Authorization";
-    target.m_authHeaderValue = "Bearer sk-test";
-    target.m_extraHeaders = {
+    target.authHeaderName = "Authorization";
+    target.authHeaderValue = "Bearer sk-test";
+    target.extraHeaders = {
         {"X-Title", "Corvantis"}, {"", "skipped"}, {"HTTP-Referer", "https://example.test"}};
     Run(target);
     ASSERT_EQ(Final().type, EVT_CHAT_COMPLETE) << Final().text;
@@ -80,9 +80,9 @@ TEST_F(ChatWorkerTest, PlainReplyAndTheRequestSent) {
     EXPECT_EQ(recorder.Deltas(), "Hi");
     for (const auto& e : recorder.m_events) EXPECT_EQ(e.requestId, 42);
     EXPECT_EQ(Final().payload->m_stats.model, "test-model");
-    EXPECT_EQ(Final().payload->m_stats.model_remote, 0);
-    EXPECT_GE(Final().payload->m_stats.first_byte_ms, 0);
-    EXPECT_GE(Final().payload->m_stats.total_ms, Final().payload->m_stats.first_byte_ms);
+    EXPECT_EQ(Final().payload->m_stats.modelRemote, 0);
+    EXPECT_GE(Final().payload->m_stats.firstByteMs, 0);
+    EXPECT_GE(Final().payload->m_stats.totalMs, Final().payload->m_stats.firstByteMs);
 
     ASSERT_EQ(standin.Requests().size(), 1u);
     const StandinRequest request = standin.Requests()[0];
@@ -122,8 +122,8 @@ TEST_F(ChatWorkerTest, ReasoningThenContentWithScriptedTiming) {
         EXPECT_EQ(ChatStreamDecoder::CompleteUtf8Prefix(e.text), e.text.size());
     }
     const TurnStats& stats = Final().payload->m_stats;
-    EXPECT_LT(stats.first_token_ms, stats.first_content_ms);
-    EXPECT_GE(stats.last_token_ms, stats.first_content_ms);
+    EXPECT_LT(stats.firstTokenMs, stats.firstContentMs);
+    EXPECT_GE(stats.lastTokenMs, stats.firstContentMs);
 }
 
 TEST_F(ChatWorkerTest, TextHeldForBatchingGoesOutWhileTheServerSendsNothing) {
@@ -208,7 +208,7 @@ TEST_F(ChatWorkerTest, UsageOnlyFinalChunkEndsWithoutDone) {
     ASSERT_EQ(Final().type, EVT_CHAT_COMPLETE) << Final().text;
     EXPECT_EQ(Final().payload->m_promptTokens, 9);
     EXPECT_EQ(Final().payload->m_completionTokens, 2);
-    EXPECT_EQ(Final().payload->m_stats.prompt_tokens, 9);
+    EXPECT_EQ(Final().payload->m_stats.promptTokens, 9);
     EXPECT_TRUE(standin.WaitForClientsGone(1, 2000));
 }
 
@@ -318,10 +318,10 @@ TEST_F(ChatWorkerTest, UnsafeHeadersAreNeverSent) {
     for (const Case& c : cases) {
         ChatTarget target = StandinTarget(standin.BaseUrl());
         if (c.auth) {
-            target.m_authHeaderName = c.header.first;
-            target.m_authHeaderValue = c.header.second;
+            target.authHeaderName = c.header.first;
+            target.authHeaderValue = c.header.second;
         } else {
-            target.m_extraHeaders = {c.header};
+            target.extraHeaders = {c.header};
         }
         recorder.m_events.clear();
         Run(target);
@@ -352,7 +352,7 @@ TEST_F(ChatWorkerTest, ResponsesModeStreamsAndChecksTheContentType) {
     plain.contentType = "application/json";
     standin.Enqueue(plain);
     ChatTarget target = StandinTarget(standin.BaseUrl(), true);
-    target.m_chatPath = "/v1/responses";
+    target.chatPath = "/v1/responses";
     Run(target, {}, body);
     ASSERT_EQ(Final().type, EVT_CHAT_ERROR);
     EXPECT_EQ(Final().text, "The Responses endpoint did not return a streaming response.");

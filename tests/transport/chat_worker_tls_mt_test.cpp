@@ -71,14 +71,14 @@ TEST_F(ChatWorkerTlsTest, StatusNamesTheSystemBundleAndTheContextIsStrict) {
 TEST_F(ChatWorkerTlsTest, ReplyOverVerifiedTls) {
     auto server = Server(s_pki->serverCert, s_pki->serverKey);
     ChatTarget target = StandinTarget(server->BaseUrl(), true);
-    target.m_useTls = true;
+    target.useTls = true;
     Run(target);
     ASSERT_EQ(recorder.Final()->type, EVT_CHAT_COMPLETE) << recorder.Final()->text;
     EXPECT_EQ(recorder.Final()->text, "secure");
 
     // By host name as well: the certificate names "localhost" too.
     recorder.m_events.clear();
-    target.m_baseUrl = "https://localhost:" + std::to_string(server->Port());
+    target.baseUrl = "https://localhost:" + std::to_string(server->Port());
     Run(target);
     ASSERT_EQ(recorder.Final()->type, EVT_CHAT_COMPLETE) << recorder.Final()->text;
 }
@@ -87,7 +87,7 @@ TEST_F(ChatWorkerTlsTest, SchemeInCapitalsNeverGoesOutInClear) {
     auto server = Server(s_pki->serverCert, s_pki->serverKey);
     // The rebuilt-from-settings shape: TLS flag false, scheme in capitals.
     ChatTarget target = StandinTarget("HTTPS://127.0.0.1:" + std::to_string(server->Port()));
-    target.m_useTls = false;
+    target.useTls = false;
     Run(target);
     ASSERT_EQ(recorder.Final()->type, EVT_CHAT_COMPLETE) << recorder.Final()->text;
     ASSERT_EQ(server->Requests().size(), 1u);
@@ -99,19 +99,19 @@ TEST_F(ChatWorkerTlsTest, SchemeInCapitalsNeverGoesOutInClear) {
     SecretsStore secrets;
     EndpointStore::Endpoint endpoint;
     endpoint.id = "caps";
-    endpoint.base_url = "HTTPS://example.test";
-    endpoint.auth_scheme = EndpointStore::AuthScheme::None;
+    endpoint.baseUrl = "HTTPS://example.test";
+    endpoint.authScheme = EndpointStore::AuthScheme::None;
     store.m_endpoints = {endpoint};
     ChatTarget resolved;
     std::string error;
     ASSERT_TRUE(store.ResolveRequest("caps", "m", secrets, resolved, error)) << error;
-    EXPECT_TRUE(resolved.m_useTls);
+    EXPECT_TRUE(resolved.useTls);
 }
 
 TEST_F(ChatWorkerTlsTest, CertificateForAnotherHostGivesOneErrorAndNoData) {
     auto server = Server(s_pki->wrongHostCert, s_pki->wrongHostKey);
     ChatTarget target = StandinTarget(server->BaseUrl(), true);
-    target.m_useTls = true;
+    target.useTls = true;
     Run(target);
     ASSERT_EQ(recorder.Final()->type, EVT_CHAT_ERROR);
     EXPECT_EQ(recorder.m_events.size(), 1u);
@@ -126,7 +126,7 @@ TEST_F(ChatWorkerTlsTest, CertificateForAnotherHostGivesOneErrorAndNoData) {
 TEST_F(ChatWorkerTlsTest, UntrustedCertificateIsRefused) {
     auto server = Server(s_pki->selfSignedCert, s_pki->selfSignedKey);
     ChatTarget target = StandinTarget(server->BaseUrl(), true);
-    target.m_useTls = true;
+    target.useTls = true;
     Run(target);
     ASSERT_EQ(recorder.Final()->type, EVT_CHAT_ERROR);
     EXPECT_EQ(recorder.m_events.size(), 1u);
@@ -149,7 +149,7 @@ TEST_F(ChatWorkerTlsTest, ServerHangingUpDuringTheBodyEndsOnlyTheRequest) {
     OpenAiStandin server(options);
     ASSERT_TRUE(server.Start());
     ChatTarget target = StandinTarget(server.BaseUrl(), true);
-    target.m_useTls = true;
+    target.useTls = true;
     // The rest of a large body meets a reset connection: one error, nothing else.
     auto control = StartWorker(recorder, target, std::string(32 * 1024 * 1024, 'b'), 5);
     ASSERT_TRUE(recorder.WaitForFinal(10000));
@@ -166,7 +166,7 @@ TEST_F(ChatWorkerTlsTest, CancelWhileTheBodyIsBeingWritten) {
     OpenAiStandin server(options);
     ASSERT_TRUE(server.Start());
     ChatTarget target = StandinTarget(server.BaseUrl(), true);
-    target.m_useTls = true;
+    target.useTls = true;
     // Once the server has the head, the worker is writing a body far larger
     // than the connection holds, into a server that reads no more; Cancel
     // shuts the socket down under it and the worker ends quietly.

@@ -15,10 +15,10 @@ EndpointStore::Endpoint MakeEndpoint(const std::string& id, const std::string& b
                                      const std::string& chatPath = "/v1/chat/completions") {
     EndpointStore::Endpoint e;
     e.id = id;
-    e.display_name = "Conn " + id;
-    e.base_url = baseUrl;
-    e.chat_path = chatPath;
-    e.secret_provider = id;
+    e.displayName = "Conn " + id;
+    e.baseUrl = baseUrl;
+    e.chatPath = chatPath;
+    e.secretProvider = id;
     return e;
 }
 
@@ -31,15 +31,15 @@ TEST(EndpointStore, MissingEmptyAndObjectOnlyFiles) {
     ASSERT_EQ(store.m_endpoints.size(), 1u);
     const auto& builtIn = store.m_endpoints[0];
     EXPECT_EQ(builtIn.id, "openrouter");
-    EXPECT_EQ(builtIn.display_name, "OpenRouter");
-    EXPECT_EQ(builtIn.base_url.rfind("https://", 0), 0u);
-    EXPECT_EQ(builtIn.base_url.substr(builtIn.base_url.size() - 4), "/api");
-    ASSERT_EQ(builtIn.extra_headers.size(), 2u);
-    EXPECT_EQ(builtIn.extra_headers[0].first, "HTTP-Referer");
-    EXPECT_EQ(builtIn.extra_headers[1], std::make_pair(std::string("X-Title"), std::string("Corvantis")));
+    EXPECT_EQ(builtIn.displayName, "OpenRouter");
+    EXPECT_EQ(builtIn.baseUrl.rfind("https://", 0), 0u);
+    EXPECT_EQ(builtIn.baseUrl.substr(builtIn.baseUrl.size() - 4), "/api");
+    ASSERT_EQ(builtIn.extraHeaders.size(), 2u);
+    EXPECT_EQ(builtIn.extraHeaders[0].first, "HTTP-Referer");
+    EXPECT_EQ(builtIn.extraHeaders[1], std::make_pair(std::string("X-Title"), std::string("Corvantis")));
     ASSERT_EQ(builtIn.models.size(), 2u);
     EXPECT_EQ(builtIn.models[0].id, "anthropic/claude-sonnet-4.6");
-    EXPECT_EQ(builtIn.models[1].display_name, "GPT-4o mini");
+    EXPECT_EQ(builtIn.models[1].displayName, "GPT-4o mini");
     EXPECT_FALSE(Exists(EndpointStore::FilePath()));  // not written until a save
 
     WriteFile(EndpointStore::FilePath(), "");
@@ -55,13 +55,13 @@ TEST(EndpointStore, WritesInFileOrderAndReadsBack) {
     EndpointStore store;
     store.m_endpoints.clear();
     EndpointStore::Endpoint plain = MakeEndpoint("local", "http://127.0.0.1:9000");
-    plain.auth_scheme = EndpointStore::AuthScheme::None;
+    plain.authScheme = EndpointStore::AuthScheme::None;
     plain.models = {{"m1", "Model One", false, false, true}};
     EndpointStore::Endpoint rich = MakeEndpoint("rich", "https://api.example.test");
-    rich.auth_scheme = EndpointStore::AuthScheme::XApiKey;
+    rich.authScheme = EndpointStore::AuthScheme::XApiKey;
     rich.protocol = kToolProtocolXml;
-    rich.reasoning_dialect = "template";
-    rich.extra_headers = {{"X-Title", "T"}, {"", "dropped"}, {"HTTP-Referer", "R"}};
+    rich.reasoningDialect = "template";
+    rich.extraHeaders = {{"X-Title", "T"}, {"", "dropped"}, {"HTTP-Referer", "R"}};
     rich.models = {{"img", "Img", true, true, false}};
     store.m_endpoints = {plain, rich};
     ASSERT_TRUE(store.Save());
@@ -98,19 +98,19 @@ TEST(EndpointStore, WritesInFileOrderAndReadsBack) {
     ASSERT_EQ(reloaded.m_endpoints.size(), 2u);
     const auto& a = reloaded.m_endpoints[0];
     EXPECT_EQ(a.id, "local");
-    EXPECT_EQ(a.auth_scheme, EndpointStore::AuthScheme::None);
+    EXPECT_EQ(a.authScheme, EndpointStore::AuthScheme::None);
     EXPECT_EQ(a.protocol, kToolProtocolNative);
-    EXPECT_TRUE(a.extra_headers.empty());
-    EXPECT_EQ(a.reasoning_dialect, "");
+    EXPECT_TRUE(a.extraHeaders.empty());
+    EXPECT_EQ(a.reasoningDialect, "");
     const auto& b = reloaded.m_endpoints[1];
     EXPECT_EQ(b.protocol, kToolProtocolXml);
-    EXPECT_EQ(b.reasoning_dialect, "template");
+    EXPECT_EQ(b.reasoningDialect, "template");
     std::vector<std::pair<std::string, std::string>> sorted = {{"HTTP-Referer", "R"}, {"X-Title", "T"}};
-    EXPECT_EQ(b.extra_headers, sorted);
+    EXPECT_EQ(b.extraHeaders, sorted);
     ASSERT_EQ(b.models.size(), 1u);
-    EXPECT_TRUE(b.models[0].image_output);
-    EXPECT_TRUE(b.models[0].no_tools);
-    EXPECT_FALSE(b.models[0].show_in_picker);
+    EXPECT_TRUE(b.models[0].imageOutput);
+    EXPECT_TRUE(b.models[0].noTools);
+    EXPECT_FALSE(b.models[0].showInPicker);
 }
 
 TEST(EndpointStore, ReadingDefaultsAndConversions) {
@@ -127,23 +127,23 @@ TEST(EndpointStore, ReadingDefaultsAndConversions) {
     ASSERT_TRUE(store.Load()) << store.m_loadError;
     ASSERT_EQ(store.m_endpoints.size(), 2u);
     const auto& a = store.m_endpoints[0];
-    EXPECT_EQ(a.display_name, "a");
-    EXPECT_EQ(a.secret_provider, "a");
-    EXPECT_EQ(a.secret_key, "7");
-    EXPECT_EQ(a.chat_path, "/v1/chat/completions");
-    EXPECT_EQ(a.auth_scheme, EndpointStore::AuthScheme::Bearer);
+    EXPECT_EQ(a.displayName, "a");
+    EXPECT_EQ(a.secretProvider, "a");
+    EXPECT_EQ(a.secretKey, "7");
+    EXPECT_EQ(a.chatPath, "/v1/chat/completions");
+    EXPECT_EQ(a.authScheme, EndpointStore::AuthScheme::Bearer);
     EXPECT_EQ(a.protocol, kToolProtocolNative);  // only exactly "xml" means xml
     std::vector<std::pair<std::string, std::string>> headers = {{"X-Num", "5"}};
-    EXPECT_EQ(a.extra_headers, headers);
+    EXPECT_EQ(a.extraHeaders, headers);
     ASSERT_EQ(a.models.size(), 3u);
-    EXPECT_EQ(a.models[0].display_name, "m1");
-    EXPECT_TRUE(a.models[1].image_output);
-    EXPECT_FALSE(a.models[1].no_tools);
-    EXPECT_FALSE(a.models[1].show_in_picker);
-    EXPECT_TRUE(a.models[2].image_output);
-    EXPECT_FALSE(a.models[2].no_tools);
-    EXPECT_TRUE(a.models[2].show_in_picker);  // unconvertible keeps the default
-    EXPECT_TRUE(store.m_endpoints[1].extra_headers.empty());
+    EXPECT_EQ(a.models[0].displayName, "m1");
+    EXPECT_TRUE(a.models[1].imageOutput);
+    EXPECT_FALSE(a.models[1].noTools);
+    EXPECT_FALSE(a.models[1].showInPicker);
+    EXPECT_TRUE(a.models[2].imageOutput);
+    EXPECT_FALSE(a.models[2].noTools);
+    EXPECT_TRUE(a.models[2].showInPicker);  // unconvertible keeps the default
+    EXPECT_TRUE(store.m_endpoints[1].extraHeaders.empty());
     EXPECT_TRUE(store.m_endpoints[1].models.empty());
 }
 
@@ -180,11 +180,11 @@ TEST(EndpointStore, FindUpsertRemoveWithDuplicateIds) {
     EndpointStore store;
     store.m_endpoints = {MakeEndpoint("x", "http://1"), MakeEndpoint("y", "http://2"),
                          MakeEndpoint("x", "http://3")};
-    EXPECT_EQ(store.Find("x")->base_url, "http://1");
+    EXPECT_EQ(store.Find("x")->baseUrl, "http://1");
     EXPECT_EQ(store.Find("z"), nullptr);
     store.Upsert(MakeEndpoint("x", "http://changed"));
-    EXPECT_EQ(store.m_endpoints[0].base_url, "http://changed");
-    EXPECT_EQ(store.m_endpoints[2].base_url, "http://3");
+    EXPECT_EQ(store.m_endpoints[0].baseUrl, "http://changed");
+    EXPECT_EQ(store.m_endpoints[2].baseUrl, "http://3");
     store.Upsert(MakeEndpoint("z", "http://4"));
     EXPECT_EQ(store.m_endpoints.back().id, "z");
     store.Remove("x");
@@ -199,7 +199,7 @@ TEST(EndpointStore, ResolveFailures) {
     store.m_endpoints = {MakeEndpoint("conn", "https://api.example.test")};
     SecretsStore secrets;
     ChatTarget target;
-    target.m_modelId = "untouched";
+    target.modelId = "untouched";
     std::string error = "previous";
     EXPECT_FALSE(store.ResolveRequest("nope", "m", secrets, target, error));
     EXPECT_EQ(error, "Unknown remote endpoint: nope");
@@ -213,7 +213,7 @@ TEST(EndpointStore, ResolveFailures) {
     secrets.SetEnvReference("conn", "api_key", "$env:CORVANTIS_TEST_MISSING_KEY");
     ::unsetenv("CORVANTIS_TEST_MISSING_KEY");
     EXPECT_FALSE(store.ResolveRequest("conn", "m", secrets, target, error));
-    EXPECT_EQ(target.m_modelId, "untouched");
+    EXPECT_EQ(target.modelId, "untouched");
 }
 
 TEST(EndpointStore, ResolutionTable) {
@@ -257,25 +257,25 @@ TEST(EndpointStore, ResolutionTable) {
     for (const Case& c : cases) {
         EndpointStore store;
         EndpointStore::Endpoint e = MakeEndpoint("c", c.baseUrl, c.chatPath);
-        e.secret_provider = "k";
-        e.reasoning_dialect = c.dialect;
+        e.secretProvider = "k";
+        e.reasoningDialect = c.dialect;
         e.models = {{c.model, "M", c.imageOutput, true, true}};
-        e.extra_headers = {{"X-A", "1"}, {"X-B", "2"}};
+        e.extraHeaders = {{"X-A", "1"}, {"X-B", "2"}};
         store.m_endpoints = {e};
         ChatTarget target;
         std::string error;
         ASSERT_TRUE(store.ResolveRequest("c", c.model, secrets, target, error)) << c.name << ": " << error;
-        EXPECT_EQ(target.m_chatPath, c.expectPath) << c.name;
-        EXPECT_EQ(target.m_useResponses, c.expectResponses) << c.name;
-        EXPECT_EQ(target.m_reasoningDialect, c.expectDialect) << c.name;
-        EXPECT_EQ(target.m_baseUrl, c.baseUrl) << c.name;
-        EXPECT_FALSE(target.m_isLocal);
-        EXPECT_EQ(target.m_modelId, c.model);
-        EXPECT_EQ(target.m_imageOutput, c.imageOutput);
-        EXPECT_TRUE(target.m_noTools);
-        EXPECT_EQ(target.m_extraHeaders, e.extra_headers);
-        EXPECT_EQ(target.m_authHeaderName, "Authorization");
-        EXPECT_EQ(target.m_authHeaderValue, "Bearer sk-test");
+        EXPECT_EQ(target.chatPath, c.expectPath) << c.name;
+        EXPECT_EQ(target.useResponses, c.expectResponses) << c.name;
+        EXPECT_EQ(target.reasoningDialect, c.expectDialect) << c.name;
+        EXPECT_EQ(target.baseUrl, c.baseUrl) << c.name;
+        EXPECT_FALSE(target.isLocal);
+        EXPECT_EQ(target.modelId, c.model);
+        EXPECT_EQ(target.imageOutput, c.imageOutput);
+        EXPECT_TRUE(target.noTools);
+        EXPECT_EQ(target.extraHeaders, e.extraHeaders);
+        EXPECT_EQ(target.authHeaderName, "Authorization");
+        EXPECT_EQ(target.authHeaderValue, "Bearer sk-test");
         EXPECT_EQ(target.m_error, "");
     }
 }
@@ -286,31 +286,31 @@ TEST(EndpointStore, AuthSchemesTlsAndModelFlags) {
     secrets.SetValue("c", "api_key", "bare-key");
     EndpointStore store;
     EndpointStore::Endpoint e = MakeEndpoint("c", "http://127.0.0.1:8080");
-    e.auth_scheme = EndpointStore::AuthScheme::XApiKey;
+    e.authScheme = EndpointStore::AuthScheme::XApiKey;
     e.protocol = kToolProtocolXml;
     store.m_endpoints = {e};
     ChatTarget target;
     std::string error;
     ASSERT_TRUE(store.ResolveRequest("c", "not-listed", secrets, target, error));
-    EXPECT_EQ(target.m_authHeaderName, "x-api-key");
-    EXPECT_EQ(target.m_authHeaderValue, "bare-key");
-    EXPECT_FALSE(target.m_useTls);
+    EXPECT_EQ(target.authHeaderName, "x-api-key");
+    EXPECT_EQ(target.authHeaderValue, "bare-key");
+    EXPECT_FALSE(target.useTls);
     EXPECT_EQ(target.m_toolProtocol, kToolProtocolXml);
-    EXPECT_FALSE(target.m_imageOutput);
-    EXPECT_FALSE(target.m_noTools);
+    EXPECT_FALSE(target.imageOutput);
+    EXPECT_FALSE(target.noTools);
 
     // No key needed: the key store is not consulted.
-    store.m_endpoints[0].auth_scheme = EndpointStore::AuthScheme::None;
-    store.m_endpoints[0].secret_provider = "absent";
+    store.m_endpoints[0].authScheme = EndpointStore::AuthScheme::None;
+    store.m_endpoints[0].secretProvider = "absent";
     ASSERT_TRUE(store.ResolveRequest("c", "m", secrets, target, error));
-    EXPECT_EQ(target.m_authHeaderName, "");
-    EXPECT_EQ(target.m_authHeaderValue, "");
+    EXPECT_EQ(target.authHeaderName, "");
+    EXPECT_EQ(target.authHeaderValue, "");
 
     // TLS follows the scheme in any letter case.
     for (const char* url : {"https://h", "HTTPS://h", "HttpS://h"}) {
-        store.m_endpoints[0].base_url = url;
+        store.m_endpoints[0].baseUrl = url;
         ASSERT_TRUE(store.ResolveRequest("c", "m", secrets, target, error));
-        EXPECT_TRUE(target.m_useTls) << url;
+        EXPECT_TRUE(target.useTls) << url;
     }
 }
 

@@ -12,13 +12,13 @@ namespace {
 // period from the end). The fast detector must agree with it exactly.
 bool ReferenceDetect(const std::string& text, const RepetitionGuardParams& params) {
     const uint64_t n = text.size();
-    if (n == 0 || n < params.m_minWindow) return false;
-    uint64_t p = params.m_minPeriod;
-    if (p > params.m_maxPeriod) return false;
+    if (n == 0 || n < params.minWindow) return false;
+    uint64_t p = params.minPeriod;
+    if (p > params.maxPeriod) return false;
     for (;;) {
         const uint64_t repeats =
-            p < params.m_longPeriodFrom ? params.m_shortPeriodRepeats : params.m_longPeriodRepeats;
-        const uint64_t window = std::max(p * repeats, params.m_minWindow);
+            p < params.longPeriodFrom ? params.shortPeriodRepeats : params.longPeriodRepeats;
+        const uint64_t window = std::max(p * repeats, params.minWindow);
         if (window > n) return false;
         bool equal = true;
         for (uint64_t j = n; j-- > n - window + p && j >= p;) {
@@ -28,7 +28,7 @@ bool ReferenceDetect(const std::string& text, const RepetitionGuardParams& param
             }
         }
         if (equal) break;
-        if (p == params.m_maxPeriod) return false;
+        if (p == params.maxPeriod) return false;
         ++p;
     }
     const uint64_t unit = std::min(p, n);
@@ -57,7 +57,7 @@ RepetitionGuardParams Standard() {
 
 RepetitionGuardParams Thinking() {
     RepetitionGuardParams params;
-    params.m_minWindow = 1000;
+    params.minWindow = 1000;
     return params;
 }
 
@@ -75,9 +75,9 @@ std::string Ordinary(size_t n, unsigned seed) {
 }
 
 struct GuardCase {
-    const char* m_name;
-    std::string m_text;
-    RepetitionGuardParams m_params;
+    const char* name;
+    std::string text;
+    RepetitionGuardParams params;
     bool m_expected;
 };
 
@@ -108,8 +108,8 @@ TEST(RepetitionGuardTest, DecidesTheListedCases) {
         {"empty text", std::string(), RepetitionGuardParams{16, 4096, 8, 256, 4, 0}, false},
     };
     for (const GuardCase& c : cases) {
-        EXPECT_EQ(DetectRepeatingToolArguments(c.m_text, c.m_params), c.m_expected) << c.m_name;
-        EXPECT_EQ(ReferenceDetect(c.m_text, c.m_params), c.m_expected) << "reference: " << c.m_name;
+        EXPECT_EQ(DetectRepeatingToolArguments(c.text, c.params), c.m_expected) << c.name;
+        EXPECT_EQ(ReferenceDetect(c.text, c.params), c.m_expected) << "reference: " << c.name;
     }
 }
 
@@ -160,12 +160,12 @@ TEST(RepetitionGuardTest, AgreesWithThePlainSearchOnRandomNearPeriodicTexts) {
     int positives = 0;
     for (int round = 0; round < 6000; ++round) {
         RepetitionGuardParams params;
-        params.m_minPeriod = 1 + rng() % 12;
-        params.m_maxPeriod = params.m_minPeriod + rng() % 60;
-        params.m_shortPeriodRepeats = 1 + rng() % 5;
-        params.m_longPeriodFrom = 1 + rng() % 40;
-        params.m_longPeriodRepeats = 1 + rng() % 4;
-        params.m_minWindow = rng() % 120;
+        params.minPeriod = 1 + rng() % 12;
+        params.maxPeriod = params.minPeriod + rng() % 60;
+        params.shortPeriodRepeats = 1 + rng() % 5;
+        params.longPeriodFrom = 1 + rng() % 40;
+        params.longPeriodRepeats = 1 + rng() % 4;
+        params.minWindow = rng() % 120;
 
         const int alphabet = 1 + rng() % 9;
         std::string unit;

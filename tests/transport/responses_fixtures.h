@@ -33,16 +33,16 @@ inline std::vector<std::string> ReadEventLines(const std::string& name) {
 }
 
 struct Replay {
-    std::string m_text;                 // every m_text in order
-    std::string m_reasoning;            // every m_reasoning in order
-    std::vector<std::string> m_pieces;  // m_text of each handled event
-    std::string m_error;                // the last non-empty m_error
+    std::string text;                 // every m_text in order
+    std::string reasoning;            // every m_reasoning in order
+    std::vector<std::string> pieces;  // m_text of each handled event
+    std::string m_error;              // the last non-empty m_error
     bool m_done = false;
-    ResponsesEventResult m_final;  // the result that set m_done
-    std::string m_failure;         // what stopped the replay
-    bool m_repetition = false;     // stopped by the repetition guard
-    bool m_libraryError = false;   // stopped by a JSON library error
-    size_t m_handled = 0;          // events handled without an exception
+    ResponsesEventResult finalResult;  // the result that set m_done
+    std::string m_failure;             // what stopped the replay
+    bool repetition = false;           // stopped by the repetition guard
+    bool libraryError = false;         // stopped by a JSON library error
+    size_t handled = 0;                // events handled without an exception
 };
 
 inline Replay ReplayObjects(const std::vector<Poco::JSON::Object::Ptr>& events, ResponsesStreamState& state) {
@@ -50,24 +50,24 @@ inline Replay ReplayObjects(const std::vector<Poco::JSON::Object::Ptr>& events, 
     for (const Poco::JSON::Object::Ptr& event : events) {
         try {
             ResponsesEventResult result = HandleResponsesEvent(state, event);
-            ++replay.m_handled;
-            replay.m_text += result.m_text;
-            replay.m_reasoning += result.m_reasoning;
-            replay.m_pieces.push_back(result.m_text);
+            ++replay.handled;
+            replay.text += result.text;
+            replay.reasoning += result.reasoning;
+            replay.pieces.push_back(result.text);
             if (!result.m_error.empty()) replay.m_error = result.m_error;
             if (result.m_done) {
                 replay.m_done = true;
-                replay.m_final = result;
+                replay.finalResult = result;
             }
         } catch (const cv_responses::ToolArgumentRepetition& stop) {
-            replay.m_repetition = true;
+            replay.repetition = true;
             replay.m_failure = stop.what();
             break;
         } catch (const std::runtime_error& error) {
             replay.m_failure = error.what();
             break;
         } catch (const Poco::Exception& error) {
-            replay.m_libraryError = true;
+            replay.libraryError = true;
             replay.m_failure = error.displayText();
             break;
         }
@@ -85,7 +85,7 @@ inline Replay ReplayEvents(const std::vector<std::string>& lines, ResponsesStrea
             Poco::JSON::Parser parser;
             events.push_back(parser.parse(line).extract<Poco::JSON::Object::Ptr>());
         } catch (const Poco::Exception& error) {
-            replay.m_libraryError = true;
+            replay.libraryError = true;
             replay.m_failure = error.displayText();
             return replay;
         }

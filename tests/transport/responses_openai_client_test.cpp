@@ -105,16 +105,16 @@ private:
 
 struct NodeRun {
     bool m_ok = false;
-    int m_exitCode = -1;
-    std::string m_stdout;
-    std::string m_stderr;
+    int exitCode = -1;
+    std::string stdoutText;
+    std::string stderrText;
 };
 
 NodeRun RunNodeClient(const std::string& node, const std::string& baseUrl) {
     platform::SpawnOptions options;
     options.argv = {node, responses_test::FixtureDir() + "/node/assemble.cjs", baseUrl};
     const cvtest::ChildOutput out = cvtest::RunCollectingOutput(std::move(options), std::chrono::seconds(60));
-    return NodeRun{out.m_started && out.m_exitCode == 0, out.m_exitCode, out.m_stdout, out.m_stderr};
+    return NodeRun{out.started && out.exitCode == 0, out.exitCode, out.stdoutText, out.stderrText};
 }
 
 class ResponsesOpenAiClientTest : public ::testing::TestWithParam<const char*> {};
@@ -132,26 +132,26 @@ TEST_P(ResponsesOpenAiClientTest, AssemblesTheSameReply) {
 
     SseStreamServer server(events);
     const NodeRun run = RunNodeClient(node, server.BaseUrl());
-    ASSERT_NE(run.m_exitCode, 3) << run.m_stderr;
-    ASSERT_TRUE(run.m_ok) << "exit " << run.m_exitCode << ": " << run.m_stderr;
+    ASSERT_NE(run.exitCode, 3) << run.stderrText;
+    ASSERT_TRUE(run.m_ok) << "exit " << run.exitCode << ": " << run.stderrText;
     EXPECT_TRUE(IsResponsesPath(server.Path())) << server.Path();
     EXPECT_NE(server.Body().find("\"stream\":true"), std::string::npos) << server.Body();
 
     Poco::JSON::Parser parser;
-    const Object::Ptr theirs = parser.parse(run.m_stdout).extract<Object::Ptr>();
-    EXPECT_EQ(theirs->getValue<std::string>("text"), ours.m_text);
-    EXPECT_EQ(theirs->getValue<std::string>("reasoning"), ours.m_reasoning);
+    const Object::Ptr theirs = parser.parse(run.stdoutText).extract<Object::Ptr>();
+    EXPECT_EQ(theirs->getValue<std::string>("text"), ours.text);
+    EXPECT_EQ(theirs->getValue<std::string>("reasoning"), ours.reasoning);
     if (std::string(GetParam()) != "refusal") {
         // the client's own convenience text leaves refusals out
-        EXPECT_EQ(theirs->getValue<std::string>("output_text"), ours.m_text);
+        EXPECT_EQ(theirs->getValue<std::string>("output_text"), ours.text);
     }
 
     // Function calls, in order, with the same id, name and argument text.
     const Array::Ptr theirCalls = theirs->getArray("calls");
     Array::Ptr ourCalls = new Array;
-    if (!ours.m_final.m_toolCallsJson.empty()) {
+    if (!ours.finalResult.m_toolCallsJson.empty()) {
         Poco::JSON::Parser callParser;
-        ourCalls = callParser.parse(ours.m_final.m_toolCallsJson).extract<Array::Ptr>();
+        ourCalls = callParser.parse(ours.finalResult.m_toolCallsJson).extract<Array::Ptr>();
     }
     ASSERT_EQ(theirCalls->size(), ourCalls->size());
     for (unsigned i = 0; i < ourCalls->size(); ++i) {
@@ -170,14 +170,14 @@ TEST_P(ResponsesOpenAiClientTest, AssemblesTheSameReply) {
     for (const auto& [key, value] : *streamedText) {
         const size_t colon = key.find(':');
         const ResponsesPartKey part{std::stoi(key.substr(0, colon)), false, std::stoi(key.substr(colon + 1))};
-        ASSERT_TRUE(state.m_parts.count(part)) << key;
-        EXPECT_EQ(state.m_parts[part].m_text.rfind(value.toString(), 0), 0u) << key;
+        ASSERT_TRUE(state.parts.count(part)) << key;
+        EXPECT_EQ(state.parts[part].text.rfind(value.toString(), 0), 0u) << key;
     }
     const Object::Ptr streamedArguments = theirs->getObject("streamed_arguments");
     for (const auto& [key, value] : *streamedArguments) {
         const int32_t output = std::stoi(key);
         ASSERT_TRUE(state.m_calls.count(output)) << key;
-        EXPECT_EQ(state.m_calls[output].m_arguments, value.toString()) << key;
+        EXPECT_EQ(state.m_calls[output].arguments, value.toString()) << key;
     }
 }
 

@@ -67,7 +67,7 @@ TEST(ResponsesRequestTest, RequireResponsesFieldAcceptsOnlyStrings) {
 }
 
 struct ConversionCase {
-    const char* m_name;
+    const char* name;
     std::string m_body;
     std::string m_expected;
 };
@@ -213,7 +213,7 @@ TEST(ResponsesRequestTest, ConvertsBodies) {
          WithMessages(R"([{"role":"assistant","content":"T","tool_calls":[],"cv_responses_output":null}])"),
          R"({"input":[{"content":"T","role":"assistant"}],"model":"m","store":false,"stream":true})"},
     };
-    for (const ConversionCase& c : cases) EXPECT_EQ(Convert(c.m_body), c.m_expected) << c.m_name;
+    for (const ConversionCase& c : cases) EXPECT_EQ(Convert(c.m_body), c.m_expected) << c.name;
 }
 
 TEST(ResponsesRequestTest, FailsWithTheFixedSentences) {
@@ -353,7 +353,7 @@ TEST(ResponsesRequestTest, FailsWithTheFixedSentences) {
         {"a later bad message fails the whole body", WithMessages("[" + user + R"(,{"role":"robot"}])"),
          "Unsupported message role for this Responses connection: robot"},
     };
-    for (const ConversionCase& c : cases) EXPECT_EQ(Convert(c.m_body), "error: " + c.m_expected) << c.m_name;
+    for (const ConversionCase& c : cases) EXPECT_EQ(Convert(c.m_body), "error: " + c.m_expected) << c.name;
 }
 
 TEST(ResponsesRequestTest, BodiesThatAreNotObjectsFailInTheJsonLibrary) {

@@ -16,19 +16,19 @@ using responses_test::ReplayObjects;
 namespace {
 
 struct Usage {
-    int32_t m_input = -1;
-    int32_t m_output = -1;
-    int32_t m_cached = -1;
-    int32_t m_reasoning = -1;
+    int32_t input = -1;
+    int32_t output = -1;
+    int32_t cached = -1;
+    int32_t reasoning = -1;
 };
 
 struct StreamCase {
-    const char* m_fixture;
-    std::string m_text;
-    std::string m_reasoning;
+    const char* fixture;
+    std::string text;
+    std::string reasoning;
     std::string m_failure;  // the thrown message; empty when the replay ran through
     std::string m_error;    // an error result (m_error)
-    std::string m_toolCalls;
+    std::string toolCalls;
     Usage m_usage;
 };
 
@@ -123,30 +123,30 @@ TEST(ResponsesStreamTest, ReplaysRecordedStreams) {
         {"call_count_limit", "", "", "Responses stream contains too many function calls.", "", "", kNone},
     };
     for (const StreamCase& c : cases) {
-        SCOPED_TRACE(c.m_fixture);
-        const Replay replay = ReplayFixture(c.m_fixture);
-        EXPECT_EQ(replay.m_text, c.m_text);
-        EXPECT_EQ(replay.m_reasoning, c.m_reasoning);
+        SCOPED_TRACE(c.fixture);
+        const Replay replay = ReplayFixture(c.fixture);
+        EXPECT_EQ(replay.text, c.text);
+        EXPECT_EQ(replay.reasoning, c.reasoning);
         EXPECT_EQ(replay.m_failure, c.m_failure);
-        EXPECT_FALSE(replay.m_repetition);
-        EXPECT_FALSE(replay.m_libraryError);
+        EXPECT_FALSE(replay.repetition);
+        EXPECT_FALSE(replay.libraryError);
         EXPECT_EQ(replay.m_error, c.m_error);
         const bool completes =
             c.m_failure.empty() || c.m_failure == "Responses event arrived after completion.";
         EXPECT_EQ(replay.m_done, completes || !c.m_error.empty());
-        EXPECT_EQ(replay.m_final.m_toolCallsJson, c.m_toolCalls);
-        EXPECT_EQ(replay.m_final.m_outputJson.empty(), c.m_toolCalls.empty());
-        EXPECT_EQ(replay.m_final.m_inputTokens, c.m_usage.m_input);
-        EXPECT_EQ(replay.m_final.m_outputTokens, c.m_usage.m_output);
-        EXPECT_EQ(replay.m_final.m_cachedTokens, c.m_usage.m_cached);
-        EXPECT_EQ(replay.m_final.m_reasoningTokens, c.m_usage.m_reasoning);
+        EXPECT_EQ(replay.finalResult.m_toolCallsJson, c.toolCalls);
+        EXPECT_EQ(replay.finalResult.outputJson.empty(), c.toolCalls.empty());
+        EXPECT_EQ(replay.finalResult.inputTokens, c.m_usage.input);
+        EXPECT_EQ(replay.finalResult.outputTokens, c.m_usage.output);
+        EXPECT_EQ(replay.finalResult.cachedTokens, c.m_usage.cached);
+        EXPECT_EQ(replay.finalResult.reasoningTokens, c.m_usage.reasoning);
     }
 }
 
 TEST(ResponsesStreamTest, KeepsTheCompletedOutputForTheHistory) {
     const Replay replay = ReplayFixture("function_calls");
     EXPECT_EQ(
-        replay.m_final.m_outputJson,
+        replay.finalResult.outputJson,
         R"([{"encrypted_content":"ENC1","id":"rs_1","summary":[],"type":"reasoning"},)"
         R"({"arguments":"{\"path\":\"src/main.cpp\"}","call_id":"call_A","id":"fc_1","name":"read","status":"completed","type":"function_call"},)"
         R"({"arguments":"{\"pattern\":\"TODO\",\"folder\":\".\"}","call_id":"call_B","id":"fc_2","name":"grep","status":"completed","type":"function_call"}])");
@@ -157,25 +157,25 @@ TEST(ResponsesStreamTest, FinalTextsYieldOnlyWhatWasNotStreamed) {
     // repeating them.
     const Replay reply = ReplayFixture("text_reply");
     std::vector<std::string> pieces;
-    for (const std::string& piece : reply.m_pieces) {
+    for (const std::string& piece : reply.pieces) {
         if (!piece.empty()) pieces.push_back(piece);
     }
     EXPECT_EQ(pieces, (std::vector<std::string>{"Hel", "lo, ", "w\xC3\xB6rld!"}));
 
     // A final text that extends the deltas yields the rest; a repeat yields nothing.
     const Replay repeats = ReplayFixture("final_text_repeats");
-    ASSERT_GE(repeats.m_pieces.size(), 2u);
-    EXPECT_EQ(repeats.m_pieces[repeats.m_pieces.size() - 2], "");
-    EXPECT_EQ(repeats.m_pieces.back(), ", you");
+    ASSERT_GE(repeats.pieces.size(), 2u);
+    EXPECT_EQ(repeats.pieces[repeats.pieces.size() - 2], "");
+    EXPECT_EQ(repeats.pieces.back(), ", you");
 
     // Text that only the completion carries is emitted by the completion and counts as an answer.
     const Replay extends = ReplayFixture("completion_extends_text");
-    EXPECT_EQ(extends.m_final.m_text, " is 42.");
+    EXPECT_EQ(extends.finalResult.text, " is 42.");
 }
 
 TEST(ResponsesStreamTest, CountLimitsLeaveAcceptedEntriesWorking) {
     const Replay calls = ReplayFixture("call_count_limit");
-    EXPECT_EQ(calls.m_handled, 129u);  // 128 calls and one more event for call 5
+    EXPECT_EQ(calls.handled, 129u);  // 128 calls and one more event for call 5
 
     // 1024 text parts are accepted, the 1025th fails.
     std::vector<std::string> lines;
@@ -184,7 +184,7 @@ TEST(ResponsesStreamTest, CountLimitsLeaveAcceptedEntriesWorking) {
                         std::to_string(i / 2) + R"(,"content_index":)" + std::to_string(i % 2) +
                         R"(,"delta":"x"})");
     const Replay parts = ReplayEvents(lines);
-    EXPECT_EQ(parts.m_handled, 1024u);
+    EXPECT_EQ(parts.handled, 1024u);
     EXPECT_EQ(parts.m_failure, "Responses stream contains too many content parts.");
 }
 
@@ -204,8 +204,8 @@ TEST(ResponsesStreamTest, IndexesThatDoNotFitFailInTheJsonLibrary) {
         const Replay replay =
             ReplayEvents({std::string(R"({"type":"response.output_text.delta","output_index":)") + index +
                           R"(,"content_index":0,"delta":"x"})"});
-        EXPECT_TRUE(replay.m_libraryError) << index;
-        EXPECT_EQ(replay.m_handled, 0u);
+        EXPECT_TRUE(replay.libraryError) << index;
+        EXPECT_EQ(replay.handled, 0u);
     }
 }
 
@@ -243,7 +243,7 @@ TEST(ResponsesStreamTest, ArgumentsMayReachFourMebibytesButNoMore) {
     Replay replay = ReplayObjects(
         {ArgumentDelta(0, exact.substr(0, 3000000)), ArgumentDelta(0, exact.substr(3000000))}, state);
     EXPECT_EQ(replay.m_failure, "");
-    EXPECT_EQ(state.m_calls[0].m_arguments.size(), 4194304u);
+    EXPECT_EQ(state.m_calls[0].arguments.size(), 4194304u);
     replay = ReplayObjects({ArgumentDelta(0, "x")}, state);
     EXPECT_EQ(
         replay.m_failure,
@@ -264,7 +264,7 @@ TEST(ResponsesStreamTest, TextAndArgumentsShareTheSixtyFourMebibyteLimit) {
         ResponsesStreamState state;
         const Replay replay = ReplayObjects({TextDelta(limitText), ArgumentDelta(0, "01234567890")}, state);
         EXPECT_EQ(replay.m_failure, "Responses answer exceeded the text size limit.");
-        EXPECT_EQ(state.m_totalBytes, 67108864u - 10);
+        EXPECT_EQ(state.totalBytes, 67108864u - 10);
     }
 }
 
@@ -286,11 +286,11 @@ TEST(ResponsesStreamTest, RepeatingArgumentsStopTheStreamAtTheNextCheck) {
     events.push_back(TextDelta("after"));
     ResponsesStreamState state;
     const Replay replay = ReplayObjects(events, state);
-    EXPECT_TRUE(replay.m_repetition);
+    EXPECT_TRUE(replay.repetition);
     EXPECT_EQ(replay.m_failure, "The model kept repeating tool-call arguments.");
-    EXPECT_TRUE(state.m_completed);
-    EXPECT_EQ(state.m_calls[3].m_arguments.size(), 32768u);  // the first check with a full window
-    EXPECT_EQ(state.m_calls[3].m_checkedSize, 32768u);
+    EXPECT_TRUE(state.completed);
+    EXPECT_EQ(state.m_calls[3].arguments.size(), 32768u);  // the first check with a full window
+    EXPECT_EQ(state.m_calls[3].checkedSize, 32768u);
 
     const Replay after = ReplayObjects({TextDelta("after")}, state);
     EXPECT_EQ(after.m_failure, "Responses event arrived after completion.");
@@ -298,8 +298,8 @@ TEST(ResponsesStreamTest, RepeatingArgumentsStopTheStreamAtTheNextCheck) {
     // One delta carrying everything is cut at the same check.
     ResponsesStreamState whole;
     const Replay single = ReplayObjects({ArgumentDelta(0, arguments)}, whole);
-    EXPECT_TRUE(single.m_repetition);
-    EXPECT_EQ(whole.m_calls[0].m_arguments.size(), 32768u);
+    EXPECT_TRUE(single.repetition);
+    EXPECT_EQ(whole.m_calls[0].arguments.size(), 32768u);
 
     // Final arguments are guarded too.
     ResponsesStreamState finalState;
@@ -307,7 +307,7 @@ TEST(ResponsesStreamTest, RepeatingArgumentsStopTheStreamAtTheNextCheck) {
         {R"({"type":"response.function_call_arguments.done","item_id":"fc","output_index":0,"arguments":")" +
          Repeated("abcdefghijklmnopqrst", 2000) + "\"}"},
         finalState);
-    EXPECT_TRUE(done.m_repetition);
+    EXPECT_TRUE(done.repetition);
 }
 
 TEST(ResponsesStreamTest, VariedArgumentsAreNotStopped) {
@@ -318,8 +318,8 @@ TEST(ResponsesStreamTest, VariedArgumentsAreNotStopped) {
     ResponsesStreamState state;
     const Replay replay = ReplayObjects(events, state);
     EXPECT_EQ(replay.m_failure, "");
-    EXPECT_EQ(state.m_calls[0].m_arguments, arguments);
-    EXPECT_EQ(state.m_calls[0].m_checkedSize, 200000u / 512 * 512);
+    EXPECT_EQ(state.m_calls[0].arguments, arguments);
+    EXPECT_EQ(state.m_calls[0].checkedSize, 200000u / 512 * 512);
 }
 
 TEST(ResponsesStreamTest, UsageCountsDefaultToMinusOne) {
@@ -342,10 +342,10 @@ TEST(ResponsesStreamTest, UsageCountsDefaultToMinusOne) {
     for (const auto& c : cases) {
         const Replay replay = ReplayEvents({head + c.m_usage + "}}"});
         ASSERT_TRUE(replay.m_done) << c.m_usage << ": " << replay.m_failure;
-        EXPECT_EQ(replay.m_final.m_inputTokens, c.m_expected.m_input) << c.m_usage;
-        EXPECT_EQ(replay.m_final.m_outputTokens, c.m_expected.m_output) << c.m_usage;
-        EXPECT_EQ(replay.m_final.m_cachedTokens, c.m_expected.m_cached) << c.m_usage;
-        EXPECT_EQ(replay.m_final.m_reasoningTokens, c.m_expected.m_reasoning) << c.m_usage;
+        EXPECT_EQ(replay.finalResult.inputTokens, c.m_expected.input) << c.m_usage;
+        EXPECT_EQ(replay.finalResult.outputTokens, c.m_expected.output) << c.m_usage;
+        EXPECT_EQ(replay.finalResult.cachedTokens, c.m_expected.cached) << c.m_usage;
+        EXPECT_EQ(replay.finalResult.reasoningTokens, c.m_expected.reasoning) << c.m_usage;
     }
 }
 

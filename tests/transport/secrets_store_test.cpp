@@ -90,7 +90,7 @@ TEST(SecretsStore, LiteralsAreProtectedAtRestAndRoundTrip) {
     EXPECT_EQ(reloaded.Resolve("openrouter", "api_key"), "sk-or-secret-value");
     SecretsStore::SecretInfo info;
     ASSERT_TRUE(reloaded.Describe("github", "token", info));
-    EXPECT_TRUE(info.is_env_ref);
+    EXPECT_TRUE(info.isEnvRef);
     EXPECT_EQ(info.value, "GH_TOKEN");
     ::setenv("GH_TOKEN", "ghp_now", 1);
     EXPECT_EQ(reloaded.Resolve("github", "token"), "ghp_now");
@@ -202,9 +202,9 @@ TEST(SecretsStore, ListNeverShowsAValueAndRemoveDropsEmptyProviders) {
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].provider, "a");
     EXPECT_EQ(rows[0].key, "empty");
-    EXPECT_FALSE(rows[0].is_env_ref);  // a reference without a name is no reference
+    EXPECT_FALSE(rows[0].isEnvRef);  // a reference without a name is no reference
     EXPECT_EQ(rows[1].display, "$env:A_KEY");
-    EXPECT_TRUE(rows[1].is_env_ref);
+    EXPECT_TRUE(rows[1].isEnvRef);
     EXPECT_EQ(rows[2].display, kBullets);
     for (const auto& row : rows) EXPECT_EQ(row.display.find("literal"), std::string::npos);
     SecretsStore::SecretInfo info;

@@ -65,7 +65,7 @@ protected:
         m_server->SetDefaultReply(
             SseReply({ChatChunk("{\"content\":\"secure\"}"), ChatChunk("{}", "stop"), "[DONE]"}));
         m_target = StandinTarget(m_server->BaseUrl(), true);
-        m_target.m_useTls = true;
+        m_target.useTls = true;
     }
     void TearDown() override {
         SetTlsSetupHookForTests({});

@@ -44,7 +44,7 @@ TEST(TlsCertDir, FolderTrustWithAnEmptyBundle) {
         server.Enqueue(SseReply({ChatChunk("{\"content\":\"ok\"}"), ChatChunk("{}", "stop"), "[DONE]"}));
         ChatEventRecorder recorder;
         ChatTarget target = StandinTarget(server.BaseUrl(), true);
-        target.m_useTls = true;
+        target.useTls = true;
         auto control = StartWorker(recorder, target, SimpleBody(), 1);
         ASSERT_TRUE(recorder.WaitForFinal(10000));
         EXPECT_EQ(recorder.Final()->type, rightHost ? EVT_CHAT_COMPLETE : EVT_CHAT_ERROR)

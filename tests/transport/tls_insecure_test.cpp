@@ -74,7 +74,7 @@ TEST(TlsInsecure, VerificationOffAcceptsAnyCertificate) {
     server.Enqueue(SseReply({ChatChunk("{\"content\":\"ok\"}"), ChatChunk("{}", "stop"), "[DONE]"}));
     ChatEventRecorder recorder;
     ChatTarget target = StandinTarget(server.BaseUrl(), true);
-    target.m_useTls = true;
+    target.useTls = true;
     auto control = StartWorker(recorder, target, SimpleBody(), 1);
     ASSERT_TRUE(recorder.WaitForFinal(10000));
     EXPECT_EQ(recorder.Final()->type, EVT_CHAT_COMPLETE) << recorder.Final()->text;

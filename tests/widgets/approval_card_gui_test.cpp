@@ -19,9 +19,9 @@ ToolBlock Approval(const std::string& command, int kind = 0) {
     block.icon = "\xE2\x9A\xA0";
     block.title = "powershell";
     block.chips = {"needs approval"};
-    block.command_echo = command;
-    block.requires_approval = true;
-    block.approval_kind = kind;
+    block.commandEcho = command;
+    block.requiresApproval = true;
+    block.approvalKind = kind;
     return block;
 }
 
@@ -137,15 +137,15 @@ TEST_F(ApprovalCardTest, EveryPathThatEndsAnApprovalRemovesTheCard) {
     cvtest::TempDir dir;
     cvtest::WriteFile(dir.Sub("a.pdf"), "%PDF");
     PresentedFile file;
-    file.disk_path = dir.Sub("a.pdf");
+    file.diskPath = dir.Sub("a.pdf");
 
     // Removed by the window (a typed answer, Stop, a new chat, the loop's end).
     tools->AppendToolBlock(Approval("one"), false);
     ToolBlock after;
     after.title = "later";
-    after.command_echo = "later";
+    after.commandEcho = "later";
     after.body = "details";
-    after.presented_files = {file};
+    after.presentedFiles = {file};
     tools->AppendToolBlock(after, false);
     std::vector<std::function<void()>> stale;
     for (const auto& range : display->Clickables().Entries()) {

@@ -10,7 +10,7 @@ namespace {
 
 PresentedFile Inline(const std::string& name, const std::string& content) {
     PresentedFile file;
-    file.display_name = name;
+    file.displayName = name;
     file.content = content;
     return file;
 }
@@ -39,10 +39,10 @@ TEST(ArtifactFiles, InlineContentIsSavedUnderNumberedNames) {
     PresentedFile second = Inline("data/table.csv", "a,b\n1,2\n");
     ASSERT_TRUE(SaveInlineArtifact(context, first));
     ASSERT_TRUE(SaveInlineArtifact(context, second));
-    EXPECT_EQ(first.disk_path, dir.Sub("chat/artifacts/4_0_summary.md"));
-    EXPECT_EQ(second.disk_path, dir.Sub("chat/artifacts/4_1_data_table.csv"));
-    EXPECT_EQ(cvtest::ReadFile(first.disk_path), "# Summary\n");
-    EXPECT_EQ(cvtest::ReadFile(second.disk_path), "a,b\n1,2\n");
+    EXPECT_EQ(first.diskPath, dir.Sub("chat/artifacts/4_0_summary.md"));
+    EXPECT_EQ(second.diskPath, dir.Sub("chat/artifacts/4_1_data_table.csv"));
+    EXPECT_EQ(cvtest::ReadFile(first.diskPath), "# Summary\n");
+    EXPECT_EQ(cvtest::ReadFile(second.diskPath), "a,b\n1,2\n");
     EXPECT_EQ(context.counter, 2);
     EXPECT_EQ(ModeOf(dir.Sub("chat/artifacts")), 0700u);
 
@@ -50,7 +50,7 @@ TEST(ArtifactFiles, InlineContentIsSavedUnderNumberedNames) {
     ArtifactContext again{dir.Sub("chat/artifacts"), 4, 0};
     PresentedFile replaced = Inline("summary.md", "new");
     ASSERT_TRUE(SaveInlineArtifact(again, replaced));
-    EXPECT_EQ(cvtest::ReadFile(first.disk_path), "new");
+    EXPECT_EQ(cvtest::ReadFile(first.diskPath), "new");
 }
 
 TEST(ArtifactFiles, NothingIsSavedWithoutContextContentOrWhenOnDisk) {
@@ -58,15 +58,15 @@ TEST(ArtifactFiles, NothingIsSavedWithoutContextContentOrWhenOnDisk) {
     ArtifactContext none;
     PresentedFile file = Inline("a.txt", "x");
     EXPECT_FALSE(SaveInlineArtifact(none, file));
-    EXPECT_TRUE(file.disk_path.empty());
+    EXPECT_TRUE(file.diskPath.empty());
 
     ArtifactContext context{dir.Sub("artifacts"), 1, 0};
     PresentedFile empty = Inline("a.txt", "");
     EXPECT_FALSE(SaveInlineArtifact(context, empty));
     PresentedFile onDisk = Inline("a.txt", "x");
-    onDisk.disk_path = "/somewhere/a.txt";
+    onDisk.diskPath = "/somewhere/a.txt";
     EXPECT_FALSE(SaveInlineArtifact(context, onDisk));
-    EXPECT_EQ(onDisk.disk_path, "/somewhere/a.txt");
+    EXPECT_EQ(onDisk.diskPath, "/somewhere/a.txt");
     EXPECT_EQ(context.counter, 0);
     EXPECT_FALSE(cvtest::Exists(dir.Sub("artifacts")));
 
@@ -74,7 +74,7 @@ TEST(ArtifactFiles, NothingIsSavedWithoutContextContentOrWhenOnDisk) {
     cvtest::WriteFile(dir.Sub("blocker"), "a file");
     ArtifactContext blocked{dir.Sub("blocker/artifacts"), 1, 0};
     EXPECT_FALSE(SaveInlineArtifact(blocked, file));
-    EXPECT_TRUE(file.disk_path.empty());
+    EXPECT_TRUE(file.diskPath.empty());
 }
 
 TEST(ArtifactFiles, SavesReplaceDurablyAndReportFailures) {

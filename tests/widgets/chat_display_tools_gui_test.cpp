@@ -14,9 +14,9 @@ namespace {
 ToolBlock Card() {
     ToolBlock block;
     block.title = "Approval Required";
-    block.command_echo = "delete a.txt";
+    block.commandEcho = "delete a.txt";
     block.body = "Approval required: delete";
-    block.requires_approval = true;
+    block.requiresApproval = true;
     return block;
 }
 
@@ -38,7 +38,7 @@ TEST_F(ChatDisplayFixture, ToolHooksReachTheOwnedTranscriptTools) {
     display->m_onLiveToolBlockRemoved = [&] { ++removed; };
     ToolBlock live;
     live.title = "Running";
-    live.command_echo = "sleep 5";
+    live.commandEcho = "sleep 5";
     live.live = true;
     display->AppendToolBlock(live, false);
     EXPECT_EQ(shown, std::vector<std::string>{"Running"});

@@ -27,9 +27,9 @@ std::vector<std::string> Lines(const std::string& text) {
 
 PresentedFile OnDisk(const std::string& path, uint64_t size = 0, int32_t lines = 0) {
     PresentedFile file;
-    file.disk_path = path;
-    file.size_bytes = size;
-    file.line_count = lines;
+    file.diskPath = path;
+    file.sizeBytes = size;
+    file.lineCount = lines;
     return file;
 }
 
@@ -71,7 +71,7 @@ TEST(FileBox, ActionsByKind) {
         std::vector<FileAction> actions;
     };
     PresentedFile inlineOnly;
-    inlineOnly.display_name = "notes.txt";
+    inlineOnly.displayName = "notes.txt";
     inlineOnly.content = "x";
     const Case cases[] = {
         {OnDisk(make("main.cpp")), {A::SaveAs, A::OpenFolder}},
@@ -84,12 +84,12 @@ TEST(FileBox, ActionsByKind) {
         {inlineOnly, {A::SaveAs}},
         {PresentedFile{}, {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(FileBoxActions(c.file), c.actions) << c.file.disk_path;
+    for (const auto& c : cases) EXPECT_EQ(FileBoxActions(c.file), c.actions) << c.file.diskPath;
 }
 
 TEST(FileBox, EmptyActionAreaAndWideNames) {
     PresentedFile nothing;
-    nothing.display_name = "ghost";
+    nothing.displayName = "ghost";
     std::vector<std::string> lines = Lines(Text(BuildFileBox(nothing, {})));
     ASSERT_EQ(lines.size(), 3u);  // no blank line, no action line
     std::string ghost = "│ ghost  •  File";
@@ -98,12 +98,12 @@ TEST(FileBox, EmptyActionAreaAndWideNames) {
     EXPECT_EQ(lines[1], ghost);
 
     PresentedFile longName;
-    longName.display_name.assign(60, 'n');
-    longName.display_name += ".py";
-    longName.line_count = 3;
+    longName.displayName.assign(60, 'n');
+    longName.displayName += ".py";
+    longName.lineCount = 3;
     lines = Lines(Text(BuildFileBox(longName, {FileAction::SaveAs})));
     ASSERT_EQ(lines.size(), 5u);
-    const size_t width = CountCodePoints(longName.display_name + "  •  Python script  •  3 lines");
+    const size_t width = CountCodePoints(longName.displayName + "  •  Python script  •  3 lines");
     for (const auto& line : lines) {
         std::string plain;
         for (char c : line) {

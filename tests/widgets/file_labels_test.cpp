@@ -9,11 +9,11 @@ namespace {
 PresentedFile File(const std::string& name, const std::string& language = "", const std::string& disk = "",
                    uint64_t size = 0, int32_t lines = 0) {
     PresentedFile f;
-    f.display_name = name;
+    f.displayName = name;
     f.language = language;
-    f.disk_path = disk;
-    f.size_bytes = size;
-    f.line_count = lines;
+    f.diskPath = disk;
+    f.sizeBytes = size;
+    f.lineCount = lines;
     return f;
 }
 
@@ -67,8 +67,8 @@ TEST(FileLabels, KindChecks) {
         {File("a.docx"), false, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(IsCodeOrTextFile(c.file), c.code) << c.file.display_name << "/" << c.file.language;
-        EXPECT_EQ(IsMarkdownFile(c.file), c.markdown) << c.file.display_name << "/" << c.file.language;
+        EXPECT_EQ(IsCodeOrTextFile(c.file), c.code) << c.file.displayName << "/" << c.file.language;
+        EXPECT_EQ(IsMarkdownFile(c.file), c.markdown) << c.file.displayName << "/" << c.file.language;
     }
 }
 
@@ -115,8 +115,8 @@ TEST(FileLabels, TypeLabelAndTitleTable) {
         {File("Makefile"), "File", "File"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(FileTypeLabel(c.file), c.label) << c.file.display_name << "/" << c.file.language;
-        EXPECT_EQ(FileKindTitle(c.file), c.title) << c.file.display_name << "/" << c.file.language;
+        EXPECT_EQ(FileTypeLabel(c.file), c.label) << c.file.displayName << "/" << c.file.language;
+        EXPECT_EQ(FileKindTitle(c.file), c.title) << c.file.displayName << "/" << c.file.language;
     }
 }
 
@@ -131,7 +131,7 @@ TEST(FileLabels, MetaLineTable) {
         {File("a.csv", "", "", 0, -3), "CSV spreadsheet"},
         {File(""), "File"},
     };
-    for (const auto& [file, line] : cases) EXPECT_EQ(FileMetaLine(file), line) << file.display_name;
+    for (const auto& [file, line] : cases) EXPECT_EQ(FileMetaLine(file), line) << file.displayName;
 }
 
 TEST(FileLabels, MonospaceAttribute) {

@@ -17,15 +17,15 @@ using cvtest::TranscriptToolsFixture;
 
 PresentedFile OnDisk(const std::string& path, uint64_t size = 0, int32_t lines = 0) {
     PresentedFile file;
-    file.disk_path = path;
-    file.size_bytes = size;
-    file.line_count = lines;
+    file.diskPath = path;
+    file.sizeBytes = size;
+    file.lineCount = lines;
     return file;
 }
 
 PresentedFile Inline(const std::string& name, const std::string& content) {
     PresentedFile file;
-    file.display_name = name;
+    file.displayName = name;
     file.content = content;
     return file;
 }
@@ -181,7 +181,7 @@ TEST_F(TranscriptToolsFixture, InlineContentIsSavedAsArtifactsOnlyWithAContext) 
     // A file without content or path gets a box without actions.
     tools->Clear();
     PresentedFile empty;
-    empty.display_name = "ghost.bin";
+    empty.displayName = "ghost.bin";
     tools->AppendPresentedFile(empty);
     EXPECT_EQ(Clickables(), "");
     const std::string box = Text();

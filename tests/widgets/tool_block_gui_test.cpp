@@ -20,15 +20,15 @@ ToolBlock Block(const std::string& title, const std::string& command, const std:
     block.icon = "\xE2\x9A\xA1";
     block.title = title;
     block.chips = {"exit 0"};
-    block.command_echo = command;
+    block.commandEcho = command;
     block.body = body;
     return block;
 }
 
 PresentedFile Report(const std::string& path) {
     PresentedFile file;
-    file.disk_path = path;
-    file.size_bytes = 1536;
+    file.diskPath = path;
+    file.sizeBytes = 1536;
     return file;
 }
 
@@ -103,10 +103,10 @@ TEST_F(TranscriptToolsFixture, TogglingInAnyOrderKeepsEveryRangeInPlace) {
         std::vector<ToolBlock> blocks;
         blocks.push_back(Block("read", "read notes.txt", "line one\nline two"));
         blocks.push_back(Block("ls", "ls -la", "total 0\n."));
-        blocks.back().presented_files.push_back(Report(dir.Sub("report.pdf")));
+        blocks.back().presentedFiles.push_back(Report(dir.Sub("report.pdf")));
         blocks.push_back(Block("grep", "grep -r x", "x:1\nx:2\nx:3"));
         blocks.push_back(Block("python", "python job.py", "started"));
-        blocks.back().requires_approval = true;
+        blocks.back().requiresApproval = true;
         for (size_t i = 0; i < blocks.size(); ++i) target.AppendToolBlock(blocks[i], expanded[i]);
     };
     build(*tools, {false, false, false, false});

@@ -52,7 +52,7 @@ TEST(ToolBlockTexts, DetailsHeaderAndExpansion) {
     block.icon = "\xE2\x9A\xA1";
     block.title = "powershell";
     block.chips = {"exit 0", "1.2 s"};
-    block.command_echo = "Get-ChildItem";
+    block.commandEcho = "Get-ChildItem";
     block.body = "a\nb\n";
     ToolBlockTexts texts = BuildToolBlockTexts(block, false);
     EXPECT_EQ(texts.header, "\xE2\x9A\xA1 powershell  \xC2\xB7  exit 0  \xC2\xB7  1.2 s");
@@ -65,7 +65,7 @@ TEST(ToolBlockTexts, DetailsHeaderAndExpansion) {
     EXPECT_TRUE(BuildToolBlockTexts(block, false).expanded);  // failures start open
 
     ToolBlock plain;
-    plain.command_echo = "echo";
+    plain.commandEcho = "echo";
     texts = BuildToolBlockTexts(plain, true);
     EXPECT_FALSE(texts.hasDetails);
     EXPECT_FALSE(texts.expanded);
@@ -83,19 +83,19 @@ TEST(ToolBlockTexts, DetailsHeaderAndExpansion) {
 
 TEST(ToolBlockTexts, LongCommandsMoveIntoTheDetails) {
     ToolBlock block;
-    block.command_echo.assign(150, 'x');
-    block.command_echo += '\n';
-    block.command_echo.append(150, 'y');
+    block.commandEcho.assign(150, 'x');
+    block.commandEcho += '\n';
+    block.commandEcho.append(150, 'y');
     ToolBlockTexts texts = BuildToolBlockTexts(block, false);
-    EXPECT_EQ(texts.details, "Full command:\n" + block.command_echo);
+    EXPECT_EQ(texts.details, "Full command:\n" + block.commandEcho);
     block.body = "out";
     texts = BuildToolBlockTexts(block, false);
     std::string full = "Full command:\n";
-    full += block.command_echo;
+    full += block.commandEcho;
     full += "\n\nOutput:\nout";
     EXPECT_EQ(texts.details, full);
     // With an approval card the details are the output alone.
-    block.requires_approval = true;
+    block.requiresApproval = true;
     EXPECT_EQ(BuildToolBlockTexts(block, false).details, "out");
     block.body.clear();
     texts = BuildToolBlockTexts(block, false);

@@ -25,7 +25,7 @@ bool ValidateOpenArgs(const std::string& args, std::string& error) {
 DispatchOutcome ExecuteOpenTool(const ToolInvocation& call, const ToolContext& context, const DispatchDeps&) {
     DispatchOutcome outcome = MakeCompletedToolOutcome(call, "open", "Open");
     const std::string target = ResolvePathArgumentWithRepairs(call.args, context);
-    outcome.result.command_echo = FormatCommandEcho(call, target);
+    outcome.result.commandEcho = FormatCommandEcho(call, target);
     std::vector<RecentListing> listings;
     if (context.history) {
         const auto& messages = context.history->GetMessages();
@@ -37,13 +37,13 @@ DispatchOutcome ExecuteOpenTool(const ToolInvocation& call, const ToolContext& c
                 message.content = TextMember(object, "content");
                 return true;
             },
-            context.working_dir);
+            context.workingDir);
     }
     const ToolResult result = RunOpenTool(target, context, listings);
     outcome.result.chips = result.chips;
     outcome.result.body = result.output;
     outcome.result.error = result.error;
     outcome.result.detail = result.detail;
-    outcome.result.output_budget_bytes = result.output_budget_bytes;
+    outcome.result.outputBudgetBytes = result.outputBudgetBytes;
     return outcome;
 }

@@ -19,15 +19,15 @@ using Kind = ToolPolicyKind;
 ToolPolicy Policy(Kind kind, const std::string& flags, int32_t levelA, int32_t levelB, std::string note) {
     ToolPolicy policy;
     policy.kind = kind;
-    policy.read_only = flags.find('R') != std::string::npos;
+    policy.readOnly = flags.find('R') != std::string::npos;
     policy.mutates = flags.find('M') != std::string::npos;
-    policy.reads_outside_cwd = flags.find('O') != std::string::npos;
-    policy.write_root_scoped = flags.find('W') != std::string::npos;
+    policy.readsOutsideCwd = flags.find('O') != std::string::npos;
+    policy.writeRootScoped = flags.find('W') != std::string::npos;
     policy.async = flags.find('A') != std::string::npos;
-    policy.background_worker = flags.find('B') != std::string::npos;
-    policy.policy_enforced = flags.find('P') != std::string::npos;
-    policy.level_a = levelA;
-    policy.level_b = levelB;
+    policy.backgroundWorker = flags.find('B') != std::string::npos;
+    policy.policyEnforced = flags.find('P') != std::string::npos;
+    policy.levelA = levelA;
+    policy.levelB = levelB;
     policy.note = std::move(note);
     return policy;
 }
@@ -70,7 +70,7 @@ void AddBatchSafeTool(std::vector<ToolSpec>& specs, std::string name, std::strin
                       ToolExecutor executor) {
     AddTool(specs, std::move(name), std::move(description), std::move(parameters), std::move(policy),
             std::move(validator), std::move(executor));
-    specs.back().batch_safe = true;
+    specs.back().batchSafe = true;
 }
 
 bool InstallToolCatalog() {
@@ -303,7 +303,7 @@ std::vector<ToolSpec> BuildToolSpecs() {
     // Images.
     ToolPolicy viewImage = ToolPolicy::ReadOnly(
         "Read-only image inspection; attaches at most 8 images to the next request.", true, false);
-    viewImage.background_worker = true;
+    viewImage.backgroundWorker = true;
     AddBatchSafeTool(
         specs, "view_image",
         "Look at image files on disk with your own vision: the images are attached to the conversation right "
@@ -423,7 +423,7 @@ std::vector<ToolSpec> BuildToolSpecs() {
     ToolPolicy removal = ToolPolicy::ControlledWrite(
         "Deletes one file or one empty directory. Scoped to trusted write roots and approval-card gated.");
     removal.kind = ToolPolicyKind::ApprovalCard;
-    removal.level_b = 1;
+    removal.levelB = 1;
     AddTool(specs, "delete",
             "Delete one file or one empty directory. Risky extensions are blocked. Requires approval.",
             ArgsSchema("The file or empty directory to delete."), std::move(removal), ValidateDeleteArgs,

@@ -8,8 +8,8 @@
 
 void RunBackgroundTool(BackgroundToolRun& run) {
     ToolWorkerResult result;
-    result.tool_name = run.call.name;
-    result.run_id = run.run_id;
+    result.toolName = run.call.name;
+    result.runId = run.runId;
     result.call = run.call;
     const bool cancelledFirst = run.cancel->load();
     if (cancelledFirst) {
@@ -31,9 +31,9 @@ void RunBackgroundTool(BackgroundToolRun& run) {
             result.outcome = MakeErrorOutcome(run.call, "Background tool failed with an unknown error.");
         }
     }
-    result.stop_requested = cancelledFirst || run.cancel->load();
+    result.stopRequested = cancelledFirst || run.cancel->load();
     wxCommandEvent* event =
-        MakeCommandEvent(EVT_TOOL_WORKER_RESULT, static_cast<long>(run.run_id), run.call.name);
+        MakeCommandEvent(EVT_TOOL_WORKER_RESULT, static_cast<long>(run.runId), run.call.name);
     event->SetClientObject(new ToolWorkerResultClientData(std::move(result)));
     // Cleared before the post: a new run may start while this result waits in
     // the queue, which is why results are filed by run id.
@@ -61,7 +61,7 @@ bool BackgroundToolExecutor::IsAwaitedRun(uint64_t runId) const {
 
 bool BackgroundToolExecutor::Start(const ToolInvocation& call, const ToolContext& context, uint64_t* runId) {
     const ToolSpec* spec = ToolRegistry::Instance().Find(call.name);
-    if (!spec || !spec->policy.background_worker || spec->policy.async) return false;
+    if (!spec || !spec->policy.backgroundWorker || spec->policy.async) return false;
     if (!m_busy || !m_cancel) return false;
     bool expected = false;
     if (!m_busy->compare_exchange_strong(expected, true)) return false;
@@ -72,14 +72,14 @@ bool BackgroundToolExecutor::Start(const ToolInvocation& call, const ToolContext
     run->call = call;
     run->context = context;
     run->context.owner = nullptr;
-    run->context.owner_alive.reset();
+    run->context.ownerAlive.reset();
     run->context.history = nullptr;
     run->context.connectionSetup = nullptr;  // opens a dialog on the window
     run->cancel = m_cancel;
     run->busy = m_busy;
     run->alive = m_alive;
     run->owner = m_handler;
-    run->run_id = m_nextRunId;
+    run->runId = m_nextRunId;
     try {
         m_thread = std::thread([record = std::move(run)]() mutable { RunBackgroundTool(*record); });
     } catch (const std::system_error&) {
@@ -100,6 +100,6 @@ std::unique_ptr<ToolWorkerResult> TakeAwaitedToolWorkerResult(wxCommandEvent& ev
     auto* data = dynamic_cast<ToolWorkerResultClientData*>(owned.get());
     if (!data) return nullptr;
     const uint64_t runId = static_cast<uint64_t>(event.GetExtraLong());
-    if (data->Result().run_id != runId || !executor.IsAwaitedRun(runId)) return nullptr;
+    if (data->Result().runId != runId || !executor.IsAwaitedRun(runId)) return nullptr;
     return std::make_unique<ToolWorkerResult>(std::move(data->Result()));
 }

@@ -21,10 +21,10 @@
 #include "tools/core/tool_dispatch.h"
 
 struct ToolWorkerResult {
-    std::string tool_name;
+    std::string toolName;
     DispatchOutcome outcome;
-    bool stop_requested = false;  // the cancel flag was set before or during the run
-    uint64_t run_id = 0;          // the run that produced it, as Start numbered it
+    bool stopRequested = false;  // the cancel flag was set before or during the run
+    uint64_t runId = 0;          // the run that produced it, as Start numbered it
     ToolInvocation call;
 };
 
@@ -47,7 +47,7 @@ struct BackgroundToolRun {
     std::shared_ptr<std::atomic<bool>> busy;
     std::weak_ptr<bool> alive;
     wxEvtHandler* owner = nullptr;
-    uint64_t run_id = 0;
+    uint64_t runId = 0;
 };
 
 // The worker's body: runs the call unless it was cancelled first, clears the

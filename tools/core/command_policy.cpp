@@ -442,13 +442,13 @@ bool ParseCalculatedProperty(const std::string& text, size_t& position) {
 PowerShellScan ScanPowerShellSyntax(const std::string& text) {
     PowerShellScan scan;
     auto ask = [&scan](const std::string& reason) {
-        if (scan.needs_approval) return;
-        scan.needs_approval = true;
+        if (scan.needsApproval) return;
+        scan.needsApproval = true;
         scan.reason = reason;
     };
     auto malformed = [&scan](const std::string& error) {
         scan.parsed = false;
-        scan.needs_approval = false;
+        scan.needsApproval = false;
         scan.reason = error;
         scan.statements.clear();
         return scan;
@@ -560,8 +560,8 @@ PowerShellClassification ClassifyPowerShellCommand(const std::string& command) {
         result.reason = scan.reason;
         return result;
     }
-    if (scan.needs_approval) {
-        result.requires_approval = true;
+    if (scan.needsApproval) {
+        result.requiresApproval = true;
         result.reason = scan.reason;
         return result;
     }
@@ -582,7 +582,7 @@ PowerShellClassification ClassifyPowerShellCommand(const std::string& command) {
                 else
                     continue;
             }
-            result.requires_approval = true;
+            result.requiresApproval = true;
             result.reason =
                 "statement " + std::to_string(i + 1) + ", stage " + std::to_string(j + 1) + ": " + reason;
             return result;
@@ -590,11 +590,11 @@ PowerShellClassification ClassifyPowerShellCommand(const std::string& command) {
     }
     const std::string exposure = KeyExposureReason(trimmed, scan);
     if (!exposure.empty()) {
-        result.requires_approval = true;
+        result.requiresApproval = true;
         result.reason = exposure;
         return result;
     }
-    result.auto_run = true;
+    result.autoRun = true;
     return result;
 }
 

@@ -10,14 +10,14 @@
 #include <vector>
 
 struct PowerShellClassification {
-    bool auto_run = false;           // a read-only inspection: runs at once, reason empty
-    bool requires_approval = false;  // valid, but must be reviewed first; reason says why
-    std::string reason;              // both flags false: the command is malformed, reason is the error
+    bool autoRun = false;           // a read-only inspection: runs at once, reason empty
+    bool requiresApproval = false;  // valid, but must be reviewed first; reason says why
+    std::string reason;             // both flags false: the command is malformed, reason is the error
 };
 
 struct PowerShellScan {
     bool parsed = false;                               // scanned to its end without a malformed construct
-    bool needs_approval = false;                       // a construct that asks was found
+    bool needsApproval = false;                        // a construct that asks was found
     std::string reason;                                // the first such construct, or the malformed error
     std::vector<std::vector<std::string>> statements;  // stage texts, in text order, when parsed
 };

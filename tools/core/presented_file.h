@@ -7,10 +7,10 @@
 #include <string>
 
 struct PresentedFile {
-    std::string display_name;
-    std::string language;   // language or type tag ("markdown", "cpp", ...), may be empty
-    std::string content;    // inline content of a file without a disk copy; tools leave it empty
-    std::string disk_path;  // empty: the file is not listed for the model
-    uint64_t size_bytes = 0;
-    int32_t line_count = 0;
+    std::string displayName;
+    std::string language;  // language or type tag ("markdown", "cpp", ...), may be empty
+    std::string content;   // inline content of a file without a disk copy; tools leave it empty
+    std::string diskPath;  // empty: the file is not listed for the model
+    uint64_t sizeBytes = 0;
+    int32_t lineCount = 0;
 };

@@ -292,14 +292,14 @@ std::string ResolveChatLanePath(const std::string& path, const std::string& work
 }
 
 std::string ResolveScriptsLaneFile(const std::string& path, const ToolContext& context) {
-    if (context.working_dir.empty()) return std::string();
+    if (context.workingDir.empty()) return std::string();
     std::string name = path;
     if (name.size() > 8 && (name.rfind("Scripts/", 0) == 0 || name.rfind("Scripts\\", 0) == 0))
         name.erase(0, 8);
     if (name.empty() || name.find_first_of("/\\") != std::string::npos ||
         name.find("..") != std::string::npos)
         return std::string();
-    std::string working = context.working_dir;
+    std::string working = context.workingDir;
     while (working.size() > 1 && working.back() == '/') working.pop_back();
     const size_t slash = working.rfind('/');
     if (slash == std::string::npos || working.compare(slash + 1, std::string::npos, "Workspace") != 0)

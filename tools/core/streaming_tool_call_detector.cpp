@@ -22,7 +22,7 @@ constexpr size_t kTagOverlap = 11;
 ToolInvocation OverLimit(const std::string& text, const std::string& error) {
     ToolInvocation call;
     call.valid = false;
-    call.raw_text = ElideForDiagnosticPreview(text);
+    call.rawText = ElideForDiagnosticPreview(text);
     call.error = error;
     return call;
 }

@@ -13,17 +13,17 @@ struct ToolBlock {
     std::string icon;  // may be empty
     std::string title;
     std::vector<std::string> chips;  // status words shown after the title
-    std::string command_echo;        // the command or call, shown as a one-line summary
+    std::string commandEcho;         // the command or call, shown as a one-line summary
     std::string body;                // the output, shown as details
     std::string error;               // shown in red under the details
     std::string detail;              // language tag of the body; not shown
-    std::vector<PresentedFile> presented_files;
-    bool requires_approval = false;  // the block ends with an approval card
-    int approval_kind = 0;           // 1: folder access card; else tool approval
-    bool live = false;               // placeholder of a running tool, removed by what follows
-    int wait_seconds = 0;
-    int timeout_seconds = 0;
-    std::string status_label;
+    std::vector<PresentedFile> presentedFiles;
+    bool requiresApproval = false;  // the block ends with an approval card
+    int approvalKind = 0;           // 1: folder access card; else tool approval
+    bool live = false;              // placeholder of a running tool, removed by what follows
+    int waitSeconds = 0;
+    int timeoutSeconds = 0;
+    std::string statusLabel;
 };
 
 inline constexpr int kFolderAccessApproval = 1;

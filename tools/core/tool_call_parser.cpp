@@ -165,7 +165,7 @@ bool ParseClosedToolCallBlock(size_t openerLength, const std::string& body, cons
     while (run < t.size() && IsIdentifierByte(t[run])) ++run;
     if (run == 0 || SkipSpace(t, run, t.size()) != argsOpen)
         return ParseGemmaNativeToolCall(body, block, call);
-    call.raw_text = block;
+    call.rawText = block;
     call.name = LowerAscii(t.substr(0, run));
     const size_t argsClose = t.rfind(kArgsCloseTag);
     const size_t argsBegin = argsOpen + kArgsOpenTag.size();
@@ -180,7 +180,7 @@ bool ParseClosedToolCallBlock(size_t openerLength, const std::string& body, cons
 }
 
 bool ParseXmlToolCall(const std::string& body, const std::string& block, ToolInvocation& call) {
-    call.raw_text = block;
+    call.rawText = block;
     const size_t nameOpen = body.find(kNameOpenTag);
     if (nameOpen == npos) {
         if (ParseFunctionParameterToolCall(body, call)) return true;
@@ -282,7 +282,7 @@ bool ParseFunctionTagName(const std::string& text, size_t begin, size_t end, std
 }
 
 bool ParseGemmaNativeToolCall(const std::string& body, const std::string& block, ToolInvocation& call) {
-    call.raw_text = block;
+    call.rawText = block;
     size_t at = body.find_first_not_of(" \t\r\n");
     if (at == npos) at = body.size();
     size_t nameEnd = body.find_first_of("{ \t\r\n", at);
@@ -419,7 +419,7 @@ ParsedToolCalls ParseToolCallsFromText(const std::string& text) {
     size_t opener = 0;
     size_t length = 0;
     if (!FindNextToolCallOpener(text, opener, length)) {
-        parsed.visible_text = text;
+        parsed.visibleText = text;
         return parsed;
     }
     const size_t bodyBegin = opener + length;
@@ -439,13 +439,13 @@ ParsedToolCalls ParseToolCallsFromText(const std::string& text) {
             RejectPlaceholderArgs(call);
             if (named) {
                 parsed.call = std::move(call);
-                parsed.has_call = true;
+                parsed.hasCall = true;
             } else {
                 parsed.errors.emplace_back(ElideForDiagnosticPreview(block),
                                            call.error.empty() ? "parse failure" : call.error);
             }
         }
-        parsed.visible_text = text.substr(0, opener) + text.substr(blockEnd);
+        parsed.visibleText = text.substr(0, opener) + text.substr(blockEnd);
         return parsed;
     }
 
@@ -453,7 +453,7 @@ ParsedToolCalls ParseToolCallsFromText(const std::string& text) {
     if (RecoverUnclosedToolCall(text, opener, length, call)) {
         RejectPlaceholderArgs(call);
         parsed.call = std::move(call);
-        parsed.has_call = true;
+        parsed.hasCall = true;
     } else {
         const std::string tail = text.substr(opener);
         parsed.errors.emplace_back(ElideForDiagnosticPreview(tail),
@@ -463,6 +463,6 @@ ParsedToolCalls ParseToolCallsFromText(const std::string& text) {
                                              std::to_string(kMaxToolCallBlockBytes) +
                                              " bytes before a valid closer was found");
     }
-    parsed.visible_text = text.substr(0, opener);
+    parsed.visibleText = text.substr(0, opener);
     return parsed;
 }

@@ -20,9 +20,9 @@
 #include "tools/core/tool_invocation.h"
 
 struct ParsedToolCalls {
-    std::string visible_text;  // the reply without the parsed block
+    std::string visibleText;  // the reply without the parsed block
     ToolInvocation call;
-    bool has_call = false;  // a block named a tool; `call` may still be invalid
+    bool hasCall = false;  // a block named a tool; `call` may still be invalid
     std::vector<std::pair<std::string, std::string>> errors;  // (preview, message for the model), at most one
 };
 

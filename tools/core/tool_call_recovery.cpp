@@ -44,7 +44,7 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 void FillChecked(ToolInvocation& call, std::string name, std::string args, const std::string& tail) {
     call.name = LowerAscii(std::move(name));
     call.args = std::move(args);
-    call.raw_text = tail;
+    call.rawText = tail;
     ApplyToolNameCheck(call);
 }
 

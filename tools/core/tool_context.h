@@ -22,37 +22,37 @@ using ToolReferenceResolver = std::function<bool(const std::string& projectRoot,
 struct ToolReferenceResolvers {
     ToolReferenceResolver source;
     ToolReferenceResolver workflow;
-    ToolReferenceResolver workflow_script;
-    ToolReferenceResolver skill;         // projectRoot unused
-    ToolReferenceResolver skill_script;  // projectRoot unused
+    ToolReferenceResolver workflowScript;
+    ToolReferenceResolver skill;        // projectRoot unused
+    ToolReferenceResolver skillScript;  // projectRoot unused
     // project root -> the folder its workflow scripts live in.
-    std::function<std::string(const std::string& projectRoot)> workflows_folder;
+    std::function<std::string(const std::string& projectRoot)> workflowsFolder;
 };
 
 struct ToolContext {
     // (provider, model query) -> status text; runs the connection setup on
     // the owner window, GUI thread only.
     std::function<std::string(const std::string&, const std::string&)> connectionSetup;
-    std::string working_dir;
-    int timeout_ms = 300000;
-    int context_tokens = 8192;
+    std::string workingDir;
+    int timeoutMs = 300000;
+    int contextTokens = 8192;
     const void* owner = nullptr;
-    std::weak_ptr<bool> owner_alive;
+    std::weak_ptr<bool> ownerAlive;
     ChatHistory* history = nullptr;  // GUI thread only
-    std::string project_id;
-    std::string project_name;
-    std::string project_root;
-    std::string skills_folder;
-    std::vector<std::string> granted_write_roots;
-    ToolReferenceResolvers reference_resolvers;
+    std::string projectId;
+    std::string projectName;
+    std::string projectRoot;
+    std::string skillsFolder;
+    std::vector<std::string> grantedWriteRoots;
+    ToolReferenceResolvers referenceResolvers;
     // The application's own key and connection stores, which no tool may
     // read: the store files (their temporary and backup copies beside them
     // count too) and the folders kept whole (the key folder).
-    std::vector<std::string> protected_store_files;
-    std::vector<std::string> protected_store_folders;
+    std::vector<std::string> protectedStoreFiles;
+    std::vector<std::string> protectedStoreFolders;
 
     bool OwnerAlive() const {
-        auto alive = owner_alive.lock();
+        auto alive = ownerAlive.lock();
         return alive && *alive;
     }
 };

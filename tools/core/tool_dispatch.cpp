@@ -11,11 +11,11 @@ std::string FormatCommandEcho(const ToolInvocation& call, const std::string& tex
 DispatchOutcome MakeErrorOutcome(const ToolInvocation& call, const std::string& message) {
     DispatchOutcome outcome;
     outcome.status = DispatchStatus::Error;
-    outcome.result.tool_name = call.name;
-    outcome.result.raw_call_text = call.raw_text;
-    outcome.result.tool_call_id = call.tool_call_id;
+    outcome.result.toolName = call.name;
+    outcome.result.rawCallText = call.rawText;
+    outcome.result.toolCallId = call.toolCallId;
     outcome.result.title = call.name.empty() ? "Tool" : call.name;
-    outcome.result.command_echo = FormatCommandEcho(call, call.args);
+    outcome.result.commandEcho = FormatCommandEcho(call, call.args);
     outcome.result.error = message.empty() ? "Invalid tool invocation." : message;
     return outcome;
 }
@@ -38,7 +38,7 @@ DispatchOutcome Dispatch(const ToolInvocation& call, const ToolContext& context,
             call,
             "Internal tool registration error: tool returned Completed but is registered as "
             "asynchronous. Report this Corvantis bug.");
-    if (outcome.result.tool_call_id.empty()) outcome.result.tool_call_id = call.tool_call_id;
+    if (outcome.result.toolCallId.empty()) outcome.result.toolCallId = call.toolCallId;
     return outcome;
 }
 
@@ -64,11 +64,11 @@ DispatchOutcome MakeCompletedToolOutcome(const ToolInvocation& call, const char*
                                          const char* fallbackTitle) {
     DispatchOutcome outcome;
     outcome.status = DispatchStatus::Completed;
-    outcome.result.tool_name = toolName;
-    outcome.result.raw_call_text = call.raw_text;
-    outcome.result.tool_call_id = call.tool_call_id;
+    outcome.result.toolName = toolName;
+    outcome.result.rawCallText = call.rawText;
+    outcome.result.toolCallId = call.toolCallId;
     const ToolSpec* spec = ToolRegistry::Instance().Find(toolName);
-    outcome.result.title = spec && !spec->display_name.empty() ? spec->display_name : fallbackTitle;
+    outcome.result.title = spec && !spec->displayName.empty() ? spec->displayName : fallbackTitle;
     if (spec && !spec->icon.empty()) outcome.result.icon = spec->icon;
     return outcome;
 }

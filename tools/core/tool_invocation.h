@@ -6,10 +6,10 @@
 
 struct ToolInvocation {
     std::string name;
-    std::string args;      // the legacy argument text the tool bodies read
-    std::string raw_text;  // the call as the model wrote it (in-text protocol)
+    std::string args;     // the legacy argument text the tool bodies read
+    std::string rawText;  // the call as the model wrote it (in-text protocol)
     bool valid = false;
-    int timeout_ms = 0;        // 0: the context's time-out applies
-    std::string error;         // why the call may not run
-    std::string tool_call_id;  // native protocol only
+    int timeoutMs = 0;       // 0: the context's time-out applies
+    std::string error;       // why the call may not run
+    std::string toolCallId;  // native protocol only
 };

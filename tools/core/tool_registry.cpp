@@ -14,9 +14,9 @@
 
 ToolPolicy ToolPolicy::ReadOnly(std::string note, bool readsOutsideCwd, bool policyEnforced) {
     ToolPolicy policy;
-    policy.read_only = true;
-    policy.reads_outside_cwd = readsOutsideCwd;
-    policy.policy_enforced = policyEnforced;
+    policy.readOnly = true;
+    policy.readsOutsideCwd = readsOutsideCwd;
+    policy.policyEnforced = policyEnforced;
     policy.note = std::move(note);
     return policy;
 }
@@ -25,8 +25,8 @@ ToolPolicy ToolPolicy::ControlledWrite(std::string note) {
     ToolPolicy policy;
     policy.kind = ToolPolicyKind::ControlledWrite;
     policy.mutates = true;
-    policy.write_root_scoped = true;
-    policy.background_worker = true;
+    policy.writeRootScoped = true;
+    policy.backgroundWorker = true;
     policy.note = std::move(note);
     return policy;
 }
@@ -93,8 +93,8 @@ ToolRegistry& ToolRegistry::Instance() {
 ToolRegistryBuildCounts ToolRegistry::BuildCounts() {
     ToolRegistryBuildCounts counts;
     counts.registry = g_registryBuilds.load();
-    counts.native_tools_json = g_nativeJsonBuilds.load();
-    counts.tool_name_list = g_nameListBuilds.load();
+    counts.nativeToolsJson = g_nativeJsonBuilds.load();
+    counts.toolNameList = g_nameListBuilds.load();
     return counts;
 }
 
@@ -121,12 +121,12 @@ std::vector<const ToolSpec*> ToolRegistry::ListSpecs() const {
 std::string DescribeToolSafety(const ToolSpec& spec) {
     const ToolPolicy& policy = spec.policy;
     std::vector<std::string> phrases;
-    if (policy.read_only) phrases.emplace_back("read-only");
-    if (policy.reads_outside_cwd) phrases.emplace_back("may inspect absolute local paths outside cwd");
+    if (policy.readOnly) phrases.emplace_back("read-only");
+    if (policy.readsOutsideCwd) phrases.emplace_back("may inspect absolute local paths outside cwd");
     if (policy.mutates) phrases.emplace_back("mutates files/folders");
-    if (policy.write_root_scoped) phrases.emplace_back("trusted-write-root scoped");
+    if (policy.writeRootScoped) phrases.emplace_back("trusted-write-root scoped");
     if (policy.kind == ToolPolicyKind::ApprovalCard) phrases.emplace_back("requires approval");
-    if (policy.policy_enforced) phrases.emplace_back("policy-enforced");
+    if (policy.policyEnforced) phrases.emplace_back("policy-enforced");
     if (phrases.empty()) return std::string();
     std::string text = " Safety: ";
     for (size_t i = 0; i < phrases.size(); ++i) text += (i ? "; " : "") + phrases[i];
@@ -213,9 +213,9 @@ std::string ToolRegistry::SafetySummary() const {
     std::vector<std::string> enforced;
     std::vector<std::string> cards;
     for (const ToolSpec* spec : ListSpecs()) {
-        if (spec->policy.read_only) readOnly.push_back(spec->name);
+        if (spec->policy.readOnly) readOnly.push_back(spec->name);
         if (spec->policy.mutates) writes.push_back(spec->name);
-        if (spec->policy.policy_enforced) enforced.push_back(spec->name);
+        if (spec->policy.policyEnforced) enforced.push_back(spec->name);
         if (spec->policy.kind == ToolPolicyKind::ApprovalCard) cards.push_back(spec->name);
     }
     std::string text = "Tool safety summary generated from ToolSpec metadata:\n";
@@ -311,13 +311,13 @@ ToolRunResult MakeToolRunResultFrom(const ToolInvocation& call, const std::strin
                                     std::vector<std::string> chips, std::string body, std::string error,
                                     std::string detail) {
     ToolRunResult result;
-    result.tool_name = call.name.empty() ? "tool" : call.name;
-    result.raw_call_text = call.raw_text;
-    result.tool_call_id = call.tool_call_id;
+    result.toolName = call.name.empty() ? "tool" : call.name;
+    result.rawCallText = call.rawText;
+    result.toolCallId = call.toolCallId;
     const ToolSpec* spec = ToolRegistry::Instance().Find(call.name);
     result.icon = spec && !spec->icon.empty() ? spec->icon : icon;
-    result.title = spec && !spec->display_name.empty() ? spec->display_name : title;
-    result.command_echo = commandEcho;
+    result.title = spec && !spec->displayName.empty() ? spec->displayName : title;
+    result.commandEcho = commandEcho;
     result.chips = std::move(chips);
     result.body = std::move(body);
     result.error = std::move(error);

@@ -23,15 +23,15 @@ enum class ToolPolicyKind : int32_t { None = 0, ControlledWrite = 1, ApprovalCar
 
 struct ToolPolicy {
     ToolPolicyKind kind = ToolPolicyKind::None;
-    bool read_only = false;
+    bool readOnly = false;
     bool mutates = false;
-    bool reads_outside_cwd = false;
-    bool write_root_scoped = false;
-    int32_t level_a = 0;
-    int32_t level_b = 0;
-    bool async = false;              // the executor starts a worker and answers Async
-    bool background_worker = false;  // synchronous, but run on the background tool worker
-    bool policy_enforced = false;    // the tool applies its own run-time policy to every call
+    bool readsOutsideCwd = false;
+    bool writeRootScoped = false;
+    int32_t levelA = 0;
+    int32_t levelB = 0;
+    bool async = false;             // the executor starts a worker and answers Async
+    bool backgroundWorker = false;  // synchronous, but run on the background tool worker
+    bool policyEnforced = false;    // the tool applies its own run-time policy to every call
     std::string note;
 
     static ToolPolicy ReadOnly(std::string note, bool readsOutsideCwd, bool policyEnforced);
@@ -63,10 +63,10 @@ struct ToolSpec {
     std::string description;
     std::string parameters;  // JSON object schema
     ToolPolicy policy;
-    bool batch_safe = false;
-    std::string display_name;  // empty: readers use their own title
-    std::string icon;          // empty: readers use their own icon
-    ToolValidator validator;   // empty: every argument text is accepted
+    bool batchSafe = false;
+    std::string displayName;  // empty: readers use their own title
+    std::string icon;         // empty: readers use their own icon
+    ToolValidator validator;  // empty: every argument text is accepted
     ToolExecutor executor;
 
     ToolSpec() = default;
@@ -82,8 +82,8 @@ using ToolSpecBuilder = std::function<std::vector<ToolSpec>()>;
 // How often each once-only build has run in this process.
 struct ToolRegistryBuildCounts {
     int registry = 0;
-    int native_tools_json = 0;
-    int tool_name_list = 0;
+    int nativeToolsJson = 0;
+    int toolNameList = 0;
 };
 
 class ToolRegistry {

@@ -15,7 +15,7 @@ struct ToolResult {
     std::string detail;  // language label of the output
     // Above this size the output is stored as a variable; 0: the loop's
     // default (kDefaultToolOutputBudgetBytes).
-    uint64_t output_budget_bytes = 0;
+    uint64_t outputBudgetBytes = 0;
 
     // Ends a failed body: appends "failed", sets the error, appends the
     // elapsed-time chip (startNs from SteadyNowNs()) and returns a copy.

@@ -15,27 +15,27 @@ struct WindowToolExecutors {
     using Flag = std::shared_ptr<std::atomic<bool>>;
     static Flag NewFlag() { return std::make_shared<std::atomic<bool>>(false); }
 
-    Flag grep_cancel = NewFlag();
-    Flag grep_busy = NewFlag();
-    Flag command_cancel = NewFlag();
-    Flag python_cancel = NewFlag();
-    Flag python_session_cancel = NewFlag();
-    Flag web_fetch_cancel = NewFlag();
-    Flag background_cancel = NewFlag();
-    Flag background_busy = NewFlag();
+    Flag grepCancel = NewFlag();
+    Flag grepBusy = NewFlag();
+    Flag commandCancel = NewFlag();
+    Flag pythonCancel = NewFlag();
+    Flag pythonSessionCancel = NewFlag();
+    Flag webFetchCancel = NewFlag();
+    Flag backgroundCancel = NewFlag();
+    Flag backgroundBusy = NewFlag();
     // Marks the running fetch aborted and closes its connection, so the
     // worker ends at once (AbortWebRequest on its token). May be empty.
-    std::function<void()> abort_web_request;
+    std::function<void()> abortWebRequest;
     // Stops a running wait timer and posts its result as cancelled
     // (WaitExecutor::Finish(true)); GUI thread only. May be empty.
-    std::function<void()> finish_wait_cancelled;
+    std::function<void()> finishWaitCancelled;
 
     // Stop for every executor at once (a window closing, the user's own run).
     void CancelAll() {
-        for (const Flag& flag : {grep_cancel, command_cancel, python_cancel, python_session_cancel,
-                                 web_fetch_cancel, background_cancel})
+        for (const Flag& flag :
+             {grepCancel, commandCancel, pythonCancel, pythonSessionCancel, webFetchCancel, backgroundCancel})
             flag->exchange(true);
-        if (abort_web_request) abort_web_request();
-        if (finish_wait_cancelled) finish_wait_cancelled();
+        if (abortWebRequest) abortWebRequest();
+        if (finishWaitCancelled) finishWaitCancelled();
     }
 };

@@ -52,8 +52,7 @@ ToolResult RunDeleteTool(const std::string& args, const ToolContext& context) {
 
     const std::string path = TrimAsciiBlanks(args);
     if (path.empty()) return finish({"failed"}, "delete requires a path in <args>.");
-    if (context.working_dir.empty())
-        return finish({"blocked"}, "No working directory set; refuse to delete.");
+    if (context.workingDir.empty()) return finish({"blocked"}, "No working directory set; refuse to delete.");
     const std::string target = ResolveWriteTarget(path, context);
     if (target.empty()) return finish({"failed"}, "Could not resolve path: " + path);
     // Our own root test, whatever the approval card decided.
@@ -65,11 +64,11 @@ ToolResult RunDeleteTool(const std::string& args, const ToolContext& context) {
     if (!guard.Begin(target, FindWriteRoot(target, context), false))
         return finish({"blocked"}, guard.Message());
     const platform::EntryIdentity& entry = guard.TargetInfo();
-    if (IsSamePath(target, context.working_dir))
+    if (IsSamePath(target, context.workingDir))
         return finish({"blocked"}, "Refuses to delete the working directory itself: " + target);
-    if (!context.project_root.empty() && IsSamePath(target, context.project_root))
+    if (!context.projectRoot.empty() && IsSamePath(target, context.projectRoot))
         return finish({"blocked"}, "Refuses to delete the active project root itself: " + target);
-    for (const std::string& root : context.granted_write_roots) {
+    for (const std::string& root : context.grantedWriteRoots) {
         if (!root.empty() && IsSamePath(target, root) && entry.exists && entry.isDirectory)
             return finish({"blocked"}, "Refuses to delete a chat-granted write root itself: " + target);
     }
@@ -131,7 +130,7 @@ DispatchOutcome ExecuteDeleteTool(const ToolInvocation& call, const ToolContext&
     DispatchOutcome outcome = MakeCompletedToolOutcome(call, "delete", "Delete");
     if (outcome.result.icon.empty()) outcome.result.icon = GLYPH_WASTEBASKET;
     const std::string path = TrimAsciiBlanks(call.args);
-    outcome.result.command_echo = path.empty() ? "/delete" : "/delete " + path;
+    outcome.result.commandEcho = path.empty() ? "/delete" : "/delete " + path;
     const ToolResult body = RunDeleteTool(call.args, context);
     outcome.result.chips = body.chips;
     outcome.result.body = body.output;

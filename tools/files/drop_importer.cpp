@@ -94,9 +94,9 @@ std::string MakeUniqueImportName(const std::string& folder, const std::string& s
 bool DropImporter::ImportDroppedFile(const std::string& path, const DropImportItem& item) {
     const std::string head = item.icon + " " + item.label;
     auto post = [this](const std::string& text) {
-        if (m_callbacks.post_status) m_callbacks.post_status(text);
+        if (m_callbacks.postStatus) m_callbacks.postStatus(text);
     };
-    if (m_callbacks.is_busy && m_callbacks.is_busy(path, item)) {
+    if (m_callbacks.isBusy && m_callbacks.isBusy(path, item)) {
         post(head + " Drop\nCorvantis is busy right now. Drop the " + item.label +
              " again after the current task finishes.");
         return false;
@@ -111,14 +111,14 @@ bool DropImporter::ImportDroppedFile(const std::string& path, const DropImportIt
     const uintmax_t rawSize = fs::file_size(source, ec);
     const bool sizeKnown = !ec;
     const uint64_t size = sizeKnown ? static_cast<uint64_t>(rawSize) : 0;
-    if (sizeKnown && size > item.max_bytes) {
+    if (sizeKnown && size > item.maxBytes) {
         post(head + " Import" + kDot + "blocked\n> " + sourceName + "\n\nThat " + item.label +
-             " is too large for drag-and-drop import.\nLimit: " + FormatDropSize(item.max_bytes) +
+             " is too large for drag-and-drop import.\nLimit: " + FormatDropSize(item.maxBytes) +
              "\nFile size: " + FormatDropSize(size));
         return false;
     }
 
-    const std::string folderText = m_callbacks.working_folder ? m_callbacks.working_folder() : std::string();
+    const std::string folderText = m_callbacks.workingFolder ? m_callbacks.workingFolder() : std::string();
     const std::string folder = NormalisePath(folderText);
     if (folder.empty() || !platform::IsDirectory(folder)) {
         post(head +
@@ -140,7 +140,7 @@ bool DropImporter::ImportDroppedFile(const std::string& path, const DropImportIt
                  folder);
             return false;
         }
-        if (m_callbacks.after_copy) m_callbacks.after_copy();
+        if (m_callbacks.afterCopy) m_callbacks.afterCopy();
         if (!MakeToolRelativePath(destination, folder, relative)) {
             post(head + " Import" + kDot + "failed\nThe " + item.label +
                  " was copied, but Corvantis could not prepare a safe relative path for the tool.");
@@ -152,8 +152,8 @@ bool DropImporter::ImportDroppedFile(const std::string& path, const DropImportIt
         handOver = destination;
     }
 
-    if (!item.on_imported) return false;
-    const bool accepted = item.on_imported(handOver, relative);
-    if (accepted && m_callbacks.after_import) m_callbacks.after_import();
+    if (!item.onImported) return false;
+    const bool accepted = item.onImported(handOver, relative);
+    if (accepted && m_callbacks.afterImport) m_callbacks.afterImport();
     return accepted;
 }

@@ -16,24 +16,24 @@ struct DropImportItem {
     std::string extension;  // lower case, without the dot; empty accepts any
     std::string label;      // the kind's name in messages
     std::string icon;       // one emoji put before the label
-    uint64_t max_bytes = 0;
-    DropImportHandler on_imported;
+    uint64_t maxBytes = 0;
+    DropImportHandler onImported;
 };
 
 class DropImporter {
 public:
     struct Callbacks {
-        std::function<bool(const std::string& path, const DropImportItem& item)> is_busy;
-        std::function<void(const std::string& text)> post_status;
-        std::function<std::string()> working_folder;
-        std::function<void()> after_import;
-        std::function<void()> after_copy;
-        DropImportHandler import_pdf;
-        DropImportHandler import_spreadsheet;
-        DropImportHandler import_word_document;
-        DropImportHandler import_csv;
-        DropImportHandler import_zip;
-        DropImportHandler import_text;
+        std::function<bool(const std::string& path, const DropImportItem& item)> isBusy;
+        std::function<void(const std::string& text)> postStatus;
+        std::function<std::string()> workingFolder;
+        std::function<void()> afterImport;
+        std::function<void()> afterCopy;
+        DropImportHandler importPdf;
+        DropImportHandler importSpreadsheet;
+        DropImportHandler importWordDocument;
+        DropImportHandler importCsv;
+        DropImportHandler importZip;
+        DropImportHandler importText;
     };
 
     explicit DropImporter(Callbacks callbacks) : m_callbacks(std::move(callbacks)) {}

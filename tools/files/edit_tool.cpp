@@ -103,10 +103,10 @@ EditArguments ParseEditArguments(const std::string& args) {
     if (oldEnd >= text.size()) return fail("missing <<<NEW>>> sentinel after <<<OLD>>>.");
     const size_t newAt = FindMarkerLine(text, kNewMarker, oldEnd + 1);
     if (newAt == std::string::npos) return fail("missing <<<NEW>>> sentinel.");
-    parsed.old_text = newAt == oldEnd + 1 ? std::string() : text.substr(oldEnd + 1, newAt - 1 - (oldEnd + 1));
+    parsed.oldText = newAt == oldEnd + 1 ? std::string() : text.substr(oldEnd + 1, newAt - 1 - (oldEnd + 1));
     const size_t newEnd = newAt + 9;
-    parsed.new_text = newEnd >= text.size() ? std::string() : text.substr(newEnd + 1);
-    if (parsed.old_text.empty())
+    parsed.newText = newEnd >= text.size() ? std::string() : text.substr(newEnd + 1);
+    if (parsed.oldText.empty())
         return fail(
             "<<<OLD>>> block is empty. Provide the text you want replaced, with enough surrounding context "
             "that it "
@@ -201,14 +201,14 @@ ToolResult RunEditTool(const std::string& args, const ToolContext& context) {
     if (!parsed.ok) {
         // A call the grammar rejects gets no folder-access card either: one
         // aimed outside the roots is told so first.
-        const std::string aimed = context.working_dir.empty() || parsed.path.empty()
+        const std::string aimed = context.workingDir.empty() || parsed.path.empty()
                                       ? std::string()
                                       : ResolveWriteTarget(parsed.path, context);
         if (!aimed.empty() && !IsWithinWriteRoots(aimed, context))
             return finish({"blocked"}, WriteRootRefusal(refusal, aimed, context));
         return finish({"failed"}, parsed.error);
     }
-    if (context.working_dir.empty()) return finish({"blocked"}, "No working directory set; refuse to edit.");
+    if (context.workingDir.empty()) return finish({"blocked"}, "No working directory set; refuse to edit.");
     const std::string target = ResolveWriteTarget(parsed.path, context);
     if (target.empty()) return finish({"failed"}, "Could not resolve path: " + parsed.path);
     // Our own root test, whatever the folder-access card did.
@@ -266,8 +266,8 @@ ToolResult RunEditTool(const std::string& args, const ToolContext& context) {
 
     std::vector<size_t> offsets;
     const std::string normalized = NormalizeCrlfWithOffsets(content, &offsets);
-    const std::string oldText = CrlfToLf(parsed.old_text);
-    const std::string newText = CrlfToLf(parsed.new_text);
+    const std::string oldText = CrlfToLf(parsed.oldText);
+    const std::string newText = CrlfToLf(parsed.newText);
     const std::vector<size_t> hits = FindHits(normalized, oldText);
     if (hits.empty())
         return finish(
@@ -323,7 +323,7 @@ ToolResult RunEditTool(const std::string& args, const ToolContext& context) {
 DispatchOutcome ExecuteEditTool(const ToolInvocation& call, const ToolContext& context, const DispatchDeps&) {
     DispatchOutcome outcome = MakeCompletedToolOutcome(call, "edit", "Edit");
     if (outcome.result.icon.empty()) outcome.result.icon = GLYPH_PAGE;
-    outcome.result.command_echo = FormatFirstLineCommandEcho("edit", call.args);
+    outcome.result.commandEcho = FormatFirstLineCommandEcho("edit", call.args);
     const ToolResult body = RunEditTool(call.args, context);
     outcome.result.chips = body.chips;
     outcome.result.body = body.output;

@@ -14,8 +14,8 @@
 struct EditArguments {
     bool ok = false;
     std::string path;
-    std::string old_text;  // LF line breaks
-    std::string new_text;  // LF line breaks
+    std::string oldText;  // LF line breaks
+    std::string newText;  // LF line breaks
     std::string error;
 };
 

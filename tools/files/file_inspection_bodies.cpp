@@ -158,7 +158,7 @@ ToolResult RunReadTool(const std::string& path, const ToolContext& context) {
     InspectedFile file;
     if (!OpenInspectedFile("read", path, context, start, "File too large to read: ", result, file))
         return result;
-    const uint64_t budget = ContextByteBudget(context.context_tokens, kReadCeilingBytes);
+    const uint64_t budget = ContextByteBudget(context.contextTokens, kReadCeilingBytes);
     const bool truncated = file.size > budget;
     std::string buffer;
     if (!ReadUpTo(file.fd.Get(), std::min(file.size, budget), buffer)) {
@@ -176,7 +176,7 @@ ToolResult RunReadTool(const std::string& path, const ToolContext& context) {
         if (!buffer.empty() && buffer.back() != '\n') buffer += '\n';
         buffer += "\n[... truncated: showing " + FormatByteSize(buffer.size()) + " of " +
                   FormatByteSize(file.size) +
-                  " to fit model context (ctx=" + std::to_string(context.context_tokens) + " tokens) ...]\n";
+                  " to fit model context (ctx=" + std::to_string(context.contextTokens) + " tokens) ...]\n";
     }
     result.chips.push_back(FormatByteSize(file.size));
     result.chips.push_back(Decimal(lines) + (truncated ? " shown lines" : " lines"));
@@ -243,7 +243,7 @@ ToolResult RunReadSingleRange(const std::string& path, const ToolContext& contex
     InspectedFile file;
     if (!OpenInspectedFile("read_range", path, context, start, "File too large to read: ", result, file))
         return result;
-    const uint64_t budget = ContextByteBudget(context.context_tokens);
+    const uint64_t budget = ContextByteBudget(context.contextTokens);
     RangeScan scan;
     if (!ScanRanges(file.fd.Get(), {{first, last}}, budget + 1, scan)) {
         ReadFailed(result, start, file);
@@ -274,7 +274,7 @@ ToolResult RunReadSingleRange(const std::string& path, const ToolContext& contex
     result.chips.push_back(lastShown < scan.total ? "next line " + Decimal(lastShown + 1) : "reached EOF");
     result.output = RepairUtf8(scan.slices[0]);
     result.detail = FileToolLanguageLabel(file.path);
-    result.output_budget_bytes = budget;
+    result.outputBudgetBytes = budget;
     result.chips.push_back(FormatElapsedChip(start));
     return result;
 }
@@ -330,7 +330,7 @@ ToolResult RunReadRangeTool(const std::string& path, const ToolContext& context,
     InspectedFile file;
     if (!OpenInspectedFile("read_range", path, context, start, "File too large to read: ", result, file))
         return result;
-    const uint64_t budget = ContextByteBudget(context.context_tokens);
+    const uint64_t budget = ContextByteBudget(context.contextTokens);
     RangeScan scan;
     if (!ScanRanges(file.fd.Get(), merged, budget + 1, scan)) {
         ReadFailed(result, start, file);
@@ -376,6 +376,6 @@ ToolResult RunReadRangeTool(const std::string& path, const ToolContext& context,
     result.chips.push_back(FormatElapsedChip(start));
     result.output = RepairUtf8(output);
     result.detail = FileToolLanguageLabel(file.path);
-    result.output_budget_bytes = budget;
+    result.outputBudgetBytes = budget;
     return result;
 }

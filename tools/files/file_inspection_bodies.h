@@ -45,8 +45,8 @@ std::string FormatListingSize(uint64_t bytes);
 // ScopedFileInspectionBodies; everything else uses the real ones.
 struct FileInspectionBodies {
     std::function<ToolResult(const std::string&, const ToolContext&)> read = RunReadTool;
-    std::function<ToolResult(const std::string&, const ToolContext&, uint64_t)> read_head = RunReadHeadTool;
-    std::function<ToolResult(const std::string&, const ToolContext&, const LineRanges&)> read_range =
+    std::function<ToolResult(const std::string&, const ToolContext&, uint64_t)> readHead = RunReadHeadTool;
+    std::function<ToolResult(const std::string&, const ToolContext&, const LineRanges&)> readRange =
         RunReadRangeTool;
     std::function<ToolResult(const std::string&, const ToolContext&)> list = RunListDirectoryTool;
 };

@@ -17,14 +17,14 @@ void CopyBody(ToolRunResult& result, const ToolResult& body, bool withBudget) {
     result.body = body.output;
     result.error = body.error;
     result.detail = body.detail;
-    if (withBudget) result.output_budget_bytes = body.output_budget_bytes;
+    if (withBudget) result.outputBudgetBytes = body.outputBudgetBytes;
 }
 
 // The store guard after repair and resolution: true (and the record filled)
 // when the target is one of the application's own stores.
 bool RefuseStoreTarget(ToolRunResult& result, const char* tool, const std::string& target,
                        const ToolContext& context) {
-    const std::string full = ResolveToolPath(target, context.working_dir, context.project_root);
+    const std::string full = ResolveToolPath(target, context.workingDir, context.projectRoot);
     if (full.empty() || !StoreGuard(context).Protects(full)) return false;
     result.chips = {"blocked"};
     result.error = StoreGuardRefusal(tool);
@@ -171,7 +171,7 @@ DispatchOutcome ExecuteReadTool(const ToolInvocation& call, const ToolContext& c
     DispatchOutcome outcome = MakeCompletedToolOutcome(call, "read", "Read");
     outcome.result.icon = GLYPH_PAGE;
     const std::string target = ResolvePathArgumentWithRepairs(call.args, context);
-    outcome.result.command_echo = FormatCommandEcho(call, target);
+    outcome.result.commandEcho = FormatCommandEcho(call, target);
     if (RefuseStoreTarget(outcome.result, "read", target, context)) return outcome;
     CopyBody(outcome.result, ActiveFileInspectionBodies().read(target, context), true);
     return outcome;
@@ -185,9 +185,9 @@ DispatchOutcome ExecuteReadHeadTool(const ToolInvocation& call, const ToolContex
     uint64_t count = 40;
     ParseReadHeadArgs(call.args, path, count, &context);
     const std::string target = ResolvePathArgumentWithRepairs(path, context);
-    outcome.result.command_echo = "/read_head " + std::to_string(count) + " " + target;
+    outcome.result.commandEcho = "/read_head " + std::to_string(count) + " " + target;
     if (RefuseStoreTarget(outcome.result, "read_head", target, context)) return outcome;
-    CopyBody(outcome.result, ActiveFileInspectionBodies().read_head(target, context, count), false);
+    CopyBody(outcome.result, ActiveFileInspectionBodies().readHead(target, context, count), false);
     return outcome;
 }
 
@@ -201,7 +201,7 @@ DispatchOutcome ExecuteReadRangeTool(const ToolInvocation& call, const ToolConte
     if (!ParseReadRangeArgs(call.args, path, ranges, &error)) {
         ToolInvocation named = call;
         named.name = "read_range";
-        outcome.result.command_echo = FormatCommandEcho(named, FirstArgumentLine(TrimAsciiBlanks(call.args)));
+        outcome.result.commandEcho = FormatCommandEcho(named, FirstArgumentLine(TrimAsciiBlanks(call.args)));
         outcome.result.chips = {"failed"};
         outcome.result.error = error.empty() ? "read_range could not parse its arguments." : error;
         return outcome;
@@ -210,9 +210,9 @@ DispatchOutcome ExecuteReadRangeTool(const ToolInvocation& call, const ToolConte
     std::string echo = "/read_range ";
     for (size_t i = 0; i < ranges.size(); ++i)
         echo += (i ? "," : "") + std::to_string(ranges[i].first) + ":" + std::to_string(ranges[i].second);
-    outcome.result.command_echo = echo + " " + target;
+    outcome.result.commandEcho = echo + " " + target;
     if (RefuseStoreTarget(outcome.result, "read_range", target, context)) return outcome;
-    CopyBody(outcome.result, ActiveFileInspectionBodies().read_range(target, context, ranges), true);
+    CopyBody(outcome.result, ActiveFileInspectionBodies().readRange(target, context, ranges), true);
     return outcome;
 }
 
@@ -220,7 +220,7 @@ DispatchOutcome ExecuteLsTool(const ToolInvocation& call, const ToolContext& con
     DispatchOutcome outcome = MakeCompletedToolOutcome(call, "ls", "List");
     outcome.result.icon = GLYPH_FOLDER;
     const std::string target = ResolveProjectFolderAlias(call.args, context);
-    outcome.result.command_echo = FormatCommandEcho(call, target);
+    outcome.result.commandEcho = FormatCommandEcho(call, target);
     CopyBody(outcome.result, ActiveFileInspectionBodies().list(target, context), false);
     return outcome;
 }
@@ -228,8 +228,8 @@ DispatchOutcome ExecuteLsTool(const ToolInvocation& call, const ToolContext& con
 DispatchOutcome ExecutePwdTool(const ToolInvocation& call, const ToolContext& context, const DispatchDeps&) {
     DispatchOutcome outcome = MakeCompletedToolOutcome(call, "pwd", "Pwd");
     outcome.result.icon = GLYPH_ARROWHEAD;
-    outcome.result.command_echo = "/pwd";
-    outcome.result.body = context.working_dir + "\n";
+    outcome.result.commandEcho = "/pwd";
+    outcome.result.body = context.workingDir + "\n";
     return outcome;
 }
 
@@ -243,11 +243,11 @@ DispatchOutcome ExecuteGrepToolWith(const ToolInvocation& call, const ToolContex
     DispatchOutcome outcome;
     outcome.status = DispatchStatus::Error;
     ToolRunResult& r = outcome.result;
-    r.tool_name = "grep";
-    r.raw_call_text = call.raw_text;
-    r.tool_call_id = call.tool_call_id;
+    r.toolName = "grep";
+    r.rawCallText = call.rawText;
+    r.toolCallId = call.toolCallId;
     r.title = "Grep";
-    r.command_echo = FormatCommandEcho(call, call.args);
+    r.commandEcho = FormatCommandEcho(call, call.args);
     if (!grep) {
         r.error = "Grep executor not available in this context.";
         return outcome;
@@ -258,8 +258,8 @@ DispatchOutcome ExecuteGrepToolWith(const ToolInvocation& call, const ToolContex
         return outcome;
     }
     const std::string target =
-        a.path.empty() ? context.working_dir : ResolvePathArgumentWithRepairs(a.path, context);
-    const std::string full = ResolveToolPath(target, context.working_dir, context.project_root);
+        a.path.empty() ? context.workingDir : ResolvePathArgumentWithRepairs(a.path, context);
+    const std::string full = ResolveToolPath(target, context.workingDir, context.projectRoot);
     if (full.empty()) {
         r.error = "Could not resolve path: " + target;
         return outcome;
@@ -269,16 +269,16 @@ DispatchOutcome ExecuteGrepToolWith(const ToolInvocation& call, const ToolContex
         return outcome;
     }
     std::string echo = "/grep ";
-    if (a.context_lines != 0) echo += "-C " + std::to_string(a.context_lines) + " ";
+    if (a.contextLines != 0) echo += "-C " + std::to_string(a.contextLines) + " ";
     echo += a.pattern;
     if (!a.path.empty()) echo += " " + target;
-    r.command_echo = echo;
+    r.commandEcho = echo;
     if (StoreGuard(context).Protects(full)) {
         r.chips = {"blocked"};
         r.error = StoreGuardRefusal("grep");
         return outcome;
     }
-    if (grep->Start(a.pattern, full, echo, context, a.context_lines)) {
+    if (grep->Start(a.pattern, full, echo, context, a.contextLines)) {
         outcome.status = DispatchStatus::Async;
         return outcome;
     }

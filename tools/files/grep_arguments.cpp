@@ -56,7 +56,7 @@ bool ParseContextNumber(const std::string& text, GrepArguments& out) {
         out.error = "grep -C context exceeds maximum " + limit;
         return false;
     }
-    out.context_lines = value;
+    out.contextLines = value;
     return true;
 }
 
@@ -157,7 +157,7 @@ GrepArguments ParseGrepArguments(const std::string& text) {
     if (!out.error.empty()) {
         out.pattern.clear();
         out.path.clear();
-        out.context_lines = 0;
+        out.contextLines = 0;
     }
     return out;
 }

@@ -12,7 +12,7 @@ inline constexpr uint64_t kGrepMaxContextLines = 50;
 struct GrepArguments {
     std::string pattern;
     std::string path;  // as written; empty: the working folder
-    uint64_t context_lines = 0;
+    uint64_t contextLines = 0;
     std::string error;  // one sentence when the text breaks the grammar
 };
 

@@ -16,9 +16,9 @@ GrepExecutor::GrepExecutor(wxEvtHandler* owner, std::weak_ptr<bool> ownerAlive, 
 
 ToolRunResult MakeGrepRunResult(GrepResult result) {
     ToolRunResult run;
-    run.tool_name = "grep";
+    run.toolName = "grep";
     run.title = "Grep";
-    run.command_echo = std::move(result.command_echo);
+    run.commandEcho = std::move(result.commandEcho);
     run.chips = std::move(result.chips);
     run.body = std::move(result.body);
     run.error = std::move(result.error);
@@ -35,7 +35,7 @@ bool GrepExecutor::Start(const std::string& pattern, const std::string& target,
     ToolContext copy = context;
     copy.connectionSetup = nullptr;
     copy.history = nullptr;
-    copy.reference_resolvers = ToolReferenceResolvers();
+    copy.referenceResolvers = ToolReferenceResolvers();
     auto* worker = new GrepWorker(m_owner, m_ownerAlive, m_cancel, m_busy, pattern, target, commandEcho,
                                   std::move(copy), contextLines);
     if (worker->Create() != wxTHREAD_NO_ERROR) {

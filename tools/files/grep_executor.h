@@ -23,14 +23,14 @@
 wxDECLARE_EVENT(EVT_GREP_RESULT, wxCommandEvent);
 
 struct GrepResult {
-    std::string command_echo;
+    std::string commandEcho;
     std::vector<std::string> chips;
     std::string body;
     std::string error;  // set only when nothing could be searched (or the target is refused)
     std::string detail;
-    double elapsed_seconds = 0;
+    double elapsedSeconds = 0;
     bool cancelled = false;
-    bool timed_out = false;
+    bool timedOut = false;
 };
 
 class GrepResultClientData : public wxClientData {

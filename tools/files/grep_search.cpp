@@ -40,11 +40,11 @@ std::string Decimal(uint64_t value) {
 bool LineCheckPasses(GrepSearchState& state) {
     if (!ShouldContinueGrep(state)) return false;
     if (state.matches.size() >= kGrepMaxMatches) {
-        state.match_cap_hit = true;
+        state.matchCapHit = true;
         return false;
     }
-    if (state.files_visited >= kGrepMaxFiles) {
-        state.file_cap_hit = true;
+    if (state.filesVisited >= kGrepMaxFiles) {
+        state.fileCapHit = true;
         return false;
     }
     return true;
@@ -98,7 +98,7 @@ bool SearchWithoutContext(const std::string& display, GrepSearchState& state) {
         state.matches.push_back(
             {display, line, ClipGrepLine(lineStart, static_cast<size_t>(contentEnd - lineStart))});
         if (state.matches.size() >= kGrepMaxMatches) {
-            state.match_cap_hit = true;
+            state.matchCapHit = true;
             return false;
         }
         if (lineEnd == end) return true;
@@ -110,7 +110,7 @@ bool SearchWithoutContext(const std::string& display, GrepSearchState& state) {
     }
     // No further match: the checks of the remaining lines. Only the file cap
     // needs their exact count; the cancel flag and the clock are read once.
-    if (state.files_visited >= kGrepMaxFiles && lineStart < end) {
+    if (state.filesVisited >= kGrepMaxFiles && lineStart < end) {
         const uint64_t feeds = static_cast<uint64_t>(std::count(lineStart, end, '\n'));
         const uint64_t last = line + feeds - (end[-1] == '\n' ? 1 : 0);
         if (CrossesCheck(line, last)) {
@@ -129,7 +129,7 @@ struct RingLine {
 
 void Emit(GrepSearchState& state, const std::string& display, uint64_t number, const char* text,
           size_t length, bool isMatch, bool startsGroup, uint64_t& lastEmitted, bool& emittedAny) {
-    state.context_output.push_back({display, number, ClipGrepLine(text, length), isMatch, startsGroup});
+    state.contextOutput.push_back({display, number, ClipGrepLine(text, length), isMatch, startsGroup});
     lastEmitted = number;
     emittedAny = true;
 }
@@ -140,7 +140,7 @@ bool SearchWithContext(const std::string& display, GrepSearchState& state) {
     const char* data = state.buffer.data();
     const char* end = data + state.buffer.size();
     const std::string& pattern = state.pattern;
-    const uint64_t c = state.context_lines;
+    const uint64_t c = state.contextLines;
     uint64_t lastEmitted = 0;
     bool emittedAny = false;
     std::deque<RingLine> ring;
@@ -164,7 +164,7 @@ bool SearchWithContext(const std::string& display, GrepSearchState& state) {
         }
         if (!stopMatching && matches) {
             const uint64_t first = n > c ? n - c : 1;
-            bool group = emittedAny ? first > lastEmitted + 1 : !state.context_output.empty();
+            bool group = emittedAny ? first > lastEmitted + 1 : !state.contextOutput.empty();
             for (const RingLine& previous : ring) {
                 if (previous.number < first || previous.number <= lastEmitted) continue;
                 Emit(state, display, previous.number, previous.text, previous.length, false, group,
@@ -175,7 +175,7 @@ bool SearchWithContext(const std::string& display, GrepSearchState& state) {
             state.matches.push_back({display, n, ClipGrepLine(lineStart, length)});
             afterLeft = c;
             if (state.matches.size() >= kGrepMaxMatches) {
-                state.match_cap_hit = true;
+                state.matchCapHit = true;
                 stopMatching = true;
             }
         } else if (afterLeft > 0) {
@@ -212,11 +212,11 @@ bool ReadWhole(int fd, uint64_t size, std::string& buffer) {
 bool CapsAllowAnother(GrepSearchState& state) {
     if (!ShouldContinueGrep(state)) return false;
     if (state.matches.size() >= kGrepMaxMatches) {
-        state.match_cap_hit = true;
+        state.matchCapHit = true;
         return false;
     }
-    if (state.files_visited >= kGrepMaxFiles) {
-        state.file_cap_hit = true;
+    if (state.filesVisited >= kGrepMaxFiles) {
+        state.fileCapHit = true;
         return false;
     }
     return true;
@@ -231,51 +231,50 @@ bool SearchFileOfKind(const std::string& path, const std::string& display, Entry
         if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) kind = EntryKind::Special;
     }
     if (kind == EntryKind::Special) {
-        ++state.special_skipped;
+        ++state.specialSkipped;
         return true;
     }
     platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd) {
-        ++state.unreadable_skipped;
+        ++state.unreadableSkipped;
         return true;
     }
     if (::fstat(fd.Get(), &st) != 0) {
-        ++state.unreadable_skipped;
+        ++state.unreadableSkipped;
         return true;
     }
     if (!S_ISREG(st.st_mode)) {
-        ++state.special_skipped;
+        ++state.specialSkipped;
         return true;
     }
     if (state.guard.Protects(st.st_dev, st.st_ino)) {
-        ++state.protected_skipped;
+        ++state.protectedSkipped;
         return true;
     }
     const uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
     if (size == 0) {
-        ++state.files_visited;
-        ++state.files_searched;
+        ++state.filesVisited;
+        ++state.filesSearched;
         return true;
     }
     if (size > kGrepMaxFileBytes) {
-        ++state.files_visited;
-        ++state.oversize_skipped;
+        ++state.filesVisited;
+        ++state.oversizeSkipped;
         return true;
     }
     if (!ReadWhole(fd.Get(), size, state.buffer)) {
-        ++state.unreadable_skipped;
+        ++state.unreadableSkipped;
         return true;
     }
-    ++state.files_visited;
+    ++state.filesVisited;
     if (LooksBinary(state.buffer)) {
-        ++state.binary_skipped;
+        ++state.binarySkipped;
         return true;
     }
-    ++state.files_searched;
+    ++state.filesSearched;
     // A line never holds a line feed, so such a pattern matches nothing.
     if (state.pattern.find('\n') != std::string::npos) return ShouldContinueGrep(state);
-    return state.context_lines == 0 ? SearchWithoutContext(display, state)
-                                    : SearchWithContext(display, state);
+    return state.contextLines == 0 ? SearchWithoutContext(display, state) : SearchWithContext(display, state);
 }
 
 std::string JoinDisplay(const std::string& prefix, const std::string& name) {
@@ -313,14 +312,14 @@ bool IsPrunedFolderName(const std::string& name) {
 }
 
 bool ShouldContinueGrep(GrepSearchState& state) {
-    if (state.cancel_flag.load()) {
+    if (state.cancelFlag.load()) {
         state.cancelled = true;
         return false;
     }
-    if (state.timeout_ms != 0) {
-        const int64_t elapsedMs = (SteadyNowNs() - state.start_ns) / 1000000;
-        if (elapsedMs >= static_cast<int64_t>(state.timeout_ms)) {
-            state.timed_out = true;
+    if (state.timeoutMs != 0) {
+        const int64_t elapsedMs = (SteadyNowNs() - state.startNs) / 1000000;
+        if (elapsedMs >= static_cast<int64_t>(state.timeoutMs)) {
+            state.timedOut = true;
             return false;
         }
     }
@@ -336,12 +335,12 @@ bool GrepWalkDirectory(const std::string& folder, const std::string& prefix, Gre
     platform::UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
     platform::DirReader dir = platform::DirReader::OfDuplicate(folderFd.Get());
     if (!dir) {
-        ++state.unreadable_skipped;
+        ++state.unreadableSkipped;
         return true;
     }
     struct stat own {};
     if (::fstat(folderFd.Get(), &own) != 0 || state.guard.Protects(own.st_dev, own.st_ino)) {
-        ++state.protected_skipped;
+        ++state.protectedSkipped;
         return true;
     }
     std::vector<FileEntry> files;
@@ -360,13 +359,13 @@ bool GrepWalkDirectory(const std::string& folder, const std::string& prefix, Gre
         }
         if (type == DT_DIR) {
             if (IsPrunedFolderName(name))
-                ++state.pruned_dirs;
+                ++state.prunedDirs;
             else
                 folders.push_back(std::move(name));
         } else if (type == DT_LNK) {
             // Never descended: a linked folder could lead back up the tree.
             if (::fstatat(folderFd.Get(), raw, &st, 0) == 0 && S_ISDIR(st.st_mode))
-                ++state.pruned_dirs;
+                ++state.prunedDirs;
             else
                 files.push_back({std::move(name), EntryKind::Unknown});
         } else if (type == DT_REG) {
@@ -478,9 +477,9 @@ GrepOutcome RunGrepSearch(const std::string& pattern, const std::string& target,
                           const ToolContext& context, const std::atomic<bool>& cancel, int64_t startNs) {
     const StoreGuard guard(context);
     GrepSearchState state(pattern, cancel, guard);
-    state.timeout_ms = context.timeout_ms > 0 ? static_cast<uint32_t>(context.timeout_ms) : 0;
-    state.start_ns = startNs;
-    state.context_lines = contextLines;
+    state.timeoutMs = context.timeoutMs > 0 ? static_cast<uint32_t>(context.timeoutMs) : 0;
+    state.startNs = startNs;
+    state.contextLines = contextLines;
     GrepOutcome outcome;
 
     struct stat st {};
@@ -488,9 +487,9 @@ GrepOutcome RunGrepSearch(const std::string& pattern, const std::string& target,
     const bool isFolder = exists && S_ISDIR(st.st_mode);
     if (exists && guard.Protects(st.st_dev, st.st_ino)) {
         // Refused as a target before anything was read.
-        outcome.elapsed_seconds = static_cast<double>(SteadyNowNs() - startNs) / 1e9;
+        outcome.elapsedSeconds = static_cast<double>(SteadyNowNs() - startNs) / 1e9;
         outcome.error = StoreGuardRefusal("grep");
-        outcome.chips = {"blocked", FormatElapsedSeconds(outcome.elapsed_seconds)};
+        outcome.chips = {"blocked", FormatElapsedSeconds(outcome.elapsedSeconds)};
         return outcome;
     }
     if (isFolder)
@@ -498,18 +497,17 @@ GrepOutcome RunGrepSearch(const std::string& pattern, const std::string& target,
     else if (exists || ::lstat(target.c_str(), &st) == 0)
         GrepSearchFile(target, PathLeafName(target), state);
     state.buffer = std::string();
-    outcome.elapsed_seconds = static_cast<double>(SteadyNowNs() - startNs) / 1e9;
+    outcome.elapsedSeconds = static_cast<double>(SteadyNowNs() - startNs) / 1e9;
     outcome.cancelled = state.cancelled;
-    outcome.timed_out = state.timed_out;
+    outcome.timedOut = state.timedOut;
 
-    const uint64_t budget = ContextByteBudget(context.context_tokens, kGrepBudgetCeilingBytes);
+    const uint64_t budget = ContextByteBudget(context.contextTokens, kGrepBudgetCeilingBytes);
     std::string body;
     uint64_t shown = 0;
     bool budgetHit = false;
     if (contextLines == 0) {
         for (const GrepMatch& match : state.matches) {
-            const std::string line =
-                match.display_path + ":" + Decimal(match.line) + ": " + match.text + "\n";
+            const std::string line = match.displayPath + ":" + Decimal(match.line) + ": " + match.text + "\n";
             if (body.size() + line.size() > budget) {
                 budgetHit = true;
                 break;
@@ -522,47 +520,47 @@ GrepOutcome RunGrepSearch(const std::string& pattern, const std::string& target,
         size_t groupMatches = 0;
         bool wroteGroup = false;
         bool walkEnded = false;
-        for (const GrepContextLine& line : state.context_output) {
-            if (line.starts_group &&
+        for (const GrepContextLine& line : state.contextOutput) {
+            if (line.startsGroup &&
                 !FlushContextGroup(body, group, groupMatches, wroteGroup, budget, shown, budgetHit)) {
                 walkEnded = true;
                 break;
             }
-            const char* separator = line.is_match ? ":" : "-";
-            group += line.display_path + separator + Decimal(line.line) + separator + " " + line.text + "\n";
-            if (line.is_match) ++groupMatches;
+            const char* separator = line.isMatch ? ":" : "-";
+            group += line.displayPath + separator + Decimal(line.line) + separator + " " + line.text + "\n";
+            if (line.isMatch) ++groupMatches;
         }
         if (!walkEnded) FlushContextGroup(body, group, groupMatches, wroteGroup, budget, shown, budgetHit);
     }
-    const bool truncated = state.match_cap_hit || state.file_cap_hit || budgetHit;
+    const bool truncated = state.matchCapHit || state.fileCapHit || budgetHit;
     if (truncated) {
         body += "\n[... truncated: showing " + Decimal(shown) + " of " + Decimal(state.matches.size()) +
                 " collected matches";
-        if (state.file_cap_hit)
+        if (state.fileCapHit)
             body +=
                 " (file-scan cap " + Decimal(kGrepMaxFiles) + " hit " GLYPH_EM_DASH " some subtrees skipped)";
-        else if (state.match_cap_hit)
+        else if (state.matchCapHit)
             body += " (match cap " + Decimal(kGrepMaxMatches) + " hit)";
         if (budgetHit)
-            body += " (ctx byte cap hit " GLYPH_EM_DASH " ctx=" + std::to_string(context.context_tokens) +
+            body += " (ctx byte cap hit " GLYPH_EM_DASH " ctx=" + std::to_string(context.contextTokens) +
                     " tokens)";
         body += " ...]\n";
     }
     std::string reasons;
-    AppendSkipReason(reasons, state.binary_skipped, "binary");
-    AppendSkipReason(reasons, state.oversize_skipped, "over the 10 MiB per-file limit");
-    AppendSkipReason(reasons, state.unreadable_skipped, "unreadable");
-    AppendSkipReason(reasons, state.special_skipped, "not regular files (FIFO, socket or device)");
-    AppendSkipReason(reasons, state.protected_skipped, "Corvantis key or connection stores (never read)");
-    const uint64_t skipped = state.binary_skipped + state.oversize_skipped + state.unreadable_skipped +
-                             state.special_skipped + state.protected_skipped;
-    const bool stopped = state.cancelled || state.timed_out;
+    AppendSkipReason(reasons, state.binarySkipped, "binary");
+    AppendSkipReason(reasons, state.oversizeSkipped, "over the 10 MiB per-file limit");
+    AppendSkipReason(reasons, state.unreadableSkipped, "unreadable");
+    AppendSkipReason(reasons, state.specialSkipped, "not regular files (FIFO, socket or device)");
+    AppendSkipReason(reasons, state.protectedSkipped, "Corvantis key or connection stores (never read)");
+    const uint64_t skipped = state.binarySkipped + state.oversizeSkipped + state.unreadableSkipped +
+                             state.specialSkipped + state.protectedSkipped;
+    const bool stopped = state.cancelled || state.timedOut;
 
     std::string failure;
-    if (skipped > 0 && state.files_searched == 0 && state.matches.empty() && !stopped) {
+    if (skipped > 0 && state.filesSearched == 0 && state.matches.empty() && !stopped) {
         if (!isFolder) {
             failure = "Nothing was searched: " + PathLeafName(target);
-            if (state.binary_skipped > 0)
+            if (state.binarySkipped > 0)
                 failure +=
                     " looks like a binary file (a NUL byte within the first 4 KiB), and grep only scans "
                     "text. "
@@ -570,28 +568,28 @@ GrepOutcome RunGrepSearch(const std::string& pattern, const std::string& target,
                     "embedded "
                     "in a binary, run it with a version or help flag via powershell, or extract them with "
                     "py.";
-            else if (state.oversize_skipped > 0)
+            else if (state.oversizeSkipped > 0)
                 failure +=
                     " is larger than grep's 10 MiB per-file limit, so it was never read. Narrow the "
                     "target or slice it with read_range.";
-            else if (state.special_skipped > 0)
+            else if (state.specialSkipped > 0)
                 failure += " is not a regular file (a FIFO, socket or device), so it was never read.";
-            else if (state.protected_skipped > 0)
+            else if (state.protectedSkipped > 0)
                 failure += " belongs to Corvantis's own key and connection stores, which tools never read.";
             else
                 failure += " could not be opened (permissions or transient IO), so it was never read.";
         } else {
             failure = "Nothing was searched under " + target + ": every candidate file was skipped (" +
                       reasons + "). This is NOT a \"no matches\" result -- no file was read.";
-            if (state.pruned_dirs > 0)
+            if (state.prunedDirs > 0)
                 failure +=
-                    " " + Decimal(state.pruned_dirs) +
-                    (state.pruned_dirs == 1 ? " directory was" : " directories were") +
+                    " " + Decimal(state.prunedDirs) +
+                    (state.prunedDirs == 1 ? " directory was" : " directories were") +
                     " also pruned (dot-directories and build/cache names such as node_modules, bin, obj, "
                     "Debug, Release).";
         }
     }
-    const std::string elapsed = FormatElapsedSeconds(outcome.elapsed_seconds);
+    const std::string elapsed = FormatElapsedSeconds(outcome.elapsedSeconds);
     if (!failure.empty()) {
         outcome.error = failure;
         outcome.chips = {"failed", Decimal(skipped) + " skipped", elapsed};
@@ -602,10 +600,10 @@ GrepOutcome RunGrepSearch(const std::string& pattern, const std::string& target,
         body += "\n[" + Decimal(skipped) + (skipped == 1 ? " file was" : " files were") +
                 " skipped and NOT searched: " + reasons +
                 ". A match count says nothing about skipped content.]\n";
-    if (state.pruned_dirs > 0 && state.matches.empty())
+    if (state.prunedDirs > 0 && state.matches.empty())
         body +=
-            "\n[" + Decimal(state.pruned_dirs) +
-            (state.pruned_dirs == 1 ? " directory was" : " directories were") +
+            "\n[" + Decimal(state.prunedDirs) +
+            (state.prunedDirs == 1 ? " directory was" : " directories were") +
             " pruned from the walk (dot-directories and build/cache names such as node_modules, bin, obj, "
             "Debug, Release). Point grep at one directly if the target lives there.]\n";
     // Lines of files that are not UTF-8 reach the model with U+FFFD.
@@ -614,12 +612,12 @@ GrepOutcome RunGrepSearch(const std::string& pattern, const std::string& target,
     outcome.chips.push_back(Decimal(found) + (found == 1 ? " match" : " matches"));
     if (contextLines > 0) outcome.chips.push_back(Decimal(contextLines) + " context lines");
     if (isFolder)
-        outcome.chips.push_back(Decimal(state.files_searched) +
-                                (state.files_searched == 1 ? " file searched" : " files searched"));
+        outcome.chips.push_back(Decimal(state.filesSearched) +
+                                (state.filesSearched == 1 ? " file searched" : " files searched"));
     if (skipped > 0) outcome.chips.push_back(Decimal(skipped) + " skipped");
     if (truncated) outcome.chips.push_back("truncated");
     if (state.cancelled) outcome.chips.push_back("cancelled");
-    if (state.timed_out) outcome.chips.push_back("timed out");
+    if (state.timedOut) outcome.chips.push_back("timed out");
     outcome.chips.push_back(elapsed);
     return outcome;
 }

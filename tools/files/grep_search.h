@@ -27,44 +27,44 @@ inline constexpr uint64_t kGrepMaxFileBytes = 10485760;  // searched when exactl
 inline constexpr uint64_t kGrepBudgetCeilingBytes = 524288;
 
 struct GrepMatch {
-    std::string display_path;
+    std::string displayPath;
     uint64_t line = 0;
     std::string text;  // clipped
 };
 
 struct GrepContextLine {
-    std::string display_path;
+    std::string displayPath;
     uint64_t line = 0;
     std::string text;  // clipped
-    bool is_match = false;
-    bool starts_group = false;
+    bool isMatch = false;
+    bool startsGroup = false;
 };
 
 struct GrepSearchState {
     GrepSearchState(const std::string& patternText, const std::atomic<bool>& cancelFlag,
                     const StoreGuard& storeGuard)
-        : pattern(patternText), cancel_flag(cancelFlag), guard(storeGuard) {}
+        : pattern(patternText), cancelFlag(cancelFlag), guard(storeGuard) {}
 
     const std::string& pattern;
-    const std::atomic<bool>& cancel_flag;
+    const std::atomic<bool>& cancelFlag;
     const StoreGuard& guard;
-    uint32_t timeout_ms = 0;
-    int64_t start_ns = 0;
-    uint64_t context_lines = 0;
+    uint32_t timeoutMs = 0;
+    int64_t startNs = 0;
+    uint64_t contextLines = 0;
     std::vector<GrepMatch> matches;
-    std::vector<GrepContextLine> context_output;
-    uint64_t files_visited = 0;
-    bool match_cap_hit = false;
-    bool file_cap_hit = false;
+    std::vector<GrepContextLine> contextOutput;
+    uint64_t filesVisited = 0;
+    bool matchCapHit = false;
+    bool fileCapHit = false;
     bool cancelled = false;
-    bool timed_out = false;
-    uint64_t files_searched = 0;
-    uint64_t binary_skipped = 0;
-    uint64_t oversize_skipped = 0;
-    uint64_t unreadable_skipped = 0;
-    uint64_t special_skipped = 0;    // FIFOs, sockets, devices
-    uint64_t protected_skipped = 0;  // the application's own stores
-    uint64_t pruned_dirs = 0;
+    bool timedOut = false;
+    uint64_t filesSearched = 0;
+    uint64_t binarySkipped = 0;
+    uint64_t oversizeSkipped = 0;
+    uint64_t unreadableSkipped = 0;
+    uint64_t specialSkipped = 0;    // FIFOs, sockets, devices
+    uint64_t protectedSkipped = 0;  // the application's own stores
+    uint64_t prunedDirs = 0;
     std::string buffer;  // the file being searched, reused
 };
 
@@ -74,9 +74,9 @@ struct GrepOutcome {
     std::string body;
     std::string error;
     std::string detail;
-    double elapsed_seconds = 0;
+    double elapsedSeconds = 0;
     bool cancelled = false;
-    bool timed_out = false;
+    bool timedOut = false;
 };
 
 // The whole search and its result text. `startNs` is the worker's start.

@@ -25,15 +25,15 @@ GrepWorker::~GrepWorker() = default;
 wxThread::ExitCode GrepWorker::Entry() {
     const int64_t start = SteadyNowNs();
     GrepResult result;
-    result.command_echo = m_commandEcho;
+    result.commandEcho = m_commandEcho;
     GrepOutcome outcome = RunGrepSearch(m_pattern, m_target, m_contextLines, m_context, *m_cancel, start);
     result.chips = std::move(outcome.chips);
     result.body = std::move(outcome.body);
     result.error = std::move(outcome.error);
     result.detail = std::move(outcome.detail);
-    result.elapsed_seconds = outcome.elapsed_seconds;
+    result.elapsedSeconds = outcome.elapsedSeconds;
     result.cancelled = outcome.cancelled;
-    result.timed_out = outcome.timed_out;
+    result.timedOut = outcome.timedOut;
     wxCommandEvent* event = MakeCommandEvent(EVT_GREP_RESULT, 0, std::string());
     event->SetClientObject(new GrepResultClientData(std::move(result)));
     PostToAliveHandler(m_owner, m_ownerAlive, event);

@@ -25,8 +25,7 @@ bool Refuse(ToolResult& result, int64_t startNs, const std::string& chip, const 
 bool OpenInspectedFile(const std::string& toolName, const std::string& pathText, const ToolContext& context,
                        int64_t startNs, const char* tooLargeStem, ToolResult& result, InspectedFile& file) {
     bool inLane = false;
-    const std::string resolved =
-        ResolveToolPath(pathText, context.working_dir, context.project_root, &inLane);
+    const std::string resolved = ResolveToolPath(pathText, context.workingDir, context.projectRoot, &inLane);
     if (resolved.empty()) return Refuse(result, startNs, "failed", "Could not resolve path: " + pathText);
     if (inLane) result.chips.push_back("conversation lane");
 

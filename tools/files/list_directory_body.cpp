@@ -31,7 +31,7 @@ constexpr size_t kMinNameColumn = 20;
 struct ListingEntry {
     std::string name;
     bool is_directory = false;
-    uint64_t size_bytes = 0;
+    uint64_t sizeBytes = 0;
     std::string modified;
 };
 
@@ -69,7 +69,7 @@ ListingEntry DescribeEntry(int folderFd, const char* name, unsigned char type) {
     bool known = ::fstatat(folderFd, name, &st, 0) == 0;
     if (!known) known = ::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
     entry.is_directory = known ? S_ISDIR(st.st_mode) : type == DT_DIR;
-    entry.size_bytes = known && !entry.is_directory ? static_cast<uint64_t>(st.st_size) : 0;
+    entry.sizeBytes = known && !entry.is_directory ? static_cast<uint64_t>(st.st_size) : 0;
     entry.modified = ModifiedText(known ? st.st_mtime : 0);
     return entry;
 }
@@ -87,7 +87,7 @@ struct ListingWriter {
         if (isDirectory) line += '/';
         if (line.size() < width) line.append(width - line.size(), ' ');
         line += "  ";
-        std::string size = isDirectory ? std::string() : FormatListingSize(entry.size_bytes);
+        std::string size = isDirectory ? std::string() : FormatListingSize(entry.sizeBytes);
         if (size.size() < 10) line.append(10 - size.size(), ' ');
         line += size;
         line += "  ";
@@ -122,9 +122,9 @@ std::string FormatListingSize(uint64_t bytes) {
 ToolResult RunListDirectoryTool(const std::string& path, const ToolContext& context) {
     const int64_t start = SteadyNowNs();
     ToolResult result;
-    const std::string target = path.empty() ? context.working_dir : path;
+    const std::string target = path.empty() ? context.workingDir : path;
     bool inLane = false;
-    const std::string resolved = ResolveToolPath(target, context.working_dir, context.project_root, &inLane);
+    const std::string resolved = ResolveToolPath(target, context.workingDir, context.projectRoot, &inLane);
     if (resolved.empty()) return Failure(result, start, "failed", "Could not resolve path: " + target);
     if (inLane) result.chips.push_back("conversation lane");
     if (!IsExistingDirectory(resolved))
@@ -164,7 +164,7 @@ ToolResult RunListDirectoryTool(const std::string& path, const ToolContext& cont
     ListingWriter writer;
     for (const ListingEntry& entry : folders) writer.width = std::max(writer.width, entry.name.size() + 1);
     for (const ListingEntry& entry : files) writer.width = std::max(writer.width, entry.name.size());
-    writer.budget = ContextByteBudget(context.context_tokens, kListCeilingBytes);
+    writer.budget = ContextByteBudget(context.contextTokens, kListCeilingBytes);
     for (const ListingEntry& entry : folders)
         if (!writer.FormatListingEntry(entry, true)) break;
     if (!writer.budgetReached)
@@ -185,7 +185,7 @@ ToolResult RunListDirectoryTool(const std::string& path, const ToolContext& cont
                          std::to_string(total) + " entries";
         if (writer.budgetReached)
             writer.output +=
-                " to fit model context (ctx=" + std::to_string(context.context_tokens) + " tokens)";
+                " to fit model context (ctx=" + std::to_string(context.contextTokens) + " tokens)";
         writer.output += " ...]\n";
     }
     result.chips.push_back(std::to_string(total) + (total == 1 ? " entry" : " entries"));

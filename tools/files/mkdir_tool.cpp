@@ -29,8 +29,7 @@ ToolResult RunMkdirTool(const std::string& args, const ToolContext& context) {
 
     const std::string path = TrimAsciiBlanks(args);
     if (path.empty()) return finish({"failed"}, "mkdir requires a directory path in <args>.");
-    if (context.working_dir.empty())
-        return finish({"blocked"}, "No working directory set; refuse to create.");
+    if (context.workingDir.empty()) return finish({"blocked"}, "No working directory set; refuse to create.");
     const std::string target = ResolveWriteTarget(path, context);
     if (target.empty()) return finish({"failed"}, "Could not resolve path: " + path);
     if (!IsWithinWriteRoots(target, context))
@@ -98,7 +97,7 @@ DispatchOutcome ExecuteMkdirTool(const ToolInvocation& call, const ToolContext& 
     DispatchOutcome outcome = MakeCompletedToolOutcome(call, "mkdir", "Mkdir");
     if (outcome.result.icon.empty()) outcome.result.icon = GLYPH_FOLDER;
     const std::string path = TrimAsciiBlanks(call.args);
-    outcome.result.command_echo = path.empty() ? "/mkdir" : "/mkdir " + path;
+    outcome.result.commandEcho = path.empty() ? "/mkdir" : "/mkdir " + path;
     const ToolResult body = RunMkdirTool(call.args, context);
     outcome.result.chips = body.chips;
     outcome.result.body = body.output;

@@ -222,7 +222,7 @@ ToolResult RunOpenTool(const std::string& query, const ToolContext& context,
     const std::string text = ExtractPathFromListingRow(query);
 
     // A path that names something wins over every listing.
-    const std::string direct = ResolveToolPath(text, context.working_dir, context.project_root);
+    const std::string direct = ResolveToolPath(text, context.workingDir, context.projectRoot);
     if (!direct.empty() && (IsExistingFile(direct) || IsExistingDirectory(direct)))
         return OpenTarget(direct, context, start);
 
@@ -236,7 +236,7 @@ ToolResult RunOpenTool(const std::string& query, const ToolContext& context,
     const std::string parentText = ParentFolderOf(text);
     const std::string namePart = FileNameOf(text);
     if (!parentText.empty() && !namePart.empty()) {
-        const std::string folder = ResolveToolPath(parentText, context.working_dir, context.project_root);
+        const std::string folder = ResolveToolPath(parentText, context.workingDir, context.projectRoot);
         std::vector<std::string> entries;
         if (!folder.empty() && IsExistingDirectory(folder) && ListDirectoryNames(folder, entries)) {
             std::vector<std::string> matches = RankFuzzyMatches(namePart, entries);
@@ -249,7 +249,7 @@ ToolResult RunOpenTool(const std::string& query, const ToolContext& context,
             }
             if (matches.size() == 1) {
                 const std::string candidate = JoinCandidate(folder, matches[0]);
-                const std::string target = ExistingCandidate(candidate, context.working_dir);
+                const std::string target = ExistingCandidate(candidate, context.workingDir);
                 if (target.empty()) return vanished(candidate);
                 return OpenTarget(target, context, start);
             }
@@ -284,7 +284,7 @@ ToolResult RunOpenTool(const std::string& query, const ToolContext& context,
                 "file listing.\nList the folder first, then open a more specific name.");
     if (matches.size() == 1) {
         const std::string candidate = JoinCandidate(folders[matches[0]], names[matches[0]]);
-        const std::string target = ExistingCandidate(candidate, context.working_dir);
+        const std::string target = ExistingCandidate(candidate, context.workingDir);
         if (target.empty()) return vanished(candidate);
         return OpenTarget(target, context, start);
     }

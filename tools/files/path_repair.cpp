@@ -21,9 +21,9 @@ std::string TryResolver(const ToolReferenceResolver& resolver, const std::string
 std::string RepairWithProjectResolver(const std::string& argument, const ToolContext& context,
                                       const ToolReferenceResolver& resolver) {
     const std::string t = TrimAsciiBlanks(argument);
-    if (t.empty() || context.project_root.empty() || HasLineBreak(t)) return argument;
+    if (t.empty() || context.projectRoot.empty() || HasLineBreak(t)) return argument;
     if (PathArgumentNamesExisting(t, context)) return argument;
-    return TryResolver(resolver, context.project_root, t, argument);
+    return TryResolver(resolver, context.projectRoot, t, argument);
 }
 
 std::string RepairWithSkillResolver(const std::string& argument, const ToolContext& context,
@@ -42,11 +42,11 @@ bool Differs(const std::string& a, const std::string& b) {
 
 bool PathArgumentNamesExisting(const std::string& path, const ToolContext& context) {
     std::string resolved;
-    if (!context.project_root.empty() && IsProjectPath(path)) {
-        resolved = ResolvePath(path, context.project_root);
-        if (resolved.empty()) resolved = ResolvePath(path, context.working_dir);
+    if (!context.projectRoot.empty() && IsProjectPath(path)) {
+        resolved = ResolvePath(path, context.projectRoot);
+        if (resolved.empty()) resolved = ResolvePath(path, context.workingDir);
     } else {
-        resolved = ResolvePath(path, context.working_dir);
+        resolved = ResolvePath(path, context.workingDir);
     }
     return !resolved.empty() && (IsExistingFile(resolved) || IsExistingDirectory(resolved));
 }
@@ -55,26 +55,26 @@ std::string RepairPathArgument(const std::string& argument, const ToolContext& c
     const std::string t = TrimAsciiBlanks(argument);
     if (t.empty() || HasLineBreak(t)) return argument;
     bool inLane = false;
-    const std::string lane = ResolveToolPath(t, context.working_dir, context.project_root, &inLane);
+    const std::string lane = ResolveToolPath(t, context.workingDir, context.projectRoot, &inLane);
     if (inLane && !lane.empty()) return lane;
-    if (context.project_root.empty() || PathArgumentNamesExisting(t, context)) return argument;
-    return TryResolver(context.reference_resolvers.source, context.project_root, t, argument);
+    if (context.projectRoot.empty() || PathArgumentNamesExisting(t, context)) return argument;
+    return TryResolver(context.referenceResolvers.source, context.projectRoot, t, argument);
 }
 
 std::string RepairWorkflowPathArgument(const std::string& argument, const ToolContext& context) {
-    return RepairWithProjectResolver(argument, context, context.reference_resolvers.workflow);
+    return RepairWithProjectResolver(argument, context, context.referenceResolvers.workflow);
 }
 
 std::string RepairWorkflowScriptPathArgument(const std::string& argument, const ToolContext& context) {
-    return RepairWithProjectResolver(argument, context, context.reference_resolvers.workflow_script);
+    return RepairWithProjectResolver(argument, context, context.referenceResolvers.workflowScript);
 }
 
 std::string RepairSkillPathArgument(const std::string& argument, const ToolContext& context) {
-    return RepairWithSkillResolver(argument, context, context.reference_resolvers.skill);
+    return RepairWithSkillResolver(argument, context, context.referenceResolvers.skill);
 }
 
 std::string RepairSkillScriptPathArgument(const std::string& argument, const ToolContext& context) {
-    return RepairWithSkillResolver(argument, context, context.reference_resolvers.skill_script);
+    return RepairWithSkillResolver(argument, context, context.referenceResolvers.skillScript);
 }
 
 std::string ResolvePathArgumentWithRepairs(const std::string& argument, const ToolContext& context) {
@@ -90,10 +90,10 @@ std::string RepairFirstLinePathArgument(const std::string& args, const ToolConte
     const std::string t = TrimAsciiBlanks(FirstArgumentLine(args));
     if (t.empty()) return args;
     bool inLane = false;
-    const std::string lane = ResolveToolPath(t, context.working_dir, context.project_root, &inLane);
+    const std::string lane = ResolveToolPath(t, context.workingDir, context.projectRoot, &inLane);
     if (inLane && !lane.empty()) return ReplaceFirstArgumentLine(args, lane);
-    if (context.project_root.empty() || PathArgumentNamesExisting(t, context)) return args;
-    const std::string found = TryResolver(context.reference_resolvers.source, context.project_root, t, t);
+    if (context.projectRoot.empty() || PathArgumentNamesExisting(t, context)) return args;
+    const std::string found = TryResolver(context.referenceResolvers.source, context.projectRoot, t, t);
     return Differs(found, t) ? ReplaceFirstArgumentLine(args, found) : args;
 }
 
@@ -105,9 +105,9 @@ std::string ResolveProjectFolderAlias(const std::string& argument, const ToolCon
         if (c == '\\') c = '/';
     for (const char* alias : {"skills", "skill", "global skills", "global skill", "corvantis skills"})
         if (k == alias) return JoinPath(GetUserRootDir(), "Skills");
-    if (context.project_root.empty()) return ResolvePathArgumentWithRepairs(argument, context);
+    if (context.projectRoot.empty()) return ResolvePathArgumentWithRepairs(argument, context);
 
-    const std::string& root = context.project_root;
+    const std::string& root = context.projectRoot;
     auto plainJoin = [&](const char* folder) {
         return root + (!root.empty() && root.back() == '/' ? "" : "/") + folder;
     };
@@ -145,7 +145,7 @@ std::string ResolveProjectFolderAlias(const std::string& argument, const ToolCon
 
     if (IsProjectPath(t)) {
         const std::string resolved = ResolvePath(t, root);
-        return resolved.empty() ? ResolvePath(t, context.working_dir) : resolved;
+        return resolved.empty() ? ResolvePath(t, context.workingDir) : resolved;
     }
     return ResolvePathArgumentWithRepairs(argument, context);
 }

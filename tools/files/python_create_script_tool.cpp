@@ -233,21 +233,21 @@ DispatchOutcome ExecutePythonCreateScriptTool(const ToolInvocation& call, const 
     DispatchOutcome outcome = MakeCompletedToolOutcome(call, "python_create_script", "Python Script");
     ToolRunResult& result = outcome.result;
     result.icon = GLYPH_SNAKE;
-    result.command_echo = FormatFirstLineCommandEcho("python_create_script", call.args);
+    result.commandEcho = FormatFirstLineCommandEcho("python_create_script", call.args);
     const CreatePythonScriptResult created = CreatePythonScript(
-        call.args, context.working_dir, context.project_root, context.reference_resolvers.workflows_folder);
+        call.args, context.workingDir, context.projectRoot, context.referenceResolvers.workflowsFolder);
     result.chips = created.chips;
     result.body = created.output;
     result.error = created.error;
     result.detail.clear();
     if (!created.path.empty()) {
         PresentedFile file;
-        file.display_name = created.filename.empty() ? "script.py" : created.filename;
+        file.displayName = created.filename.empty() ? "script.py" : created.filename;
         file.language = "python";
-        file.disk_path = created.path;
-        file.size_bytes = static_cast<uint64_t>(created.bytes);
-        file.line_count = created.lines;
-        result.presented_files.push_back(std::move(file));
+        file.diskPath = created.path;
+        file.sizeBytes = static_cast<uint64_t>(created.bytes);
+        file.lineCount = created.lines;
+        result.presentedFiles.push_back(std::move(file));
     }
     return outcome;
 }

@@ -38,8 +38,8 @@ void ForEachEntry(const std::string& folder, Visit visit) {
 }  // namespace
 
 StoreGuard::StoreGuard(const ToolContext& context) {
-    for (const std::string& file : context.protected_store_files) AddStoreFile(file);
-    for (const std::string& folder : context.protected_store_folders) AddWholeFolder(folder);
+    for (const std::string& file : context.protectedStoreFiles) AddStoreFile(file);
+    for (const std::string& folder : context.protectedStoreFolders) AddWholeFolder(folder);
 }
 
 void StoreGuard::AddIdentity(const std::string& path, bool followLinks) {

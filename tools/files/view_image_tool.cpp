@@ -54,7 +54,7 @@ public:
     void AddPath(const std::string& written) {
         bool inLane = false;
         const std::string resolved =
-            ResolveToolPath(written, m_context.working_dir, m_context.project_root, &inLane);
+            ResolveToolPath(written, m_context.workingDir, m_context.projectRoot, &inLane);
         if (resolved.empty()) {
             Skip(written, "could not resolve path");
             return;
@@ -99,7 +99,7 @@ public:
 
     void Finish() {
         const std::string report = Report();
-        m_result.tool_images = m_images;
+        m_result.toolImages = m_images;
         const size_t n = m_queued.size();
         if (n == 0) {
             m_result.error = report.empty() ? "view_image found no image files to attach."
@@ -225,12 +225,12 @@ private:
         m_listing.push_back("  " + std::to_string(m_queued.size()) + ". " + leaf + "  (" + mime + ", " +
                             FormatByteSize(size) + ")  " + path);
         PresentedFile file;
-        file.display_name = leaf;
+        file.displayName = leaf;
         file.language = "image";
-        file.disk_path = path;
-        file.size_bytes = size;
-        file.line_count = 0;
-        m_result.presented_files.push_back(std::move(file));
+        file.diskPath = path;
+        file.sizeBytes = size;
+        file.lineCount = 0;
+        m_result.presentedFiles.push_back(std::move(file));
     }
 
     const ToolContext& m_context;
@@ -299,7 +299,7 @@ DispatchOutcome ExecuteViewImageTool(const ToolInvocation& call, const ToolConte
     const std::vector<std::string> paths = SplitViewImageArgs(call.args);
     std::string joined;
     for (size_t i = 0; i < paths.size(); ++i) joined += (i ? "; " : "") + paths[i];
-    result.command_echo = FormatCommandEcho(call, joined);
+    result.commandEcho = FormatCommandEcho(call, joined);
     ImageQueue queue(context, result);
     for (const std::string& path : paths) queue.AddPath(path);
     queue.Finish();

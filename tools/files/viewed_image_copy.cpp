@@ -72,17 +72,17 @@ bool HoldsSameBytes(int dirFd, const std::string& name, const std::string& bytes
 bool IsInsideRequestImageRoots(const std::string& path, const ToolContext& context) {
     const std::string real = RealPath(path);
     if (real.empty()) return false;
-    std::vector<std::string> roots = {context.working_dir, GetConversationWorkspaceDir(context.working_dir)};
-    roots.insert(roots.end(), context.granted_write_roots.begin(), context.granted_write_roots.end());
+    std::vector<std::string> roots = {context.workingDir, GetConversationWorkspaceDir(context.workingDir)};
+    roots.insert(roots.end(), context.grantedWriteRoots.begin(), context.grantedWriteRoots.end());
     for (const std::string& root : roots)
         if (IsBelow(real, RealPath(root))) return true;
     return false;
 }
 
 std::string ViewedImagesFolder(const ToolContext& context) {
-    if (context.working_dir.empty()) return std::string();
-    std::string base = GetConversationWorkspaceDir(context.working_dir);
-    if (base.empty()) base = context.working_dir;
+    if (context.workingDir.empty()) return std::string();
+    std::string base = GetConversationWorkspaceDir(context.workingDir);
+    if (base.empty()) base = context.workingDir;
     return JoinPath(base, kViewedImagesFolderName);
 }
 

@@ -60,7 +60,7 @@ FileToolResult RunWriteFileTool(const std::string& args, const ToolContext& cont
     if (content.size() > kWriteContentCap)
         return fail({"too large"}, "Content exceeds write cap: " + FormatByteSize(content.size()) + " (max " +
                                        FormatByteSize(kWriteContentCap) + ").");
-    if (context.working_dir.empty()) return fail({"blocked"}, "No working directory set; refuse to write.");
+    if (context.workingDir.empty()) return fail({"blocked"}, "No working directory set; refuse to write.");
 
     const std::string target = ResolveWriteTarget(pathLine, context);
     if (target.empty()) return fail({"failed"}, "Could not resolve path: " + pathLine);
@@ -138,14 +138,14 @@ FileToolResult RunWriteFileTool(const std::string& args, const ToolContext& cont
 
     result.path = target;
     result.file_name = leaf;
-    result.size_bytes = static_cast<int64_t>(content.size());
-    result.line_count = static_cast<int32_t>(CountLines(content));
+    result.sizeBytes = static_cast<int64_t>(content.size());
+    result.lineCount = static_cast<int32_t>(CountLines(content));
     result.chips = {overwrite ? "overwritten" : "created"};
     if (content.empty()) {
         result.chips.push_back("empty");
     } else {
         result.chips.push_back(FormatByteSize(content.size()));
-        result.chips.push_back(std::to_string(result.line_count) + " lines");
+        result.chips.push_back(std::to_string(result.lineCount) + " lines");
     }
     result.chips.push_back(FormatElapsedChip(start));
     result.output = std::string(overwrite ? "Overwrote " : "Wrote ") +
@@ -160,7 +160,7 @@ DispatchOutcome RunWriteExecutor(const ToolInvocation& call, const ToolContext& 
                                  const char* fallbackTitle, bool overwrite, bool powerShellOnly) {
     DispatchOutcome outcome = MakeCompletedToolOutcome(call, toolName, fallbackTitle);
     if (outcome.result.icon.empty()) outcome.result.icon = GLYPH_PAGE;
-    outcome.result.command_echo = FormatFirstLineCommandEcho(toolName, call.args);
+    outcome.result.commandEcho = FormatFirstLineCommandEcho(toolName, call.args);
     const FileToolResult body = RunWriteFileTool(call.args, context, overwrite, powerShellOnly);
     outcome.result.chips = body.chips;
     outcome.result.body = body.output;
@@ -168,13 +168,13 @@ DispatchOutcome RunWriteExecutor(const ToolInvocation& call, const ToolContext& 
     outcome.result.detail = body.detail;
     if (!body.path.empty()) {
         PresentedFile file;
-        file.display_name = !body.file_name.empty() ? body.file_name
-                            : powerShellOnly        ? "PowerShell script"
-                                                    : "file";
-        file.disk_path = body.path;
-        file.size_bytes = static_cast<uint64_t>(body.size_bytes);
-        file.line_count = body.line_count;
-        outcome.result.presented_files.push_back(std::move(file));
+        file.displayName = !body.file_name.empty() ? body.file_name
+                           : powerShellOnly        ? "PowerShell script"
+                                                   : "file";
+        file.diskPath = body.path;
+        file.sizeBytes = static_cast<uint64_t>(body.sizeBytes);
+        file.lineCount = body.lineCount;
+        outcome.result.presentedFiles.push_back(std::move(file));
     }
     return outcome;
 }

@@ -15,8 +15,8 @@
 struct FileToolResult : ToolResult {
     std::string path;       // the target; set only on success
     std::string file_name;  // its leaf; set only on success
-    int64_t size_bytes = 0;
-    int32_t line_count = 0;
+    int64_t sizeBytes = 0;
+    int32_t lineCount = 0;
 };
 
 constexpr size_t kWriteContentCap = 1048576;

@@ -5,11 +5,11 @@
 #include "tools/core/tool_context.h"
 
 std::string ResolveWriteTarget(const std::string& path, const ToolContext& context) {
-    if (!context.project_root.empty() && IsProjectPath(path)) {
-        const std::string inProject = ResolvePath(path, context.project_root);
+    if (!context.projectRoot.empty() && IsProjectPath(path)) {
+        const std::string inProject = ResolvePath(path, context.projectRoot);
         if (!inProject.empty()) return inProject;
     }
-    return ResolvePath(path, context.working_dir);
+    return ResolvePath(path, context.workingDir);
 }
 
 bool IsWithinWriteRoots(const std::string& path, const std::string& workingDir,
@@ -26,14 +26,14 @@ bool IsWithinWriteRoots(const std::string& path, const std::string& workingDir,
 }
 
 bool IsWithinWriteRoots(const std::string& path, const ToolContext& context) {
-    return IsWithinWriteRoots(path, context.working_dir, context.project_root, context.skills_folder,
-                              context.granted_write_roots);
+    return IsWithinWriteRoots(path, context.workingDir, context.projectRoot, context.skillsFolder,
+                              context.grantedWriteRoots);
 }
 
 std::string FindWriteRoot(const std::string& path, const ToolContext& context) {
     if (path.empty()) return "";
-    std::vector<std::string> roots = {context.working_dir, context.project_root, context.skills_folder};
-    roots.insert(roots.end(), context.granted_write_roots.begin(), context.granted_write_roots.end());
+    std::vector<std::string> roots = {context.workingDir, context.projectRoot, context.skillsFolder};
+    roots.insert(roots.end(), context.grantedWriteRoots.begin(), context.grantedWriteRoots.end());
     for (const std::string& root : roots) {
         if (root.empty() || !IsPathWithin(path, root)) continue;
         return ResolvePath(root, "/");
@@ -56,8 +56,8 @@ std::string DescribeWriteRoots(const std::string& workingDir, const std::string&
 std::string WriteRootRefusal(const std::string& firstSentence, const std::string& target,
                              const ToolContext& context) {
     return firstSentence + "\n  resolved: " + target +
-           DescribeWriteRoots(context.working_dir, context.project_root, context.skills_folder,
-                              context.granted_write_roots);
+           DescribeWriteRoots(context.workingDir, context.projectRoot, context.skillsFolder,
+                              context.grantedWriteRoots);
 }
 
 bool IsSafeLeafName(const std::string& leaf, std::string* suggestion) {

@@ -28,7 +28,7 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 }  // namespace
 
 bool WouldChangeStore(const ToolContext& context, int dirFd, const std::string& leaf) {
-    if (context.protected_store_files.empty() && context.protected_store_folders.empty()) return false;
+    if (context.protectedStoreFiles.empty() && context.protectedStoreFolders.empty()) return false;
     int err = 0;
     platform::EntryIdentity folder;
     // Cannot tell what the folder is: do not change anything in it.
@@ -38,7 +38,7 @@ bool WouldChangeStore(const ToolContext& context, int dirFd, const std::string& 
     platform::EntryIdentity entry;
     if (!platform::StatEntryAt(dirFd, leaf, &entry, &err)) return true;
     if (entry.exists && guard.Protects(entry.device, entry.inode)) return true;
-    for (const std::string& store : context.protected_store_files) {
+    for (const std::string& store : context.protectedStoreFiles) {
         if (!SameFolder(ParentDirectory(store), folder)) continue;
         // Backups start with the store's name; temporary copies are
         // ".corvantis-….tmp" beside it.
@@ -46,7 +46,7 @@ bool WouldChangeStore(const ToolContext& context, int dirFd, const std::string& 
             (StartsWith(leaf, ".corvantis-") && EndsWith(leaf, ".tmp")))
             return true;
     }
-    for (const std::string& kept : context.protected_store_folders) {
+    for (const std::string& kept : context.protectedStoreFolders) {
         if (SameFolder(ParentDirectory(kept), folder) && leaf == PathLeafName(kept)) return true;
     }
     return false;

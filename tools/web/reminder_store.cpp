@@ -75,12 +75,11 @@ bool ReminderStore::EnsureLoaded() {
             if (!item) continue;
             ReminderEntry entry;
             entry.id = ScalarText(item->get("id"));
-            entry.due_epoch = JsonCount64Member(item, "due_epoch").value_or(0);
+            entry.dueEpoch = JsonCount64Member(item, "due_epoch").value_or(0);
             entry.message = ScalarText(item->get("message"));
-            if (item->has("due_local")) entry.due_local = ScalarText(item->get("due_local"));
-            if (entry.due_local.empty()) entry.due_local = FormatReminderDueTime(entry.due_epoch);
-            if (!entry.id.empty() && entry.due_epoch > 0 && !entry.message.empty())
-                m_entries.push_back(entry);
+            if (item->has("due_local")) entry.dueLocal = ScalarText(item->get("due_local"));
+            if (entry.dueLocal.empty()) entry.dueLocal = FormatReminderDueTime(entry.dueEpoch);
+            if (!entry.id.empty() && entry.dueEpoch > 0 && !entry.message.empty()) m_entries.push_back(entry);
         }
     } catch (const Poco::Exception& e) {
         m_entries.clear();
@@ -105,9 +104,9 @@ bool ReminderStore::Save() {
     for (size_t i = 0; i < m_entries.size(); ++i) {
         const ReminderEntry& e = m_entries[i];
         text += std::string(i ? "," : "") + "\n    {\n      \"id\": " + quote(e.id) +
-                ",\n      \"due_epoch\": " + std::to_string(e.due_epoch) +
-                ",\n      \"due_local\": " + quote(e.due_local) +
-                ",\n      \"message\": " + quote(e.message) + "\n    }";
+                ",\n      \"due_epoch\": " + std::to_string(e.dueEpoch) +
+                ",\n      \"due_local\": " + quote(e.dueLocal) + ",\n      \"message\": " + quote(e.message) +
+                "\n    }";
     }
     text += m_entries.empty() ? "]\n}\n" : "\n  ]\n}\n";
     const std::string path = GetRemindersPathUtf8();
@@ -125,9 +124,9 @@ std::vector<ReminderEntry> ReminderStore::TakeNextDue(std::time_t now) {
     if (!EnsureLoaded() || m_delivering) return {};
     const ReminderEntry* best = nullptr;
     for (const ReminderEntry& entry : m_entries) {
-        if (entry.due_epoch > now || m_presentedIds.count(entry.id)) continue;
-        if (!best || entry.due_epoch < best->due_epoch ||
-            (entry.due_epoch == best->due_epoch && entry.id < best->id))
+        if (entry.dueEpoch > now || m_presentedIds.count(entry.id)) continue;
+        if (!best || entry.dueEpoch < best->dueEpoch ||
+            (entry.dueEpoch == best->dueEpoch && entry.id < best->id))
             best = &entry;
     }
     if (!best) return {};
@@ -163,8 +162,8 @@ bool ReminderStore::Snooze(const ReminderEntry& target, std::time_t now) {
     for (ReminderEntry& entry : m_entries) {
         if (entry.id != target.id) continue;
         const ReminderEntry old = entry;
-        entry.due_epoch = static_cast<int64_t>(now) + 600;
-        entry.due_local = FormatReminderDueTime(entry.due_epoch);
+        entry.dueEpoch = static_cast<int64_t>(now) + 600;
+        entry.dueLocal = FormatReminderDueTime(entry.dueEpoch);
         m_presentedIds.erase(target.id);
         if (Save()) return true;
         entry = old;

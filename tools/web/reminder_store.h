@@ -15,8 +15,8 @@
 
 struct ReminderEntry {
     std::string id;
-    int64_t due_epoch = 0;
-    std::string due_local;
+    int64_t dueEpoch = 0;
+    std::string dueLocal;
     std::string message;
 };
 

@@ -198,8 +198,8 @@ ToolResult RunReminderCreateTool(ReminderStore& store, const std::string& args) 
     if (!store.EnsureLoaded()) return LoadError(store);
     ReminderEntry entry;
     entry.id = store.MakeReminderId();
-    entry.due_epoch = due;
-    entry.due_local = FormatReminderDueTime(due);
+    entry.dueEpoch = due;
+    entry.dueLocal = FormatReminderDueTime(due);
     entry.message = message;
     store.m_entries.push_back(entry);
     if (!store.Save()) {
@@ -207,10 +207,10 @@ ToolResult RunReminderCreateTool(ReminderStore& store, const std::string& args) 
         return ErrorResult("Could not save the reminder store at " + GetRemindersPathUtf8());
     }
     ToolResult result;
-    result.chips = {"created", entry.due_local};
+    result.chips = {"created", entry.dueLocal};
     result.detail = "markdown";
     result.output =
-        "Reminder created.\n\n- ID: `" + entry.id + "`\n- Due: " + entry.due_local +
+        "Reminder created.\n\n- ID: `" + entry.id + "`\n- Due: " + entry.dueLocal +
         "\n- Message: " + entry.message +
         "\n- Delivery: in-app while Corvantis is running; if it was closed at the due time, the overdue "
         "reminder appears after the next launch.";
@@ -222,7 +222,7 @@ ToolResult RunReminderListTool(ReminderStore& store) {
     if (!store.EnsureLoaded()) return LoadError(store);
     std::vector<ReminderEntry> entries = store.m_entries;
     std::sort(entries.begin(), entries.end(), [](const ReminderEntry& a, const ReminderEntry& b) {
-        return a.due_epoch != b.due_epoch ? a.due_epoch < b.due_epoch : a.id < b.id;
+        return a.dueEpoch != b.dueEpoch ? a.dueEpoch < b.dueEpoch : a.id < b.id;
     });
     ToolResult result;
     result.detail = "markdown";
@@ -234,7 +234,7 @@ ToolResult RunReminderListTool(ReminderStore& store) {
     result.chips = {std::to_string(entries.size()) + " pending"};
     result.output = "Pending reminders:\n";
     for (const ReminderEntry& e : entries)
-        result.output += "- `" + e.id + "` " GLYPH_EM_DASH " " + e.due_local + " " GLYPH_EM_DASH " " +
+        result.output += "- `" + e.id + "` " GLYPH_EM_DASH " " + e.dueLocal + " " GLYPH_EM_DASH " " +
                          PreviewReminderMessage(e.message) + "\n";
     return result;
 }

@@ -47,7 +47,7 @@ protected:
 
     static const DownloadableModel& Row(int position) { return MakeDownloadableModelList()[position]; }
     static std::string Target(const DownloadableModel& m, const std::string& file) {
-        return "/" + m.m_repoOwner + "/" + m.m_repoName + "/resolve/main/" + file;
+        return "/" + m.repoOwner + "/" + m.repoName + "/resolve/main/" + file;
     }
     void Serve(int position, uint64_t size = 200000, int delayMs = 0) {
         const DownloadableModel& m = Row(position);
@@ -57,11 +57,11 @@ protected:
     }
     void ServeProjector(int position, uint64_t size = 100000) {
         const DownloadableModel& m = Row(position);
-        s_hub->AddFile(Target(m, m.m_projectorFileName), cvtest::PatternFile(size));
+        s_hub->AddFile(Target(m, m.projectorFileName), cvtest::PatternFile(size));
     }
     size_t Requests(int position, bool projector) const {
         const DownloadableModel& m = Row(position);
-        return s_hub->RequestsTo(Target(m, projector ? m.m_projectorFileName : m.m_fileName)).size();
+        return s_hub->RequestsTo(Target(m, projector ? m.projectorFileName : m.m_fileName)).size();
     }
 
     // Built, not shown; Show() for the non-modal tests.
@@ -114,9 +114,8 @@ TEST_F(ModelDownloaderDialogTest, FirstRunPutsStartHereFirstAndShowsTheAmpersand
     wxSizer* rows = dialog.RowsPanel()->GetSizer();
     ASSERT_NE(rows, nullptr);
     EXPECT_EQ(rows->GetItem(size_t{0})->GetWindow(), Widgets(kLlama).panel);
-    EXPECT_EQ(RowLabels(kLlama),
-              (std::vector<std::string>{"Llama 3.2 3B  \xE2\x80\xA2  Lightweight", "Start here", "2.0 GB",
-                                        Row(kLlama).m_description}));
+    EXPECT_EQ(RowLabels(kLlama), (std::vector<std::string>{"Llama 3.2 3B  \xE2\x80\xA2  Lightweight",
+                                                           "Start here", "2.0 GB", Row(kLlama).description}));
     for (int position : dialog.RowOrder())
         if (position != kLlama) {
             const std::vector<std::string> labels = RowLabels(position);
@@ -192,7 +191,7 @@ TEST_F(ModelDownloaderDialogTest, AVisionRowWithItsModelPresentFetchesOnlyThePro
 TEST_F(ModelDownloaderDialogTest, AFailedProjectorKeepsTheModelAndRetryFetchesOnlyTheProjector) {
     const DownloadableModel& m = Row(kE4B);
     Serve(kE4B);
-    s_hub->AddStatus(Target(m, m.m_projectorFileName), 404, "Not Found");
+    s_hub->AddStatus(Target(m, m.projectorFileName), 404, "Not Found");
     ModelDownloaderDialog& dialog = Open(false);
     Click(kE4B);
     ASSERT_TRUE(cvtest::WaitUntil([&] { return dialog.ActiveRow() == -1; }, cvtest::kLongWait));
@@ -247,7 +246,7 @@ TEST_F(ModelDownloaderDialogTest, OneDownloadAtATimeAndCancelDropsItsLateEvents)
 
     Click(kGemma3);  // Cancel
     EXPECT_EQ(dialog.ActiveRow(), -1);
-    EXPECT_EQ(Status(kGemma3), Row(kGemma3).m_description);
+    EXPECT_EQ(Status(kGemma3), Row(kGemma3).description);
     EXPECT_EQ(Button(kGemma3), "Download");
     EXPECT_FALSE(Widgets(kGemma3).progress->IsShown());
     progress.SetExtraLong(90);
@@ -256,13 +255,13 @@ TEST_F(ModelDownloaderDialogTest, OneDownloadAtATimeAndCancelDropsItsLateEvents)
     wxCommandEvent done(EVT_MODEL_DOWNLOAD_DONE);
     done.SetInt(request);
     dialog.OnDownloadDone(done);
-    EXPECT_EQ(Status(kGemma3), Row(kGemma3).m_description);
+    EXPECT_EQ(Status(kGemma3), Row(kGemma3).description);
     EXPECT_FALSE(Widgets(kGemma3).downloaded);
     EXPECT_FALSE(dialog.SomethingDownloaded());
 
     ASSERT_TRUE(platform::WaitForWorkers(30000));
     cvtest::Settle();
-    EXPECT_EQ(Status(kGemma3), Row(kGemma3).m_description);
+    EXPECT_EQ(Status(kGemma3), Row(kGemma3).description);
     EXPECT_FALSE(cvtest::Exists(CatalogueModelPath(Row(kGemma3))));
 }
 
@@ -343,7 +342,7 @@ TEST_F(ModelDownloaderDialogTest, AnOverrideFolderTakesTheFileDirectly) {
     EXPECT_TRUE(Widgets(kGemma3).downloaded);
     EXPECT_EQ(Button(kGemma3), "\xE2\x9C\x93 Downloaded");
     EXPECT_FALSE(Widgets(kGemma3).button->IsEnabled());
-    EXPECT_EQ(Status(kGemma3), Row(kGemma3).m_description);
+    EXPECT_EQ(Status(kGemma3), Row(kGemma3).description);
 }
 
 }  // namespace

@@ -54,13 +54,13 @@ TEST(ToolCatalogue, RowsAndTheirMarks) {
     EXPECT_EQ(specs.back()->name, "web_fetch_url");
     EXPECT_EQ(registry.Find("cd"), nullptr);
     for (const ToolSpec* spec : specs) {
-        EXPECT_TRUE(spec->display_name.empty()) << spec->name;
+        EXPECT_TRUE(spec->displayName.empty()) << spec->name;
         EXPECT_TRUE(spec->icon.empty()) << spec->name;
         EXPECT_TRUE(spec->executor) << spec->name;
         EXPECT_TRUE(spec->validator) << spec->name;
         EXPECT_FALSE(spec->policy.note.empty()) << spec->name;
     }
-    EXPECT_EQ(NamesWhere([](const ToolSpec& s) { return s.batch_safe; }),
+    EXPECT_EQ(NamesWhere([](const ToolSpec& s) { return s.batchSafe; }),
               (std::vector<std::string>{"read", "read_head", "read_range", "ls", "pwd", "grep",
                                         "python_health", "csv_inspect", "xlsx_inspect", "pdf_inspect_form",
                                         "docx_inspect", "zip_inspect", "view_image", "notes_read",
@@ -69,19 +69,19 @@ TEST(ToolCatalogue, RowsAndTheirMarks) {
         NamesWhere([](const ToolSpec& s) { return s.policy.kind == ToolPolicyKind::ApprovalCard; }),
         (std::vector<std::string>{"zip_extract", "python_create_script", "python_run_script",
                                   "python_install_package", "py", "write_powershell_script", "delete"}));
-    EXPECT_EQ(NamesWhere([](const ToolSpec& s) { return s.policy.policy_enforced; }),
+    EXPECT_EQ(NamesWhere([](const ToolSpec& s) { return s.policy.policyEnforced; }),
               std::vector<std::string>{"powershell"});
     // A batch needs read-only tools that are neither enforced nor carded.
     for (const ToolSpec* spec : specs) {
-        if (!spec->batch_safe) continue;
-        EXPECT_TRUE(spec->policy.read_only && !spec->policy.mutates && !spec->policy.policy_enforced &&
+        if (!spec->batchSafe) continue;
+        EXPECT_TRUE(spec->policy.readOnly && !spec->policy.mutates && !spec->policy.policyEnforced &&
                     spec->policy.kind != ToolPolicyKind::ApprovalCard)
             << spec->name;
     }
     const ToolSpec* removal = registry.Find("delete");
-    EXPECT_TRUE(removal->policy.background_worker);
+    EXPECT_TRUE(removal->policy.backgroundWorker);
     EXPECT_FALSE(removal->policy.async);
-    EXPECT_EQ(removal->policy.level_b, 1);
+    EXPECT_EQ(removal->policy.levelB, 1);
 }
 
 TEST(ToolCatalogue, SafetySentencesOfThePolicies) {
@@ -218,7 +218,7 @@ TEST(ToolCatalogue, RowsWithoutABodyAnswerAnErrorSayingSo) {
         EXPECT_EQ(outcome.status, DispatchStatus::Error) << tool;
         EXPECT_EQ(outcome.result.error,
                   std::string("The ") + tool + " tool is not available in this build yet.");
-        EXPECT_EQ(outcome.result.command_echo, std::string("/") + tool + " x");
+        EXPECT_EQ(outcome.result.commandEcho, std::string("/") + tool + " x");
     }
 }
 
@@ -227,7 +227,7 @@ TEST(ToolCatalogue, LandedRowsRunTheirBodies) {
     cvtest::TempDir work;
     cvtest::WriteFile(work.Sub("old.txt"), "x");
     ToolContext context;
-    context.working_dir = work.Path();
+    context.workingDir = work.Path();
 
     DispatchOutcome pwd = RunTool("pwd", "ignored words", context);
     EXPECT_EQ(pwd.status, DispatchStatus::Completed);
@@ -246,7 +246,7 @@ TEST(ToolCatalogue, LandedRowsRunTheirBodies) {
 TEST(ToolCatalogue, ScriptRunsAndExtractionsWaitForAnApprovalCard) {
     cvtest::TempDir work;
     ToolContext context;
-    context.working_dir = work.Path();
+    context.workingDir = work.Path();
     for (const char* tool : {"python_run_script", "zip_extract", "delete", "py"}) {
         ToolInvocation call;
         call.name = tool;

@@ -23,13 +23,13 @@ const std::string kScript =
 
 std::string Flags(const ToolPolicy& policy) {
     std::string flags;
-    if (policy.read_only) flags += 'R';
+    if (policy.readOnly) flags += 'R';
     if (policy.mutates) flags += 'M';
-    if (policy.reads_outside_cwd) flags += 'O';
-    if (policy.write_root_scoped) flags += 'W';
+    if (policy.readsOutsideCwd) flags += 'O';
+    if (policy.writeRootScoped) flags += 'W';
     if (policy.async) flags += 'A';
-    if (policy.background_worker) flags += 'B';
-    if (policy.policy_enforced) flags += 'P';
+    if (policy.backgroundWorker) flags += 'B';
+    if (policy.policyEnforced) flags += 'P';
     return flags;
 }
 
@@ -39,9 +39,8 @@ void WriteDump(const std::string& folder) {
     table << "# name\tkind\tflags\tlevel_a\tlevel_b\tbatch_safe\tdisplay_name\ticon\n";
     for (const ToolSpec* spec : registry.ListSpecs()) {
         table << spec->name << '\t' << static_cast<int>(spec->policy.kind) << '\t' << Flags(spec->policy)
-              << '\t' << spec->policy.level_a << '\t' << spec->policy.level_b << '\t'
-              << (spec->batch_safe ? "yes" : "no") << '\t' << spec->display_name << '\t' << spec->icon
-              << '\n';
+              << '\t' << spec->policy.levelA << '\t' << spec->policy.levelB << '\t'
+              << (spec->batchSafe ? "yes" : "no") << '\t' << spec->displayName << '\t' << spec->icon << '\n';
     }
     std::ofstream lookups(folder + "/lookups.tsv");
     for (const auto& [label, name] :

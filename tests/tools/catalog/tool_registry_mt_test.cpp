@@ -51,6 +51,6 @@ TEST(ToolRegistryThreads, EightFirstCallersShareOneBuildOfEach) {
     EXPECT_FALSE(seen[0].json->empty());
     const ToolRegistryBuildCounts counts = ToolRegistry::BuildCounts();
     EXPECT_EQ(counts.registry, 1);
-    EXPECT_EQ(counts.native_tools_json, 1);
-    EXPECT_EQ(counts.tool_name_list, 1);
+    EXPECT_EQ(counts.nativeToolsJson, 1);
+    EXPECT_EQ(counts.toolNameList, 1);
 }

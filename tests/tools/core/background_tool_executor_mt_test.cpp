@@ -38,7 +38,7 @@ public:
             event.SetClientObject(nullptr);
             auto* data = dynamic_cast<ToolWorkerResultClientData*>(owned.get());
             ASSERT_NE(data, nullptr);
-            EXPECT_EQ(static_cast<uint64_t>(event.GetExtraLong()), data->Result().run_id);
+            EXPECT_EQ(static_cast<uint64_t>(event.GetExtraLong()), data->Result().runId);
             filed.push_back(std::move(data->Result()));
         });
     }
@@ -68,7 +68,7 @@ struct FakeTools {
 
     FakeTools() {
         ToolPolicy background;
-        background.background_worker = true;
+        background.backgroundWorker = true;
         ToolSpec gated;
         gated.name = "test_gated";
         gated.policy = background;
@@ -79,7 +79,7 @@ struct FakeTools {
             while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             DispatchOutcome outcome;
             outcome.status = DispatchStatus::Completed;
-            outcome.result.body = "ran " + call.args + " in " + context.working_dir +
+            outcome.result.body = "ran " + call.args + " in " + context.workingDir +
                                   (context.history || context.owner ? " with window" : "");
             return outcome;
         };
@@ -109,7 +109,7 @@ struct FakeTools {
         ToolSpec async;
         async.name = "test_async";
         async.policy.async = true;
-        async.policy.background_worker = true;
+        async.policy.backgroundWorker = true;
         async.executor = asyncExecutor;
         ToolRegistry::Instance().IndexTool(std::move(async));
 
@@ -125,7 +125,7 @@ ToolInvocation Call(const std::string& name, const std::string& args = std::stri
     ToolInvocation call;
     call.name = name;
     call.args = args;
-    call.raw_text = "<tool_call>" + name + "</tool_call>";
+    call.rawText = "<tool_call>" + name + "</tool_call>";
     call.valid = true;
     return call;
 }
@@ -153,7 +153,7 @@ TEST(BackgroundToolExecutor, RefusesWhatIsNotItsOwnWithBothFlagsUntouched) {
 
     // Busy: refused, and the running call goes on unaffected.
     ToolContext context;
-    context.working_dir = "/work";
+    context.workingDir = "/work";
     ASSERT_TRUE(executor.Start(Call("test_gated", "one"), context));
     EXPECT_FALSE(flags.cancel->load());
     EXPECT_FALSE(executor.Start(Call("test_gated", "two"), context));
@@ -162,7 +162,7 @@ TEST(BackgroundToolExecutor, RefusesWhatIsNotItsOwnWithBothFlagsUntouched) {
     ASSERT_TRUE(receiver.WaitForEvents(1));
     ASSERT_EQ(receiver.filed.size(), 1u);
     EXPECT_EQ(receiver.filed[0].outcome.result.body, "ran one in /work");
-    EXPECT_FALSE(receiver.filed[0].stop_requested);
+    EXPECT_FALSE(receiver.filed[0].stopRequested);
     ClearAliveFlag(flags.alive);
 }
 
@@ -173,17 +173,17 @@ TEST(BackgroundToolExecutor, WorkerContextHasNoWindow) {
     RecordingReceiver receiver;
     BackgroundToolExecutor executor(&receiver, flags.alive, flags.cancel, flags.busy);
     ToolContext context;
-    context.working_dir = "/w";
+    context.workingDir = "/w";
     context.owner = &receiver;
-    context.owner_alive = flags.alive;
+    context.ownerAlive = flags.alive;
     context.history = reinterpret_cast<ChatHistory*>(&receiver);  // never dereferenced: must be cleared
     uint64_t runId = 0;
     ASSERT_TRUE(executor.Start(Call("test_gated", "x"), context, &runId));
     ASSERT_TRUE(receiver.WaitForEvents(1));
     ASSERT_EQ(receiver.filed.size(), 1u);
     EXPECT_EQ(receiver.filed[0].outcome.result.body, "ran x in /w");
-    EXPECT_EQ(receiver.filed[0].run_id, runId);
-    EXPECT_EQ(receiver.filed[0].tool_name, "test_gated");
+    EXPECT_EQ(receiver.filed[0].runId, runId);
+    EXPECT_EQ(receiver.filed[0].toolName, "test_gated");
     ClearAliveFlag(flags.alive);
 }
 
@@ -197,7 +197,7 @@ TEST(BackgroundToolExecutor, CancelBeforeTheRunNeverRunsTheTool) {
     run.busy = flags.busy;
     run.alive = flags.alive;
     run.owner = &receiver;
-    run.run_id = 7;
+    run.runId = 7;
     flags.cancel->store(true);
     flags.busy->store(true);
     RunBackgroundTool(run);
@@ -210,9 +210,9 @@ TEST(BackgroundToolExecutor, CancelBeforeTheRunNeverRunsTheTool) {
     EXPECT_EQ(result.outcome.result.error, "Tool cancelled before execution began.");
     EXPECT_EQ(result.outcome.result.chips, std::vector<std::string>{"cancelled"});
     EXPECT_EQ(result.outcome.result.title, "test_gated");
-    EXPECT_EQ(result.outcome.result.raw_call_text, "<tool_call>test_gated</tool_call>");
-    EXPECT_TRUE(result.stop_requested);
-    EXPECT_EQ(result.run_id, 7u);
+    EXPECT_EQ(result.outcome.result.rawCallText, "<tool_call>test_gated</tool_call>");
+    EXPECT_TRUE(result.stopRequested);
+    EXPECT_EQ(result.runId, 7u);
     ClearAliveFlag(flags.alive);
 }
 
@@ -230,7 +230,7 @@ TEST(BackgroundToolExecutor, CancelDuringTheRunKeepsTheRealOutcome) {
     ASSERT_EQ(receiver.filed.size(), 1u);
     EXPECT_EQ(receiver.filed[0].outcome.status, DispatchStatus::Completed);
     EXPECT_EQ(receiver.filed[0].outcome.result.body, "ran b in ");
-    EXPECT_TRUE(receiver.filed[0].stop_requested);
+    EXPECT_TRUE(receiver.filed[0].stopRequested);
     ClearAliveFlag(flags.alive);
 }
 
@@ -253,12 +253,12 @@ TEST(BackgroundToolExecutor, WorkerTurnsAsyncAndThrowsIntoErrors) {
               "Internal tool registration error: a generic worker tool attempted to start a second async "
               "executor.");
     EXPECT_EQ(async.chips, std::vector<std::string>{"error"});
-    EXPECT_EQ(async.command_echo, "/test_second_async q");
-    EXPECT_EQ(async.tool_name, "test_second_async");
+    EXPECT_EQ(async.commandEcho, "/test_second_async q");
+    EXPECT_EQ(async.toolName, "test_second_async");
 
     EXPECT_EQ(receiver.filed[1].outcome.status, DispatchStatus::Error);
     EXPECT_EQ(receiver.filed[1].outcome.result.error, "Background tool failed: disk on fire");
-    EXPECT_FALSE(receiver.filed[1].stop_requested);
+    EXPECT_FALSE(receiver.filed[1].stopRequested);
     ClearAliveFlag(flags.alive);
 }
 
@@ -307,7 +307,7 @@ TEST(BackgroundToolExecutor, StaleResultIsDroppedByRunId) {
     cvtest::WriteFile(work.Sub("a.txt"), "alpha\n");
     cvtest::WriteFile(work.Sub("b.txt"), "bravo\n");
     ToolContext context;
-    context.working_dir = work.Path();
+    context.workingDir = work.Path();
     Flags flags;
     RecordingReceiver receiver;
     BackgroundToolExecutor executor(&receiver, flags.alive, flags.cancel, flags.busy);
@@ -324,7 +324,7 @@ TEST(BackgroundToolExecutor, StaleResultIsDroppedByRunId) {
     ASSERT_TRUE(receiver.WaitForEvents(2));
     EXPECT_EQ(receiver.dropped, 1);
     ASSERT_EQ(receiver.filed.size(), 1u);
-    EXPECT_EQ(receiver.filed[0].run_id, runB);
+    EXPECT_EQ(receiver.filed[0].runId, runB);
     EXPECT_EQ(receiver.filed[0].call.args, "b.txt");
     EXPECT_EQ(receiver.filed[0].outcome.result.body, "bravo\n");
 

@@ -58,11 +58,11 @@ TEST(PwshParser, TypographicQuotesSplitStatementsWhereTheClassifierSplits) {
         options.argv = {pwsh, "-NoProfile", "-NonInteractive", "-Command", kParseScript};
         options.extraEnv = {{"CV_PS_TEXT", command}};
         const cvtest::ChildOutput child = cvtest::RunCollectingOutput(options, std::chrono::seconds(60));
-        ASSERT_TRUE(child.m_started) << child.m_stderr;
-        ASSERT_EQ(child.m_exitCode, 0) << child.m_stderr;
+        ASSERT_TRUE(child.started) << child.stderrText;
+        ASSERT_EQ(child.exitCode, 0) << child.stderrText;
 
         std::vector<std::string> parsed;
-        std::istringstream lines(child.m_stdout);
+        std::istringstream lines(child.stdoutText);
         for (std::string line; std::getline(lines, line);) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
             parsed.push_back(line);

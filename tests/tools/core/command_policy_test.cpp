@@ -21,8 +21,8 @@ struct ClassifyCase {
 void ExpectVerdicts(const std::vector<ClassifyCase>& cases) {
     for (const ClassifyCase& c : cases) {
         const PowerShellClassification verdict = ClassifyPowerShellCommand(c.command);
-        EXPECT_EQ(verdict.auto_run, c.autoRun) << c.command;
-        EXPECT_EQ(verdict.requires_approval, c.approval) << c.command;
+        EXPECT_EQ(verdict.autoRun, c.autoRun) << c.command;
+        EXPECT_EQ(verdict.requiresApproval, c.approval) << c.command;
         EXPECT_EQ(verdict.reason, c.reason) << c.command;
     }
 }

@@ -168,14 +168,14 @@ TEST(ResolveScriptsLaneFile, BareNamesOfExistingScripts) {
     const std::string conv = dir.Sub("Chats/2026-01-02_t_0123abcd");
     cvtest::WriteFile(conv + "/Scripts/tool.py", "print(1)");
     ToolContext context;
-    context.working_dir = conv + "/Workspace/";
+    context.workingDir = conv + "/Workspace/";
     for (const char* name : {"tool.py", "Scripts/tool.py", "Scripts\\tool.py"})
         EXPECT_EQ(ResolveScriptsLaneFile(name, context), conv + "/Scripts/tool.py") << name;
     for (const char* name : {"sub/tool.py", "..tool.py", "missing.py", "scripts/tool.py", "", " tool.py"})
         EXPECT_EQ(ResolveScriptsLaneFile(name, context), "") << name;
-    context.working_dir = conv + "/workspace";
+    context.workingDir = conv + "/workspace";
     EXPECT_EQ(ResolveScriptsLaneFile("tool.py", context), "");
-    context.working_dir.clear();
+    context.workingDir.clear();
     EXPECT_EQ(ResolveScriptsLaneFile("tool.py", context), "");
 }
 

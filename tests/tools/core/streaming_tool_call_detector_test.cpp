@@ -131,21 +131,21 @@ TEST(StreamingToolCallDetector, EveryChunkingOfEveryCorpusReplyAgreesWithThePars
                 EXPECT_EQ(run.shown + run.pending, row.reply);
                 continue;
             }
-            EXPECT_EQ(parsed.visible_text.compare(0, run.shown.size(), run.shown), 0) << run.shown;
-            if (row.stream_reports_skipped_block) continue;
-            if (parsed.has_call) {
+            EXPECT_EQ(parsed.visibleText.compare(0, run.shown.size(), run.shown), 0) << run.shown;
+            if (row.streamReportsSkippedBlock) continue;
+            if (parsed.hasCall) {
                 EXPECT_EQ(run.call.name, parsed.call.name);
                 EXPECT_EQ(run.call.args, parsed.call.args);
                 EXPECT_EQ(run.call.valid, parsed.call.valid);
                 EXPECT_EQ(run.call.error, parsed.call.error);
-                EXPECT_EQ(run.call.raw_text, parsed.call.raw_text);
+                EXPECT_EQ(run.call.rawText, parsed.call.rawText);
             } else {
                 ASSERT_EQ(parsed.errors.size(), 1u);
                 EXPECT_FALSE(run.call.valid);
                 EXPECT_EQ(run.call.error, parsed.errors[0].second);
             }
         }
-        if (row.stream_reports_skipped_block) {
+        if (row.streamReportsSkippedBlock) {
             // The stream never waits for a later "</think>" to decide, so it
             // takes the block the finished reply reads as thinking.
             EXPECT_TRUE(whole.found);
@@ -249,7 +249,7 @@ TEST(StreamingToolCallDetector, SplitOpenerAndCompleteBlock) {
     EXPECT_TRUE(d.Feed("</tool_call> after"));
     EXPECT_TRUE(d.BlockFound());
     EXPECT_EQ(d.Call().name, "reminder_list");
-    EXPECT_EQ(d.Call().raw_text, "<tool_call><name>reminder_list</name></tool_call>");
+    EXPECT_EQ(d.Call().rawText, "<tool_call><name>reminder_list</name></tool_call>");
     EXPECT_FALSE(d.Feed("more text that never shows up anywhere at all"));
     EXPECT_EQ(d.Visible(), "Let me look. ");
     d.Reset();
@@ -289,9 +289,9 @@ TEST(StreamingToolCallDetector, OpenBlockOverTheLimitIsReportedOnce) {
     EXPECT_EQ(d.Visible(), "Here: ");
     EXPECT_FALSE(d.Call().valid);
     EXPECT_EQ(d.Call().error, "unterminated tool call exceeded 65536 bytes before a valid closer was found");
-    EXPECT_EQ(d.Call().raw_text, "<tool_call><name>read</name><args>" + std::string(566, 'a') +
-                                     "\n...[64337 bytes omitted from this diagnostic preview]...\n" +
-                                     std::string(600, 'a'));
+    EXPECT_EQ(d.Call().rawText, "<tool_call><name>read</name><args>" + std::string(566, 'a') +
+                                    "\n...[64337 bytes omitted from this diagnostic preview]...\n" +
+                                    std::string(600, 'a'));
     EXPECT_FALSE(d.Feed("</args></tool_call>"));
     EXPECT_FALSE(d.Feed("<tool_call><name>read</name></tool_call>"));
     d.Reset();

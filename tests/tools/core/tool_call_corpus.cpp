@@ -56,7 +56,7 @@ CorpusReply Call(std::string label, std::string reply, std::string name, std::st
     CorpusReply row;
     row.label = std::move(label);
     row.reply = std::move(reply);
-    row.has_call = true;
+    row.hasCall = true;
     row.name = std::move(name);
     row.args = std::move(args);
     row.valid = message.empty();
@@ -234,7 +234,7 @@ std::vector<CorpusReply> BuildCorpus() {
                                "The user wants <tool_call><name>read</name><args>a.txt</args></tool_call>, I "
                                "think.</think>Reading b "
                                "instead: ");
-        row.stream_reports_skipped_block = true;
+        row.streamReportsSkippedBlock = true;
         add(row);
     }
     add(Call("lone </think> after an opener without a name",

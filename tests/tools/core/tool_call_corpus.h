@@ -11,7 +11,7 @@
 struct CorpusReply {
     std::string label;
     std::string reply;
-    bool has_call = false;
+    bool hasCall = false;
     std::string name;
     std::string args;
     bool valid = false;
@@ -23,7 +23,7 @@ struct CorpusReply {
     std::string preview;
     // The streaming detector reports a block here that the finished-reply
     // parser skips as thinking: a closer before a later lone "</think>".
-    bool stream_reports_skipped_block = false;
+    bool streamReportsSkippedBlock = false;
 };
 
 const std::vector<CorpusReply>& ToolCallReplyCorpus();

@@ -55,7 +55,7 @@ TEST(ToolCallElision, RefusesMarkedArgumentsNamingThePathOrAskingForARewrite) {
 
     ParsedToolCalls parsed = ParseToolCallsFromText("<tool_call><name>read</name><args>" +
                                                     MarkerWithPath(path260) + "</args></tool_call>");
-    ASSERT_TRUE(parsed.has_call);
+    ASSERT_TRUE(parsed.hasCall);
     EXPECT_FALSE(parsed.call.valid);
     EXPECT_EQ(parsed.call.error, head + "The full original text is saved at " + path260 +
                                      ": read it, then reissue the call with the complete text (edited as "
@@ -64,7 +64,7 @@ TEST(ToolCallElision, RefusesMarkedArgumentsNamingThePathOrAskingForARewrite) {
 
     parsed =
         ParseToolCallsFromText("<|tool_call>call:read{" + MarkerWithPath(path260 + "x") + "}<tool_call|>");
-    ASSERT_TRUE(parsed.has_call);
+    ASSERT_TRUE(parsed.hasCall);
     EXPECT_FALSE(parsed.call.valid);
     EXPECT_EQ(parsed.call.error,
               head + "Rewrite the complete arguments instead of copying the shortened form. " + tail);

@@ -12,9 +12,9 @@ TEST(ToolCallParser, ReadsEveryCorpusReply) {
     for (const CorpusReply& row : ToolCallReplyCorpus()) {
         SCOPED_TRACE(row.label);
         const ParsedToolCalls parsed = ParseToolCallsFromText(row.reply);
-        EXPECT_EQ(parsed.visible_text, row.visible);
-        ASSERT_EQ(parsed.has_call, row.has_call);
-        if (row.has_call) {
+        EXPECT_EQ(parsed.visibleText, row.visible);
+        ASSERT_EQ(parsed.hasCall, row.hasCall);
+        if (row.hasCall) {
             EXPECT_TRUE(parsed.errors.empty());
             EXPECT_EQ(parsed.call.name, row.name);
             EXPECT_EQ(parsed.call.args, row.args);
@@ -22,11 +22,11 @@ TEST(ToolCallParser, ReadsEveryCorpusReply) {
             EXPECT_EQ(parsed.call.error, row.message);
             // The call as written: the block, or the rest of the reply for a
             // block without a closer.
-            const std::string& raw = parsed.call.raw_text;
+            const std::string& raw = parsed.call.rawText;
             EXPECT_TRUE(raw.rfind("<tool_call>", 0) == 0 || raw.rfind("<|tool_call>call", 0) == 0) << raw;
             EXPECT_NE(row.reply.find(raw), std::string::npos);
-            EXPECT_EQ(parsed.call.timeout_ms, 0);
-            EXPECT_TRUE(parsed.call.tool_call_id.empty());
+            EXPECT_EQ(parsed.call.timeoutMs, 0);
+            EXPECT_TRUE(parsed.call.toolCallId.empty());
         } else if (row.message.empty()) {
             EXPECT_TRUE(parsed.errors.empty());
         } else {
@@ -79,7 +79,7 @@ TEST(ToolCallParser, RecoveriesRefuseOtherOpenersAndOverlongTails) {
     EXPECT_FALSE(RecoverNameCloserArgsCall(callForm, callForm.size(), 17, call));
     EXPECT_EQ(call.name, "untouched");
     ASSERT_TRUE(RecoverNameCloserArgsCall(callForm, 0, 17, call));
-    EXPECT_EQ(call.raw_text, callForm);
+    EXPECT_EQ(call.rawText, callForm);
 
     // A tail is measured from the opener: text before it does not count.
     const std::string args(65536 - 24, 'a');

@@ -55,7 +55,7 @@ ToolInvocation Call(const std::string& name, const std::string& args = std::stri
     ToolInvocation call;
     call.name = name;
     call.args = args;
-    call.raw_text = "<raw " + name + ">";
+    call.rawText = "<raw " + name + ">";
     call.valid = true;
     return call;
 }
@@ -91,8 +91,8 @@ TEST(ToolDispatch, StatusIsCheckedAgainstTheRegistration) {
         EXPECT_EQ(outcome.result.body, c.error.empty() ? "body" : "") << c.name;
         if (!c.error.empty()) {
             EXPECT_EQ(outcome.result.title, c.name);
-            EXPECT_EQ(outcome.result.raw_call_text, std::string("<raw ") + c.name + ">");
-            EXPECT_EQ(outcome.result.command_echo, std::string("/") + c.name + " x");
+            EXPECT_EQ(outcome.result.rawCallText, std::string("<raw ") + c.name + ">");
+            EXPECT_EQ(outcome.result.commandEcho, std::string("/") + c.name + " x");
         }
     }
 }
@@ -103,7 +103,7 @@ TEST(ToolDispatch, InvalidUnknownAndThrowingCallsBecomeErrors) {
     EXPECT_EQ(outcome.status, DispatchStatus::Error);
     EXPECT_EQ(outcome.result.error, "Unknown tool: nonexistent_tool");
     EXPECT_EQ(outcome.result.title, "nonexistent_tool");
-    EXPECT_EQ(outcome.result.command_echo, "/nonexistent_tool");
+    EXPECT_EQ(outcome.result.commandEcho, "/nonexistent_tool");
     EXPECT_TRUE(outcome.result.chips.empty());
 
     outcome = InvokeRegisteredTool(Call("fake_without_executor"), ToolContext(), DispatchDeps());
@@ -119,7 +119,7 @@ TEST(ToolDispatch, InvalidUnknownAndThrowingCallsBecomeErrors) {
     outcome = InvokeRegisteredTool(call, ToolContext(), DispatchDeps());
     EXPECT_EQ(outcome.result.error, "Invalid tool invocation.");
     EXPECT_EQ(outcome.result.title, "Tool");
-    EXPECT_EQ(outcome.result.command_echo, "/");
+    EXPECT_EQ(outcome.result.commandEcho, "/");
 
     // On the GUI thread a throwing tool must not end the event loop.
     outcome = InvokeRegisteredTool(Call("fake_thrower"), ToolContext(), DispatchDeps());
@@ -150,14 +150,14 @@ TEST(ToolDispatch, CardBuilders) {
 
     ToolSpec titled;
     titled.name = "fake_titled";
-    titled.display_name = "Titled";
+    titled.displayName = "Titled";
     titled.icon = "*";
     ToolRegistry::Instance().IndexTool(std::move(titled));
     DispatchOutcome outcome = MakeCompletedToolOutcome(Call("FAKE_TITLED"), "fake_titled", "Fallback");
     EXPECT_EQ(outcome.status, DispatchStatus::Completed);
     EXPECT_EQ(outcome.result.title, "Titled");
     EXPECT_EQ(outcome.result.icon, "*");
-    EXPECT_EQ(outcome.result.tool_name, "fake_titled");
+    EXPECT_EQ(outcome.result.toolName, "fake_titled");
     outcome = MakeCompletedToolOutcome(Call("x"), "unregistered_name", "Fallback");
     EXPECT_EQ(outcome.result.title, "Fallback");
     EXPECT_TRUE(outcome.result.icon.empty());

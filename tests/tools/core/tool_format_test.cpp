@@ -76,9 +76,9 @@ void ExpectHexPreviewsMatchHexdump() {
         options.stdoutMode = platform::ChildStdio::Pipe;
         options.stderrMode = platform::ChildStdio::Pipe;
         const cvtest::ChildOutput run = cvtest::RunCollectingOutput(options, std::chrono::seconds(30));
-        ASSERT_EQ(run.m_exitCode, 0) << "hexdump (Debian bsdextrautils): " << run.m_stderr;
+        ASSERT_EQ(run.exitCode, 0) << "hexdump (Debian bsdextrautils): " << run.stderrText;
         // hexdump closes with a line holding the end offset alone.
-        std::string expected = run.m_stdout;
+        std::string expected = run.stdoutText;
         ASSERT_FALSE(expected.empty());
         expected.pop_back();
         expected.erase(expected.rfind('\n') + 1);

@@ -26,7 +26,7 @@ TEST(ToolRegistryBuild, WaitsForItsBuilderRetriesAFailureAndThenStaysFixed) {
     EXPECT_TRUE(registry.ListSpecs().empty());
     EXPECT_EQ(ToolRegistry::BuildNativeToolsJson(), "");
     EXPECT_EQ(ToolRegistry::ToolNameList(), "");
-    EXPECT_EQ(ToolRegistry::BuildCounts().native_tools_json, 0);
+    EXPECT_EQ(ToolRegistry::BuildCounts().nativeToolsJson, 0);
 
     int calls = 0;
     ASSERT_TRUE(ToolRegistry::InstallBuilder([&calls] {
@@ -54,6 +54,6 @@ TEST(ToolRegistryBuild, WaitsForItsBuilderRetriesAFailureAndThenStaysFixed) {
     EXPECT_EQ(calls, 2);
     const ToolRegistryBuildCounts counts = ToolRegistry::BuildCounts();
     EXPECT_EQ(counts.registry, 1);
-    EXPECT_EQ(counts.native_tools_json, 1);
-    EXPECT_EQ(counts.tool_name_list, 1);
+    EXPECT_EQ(counts.nativeToolsJson, 1);
+    EXPECT_EQ(counts.toolNameList, 1);
 }

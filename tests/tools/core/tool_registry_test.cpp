@@ -47,7 +47,7 @@ void FileStatusTool(const std::string& name, bool async, DispatchStatus status) 
     spec.executor = [status](const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
         DispatchOutcome outcome;
         outcome.status = status;
-        outcome.result.tool_name = call.name;
+        outcome.result.toolName = call.name;
         outcome.result.error = status == DispatchStatus::Error ? "own failure" : "";
         return outcome;
     };
@@ -87,9 +87,9 @@ TEST(ToolRegistry, SafetySentenceNamesEveryPhraseOfThePolicyInOrder) {
     };
     ToolPolicy all = ToolPolicy::ControlledWrite("");
     all.kind = ToolPolicyKind::ApprovalCard;
-    all.read_only = all.reads_outside_cwd = all.policy_enforced = true;
+    all.readOnly = all.readsOutsideCwd = all.policyEnforced = true;
     ToolPolicy none;
-    none.async = none.background_worker = true;  // no phrase of their own
+    none.async = none.backgroundWorker = true;  // no phrase of their own
     const Case cases[] = {
         {ToolPolicy::ReadOnly("", false, false), " Safety: read-only."},
         {ToolPolicy::ReadOnly("", true, true),
@@ -168,11 +168,11 @@ TEST(ToolRegistry, DefinitionsFallBackToABareObjectSchema) {
 
 TEST(ToolRunRecords, EchoAndErrorOutcome) {
     ToolRunResult fresh;
-    EXPECT_EQ(fresh.output_budget_bytes, 0);
+    EXPECT_EQ(fresh.outputBudgetBytes, 0);
     EXPECT_EQ(EffectiveOutputBudget(fresh), 12288);
-    fresh.output_budget_bytes = 500;
+    fresh.outputBudgetBytes = 500;
     EXPECT_EQ(EffectiveOutputBudget(fresh), 500);
-    EXPECT_TRUE(fresh.tool_images.empty());
+    EXPECT_TRUE(fresh.toolImages.empty());
 
     ToolInvocation call;
     call.name = "read";
@@ -186,19 +186,19 @@ TEST(ToolRunRecords, EchoAndErrorOutcome) {
     DispatchOutcome outcome = MakeErrorOutcome(blank, "");
     EXPECT_EQ(outcome.status, DispatchStatus::Error);
     EXPECT_EQ(outcome.result.title, "Tool");
-    EXPECT_EQ(outcome.result.command_echo, "/");
+    EXPECT_EQ(outcome.result.commandEcho, "/");
     EXPECT_EQ(outcome.result.error, "Invalid tool invocation.");
     EXPECT_TRUE(outcome.result.chips.empty());
     EXPECT_TRUE(outcome.result.icon.empty());
 
     call.name = "grep";
     call.args = "-C 2 needle";
-    call.raw_text = "<tool_call>...</tool_call>";
+    call.rawText = "<tool_call>...</tool_call>";
     outcome = MakeErrorOutcome(call, "no grep worker");
-    EXPECT_EQ(outcome.result.tool_name, "grep");
-    EXPECT_EQ(outcome.result.raw_call_text, call.raw_text);
+    EXPECT_EQ(outcome.result.toolName, "grep");
+    EXPECT_EQ(outcome.result.rawCallText, call.rawText);
     EXPECT_EQ(outcome.result.title, "grep");
-    EXPECT_EQ(outcome.result.command_echo, "/grep -C 2 needle");
+    EXPECT_EQ(outcome.result.commandEcho, "/grep -C 2 needle");
     EXPECT_EQ(outcome.result.error, "no grep worker");
 }
 
@@ -230,7 +230,7 @@ TEST(ToolDispatch, StatusMustMatchTheAsyncFlagButErrorsPassUnchanged) {
         DispatchOutcome outcome = InvokeRegisteredTool(call, ToolContext(), DispatchDeps());
         EXPECT_EQ(outcome.status, c.status) << c.tool;
         EXPECT_EQ(outcome.result.error, c.error) << c.tool;
-        EXPECT_EQ(outcome.result.tool_name, c.tool);
+        EXPECT_EQ(outcome.result.toolName, c.tool);
     }
 }
 
@@ -258,7 +258,7 @@ TEST(ToolDispatch, ValidatesAndTurnsEveryFailureIntoAnErrorResult) {
 
     cvtest::TempDir dir;
     ToolContext context;
-    context.working_dir = dir.Path();
+    context.workingDir = dir.Path();
     call = ToolInvocation();
     call.name = "pwd";
     call.valid = true;
@@ -271,20 +271,20 @@ TEST(ToolCallParser, ReadsTheTaggedFormOutsideThinking) {
     ParsedToolCalls parsed = ParseToolCallsFromText(
         "<think>maybe <tool_call><name>pwd</name></tool_call></think>Sure. "
         "<tool_call><args>in 2 hours\nCall mum</args><name> reminder_create </name></tool_call> done");
-    ASSERT_TRUE(parsed.has_call);
+    ASSERT_TRUE(parsed.hasCall);
     EXPECT_EQ(parsed.call.name, "reminder_create");
     EXPECT_EQ(parsed.call.args, "in 2 hours\nCall mum");
     EXPECT_TRUE(parsed.call.valid);
-    EXPECT_EQ(parsed.visible_text, "<think>maybe <tool_call><name>pwd</name></tool_call></think>Sure.  done");
+    EXPECT_EQ(parsed.visibleText, "<think>maybe <tool_call><name>pwd</name></tool_call></think>Sure.  done");
 
     parsed = ParseToolCallsFromText("<tool_call><name>nope</name></tool_call>");
-    ASSERT_TRUE(parsed.has_call);
+    ASSERT_TRUE(parsed.hasCall);
     EXPECT_FALSE(parsed.call.valid);
 
     parsed = ParseToolCallsFromText("text <tool_call><name>pwd");
-    EXPECT_FALSE(parsed.has_call);
+    EXPECT_FALSE(parsed.hasCall);
     ASSERT_EQ(parsed.errors.size(), 1u);
-    EXPECT_FALSE(ParseToolCallsFromText("no call here").has_call);
+    EXPECT_FALSE(ParseToolCallsFromText("no call here").hasCall);
 }
 
 TEST(ResolvePath, JoinsNormalisesAndExpands) {

@@ -24,11 +24,11 @@ struct ImporterProbe {
 
     DropImporter Make() {
         DropImporter::Callbacks callbacks;
-        callbacks.is_busy = [this](const std::string&, const DropImportItem&) { return busy; };
-        callbacks.post_status = [this](const std::string& text) { notices.push_back(text); };
-        callbacks.working_folder = [this] { return folder; };
-        callbacks.after_import = [this] { ++focusRestores; };
-        callbacks.after_copy = [this] { ++copies; };
+        callbacks.isBusy = [this](const std::string&, const DropImportItem&) { return busy; };
+        callbacks.postStatus = [this](const std::string& text) { notices.push_back(text); };
+        callbacks.workingFolder = [this] { return folder; };
+        callbacks.afterImport = [this] { ++focusRestores; };
+        callbacks.afterCopy = [this] { ++copies; };
         return DropImporter(std::move(callbacks));
     }
     DropImportItem Item(const std::string& ext, const std::string& label, uint64_t limit) {
@@ -36,8 +36,8 @@ struct ImporterProbe {
         item.extension = ext;
         item.label = label;
         item.icon = "\xF0\x9F\x93\x84";
-        item.max_bytes = limit;
-        item.on_imported = [this](const std::string& full, const std::string& relative) {
+        item.maxBytes = limit;
+        item.onImported = [this](const std::string& full, const std::string& relative) {
             handed.emplace_back(full, relative);
             return accept;
         };

@@ -77,8 +77,8 @@ TEST(EditArguments, Grammar) {
         EXPECT_EQ(parsed.error, c.error) << c.args;
         EXPECT_EQ(parsed.path, c.path) << c.args;
         if (parsed.ok) {
-            EXPECT_EQ(parsed.old_text, c.oldText) << c.args;
-            EXPECT_EQ(parsed.new_text, c.newText) << c.args;
+            EXPECT_EQ(parsed.oldText, c.oldText) << c.args;
+            EXPECT_EQ(parsed.newText, c.newText) << c.args;
         }
     }
 }
@@ -115,7 +115,7 @@ TEST_F(EditTool, ACrlfFileKeepsItsStyleModeAndMatchesTheGoldenBytes) {
     ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
     ToolResult result = RunEditTool(EditArgs("notes.txt", "old middle", "new middle"), context);
     ASSERT_EQ(result.error, "");
-    EXPECT_EQ(RunProgram({"cmp", target, kGolden + "edit_crlf_after.txt"}).m_exitCode, 0);
+    EXPECT_EQ(RunProgram({"cmp", target, kGolden + "edit_crlf_after.txt"}).exitCode, 0);
     ASSERT_EQ(result.chips.size(), 4u);
     EXPECT_EQ(result.chips[0], "edited");
     EXPECT_EQ(result.chips[1], "1-");
@@ -132,24 +132,24 @@ TEST_F(EditTool, ACrlfFileKeepsItsStyleModeAndMatchesTheGoldenBytes) {
     WriteFile(beforeLf, CrlfToLf(ReadFile(kGolden + "edit_crlf_before.txt")));
     WriteFile(afterLf, CrlfToLf(ReadFile(target)));
     cvtest::ChildOutput reference = RunProgram({"diff", "-u", beforeLf, afterLf});
-    ASSERT_EQ(reference.m_exitCode, 1) << reference.m_stderr;
-    EXPECT_EQ(ChangedLines(result.output), ChangedLines(reference.m_stdout));
+    ASSERT_EQ(reference.exitCode, 1) << reference.stderrText;
+    EXPECT_EQ(ChangedLines(result.output), ChangedLines(reference.stdoutText));
 
     // LF text spanning a line break lands as CR LF too.
     WriteFile(target, ReadFile(kGolden + "edit_crlf_before.txt"));
     result =
         RunEditTool(EditArgs("notes.txt", "old middle\nfourth", "new middle\nadded line\nfourth"), context);
     ASSERT_EQ(result.error, "");
-    EXPECT_EQ(RunProgram({"cmp", target, kGolden + "edit_crlf_after_added.txt"}).m_exitCode, 0);
+    EXPECT_EQ(RunProgram({"cmp", target, kGolden + "edit_crlf_after_added.txt"}).exitCode, 0);
     EXPECT_EQ(result.chips[1], "2-");
     EXPECT_EQ(result.chips[2], "3+");
     WriteFile(afterLf, CrlfToLf(ReadFile(target)));
     reference = RunProgram({"diff", "-u", beforeLf, afterLf});
-    ASSERT_EQ(reference.m_exitCode, 1) << reference.m_stderr;
+    ASSERT_EQ(reference.exitCode, 1) << reference.stderrText;
     // diff -u pairs the unchanged "fourth line" as context; ours shows the
     // whole lines the hit touched.
     std::vector<std::string> ours = ChangedLines(result.output);
-    std::vector<std::string> theirs = ChangedLines(reference.m_stdout);
+    std::vector<std::string> theirs = ChangedLines(reference.stdoutText);
     EXPECT_EQ(theirs, (std::vector<std::string>{"-old middle", "+new middle", "+added line"}));
     EXPECT_EQ(ours, (std::vector<std::string>{"-old middle", "-fourth line", "+new middle", "+added line",
                                               "+fourth line"}));
@@ -164,7 +164,7 @@ TEST_F(EditTool, AnLfFileStaysLfAndTheDiffMatchesDiffU) {
     EXPECT_EQ(result.output, " a\n b\n c\n-foo\n+bar\n d\n e\n f\n");
     WriteFile(dir.Sub("before"), "a\nb\nc\nfoo\nd\ne\nf\ng\n");
     const cvtest::ChildOutput reference = RunProgram({"diff", "-u", dir.Sub("before"), target});
-    EXPECT_EQ(ChangedLines(result.output), ChangedLines(reference.m_stdout));
+    EXPECT_EQ(ChangedLines(result.output), ChangedLines(reference.stdoutText));
 }
 
 TEST_F(EditTool, AmbiguousMissingBinaryAndLongReplacements) {
@@ -271,8 +271,8 @@ TEST_F(EditTool, EscapesAndStoresAreRefused) {
     const std::string data = dir.Sub("data");
     cvtest::MakeDirs(data);
     WriteFile(data + "/secrets.json", "{\"k\":\"sk-1\"}\n");
-    context.granted_write_roots = {data};
-    context.protected_store_files = {data + "/secrets.json"};
+    context.grantedWriteRoots = {data};
+    context.protectedStoreFiles = {data + "/secrets.json"};
     const ToolResult store = RunEditTool(EditArgs(data + "/secrets.json", "sk-1", "sk-2"), context);
     EXPECT_EQ(store.chips.at(0), "blocked");
     EXPECT_EQ(ReadFile(data + "/secrets.json"), "{\"k\":\"sk-1\"}\n");

@@ -37,16 +37,16 @@ private:
         answer.chips = {"recorded"};
         answer.output = "out";
         answer.detail = "text";
-        answer.output_budget_bytes = 777;
+        answer.outputBudgetBytes = 777;
         b.read = [this, answer](const std::string& p, const ToolContext&) {
             calls.push_back({"read", p, 0, {}});
             return answer;
         };
-        b.read_head = [this, answer](const std::string& p, const ToolContext&, uint64_t n) {
+        b.readHead = [this, answer](const std::string& p, const ToolContext&, uint64_t n) {
             calls.push_back({"read_head", p, n, {}});
             return answer;
         };
-        b.read_range = [this, answer](const std::string& p, const ToolContext&, const LineRanges& r) {
+        b.readRange = [this, answer](const std::string& p, const ToolContext&, const LineRanges& r) {
             calls.push_back({"read_range", p, 0, r});
             return answer;
         };
@@ -63,7 +63,7 @@ ToolInvocation Call(const std::string& name, const std::string& args) {
     ToolInvocation call;
     call.name = name;
     call.args = args;
-    call.raw_text = "<" + name + ">";
+    call.rawText = "<" + name + ">";
     call.valid = true;
     return call;
 }
@@ -73,7 +73,7 @@ protected:
     void SetUp() override {
         cvtest::WriteFile(dir.Sub("a.txt"), "1\n2\n3\n");
         cvtest::WriteFile(dir.Sub("2024 report.txt"), "r\n");
-        context.working_dir = dir.Path();
+        context.workingDir = dir.Path();
     }
     cvtest::TempDir dir;
     ToolContext context;
@@ -106,9 +106,9 @@ TEST_F(InspectionTest, ReadHeadGrammar) {
         ASSERT_EQ(bodies.calls.size(), 1u) << c.args;
         EXPECT_EQ(bodies.calls[0].path, c.path) << c.args;
         EXPECT_EQ(bodies.calls[0].count, c.count) << c.args;
-        EXPECT_EQ(outcome.result.command_echo, c.echo) << c.args;
+        EXPECT_EQ(outcome.result.commandEcho, c.echo) << c.args;
         EXPECT_EQ(outcome.status, DispatchStatus::Completed);
-        EXPECT_EQ(outcome.result.output_budget_bytes, 0) << "read_head sets no budget";
+        EXPECT_EQ(outcome.result.outputBudgetBytes, 0) << "read_head sets no budget";
     }
     // Without a context (the validator) the count form wins.
     std::string path;
@@ -125,8 +125,8 @@ TEST_F(InspectionTest, ReadRangeGrammar) {
     ASSERT_EQ(bodies.calls.size(), 1u);
     EXPECT_EQ(bodies.calls[0].ranges, (LineRanges{{10, 20}, {30, 40}}));
     EXPECT_EQ(bodies.calls[0].path, "a.cpp");
-    EXPECT_EQ(outcome.result.command_echo, "/read_range 10:20,30:40 a.cpp");
-    EXPECT_EQ(outcome.result.output_budget_bytes, 777);
+    EXPECT_EQ(outcome.result.commandEcho, "/read_range 10:20,30:40 a.cpp");
+    EXPECT_EQ(outcome.result.outputBudgetBytes, 777);
 
     bodies.calls.clear();
     ExecuteReadRangeTool(Call("read_range", "@5:6,5:3 a.cpp"), context, DispatchDeps());
@@ -158,9 +158,9 @@ TEST_F(InspectionTest, ReadRangeGrammar) {
         EXPECT_EQ(outcome.status, DispatchStatus::Completed) << f.args;
         EXPECT_EQ(outcome.result.error, f.message) << f.args;
         EXPECT_EQ(outcome.result.chips, std::vector<std::string>{"failed"}) << f.args;
-        EXPECT_EQ(outcome.result.command_echo, f.echo) << f.args;
+        EXPECT_EQ(outcome.result.commandEcho, f.echo) << f.args;
         EXPECT_TRUE(outcome.result.body.empty());
-        EXPECT_EQ(outcome.result.tool_name, "read_range");
+        EXPECT_EQ(outcome.result.toolName, "read_range");
     }
     EXPECT_TRUE(bodies.calls.empty());
 }
@@ -170,19 +170,19 @@ TEST_F(InspectionTest, CardsOfReadLsAndPwd) {
     DispatchOutcome read = ExecuteReadTool(Call("Read", " a.txt "), context, DispatchDeps());
     EXPECT_EQ(read.result.icon, "\xF0\x9F\x93\x84");
     EXPECT_EQ(read.result.title, "Read");
-    EXPECT_EQ(read.result.tool_name, "read");
-    EXPECT_EQ(read.result.raw_call_text, "<Read>");
-    EXPECT_EQ(read.result.command_echo, "/Read  a.txt ");  // the name as called, the argument as written
+    EXPECT_EQ(read.result.toolName, "read");
+    EXPECT_EQ(read.result.rawCallText, "<Read>");
+    EXPECT_EQ(read.result.commandEcho, "/Read  a.txt ");  // the name as called, the argument as written
     EXPECT_EQ(read.result.chips, std::vector<std::string>{"recorded"});
     EXPECT_EQ(read.result.body, "out");
     EXPECT_EQ(read.result.detail, "text");
-    EXPECT_EQ(read.result.output_budget_bytes, 777);
+    EXPECT_EQ(read.result.outputBudgetBytes, 777);
 
     DispatchOutcome ls = ExecuteLsTool(Call("ls", ""), context, DispatchDeps());
     EXPECT_EQ(ls.result.icon, "\xF0\x9F\x93\x81");
     EXPECT_EQ(ls.result.title, "List");
-    EXPECT_EQ(ls.result.command_echo, "/ls");
-    EXPECT_EQ(ls.result.output_budget_bytes, 0);
+    EXPECT_EQ(ls.result.commandEcho, "/ls");
+    EXPECT_EQ(ls.result.outputBudgetBytes, 0);
     ASSERT_EQ(bodies.calls.back().body, "list");
     EXPECT_EQ(bodies.calls.back().path, "");
 
@@ -190,7 +190,7 @@ TEST_F(InspectionTest, CardsOfReadLsAndPwd) {
     EXPECT_EQ(pwd.status, DispatchStatus::Completed);
     EXPECT_EQ(pwd.result.icon, "\xE2\x9E\xA4");
     EXPECT_EQ(pwd.result.title, "Pwd");
-    EXPECT_EQ(pwd.result.command_echo, "/pwd");
+    EXPECT_EQ(pwd.result.commandEcho, "/pwd");
     EXPECT_EQ(pwd.result.body, dir.Path() + "\n");
     EXPECT_TRUE(pwd.result.error.empty());
     EXPECT_EQ(ExecutePwdTool(Call("pwd", ""), ToolContext(), DispatchDeps()).result.body, "\n");
@@ -265,7 +265,7 @@ TEST(GrepArguments, Grammar) {
         if (*c.error) continue;
         EXPECT_EQ(a.pattern, c.pattern) << c.text;
         EXPECT_EQ(a.path, c.path) << c.text;
-        EXPECT_EQ(a.context_lines, c.context) << c.text;
+        EXPECT_EQ(a.contextLines, c.context) << c.text;
     }
 }
 
@@ -274,12 +274,12 @@ TEST_F(InspectionTest, RealBodiesThroughTheRegistry) {
     DispatchOutcome outcome = InvokeRegisteredTool(Call("read", "lines.txt"), context, DispatchDeps());
     EXPECT_EQ(outcome.status, DispatchStatus::Completed);
     EXPECT_EQ(outcome.result.body, "one\ntwo\r\nthree\n");
-    EXPECT_EQ(outcome.result.output_budget_bytes, 0);  // the loop's default applies
+    EXPECT_EQ(outcome.result.outputBudgetBytes, 0);  // the loop's default applies
     outcome = InvokeRegisteredTool(Call("read_head", "2 lines.txt"), context, DispatchDeps());
     EXPECT_EQ(outcome.result.body.substr(0, 9), "one\ntwo\r\n");
     outcome = InvokeRegisteredTool(Call("read_range", "3:3 lines.txt"), context, DispatchDeps());
     EXPECT_EQ(outcome.result.body, "three\n");
-    EXPECT_GT(outcome.result.output_budget_bytes, 0);
+    EXPECT_GT(outcome.result.outputBudgetBytes, 0);
     outcome = InvokeRegisteredTool(Call("read", "nope.txt"), context, DispatchDeps());
     EXPECT_EQ(outcome.status, DispatchStatus::Completed);
     EXPECT_EQ(outcome.result.error, "File not found: " + dir.Sub("nope.txt"));

@@ -14,7 +14,7 @@ TEST(FileTools, DeleteStaysInsideTheWriteRoots) {
     cvtest::MakeDirs(work.Sub("full"));
     cvtest::WriteFile(work.Sub("full/c.txt"), "z");
     ToolContext context;
-    context.working_dir = work.Path();
+    context.workingDir = work.Path();
     auto run = [&](const std::string& args) {
         ToolInvocation call;
         call.name = "delete";
@@ -25,12 +25,12 @@ TEST(FileTools, DeleteStaysInsideTheWriteRoots) {
     const ToolRunResult deleted = run("a.txt");
     EXPECT_EQ(deleted.chips.at(0), "deleted");
     EXPECT_EQ(deleted.body, "Deleted 1 B file: " + work.Sub("a.txt") + "\n");
-    EXPECT_EQ(deleted.command_echo, "/delete a.txt");
+    EXPECT_EQ(deleted.commandEcho, "/delete a.txt");
     EXPECT_FALSE(cvtest::Exists(work.Sub("a.txt")));
     EXPECT_EQ(run(outside.Sub("b.txt")).chips.at(0), "blocked");
     EXPECT_TRUE(cvtest::Exists(outside.Sub("b.txt")));
     EXPECT_EQ(run("full").error.rfind("Directory is not empty: " + work.Sub("full") + ".\n", 0), 0u);
     EXPECT_EQ(run(".").error, "Refuses to delete the working directory itself: " + work.Path());
-    context.granted_write_roots = {outside.Path()};
+    context.grantedWriteRoots = {outside.Path()};
     EXPECT_EQ(run(outside.Sub("b.txt")).chips.at(0), "deleted");
 }

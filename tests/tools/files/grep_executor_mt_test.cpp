@@ -42,7 +42,7 @@ TEST(GrepExecutor, StartsItsWorkerOnlyForAnExistingTarget) {
     cvtest::TempDir dir;
     cvtest::WriteFile(dir.Sub("a.txt"), "1\n2\n3\n");
     ToolContext context;
-    context.working_dir = dir.Path();
+    context.workingDir = dir.Path();
     wxEvtHandler owner;
     std::vector<GrepResult> results;
     owner.Bind(EVT_GREP_RESULT, [&](wxCommandEvent& event) {
@@ -70,10 +70,10 @@ TEST(GrepExecutor, StartsItsWorkerOnlyForAnExistingTarget) {
     // No path: the working folder, and the echo has no path part.
     outcome = ExecuteGrepToolWith(Call("grep", "-C 1 2"), context, &grep);
     EXPECT_EQ(outcome.status, DispatchStatus::Async);
-    EXPECT_EQ(outcome.result.command_echo, "/grep -C 1 2");
+    EXPECT_EQ(outcome.result.commandEcho, "/grep -C 1 2");
     cvtest::WaitUntil([&] { return !results.empty(); });
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].command_echo, "/grep -C 1 2");
+    EXPECT_EQ(results[0].commandEcho, "/grep -C 1 2");
     EXPECT_NE(results[0].body.find("a.txt:2: 2"), std::string::npos) << results[0].body;
     EXPECT_NE(results[0].body.find("a.txt-1- 1"), std::string::npos) << results[0].body;
     ClearAliveFlag(alive);
@@ -93,7 +93,7 @@ TEST(GrepExecutor, ClosedWindowGetsNoResult) {
     GrepExecutor grep(&owner, alive);
     ClearAliveFlag(alive);
     ToolContext context;
-    context.working_dir = dir.Path();
+    context.workingDir = dir.Path();
     ASSERT_TRUE(grep.Start("needle", dir.Path(), "/grep needle", context, 0));
     cvtest::WaitUntil([&] { return !grep.Busy(); });
     EXPECT_FALSE(grep.Busy());
@@ -128,8 +128,8 @@ TEST(GrepExecutor, StopThroughTheWindowsFlagCancelsARunningSearch) {
     content += "\nneedle\n";
     for (int i = 0; i < 5000; ++i) cvtest::WriteFile(tree + "/f" + std::to_string(100000 + i), content);
     ToolContext context;
-    context.working_dir = dir.Path();
-    context.context_tokens = 200000;
+    context.workingDir = dir.Path();
+    context.contextTokens = 200000;
     ResultSink sink;
     auto alive = std::make_shared<bool>(true);
     // The window's own flags, shared with the executor and its worker.
@@ -146,7 +146,7 @@ TEST(GrepExecutor, StopThroughTheWindowsFlagCancelsARunningSearch) {
     const GrepResult& r = sink.results[0];
     EXPECT_TRUE(r.cancelled);
     EXPECT_TRUE(r.error.empty());
-    EXPECT_EQ(r.command_echo, "/grep needle tree");
+    EXPECT_EQ(r.commandEcho, "/grep needle tree");
     EXPECT_NE(std::find(r.chips.begin(), r.chips.end(), "cancelled"), r.chips.end());
     // What it found before the stop is kept: fewer than every file's match.
     const auto found = static_cast<size_t>(std::count(r.body.begin(), r.body.end(), '\n'));

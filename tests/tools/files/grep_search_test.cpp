@@ -128,7 +128,7 @@ TEST(GrepSearch, ContextLinesMergeIntoGroups) {
         text += (i == 10 || i == 12 || i == 20 ? "hit " : "line ") + std::to_string(i) + "\n";
     cvtest::WriteFile(dir.Sub("a.txt"), text);
     ToolContext context;
-    context.working_dir = dir.Path();
+    context.workingDir = dir.Path();
     GrepOutcome r = Search("hit 1", dir.Sub("a.txt"), context, 2);  // lines 10 and 12
     EXPECT_EQ(r.body,
               "a.txt-8- line 8\na.txt-9- line 9\na.txt:10: hit 10\na.txt-11- line 11\na.txt:12: hit 12\n"
@@ -147,7 +147,7 @@ TEST(GrepSearch, ContextLinesMergeIntoGroups) {
     std::string many;
     for (int i = 1; i <= 400; ++i) many += "hit " + std::string(60, 'x') + "\nplain\nplain\nplain\n";
     cvtest::WriteFile(dir.Sub("b.txt"), many);
-    context.context_tokens = 4000;
+    context.contextTokens = 4000;
     r = Search("hit", dir.Sub("b.txt"), context, 1);
     EXPECT_LE(r.body.find("\n[... truncated"), 4096u);
     EXPECT_NE(r.body.find("(ctx byte cap hit \xE2\x80\x94 ctx=4000 tokens) ...]\n"), std::string::npos);
@@ -159,8 +159,8 @@ TEST(GrepSearch, ContextLinesMergeIntoGroups) {
 TEST(GrepSearch, CapsAndTheirNotices) {
     cvtest::TempDir dir;
     ToolContext context;
-    context.working_dir = dir.Path();
-    context.context_tokens = 200000;
+    context.workingDir = dir.Path();
+    context.contextTokens = 200000;
     // Exactly 500 matches: the match cap, though nothing more was waiting.
     std::string text;
     for (int i = 0; i < 500; ++i) text += "m\n";
@@ -189,7 +189,7 @@ TEST(GrepSearch, CapsAndTheirNotices) {
 TEST(GrepSearch, NothingFoundTellsWhatWasNotSearched) {
     cvtest::TempDir dir;
     ToolContext context;
-    context.working_dir = dir.Path();
+    context.workingDir = dir.Path();
     ::mkdir(dir.Sub("only").c_str(), 0700);
     ::mkdir(dir.Sub("only/.git").c_str(), 0700);
     ::mkdir(dir.Sub("only/node_modules").c_str(), 0700);

@@ -22,9 +22,9 @@ std::string RunProgram(const std::vector<std::string>& argv, const std::string& 
     options.argv = argv;
     options.workingDir = workingDir;
     ChildOutput run = RunCollectingOutput(std::move(options), std::chrono::seconds(60));
-    if (exitCode) *exitCode = run.m_started ? run.m_exitCode : -1;
-    if (!run.m_started) ADD_FAILURE() << argv.front() << " did not start: " << run.m_stderr;
-    return run.m_stdout;
+    if (exitCode) *exitCode = run.started ? run.exitCode : -1;
+    if (!run.started) ADD_FAILURE() << argv.front() << " did not start: " << run.stderrText;
+    return run.stdoutText;
 }
 
 void MakeInspectionFixtures(const std::string& dir, const std::vector<std::string>& args) {
@@ -37,9 +37,9 @@ void MakeInspectionFixtures(const std::string& dir, const std::vector<std::strin
 
 ToolContext FixtureContext(const std::string& dir, const std::string& workingDir, int contextTokens) {
     ToolContext context;
-    context.working_dir = workingDir;
-    context.context_tokens = contextTokens;
-    context.protected_store_files = {dir + "/store/secrets.json"};
+    context.workingDir = workingDir;
+    context.contextTokens = contextTokens;
+    context.protectedStoreFiles = {dir + "/store/secrets.json"};
     return context;
 }
 

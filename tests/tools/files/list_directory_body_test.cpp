@@ -37,7 +37,7 @@ TEST(ListDirectory, ColumnsSortAndLocalTimes) {
     ::mkdir(dir.Sub("src").c_str(), 0700);
     ::mkdir(dir.Sub("a-folder-of-25-bytes-long").c_str(), 0700);
     ToolContext context;
-    context.working_dir = dir.Path();
+    context.workingDir = dir.Path();
     const ToolResult r = RunListDirectoryTool("", context);
     ASSERT_TRUE(r.error.empty()) << r.error;
     const std::string stamp = cvtest::RunProgram({"date", "-r", dir.Sub("notes.txt"), "+%Y-%m-%d %H:%M"});
@@ -55,7 +55,7 @@ TEST(ListDirectory, ColumnsSortAndLocalTimes) {
                                                "beta", "notes.txt", "Zed", "\xC3\xA9t\xC3\xA9"}));
     EXPECT_EQ(Chips(r), std::vector<std::string>{"8 entries"});
     EXPECT_TRUE(r.detail.empty());
-    EXPECT_EQ(r.output_budget_bytes, 0u);
+    EXPECT_EQ(r.outputBudgetBytes, 0u);
 
     // A zero modification time shows a dash.
     struct utimbuf epoch {
@@ -70,8 +70,8 @@ TEST(ListDirectory, CapAndBudget) {
     ::mkdir(dir.Sub("big").c_str(), 0700);
     for (int i = 0; i < 501; ++i) cvtest::WriteFile(dir.Sub("big/e" + std::to_string(1000 + i)), "x");
     ToolContext context;
-    context.working_dir = dir.Path();
-    context.context_tokens = 200000;
+    context.workingDir = dir.Path();
+    context.contextTokens = 200000;
     ToolResult r = RunListDirectoryTool("big", context);
     EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 502);  // 500 rows, a blank line, the footer
     EXPECT_NE(r.output.find("\n\n[... truncated: showing 500 of 501 entries ...]\n"), std::string::npos);
@@ -82,7 +82,7 @@ TEST(ListDirectory, CapAndBudget) {
     EXPECT_EQ(r.output.find("truncated"), std::string::npos);
 
     // 8192 tokens: 15576 bytes, and the footer names the context.
-    context.context_tokens = 8192;
+    context.contextTokens = 8192;
     r = RunListDirectoryTool("big", context);
     const size_t lineBytes = 20 + 2 + 10 + 2 + 16 + 1;
     EXPECT_NE(r.output.find("\n[... truncated: showing " + std::to_string(15576 / lineBytes) +
@@ -109,7 +109,7 @@ TEST(ListDirectory, EmptyFoldersAndRefusals) {
     ::mkdir(dir.Sub("keys").c_str(), 0700);
     cvtest::WriteFile(dir.Sub("keys/key.bin"), "KEY");
     ASSERT_EQ(::symlink(dir.Sub("keys").c_str(), dir.Sub("keylink").c_str()), 0);
-    context.protected_store_folders = {dir.Sub("keys")};
+    context.protectedStoreFolders = {dir.Sub("keys")};
     for (const char* path : {"keys", "keylink", "./keys/../keys"}) {
         r = RunListDirectoryTool(path, context);
         EXPECT_EQ(Chips(r), std::vector<std::string>{"blocked"}) << path;

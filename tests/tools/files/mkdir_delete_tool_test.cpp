@@ -61,12 +61,12 @@ TEST_F(MkdirTool, CreatesMissingFoldersTopDownAndCountsThem) {
 }
 
 TEST_F(MkdirTool, AMissingWorkingFolderIsMadeButNothingAboveIt) {
-    context.working_dir = dir.Sub("fresh");
+    context.workingDir = dir.Sub("fresh");
     ToolResult result = RunMkdirTool("inner", context);
     EXPECT_EQ(result.error, "");
     EXPECT_EQ(result.output,
               "Created directory " + dir.Sub("fresh/inner") + " (including 1 intermediate directory)\n");
-    context.working_dir = dir.Sub("gone/deeper");
+    context.workingDir = dir.Sub("gone/deeper");
     result = RunMkdirTool("inner", context);
     EXPECT_EQ(result.error,
               "A missing parent directory is outside the granted write roots: " + dir.Sub("gone"));
@@ -111,8 +111,8 @@ TEST_F(MkdirTool, AFolderSwappedForALinkMidwayLeavesTheOutsideUntouched) {
 TEST_F(MkdirTool, TheKeyFolderIsNeverCreatedOrEntered) {
     const std::string data = dir.Sub("data");
     cvtest::MakeDirs(data + "/keys");
-    context.granted_write_roots = {data};
-    context.protected_store_folders = {data + "/keys"};
+    context.grantedWriteRoots = {data};
+    context.protectedStoreFolders = {data + "/keys"};
     EXPECT_EQ(RunMkdirTool(data + "/keys/inner", context).chips.at(0), "blocked");
     ::rmdir((data + "/keys").c_str());
     EXPECT_EQ(RunMkdirTool(data + "/keys", context).chips.at(0), "blocked");
@@ -143,10 +143,10 @@ TEST_F(DeleteTool, DeletesOneFileOrEmptyFolderAndSaysWhat) {
 }
 
 TEST_F(DeleteTool, RefusesRootsFullFoldersScriptsAndWhatIsNotThere) {
-    context.project_root = dir.Sub("project");
-    cvtest::MakeDirs(context.project_root);
+    context.projectRoot = dir.Sub("project");
+    cvtest::MakeDirs(context.projectRoot);
     cvtest::MakeDirs(dir.Sub("granted"));
-    context.granted_write_roots = {dir.Sub("granted")};
+    context.grantedWriteRoots = {dir.Sub("granted")};
     cvtest::MakeDirs(work + "/full");
     for (int i = 0; i < 20; ++i) WriteFile(work + "/full/f" + std::to_string(i), "x");
     cvtest::MakeDirs(work + "/single");
@@ -159,7 +159,7 @@ TEST_F(DeleteTool, RefusesRootsFullFoldersScriptsAndWhatIsNotThere) {
     } cases[] = {
         {".", {"blocked"}, "Refuses to delete the working directory itself: " + work},
         {work + "/", {"blocked"}, "Refuses to delete the working directory itself: " + work},
-        {context.project_root, {"blocked"}, "Refuses to delete the active project root itself: "},
+        {context.projectRoot, {"blocked"}, "Refuses to delete the active project root itself: "},
         {dir.Sub("granted"), {"blocked"}, "Refuses to delete a chat-granted write root itself: "},
         {"full",
          {"not empty", "16+ entries"},
@@ -178,7 +178,7 @@ TEST_F(DeleteTool, RefusesRootsFullFoldersScriptsAndWhatIsNotThere) {
     }
     EXPECT_EQ(cvtest::ListDir(work + "/full").size(), 20u);
     EXPECT_TRUE(Exists(work + "/tool.exe"));
-    EXPECT_TRUE(IsFolder(dir.Sub("granted")) && IsFolder(context.project_root) && IsFolder(work));
+    EXPECT_TRUE(IsFolder(dir.Sub("granted")) && IsFolder(context.projectRoot) && IsFolder(work));
 }
 
 TEST_F(DeleteTool, LinksAndEscapesAreRefusedAndBothEndsRemain) {
@@ -218,9 +218,9 @@ TEST_F(DeleteTool, TheKeyFileStaysEvenWithTheDataFolderGranted) {
     WriteFile(data + "/secrets.json.unreadable-1.bak", "{}\n");
     WriteFile(data + "/keys/secrets.key", "KEY\n");
     WriteFile(data + "/notes.txt", "n\n");
-    context.granted_write_roots = {data};
-    context.protected_store_files = {data + "/secrets.json"};
-    context.protected_store_folders = {data + "/keys"};
+    context.grantedWriteRoots = {data};
+    context.protectedStoreFiles = {data + "/secrets.json"};
+    context.protectedStoreFolders = {data + "/keys"};
     for (const std::string& path : {data + "/keys/secrets.key", data + "/keys", data + "/secrets.json",
                                     data + "/secrets.json.unreadable-1.bak"}) {
         const ToolResult result = RunDeleteTool(path, context);

@@ -36,9 +36,9 @@ std::string Make(const std::string& path, const std::string& content, mode_t mod
 class OpenToolTest : public ::testing::Test {
 protected:
     OpenToolTest() {
-        m_context.working_dir = m_work.Path();
-        m_context.protected_store_files = {m_data.Sub("secrets.json"), m_data.Sub("endpoints.json")};
-        m_context.protected_store_folders = {m_data.Sub("keys")};
+        m_context.workingDir = m_work.Path();
+        m_context.protectedStoreFiles = {m_data.Sub("secrets.json"), m_data.Sub("endpoints.json")};
+        m_context.protectedStoreFolders = {m_data.Sub("keys")};
     }
     ToolResult Open(const std::string& query, const std::vector<RecentListing>& listings = {}) {
         return RunOpenTool(query, m_context, listings);
@@ -303,7 +303,7 @@ TEST(OpenToolExecutor, ReadsTheListingsOfTheConversation) {
     history.AppendUserMessage("open my report", "", {});
     history.AppendToolResult("", LsResult("docs", {"Q3 report.pdf"}).content, {});
     ToolContext context;
-    context.working_dir = work.Path();
+    context.workingDir = work.Path();
     context.history = &history;
     ToolInvocation call;
     call.name = "open";
@@ -311,7 +311,7 @@ TEST(OpenToolExecutor, ReadsTheListingsOfTheConversation) {
     call.valid = true;
     const DispatchOutcome outcome = ExecuteOpenTool(call, context, DispatchDeps());
     EXPECT_EQ(outcome.status, DispatchStatus::Completed);
-    EXPECT_EQ(outcome.result.command_echo, "/open q3 report");
+    EXPECT_EQ(outcome.result.commandEcho, "/open q3 report");
     EXPECT_EQ(outcome.result.chips.front(), "launched");
     EXPECT_EQ(outcome.result.body,
               "Opened " + work.Sub("docs/Q3 report.pdf") + " in the default application.\n");

@@ -33,9 +33,9 @@ ToolReferenceResolvers ProjectResolvers() {
     ToolReferenceResolvers r;
     r.source = project(&ProjectManager::ResolveSourceReference);
     r.workflow = project(&ProjectManager::ResolveWorkflowReference);
-    r.workflow_script = project(&ProjectManager::ResolveWorkflowScriptReference);
+    r.workflowScript = project(&ProjectManager::ResolveWorkflowScriptReference);
     r.skill = skill(&ProjectManager::ResolveSkillReference);
-    r.skill_script = skill(&ProjectManager::ResolveSkillScriptReference);
+    r.skillScript = skill(&ProjectManager::ResolveSkillScriptReference);
     return r;
 }
 
@@ -56,9 +56,9 @@ protected:
         cvtest::WriteFile(root + "/Skills/weekly/SKILL.md", "s");
         cvtest::WriteFile(root + "/Skills/digest/SKILL.md", "s");
         cvtest::WriteFile(root + "/Skills/digest/tidy.py", "print(2)");
-        context.working_dir = work;
-        context.project_root = project;
-        context.reference_resolvers = ProjectResolvers();
+        context.workingDir = work;
+        context.projectRoot = project;
+        context.referenceResolvers = ProjectResolvers();
     }
 
     cvtest::TempHome home;
@@ -98,14 +98,14 @@ TEST_F(PathRepairTest, RewritesFindSourcesLanesWorkflowsAndSkills) {
         EXPECT_EQ(ResolvePathArgumentWithRepairs(c.argument, context), c.expected) << c.argument;
 
     // Without a project only the lanes and the Skills are looked at.
-    context.project_root.clear();
+    context.projectRoot.clear();
     EXPECT_EQ(ResolvePathArgumentWithRepairs("weekly", context), root + "/Skills/weekly/SKILL.md");
     EXPECT_EQ(ResolvePathArgumentWithRepairs("sources/q3 report", context), "sources/q3 report");
     EXPECT_EQ(ResolvePathArgumentWithRepairs("documents/report.docx", context),
               conversation + "/Documents/report.docx");
     // Without resolvers the repair cannot look anything up and leaves it.
-    context.project_root = project;
-    context.reference_resolvers = ToolReferenceResolvers();
+    context.projectRoot = project;
+    context.referenceResolvers = ToolReferenceResolvers();
     EXPECT_EQ(ResolvePathArgumentWithRepairs("weekly", context), "weekly");
 }
 
@@ -120,7 +120,7 @@ TEST_F(PathRepairTest, FolderAliasesOnlyWhenNothingOfThatNameExists) {
     cvtest::MakeDirs(project + "/outputs");
     EXPECT_EQ(ResolveProjectFolderAlias("outputs", context), "outputs");
 
-    context.project_root.clear();
+    context.projectRoot.clear();
     EXPECT_EQ(ResolveProjectFolderAlias("skills", context), root + "/Skills");
     EXPECT_EQ(ResolveProjectFolderAlias("outputs", context), "outputs");
     EXPECT_EQ(ResolveProjectFolderAlias("documents", context), conversation + "/Documents");

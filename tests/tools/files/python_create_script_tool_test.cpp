@@ -44,7 +44,7 @@ protected:
         work = conversation + "/Workspace";
         scripts = conversation + "/Scripts";
         cvtest::MakeDirs(work);
-        context.working_dir = work;
+        context.workingDir = work;
     }
 
     ToolRunResult Run(const std::string& args) {
@@ -152,10 +152,10 @@ TEST_F(PythonCreateScriptTest, AScriptLandsInScriptsWithItsReport) {
     const ToolRunResult result = Run("report\nprint('hi')");
     const std::string path = scripts + "/report.py";
     EXPECT_EQ(result.error, "");
-    EXPECT_EQ(result.tool_name, "python_create_script");
+    EXPECT_EQ(result.toolName, "python_create_script");
     EXPECT_EQ(result.title, "Python Script");
     EXPECT_EQ(result.icon, "\xF0\x9F\x90\x8D");
-    EXPECT_EQ(result.command_echo, "/python_create_script report");
+    EXPECT_EQ(result.commandEcho, "/python_create_script report");
     EXPECT_EQ(cvtest::ReadFile(path), "print('hi')\n");
     EXPECT_EQ(
         result.body,
@@ -172,12 +172,12 @@ TEST_F(PythonCreateScriptTest, AScriptLandsInScriptsWithItsReport) {
     EXPECT_EQ(result.chips[1], "12 B");
     EXPECT_EQ(result.chips[2], "1 lines");
     EXPECT_TRUE(EndsWithSeconds(result.chips[3])) << result.chips[3];
-    ASSERT_EQ(result.presented_files.size(), 1u);
-    EXPECT_EQ(result.presented_files[0].display_name, "report.py");
-    EXPECT_EQ(result.presented_files[0].language, "python");
-    EXPECT_EQ(result.presented_files[0].disk_path, path);
-    EXPECT_EQ(result.presented_files[0].size_bytes, 12u);
-    EXPECT_EQ(result.presented_files[0].line_count, 1);
+    ASSERT_EQ(result.presentedFiles.size(), 1u);
+    EXPECT_EQ(result.presentedFiles[0].displayName, "report.py");
+    EXPECT_EQ(result.presentedFiles[0].language, "python");
+    EXPECT_EQ(result.presentedFiles[0].diskPath, path);
+    EXPECT_EQ(result.presentedFiles[0].sizeBytes, 12u);
+    EXPECT_EQ(result.presentedFiles[0].lineCount, 1);
     EXPECT_TRUE(TempFilesIn(scripts).empty());
 }
 
@@ -194,7 +194,7 @@ TEST_F(PythonCreateScriptTest, TakenNamesAreSkippedAndNeverOverwritten) {
 
     // A folder of the name counts as taken as well.
     cvtest::MakeDirs(scripts + "/tool.py");
-    EXPECT_EQ(Run("tool\npass").presented_files.at(0).display_name, "tool_2.py");
+    EXPECT_EQ(Run("tool\npass").presentedFiles.at(0).displayName, "tool_2.py");
 }
 
 TEST_F(PythonCreateScriptTest, AllThousandNamesTaken) {
@@ -205,15 +205,15 @@ TEST_F(PythonCreateScriptTest, AllThousandNamesTaken) {
     const ToolRunResult result = Run("job\npass");
     EXPECT_EQ(result.error, "Could not find a collision-safe filename in: " + scripts);
     EXPECT_EQ(result.chips.at(0), "failed");
-    EXPECT_TRUE(result.presented_files.empty());
+    EXPECT_TRUE(result.presentedFiles.empty());
     EXPECT_EQ(cvtest::ListDir(scripts).size(), 1000u);
 }
 
 TEST_F(PythonCreateScriptTest, AProjectChatSavesIntoWorkflows) {
     const std::string project = home.Sub("Corvantis/Projects/demo");
     cvtest::MakeDirs(project);
-    context.project_root = project;
-    context.reference_resolvers.workflows_folder = &ProjectManager::WorkflowsFolder;
+    context.projectRoot = project;
+    context.referenceResolvers.workflowsFolder = &ProjectManager::WorkflowsFolder;
     const ToolRunResult result = Run("weekly\nprint('week')\n");
     const std::string path = ProjectManager::WorkflowsFolder(project) + "/weekly.py";
     EXPECT_EQ(result.body.rfind("Created Python project workflow script at " + path + "\n\n", 0), 0u)
@@ -233,7 +233,7 @@ TEST_F(PythonCreateScriptTest, ASyntaxErrorLeavesNoFileAtAll) {
     EXPECT_EQ(result.chips[1], "syntax error");
     EXPECT_TRUE(EndsWithSeconds(result.chips[2]));
     EXPECT_EQ(result.body, "");
-    EXPECT_TRUE(result.presented_files.empty());
+    EXPECT_TRUE(result.presentedFiles.empty());
     // Hidden names included: neither the script nor a temporary file.
     EXPECT_EQ(cvtest::ListDir(scripts), std::vector<std::string>{});
 }

@@ -58,7 +58,7 @@ TEST_F(ReadBodies, ReadCutsToTheContextBudgetOnAWholeCharacter) {
               "\n[... truncated: showing 15.2 KB of 19.5 KB to fit model context (ctx=8192 tokens) ...]\n");
     EXPECT_EQ(Chips(r), (std::vector<std::string>{"19.5 KB", "1 shown lines", "truncated"}));
     EXPECT_EQ(r.detail, "");
-    EXPECT_EQ(r.output_budget_bytes, 0u);
+    EXPECT_EQ(r.outputBudgetBytes, 0u);
 
     // Exactly the budget: whole, no footer; the language label of the file.
     cvtest::WriteFile(Ws("fit.py"), std::string(15575, 'x') + "\n");
@@ -92,7 +92,7 @@ TEST_F(ReadBodies, BinaryFilesShowTheHexdumpOfTheirHead) {
 
 TEST_F(ReadBodies, SpecialFilesAreRefusedAtOnce) {
     cvtest::MakeInspectionFixtures(dir.Path(), {"special"});
-    context.working_dir = dir.Sub("special/ws");
+    context.workingDir = dir.Sub("special/ws");
     const auto started = std::chrono::steady_clock::now();
     // A FIFO nobody writes to and a character device.
     for (const std::string& path : {dir.Sub("special/ws/pipe"), std::string("/dev/zero")}) {
@@ -110,7 +110,7 @@ TEST_F(ReadBodies, SpecialFilesAreRefusedAtOnce) {
 
 TEST_F(ReadBodies, TheKeyStoreIsRefusedByEveryRoad) {
     cvtest::MakeInspectionFixtures(dir.Path(), {"special"});
-    context.working_dir = dir.Sub("special/ws");
+    context.workingDir = dir.Sub("special/ws");
     // Through "..", a symbolic link and a hard link in the workspace.
     for (const std::string& path : {std::string("../../store/secrets.json"), std::string("keys-link.json"),
                                     std::string("keys-hard.json")}) {
@@ -192,7 +192,7 @@ TEST_F(ReadBodies, RangesMatchSedSlices) {
     EXPECT_EQ(Chips(r), (std::vector<std::string>{"ranges sorted", "file " + FormatByteSize(text.size()),
                                                   "slice " + FormatByteSize(r.output.size()), "2 ranges",
                                                   "31 lines of 80", "request complete"}));
-    EXPECT_EQ(r.output_budget_bytes, ContextByteBudget(8192));
+    EXPECT_EQ(r.outputBudgetBytes, ContextByteBudget(8192));
 
     r = RunReadRangeTool("rows.txt", context, {{1, 10}, {5, 20}});
     EXPECT_EQ(r.output, "[range 1: lines 1-20 of 80]\n" + sed("1,20p"));
@@ -257,7 +257,7 @@ TEST_F(ReadBodies, RangeRefusals) {
     EXPECT_EQ(RunReadRangeTool("short.txt", context, {{2, 2}}).output, "b\n");
 
     // A 4096-token context: 4096 bytes; 300 lines of 21 bytes do not fit.
-    context.context_tokens = 4096;
+    context.contextTokens = 4096;
     ToolResult r = RunReadRangeTool("long.txt", context, {{1, 300}});
     EXPECT_EQ(
         r.error,

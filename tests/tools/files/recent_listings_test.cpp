@@ -88,7 +88,7 @@ TEST(RecentListings, WhatTheLsToolWritesReadsBackAsTheFolderEntries) {
     cvtest::WriteFile(dir.Sub("report-old.txt"), "x");
     cvtest::MakeDirs(dir.Sub("src"));
     ToolContext context;
-    context.working_dir = dir.Path();
+    context.workingDir = dir.Path();
     const ToolResult ls = RunListDirectoryTool(dir.Path(), context);
     ASSERT_EQ(ls.error, "");
     const auto listings = CollectRecentListingPaths({LsResult(dir.Path(), ls.output)}, "/");

@@ -37,9 +37,9 @@ protected:
         ASSERT_EQ(::symlink((data + "/secrets.json").c_str(), (work + "/notes.txt").c_str()), 0);
         ASSERT_EQ(::link((data + "/secrets.json").c_str(), (work + "/copy.txt").c_str()), 0);
         ASSERT_EQ(::symlink((data + "/keys").c_str(), (work + "/keylink").c_str()), 0);
-        context.working_dir = work;
-        context.protected_store_files = {data + "/secrets.json", data + "/endpoints.json"};
-        context.protected_store_folders = {data + "/keys"};
+        context.workingDir = work;
+        context.protectedStoreFiles = {data + "/secrets.json", data + "/endpoints.json"};
+        context.protectedStoreFolders = {data + "/keys"};
     }
 
     static void ExpectNoSecret(const ToolRunResult& result, const std::string& what) {
@@ -130,7 +130,7 @@ TEST_F(StoreGuardTest, GrepOfAFolderNeverReportsStoreLines) {
 
 TEST_F(StoreGuardTest, WithoutStoresInTheContextNothingIsBlocked) {
     ToolContext bare;
-    bare.working_dir = work;
+    bare.workingDir = work;
     const StoreGuard guard(bare);
     EXPECT_FALSE(guard.Protects(data + "/secrets.json"));
     EXPECT_TRUE(StoreGuard(context).Protects(work + "/copy.txt"));

@@ -89,7 +89,7 @@ protected:
         s_dir = nullptr;
     }
 
-    void SetUp() override { context.working_dir = s_dir->Path(); }
+    void SetUp() override { context.workingDir = s_dir->Path(); }
 
     static std::string P(const std::string& rel) { return s_dir->Path() + "/" + rel; }
 
@@ -172,8 +172,8 @@ TEST_F(ViewImageTest, OneImageIsReportedListedAndAttached) {
     const uint64_t size = SizeOf(P("red.png"));
     EXPECT_EQ(result.error, "");
     EXPECT_EQ(result.title, "View Image");
-    EXPECT_EQ(result.tool_name, "view_image");
-    EXPECT_EQ(result.command_echo, "/view_image red.png");
+    EXPECT_EQ(result.toolName, "view_image");
+    EXPECT_EQ(result.commandEcho, "/view_image red.png");
     EXPECT_EQ(result.body.rfind("Queued 1 image for visual inspection. The pixels are attached", 0), 0u)
         << result.body;
     EXPECT_NE(
@@ -181,12 +181,12 @@ TEST_F(ViewImageTest, OneImageIsReportedListedAndAttached) {
         std::string::npos)
         << result.body;
     EXPECT_EQ(result.chips, (std::vector<std::string>{"1 image", FormatByteSize(size)}));
-    EXPECT_EQ(result.tool_images, (Images{{P("red.png"), "image/png"}}));
-    ASSERT_EQ(result.presented_files.size(), 1u);
-    EXPECT_EQ(result.presented_files[0].display_name, "red.png");
-    EXPECT_EQ(result.presented_files[0].language, "image");
-    EXPECT_EQ(result.presented_files[0].disk_path, P("red.png"));
-    EXPECT_EQ(result.presented_files[0].size_bytes, size);
+    EXPECT_EQ(result.toolImages, (Images{{P("red.png"), "image/png"}}));
+    ASSERT_EQ(result.presentedFiles.size(), 1u);
+    EXPECT_EQ(result.presentedFiles[0].displayName, "red.png");
+    EXPECT_EQ(result.presentedFiles[0].language, "image");
+    EXPECT_EQ(result.presentedFiles[0].diskPath, P("red.png"));
+    EXPECT_EQ(result.presentedFiles[0].sizeBytes, size);
 }
 
 TEST_F(ViewImageTest, MixedPathsGiveTheExactReport) {
@@ -230,15 +230,15 @@ TEST_F(ViewImageTest, MixedPathsGiveTheExactReport) {
         P("notes.txt") + " -- not a supported image type (png, jpg/jpeg, gif, bmp, webp)\n";
     EXPECT_EQ(result.body, expected);
     EXPECT_EQ(result.error, "");
-    EXPECT_EQ(result.tool_images, images);
+    EXPECT_EQ(result.toolImages, images);
     EXPECT_EQ(result.chips, (std::vector<std::string>{"6 images", FormatByteSize(total), "4 skipped"}));
-    EXPECT_EQ(result.presented_files.size(), 6u);
-    EXPECT_EQ(result.command_echo.rfind("/view_image red.png; photo.jpg; anim.gif; ", 0), 0u);
+    EXPECT_EQ(result.presentedFiles.size(), 6u);
+    EXPECT_EQ(result.commandEcho.rfind("/view_image red.png; photo.jpg; anim.gif; ", 0), 0u);
 }
 
 TEST_F(ViewImageTest, TheSizeLimitIsInclusive) {
     const ToolRunResult result = Run("exact.png\nover.png");
-    EXPECT_EQ(result.tool_images, (Images{{P("exact.png"), "image/png"}}));
+    EXPECT_EQ(result.toolImages, (Images{{P("exact.png"), "image/png"}}));
     EXPECT_NE(result.body.find("  - " + P("over.png") +
                                " -- 20.00 MB exceeds the 20.00 MB per-image limit; downscale it first (for "
                                "example with Pillow in py) and view the smaller copy\n"),
@@ -255,10 +255,10 @@ TEST_F(ViewImageTest, AFolderOfNineAttachesEightInCaseInsensitiveOrder) {
         expected.emplace_back(P("nine/") + name, "");
         total += SizeOf(P("nine/") + name);
     }
-    ASSERT_EQ(result.tool_images.size(), expected.size()) << result.body << result.error;
-    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(result.tool_images[i].first, expected[i].first);
-    EXPECT_EQ(result.tool_images[1].second, "image/png");
-    EXPECT_EQ(result.tool_images[4].second, "image/webp");
+    ASSERT_EQ(result.toolImages.size(), expected.size()) << result.body << result.error;
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(result.toolImages[i].first, expected[i].first);
+    EXPECT_EQ(result.toolImages[1].second, "image/png");
+    EXPECT_EQ(result.toolImages[4].second, "image/webp");
     EXPECT_NE(
         result.body.find("\n\n1 more image was not attached (limit 8 per call). Call view_image again with "
                          "the remaining files after describing these.\n"),
@@ -270,7 +270,7 @@ TEST_F(ViewImageTest, AFolderOfNineAttachesEightInCaseInsensitiveOrder) {
 
     // Once eight are queued, further files count as not attached, whatever they are.
     const ToolRunResult more = Run("nine\nnotes.txt\nmissing-but-image.png\nred.png");
-    EXPECT_EQ(more.tool_images.size(), 8u);
+    EXPECT_EQ(more.toolImages.size(), 8u);
     EXPECT_NE(more.body.find("\n\n3 more images were not attached (limit 8 per call)."), std::string::npos)
         << more.body;
     EXPECT_NE(more.body.find("  - " + P("missing-but-image.png") + " -- file not found"), std::string::npos);
@@ -287,8 +287,8 @@ TEST_F(ViewImageTest, NothingAttachedFailsWithTheReport) {
                   " -- extension says image but the file contents are not a PNG/JPEG/GIF/BMP/WEBP image\n");
     EXPECT_EQ(result.chips, std::vector<std::string>{"failed"});
     EXPECT_EQ(result.body, "");
-    EXPECT_TRUE(result.tool_images.empty());
-    EXPECT_TRUE(result.presented_files.empty());
+    EXPECT_TRUE(result.toolImages.empty());
+    EXPECT_TRUE(result.presentedFiles.empty());
 
     const ToolRunResult none = Run("");
     EXPECT_EQ(none.error, "view_image found no image files to attach.");
@@ -297,13 +297,13 @@ TEST_F(ViewImageTest, NothingAttachedFailsWithTheReport) {
 
 TEST_F(ViewImageTest, ADuplicateIsAttachedOnceAndASemicolonListNamesTwo) {
     const ToolRunResult twice = Run("red.png;" + P("red.png"));
-    EXPECT_EQ(twice.tool_images, (Images{{P("red.png"), "image/png"}}));
+    EXPECT_EQ(twice.toolImages, (Images{{P("red.png"), "image/png"}}));
     EXPECT_EQ(twice.body.find("Skipped:"), std::string::npos);
-    EXPECT_EQ(twice.command_echo, "/view_image red.png; " + P("red.png"));
+    EXPECT_EQ(twice.commandEcho, "/view_image red.png; " + P("red.png"));
 
     // With a line break the semicolon belongs to the one path.
     const ToolRunResult one = Run("red.png;photo.jpg\n");
-    EXPECT_TRUE(one.tool_images.empty());
+    EXPECT_TRUE(one.toolImages.empty());
     EXPECT_NE(one.error.find("  - " + P("red.png;photo.jpg") + " -- file not found"), std::string::npos)
         << one.error;
 }
@@ -324,15 +324,15 @@ TEST(ViewImageStores, TheStoresAreRefusedOnEveryRoad) {
     ASSERT_EQ(::link((data + "/endpoints.json").c_str(), (work + "/linked/e.jpg").c_str()), 0);
 
     ToolContext context;
-    context.working_dir = work;
-    context.protected_store_files = {data + "/secrets.json", data + "/endpoints.json"};
-    context.protected_store_folders = {data + "/keys"};
+    context.workingDir = work;
+    context.protectedStoreFiles = {data + "/secrets.json", data + "/endpoints.json"};
+    context.protectedStoreFolders = {data + "/keys"};
     const DispatchOutcome outcome = ExecuteViewImageTool(
         Call("key.bmp\nlinked\n" + data + "/secrets.json\n" + data + "/keys\n" + data + "/keys/secrets.key"),
         context, DispatchDeps());
     const ToolRunResult& result = outcome.result;
-    EXPECT_TRUE(result.tool_images.empty());
-    EXPECT_TRUE(result.presented_files.empty());
+    EXPECT_TRUE(result.toolImages.empty());
+    EXPECT_TRUE(result.presentedFiles.empty());
     EXPECT_EQ(result.chips, std::vector<std::string>{"failed"});
     const std::string refused =
         " -- refused: it belongs to Corvantis's own key and connection stores, which tools never read\n";
@@ -366,15 +366,15 @@ TEST(ViewImageCopies, AnOutsidePictureReachesTheModelThroughACopy) {
     cvtest::WriteFile(copies + "/red.png", "someone else's file");
 
     ToolContext context;
-    context.working_dir = work;
+    context.workingDir = work;
     const std::vector<std::string> builderRoots = {conversation, work};
     const DispatchOutcome outcome =
         ExecuteViewImageTool(Call(outside + "\ninside.png"), context, DispatchDeps());
     const ToolRunResult& result = outcome.result;
-    ASSERT_EQ(result.tool_images.size(), 2u) << result.error;
+    ASSERT_EQ(result.toolImages.size(), 2u) << result.error;
     const std::string copy = copies + "/red_2.png";
-    EXPECT_EQ(result.tool_images[0], (std::pair<std::string, std::string>{copy, "image/png"}));
-    EXPECT_EQ(result.tool_images[1].first, work + "/inside.png");
+    EXPECT_EQ(result.toolImages[0], (std::pair<std::string, std::string>{copy, "image/png"}));
+    EXPECT_EQ(result.toolImages[1].first, work + "/inside.png");
     EXPECT_EQ(cvtest::ReadFile(copy), cvtest::ReadFile(outside));
     EXPECT_EQ(cvtest::ReadFile(copies + "/red.png"), "someone else's file");
     struct stat st {};
@@ -382,21 +382,21 @@ TEST(ViewImageCopies, AnOutsidePictureReachesTheModelThroughACopy) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_NE(result.body.find("  1. red.png  (image/png, "), std::string::npos);
     EXPECT_NE(result.body.find(")  " + outside + "\n"), std::string::npos);
-    EXPECT_EQ(result.presented_files[0].disk_path, outside);
+    EXPECT_EQ(result.presentedFiles[0].diskPath, outside);
 
     // The request builder's own rule takes every image that was reported.
-    for (const auto& image : result.tool_images)
+    for (const auto& image : result.toolImages)
         EXPECT_FALSE(ResolveToolImagePath(image.first, builderRoots).empty()) << image.first;
     EXPECT_TRUE(ResolveToolImagePath(outside, builderRoots).empty());
 
     // A link in the working folder that leads outside is copied too; the
     // same bytes again reuse the copy made before.
     const DispatchOutcome again = ExecuteViewImageTool(Call("via-link.png"), context, DispatchDeps());
-    ASSERT_EQ(again.result.tool_images.size(), 1u) << again.result.error;
-    EXPECT_FALSE(ResolveToolImagePath(again.result.tool_images[0].first, builderRoots).empty());
+    ASSERT_EQ(again.result.toolImages.size(), 1u) << again.result.error;
+    EXPECT_FALSE(ResolveToolImagePath(again.result.toolImages[0].first, builderRoots).empty());
     const DispatchOutcome third = ExecuteViewImageTool(Call(outside), context, DispatchDeps());
-    ASSERT_EQ(third.result.tool_images.size(), 1u);
-    EXPECT_EQ(third.result.tool_images[0].first, copy);
+    ASSERT_EQ(third.result.toolImages.size(), 1u);
+    EXPECT_EQ(third.result.toolImages[0].first, copy);
     EXPECT_EQ(cvtest::ListDir(copies).size(), 3u);  // red.png, red_2.png, via-link.png
 }
 
@@ -417,10 +417,10 @@ TEST(ViewImageCopies, AFailedCopyIsSkippedNotPromised) {
         cvtest::MakeDirs(work);
         blockers[i](work + "/Viewed Images");
         ToolContext context;
-        context.working_dir = work;
+        context.workingDir = work;
         const DispatchOutcome outcome =
             ExecuteViewImageTool(Call(dir.Sub("outside.png")), context, DispatchDeps());
-        EXPECT_TRUE(outcome.result.tool_images.empty()) << i;
+        EXPECT_TRUE(outcome.result.toolImages.empty()) << i;
         EXPECT_EQ(outcome.result.chips, std::vector<std::string>{"failed"});
         EXPECT_NE(
             outcome.result.error.find("  - " + dir.Sub("outside.png") +

@@ -46,7 +46,7 @@ TEST(WritePythonCheck, WithNoInterpreterOnPathTheFileIsWritten) {
     cvtest::MakeDirs(dir.Sub("empty-bin"));
     cvtest::MakeDirs(dir.Sub("work"));
     ToolContext context;
-    context.working_dir = dir.Sub("work");
+    context.workingDir = dir.Sub("work");
     FileToolResult result;
     {
         ScopedPath path(dir.Sub("empty-bin"));
@@ -62,7 +62,7 @@ TEST(WritePythonCheck, AHangingInterpreterIsKilledAndTheFileIsWritten) {
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     cvtest::TempDir dir;
     ToolContext context;
-    context.working_dir = dir.Path();
+    context.workingDir = dir.Path();
     FileToolResult result;
     {
         ScopedPath path(CV_SOURCE_DIR "/tests/support/hanging_python");
@@ -81,7 +81,7 @@ TEST(WriteUnderTrace, DISABLED_Child) {
     const char* folder = std::getenv("CV_TRACED_WRITE_DIR");
     ASSERT_NE(folder, nullptr);
     ToolContext context;
-    context.working_dir = folder;
+    context.workingDir = folder;
     const FileToolResult result = RunWriteFileTool("sub/traced.txt\ntraced", context, false, false);
     ASSERT_EQ(result.error, "");
 }
@@ -117,8 +117,8 @@ TEST(WriteUnderTrace, OpensWithoutFollowingLinksAndRenamesWithoutReplacing) {
                     "--gtest_also_run_disabled_tests"};
     options.extraEnv = {{"CV_TRACED_WRITE_DIR", dir.Sub("work")}};
     const cvtest::ChildOutput run = cvtest::RunCollectingOutput(options, std::chrono::seconds(60));
-    ASSERT_EQ(run.m_exitCode, 0) << run.m_stdout << run.m_stderr;
-    ASSERT_NE(run.m_stdout.find("[  PASSED  ] 1 test"), std::string::npos) << run.m_stdout;
+    ASSERT_EQ(run.exitCode, 0) << run.stdoutText << run.stderrText;
+    ASSERT_NE(run.stdoutText.find("[  PASSED  ] 1 test"), std::string::npos) << run.stdoutText;
     ASSERT_EQ(cvtest::ReadFile(dir.Sub("work/sub/traced.txt")), "traced\n");
     const std::string log = cvtest::ReadFile(dir.Sub("trace.log"));
 

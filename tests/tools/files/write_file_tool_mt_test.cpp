@@ -17,7 +17,7 @@ namespace {
 TEST(WriteFileToolConcurrency, ASecondChangeWhileOneRunsIsRefusedWithoutTouchingTheDisk) {
     cvtest::TempDir dir;
     ToolContext context;
-    context.working_dir = dir.Path();
+    context.workingDir = dir.Path();
     cvtest::WriteFile(dir.Sub("second.txt"), "before\n");
 
     std::mutex mutex;

@@ -82,8 +82,8 @@ TEST_F(WriteFileTool, WritesANewFileWithTheUsersDefaultMode) {
     EXPECT_EQ(result.output, "Wrote " + result.chips[1] + " to " + target + "\n");
     EXPECT_EQ(result.path, target);
     EXPECT_EQ(result.file_name, "notes.txt");
-    EXPECT_EQ(result.size_bytes, 6);
-    EXPECT_EQ(result.line_count, 1);
+    EXPECT_EQ(result.sizeBytes, 6);
+    EXPECT_EQ(result.lineCount, 1);
     EXPECT_TRUE(StagedIn(work).empty());
 }
 
@@ -186,12 +186,12 @@ TEST_F(WriteFileTool, SizeCapComesBeforeEverythingElse) {
     const FileToolResult exact =
         RunTool(Tool::Write, "exact.txt\n" + std::string(kWriteContentCap - 1, 'x'), context);
     EXPECT_EQ(exact.error, "");
-    EXPECT_EQ(exact.size_bytes, static_cast<int64_t>(kWriteContentCap));
+    EXPECT_EQ(exact.sizeBytes, static_cast<int64_t>(kWriteContentCap));
 }
 
 TEST_F(WriteFileTool, EscapesAreRefusedThroughEveryRoute) {
-    context.project_root = dir.Sub("project");
-    cvtest::MakeDirs(context.project_root);
+    context.projectRoot = dir.Sub("project");
+    cvtest::MakeDirs(context.projectRoot);
     const std::string rootsRefusal = "Refuses to write outside the allowed write roots.\n  resolved: ";
     const struct {
         std::string path;
@@ -219,29 +219,29 @@ TEST_F(WriteFileTool, EscapesAreRefusedThroughEveryRoute) {
     EXPECT_TRUE(cvtest::ListDir(dir.Sub("Work")).empty());
     EXPECT_FALSE(cvtest::Exists(dir.Sub("x.txt")));
     // The root lines line up under "resolved: ".
-    context.granted_write_roots = {"", dir.Sub("granted")};
+    context.grantedWriteRoots = {"", dir.Sub("granted")};
     EXPECT_EQ(RunTool(Tool::Write, "../x.txt\nx", context).error,
               rootsRefusal + dir.Sub("x.txt") + "\n  cwd:      " + work +
-                  "\n  project:  " + context.project_root + "\n  granted:  " + dir.Sub("granted"));
+                  "\n  project:  " + context.projectRoot + "\n  granted:  " + dir.Sub("granted"));
 }
 
 TEST_F(WriteFileTool, RootsReachedThroughALinkAndGrantedRootsAreWritable) {
     // A root that is itself a link (a home folder that is one, say) is the
     // user's own choice and is followed.
     Link(work, dir.Sub("worklink"));
-    context.working_dir = dir.Sub("worklink");
+    context.workingDir = dir.Sub("worklink");
     EXPECT_EQ(RunTool(Tool::Write, "via-link.txt\nok", context).error, "");
     EXPECT_EQ(ReadFile(work + "/via-link.txt"), "ok\n");
 
     cvtest::MakeDirs(dir.Sub("granted/inner"));
-    context.granted_write_roots = {dir.Sub("granted")};
+    context.grantedWriteRoots = {dir.Sub("granted")};
     EXPECT_EQ(RunTool(Tool::Write, dir.Sub("granted/inner/g.txt") + "\ng", context).error, "");
     EXPECT_EQ(ReadFile(dir.Sub("granted/inner/g.txt")), "g\n");
 
-    context.project_root = dir.Sub("project");
-    cvtest::MakeDirs(context.project_root + "/Notes");
+    context.projectRoot = dir.Sub("project");
+    cvtest::MakeDirs(context.projectRoot + "/Notes");
     EXPECT_EQ(RunTool(Tool::Write, "Notes/n.md\nnote", context).error, "");
-    EXPECT_EQ(ReadFile(context.project_root + "/Notes/n.md"), "note\n");
+    EXPECT_EQ(ReadFile(context.projectRoot + "/Notes/n.md"), "note\n");
 }
 
 TEST_F(WriteFileTool, AFileThatAppearsBeforeTheRenameIsNeverReplaced) {
@@ -313,9 +313,9 @@ TEST_F(WriteFileTool, TheApplicationsStoresAreNeverWritten) {
     WriteFile(data + "/keys/secrets.key", "KEY\n");
     WriteFile(data + "/readme.txt", "r\n");
     ASSERT_EQ(::link((data + "/secrets.json").c_str(), (work + "/hardlink.json").c_str()), 0);
-    context.granted_write_roots = {data};
-    context.protected_store_files = {data + "/secrets.json", data + "/endpoints.json"};
-    context.protected_store_folders = {data + "/keys"};
+    context.grantedWriteRoots = {data};
+    context.protectedStoreFiles = {data + "/secrets.json", data + "/endpoints.json"};
+    context.protectedStoreFolders = {data + "/keys"};
     const auto before = cvtest::TreeListing(data);
     for (const std::string& path :
          {data + "/secrets.json", data + "/endpoints.json", data + "/secrets.json.bak",
@@ -356,26 +356,26 @@ TEST_F(WriteFileTool, ExecutorsPresentTheWrittenFile) {
     ToolInvocation call;
     call.name = "write_powershell_script";
     call.args = "deploy.ps1  \nWrite-Host 1\nWrite-Host 2";
-    call.raw_text = "raw";
+    call.rawText = "raw";
     call.valid = true;
     const DispatchOutcome outcome = InvokeRegisteredTool(call, context, DispatchDeps{});
     EXPECT_EQ(outcome.status, DispatchStatus::Completed);
-    EXPECT_EQ(outcome.result.tool_name, "write_powershell_script");
-    EXPECT_EQ(outcome.result.command_echo, "/write_powershell_script deploy.ps1");
+    EXPECT_EQ(outcome.result.toolName, "write_powershell_script");
+    EXPECT_EQ(outcome.result.commandEcho, "/write_powershell_script deploy.ps1");
     EXPECT_EQ(outcome.result.error, "");
     EXPECT_EQ(outcome.result.chips.at(0), "overwritten");
-    ASSERT_EQ(outcome.result.presented_files.size(), 1u);
-    EXPECT_EQ(outcome.result.presented_files[0].display_name, "deploy.ps1");
-    EXPECT_EQ(outcome.result.presented_files[0].disk_path, work + "/deploy.ps1");
-    EXPECT_EQ(outcome.result.presented_files[0].size_bytes, 26u);
-    EXPECT_EQ(outcome.result.presented_files[0].line_count, 2);
+    ASSERT_EQ(outcome.result.presentedFiles.size(), 1u);
+    EXPECT_EQ(outcome.result.presentedFiles[0].displayName, "deploy.ps1");
+    EXPECT_EQ(outcome.result.presentedFiles[0].diskPath, work + "/deploy.ps1");
+    EXPECT_EQ(outcome.result.presentedFiles[0].sizeBytes, 26u);
+    EXPECT_EQ(outcome.result.presentedFiles[0].lineCount, 2);
 
     call.name = "write";
     call.args = "../escape.txt\nx";
     const DispatchOutcome refused = InvokeRegisteredTool(call, context, DispatchDeps{});
     EXPECT_EQ(refused.status, DispatchStatus::Completed);
     EXPECT_EQ(refused.result.chips.at(0), "blocked");
-    EXPECT_TRUE(refused.result.presented_files.empty());
+    EXPECT_TRUE(refused.result.presentedFiles.empty());
     std::string error;
     EXPECT_FALSE(ValidateWriteArgs(" \n", error));
     EXPECT_EQ(

@@ -11,9 +11,9 @@ namespace {
 
 TEST(WriteRoots, WithinIsExactAfterResolution) {
     ToolContext context;
-    context.working_dir = "/home/u/work";
-    context.project_root = "/home/u/proj";
-    context.granted_write_roots = {"", "/data/granted"};
+    context.workingDir = "/home/u/work";
+    context.projectRoot = "/home/u/proj";
+    context.grantedWriteRoots = {"", "/data/granted"};
     const struct {
         const char* path;
         bool within;
@@ -37,9 +37,9 @@ TEST(WriteRoots, WithinIsExactAfterResolution) {
 
 TEST(WriteRoots, ResolvesProjectPathsAgainstTheProject) {
     ToolContext context;
-    context.working_dir = "/home/u/work";
+    context.workingDir = "/home/u/work";
     EXPECT_EQ(ResolveWriteTarget("Notes/n.md", context), "/home/u/work/Notes/n.md");
-    context.project_root = "/home/u/proj";
+    context.projectRoot = "/home/u/proj";
     EXPECT_EQ(ResolveWriteTarget("Notes/n.md", context), "/home/u/proj/Notes/n.md");
     EXPECT_EQ(ResolveWriteTarget("a/../../x.txt", context), "/home/u/x.txt");
     EXPECT_EQ(ResolveWriteTarget("  \"q.txt\" ", context), "/home/u/work/q.txt");
@@ -48,9 +48,9 @@ TEST(WriteRoots, ResolvesProjectPathsAgainstTheProject) {
 
 TEST(WriteRoots, RefusalListsTheRootsAligned) {
     ToolContext context;
-    context.working_dir = "/w";
-    context.skills_folder = "/s";
-    context.granted_write_roots = {"/g1", "", "/g2"};
+    context.workingDir = "/w";
+    context.skillsFolder = "/s";
+    context.grantedWriteRoots = {"/g1", "", "/g2"};
     EXPECT_EQ(WriteRootRefusal("Refuses to write outside the allowed write roots.", "/x", context),
               "Refuses to write outside the allowed write roots.\n"
               "  resolved: /x\n"

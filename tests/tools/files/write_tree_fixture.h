@@ -55,7 +55,7 @@ protected:
         Link(outside + "/victim.txt", work + "/link_out_file");
         Link(work + "/sub/real.txt", work + "/link_in_file");
         Link(work + "/nowhere.txt", work + "/dangling");
-        context.working_dir = work;
+        context.workingDir = work;
         before = TreeListing(outside);
     }
     void TearDown() override {

@@ -33,7 +33,7 @@ TEST_F(ReminderStoreTest, TakesEarliestDueOnceAndOnlyOnePopupAtATime) {
     std::vector<ReminderEntry> due = store.TakeNextDue(2000);
     ASSERT_EQ(due.size(), 1u);
     EXPECT_EQ(due[0].id, "rem_1");
-    EXPECT_FALSE(due[0].due_local.empty());
+    EXPECT_FALSE(due[0].dueLocal.empty());
     EXPECT_TRUE(store.TakeNextDue(2000).empty());  // popup still open
     store.ClearPopupOpen();
     due = store.TakeNextDue(2000);
