@@ -16,6 +16,8 @@
 #include "frame/conversation_controller.h"
 #include "models/model_ids.h"
 #include "frame/model_switcher.h"
+#include "frame/settings_commands.h"
+#include "library/conversation_sidebar.h"
 #include "models/model_service.h"
 #include "frame/project_menus.h"
 #include "session/chat_session.h"

@@ -19,6 +19,8 @@
 //   ProjectMenus                 the project strip, the sidebar, their menus, the
 //                                project and Skill commands; it holds the
 //                                ProjectController (projects, the sidebar's rows)
+//   SettingsCommands             the settings, about, update and connection-setup
+//                                commands and the settings dialog's openers
 //   ChatDisplaySink              the transcript as the session writes it
 //   HeaderController             the thinking pill and menu, the agent button and
 //                                step cap, the model pill's tooltip
@@ -37,9 +39,8 @@
 //   my_frame_commands.cpp       Stop, close, new chat, new window, timer ticks
 //   my_frame_tools.cpp          "/cd", the approval controls, system prompts
 //   my_frame_model_events.cpp   model-service state, ready and error events, prewarm
-//   my_frame_settings.cpp       settings, about and update commands
+//   my_frame_settings.cpp       builds SettingsCommands; connection setup passed on
 //   my_frame_session.cpp        the window as its chat session's view
-//   my_frame_connection.cpp     the connection-setup command, settings' Connections row
 
 #include <chrono>
 #include <cstdint>
@@ -85,6 +86,8 @@ class GrepExecutor;
 class ActivityStrip;
 class ModelService;
 class ModelSwitcher;
+class PendingAttachments;
+class SettingsCommands;
 class StatusDot;
 class UiServices;
 class wxBoxSizer;
@@ -301,19 +304,16 @@ private:
     void OnConversationReplaced();
     std::unique_ptr<class ProjectMenus> m_menus;
 
-    // Settings, about and update commands (my_frame_settings.cpp).
+    // Settings, about, update and connection-setup commands (SettingsCommands,
+    // built in my_frame_settings.cpp).
 public:
     wxButton* SettingsButton() const { return m_settingsButton; }
     wxButton* AboutButton() const { return m_aboutButton; }
-    // Empty when an update may be installed now.
-    wxString InstallBlockedReason() const;
-    void InstallUpdate(const std::string& installerPath);
+    SettingsCommands* Settings() const { return m_settingsCommands.get(); }
 
 private:
-    void OnSettings(wxCommandEvent& event);
-    void OnAbout(wxCommandEvent& event);
-    void ApplyChatFont();
-    void RequestLocalModelForSettings(const std::string& path);
+    void CreateSettingsCommands();
+    std::unique_ptr<SettingsCommands> m_settingsCommands;
 
     // The window as its session's view (my_frame_session.cpp).
     bool WindowClosing() const override { return m_closing; }
@@ -325,18 +325,9 @@ private:
     std::string SelectedModelId() const override;
     void AgentLoopEnded(AgentStopReason reason) override;
 
-    // The connection-setup command (my_frame_connection.cpp).
+    // The connection-setup command, passed to SettingsCommands (my_frame_settings.cpp).
 public:
     std::string SetupConnection(const std::string& provider, const std::string& modelQuery) override;
-    // Window tests: the connection dialogs run here instead of modally.
-    std::function<int(wxDialog& dialog)> m_connectionDialogHook;
     // The model a saved connection handed back, applied when the agent turn ends.
     const std::string& DeferredModelSwitch() const { return m_deferredModelSwitch; }
-
-private:
-    // The settings dialog's Connections row opens the connections list.
-    void OfferConnections(class SettingsDialog& dialog);
-    // Message boxes through the window's services, dialogs through the hook.
-    struct ConnectionUi WindowConnectionUi();
-    bool m_connectionSetupOpen = false;
 };

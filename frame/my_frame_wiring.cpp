@@ -25,6 +25,7 @@
 #include "frame/send_controller.h"
 #include "frame/send_texts.h"
 #include "frame/slash_command_handler.h"
+#include "frame/settings_commands.h"
 #include "session/chat_session.h"
 #include "frame/slash_commands.h"
 #include "models/model_service.h"
@@ -164,6 +165,7 @@ void MyFrame::CreateControllersAndCallbacks() {
     };
     benchDeps.closing = [this] { return m_closing; };
     m_bench = std::make_unique<BenchCommand>(std::move(benchDeps));
+    CreateSettingsCommands();
 }
 
 void MyFrame::CreateSendControllers() {
@@ -238,8 +240,8 @@ void MyFrame::BindFrameEvents() {
     BindHover(m_sidebarToggleButton, false);
     m_sidebarToggleButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_menus->ToggleSidebar(); });
     BindHover(m_aboutButton, false);
-    m_settingsButton->Bind(wxEVT_BUTTON, &MyFrame::OnSettings, this);
-    m_aboutButton->Bind(wxEVT_BUTTON, &MyFrame::OnAbout, this);
+    m_settingsButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_settingsCommands->OnSettings(); });
+    m_aboutButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_settingsCommands->OnAbout(); });
 
     // An id of its own: a timer without one would match every timer event.
     m_prewarmTimer.SetOwner(this, wxWindow::NewControlId());

@@ -1,213 +1,457 @@
 #include "settings/settings_dialog.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
-#include <wx/choice.h>
+#include <wx/combobox.h>
+#include <wx/dirdlg.h>
+#include <wx/display.h>
+#include <wx/filename.h>
+#include <wx/panel.h>
+#include <wx/scrolwin.h>
 #include <wx/sizer.h>
-#include <wx/spinctrl.h>
 #include <wx/stattext.h>
-#include <wx/textctrl.h>
 
 #include "app/app_folders.h"
 #include "app/path_helpers.h"
 #include "models/model_files.h"
+#include "models/model_ids.h"
+#include "platform/launcher.h"
+#include "settings/dark_title_bar.h"
+#include "settings/settings_formats.h"
 #include "settings/themed_controls.h"
+#include "settings/tick_slider.h"
 
 namespace {
 
-std::string FileNameOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+const std::vector<int> kContextTicks = {4096, 8192, 16384, 32768, 65536, 131072, 262144};
+const std::vector<std::string> kContextLabels = {"4k", "8k", "16k", "32k", "64k", "128k", "256k"};
+const std::vector<int> kFontTicks = {10, 12, 14, 16, 18, 20, 22, 24};
+const std::vector<std::string> kFontLabels = {"10", "12", "14", "16", "18", "20", "22", "24"};
+
+wxFont FontOf(wxWindow* window, int points, int weight) {
+    wxFont font = window->GetFont();
+    font.SetPointSize(points);
+    font.SetNumericWeight(weight);
+    return font;
+}
+
+wxString FontSizeText(int points) {
+    return wxString::Format("%dpt", points);
+}
+
+bool SameFolder(const std::string& a, const std::string& b) {
+    return wxFileName::DirName(Utf8ToWx(a)).SameAs(wxFileName::DirName(Utf8ToWx(b)));
 }
 
 }  // namespace
 
-SettingsDialog::SettingsDialog(wxWindow* parent, const std::string& currentModelId,
-                               const std::string& loadedModelPath, const std::string& themeName,
-                               int contextLength, int fontSize, bool agentDefault, bool contextMeter,
-                               bool kvCacheQ8, bool mtp, const ThemeData& theme, SecretsStore* secrets,
-                               EndpointStore* endpoints)
+const std::vector<int>& SettingsDialog::ContextLengthTicks() {
+    return kContextTicks;
+}
+
+const std::vector<int>& SettingsDialog::ChatFontSizeTicks() {
+    return kFontTicks;
+}
+
+SettingsDialog::SettingsDialog(wxWindow* parent, const std::string& model, const std::string& loadedModel,
+                               const std::string& themeId, int contextLength, int chatFontSize,
+                               bool agentDefaultOn, bool contextMeterOn, bool kvCacheQ8, bool mtpEnabled,
+                               const ThemeData& theme, SecretsStore* secrets, EndpointStore* endpoints)
     : wxDialog(parent, wxID_ANY, "Settings", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
-      m_theme(theme),
       m_secrets(secrets),
       m_endpoints(endpoints),
-      m_initialTheme(themeName),
-      m_initialContextLength(contextLength),
-      m_initialFontSize(fontSize),
-      m_initialAgentDefault(agentDefault),
-      m_initialContextMeter(contextMeter),
-      m_initialKvCacheQ8(kvCacheQ8),
-      m_initialMtp(mtp),
-      m_initialModelsFolder(ReadModelsFolderOverride()),
-      m_loadedModelPath(loadedModelPath),
+      m_model(model),
+      m_loadedModel(loadedModel),
+      m_themeId(themeId),
+      m_contextLength(contextLength),
+      m_chatFontSize(chatFontSize),
+      m_modelAtOpen(model),
+      m_themeIdAtOpen(themeId),
+      m_contextLengthAtOpen(contextLength),
+      m_chatFontSizeAtOpen(chatFontSize),
+      m_agentDefaultAtOpen(agentDefaultOn),
+      m_kvCacheAtOpen(kvCacheQ8),
+      m_mtpAtOpen(mtpEnabled),
+      m_folderOverrideAtOpen(ReadModelsFolderOverride()),
+      m_theme(theme),
       m_modelDialogs(InstalledSettingsModelDialogs()) {
-    // The local model shown selected: the loaded one, else the window's own
-    // when that is a file path (remote ids start with "remote:").
-    m_initialModelPath = loadedModelPath;
-    if (m_initialModelPath.empty() && currentModelId.rfind("remote:", 0) != 0)
-        m_initialModelPath = currentModelId;
+    SetFont(FontOf(this, 11, wxFONTWEIGHT_NORMAL));
+    CreateControls();
+    m_agentDefaultBox->SetValue(agentDefaultOn);
+    m_contextMeterBox->SetValue(contextMeterOn);
+    m_kvCacheBox->SetValue(kvCacheQ8);
+    m_mtpBox->SetValue(mtpEnabled);
+    UpdateModelListStatus();
+    UpdateModelsFolderLabel();
+    UpdateProvidersSummary();
+    ApplyThemeToChildren();
+    KeepDarkTitleBar(this, WantsDarkTitleBar(m_theme.name));
+    Centre(wxBOTH);
+}
 
-    auto* root = new wxBoxSizer(wxVERTICAL);
-    auto* grid = new wxFlexGridSizer(2, 8, 12);
-    grid->AddGrowableCol(1, 1);
-    auto label = [this, grid](const char* text) {
-        grid->Add(new wxStaticText(this, wxID_ANY, text), 0, wxALIGN_CENTER_VERTICAL);
+SettingsDialog::~SettingsDialog() {
+    if (!m_committed && ReadModelsFolderOverride() != m_folderOverrideAtOpen)
+        WriteModelsFolderOverride(m_folderOverrideAtOpen);
+}
+
+wxStaticText* SettingsDialog::MakeSettingsLabel(wxWindow* parent, const wxString& text) {
+    auto* label = new wxStaticText(parent, wxID_ANY, text);
+    label->SetFont(FontOf(label, 12, 600));
+    return label;
+}
+
+wxButton* SettingsDialog::MakeSettingsButton(wxWindow* parent, int id, const wxString& label, int height) {
+    wxButton* button = MakeFlatButton(parent, id, label, m_theme.accent, m_theme.accentText, height);
+    // GTK may need a pixel more than the height asked for to fit the label.
+    button->SetMinSize(wxSize(-1, std::max(height, button->GetBestSize().GetHeight())));
+    m_themedButtons.push_back(button);
+    return button;
+}
+
+wxPanel* SettingsDialog::MakeSettingsDivider(wxWindow* parent) {
+    auto* divider =
+        new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(-1, 10), wxTAB_TRAVERSAL | wxBORDER_NONE);
+    m_dividers.push_back(divider);
+    return divider;
+}
+
+wxStaticText* SettingsDialog::MakeHint(wxWindow* parent, const wxString& text, int wrap) {
+    auto* hint = new wxStaticText(parent, wxID_ANY, text);
+    hint->SetFont(FontOf(hint, 10, wxFONTWEIGHT_NORMAL));
+    if (wrap > 0) hint->Wrap(wrap);
+    return hint;
+}
+
+wxCheckBox* SettingsDialog::MakeCheckBox(wxWindow* parent, const wxString& text, bool value) {
+    auto* box = new wxCheckBox(parent, wxID_ANY, text);
+    box->SetFont(FontOf(box, 11, wxFONTWEIGHT_NORMAL));
+    box->SetValue(value);
+    return box;
+}
+
+void SettingsDialog::CreateControls() {
+    m_content =
+        new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL | wxBORDER_NONE);
+    m_content->SetScrollRate(0, 12);
+    wxScrolledWindow* at = m_content;
+    auto* rows = new wxBoxSizer(wxVERTICAL);
+    auto add = [rows](wxWindow* window, int below, int flags = 0) {
+        rows->Add(window, 0, flags | wxBOTTOM, below);
+    };
+    auto addSizer = [rows](wxSizer* sizer, int below) { rows->Add(sizer, 0, wxEXPAND | wxBOTTOM, below); };
+    auto section = [&](const wxString& title) {
+        add(MakeSettingsDivider(at), 14, wxEXPAND);
+        add(MakeSettingsLabel(at, title), 8);
     };
 
-    label("Local model");
-    m_modelChoice = new wxChoice(this, wxID_ANY);
-    FillModelChoice(m_initialModelPath);
-    grid->Add(m_modelChoice, 1, wxEXPAND);
+    add(MakeSettingsLabel(at, "Model"), 6);
+    m_modelChoice = new wxComboBox(at, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, nullptr,
+                                   wxCB_READONLY | wxCB_DROPDOWN);
+    // 28 px high, or GTK's least height for a drop-down where that is more.
+    m_modelChoice->SetMinSize(wxSize(-1, std::max(28, m_modelChoice->GetBestSize().GetHeight())));
+    add(m_modelChoice, 8, wxEXPAND);
 
-    grid->AddSpacer(0);
     auto* modelButtons = new wxBoxSizer(wxHORIZONTAL);
-    modelButtons->Add(new wxButton(this, kManageModelsId, "Manage models"), 0, wxRIGHT, 8);
-    modelButtons->Add(new wxButton(this, kDownloadModelsId, "Download models"), 0, wxRIGHT, 12);
-    m_modelListStatus = new wxStaticText(this, wxID_ANY, wxEmptyString);
-    modelButtons->Add(m_modelListStatus, 1, wxALIGN_CENTER_VERTICAL);
-    grid->Add(modelButtons, 1, wxEXPAND);
+    modelButtons->Add(MakeSettingsButton(at, kDownloadModelsId, "Download models", 32), 0, wxRIGHT, 8);
+    modelButtons->Add(MakeSettingsButton(at, kManageModelsId, "Manage models", 32), 0, wxRIGHT, 8);
+    modelButtons->Add(MakeSettingsButton(at, kOpenFolderId, "Open folder", 32), 0);
+    rows->Add(modelButtons, 0, wxBOTTOM, 10);
 
-    label("Models folder");
-    m_modelsFolder = new wxTextCtrl(this, wxID_ANY, Utf8ToWx(m_initialModelsFolder));
-    m_modelsFolder->SetHint(Utf8ToWx(GetDefaultModelsDir()));
-    grid->Add(m_modelsFolder, 1, wxEXPAND);
+    auto* folderRow = new wxBoxSizer(wxHORIZONTAL);
+    auto* location = new wxStaticText(at, wxID_ANY, "Location:");
+    location->SetFont(FontOf(location, 10, wxFONTWEIGHT_NORMAL));
+    folderRow->Add(location, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+    m_folderLine = new wxStaticText(at, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                    wxST_ELLIPSIZE_MIDDLE);
+    m_folderLine->SetFont(FontOf(m_folderLine, 10, wxFONTWEIGHT_NORMAL));
+    m_folderLine->SetMinSize(wxSize(120, -1));
+    folderRow->Add(m_folderLine, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
+    m_changeButton = MakeSettingsButton(at, kChangeFolderId, "Change", 26);
+    folderRow->Add(m_changeButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+    m_resetButton = MakeSettingsButton(at, kResetFolderId, "Reset", 26);
+    folderRow->Add(m_resetButton, 0, wxALIGN_CENTER_VERTICAL);
+    addSizer(folderRow, 4);
 
-    label("Theme");
-    m_themeChoice = new wxChoice(this, wxID_ANY);
+    m_defaultFolderLine = new wxStaticText(at, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                           wxST_ELLIPSIZE_MIDDLE);
+    m_defaultFolderLine->SetFont(FontOf(m_defaultFolderLine, 10, wxFONTWEIGHT_NORMAL));
+    m_defaultFolderLine->SetMinSize(wxSize(120, -1));
+    add(m_defaultFolderLine, 6, wxEXPAND);
+    m_modelStatus = new wxStaticText(at, wxID_ANY, wxEmptyString);
+    m_modelStatus->SetFont(FontOf(m_modelStatus, 10, wxFONTWEIGHT_NORMAL));
+    add(m_modelStatus, 14);
+    add(MakeSettingsDivider(at), 14, wxEXPAND);
+
+    auto* contextHeader = new wxBoxSizer(wxHORIZONTAL);
+    contextHeader->Add(MakeSettingsLabel(at, "Context length"), 0, wxALIGN_CENTER_VERTICAL);
+    contextHeader->AddStretchSpacer();
+    m_contextValue = new wxStaticText(at, wxID_ANY, Utf8ToWx(FormatContextTokens(m_contextLength)));
+    m_contextValue->SetFont(FontOf(m_contextValue, 10, 600));
+    contextHeader->Add(m_contextValue, 0, wxALIGN_CENTER_VERTICAL);
+    addSizer(contextHeader, 4);
+    add(MakeHint(at, "How much of the conversation the model can keep in memory.", 0), 8);
+    m_contextSlider = new TickSlider(at, kContextTicks, kContextLabels, m_contextLength, [this](int value) {
+        m_contextLength = value;
+        m_contextValue->SetLabel(Utf8ToWx(FormatContextTokens(value)));
+        m_contextValue->GetContainingSizer()->Layout();
+    });
+    add(m_contextSlider, 14, wxEXPAND);
+
+    m_kvCacheBox = MakeCheckBox(at, "8-bit KV cache (recommended)", false);
+    add(m_kvCacheBox, 4);
+    add(MakeHint(at,
+                 "Halves context memory use, so about twice the context fits in VRAM. Changing this reloads "
+                 "the model.",
+                 0),
+        14);
+    m_mtpBox = MakeCheckBox(at, "Multi-token prediction (auto)", false);
+    add(m_mtpBox, 4);
+    add(MakeHint(at,
+                 "Speeds up generation on models with built-in MTP heads (GLM 4.5/4.6, Qwen MTP builds). "
+                 "Detected automatically; has no effect on other models. Changing this reloads the model.",
+                 520),
+        14);
+
+    section("Behavior");
+    m_agentDefaultBox = MakeCheckBox(at, "Start new chats with agent mode enabled", false);
+    add(m_agentDefaultBox, 4);
+    add(MakeHint(at, "The robot button toggles agent mode for the current chat.", 0), 14);
+    m_contextMeterBox = MakeCheckBox(at, "Show context meter in the top bar", false);
+    add(m_contextMeterBox, 4);
+    add(MakeHint(at, "Shows how full the model's context window is (tokens used / total).", 0), 14);
+
+    section("Connections");
+    auto* connectionsRow = new wxBoxSizer(wxHORIZONTAL);
+    m_providersSummary = new wxStaticText(at, wxID_ANY, "No AI providers configured");
+    m_providersSummary->SetFont(FontOf(m_providersSummary, 11, wxFONTWEIGHT_NORMAL));
+    m_providersSummary->SetMinSize(wxSize(120, -1));
+    connectionsRow->Add(m_providersSummary, 1, wxALIGN_CENTER_VERTICAL);
+    connectionsRow->Add(MakeSettingsButton(at, kManageConnectionsId, "Manage", 26), 0,
+                        wxALIGN_CENTER_VERTICAL | wxLEFT, 10);
+    addSizer(connectionsRow, 6);
+    add(MakeHint(at, "Add OpenRouter, OpenAI, or another AI provider. Manage other service keys here too.",
+                 520),
+        14);
+
+    section("Appearance");
+    auto* themeRow = new wxBoxSizer(wxHORIZONTAL);
+    auto* themeLabel = new wxStaticText(at, wxID_ANY, "Theme");
+    themeLabel->SetMinSize(wxSize(90, -1));
+    themeRow->Add(themeLabel, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
+    m_themeChoice = new wxComboBox(at, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, nullptr,
+                                   wxCB_READONLY | wxCB_DROPDOWN);
     for (const auto& [id, name] : ThemeList()) {
         m_themeChoice->Append(Utf8ToWx(name));
         m_themeIds.push_back(id);
     }
-    const auto themeAt = std::find(m_themeIds.begin(), m_themeIds.end(), themeName);
+    const auto themeAt = std::find(m_themeIds.begin(), m_themeIds.end(), m_themeId);
     m_themeChoice->SetSelection(themeAt == m_themeIds.end() ? 0
                                                             : static_cast<int>(themeAt - m_themeIds.begin()));
-    grid->Add(m_themeChoice, 1, wxEXPAND);
+    themeRow->Add(m_themeChoice, 1, wxALIGN_CENTER_VERTICAL);
+    addSizer(themeRow, 14);
 
-    // The range is wider than what the window accepts; it clamps on apply.
-    label("Context length (tokens)");
-    m_contextLength = new wxSpinCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                                     wxSP_ARROW_KEYS, 1024, 1048576, contextLength);
-    grid->Add(m_contextLength, 0);
+    auto* fontHeader = new wxBoxSizer(wxHORIZONTAL);
+    auto* fontLabel = new wxStaticText(at, wxID_ANY, "Chat font size");
+    fontLabel->SetFont(FontOf(fontLabel, GetFont().GetPointSize(), 600));
+    fontHeader->Add(fontLabel, 0, wxALIGN_CENTER_VERTICAL);
+    fontHeader->AddStretchSpacer();
+    m_fontSizeValue = new wxStaticText(at, wxID_ANY, FontSizeText(m_chatFontSize));
+    m_fontSizeValue->SetFont(FontOf(m_fontSizeValue, 10, 600));
+    fontHeader->Add(m_fontSizeValue, 0, wxALIGN_CENTER_VERTICAL);
+    addSizer(fontHeader, 8);
+    m_fontSizeSlider = new TickSlider(at, kFontTicks, kFontLabels, m_chatFontSize, [this](int value) {
+        m_chatFontSize = value;
+        m_fontSizeValue->SetLabel(FontSizeText(value));
+        m_fontSizeValue->GetContainingSizer()->Layout();
+    });
+    add(m_fontSizeSlider, 14, wxEXPAND);
 
-    label("Chat font size (pt)");
-    m_fontSize = new wxSpinCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                                wxSP_ARROW_KEYS, 10, 24, fontSize);
-    grid->Add(m_fontSize, 0);
-    root->Add(grid, 0, wxEXPAND | wxALL, 16);
+    m_content->SetSizer(rows);
+    m_content->FitInside();
 
-    auto check = [this, root](const char* text, bool value) {
-        auto* box = new wxCheckBox(this, wxID_ANY, text);
-        box->SetValue(value);
-        root->Add(box, 0, wxLEFT | wxRIGHT | wxBOTTOM, 16);
-        return box;
-    };
-    m_agentDefault = check("Start new chats in agent mode", agentDefault);
-    m_contextMeter = check("Show the context meter", contextMeter);
-    m_kvCacheQ8 = check("8-bit KV cache (local models)", kvCacheQ8);
-    m_mtp = check("Multi-token prediction (local models)", mtp);
-
-    root->Add(MakeThemedPanel(this, m_theme), 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 16);
-    auto* connections = new wxBoxSizer(wxHORIZONTAL);
-    auto* connectionsText = new wxBoxSizer(wxVERTICAL);
-    auto* heading = new wxStaticText(this, wxID_ANY, "Connections");
-    wxFont headingFont = heading->GetFont();
-    headingFont.SetNumericWeight(600);
-    heading->SetFont(headingFont);
-    connectionsText->Add(heading, 0, wxBOTTOM, 4);
-    m_providersSummary = new wxStaticText(this, wxID_ANY, wxEmptyString);
-    connectionsText->Add(m_providersSummary, 0);
-    connections->Add(connectionsText, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
-    connections->Add(new wxButton(this, kManageConnectionsId, "Manage"), 0, wxALIGN_CENTER_VERTICAL);
-    root->Add(connections, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 16);
-    UpdateProvidersSummary();
-
+    auto* root = new wxBoxSizer(wxVERTICAL);
+    root->Add(m_content, 1, wxEXPAND | wxALL, 18);
+    m_buttonPanel =
+        new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->AddStretchSpacer();
-    buttons->Add(new wxButton(this, wxID_CANCEL, "Cancel"), 0, wxRIGHT, 8);
-    auto* ok = new wxButton(this, kOkId, "OK");
+    m_cancelButton =
+        new wxButton(m_buttonPanel, kCancelId, "Cancel", wxDefaultPosition, wxSize(-1, 32), wxBORDER_NONE);
+    m_cancelButton->SetFont(FontOf(m_cancelButton, 10, 600));
+    buttons->Add(m_cancelButton, 0, wxRIGHT, 12);
+    wxButton* ok = MakeSettingsButton(m_buttonPanel, kOkId, "OK", 32);
+    ok->SetMinSize(wxSize(96, 32));
     ok->SetDefault();
     buttons->Add(ok, 0);
-    root->Add(buttons, 0, wxEXPAND | wxALL, 16);
-    SetEscapeId(wxID_CANCEL);
+    m_buttonPanel->SetSizer(buttons);
+    root->Add(m_buttonPanel, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 18);
+    SetSizer(root);
+    SetEscapeId(kCancelId);
+    SetAffirmativeId(kOkId);
+
     Bind(wxEVT_BUTTON, &SettingsDialog::OnOk, this, kOkId);
-    Bind(wxEVT_BUTTON, &SettingsDialog::OnManageModels, this, kManageModelsId);
+    Bind(wxEVT_BUTTON, &SettingsDialog::OnCancel, this, kCancelId);
     Bind(wxEVT_BUTTON, &SettingsDialog::OnDownloadModels, this, kDownloadModelsId);
-    UpdateModelListStatus();
+    Bind(wxEVT_BUTTON, &SettingsDialog::OnManageModels, this, kManageModelsId);
+    Bind(wxEVT_BUTTON, &SettingsDialog::OnOpenModelsFolder, this, kOpenFolderId);
+    Bind(wxEVT_BUTTON, &SettingsDialog::OnChangeModelsFolder, this, kChangeFolderId);
+    Bind(wxEVT_BUTTON, &SettingsDialog::OnResetModelsFolder, this, kResetFolderId);
     Bind(wxEVT_BUTTON, &SettingsDialog::OnManageConnections, this, kManageConnectionsId);
 
-    SetSizerAndFit(root);
-    ApplyColours(this);
-    KeepTextReadable(this);
-    GrowToFitContent(this);
-    CentreOnParent();
+    SizeToContent(rows, buttons);
 }
 
-void SettingsDialog::FillModelChoice(const std::string& selectedPath) {
-    m_modelChoice->Clear();
-    m_modelPaths.clear();
-    m_modelChoice->Append("(none)");
-    m_modelPaths.push_back(std::string());
-    std::vector<std::string> files = ListModelFiles();
-    if (!selectedPath.empty() && std::find(files.begin(), files.end(), selectedPath) == files.end() &&
-        selectedPath == m_initialModelPath)
-        files.insert(files.begin(), selectedPath);
-    for (const std::string& path : files) {
-        m_modelChoice->Append(Utf8ToWx(FileNameOf(path)));
-        m_modelPaths.push_back(path);
+void SettingsDialog::SizeToContent(wxSizer* content, wxSizer* buttons) {
+    // The content is measured with every optional line shown, so showing the
+    // default folder line later never needs more height than was given.
+    const int clientHeight = content->GetMinSize().GetHeight() + buttons->GetMinSize().GetHeight() + 54;
+    const wxSize frame = GetSize() - GetClientSize();
+    const int needed = clientHeight + std::max(frame.GetHeight(), 0);
+    int width = 720;
+    int cap = 840;
+    const int displayIndex = wxDisplay::GetFromWindow(GetParent() ? GetParent() : this);
+    if (displayIndex != wxNOT_FOUND) {
+        const wxRect area = wxDisplay(static_cast<unsigned>(displayIndex)).GetClientArea();
+        width = std::min(720, std::max(600, area.GetWidth() * 9 / 10));
+        cap = area.GetHeight() * 9 / 10;
     }
-    const auto selected = std::find(m_modelPaths.begin(), m_modelPaths.end(), selectedPath);
-    m_modelChoice->SetSelection(
-        selected == m_modelPaths.end() ? 0 : static_cast<int>(selected - m_modelPaths.begin()));
+    SetSize(wxSize(width, std::min(cap, needed)));
+    SetMinSize(wxSize(600, std::min(needed, 480)));
+}
+
+void SettingsDialog::ApplyThemeToChildren() {
+    SetBackgroundColour(m_theme.dialogBackground);
+    for (wxWindow* child : GetChildren())
+        if (dynamic_cast<wxPanel*>(child)) child->SetBackgroundColour(m_theme.dialogBackground);
+    ApplyThemeColoursRecursive(this, m_theme.text, m_theme.inputBackground, m_theme.text);
+    for (wxPanel* divider : m_dividers) divider->SetBackgroundColour(m_theme.border);
+    for (wxComboBox* choice : {m_modelChoice, m_themeChoice}) {
+        choice->SetBackgroundColour(m_theme.inputBackground);
+        choice->SetForegroundColour(m_theme.text);
+    }
+    m_modelStatus->SetForegroundColour(m_theme.mutedText);
+    m_defaultFolderLine->SetForegroundColour(m_theme.mutedText);
+    for (wxCheckBox* box : {m_kvCacheBox, m_mtpBox, m_agentDefaultBox, m_contextMeterBox}) {
+        box->SetForegroundColour(m_theme.text);
+        box->SetBackgroundColour(m_theme.dialogBackground);
+    }
+    TickSliderColours colours;
+    colours.track = m_theme.border;
+    colours.fill = m_theme.accent;
+    colours.thumb = m_theme.accent;
+    colours.activeLabel = m_theme.text;
+    colours.label = m_theme.mutedText;
+    m_contextSlider->SetColours(colours);
+    m_fontSizeSlider->SetColours(colours);
+    for (wxButton* button : m_themedButtons) {
+        button->SetBackgroundColour(m_theme.accent);
+        button->SetForegroundColour(m_theme.accentText);
+        button->Refresh();
+    }
+    m_cancelButton->SetBackgroundColour(m_theme.dialogBackground);
+    m_cancelButton->SetForegroundColour(m_theme.mutedText);
+    m_cancelButton->Refresh();
+    // A theme colour that does not read on its background under GTK gives
+    // way to black or white.
+    KeepTextReadable(this);
+    Refresh();
 }
 
 void SettingsDialog::UpdateModelListStatus() {
-    const size_t count = ListModelFiles().size();
-    std::string text;
-    if (count > 0) {
-        char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "Found %zu model(s)", count);
-        text = buffer;
-    } else {
-        text = "No .gguf files found in: " + GetModelsFolder();
+    // The entry picked so far stays picked when its file is still listed.
+    const int pickedAt = m_modelChoice->GetSelection();
+    const std::string picked =
+        pickedAt > 0 && pickedAt < static_cast<int>(m_modelPaths.size()) ? m_modelPaths[pickedAt] : m_model;
+    m_modelChoice->Clear();
+    m_modelPaths.clear();
+    const std::vector<std::string> files = ListModelFiles();
+    // The first entry keeps the model of opening time, so a remote model or a
+    // file no longer listed is never swapped for a file the user did not pick.
+    const bool listed = std::find(files.begin(), files.end(), m_modelAtOpen) != files.end();
+    wxArrayString entries;
+    entries.reserve(files.size() + 1);
+    entries.push_back(m_modelAtOpen.empty() || listed ? wxString("(none)")
+                                                      : Utf8ToWx(ModelDisplayName(m_modelAtOpen)));
+    m_modelPaths.push_back(std::string());
+    int selected = 0;
+    for (const std::string& path : files) {
+        entries.push_back(Utf8ToWx(ModelEntryText(path)));
+        m_modelPaths.push_back(path);
+        if (path == picked) selected = static_cast<int>(m_modelPaths.size()) - 1;
     }
-    m_modelListStatus->SetLabel(Utf8ToWx(text));
+    // In one call: the drop-down's model takes the rows without a signal each.
+    m_modelChoice->Append(entries);
+    m_modelChoice->SetSelection(selected);
+    if (files.empty()) {
+        const std::string folder = ReadModelsFolderOverride();
+        m_modelStatus->SetLabel(Utf8ToWx(NoModelsText(folder.empty() ? GetDefaultModelsDir() : folder)));
+    } else {
+        m_modelStatus->SetLabel(Utf8ToWx(FoundModelsText(files.size())));
+    }
+}
+
+std::string SettingsDialog::FolderInForce() const {
+    const std::string folder = ReadModelsFolderOverride();
+    return folder.empty() ? GetDefaultModelsDir() : folder;
+}
+
+void SettingsDialog::UpdateModelsFolderLabel() {
+    const bool overridden = !ReadModelsFolderOverride().empty();
+    m_folderLine->SetLabel(Utf8ToWx(FolderInForce()));
+    m_resetButton->Show(overridden);
+    m_defaultFolderLine->SetLabel(overridden ? Utf8ToWx("Default:  " + GetDefaultModelsDir()) : wxString());
+    m_defaultFolderLine->Show(overridden);
+    m_content->Layout();
+    m_content->FitInside();
+    Layout();
+}
+
+void SettingsDialog::StoreFolder(const std::string& chosen) {
+    WriteModelsFolderOverride(SameFolder(chosen, GetDefaultModelsDir()) ? std::string() : chosen);
+    UpdateModelsFolderLabel();
+    UpdateModelListStatus();
+}
+
+void SettingsDialog::OnChangeModelsFolder(wxCommandEvent&) {
+    const std::string start = FolderInForce();
+    std::string chosen;
+    if (m_folderOpeners.chooseFolder) {
+        chosen = m_folderOpeners.chooseFolder(this, "Choose models folder", start);
+    } else {
+        wxDirDialog picker(this, "Choose models folder", Utf8ToWx(start),
+                           wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+        if (picker.ShowModal() == wxID_OK) chosen = WxToUtf8(picker.GetPath());
+    }
+    if (!chosen.empty()) StoreFolder(chosen);
+}
+
+void SettingsDialog::OnResetModelsFolder(wxCommandEvent&) {
+    WriteModelsFolderOverride(std::string());
+    UpdateModelsFolderLabel();
+    UpdateModelListStatus();
+}
+
+void SettingsDialog::OnOpenModelsFolder(wxCommandEvent&) {
+    const std::string folder = FolderInForce();
+    EnsureAppFolders();
+    if (m_folderOpeners.openFolder) {
+        m_folderOpeners.openFolder(folder);
+    } else {
+        std::string ignored;
+        platform::OpenWithDefaultApp(folder, &ignored);
+    }
 }
 
 void SettingsDialog::OnManageModels(wxCommandEvent&) {
-    if (m_modelDialogs.manageModels) {
-        const int at = m_modelChoice->GetSelection();
-        const std::string selected =
-            at >= 0 && at < static_cast<int>(m_modelPaths.size()) ? m_modelPaths[at] : std::string();
-        m_modelDialogs.manageModels(this, m_theme, m_loadedModelPath, m_initialModelPath);
-        FillModelChoice(selected);
-    }
+    if (m_modelDialogs.manageModels) m_modelDialogs.manageModels(this, m_theme, m_loadedModel, m_modelAtOpen);
     UpdateModelListStatus();
 }
 
 void SettingsDialog::OnDownloadModels(wxCommandEvent&) {
-    if (m_modelDialogs.downloadModels) {
-        const int at = m_modelChoice->GetSelection();
-        const std::string selected =
-            at >= 0 && at < static_cast<int>(m_modelPaths.size()) ? m_modelPaths[at] : std::string();
-        if (m_modelDialogs.downloadModels(this, m_theme)) FillModelChoice(selected);
-    }
-    UpdateModelListStatus();
-}
-
-void SettingsDialog::ApplyColours(wxWindow* window) {
-    window->SetBackgroundColour(m_theme.dialogBackground);
-    window->SetForegroundColour(m_theme.text);
-    for (wxWindow* child : window->GetChildren()) ApplyColours(child);
-}
-
-void SettingsDialog::OnOk(wxCommandEvent&) {
-    const std::string folder = TrimCopy(WxToUtf8(m_modelsFolder->GetValue()));
-    if (folder != m_initialModelsFolder) WriteModelsFolderOverride(folder);
-    m_modelsFolderChanged = ReadModelsFolderOverride() != m_initialModelsFolder;
-    EndModal(kOkId);
+    if (m_modelDialogs.downloadModels && m_modelDialogs.downloadModels(this, m_theme))
+        UpdateModelListStatus();
 }
 
 void SettingsDialog::SetConnections(Connections connections) {
@@ -217,14 +461,7 @@ void SettingsDialog::SetConnections(Connections connections) {
 
 void SettingsDialog::UpdateProvidersSummary() {
     const size_t count = m_connections.count ? m_connections.count() : 0;
-    std::string text;
-    if (count == 0)
-        text = "No AI providers configured";
-    else if (count == 1)
-        text = "1 AI provider configured";
-    else
-        text = std::to_string(count) + " AI providers configured";
-    m_providersSummary->SetLabel(Utf8ToWx(text));
+    m_providersSummary->SetLabel(Utf8ToWx(ProvidersSummaryText(count)));
     if (m_providersSummary->GetParent()) m_providersSummary->GetParent()->Layout();
 }
 
@@ -243,30 +480,46 @@ void SettingsDialog::OnManageConnections(wxCommandEvent&) {
     UpdateProvidersSummary();
 }
 
-SettingsResult SettingsDialog::Result() const {
+SettingsResult SettingsDialog::Collect() const {
     SettingsResult r;
     r.connectionModelId = m_connectionSelection;
     const int modelAt = m_modelChoice->GetSelection();
-    r.localModelPath = modelAt >= 0 && modelAt < static_cast<int>(m_modelPaths.size()) ? m_modelPaths[modelAt]
-                                                                                       : std::string();
+    // Only a listed file the user picked replaces the model of opening time.
+    r.localModelPath = modelAt > 0 && modelAt < static_cast<int>(m_modelPaths.size()) ? m_modelPaths[modelAt]
+                                                                                      : std::string();
     const int themeAt = m_themeChoice->GetSelection();
     r.themeName =
-        themeAt >= 0 && themeAt < static_cast<int>(m_themeIds.size()) ? m_themeIds[themeAt] : m_initialTheme;
-    r.contextLength = m_contextLength->GetValue();
-    r.fontSize = m_fontSize->GetValue();
-    r.agentDefault = m_agentDefault->GetValue();
-    r.contextMeter = m_contextMeter->GetValue();
-    r.kvCacheQ8 = m_kvCacheQ8->GetValue();
-    r.mtp = m_mtp->GetValue();
+        themeAt >= 0 && themeAt < static_cast<int>(m_themeIds.size()) ? m_themeIds[themeAt] : m_themeId;
+    r.contextLength = m_contextLength;
+    r.fontSize = m_chatFontSize;
+    r.agentDefault = m_agentDefaultBox->GetValue();
+    r.contextMeter = m_contextMeterBox->GetValue();
+    r.kvCacheQ8 = m_kvCacheBox->GetValue();
+    r.mtp = m_mtpBox->GetValue();
 
-    // Picking "(none)" is no model change: there is nothing to load.
-    r.modelChanged = !r.localModelPath.empty() && r.localModelPath != m_initialModelPath;
-    r.themeChanged = r.themeName != m_initialTheme;
-    r.contextLengthChanged = r.contextLength != m_initialContextLength;
-    r.fontSizeChanged = r.fontSize != m_initialFontSize;
-    r.modelsFolderChanged = m_modelsFolderChanged;
-    r.agentDefaultChanged = r.agentDefault != m_initialAgentDefault;
-    r.kvCacheChanged = r.kvCacheQ8 != m_initialKvCacheQ8;
-    r.mtpChanged = r.mtp != m_initialMtp;
+    r.modelChanged = !r.localModelPath.empty() && r.localModelPath != m_modelAtOpen;
+    r.themeChanged = r.themeName != m_themeIdAtOpen;
+    r.contextLengthChanged = r.contextLength != m_contextLengthAtOpen;
+    r.fontSizeChanged = r.fontSize != m_chatFontSizeAtOpen;
+    r.modelsFolderChanged = ReadModelsFolderOverride() != m_folderOverrideAtOpen;
+    r.agentDefaultChanged = r.agentDefault != m_agentDefaultAtOpen;
+    r.kvCacheChanged = r.kvCacheQ8 != m_kvCacheAtOpen;
+    r.mtpChanged = r.mtp != m_mtpAtOpen;
     return r;
+}
+
+SettingsResult SettingsDialog::Result() const {
+    return m_committed ? m_committedResult : Collect();
+}
+
+void SettingsDialog::OnOk(wxCommandEvent&) {
+    m_committedResult = Collect();
+    if (!m_committedResult.localModelPath.empty()) m_model = m_committedResult.localModelPath;
+    m_themeId = m_committedResult.themeName;
+    m_committed = true;
+    EndModal(kOkId);
+}
+
+void SettingsDialog::OnCancel(wxCommandEvent&) {
+    EndModal(kCancelId);
 }

@@ -1,10 +1,12 @@
 #pragma once
 
-// The settings dialog: model file, models folder, theme, context length,
-// font size, agent default, context meter, KV cache and multi-token
-// prediction, and the Connections row that opens the connections list. A
-// plain themed form; OK (5100) stores the models folder override and leaves
-// everything else to the caller through Result().
+// The settings dialog: the local model, the models folder, the local
+// server's options, two behaviour switches, the Connections row and the
+// appearance. It applies nothing itself except the models folder override,
+// which Change and Reset write at once and the destructor writes back to
+// its value at opening unless the dialog was committed (OK, or a model
+// chosen in the connections list). Everything else goes back through
+// Result() after 5100.
 
 #include <functional>
 #include <string>
@@ -18,36 +20,45 @@
 
 class EndpointStore;
 class SecretsStore;
+class TickSlider;
+class wxButton;
 class wxCheckBox;
-class wxChoice;
-class wxSpinCtrl;
+class wxComboBox;
+class wxPanel;
+class wxScrolledWindow;
 class wxStaticText;
-class wxTextCtrl;
 
 class SettingsDialog : public wxDialog {
 public:
     static constexpr int kOkId = 5100;
-
-    SettingsDialog(wxWindow* parent, const std::string& currentModelId, const std::string& loadedModelPath,
-                   const std::string& themeName, int contextLength, int fontSize, bool agentDefault,
-                   bool contextMeter, bool kvCacheQ8, bool mtp, const ThemeData& theme, SecretsStore* secrets,
-                   EndpointStore* endpoints);
-
+    static constexpr int kCancelId = 5101;
     static constexpr int kManageModelsId = 6301;
     static constexpr int kDownloadModelsId = 6302;
     static constexpr int kManageConnectionsId = 6303;
+    static constexpr int kChangeFolderId = 6304;
+    static constexpr int kResetFolderId = 6305;
+    static constexpr int kOpenFolderId = 6306;
 
-    // The values and changed flags as the dialog holds them now.
+    // `model` is the window's current model: a model file, a remote id or
+    // empty. `loadedModel` is only passed on to the model manager.
+    SettingsDialog(wxWindow* parent, const std::string& model, const std::string& loadedModel,
+                   const std::string& themeId, int contextLength, int chatFontSize, bool agentDefaultOn,
+                   bool contextMeterOn, bool kvCacheQ8, bool mtpEnabled, const ThemeData& theme,
+                   SecretsStore* secrets, EndpointStore* endpoints);
+    // Writes the models folder of opening time back unless committed.
+    ~SettingsDialog() override;
+
+    // The values and change flags: as collected by OK once committed, else
+    // as the dialog holds them now.
     SettingsResult Result() const;
 
     // Replaces the installed openers of the two model dialogs.
     void SetModelDialogs(SettingsModelDialogs dialogs) { m_modelDialogs = std::move(dialogs); }
-    // "Found %zu model(s)", or "No .gguf files found in: " and the folder.
+    // Refills the model choice and the status line: "Found %zu model(s)",
+    // or "No .gguf files found in: " and the folder.
     void UpdateModelListStatus();
     void OnManageModels(wxCommandEvent& event);
     void OnDownloadModels(wxCommandEvent& event);
-    wxStaticText* ModelListStatus() const { return m_modelListStatus; }
-    wxChoice* ModelChoice() const { return m_modelChoice; }
 
     // The connections library lives above this one, so the window hands in
     // how to open the connections list over `parent` (the check of saved
@@ -60,44 +71,108 @@ public:
     void SetConnections(Connections connections);
     // "No AI providers configured", "1 AI provider configured", "%zu AI providers configured".
     void UpdateProvidersSummary();
+
+    // The folder picker and the file manager live with the window's
+    // services, above this library; without them the toolkit's folder
+    // dialog and the platform's default-application launcher are used.
+    struct FolderOpeners {
+        // A folder chosen under `parent`, starting at `start`; empty when cancelled.
+        std::function<std::string(wxWindow* parent, const std::string& title, const std::string& start)>
+            chooseFolder;
+        // Opens `folder` in the file manager; the outcome is not reported.
+        std::function<void(const std::string& folder)> openFolder;
+    };
+    void SetFolderOpeners(FolderOpeners openers) { m_folderOpeners = std::move(openers); }
+
+    // The two sliders' ticks, left to right.
+    static const std::vector<int>& ContextLengthTicks();
+    static const std::vector<int>& ChatFontSizeTicks();
+
+    // Read access for tests.
+    wxComboBox* ModelChoice() const { return m_modelChoice; }
+    wxComboBox* ThemeChoice() const { return m_themeChoice; }
+    wxStaticText* ModelListStatus() const { return m_modelStatus; }
     wxStaticText* ProvidersSummary() const { return m_providersSummary; }
+    wxStaticText* FolderLine() const { return m_folderLine; }
+    wxStaticText* DefaultFolderLine() const { return m_defaultFolderLine; }
+    wxStaticText* ContextValueText() const { return m_contextValue; }
+    wxStaticText* FontSizeValueText() const { return m_fontSizeValue; }
+    wxButton* ResetButton() const { return m_resetButton; }
+    TickSlider* ContextSlider() const { return m_contextSlider; }
+    TickSlider* FontSizeSlider() const { return m_fontSizeSlider; }
+    wxCheckBox* KvCacheBox() const { return m_kvCacheBox; }
+    wxCheckBox* MtpBox() const { return m_mtpBox; }
+    wxCheckBox* AgentDefaultBox() const { return m_agentDefaultBox; }
+    wxCheckBox* ContextMeterBox() const { return m_contextMeterBox; }
 
 private:
-    void OnOk(wxCommandEvent& event);
-    // Refills the model choice after files came or went, keeping the selection.
-    void FillModelChoice(const std::string& selectedPath);
+    void CreateControls();
+    void SizeToContent(wxSizer* content, wxSizer* buttons);
+    void ApplyThemeToChildren();
+    wxStaticText* MakeSettingsLabel(wxWindow* parent, const wxString& text);
+    wxButton* MakeSettingsButton(wxWindow* parent, int id, const wxString& label, int height);
+    wxPanel* MakeSettingsDivider(wxWindow* parent);
+    wxStaticText* MakeHint(wxWindow* parent, const wxString& text, int wrap);
+    wxCheckBox* MakeCheckBox(wxWindow* parent, const wxString& text, bool value);
+    void UpdateModelsFolderLabel();
+    // The override in force, else the default folder.
+    std::string FolderInForce() const;
+    void StoreFolder(const std::string& chosen);
+    void OnChangeModelsFolder(wxCommandEvent& event);
+    void OnResetModelsFolder(wxCommandEvent& event);
+    void OnOpenModelsFolder(wxCommandEvent& event);
     void OnManageConnections(wxCommandEvent& event);
-    void ApplyColours(wxWindow* window);
+    void OnOk(wxCommandEvent& event);
+    void OnCancel(wxCommandEvent& event);
+    SettingsResult Collect() const;
 
-    ThemeData m_theme;
+    std::string m_connectionSelection;
     SecretsStore* m_secrets;
     EndpointStore* m_endpoints;
-    std::string m_initialModelPath;
-    std::string m_initialTheme;
-    int m_initialContextLength;
-    int m_initialFontSize;
-    bool m_initialAgentDefault;
-    bool m_initialContextMeter;
-    bool m_initialKvCacheQ8;
-    bool m_initialMtp;
-    std::string m_initialModelsFolder;
-    bool m_modelsFolderChanged = false;
-    std::string m_loadedModelPath;
-    SettingsModelDialogs m_modelDialogs;
-    wxStaticText* m_modelListStatus = nullptr;
-    Connections m_connections;
-    std::string m_connectionSelection;
-    wxStaticText* m_providersSummary = nullptr;
-
+    std::vector<wxButton*> m_themedButtons;
+    std::vector<wxPanel*> m_dividers;
+    // The file behind each entry of the model choice; "" for the first
+    // entry, which stands for the model at opening and is no file.
     std::vector<std::string> m_modelPaths;
     std::vector<std::string> m_themeIds;
-    wxChoice* m_modelChoice = nullptr;
-    wxTextCtrl* m_modelsFolder = nullptr;
-    wxChoice* m_themeChoice = nullptr;
-    wxSpinCtrl* m_contextLength = nullptr;
-    wxSpinCtrl* m_fontSize = nullptr;
-    wxCheckBox* m_agentDefault = nullptr;
-    wxCheckBox* m_contextMeter = nullptr;
-    wxCheckBox* m_kvCacheQ8 = nullptr;
-    wxCheckBox* m_mtp = nullptr;
+    std::string m_model;
+    std::string m_loadedModel;
+    std::string m_themeId;
+    int m_contextLength;
+    int m_chatFontSize;
+    const std::string m_modelAtOpen;
+    const std::string m_themeIdAtOpen;
+    const int m_contextLengthAtOpen;
+    const int m_chatFontSizeAtOpen;
+    const bool m_agentDefaultAtOpen;
+    const bool m_kvCacheAtOpen;
+    const bool m_mtpAtOpen;
+    const std::string m_folderOverrideAtOpen;
+    bool m_committed = false;
+    SettingsResult m_committedResult;
+    ThemeData m_theme;
+
+    SettingsModelDialogs m_modelDialogs;
+    Connections m_connections;
+    FolderOpeners m_folderOpeners;
+
+    wxScrolledWindow* m_content = nullptr;
+    wxPanel* m_buttonPanel = nullptr;
+    wxComboBox* m_modelChoice = nullptr;
+    wxStaticText* m_modelStatus = nullptr;
+    wxStaticText* m_folderLine = nullptr;
+    wxStaticText* m_defaultFolderLine = nullptr;
+    wxButton* m_changeButton = nullptr;
+    wxButton* m_resetButton = nullptr;
+    wxComboBox* m_themeChoice = nullptr;
+    wxStaticText* m_contextValue = nullptr;
+    wxStaticText* m_fontSizeValue = nullptr;
+    TickSlider* m_contextSlider = nullptr;
+    TickSlider* m_fontSizeSlider = nullptr;
+    wxCheckBox* m_agentDefaultBox = nullptr;
+    wxCheckBox* m_contextMeterBox = nullptr;
+    wxCheckBox* m_kvCacheBox = nullptr;
+    wxCheckBox* m_mtpBox = nullptr;
+    wxButton* m_cancelButton = nullptr;
+    wxStaticText* m_providersSummary = nullptr;
 };

@@ -16,6 +16,7 @@
 #include "connections/endpoints_dialog.h"
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
+#include "frame/settings_commands.h"
 #include "session/chat_session.h"
 #include "settings/settings_dialog.h"
 #include "tests/frame/frame_window_fixture.h"
@@ -60,10 +61,10 @@ protected:
 
     // The window runs its wizard through `answer`, which sees it on screen.
     void AnswerWizards(MyFrame* frame, std::function<void(wxDialog&)> answer) {
-        frame->m_connectionDialogHook = [this, answer](wxDialog& dialog) {
+        frame->Settings()->SetConnectionDialogHook([this, answer](wxDialog& dialog) {
             m_wizardTitles.push_back(WxToUtf8(dialog.GetTitle()));
             return UiRecorder::ShowAndAnswer(dialog, answer);
-        };
+        });
     }
 
     // Connects the new custom provider to the stand-in: page 2 afterwards.
@@ -180,12 +181,12 @@ TEST_F(ConnectionCommandTest, SettingsManageOpensTheConnectionsListOverTheSettin
     ASSERT_NE(frame, nullptr);
     std::vector<std::string> listed;
     wxWindow* settings = nullptr;
-    frame->m_connectionDialogHook = [&](wxDialog& dialog) {
+    frame->Settings()->SetConnectionDialogHook([&](wxDialog& dialog) {
         m_wizardTitles.push_back(WxToUtf8(dialog.GetTitle()));
         if (auto* list = dynamic_cast<EndpointsDialog*>(&dialog)) listed = list->RowIds();
         EXPECT_EQ(dialog.GetParent(), settings);
         return static_cast<int>(wxID_CLOSE);
-    };
+    });
     m_ui.ReplyModal([&](wxDialog& dialog) {
         return UiRecorder::ShowAndAnswer(dialog, [&](wxDialog& shown) {
             settings = &shown;
@@ -195,7 +196,7 @@ TEST_F(ConnectionCommandTest, SettingsManageOpensTheConnectionsListOverTheSettin
             cvtest::ClickButton(
                 dynamic_cast<wxButton*>(shown.FindWindow(SettingsDialog::kManageConnectionsId)));
             EXPECT_TRUE(shown.IsModal());
-            cvtest::ClickButton(dynamic_cast<wxButton*>(shown.FindWindow(wxID_CANCEL)));
+            cvtest::ClickButton(dynamic_cast<wxButton*>(shown.FindWindow(SettingsDialog::kCancelId)));
         });
     });
     cvtest::ClickButton(frame->SettingsButton());

@@ -9,14 +9,11 @@
 #include <Poco/JSON/Object.h>
 
 #include <wx/button.h>
-#include <wx/checkbox.h>
-#include <wx/choice.h>
 #include <wx/fileconf.h>
-#include <wx/spinctrl.h>
 #include <wx/stattext.h>
-#include <wx/textctrl.h>
 
 #include "app/app_config.h"
+#include "app/app_folders.h"
 #include "app/app_state.h"
 #include "app/my_app.h"
 #include "app/path_helpers.h"
@@ -24,12 +21,15 @@
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
 #include "frame/settings_apply.h"
+#include "frame/settings_commands.h"
 #include "models/model_files.h"
+#include "models/model_ids.h"
 #include "models/model_service.h"
 #include "session/chat_session.h"
 #include "settings/about_dialog.h"
 #include "settings/settings_dialog.h"
 #include "tests/frame/frame_window_fixture.h"
+#include "tests/settings/settings_dialog_driver.h"
 #include "tests/support/gui_test.h"
 #include "widgets/chat_display_ctrl.h"
 
@@ -40,33 +40,29 @@ using cvtest::UiRecorder;
 namespace {
 
 // Sets the settings dialog's fields to `wanted` and presses OK, as a user
-// would. A models folder change types `modelsFolder`.
-void AnswerSettings(wxDialog& dialog, const SettingsResult& wanted, const std::string& modelsFolder) {
-    std::vector<wxChoice*> choices = ChildrenOf<wxChoice>(&dialog);
-    std::vector<wxSpinCtrl*> spins = ChildrenOf<wxSpinCtrl>(&dialog);
-    std::vector<wxCheckBox*> boxes = ChildrenOf<wxCheckBox>(&dialog);
-    ASSERT_EQ(choices.size(), 2u);
-    ASSERT_EQ(spins.size(), 2u);
-    ASSERT_EQ(boxes.size(), 4u);
-    if (!wanted.localModelPath.empty()) {
-        const std::string name = wanted.localModelPath.substr(wanted.localModelPath.rfind('/') + 1);
-        const int at = choices[0]->FindString(Utf8ToWx(name));
-        ASSERT_NE(at, wxNOT_FOUND) << wanted.localModelPath;
-        choices[0]->SetSelection(at);
-    }
+// would: the sliders pressed at the tick of a changed value, a models folder
+// change made through Change (the window's picker answers it).
+void AnswerSettings(wxDialog& shown, const SettingsResult& wanted) {
+    auto* dialog = dynamic_cast<SettingsDialog*>(&shown);
+    ASSERT_NE(dialog, nullptr);
+    if (!wanted.localModelPath.empty())
+        cvtest::PickEntryStartingWith(dialog->ModelChoice(), ModelDisplayName(wanted.localModelPath) + "  (");
     const std::vector<std::pair<std::string, std::string>> themes = ThemeList();
     const auto theme = std::find_if(themes.begin(), themes.end(),
                                     [&](const auto& entry) { return entry.first == wanted.themeName; });
     ASSERT_NE(theme, themes.end()) << wanted.themeName;
-    choices[1]->SetSelection(static_cast<int>(theme - themes.begin()));
-    spins[0]->SetValue(wanted.contextLength);
-    spins[1]->SetValue(wanted.fontSize);
-    boxes[0]->SetValue(wanted.agentDefault);
-    boxes[1]->SetValue(wanted.contextMeter);
-    boxes[2]->SetValue(wanted.kvCacheQ8);
-    boxes[3]->SetValue(wanted.mtp);
-    if (wanted.modelsFolderChanged) ChildrenOf<wxTextCtrl>(&dialog)[0]->SetValue(Utf8ToWx(modelsFolder));
-    cvtest::ClickButton(dynamic_cast<wxButton*>(dialog.FindWindow(SettingsDialog::kOkId)));
+    dialog->ThemeChoice()->SetSelection(static_cast<int>(theme - themes.begin()));
+    if (wanted.contextLengthChanged)
+        cvtest::PressTickOf(dialog->ContextSlider(), SettingsDialog::ContextLengthTicks(),
+                            wanted.contextLength);
+    if (wanted.fontSizeChanged)
+        cvtest::PressTickOf(dialog->FontSizeSlider(), SettingsDialog::ChatFontSizeTicks(), wanted.fontSize);
+    dialog->AgentDefaultBox()->SetValue(wanted.agentDefault);
+    dialog->ContextMeterBox()->SetValue(wanted.contextMeter);
+    dialog->KvCacheBox()->SetValue(wanted.kvCacheQ8);
+    dialog->MtpBox()->SetValue(wanted.mtp);
+    if (wanted.modelsFolderChanged) cvtest::ClickDialogButton(shown, SettingsDialog::kChangeFolderId);
+    cvtest::ClickDialogButton(shown, SettingsDialog::kOkId);
 }
 
 // A model file the settings dialog lists.
@@ -147,11 +143,15 @@ protected:
     // Opens the settings from the header and answers the dialog with `result`.
     void RunSettings(MyFrame* frame, const SettingsResult& result) {
         const size_t before = m_ui.modals.size();
-        const std::string folder = m_home->Sub("other models");
-        m_ui.ReplyModal([result, folder](wxDialog& dialog) {
+        if (result.modelsFolderChanged) {
+            const std::string folder = m_home->Sub("other models");
+            cvtest::MakeDirs(folder);
+            m_ui.ReplyFolder(folder);
+        }
+        m_ui.ReplyModal([result](wxDialog& dialog) {
             EXPECT_NE(dynamic_cast<SettingsDialog*>(&dialog), nullptr);
-            return UiRecorder::ShowAndAnswer(
-                dialog, [result, folder](wxDialog& shown) { AnswerSettings(shown, result, folder); });
+            return UiRecorder::ShowAndAnswer(dialog,
+                                             [result](wxDialog& shown) { AnswerSettings(shown, result); });
         });
         cvtest::ClickButton(frame->SettingsButton());
         cvtest::Settle();
@@ -296,12 +296,18 @@ TEST_F(SettingsWindowTest, ContextLengthIsClampedStoredAndAnnouncesTheReload) {
         {32768, 32768, "Reloading with 32k context, q8 KV cache, MTP auto..."},
     };
     ASSERT_TRUE(App().Settings().kvCacheQ8 && App().Settings().mtpEnabled);
+    const std::vector<int>& ticks = SettingsDialog::ContextLengthTicks();
     for (const Case& c : cases) {
         const size_t start = Text().size();
         SettingsResult r = Unchanged();
         r.contextLength = c.asked;
         r.contextLengthChanged = true;
-        RunSettings(frame, r);
+        // The slider offers only its ticks; a value past them is handed to
+        // the window as a dialog result, which is what the clamp is for.
+        if (std::find(ticks.begin(), ticks.end(), c.asked) != ticks.end())
+            RunSettings(frame, r);
+        else
+            frame->Settings()->ApplySettings(r);
         EXPECT_EQ(App().Settings().contextLength, c.stored);
         EXPECT_EQ(ConfigNumber("ContextLength"), c.stored);
         // No local model is loaded: the reload waits for the next one.
@@ -370,7 +376,7 @@ TEST_F(SettingsWindowTest, BusyWindowRefusesSettings) {
     ASSERT_NE(frame, nullptr);
     TypeAndSend("hello");
     ASSERT_TRUE(frame->IsBusy());
-    EXPECT_EQ(frame->InstallBlockedReason(),
+    EXPECT_EQ(frame->Settings()->InstallBlockedReason(),
               "A chat is still running. Stop it or let it finish, then install the update.");
     cvtest::ClickButton(frame->SettingsButton());
     EXPECT_TRUE(m_ui.modals.empty());
@@ -378,7 +384,7 @@ TEST_F(SettingsWindowTest, BusyWindowRefusesSettings) {
               std::vector<std::string>{"Settings: Cannot change settings while generating response"});
     EXPECT_EQ(m_ui.messages[0].style, wxOK | wxICON_INFORMATION);
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(frame->InstallBlockedReason(), "");
+    EXPECT_EQ(frame->Settings()->InstallBlockedReason(), "");
 }
 
 TEST_F(SettingsWindowTest, AgentDefaultChangesNewChatsOnly) {
@@ -514,4 +520,66 @@ TEST_F(SettingsWindowTest, AboutInstallStopsAtARefusingWindowAndNeverRunsTheInst
         << added;
     EXPECT_TRUE(frame->IsShown());
     cvtest::Settle();
+}
+
+// A remote model is no file of the list: OK with only the font changed keeps
+// it, however many model files the folder holds.
+TEST_F(SettingsWindowTest, ARemoteModelStaysWhenOnlyTheFontChanges) {
+    MyFrame* frame = OpenWindowOnStandin({"--text", "kept reply"});
+    ASSERT_NE(frame, nullptr);
+    TypeAndSend("hello");
+    ASSERT_TRUE(WaitIdle());
+    ListedModel("Aardvark-Model.gguf");
+    ListedModel("Zebra-Model.gguf");
+    const std::string modelBefore = frame->Switcher()->ActiveModelId();
+    const std::string currentBefore = frame->Switcher()->CurrentModelId();
+    ASSERT_EQ(currentBefore.rfind("remote:", 0), 0u) << currentBefore;
+    std::string firstEntry;
+    int selected = -1;
+    m_ui.ReplyModal([&](wxDialog& dialog) {
+        return UiRecorder::ShowAndAnswer(dialog, [&](wxDialog& shown) {
+            auto& settings = dynamic_cast<SettingsDialog&>(shown);
+            firstEntry = WxToUtf8(settings.ModelChoice()->GetString(0));
+            selected = settings.ModelChoice()->GetSelection();
+            cvtest::PressTickOf(settings.FontSizeSlider(), SettingsDialog::ChatFontSizeTicks(), 20);
+            cvtest::ClickDialogButton(shown, SettingsDialog::kOkId);
+        });
+    });
+    cvtest::ClickButton(frame->SettingsButton());
+    EXPECT_EQ(firstEntry, ModelDisplayName(currentBefore));
+    EXPECT_EQ(selected, 0);
+    EXPECT_EQ(App().Settings().chatFontSize, 20);
+    EXPECT_EQ(frame->Switcher()->ActiveModelId(), modelBefore);
+    EXPECT_EQ(frame->Switcher()->CurrentModelId(), currentBefore);
+    EXPECT_FALSE(frame->Session().History()->GetMessages().empty());
+    // The transcript is rebuilt in the new font, with no model load in it.
+    EXPECT_EQ(Text().find("Loading"), std::string::npos) << Text();
+    EXPECT_NE(Text().find("kept reply"), std::string::npos) << Text();
+}
+
+// The folder rows go through the window's services: its picker for Change,
+// its launcher for Open folder.
+TEST_F(SettingsWindowTest, TheFolderRowsUseTheWindowsServices) {
+    MyFrame* frame = OpenWindowOnStandin({});
+    ASSERT_NE(frame, nullptr);
+    const std::string chosen = m_home->Sub("picked models");
+    cvtest::MakeDirs(chosen);
+    m_ui.ReplyFolder(chosen);
+    wxWindow* settings = nullptr;
+    m_ui.ReplyModal([&](wxDialog& dialog) {
+        return UiRecorder::ShowAndAnswer(dialog, [&](wxDialog& shown) {
+            settings = &shown;
+            cvtest::ClickDialogButton(shown, SettingsDialog::kChangeFolderId);
+            cvtest::ClickDialogButton(shown, SettingsDialog::kOpenFolderId);
+            cvtest::ClickDialogButton(shown, SettingsDialog::kCancelId);
+        });
+    });
+    cvtest::ClickButton(frame->SettingsButton());
+    ASSERT_EQ(m_ui.pickers.size(), 1u);
+    EXPECT_EQ(m_ui.pickers[0].kind, UiRecorder::PickerKind::Folder);
+    EXPECT_EQ(m_ui.pickers[0].parent, settings);
+    EXPECT_EQ(m_ui.pickers[0].title, "Choose models folder");
+    EXPECT_EQ(m_ui.opened, std::vector<std::string>{chosen});
+    // Cancelled: the folder of opening time is back.
+    EXPECT_EQ(ReadModelsFolderOverride(), "");
 }

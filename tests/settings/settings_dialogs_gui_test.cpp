@@ -4,11 +4,8 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
-#include <wx/choice.h>
 #include <wx/frame.h>
-#include <wx/spinctrl.h>
 #include <wx/stattext.h>
-#include <wx/textctrl.h>
 
 #include "app/app_folders.h"
 #include "app/path_helpers.h"
@@ -16,6 +13,7 @@
 #include "settings/app_version.h"
 #include "settings/modal_scrim.h"
 #include "settings/settings_dialog.h"
+#include "tests/settings/settings_dialog_driver.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/temp_home.h"
 
@@ -62,21 +60,22 @@ TEST_F(SettingsDialogsTest, UntouchedDialogReportsNoChanges) {
     EXPECT_EQ(dialog.GetBackgroundColour(), ThemeByName("nord").dialogBackground);
 }
 
-TEST_F(SettingsDialogsTest, EditedFieldsSetTheirFlagsAndOkStoresTheModelsFolder) {
+TEST_F(SettingsDialogsTest, EditedFieldsSetTheirFlagsAndOkKeepsTheModelsFolder) {
     wxFrame parent(nullptr, wxID_ANY, "parent", wxDefaultPosition, wxSize(600, 400));
     parent.Show();
     cvtest::Settle();
     SettingsDialog dialog(&parent, "", "", "dark", 8192, 15, false, true, true, true, ThemeByName("dark"),
                           nullptr, nullptr);
     const std::string folder = m_home.Sub("my models");
+    cvtest::MakeDirs(folder);
+    dialog.SetFolderOpeners({[&](wxWindow*, const std::string&, const std::string&) { return folder; }, {}});
     dialog.CallAfter([&] {
-        ChildrenOf<wxChoice>(&dialog)[1]->SetSelection(1);  // the second theme of the list
-        ChildrenOf<wxSpinCtrl>(&dialog)[0]->SetValue(32768);
-        ChildrenOf<wxSpinCtrl>(&dialog)[1]->SetValue(18);
-        std::vector<wxCheckBox*> boxes = ChildrenOf<wxCheckBox>(&dialog);
-        boxes[0]->SetValue(true);   // agent default
-        boxes[2]->SetValue(false);  // KV cache q8
-        ChildrenOf<wxTextCtrl>(&dialog)[0]->SetValue(Utf8ToWx(folder));
+        dialog.ThemeChoice()->SetSelection(1);  // the second theme of the list
+        cvtest::PressTickOf(dialog.ContextSlider(), SettingsDialog::ContextLengthTicks(), 32768);
+        cvtest::PressTickOf(dialog.FontSizeSlider(), SettingsDialog::ChatFontSizeTicks(), 18);
+        dialog.AgentDefaultBox()->SetValue(true);
+        dialog.KvCacheBox()->SetValue(false);
+        Click(&dialog, SettingsDialog::kChangeFolderId);
         Click(&dialog, SettingsDialog::kOkId);
     });
     EXPECT_EQ(CvShowModalWithScrim(&parent, &dialog, false), SettingsDialog::kOkId);

@@ -1,0 +1,45 @@
+#include "settings/settings_formats.h"
+
+#include <sys/stat.h>
+
+#include "app/path_helpers.h"
+#include "models/model_ids.h"
+
+std::string FormatContextTokens(int tokens) {
+    if (tokens >= 1024 && tokens % 1024 == 0) return std::to_string(tokens / 1024) + "k tokens";
+    return std::to_string(tokens) + " tokens";
+}
+
+std::string FormatModelFileSize(const std::string& path) {
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0) return std::string();
+    static const char* const kUnits[] = {"B", "KB", "MB", "GB", "TB"};
+    double size = static_cast<double>(info.st_size);
+    int unit = 0;
+    while (size >= 1024.0 && unit < 4) {
+        size /= 1024.0;
+        ++unit;
+    }
+    return FormatFixed(size, kUnits[unit], unit == 0 ? 0 : 1);
+}
+
+std::string ModelEntryText(const std::string& path) {
+    std::string text = ModelDisplayName(path);
+    const std::string size = FormatModelFileSize(path);
+    if (!size.empty()) text += "  (" + size + ")";
+    return text;
+}
+
+std::string FoundModelsText(size_t count) {
+    return "Found " + std::to_string(count) + " model(s)";
+}
+
+std::string NoModelsText(const std::string& folder) {
+    return "No .gguf files found in: " + folder;
+}
+
+std::string ProvidersSummaryText(size_t count) {
+    if (count == 0) return "No AI providers configured";
+    if (count == 1) return "1 AI provider configured";
+    return std::to_string(count) + " AI providers configured";
+}
