@@ -29,6 +29,20 @@ void RemoveTemporaryFolder(std::string& folder) {
     folder.clear();
 }
 
+// The Skill picker of the export and open commands: one row per Skill.
+UiChoiceRequest SkillChoiceRequest(const std::vector<ProjectWorkflowInfo>& skills, const char* caption,
+                                   const char* message, const char* okLabel) {
+    UiChoiceRequest request;
+    request.caption = caption;
+    request.message = message;
+    for (const ProjectWorkflowInfo& skill : skills) {
+        request.choices.push_back(SkillFolderLabel(skill));
+        request.details.push_back(SkillChoiceDescription(skill));
+    }
+    request.okLabel = okLabel;
+    return request;
+}
+
 }  // namespace
 
 void ProjectMenus::OnNewSkill() {
@@ -113,14 +127,8 @@ void ProjectMenus::OnExportSkill(wxCommandEvent&) {
         ui.ShowMessage(window, kNoSkillsToExportText, kSkillsCaption, wxOK | wxICON_INFORMATION);
         return;
     }
-    UiChoiceRequest request;
-    request.caption = kExportSkillCaption;
-    request.message = kExportSkillChoiceText;
-    for (const ProjectWorkflowInfo& skill : skills) {
-        request.choices.push_back(SkillFolderLabel(skill));
-        request.details.push_back(SkillChoiceDescription(skill));
-    }
-    request.okLabel = kExportSkillOkLabel;
+    const UiChoiceRequest request =
+        SkillChoiceRequest(skills, kExportSkillCaption, kExportSkillChoiceText, kExportSkillOkLabel);
     const int index = ui.ChooseOne(window, m_deps.app->Theme(), request);
     if (index < 0 || static_cast<size_t>(index) >= skills.size()) return;
     const std::string label = SkillFolderLabel(skills[index]);
@@ -143,14 +151,8 @@ void ProjectMenus::OnSkillOpen(wxCommandEvent&) {
         ui.ShowMessage(window, kNoSkillsToOpenText, kSkillsCaption, wxOK | wxICON_INFORMATION);
         return;
     }
-    UiChoiceRequest request;
-    request.caption = kOpenSkillCaption;
-    request.message = kOpenSkillChoiceText;
-    for (const ProjectWorkflowInfo& skill : m_listedSkills) {
-        request.choices.push_back(SkillFolderLabel(skill));
-        request.details.push_back(SkillChoiceDescription(skill));
-    }
-    request.okLabel = kOpenSkillOkLabel;
+    UiChoiceRequest request =
+        SkillChoiceRequest(m_listedSkills, kOpenSkillCaption, kOpenSkillChoiceText, kOpenSkillOkLabel);
     request.onDelete = [this](int index, const std::string& label, wxWindow* dialog) {
         m_skillDialogParent = dialog;
         const bool deleted = DeleteSkill(index, label);
