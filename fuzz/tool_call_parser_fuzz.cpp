@@ -1,5 +1,7 @@
 // Tool calls written into a finished reply: the visible text is the reply
-// less one block, whatever the reply holds.
+// less one block, whatever the reply holds. A call's arguments go through
+// POCO's JSON parser, which is not instrumented: coverage sees the parser's
+// side only, and the argument forms at the edges are the corpus table's.
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_tools.h"
 #include "tools/core/tool_call_parser.h"
