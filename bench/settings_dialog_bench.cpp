@@ -36,6 +36,7 @@
 #include <wx/panel.h>
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
+#include <wx/slider.h>
 #include <wx/stattext.h>
 #include <wx/timer.h>
 
@@ -126,7 +127,9 @@ struct Kinds {
     int buttons = 0;
     int checkBoxes = 0;
     int choices = 0;
-    int panels = 0;  // panels, dividers, sliders, the scrolled area
+    int sliders = 0;
+    int panels = 0;                 // panels, dividers, the scrolled area
+    std::vector<unsigned> entries;  // of each choice, in order
 };
 
 void CountKinds(wxWindow* root, Kinds* kinds) {
@@ -137,8 +140,11 @@ void CountKinds(wxWindow* root, Kinds* kinds) {
             ++kinds->buttons;
         else if (dynamic_cast<wxCheckBox*>(child))
             ++kinds->checkBoxes;
-        else if (dynamic_cast<wxComboBox*>(child))
+        else if (auto* choice = dynamic_cast<wxComboBox*>(child)) {
             ++kinds->choices;
+            kinds->entries.push_back(choice->GetCount());
+        } else if (dynamic_cast<TickSlider*>(child))
+            ++kinds->sliders;
         else if (dynamic_cast<wxPanel*>(child))
             ++kinds->panels;
         CountKinds(child, kinds);
@@ -165,8 +171,9 @@ double TimeSettingsDialog(wxWindow* parent, const EndpointStore& store, bool* ok
 }
 
 // The same kinds and numbers of stock controls in one column of a scrolled
-// area of the same size, and the model files listed once; the marker is a
-// panel at the top.
+// area of the same size (a stock slider for each tick slider, each choice
+// holding as many entries as the dialog's, the listed file names first), and
+// the model files listed once; the marker is a panel at the top.
 double TimePlainDialog(wxWindow* parent, const Kinds& kinds, wxSize size, bool* ok, double* built = nullptr) {
     const Clock::time_point start = Clock::now();
     const std::vector<std::string> files = ListModelFiles();
@@ -180,9 +187,18 @@ double TimePlainDialog(wxWindow* parent, const Kinds& kinds, wxSize size, bool* 
         column->Add(new wxStaticText(area, wxID_ANY, "A label of some words"));
     for (int i = 0; i < kinds.buttons; ++i) column->Add(new wxButton(area, wxID_ANY, "Button"));
     for (int i = 0; i < kinds.checkBoxes; ++i) column->Add(new wxCheckBox(area, wxID_ANY, "A check box"));
-    for (int i = 0; i < kinds.choices; ++i)
-        column->Add(new wxComboBox(area, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
-                                   nullptr, wxCB_READONLY));
+    for (int i = 0; i < kinds.choices; ++i) {
+        wxArrayString entries;
+        const unsigned count = i < static_cast<int>(kinds.entries.size()) ? kinds.entries[i] : 0;
+        for (unsigned e = 0; e < count; ++e)
+            entries.push_back(e < files.size() ? wxString::FromUTF8(files[e]) : wxString("An entry"));
+        auto* choice = new wxComboBox(area, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
+                                      nullptr, wxCB_READONLY);
+        choice->Append(entries);
+        if (count > 0) choice->SetSelection(0);
+        column->Add(choice);
+    }
+    for (int i = 0; i < kinds.sliders; ++i) column->Add(new wxSlider(area, wxID_ANY, 0, 0, 6), 0, wxEXPAND);
     for (int i = 1; i < kinds.panels; ++i)
         column->Add(new wxPanel(area, wxID_ANY, wxDefaultPosition, wxSize(-1, 10)));
     area->SetSizer(column);
@@ -253,7 +269,8 @@ int RunDialogFigures(int rounds) {
             plainMs.push_back(TimePlainDialog(&parent, kinds, size, &ok, &built));
             plainBuilt.push_back(built);
         }
-        const int controls = kinds.labels + kinds.buttons + kinds.checkBoxes + kinds.choices + kinds.panels;
+        const int controls =
+            kinds.labels + kinds.buttons + kinds.checkBoxes + kinds.choices + kinds.sliders + kinds.panels;
         const double ratio = Median(dialogMs) / std::max(Median(plainMs), 1e-6);
         std::printf("%-12d %10d %12.1f %12.1f %7.2f  %-4s %.1f, %.1f\n", files, controls, Median(dialogMs),
                     Median(plainMs), ratio, ratio <= 1.5 ? "yes" : "no", Median(dialogBuilt),
@@ -441,7 +458,8 @@ int main(int argc, char** argv) {
     {
         auto home = std::make_unique<cvtest::TempHome>();
         rc |= RunDialogFigures(rounds);
-        rc |= RunThemeFigures(rounds);
+        // CV_BENCH_DIALOG_ONLY=1 leaves out the theme figures (for profiling).
+        if (EnvInt("CV_BENCH_DIALOG_ONLY", 0) == 0) rc |= RunThemeFigures(rounds);
     }
     platform::WaitForWorkers(5000);
     wxTheApp->OnExit();

@@ -1,6 +1,7 @@
 #include "settings/settings_dialog.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -35,6 +36,26 @@ wxFont FontOf(wxWindow* window, int points, int weight) {
     font.SetPointSize(points);
     font.SetNumericWeight(weight);
     return font;
+}
+
+// Passes no font on to its children: each sets its own from this window's
+// font, so GTK styles and measures a label once rather than once with the
+// inherited font and again with its own.
+template <class Base>
+class KeepsFont : public Base {
+public:
+    template <class... Args>
+    explicit KeepsFont(Args&&... args) : Base(std::forward<Args>(args)...) {
+        this->m_inheritFont = false;
+    }
+};
+
+// A control under a KeepsFont parent, in the parent's font at `points` and `weight`.
+template <class T, class... Args>
+T* WithFont(wxWindow* parent, int points, int weight, Args&&... args) {
+    auto* window = new T(parent, std::forward<Args>(args)...);
+    window->SetFont(FontOf(parent, points, weight));
+    return window;
 }
 
 wxString FontSizeText(int points) {
@@ -97,13 +118,12 @@ SettingsDialog::~SettingsDialog() {
 }
 
 wxStaticText* SettingsDialog::MakeSettingsLabel(wxWindow* parent, const wxString& text) {
-    auto* label = new wxStaticText(parent, wxID_ANY, text);
-    label->SetFont(FontOf(label, 12, 600));
-    return label;
+    return WithFont<wxStaticText>(parent, 12, 600, wxID_ANY, text);
 }
 
 wxButton* SettingsDialog::MakeSettingsButton(wxWindow* parent, int id, const wxString& label, int height) {
     wxButton* button = MakeFlatButton(parent, id, label, m_theme.accent, m_theme.accentText, height);
+    button->SetFont(FontOf(parent, 10, 600));
     // GTK may need a pixel more than the height asked for to fit the label.
     button->SetMinSize(wxSize(-1, std::max(height, button->GetBestSize().GetHeight())));
     m_themedButtons.push_back(button);
@@ -118,22 +138,20 @@ wxPanel* SettingsDialog::MakeSettingsDivider(wxWindow* parent) {
 }
 
 wxStaticText* SettingsDialog::MakeHint(wxWindow* parent, const wxString& text, int wrap) {
-    auto* hint = new wxStaticText(parent, wxID_ANY, text);
-    hint->SetFont(FontOf(hint, 10, wxFONTWEIGHT_NORMAL));
+    auto* hint = WithFont<wxStaticText>(parent, 10, wxFONTWEIGHT_NORMAL, wxID_ANY, text);
     if (wrap > 0) hint->Wrap(wrap);
     return hint;
 }
 
 wxCheckBox* SettingsDialog::MakeCheckBox(wxWindow* parent, const wxString& text, bool value) {
-    auto* box = new wxCheckBox(parent, wxID_ANY, text);
-    box->SetFont(FontOf(box, 11, wxFONTWEIGHT_NORMAL));
+    auto* box = WithFont<wxCheckBox>(parent, 11, wxFONTWEIGHT_NORMAL, wxID_ANY, text);
     box->SetValue(value);
     return box;
 }
 
 void SettingsDialog::CreateControls() {
-    m_content =
-        new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL | wxBORDER_NONE);
+    m_content = new KeepsFont<wxScrolledWindow>(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                                wxVSCROLL | wxBORDER_NONE);
     m_content->SetScrollRate(0, 12);
     wxScrolledWindow* at = m_content;
     auto* rows = new wxBoxSizer(wxVERTICAL);
@@ -149,6 +167,7 @@ void SettingsDialog::CreateControls() {
     add(MakeSettingsLabel(at, "Model"), 6);
     m_modelChoice = new wxComboBox(at, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, nullptr,
                                    wxCB_READONLY | wxCB_DROPDOWN);
+    m_modelChoice->SetFont(at->GetFont());
     // 28 px high, or GTK's least height for a drop-down where that is more.
     m_modelChoice->SetMinSize(wxSize(-1, std::max(28, m_modelChoice->GetBestSize().GetHeight())));
     add(m_modelChoice, 8, wxEXPAND);
@@ -160,12 +179,10 @@ void SettingsDialog::CreateControls() {
     rows->Add(modelButtons, 0, wxBOTTOM, 10);
 
     auto* folderRow = new wxBoxSizer(wxHORIZONTAL);
-    auto* location = new wxStaticText(at, wxID_ANY, "Location:");
-    location->SetFont(FontOf(location, 10, wxFONTWEIGHT_NORMAL));
+    auto* location = WithFont<wxStaticText>(at, 10, wxFONTWEIGHT_NORMAL, wxID_ANY, "Location:");
     folderRow->Add(location, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
-    m_folderLine = new wxStaticText(at, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                                    wxST_ELLIPSIZE_MIDDLE);
-    m_folderLine->SetFont(FontOf(m_folderLine, 10, wxFONTWEIGHT_NORMAL));
+    m_folderLine = WithFont<wxStaticText>(at, 10, wxFONTWEIGHT_NORMAL, wxID_ANY, wxEmptyString,
+                                          wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_MIDDLE);
     m_folderLine->SetMinSize(wxSize(120, -1));
     folderRow->Add(m_folderLine, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
     m_changeButton = MakeSettingsButton(at, kChangeFolderId, "Change", 26);
@@ -174,21 +191,19 @@ void SettingsDialog::CreateControls() {
     folderRow->Add(m_resetButton, 0, wxALIGN_CENTER_VERTICAL);
     addSizer(folderRow, 4);
 
-    m_defaultFolderLine = new wxStaticText(at, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                                           wxST_ELLIPSIZE_MIDDLE);
-    m_defaultFolderLine->SetFont(FontOf(m_defaultFolderLine, 10, wxFONTWEIGHT_NORMAL));
+    m_defaultFolderLine = WithFont<wxStaticText>(at, 10, wxFONTWEIGHT_NORMAL, wxID_ANY, wxEmptyString,
+                                                 wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_MIDDLE);
     m_defaultFolderLine->SetMinSize(wxSize(120, -1));
     add(m_defaultFolderLine, 6, wxEXPAND);
-    m_modelStatus = new wxStaticText(at, wxID_ANY, wxEmptyString);
-    m_modelStatus->SetFont(FontOf(m_modelStatus, 10, wxFONTWEIGHT_NORMAL));
+    m_modelStatus = WithFont<wxStaticText>(at, 10, wxFONTWEIGHT_NORMAL, wxID_ANY, wxEmptyString);
     add(m_modelStatus, 14);
     add(MakeSettingsDivider(at), 14, wxEXPAND);
 
     auto* contextHeader = new wxBoxSizer(wxHORIZONTAL);
     contextHeader->Add(MakeSettingsLabel(at, "Context length"), 0, wxALIGN_CENTER_VERTICAL);
     contextHeader->AddStretchSpacer();
-    m_contextValue = new wxStaticText(at, wxID_ANY, Utf8ToWx(FormatContextTokens(m_contextLength)));
-    m_contextValue->SetFont(FontOf(m_contextValue, 10, 600));
+    m_contextValue =
+        WithFont<wxStaticText>(at, 10, 600, wxID_ANY, Utf8ToWx(FormatContextTokens(m_contextLength)));
     contextHeader->Add(m_contextValue, 0, wxALIGN_CENTER_VERTICAL);
     addSizer(contextHeader, 4);
     add(MakeHint(at, "How much of the conversation the model can keep in memory.", 0), 8);
@@ -197,6 +212,7 @@ void SettingsDialog::CreateControls() {
         m_contextValue->SetLabel(Utf8ToWx(FormatContextTokens(value)));
         m_contextValue->GetContainingSizer()->Layout();
     });
+    m_contextSlider->SetFont(at->GetFont());
     add(m_contextSlider, 14, wxEXPAND);
 
     m_kvCacheBox = MakeCheckBox(at, "8-bit KV cache (recommended)", false);
@@ -224,8 +240,8 @@ void SettingsDialog::CreateControls() {
 
     section("Connections");
     auto* connectionsRow = new wxBoxSizer(wxHORIZONTAL);
-    m_providersSummary = new wxStaticText(at, wxID_ANY, "No AI providers configured");
-    m_providersSummary->SetFont(FontOf(m_providersSummary, 11, wxFONTWEIGHT_NORMAL));
+    m_providersSummary =
+        WithFont<wxStaticText>(at, 11, wxFONTWEIGHT_NORMAL, wxID_ANY, "No AI providers configured");
     m_providersSummary->SetMinSize(wxSize(120, -1));
     connectionsRow->Add(m_providersSummary, 1, wxALIGN_CENTER_VERTICAL);
     connectionsRow->Add(MakeSettingsButton(at, kManageConnectionsId, "Manage", 26), 0,
@@ -238,10 +254,12 @@ void SettingsDialog::CreateControls() {
     section("Appearance");
     auto* themeRow = new wxBoxSizer(wxHORIZONTAL);
     auto* themeLabel = new wxStaticText(at, wxID_ANY, "Theme");
+    themeLabel->SetFont(at->GetFont());
     themeLabel->SetMinSize(wxSize(90, -1));
     themeRow->Add(themeLabel, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
     m_themeChoice = new wxComboBox(at, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, nullptr,
                                    wxCB_READONLY | wxCB_DROPDOWN);
+    m_themeChoice->SetFont(at->GetFont());
     for (const auto& [id, name] : ThemeList()) {
         m_themeChoice->Append(Utf8ToWx(name));
         m_themeIds.push_back(id);
@@ -253,12 +271,10 @@ void SettingsDialog::CreateControls() {
     addSizer(themeRow, 14);
 
     auto* fontHeader = new wxBoxSizer(wxHORIZONTAL);
-    auto* fontLabel = new wxStaticText(at, wxID_ANY, "Chat font size");
-    fontLabel->SetFont(FontOf(fontLabel, GetFont().GetPointSize(), 600));
+    auto* fontLabel = WithFont<wxStaticText>(at, GetFont().GetPointSize(), 600, wxID_ANY, "Chat font size");
     fontHeader->Add(fontLabel, 0, wxALIGN_CENTER_VERTICAL);
     fontHeader->AddStretchSpacer();
-    m_fontSizeValue = new wxStaticText(at, wxID_ANY, FontSizeText(m_chatFontSize));
-    m_fontSizeValue->SetFont(FontOf(m_fontSizeValue, 10, 600));
+    m_fontSizeValue = WithFont<wxStaticText>(at, 10, 600, wxID_ANY, FontSizeText(m_chatFontSize));
     fontHeader->Add(m_fontSizeValue, 0, wxALIGN_CENTER_VERTICAL);
     addSizer(fontHeader, 8);
     m_fontSizeSlider = new TickSlider(at, kFontTicks, kFontLabels, m_chatFontSize, [this](int value) {
@@ -266,6 +282,7 @@ void SettingsDialog::CreateControls() {
         m_fontSizeValue->SetLabel(FontSizeText(value));
         m_fontSizeValue->GetContainingSizer()->Layout();
     });
+    m_fontSizeSlider->SetFont(at->GetFont());
     add(m_fontSizeSlider, 14, wxEXPAND);
 
     m_content->SetSizer(rows);
@@ -273,13 +290,13 @@ void SettingsDialog::CreateControls() {
 
     auto* root = new wxBoxSizer(wxVERTICAL);
     root->Add(m_content, 1, wxEXPAND | wxALL, 18);
-    m_buttonPanel =
-        new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
+    m_buttonPanel = new KeepsFont<wxPanel>(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                           wxTAB_TRAVERSAL | wxBORDER_NONE);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->AddStretchSpacer();
     m_cancelButton =
         new wxButton(m_buttonPanel, kCancelId, "Cancel", wxDefaultPosition, wxSize(-1, 32), wxBORDER_NONE);
-    m_cancelButton->SetFont(FontOf(m_cancelButton, 10, 600));
+    m_cancelButton->SetFont(FontOf(m_buttonPanel, 10, 600));
     buttons->Add(m_cancelButton, 0, wxRIGHT, 12);
     wxButton* ok = MakeSettingsButton(m_buttonPanel, kOkId, "OK", 32);
     ok->SetMinSize(wxSize(96, 32));
@@ -367,6 +384,7 @@ void SettingsDialog::UpdateModelListStatus() {
     m_modelChoice->Clear();
     m_modelPaths.clear();
     const std::vector<std::string> files = ListModelFiles();
+    const std::string folder = FolderInForce();
     // The first entry keeps the model of opening time, so a remote model or a
     // file no longer listed is never swapped for a file the user did not pick.
     const bool listed = std::find(files.begin(), files.end(), m_modelAtOpen) != files.end();
@@ -377,7 +395,7 @@ void SettingsDialog::UpdateModelListStatus() {
     m_modelPaths.push_back(std::string());
     int selected = 0;
     for (const std::string& path : files) {
-        entries.push_back(Utf8ToWx(ModelEntryText(path)));
+        entries.push_back(Utf8ToWx(ModelEntryText(path, folder)));
         m_modelPaths.push_back(path);
         if (path == picked) selected = static_cast<int>(m_modelPaths.size()) - 1;
     }
@@ -385,8 +403,7 @@ void SettingsDialog::UpdateModelListStatus() {
     m_modelChoice->Append(entries);
     m_modelChoice->SetSelection(selected);
     if (files.empty()) {
-        const std::string folder = ReadModelsFolderOverride();
-        m_modelStatus->SetLabel(Utf8ToWx(NoModelsText(folder.empty() ? GetDefaultModelsDir() : folder)));
+        m_modelStatus->SetLabel(Utf8ToWx(NoModelsText(folder)));
     } else {
         m_modelStatus->SetLabel(Utf8ToWx(FoundModelsText(files.size())));
     }

@@ -30,6 +30,19 @@ std::string ModelEntryText(const std::string& path) {
     return text;
 }
 
+std::string ModelEntryText(const std::string& path, const std::string& folder) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || folder.empty() || path.compare(0, slash, folder) != 0 ||
+        folder.size() != slash)
+        return ModelEntryText(path);
+    // As ModelDisplayName names a file outside a bundle: its name up to the last dot.
+    std::string text = path.substr(slash + 1);
+    text = text.substr(0, text.rfind('.'));
+    const std::string size = FormatModelFileSize(path);
+    if (!size.empty()) text += "  (" + size + ")";
+    return text;
+}
+
 std::string FoundModelsText(size_t count) {
     return "Found " + std::to_string(count) + " model(s)";
 }

@@ -12,6 +12,9 @@ std::string FormatModelFileSize(const std::string& path);
 // The model choice's entry: the display name, and two spaces and the size
 // in brackets when the size can be read.
 std::string ModelEntryText(const std::string& path);
+// The same for a file listed from `folder`: a file directly in it is named
+// without the configuration being read again for each entry.
+std::string ModelEntryText(const std::string& path, const std::string& folder);
 // "Found %zu model(s)".
 std::string FoundModelsText(size_t count);
 // "No .gguf files found in: " and the folder.

@@ -38,3 +38,21 @@ TEST(SettingsFormats, ModelFileSizesInTheCLocale) {
     EXPECT_EQ(FormatModelFileSize(dir.Sub("missing.gguf")), "");
     EXPECT_EQ(ModelEntryText(dir.Sub("missing.gguf")), "missing");
 }
+
+// Entries listed from their folder name a file as the lookup through the
+// configuration does; files elsewhere take that lookup.
+TEST(SettingsFormats, EntriesListedFromTheirFolderMatchTheLookup) {
+    cvtest::TempHome home;
+    cvtest::TempDir dir;
+    cvtest::MakeDirs(dir.Sub("sub"));
+    for (const char* name :
+         {"model.gguf", "a.b.Q4_K_M.gguf", "UPPER.GGUF", "sub/inner.gguf", "missing.gguf"}) {
+        const std::string path = dir.Sub(name);
+        if (std::string(name) != "missing.gguf") {
+            cvtest::WriteFile(path, "");
+            ASSERT_EQ(::truncate(path.c_str(), 1536), 0) << name;
+        }
+        EXPECT_EQ(ModelEntryText(path, dir.Path()), ModelEntryText(path)) << name;
+    }
+    EXPECT_EQ(ModelEntryText(dir.Sub("a.b.Q4_K_M.gguf"), dir.Path()), "a.b.Q4_K_M  (1.5 KB)");
+}
