@@ -3,6 +3,7 @@
 #include <wx/config.h>
 
 #include "app/events.h"
+#include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "tools/core/tool_context.h"
 #include "tools/core/tool_run_result.h"
@@ -122,7 +123,7 @@ std::vector<std::string> CommandResultChips(const CmdResult& result) {
 ToolRunResult MakeCommandRunResult(CmdResult result) {
     ToolRunResult run;
     run.toolName = "powershell";
-    run.icon = "\xE2\x9A\x99";  // U+2699
+    run.icon = GLYPH_GEAR;
     run.title = "PowerShell";
     run.commandEcho = result.command;
     run.chips = CommandResultChips(result);

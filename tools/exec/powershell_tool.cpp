@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "tools/core/command_policy.h"
 #include "tools/exec/command_executor.h"
@@ -99,7 +100,7 @@ DispatchOutcome ExecutePowerShellTool(const ToolInvocation& call, const ToolCont
     run.toolName = "powershell";
     run.rawCallText = call.rawText;
     run.toolCallId = call.toolCallId;
-    run.icon = "\xE2\x9A\x99";  // U+2699
+    run.icon = GLYPH_GEAR;
     run.title = "PowerShell";
     run.commandEcho = call.args;
     run.detail = "powershell";

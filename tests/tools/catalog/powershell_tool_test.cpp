@@ -43,7 +43,8 @@ TEST(FirstCommandWord, UpToABlankOrPipeLowered) {
         {"Get-ChildItem|Select-Object Name", "get-childitem"},
         {"CD C:\\x", "cd"},
         {" \t\r\nPython.EXE x", "python.exe"},
-        {"\xC3\x89" "CHO x",
+        {"\xC3\x89"
+         "CHO x",
          "\xC3\x89"
          "cho"},
         {" \n\t", ""},

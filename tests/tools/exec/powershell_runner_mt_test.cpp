@@ -264,6 +264,17 @@ TEST(PowerShellRunner, StopEndsTheWholeTreeAlsoWhatLeftWithSetsid) {
     EXPECT_EQ(spoke.stderrText, "err\n");
 }
 
+// Only where PowerShell 7 itself is installed.
+TEST(PowerShellRunnerRealPwsh, PreludeAndCommandRunInPwsh) {
+    const std::string program = FindPowerShellProgram("", nullptr);
+    if (program.empty()) GTEST_SKIP() << "pwsh is not installed";
+    PowerShellRunRequest request = StandinRequest("Write-Output ('h' + 'i'); exit 4");
+    request.settingPath = program;
+    CmdResult result = RunThroughStandin(request);
+    EXPECT_EQ(result.exitCode, 4);
+    EXPECT_TRUE(Contains(result.stdoutText, "hi")) << result.stdoutText;
+}
+
 TEST(LiveOutputLine, KeepsTheLastCompleteNonBlankLine) {
     const struct {
         std::vector<std::string> chunks;
