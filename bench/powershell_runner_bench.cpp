@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <wx/app.h>
 #include <wx/config.h>
 #include <wx/fileconf.h>
 
@@ -47,7 +48,7 @@ void BM_ExecutorTrue(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         if (!executor.Start("true", "", 0, "")) return state.SkipWithError("the executor did not start");
         while (!done) {
-            owner.ProcessPendingEvents();
+            wxAppConsole::GetInstance()->ProcessPendingEvents();
             if (!done) std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         state.SetIterationTime(

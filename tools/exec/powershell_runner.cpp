@@ -206,28 +206,54 @@ std::string FindPowerShellProgram(const std::string& settingPath, std::string* w
     return platform::FindProgram("pwsh", {});
 }
 
+namespace {
+
+// The last `max` bytes, never starting inside a UTF-8 character.
+std::string KeepTail(std::string text, size_t max) {
+    if (text.size() <= max) return text;
+    size_t drop = text.size() - max;
+    while (drop < text.size() && (static_cast<unsigned char>(text[drop]) & 0xC0) == 0x80) ++drop;
+    return text.substr(drop);
+}
+
+bool IsLineEnd(char c) {
+    return c == '\n' || c == '\r';
+}
+
+}  // namespace
+
+// Works on whole chunks: only the last non-blank line that ends in the chunk
+// matters, so a flood of short lines costs one backward scan per read.
 void LiveOutputLine::Append(const char* data, size_t size) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (size_t i = 0; i < size; ++i) {
-        const char c = data[i];
-        if (c == '\n' || c == '\r') {
-            if (m_current.empty()) continue;
-            const size_t end = m_current.find_last_not_of(" \t");
-            if (end != std::string::npos) {
-                m_last.assign(m_current, 0, end + 1);
-                m_fresh = true;
-            }
-            m_current.clear();
-            continue;
-        }
-        m_current += c;
-        if (m_current.size() > kPowerShellProgressLineMax) {
-            size_t drop = m_current.size() - kPowerShellProgressLineMax;
-            while (drop < m_current.size() && (static_cast<unsigned char>(m_current[drop]) & 0xC0) == 0x80)
-                ++drop;
-            m_current.erase(0, drop);
+    size_t lastEnd = size;
+    for (size_t i = size; i > 0; --i) {
+        if (IsLineEnd(data[i - 1])) {
+            lastEnd = i - 1;
+            break;
         }
     }
+    if (lastEnd == size) {
+        m_current = KeepTail(m_current + std::string(data, size), kPowerShellProgressLineMax);
+        return;
+    }
+    size_t end = lastEnd;  // the line ends before data[end]
+    while (true) {
+        size_t begin = end;
+        while (begin > 0 && !IsLineEnd(data[begin - 1])) --begin;
+        std::string line(data + begin, end - begin);
+        if (begin == 0) line = m_current + line;
+        line = KeepTail(std::move(line), kPowerShellProgressLineMax);
+        const size_t last = line.find_last_not_of(" \t");
+        if (last != std::string::npos) {
+            m_last = line.substr(0, last + 1);
+            m_fresh = true;
+            break;
+        }
+        if (begin == 0) break;
+        end = begin - 1;
+    }
+    m_current = KeepTail(std::string(data + lastEnd + 1, size - lastEnd - 1), kPowerShellProgressLineMax);
 }
 
 bool LiveOutputLine::TakeFresh(std::string& line) {

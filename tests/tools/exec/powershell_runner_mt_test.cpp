@@ -286,6 +286,9 @@ TEST(LiveOutputLine, KeepsTheLastCompleteNonBlankLine) {
         {{"one\n", "   \t\n", "\r\n"}, true, "one"},
         {{"tail  \t\n"}, true, "tail"},
         {{"sp", "lit\n"}, true, "split"},
+        {{"a\nb\n  \n\n"}, true, "b"},
+        {{"pre", "fix\r\nnext"}, true, "prefix"},
+        {{"  ", "\n"}, false, ""},
     };
     for (const auto& c : cases) {
         LiveOutputLine live;
