@@ -44,7 +44,7 @@
 //   my_frame_slash.cpp          the Skill draft's window hooks
 //   my_frame_commands.cpp       Stop, close, new chat, new window, timer ticks
 //   my_frame_tools.cpp          "/cd"
-//   my_frame_settings.cpp       builds SettingsCommands; connection setup passed on
+//   my_frame_settings.cpp       builds SettingsCommands
 //   my_frame_session.cpp        the parts of FrameSessionView and ModelEventsController,
 //                                the button record for tests
 
