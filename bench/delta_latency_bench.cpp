@@ -184,7 +184,7 @@ public:
         m_frame->Show(true);
         ModelService* service = app.m_modelService.get();
         m_ready = RunLoopUntil(10000, [service] { return service->m_modelActive; }) &&
-                  m_frame->AgentMode() == agent;
+                  m_frame->View()->AgentMode() == agent;
         m_ctrl = dynamic_cast<ChatDisplayCtrl*>(m_frame->Display()->Control());
         m_ready = m_ready && m_ctrl != nullptr;
         RunLoopUntil(300, [] { return false; });

@@ -63,7 +63,8 @@ MyFrame::MyFrame(UiServices& ui)
       m_modelService(m_services.models),
       m_composer(std::make_unique<ComposerAttachments>(ComposerDeps())),
       m_transcriptSink(m_display, m_app),
-      m_session(std::make_unique<ChatSession>(m_services, *this, m_transcriptSink, nullptr,
+      m_view(std::make_unique<FrameSessionView>(SessionViewParts())),
+      m_session(std::make_unique<ChatSession>(m_services, *m_view, m_transcriptSink, nullptr,
                                               m_composer->Attachments(), m_alive, this)),
       m_history([this] { return m_session->History(); }),
       m_reminderTimer(this, kReminderTimerId) {

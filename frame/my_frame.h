@@ -29,18 +29,24 @@
 //   SlashCommandHandler          the slash commands typed into the composer
 //   ComposerAttachments          pending attachments, paste, drop, chips, thumbnails,
 //                                the composer height and its resize grip
+//   FrameSessionView             the window as the session's view: composer focus
+//                                and clearing, busy and approval controls, status
+//                                dot, target, budget, prompts, per-turn save, the
+//                                model switch held until the agent turn ends
+//   ModelEventsController        the model service's events, the tool protocol and
+//                                the prompt prewarm
 // The window builds and wires them and keeps the rest, split over files:
 //   my_frame.cpp                members, construction order, busy test, destruction
 //   my_frame_layout.cpp         widgets and sizers
 //   my_frame_wiring.cpp         controllers, callbacks, event bindings, start-up tail
-//   my_frame_state.cpp          busy controls, the header's view calls, theme
-//   my_frame_send.cpp           the composer as the session's view
+//   my_frame_state.cpp          a user-typed tool run's busy state, theme
+//   my_frame_send.cpp           the composer's deferred focus, the Skill draft's reset
 //   my_frame_slash.cpp          the Skill draft's window hooks
 //   my_frame_commands.cpp       Stop, close, new chat, new window, timer ticks
-//   my_frame_tools.cpp          "/cd", the approval controls, system prompts
-//   my_frame_model_events.cpp   model-service state, ready and error events, prewarm
-//   my_frame_settings.cpp       builds SettingsCommands; connection setup passed on
-//   my_frame_session.cpp        the window as its chat session's view
+//   my_frame_tools.cpp          "/cd"
+//   my_frame_settings.cpp       builds SettingsCommands
+//   my_frame_session.cpp        the parts of FrameSessionView and ModelEventsController,
+//                                the button record for tests
 
 #include <chrono>
 #include <cstdint>
@@ -60,6 +66,8 @@
 #include "frame/chat_display_sink.h"
 #include "frame/composer_attachments.h"
 #include "frame/context_report.h"
+#include "frame/frame_session_view.h"
+#include "frame/model_events_controller.h"
 #include "session/chat_session_view.h"
 #include "session/session_busy.h"
 #include "session/session_services.h"
@@ -97,7 +105,7 @@ class wxMenu;
 class wxPanel;
 class wxStaticText;
 
-class MyFrame : public wxFrame, public ChatSessionView {
+class MyFrame : public wxFrame {
 public:
     static constexpr int kReminderTimerId = 8002;
 
@@ -124,16 +132,25 @@ public:
     ChatSession& Session() const { return *m_session; }
     ModelSwitcher* Switcher() const { return m_modelSwitcher.get(); }
     ConversationController* Conversations() const { return m_conversations.get(); }
-    bool AgentMode() const override;
-    int AgentStepCap() const override;
     HeaderController* Header() const { return m_header.get(); }
     SendController* Sender() const { return m_send.get(); }
     SlashCommandHandler* SlashCommands() const { return m_slash.get(); }
-    wxButton* SendButton() const { return m_sendButton; }
-    wxButton* StopButton() const { return m_stopButton; }
-    wxButton* NewChatButton() const { return m_newChatButton; }
-    wxButton* AttachButton() const { return m_attachButton; }
-    wxButton* AgentButton() const { return m_agentButton; }
+    // The window as its session's view.
+    FrameSessionView* View() const { return m_view.get(); }
+    // The model service's events, the tool protocol and the prompt prewarm.
+    ModelEventsController* ModelEvents() const { return m_modelEvents.get(); }
+    // The window's buttons, for tests.
+    struct Buttons {
+        wxButton* send = nullptr;
+        wxButton* stop = nullptr;
+        wxButton* newChat = nullptr;
+        wxButton* attach = nullptr;
+        wxButton* agent = nullptr;
+        wxButton* sidebarToggle = nullptr;
+        wxButton* settings = nullptr;
+        wxButton* about = nullptr;
+    };
+    Buttons ButtonSet() const;
 
 private:
     // Construction (my_frame.cpp, my_frame_layout.cpp, my_frame_wiring.cpp).
@@ -153,19 +170,10 @@ private:
     void OnActivate(wxActivateEvent& event);
     void OnInputTextChanged(wxCommandEvent& event);
 
-    // Busy controls and the header's view calls (my_frame_state.cpp).
-    void UpdateThinkingPill() override;
-    void RequestModelState();
-    void OnModelServiceState(wxCommandEvent& event);
-    void OnServerReady(wxCommandEvent& event);
-    void OnServerError(wxCommandEvent& event);
+    // Busy controls and the theme (my_frame_state.cpp).
     void RefreshProjectStrip();
-
-    // The composer as the session's view (my_frame_send.cpp).
-    int ContextBudgetTokens() const override;
+    // The Skill draft's reset (my_frame_send.cpp).
     void ResetSkillDesign();
-    void FocusComposer() override;
-    void ClearComposer() override;
 
     // Window commands (my_frame_commands.cpp).
     void OnClose(wxCloseEvent& event);
@@ -199,13 +207,9 @@ private:
     wxStaticText* m_pillOpenLabel = nullptr;
     wxStaticText* m_pillCloseLabel = nullptr;
     StatusDot* m_statusDot = nullptr;
-    ToolProtocol m_toolProtocol = kToolProtocolUnknown;
 
     // The conversation whose turn figures the session holds.
     std::string m_statsConversationPath;
-
-    wxTimer m_prewarmTimer;
-    std::string m_prewarmReason;
 
     UiServices& m_ui;
     std::shared_ptr<bool> m_alive;
@@ -216,6 +220,8 @@ private:
     // The pending attachments, paste, drop, chips and the composer height.
     std::unique_ptr<ComposerAttachments> m_composer;
     ChatDisplaySink m_transcriptSink;
+    // The window as the session's view; built before the session.
+    std::unique_ptr<FrameSessionView> m_view;
     // The chat turn; it owns the conversation and takes its own events.
     std::unique_ptr<ChatSession> m_session;
     // The window's grep worker on the session's flags; its results go to the
@@ -236,41 +242,22 @@ private:
     std::unique_ptr<SlashCommandHandler> m_slash;
     wxTimer m_reminderTimer;
 
-    // "/cd", the approval controls and the prompts (my_frame_tools.cpp);
-    // a model switch held until the agent turn ends (my_frame_session.cpp).
+    // "/cd" (my_frame_tools.cpp).
 public:
     void HandleCdCommand(const std::string& argument);
-    std::string BuildSystemPromptAddendum() override;
-    std::string BuildAgentSystemPrompt() override;
 
 private:
-    void EnterApprovalPending() override;
-    void LeaveApprovalPending() override;
-
-    std::string m_deferredModelSwitch;
-
-    // Model-service events and the prompt prewarm (my_frame_model_events.cpp);
-    // slash commands and typed replies (my_frame_slash.cpp).
-public:
-    // Read access for tests.
-    ToolProtocol CurrentToolProtocol() const override { return m_toolProtocol; }
-    // True when a prewarm was queued. The last outcome is the refusal text,
-    // or the key of the queued prefix.
-    bool MaybePrewarmPromptPrefix(const std::string& reason);
-    const std::string& LastPrewarmOutcome() const { return m_lastPrewarmOutcome; }
-
-private:
-    void OnToolProtocolDetected(wxThreadEvent& event);
-    bool FollowsServiceModel() const;
-    // What the session's Skill draft asks of the window.
+    // The session's view and the model service's events (my_frame_session.cpp).
+    FrameSessionView::Parts SessionViewParts();
+    void CreateModelEvents();
+    std::unique_ptr<ModelEventsController> m_modelEvents;
+    // What the session's Skill draft asks of the window (my_frame_slash.cpp).
     void WireSkillDraft();
-    std::string m_lastPrewarmOutcome;
 
     // Composer paste, attachments, the resize grip and dropped files: the
     // controller, its deps built in my_frame_wiring.cpp.
 public:
     ComposerAttachments* Composer() const { return m_composer.get(); }
-    void EnsureConversationPath() override { m_composer->EnsureConversationPath(); }
 
 private:
     ComposerAttachments::Deps ComposerDeps();
@@ -278,8 +265,6 @@ private:
     // The context meter, its report and heads-up display.
 public:
     ContextMeterController* ContextMeter() const { return m_contextMeter.get(); }
-    // The session's view: the meter's label, colour and tooltip.
-    void UpdateContextMeter() override;
 
 private:
     std::unique_ptr<ContextMeterController> m_contextMeter;
@@ -296,7 +281,6 @@ public:
     class ProjectMenus* Menus() const {
         return m_menus.get();
     }
-    wxButton* SidebarToggleButton() const { return m_sidebarToggleButton; }
 
 private:
     // Another conversation (or a new empty chat) took over the window
@@ -307,27 +291,9 @@ private:
     // Settings, about, update and connection-setup commands (SettingsCommands,
     // built in my_frame_settings.cpp).
 public:
-    wxButton* SettingsButton() const { return m_settingsButton; }
-    wxButton* AboutButton() const { return m_aboutButton; }
     SettingsCommands* Settings() const { return m_settingsCommands.get(); }
 
 private:
     void CreateSettingsCommands();
     std::unique_ptr<SettingsCommands> m_settingsCommands;
-
-    // The window as its session's view (my_frame_session.cpp).
-    bool WindowClosing() const override { return m_closing; }
-    void ShowBusy(bool busy) override;
-    void SaveConversation() override;
-    void ShowConnectionLost() override;
-    ChatTarget ResolveTarget() override;
-    std::string ActiveModelId() override;
-    std::string SelectedModelId() const override;
-    void AgentLoopEnded(AgentStopReason reason) override;
-
-    // The connection-setup command, passed to SettingsCommands (my_frame_settings.cpp).
-public:
-    std::string SetupConnection(const std::string& provider, const std::string& modelQuery) override;
-    // The model a saved connection handed back, applied when the agent turn ends.
-    const std::string& DeferredModelSwitch() const { return m_deferredModelSwitch; }
 };

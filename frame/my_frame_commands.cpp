@@ -149,11 +149,10 @@ void MyFrame::OnNewChat(wxCommandEvent&) {
     m_conversations->UpdateWindowTitle();
     m_contextMeter->ResetUsage();
     m_statsConversationPath.clear();
-    UpdateContextMeter();
-    FocusComposer();
+    m_view->UpdateContextMeter();
+    m_view->FocusComposer();
     m_header->SetAgentMode(m_app->Settings().agentDefaultOn);
-    UpdateThinkingPill();
+    m_view->UpdateThinkingPill();
     if (m_app->Logger()) m_app->Logger()->information("New chat started");
-    m_prewarmReason = "new chat";
-    m_prewarmTimer.StartOnce(1000);
+    m_modelEvents->SchedulePrewarm("new chat");
 }

@@ -115,8 +115,7 @@ void MyFrame::BuildMainLayout() {
         if (m_conversations) m_conversations->SaveConversation(true, false, true);
     };
     headerParts.schedulePrewarm = [this](const std::string& reason) {
-        m_prewarmReason = reason;
-        m_prewarmTimer.StartOnce(1000);
+        if (m_modelEvents) m_modelEvents->SchedulePrewarm(reason);
     };
     // The agent button takes the mode's colour here.
     m_header = std::make_unique<HeaderController>(std::move(headerParts));

@@ -1,45 +1,78 @@
-// The window as its chat session's view: the per-turn save, the status dot,
-// the conversation's target as the model switcher resolves it, and the
-// model switch a saved connection held until the agent turn ended. The busy
-// controls are in my_frame_state.cpp, the prompts and the tool context in
-// my_frame_tools.cpp and the session.
+// The window's session view and model-service events: the parts each is
+// built from. The view is built before the session and the widgets, so it
+// asks for each part at each use.
 
-#include "agent/agent_event.h"
 #include "frame/context_meter_controller.h"
 #include "frame/conversation_controller.h"
+#include "frame/header_controller.h"
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
-#include "widgets/status_dot.h"
+#include "frame/send_controller.h"
+#include "frame/settings_commands.h"
+#include "frame/settings_texts.h"
+#include "session/chat_session.h"
+#include "widgets/chat_input_ctrl.h"
 
-void MyFrame::SaveConversation() {
-    if (m_conversations) m_conversations->SaveConversation(true, false, true);
+FrameSessionView::Parts MyFrame::SessionViewParts() {
+    FrameSessionView::Parts parts;
+    parts.window = this;
+    parts.app = m_app;
+    parts.models = m_modelService;
+    parts.history = CurrentHistory([this] { return m_session->History(); });
+    parts.projectContext = &m_projectContext;
+    parts.session = [this] { return m_session.get(); };
+    parts.input = [this] { return m_input; };
+    parts.statusDot = [this] { return m_statusDot; };
+    parts.header = [this] { return m_header.get(); };
+    parts.send = [this] { return m_send.get(); };
+    parts.switcher = [this] { return m_modelSwitcher.get(); };
+    parts.conversations = [this] { return m_conversations.get(); };
+    parts.contextMeter = [this] { return m_contextMeter.get(); };
+    parts.composer = [this] { return m_composer.get(); };
+    parts.closing = [this] { return m_closing; };
+    parts.toolProtocol = [this] { return m_modelEvents ? m_modelEvents->Protocol() : kToolProtocolUnknown; };
+    parts.setupConnection = [this](const std::string& provider, const std::string& modelQuery) {
+        return m_settingsCommands ? m_settingsCommands->SetupConnection(provider, modelQuery)
+                                  : std::string(kSetupUnavailable);
+    };
+    return parts;
 }
 
-void MyFrame::ShowConnectionLost() {
-    m_statusDot->m_active = false;
-    m_statusDot->Refresh();
+void MyFrame::CreateModelEvents() {
+    ModelEventsController::Deps deps;
+    deps.window = this;
+    deps.alive = m_alive;
+    deps.app = m_app;
+    deps.models = m_modelService;
+    deps.switcher = m_modelSwitcher.get();
+    deps.header = m_header.get();
+    deps.send = m_send.get();
+    deps.contextMeter = m_contextMeter.get();
+    deps.session = m_session.get();
+    deps.display = m_display.get();
+    deps.input = m_input;
+    deps.history = m_history;
+    deps.closing = [this] { return m_closing; };
+    deps.windowBusy = [this] { return IsBusy(); };
+    deps.agentMode = [this] { return m_view->AgentMode(); };
+    deps.composerChanged = [this] {
+        wxCommandEvent changed(wxEVT_TEXT, m_input->GetId());
+        OnInputTextChanged(changed);
+    };
+    deps.updateContextMeter = [this] { m_view->UpdateContextMeter(); };
+    deps.agentSystemPrompt = [this] { return m_view->BuildAgentSystemPrompt(); };
+    m_modelEvents = std::make_unique<ModelEventsController>(std::move(deps));
 }
 
-ChatTarget MyFrame::ResolveTarget() {
-    return m_modelSwitcher->ResolveTargetForConversation();
-}
-
-std::string MyFrame::ActiveModelId() {
-    return m_modelSwitcher->ActiveModelId();
-}
-
-std::string MyFrame::SelectedModelId() const {
-    return m_modelSwitcher ? m_modelSwitcher->CurrentModelId() : std::string();
-}
-
-void MyFrame::AgentLoopEnded(AgentStopReason reason) {
-    const std::string deferred = std::move(m_deferredModelSwitch);
-    m_deferredModelSwitch.clear();
-    if (deferred.empty() || reason != kAgentStopNormal || m_closing) return;
-    m_modelSwitcher->SwitchToModel(deferred);
-    FocusComposer();
-}
-
-void MyFrame::UpdateContextMeter() {
-    if (m_contextMeter) m_contextMeter->Update();
+MyFrame::Buttons MyFrame::ButtonSet() const {
+    Buttons buttons;
+    buttons.send = m_sendButton;
+    buttons.stop = m_stopButton;
+    buttons.newChat = m_newChatButton;
+    buttons.attach = m_attachButton;
+    buttons.agent = m_agentButton;
+    buttons.sidebarToggle = m_sidebarToggleButton;
+    buttons.settings = m_settingsButton;
+    buttons.about = m_aboutButton;
+    return buttons;
 }

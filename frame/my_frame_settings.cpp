@@ -1,5 +1,6 @@
 // The window's side of its settings, about, update and connection-setup
-// commands: it builds their controller from its parts.
+// commands: it builds their controller from its parts. The session's
+// connection-setup command reaches it through the view.
 
 #include "app/app_state.h"
 #include "app/window_registry.h"
@@ -35,7 +36,7 @@ void MyFrame::CreateSettingsCommands() {
     deps.isClosing = [this] { return m_closing; };
     deps.isConversationModelReady = [this] { return m_send->IsConversationModelReady(); };
     deps.clearQueuedPrompt = [this] { m_send->ClearQueuedPrompt(); };
-    deps.focusComposer = [this] { FocusComposer(); };
+    deps.focusComposer = [this] { m_view->FocusComposer(); };
     deps.startOver = [this] {
         m_history->Clear();
         m_services.windows->SetWindowConversation(this, std::string());
@@ -43,19 +44,14 @@ void MyFrame::CreateSettingsCommands() {
         m_composer->Attachments()->Clear();
         m_statusDot->m_active = false;
         m_statusDot->Refresh();
-        m_toolProtocol = kToolProtocolUnknown;
-        m_header->UpdateModelTooltip(kToolProtocolUnknown);
+        m_modelEvents->SetToolProtocol(kToolProtocolUnknown);
     };
     deps.showModelReady = [this](bool active) {
         m_statusDot->m_active = active;
         m_statusDot->Refresh();
     };
     deps.applyTheme = [this] { ApplyTheme(); };
-    deps.updateContextMeter = [this] { UpdateContextMeter(); };
-    deps.deferModelSwitch = [this](const std::string& selection) { m_deferredModelSwitch = selection; };
+    deps.updateContextMeter = [this] { m_view->UpdateContextMeter(); };
+    deps.deferModelSwitch = [this](const std::string& selection) { m_view->DeferModelSwitch(selection); };
     m_settingsCommands = std::make_unique<SettingsCommands>(std::move(deps));
-}
-
-std::string MyFrame::SetupConnection(const std::string& provider, const std::string& modelQuery) {
-    return m_settingsCommands ? m_settingsCommands->SetupConnection(provider, modelQuery) : kSetupUnavailable;
 }

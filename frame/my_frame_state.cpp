@@ -1,5 +1,4 @@
-// Busy state, the header's calls from the session, and the theme. The
-// model service's events are in my_frame_model_events.cpp.
+// A user-typed tool run's busy state, the project strip and the theme.
 
 #include <wx/button.h>
 #include <wx/stattext.h>
@@ -20,29 +19,10 @@
 #include "widgets/chat_input_ctrl.h"
 #include "widgets/status_dot.h"
 
-void MyFrame::ShowBusy(bool busy) {
-    m_send->ShowSendControls(busy, !busy);
-    if (!busy) {
-        if (m_input->IsEnabled()) m_input->SetFocus();
-    }
-}
-
 void MyFrame::BeginManualToolRun(const std::string& toolName) {
     m_session->SetBusy(BusyForTool(toolName));
     if (m_display) m_display->SetInteractive(false);
     m_send->ShowSendControls(true, false);
-}
-
-bool MyFrame::AgentMode() const {
-    return m_header && m_header->AgentMode();
-}
-
-int MyFrame::AgentStepCap() const {
-    return m_header ? m_header->AgentStepCap() : 40;
-}
-
-void MyFrame::UpdateThinkingPill() {
-    if (m_header) m_header->UpdateThinkingPill();
 }
 
 void MyFrame::RefreshProjectStrip() {
@@ -64,7 +44,7 @@ void MyFrame::ApplyTheme() {
     for (wxStaticText* label : {m_pillOpenLabel, m_pillCloseLabel})
         if (label) label->SetForegroundColour(theme.mutedText);
     m_header->ApplyTheme(theme);
-    m_header->UpdateModelTooltip(m_toolProtocol);
+    m_header->UpdateModelTooltip(m_modelEvents->Protocol());
     if (m_headerRule) m_headerRule->SetBackgroundColour(theme.border);
     m_statusDot->m_activeColour = theme.accent;
     m_statusDot->m_inactiveColour = theme.mutedText;

@@ -1,5 +1,5 @@
-// "/cd", the controls while an approval waits, and the system prompts. The
-// user's tool runs and the answers to approvals are the session's.
+// "/cd": the working folder of the window's conversation. The user's tool
+// runs and the answers to approvals are the session's.
 
 #include "agent/system_prompts.h"
 #include "app/path_helpers.h"
@@ -34,42 +34,4 @@ void MyFrame::HandleCdCommand(const std::string& argumentText) {
     m_history->SetToolCwd(resolved);
     m_display->AppendSystemMessage(WorkingDirectoryText(resolved));
     m_session->SaveIfConversationHasMessages();
-}
-
-// ----------------------------------------------------------------- prompts
-
-std::string MyFrame::BuildSystemPromptAddendum() {
-    return std::string(
-               "The latest user message begins with a [Session context: ...] line containing the current "
-               "local date and "
-               "time. Treat that as the present moment; never assume today's date from memory.\nTo connect "
-               "an AI "
-               "provider, the user opens Settings > Connections. API keys belong only in that dialog, never "
-               "chat.\n"
-               "Corvantis has persistent in-app reminders. In normal (non-agent) mode you cannot invoke the "
-               "reminder "
-               "tool yourself; if the user asks to set one, tell them to enable Agent mode, or they can use "
-               "/reminder_create directly.\n\n") +
-           m_session->SkillDraft().Design().BuildDesignPrompt();
-}
-
-std::string MyFrame::BuildAgentSystemPrompt() {
-    SystemPromptInputs inputs;
-    inputs.isDefaultWorkspace = m_history->GetToolCwd().empty();
-    inputs.workingDir = m_session->GetToolWorkingDirectory();
-    inputs.projectContext = m_projectContext.GetPromptContext();
-    inputs.skillDesignContext = m_session->SkillDraft().Design().BuildDesignPrompt();
-    inputs.safetySummary = ToolRegistry::Instance().SafetySummary();
-    return m_toolProtocol == kToolProtocolNative ? BuildNativeToolSystemPrompt(inputs)
-                                                 : BuildXmlToolSystemPrompt(inputs);
-}
-
-// ------------------------------------------------------ approval controls
-
-void MyFrame::EnterApprovalPending() {
-    m_send->SetApprovalPending(true);
-}
-
-void MyFrame::LeaveApprovalPending() {
-    m_send->SetApprovalPending(false);
 }

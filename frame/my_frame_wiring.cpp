@@ -111,8 +111,7 @@ void MyFrame::CreateControllersAndCallbacks() {
         if (m_conversations) m_conversations->UpdateWindowTitle();
     };
     switcherCallbacks.toolProtocolChanged = [this](ToolProtocol protocol) {
-        m_toolProtocol = protocol;
-        m_header->UpdateModelTooltip(protocol);
+        m_modelEvents->SetToolProtocol(protocol);
     };
     switcherCallbacks.extendPickerMenu = [this](wxMenu* menu) {
         if (menu) m_header->AppendThinkingSubmenu(*menu);
@@ -134,7 +133,7 @@ void MyFrame::CreateControllersAndCallbacks() {
                 m_session->LoadRecentTurnStats();
             }
         }
-        UpdateContextMeter();
+        m_view->UpdateContextMeter();
     };
     conversationCallbacks.resetSkillDesign = [this] { ResetSkillDesign(); };
     conversationCallbacks.flushStreamBuffer = [this] { m_session->FlushStreamBuffer(); };
@@ -148,6 +147,7 @@ void MyFrame::CreateControllersAndCallbacks() {
     m_conversations->SetCallbacks(std::move(conversationCallbacks));
     m_conversations->SetSidebar(m_menus->Sidebar());
     CreateSendControllers();
+    CreateModelEvents();
     m_session->CreateAgentLoop();
     WireSkillDraft();
     m_menus->Wire(m_display.get(), m_conversations.get());
@@ -175,7 +175,7 @@ void MyFrame::CreateSendControllers() {
     slash.header = m_header.get();
     slash.history = m_history;
     slash.notice = [this](const std::string& text) { m_display->AppendSystemMessage(text); };
-    slash.clearComposer = [this] { ClearComposer(); };
+    slash.clearComposer = [this] { m_view->ClearComposer(); };
     slash.startFireworks = [this] { m_send->StartFireworks(); };
     slash.changeDirectory = [this](const std::string& argument) { HandleCdCommand(argument); };
     slash.runBench = [this](const std::string& options) { m_bench->HandleCommand(options); };
@@ -200,16 +200,13 @@ void MyFrame::CreateSendControllers() {
     send.windowBusy = [this] { return IsBusy(); };
     send.closing = [this] { return m_closing; };
     send.conversationsBusy = [this] { return m_conversations && m_conversations->IsBusy(); };
-    send.clearComposer = [this] { ClearComposer(); };
-    send.focusComposer = [this] { FocusComposer(); };
+    send.clearComposer = [this] { m_view->ClearComposer(); };
+    send.focusComposer = [this] { m_view->FocusComposer(); };
     send.handleSlashCommand = [this](const std::string& text, bool hasAttachments) {
         return m_slash->Handle(text, hasAttachments);
     };
-    send.toolProtocol = [this] { return m_toolProtocol; };
-    send.setToolProtocol = [this](ToolProtocol protocol) {
-        m_toolProtocol = protocol;
-        m_header->UpdateModelTooltip(protocol);
-    };
+    send.toolProtocol = [this] { return m_modelEvents->Protocol(); };
+    send.setToolProtocol = [this](ToolProtocol protocol) { m_modelEvents->SetToolProtocol(protocol); };
     m_send = std::make_unique<SendController>(std::move(send));
 }
 
@@ -243,14 +240,6 @@ void MyFrame::BindFrameEvents() {
     m_settingsButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_settingsCommands->OnSettings(); });
     m_aboutButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_settingsCommands->OnAbout(); });
 
-    // An id of its own: a timer without one would match every timer event.
-    m_prewarmTimer.SetOwner(this, wxWindow::NewControlId());
-    Bind(
-        wxEVT_TIMER,
-        [this](wxTimerEvent&) {
-            if (!m_closing) MaybePrewarmPromptPrefix(m_prewarmReason);
-        },
-        m_prewarmTimer.GetId());
     Bind(wxEVT_ACTIVATE, &MyFrame::OnActivate, this);
 
     m_contextMeter->Install();
@@ -288,10 +277,8 @@ void MyFrame::BindFrameEvents() {
         });
     }
 
-    Bind(EVT_MODEL_SERVICE_STATE, &MyFrame::OnModelServiceState, this);
-    Bind(EVT_LOCAL_SERVER_READY, &MyFrame::OnServerReady, this);
-    Bind(EVT_LOCAL_SERVER_ERROR, &MyFrame::OnServerError, this);
-    Bind(EVT_TOOL_PROTOCOL_DETECTED, &MyFrame::OnToolProtocolDetected, this);
+    // The prewarm timer and the model service's events.
+    m_modelEvents->Install();
 
     const int newWindowId = wxWindow::NewControlId();
     const int newChatId = wxWindow::NewControlId();
@@ -336,7 +323,7 @@ void MyFrame::OnActivate(wxActivateEvent& event) {
 
 void MyFrame::OnInputTextChanged(wxCommandEvent& event) {
     m_composer->ApplyComposerHeight();
-    UpdateContextMeter();
+    m_view->UpdateContextMeter();
     event.Skip();
 }
 
@@ -354,7 +341,7 @@ void MyFrame::FinishStartup() {
         // The icon lives in the window manager's decorations, not in the
         // window: scaling it to every size need not hold up the first paint.
         m_app->ApplyAppIcon(this);
-        RequestModelState();
+        m_modelEvents->RequestModelState();
     });
 }
 
@@ -364,8 +351,8 @@ void MyFrame::OnConversationReplaced() {
     m_contextMeter->ResetUsage();
     m_session->LoadRecentTurnStats();
     RefreshProjectStrip();
-    UpdateContextMeter();
-    UpdateThinkingPill();
+    m_view->UpdateContextMeter();
+    m_view->UpdateThinkingPill();
 }
 
 ComposerAttachments::Deps MyFrame::ComposerDeps() {
@@ -378,7 +365,7 @@ ComposerAttachments::Deps MyFrame::ComposerDeps() {
     deps.alive = m_alive;
     deps.isBusy = [this] { return IsBusy(); };
     deps.closing = [this] { return m_closing; };
-    deps.focusComposer = [this] { FocusComposer(); };
+    deps.focusComposer = [this] { m_view->FocusComposer(); };
     deps.restoreFocusDeferred = [this] { RestoreComposerFocusDeferred(); };
     deps.postStatus = [this](const std::string& text) {
         if (m_display) m_display->InsertSystemMessage(text);

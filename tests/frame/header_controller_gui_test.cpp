@@ -116,21 +116,21 @@ TEST_F(FrameWindowTest, TheAgentButtonTogglesTheModeUnlessTheWindowIsBusy) {
     ASSERT_NE(frame, nullptr);
     const ThemeData& theme = wxGetApp().m_appState->Theme();
     const wxColour on = theme.name == "dark" ? theme.assistantName : theme.accent;
-    ASSERT_FALSE(frame->AgentMode());
-    EXPECT_EQ(frame->AgentButton()->GetForegroundColour(), theme.mutedText);
+    ASSERT_FALSE(frame->View()->AgentMode());
+    EXPECT_EQ(frame->ButtonSet().agent->GetForegroundColour(), theme.mutedText);
 
-    cvtest::ClickButton(frame->AgentButton());
-    EXPECT_TRUE(frame->AgentMode());
-    EXPECT_EQ(frame->AgentButton()->GetForegroundColour(), on);
+    cvtest::ClickButton(frame->ButtonSet().agent);
+    EXPECT_TRUE(frame->View()->AgentMode());
+    EXPECT_EQ(frame->ButtonSet().agent->GetForegroundColour(), on);
     EXPECT_NE(Transcript().find("Agent mode ON. The model can use read/ls/open/grep/pwd/powershell."),
               std::string::npos);
 
-    cvtest::ClickButton(frame->AgentButton());
-    EXPECT_FALSE(frame->AgentMode());
-    EXPECT_EQ(frame->AgentButton()->GetForegroundColour(), theme.mutedText);
+    cvtest::ClickButton(frame->ButtonSet().agent);
+    EXPECT_FALSE(frame->View()->AgentMode());
+    EXPECT_EQ(frame->ButtonSet().agent->GetForegroundColour(), theme.mutedText);
     EXPECT_NE(Transcript().find("Agent mode OFF."), std::string::npos);
 
     frame->BeginManualToolRun("grep");
     frame->Header()->ToggleAgentMode();
-    EXPECT_FALSE(frame->AgentMode());
+    EXPECT_FALSE(frame->View()->AgentMode());
 }

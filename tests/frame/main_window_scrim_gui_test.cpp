@@ -148,7 +148,7 @@ TEST_F(SwitcherWindowTest, SettingsFromAQuickClickOnTheCogwheelDimsThePictureOfT
         result = ShowOverScrimAndLook(m_frame, dialog, seen, "settings_quick_click.png");
         return wxID_CANCEL;
     });
-    wxButton* cogwheel = m_frame->SettingsButton();
+    wxButton* cogwheel = m_frame->ButtonSet().settings;
     const wxRect button = cogwheel->GetScreenRect();
     wxUIActionSimulator pointer;
     pointer.MouseMove(button.x + button.width / 2, button.y + button.height / 2);

@@ -342,9 +342,9 @@ TEST_F(ModelSwitcherWindowTest, ASavedRemoteChatReopensWithItsModelSelectedAndNo
     ModelService& service = *wxGetApp().m_modelService;
     for (const std::string& path : {saved, legacy}) {
         SCOPED_TRACE(path);
-        wxCommandEvent click(wxEVT_BUTTON, frame->NewChatButton()->GetId());
-        click.SetEventObject(frame->NewChatButton());
-        frame->NewChatButton()->GetEventHandler()->ProcessEvent(click);
+        wxCommandEvent click(wxEVT_BUTTON, frame->ButtonSet().newChat->GetId());
+        click.SetEventObject(frame->ButtonSet().newChat);
+        frame->ButtonSet().newChat->GetEventHandler()->ProcessEvent(click);
         cvtest::Settle();
         ASSERT_TRUE(Switcher().SelectRemoteModel("remote:other/gpt-5"));
         cvtest::Settle();

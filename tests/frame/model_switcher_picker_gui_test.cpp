@@ -204,7 +204,7 @@ TEST_F(PickerWindowTest, WhileAReplyStreamsThePillRefusesAboveTheStreamingBlock)
     EXPECT_LT(settings, transcript.find(streamed));
     EXPECT_TRUE(m_switcherUi.menus.empty());
     EXPECT_TRUE(m_switcherUi.manageCalls.empty());
-    cvtest::ClickButton(frame->StopButton());
+    cvtest::ClickButton(frame->ButtonSet().stop);
     EXPECT_TRUE(WaitIdle());
 }
 

@@ -98,7 +98,7 @@ TEST_F(AgentWindowTest, ScriptedTurnWritesOneTraceFileThatPythonReadsInOrder) {
     const std::string longId = "rem_" + std::string(5000, 'x');
     MyFrame* frame = OpenAgentWindow({"Checking. " + Call("reminder_cancel", longId), "All done."});
     ASSERT_NE(frame, nullptr);
-    ASSERT_TRUE(frame->AgentMode());
+    ASSERT_TRUE(frame->View()->AgentMode());
     TypeAndSend("cancel my reminder");
     ASSERT_TRUE(WaitIdle());
     EXPECT_FALSE(frame->Session().Agent()->IsActive());
@@ -150,7 +150,7 @@ TEST_F(AgentWindowTest, AClickAndATypedReplyReachTheSameResolution) {
     TypeAndSend("delete a");
     ASSERT_TRUE(WaitForApproval());
     EXPECT_TRUE(frame->Display()->HasApprovalCard());
-    EXPECT_TRUE(frame->StopButton()->IsShown());
+    EXPECT_TRUE(frame->ButtonSet().stop->IsShown());
     EXPECT_TRUE(cvtest::Exists(JoinPath(workspace, "a.txt")));
     ASSERT_TRUE(Click("[ Allow Once ]"));
     ASSERT_TRUE(WaitIdle());
@@ -186,9 +186,9 @@ TEST_F(AgentWindowTest, StopDuringAnApprovalRemovesTheCardAndTrustsNothing) {
     ASSERT_TRUE(WaitForApproval());
     ASSERT_TRUE(HasClickable("[ Allow Always ]"));
 
-    wxCommandEvent stop(wxEVT_BUTTON, frame->StopButton()->GetId());
-    stop.SetEventObject(frame->StopButton());
-    frame->StopButton()->GetEventHandler()->ProcessEvent(stop);
+    wxCommandEvent stop(wxEVT_BUTTON, frame->ButtonSet().stop->GetId());
+    stop.SetEventObject(frame->ButtonSet().stop);
+    frame->ButtonSet().stop->GetEventHandler()->ProcessEvent(stop);
     cvtest::Settle();
 
     EXPECT_EQ(frame->Session().Busy(), SessionBusy::Idle);
@@ -198,7 +198,7 @@ TEST_F(AgentWindowTest, StopDuringAnApprovalRemovesTheCardAndTrustsNothing) {
     EXPECT_FALSE(Click("[ Allow Always ]"));
     EXPECT_TRUE(cvtest::Exists(JoinPath(workspace, "c.txt")));
     EXPECT_TRUE(NothingTrusted());
-    EXPECT_TRUE(frame->SendButton()->IsShown());
+    EXPECT_TRUE(frame->ButtonSet().send->IsShown());
     EXPECT_NE(frame->Session().History()->GetMessages().back()->getValue<std::string>("content").find(
                   "Cancelled by user before approval. Tool was not executed."),
               std::string::npos);
@@ -311,5 +311,5 @@ TEST_F(AgentWindowTest, AnAnswerWithNothingPendingTrustsAndRunsNothing) {
     EXPECT_FALSE(frame->Display()->HasApprovalCard());
     EXPECT_NE(PlainText().find("No approval is pending."), std::string::npos);
     EXPECT_EQ(frame->Session().Busy(), SessionBusy::Idle);
-    EXPECT_TRUE(frame->SendButton()->IsShown());
+    EXPECT_TRUE(frame->ButtonSet().send->IsShown());
 }

@@ -221,7 +221,7 @@ TEST_F(BenchWindowTest, StopEndsTheRunWithStoppedByUser) {
     // Stop before any run finished: the note alone.
     frame->Bench()->HandleCommand("2");
     ASSERT_TRUE(frame->IsBusy());
-    cvtest::ClickButton(frame->StopButton());
+    cvtest::ClickButton(frame->ButtonSet().stop);
     EXPECT_FALSE(frame->IsBusy());
     EXPECT_NE(Transcript().find("\nStopped by user."), std::string::npos) << Transcript();
     EXPECT_EQ(Transcript().find("Generation stopped by user"), std::string::npos);
@@ -230,7 +230,7 @@ TEST_F(BenchWindowTest, StopEndsTheRunWithStoppedByUser) {
     frame->Bench()->HandleCommand("3 cold");
     ASSERT_TRUE(WaitForText("run 1/3" + kDot + "cold"));
     ASSERT_TRUE(frame->IsBusy());
-    cvtest::ClickButton(frame->StopButton());
+    cvtest::ClickButton(frame->ButtonSet().stop);
     EXPECT_FALSE(frame->IsBusy());
     EXPECT_EQ(frame->Session().Busy(), SessionBusy::Idle);
     const std::string transcript = Transcript();

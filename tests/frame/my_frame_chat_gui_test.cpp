@@ -59,8 +59,8 @@ TEST_F(FrameWindowTest, HelloStreamsIntoTranscriptAndConversationFile) {
     EXPECT_TRUE(EndsWith(user, "\n\nhello")) << user;
     EXPECT_NE(Transcript().find("Hi there, this is the stand-in speaking."), std::string::npos)
         << Transcript();
-    EXPECT_TRUE(frame->SendButton()->IsShown());
-    EXPECT_FALSE(frame->StopButton()->IsShown());
+    EXPECT_TRUE(frame->ButtonSet().send->IsShown());
+    EXPECT_FALSE(frame->ButtonSet().stop->IsShown());
 
     Poco::JSON::Array::Ptr messages = ParseObject(ConversationFileText())->getArray("messages");
     ASSERT_EQ(messages->size(), 2u);
@@ -108,9 +108,9 @@ TEST_F(FrameWindowTest, StopKeepsPartialTextAndIgnoresLaterDeltas) {
     ASSERT_EQ(service->m_sinks.size(), 1u);
     EXPECT_EQ(service->m_sinks[0].busy(), FrameBusyKind::RemoteModel);
     EXPECT_FALSE(frame->Session().History()->GetStreamText().empty());
-    wxCommandEvent click(wxEVT_BUTTON, frame->StopButton()->GetId());
-    click.SetEventObject(frame->StopButton());
-    frame->StopButton()->GetEventHandler()->ProcessEvent(click);
+    wxCommandEvent click(wxEVT_BUTTON, frame->ButtonSet().stop->GetId());
+    click.SetEventObject(frame->ButtonSet().stop);
+    frame->ButtonSet().stop->GetEventHandler()->ProcessEvent(click);
 
     EXPECT_EQ(frame->Session().Busy(), SessionBusy::Idle);
     const std::string partial = frame->Session().History()->LastAssistantContent();
@@ -157,7 +157,7 @@ TEST_P(FrameErrorTest, ShowsTheMessageAndReturnsToIdle) {
     if (c.replyArgs.empty()) expected = "Could not connect to " + baseUrl + ".";
     EXPECT_NE(Transcript().find(expected), std::string::npos) << Transcript();
     EXPECT_FALSE(frame->Session().History()->IsLastAssistantEmpty());
-    EXPECT_TRUE(frame->SendButton()->IsShown());
+    EXPECT_TRUE(frame->ButtonSet().send->IsShown());
     EXPECT_FALSE(frame->Session().RequestClient().IsBusy());
     // The user message is kept and saved; the empty reply placeholder is not.
     Poco::JSON::Array::Ptr messages = ParseObject(ConversationFileText())->getArray("messages");
@@ -212,7 +212,7 @@ TEST_F(FrameWindowTest, AgentTurnHidesInTextToolCallMarkup) {
         {"--text", reply, "--pieces", "9", "--delay-ms", "20", "--then", "--text",
          "Grüße aus München \xE2\x80\x94 forty-two, as always \xE2\x9C\x93", "--pieces", "11"});
     ASSERT_NE(frame, nullptr);
-    ASSERT_TRUE(frame->AgentMode());
+    ASSERT_TRUE(frame->View()->AgentMode());
     TypeAndSend("read a.txt");
     ASSERT_TRUE(WaitIdle());
     EXPECT_NE(Transcript().find("Let me check the file."), std::string::npos) << Transcript();

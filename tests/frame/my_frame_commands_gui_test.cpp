@@ -25,7 +25,7 @@ TEST_F(FrameWindowTest, SlashCommandsAreHandledLocally) {
         Transcript().find("Agent tool-step cap set to 4 steps per turn. (Requested 3 was clamped to the "
                           "supported 4-60 range.)"),
         std::string::npos);
-    EXPECT_EQ(frame->AgentStepCap(), 4);
+    EXPECT_EQ(frame->View()->AgentStepCap(), 4);
     EXPECT_EQ(wxGetApp().m_appState->Settings().agentMaxToolSteps, 4);
     EXPECT_TRUE(frame->Input()->GetValue().empty());
 
@@ -43,7 +43,7 @@ TEST_F(FrameWindowTest, SlashCommandsAreHandledLocally) {
     TypeAndSend("sent while fireworks play");
     EXPECT_EQ(frame->Session().Busy(), SessionBusy::Idle);
     EXPECT_EQ(frame->Input()->GetValue(), "sent while fireworks play");
-    cvtest::ClickButton(frame->StopButton());
+    cvtest::ClickButton(frame->ButtonSet().stop);
     EXPECT_FALSE(frame->Sender()->FireworksRunning());
 
     // Nothing of the above reached the server.
@@ -61,7 +61,7 @@ TEST_F(FrameWindowTest, AManualToolRunIsBusyWithTheNumberOfItsTool) {
     frame->BeginManualToolRun("python_run");
     EXPECT_EQ(frame->Session().Busy(), SessionBusy::Command);
     EXPECT_TRUE(frame->IsBusy());
-    EXPECT_TRUE(frame->StopButton()->IsShown());
+    EXPECT_TRUE(frame->ButtonSet().stop->IsShown());
     frame->BeginManualToolRun("grep");
     EXPECT_EQ(frame->Session().Busy(), SessionBusy::Grep);
 }
@@ -73,7 +73,7 @@ TEST_F(FrameWindowTest, NewChatClearsTheConversation) {
     ASSERT_TRUE(WaitIdle());
     const std::string oldPath = frame->Session().History()->GetFilePath();
     ASSERT_FALSE(oldPath.empty());
-    cvtest::ClickButton(frame->NewChatButton());
+    cvtest::ClickButton(frame->ButtonSet().newChat);
     EXPECT_TRUE(frame->Session().History()->GetMessages().empty());
     EXPECT_TRUE(frame->Session().History()->GetFilePath().empty());
     EXPECT_EQ(Transcript().find("an answer"), std::string::npos);

@@ -144,7 +144,7 @@ TEST_F(ConnectionCommandTest, AChosenModelIsSwitchedToAtOnceWhenNoTurnRuns) {
     AnswerWizards(frame, [this](wxDialog& d) { SaveAndUse(d); });
     EXPECT_EQ(Command(frame, "custom"), "Connection saved. Model selection requested.");
     EXPECT_EQ(frame->Switcher()->CurrentModelId(), "remote:custom/test-model");
-    EXPECT_TRUE(frame->DeferredModelSwitch().empty());
+    EXPECT_TRUE(frame->View()->DeferredModelSwitch().empty());
 }
 
 TEST_F(ConnectionCommandTest, AChosenModelWaitsForTheRunningAgentTurn) {
@@ -156,7 +156,7 @@ TEST_F(ConnectionCommandTest, AChosenModelWaitsForTheRunningAgentTurn) {
                              "--then", "--text", "Done."});
     wxGetApp().m_appState->SetAgentDefaultOn(false);
     ASSERT_NE(frame, nullptr);
-    ASSERT_TRUE(frame->AgentMode());
+    ASSERT_TRUE(frame->View()->AgentMode());
     const std::string before = frame->Switcher()->CurrentModelId();
 
     TypeAndSend("set up my provider");
@@ -166,14 +166,14 @@ TEST_F(ConnectionCommandTest, AChosenModelWaitsForTheRunningAgentTurn) {
     AnswerWizards(frame, [this](wxDialog& d) { SaveAndUse(d); });
     EXPECT_EQ(Command(frame, "custom"),
               "Connection saved. Applying your selected model when this setup turn ends.");
-    EXPECT_EQ(frame->DeferredModelSwitch(), "remote:custom/test-model");
+    EXPECT_EQ(frame->View()->DeferredModelSwitch(), "remote:custom/test-model");
     EXPECT_EQ(frame->Switcher()->CurrentModelId(), before);
 
     TypeAndSend("approve once");
     ASSERT_TRUE(WaitIdle());
     EXPECT_FALSE(frame->Session().AgentTurnActive());
     EXPECT_EQ(frame->Switcher()->CurrentModelId(), "remote:custom/test-model");
-    EXPECT_TRUE(frame->DeferredModelSwitch().empty());
+    EXPECT_TRUE(frame->View()->DeferredModelSwitch().empty());
 }
 
 TEST_F(ConnectionCommandTest, SettingsManageOpensTheConnectionsListOverTheSettings) {
@@ -199,7 +199,7 @@ TEST_F(ConnectionCommandTest, SettingsManageOpensTheConnectionsListOverTheSettin
             cvtest::ClickButton(dynamic_cast<wxButton*>(shown.FindWindow(SettingsDialog::kCancelId)));
         });
     });
-    cvtest::ClickButton(frame->SettingsButton());
+    cvtest::ClickButton(frame->ButtonSet().settings);
     EXPECT_EQ(m_wizardTitles, std::vector<std::string>{"Connections"});
     EXPECT_EQ(listed, (std::vector<std::string>{"openrouter", "standin"}));
 }

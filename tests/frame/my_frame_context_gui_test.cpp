@@ -82,9 +82,9 @@ TEST_F(FrameWindowTest, MeterShowsEstimateThenServerCountThenDraft) {
 
     // A new chat forgets the server count and the last reply.
     frame->Input()->SetValue("");
-    wxCommandEvent click(wxEVT_BUTTON, frame->NewChatButton()->GetId());
-    click.SetEventObject(frame->NewChatButton());
-    frame->NewChatButton()->GetEventHandler()->ProcessEvent(click);
+    wxCommandEvent click(wxEVT_BUTTON, frame->ButtonSet().newChat->GetId());
+    click.SetEventObject(frame->ButtonSet().newChat);
+    frame->ButtonSet().newChat->GetEventHandler()->ProcessEvent(click);
     Settle();
     EXPECT_EQ(Utf8(frame->ContextMeter()->Text()), "ctx ~0/262.1k");
     EXPECT_EQ(Utf8(frame->ContextMeter()->Tooltip()), ContextMeterTooltipBase());
@@ -111,7 +111,7 @@ TEST_F(FrameWindowTest, ClickingTheMeterOpensAndClosesTheDisplay) {
     TypeAndSend("hello");
     ASSERT_TRUE(WaitIdle());
     Settle();
-    frame->UpdateContextMeter();
+    frame->View()->UpdateContextMeter();
     ASSERT_EQ(frame->ContextMeter()->HudWindow(), hud);
     EXPECT_NE(hud->m_model.copyText.find("## Last reply"), std::string::npos) << hud->m_model.copyText;
     EXPECT_NE(hud->m_model.copyText.find("Source: exact (server count)"), std::string::npos)
@@ -165,7 +165,7 @@ TEST_F(FrameWindowTest, HiddenMeterStillRefreshesAnOpenDisplay) {
     ASSERT_NE(hud, nullptr);
 
     App().SetContextMeterOn(false);
-    frame->UpdateContextMeter();
+    frame->View()->UpdateContextMeter();
     EXPECT_FALSE(frame->ContextMeter()->Label()->IsShown());
     frame->Input()->SetValue(std::string(30, 'x'));
     Settle();
@@ -173,7 +173,7 @@ TEST_F(FrameWindowTest, HiddenMeterStillRefreshesAnOpenDisplay) {
     EXPECT_FALSE(frame->ContextMeter()->Label()->IsShown());
 
     App().SetContextMeterOn(true);
-    frame->UpdateContextMeter();
+    frame->View()->UpdateContextMeter();
     EXPECT_TRUE(frame->ContextMeter()->Label()->IsShown());
     EXPECT_EQ(Utf8(frame->ContextMeter()->Text()), "ctx ~10/262.1k");
 }

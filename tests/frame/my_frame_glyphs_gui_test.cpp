@@ -20,10 +20,10 @@ TEST_F(FrameWindowTest, IconButtonsShowTableGlyphs) {
     MyFrame* frame = OpenWindowOnStandin({"--text", "ok"});
     ASSERT_NE(frame, nullptr);
     const std::vector<std::pair<wxButton*, const char*>> buttons = {
-        {frame->AgentButton(), GLYPH_ROBOT},
-        {frame->AttachButton(), GLYPH_PAPERCLIP},
-        {frame->AboutButton(), GLYPH_INFO},
-        {frame->SidebarToggleButton(), GLYPH_MENU},
+        {frame->ButtonSet().agent, GLYPH_ROBOT},
+        {frame->ButtonSet().attach, GLYPH_PAPERCLIP},
+        {frame->ButtonSet().about, GLYPH_INFO},
+        {frame->ButtonSet().sidebarToggle, GLYPH_MENU},
     };
     for (const auto& [button, expected] : buttons) {
         ASSERT_NE(button, nullptr);

@@ -57,8 +57,8 @@ TEST_F(FrameWindowTest, SlashGrepRunsAndStopCancelsARunningSearch) {
     WriteHaystack(JoinPath(workspace, "many"), 4000);
     TypeAndSend("/grep needle many");
     EXPECT_EQ(frame->Session().Busy(), SessionBusy::Grep);
-    EXPECT_TRUE(frame->StopButton()->IsShown());
-    cvtest::ClickButton(frame->StopButton());
+    EXPECT_TRUE(frame->ButtonSet().stop->IsShown());
+    cvtest::ClickButton(frame->ButtonSet().stop);
     ASSERT_TRUE(WaitIdle());
     EXPECT_NE(Transcript().find("cancelled"), std::string::npos) << Transcript();
 }
@@ -74,7 +74,7 @@ TEST_F(FrameWindowTest, StopDuringTheAgentsGrepEndsTheTurnWithTheCancelledResult
     TypeAndSend("search");
     ASSERT_TRUE(cvtest::WaitUntil([&] { return frame->Session().Agent()->IsToolRunning(); },
                                   std::chrono::milliseconds(15000)));
-    cvtest::ClickButton(frame->StopButton());
+    cvtest::ClickButton(frame->ButtonSet().stop);
     ASSERT_TRUE(WaitIdle());
     EXPECT_FALSE(frame->Session().Agent()->IsActive());
     EXPECT_TRUE(RecordedBody(2).empty());  // no follow-up request

@@ -264,11 +264,11 @@ TEST_F(MenusWindowTest, ChatMenuPinsAndArchivesAcrossFiles) {
 
     // The header button hides and shows the sidebar.
     ASSERT_TRUE(frame->Menus()->Sidebar()->m_root->IsShown());
-    wxCommandEvent toggle(wxEVT_BUTTON, frame->SidebarToggleButton()->GetId());
-    toggle.SetEventObject(frame->SidebarToggleButton());
-    frame->SidebarToggleButton()->GetEventHandler()->ProcessEvent(toggle);
+    wxCommandEvent toggle(wxEVT_BUTTON, frame->ButtonSet().sidebarToggle->GetId());
+    toggle.SetEventObject(frame->ButtonSet().sidebarToggle);
+    frame->ButtonSet().sidebarToggle->GetEventHandler()->ProcessEvent(toggle);
     EXPECT_FALSE(frame->Menus()->Sidebar()->m_root->IsShown());
-    frame->SidebarToggleButton()->GetEventHandler()->ProcessEvent(toggle);
+    frame->ButtonSet().sidebarToggle->GetEventHandler()->ProcessEvent(toggle);
     EXPECT_TRUE(frame->Menus()->Sidebar()->m_root->IsShown());
 }
 

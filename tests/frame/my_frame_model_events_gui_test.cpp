@@ -65,7 +65,7 @@ protected:
         wxCommandEvent ready(EVT_LOCAL_SERVER_READY);
         ready.SetExtraLong(5);
         service->OnServerEvent(ready);
-        EXPECT_TRUE(WaitUntil([this] { return m_frame->CurrentToolProtocol() == kToolProtocolXml; }));
+        EXPECT_TRUE(WaitUntil([this] { return m_frame->View()->CurrentToolProtocol() == kToolProtocolXml; }));
         return m_frame;
     }
 
@@ -87,14 +87,14 @@ TEST_F(ModelEventsWindowTest, StateEventKeepsTheConversationsTurnStatistics) {
     WaitUntil([frame] { return frame->Session().Figures().recent.size() == 1u; });
     EXPECT_EQ(frame->Session().Figures().recent.size(), 1u);
     EXPECT_EQ(frame->Session().Figures().last.promptTokens, 40);
-    EXPECT_EQ(frame->CurrentToolProtocol(), kToolProtocolXml);  // the remote connection's protocol
+    EXPECT_EQ(frame->View()->CurrentToolProtocol(), kToolProtocolXml);  // the remote connection's protocol
 
     // A replaced state is ignored.
     wxCommandEvent* old = service->MakeStateEvent(kModelServiceStopped);
     old->SetExtraLong(static_cast<long>(service->m_stateSequence) - 1);
     frame->GetEventHandler()->ProcessEvent(*old);
     delete old;
-    EXPECT_EQ(frame->CurrentToolProtocol(), kToolProtocolXml);
+    EXPECT_EQ(frame->View()->CurrentToolProtocol(), kToolProtocolXml);
 }
 
 TEST_F(ModelEventsWindowTest, NewChatOnALocalModelIsPrimedWithTheIndependentKey) {
@@ -113,9 +113,9 @@ TEST_F(ModelEventsWindowTest, NewChatOnALocalModelIsPrimedWithTheIndependentKey)
     ASSERT_NE(frame, nullptr);
     CaptureLog();
     // The protocol answer starts the one-shot prewarm timer.
-    ASSERT_TRUE(WaitUntil([frame] { return frame->LastPrewarmOutcome().size() == 16; }))
-        << frame->LastPrewarmOutcome();
-    const std::string key = frame->LastPrewarmOutcome();
+    ASSERT_TRUE(WaitUntil([frame] { return frame->ModelEvents()->LastPrewarmOutcome().size() == 16; }))
+        << frame->ModelEvents()->LastPrewarmOutcome();
+    const std::string key = frame->ModelEvents()->LastPrewarmOutcome();
 
     LocalServerManager& server = *wxGetApp().m_modelService->m_server;
     std::string body;
@@ -150,15 +150,16 @@ TEST_F(ModelEventsWindowTest, NewChatOnALocalModelIsPrimedWithTheIndependentKey)
                        " stable system bytes) [key " + key + "]"));
 
     // The same prefix is not queued twice.
-    EXPECT_FALSE(frame->MaybePrewarmPromptPrefix("again"));
-    EXPECT_EQ(frame->LastPrewarmOutcome(), "a prewarm of this prefix is already queued or running");
+    EXPECT_FALSE(frame->ModelEvents()->MaybePrewarmPromptPrefix("again"));
+    EXPECT_EQ(frame->ModelEvents()->LastPrewarmOutcome(),
+              "a prewarm of this prefix is already queued or running");
     EXPECT_TRUE(
         Logged("prewarm: not started (again): a prewarm of this prefix is already queued or running"));
 
     // A chat with messages keeps its own KV instead.
     frame->Session().History()->AppendUserMessage("hello", std::string(), {});
-    EXPECT_FALSE(frame->MaybePrewarmPromptPrefix("new chat"));
-    EXPECT_EQ(frame->LastPrewarmOutcome(),
+    EXPECT_FALSE(frame->ModelEvents()->MaybePrewarmPromptPrefix("new chat"));
+    EXPECT_EQ(frame->ModelEvents()->LastPrewarmOutcome(),
               "only a new, empty chat is primed (this chat's own KV is saved/restored instead)");
 }
 
@@ -166,8 +167,8 @@ TEST_F(ModelEventsWindowTest, PrewarmNeedsAgentMode) {
     wxGetApp().m_appState->SetAgentDefaultOn(false);
     MyFrame* frame = OpenWindowOnLocalModel();
     ASSERT_NE(frame, nullptr);
-    EXPECT_FALSE(frame->MaybePrewarmPromptPrefix("model ready"));
-    EXPECT_EQ(frame->LastPrewarmOutcome(), "Agent mode is off");
+    EXPECT_FALSE(frame->ModelEvents()->MaybePrewarmPromptPrefix("model ready"));
+    EXPECT_EQ(frame->ModelEvents()->LastPrewarmOutcome(), "Agent mode is off");
 }
 
 TEST_F(ModelEventsWindowTest, StaleAndForeignServerEventsChangeNothing) {
@@ -186,7 +187,7 @@ TEST_F(ModelEventsWindowTest, StaleAndForeignServerEventsChangeNothing) {
     frame->GetEventHandler()->ProcessEvent(staleError);
     EXPECT_TRUE(Logged("Frame dropped stale server error event: eventGeneration=0 currentGeneration=5"));
     EXPECT_EQ(Transcript(), before);
-    EXPECT_EQ(frame->CurrentToolProtocol(), kToolProtocolXml);
+    EXPECT_EQ(frame->View()->CurrentToolProtocol(), kToolProtocolXml);
 
     // Another window's model failing is not this window's business.
     frame->Switcher()->SetCurrentModelId("/models/Other.gguf");
@@ -199,7 +200,7 @@ TEST_F(ModelEventsWindowTest, StaleAndForeignServerEventsChangeNothing) {
     frame->Switcher()->SetCurrentModelId(kModelPath);
     frame->GetEventHandler()->ProcessEvent(foreign);
     EXPECT_NE(Transcript().find("Server error: out of memory"), std::string::npos);
-    EXPECT_EQ(frame->CurrentToolProtocol(), kToolProtocolUnknown);
+    EXPECT_EQ(frame->View()->CurrentToolProtocol(), kToolProtocolUnknown);
 }
 
 TEST_F(ModelEventsWindowTest, SkillDesignRepliesAreHandledLocally) {
@@ -248,14 +249,15 @@ TEST_F(ModelEventsWindowTest, ApprovedDraftIsWrittenAndItsRawReplyNeverShown) {
     TypeAndSend("It should tidy my downloads folder");
     ASSERT_TRUE(WaitIdle());
     // The prompt's Skills text is fresh now, and no Skill is saved yet.
-    EXPECT_EQ(frame->BuildAgentSystemPrompt().find("Corvantis Skills (cross-project"), std::string::npos);
+    EXPECT_EQ(frame->View()->BuildAgentSystemPrompt().find("Corvantis Skills (cross-project"),
+              std::string::npos);
     TypeAndSend("Yes!");
     Settle();
     EXPECT_TRUE(draft.Running() || !draft.Design().Active());
     ASSERT_TRUE(WaitIdle());
     ASSERT_TRUE(WaitUntil([&draft] { return !draft.Design().Active(); }));
     // The saved Skill is in the very next prompt.
-    EXPECT_NE(frame->BuildAgentSystemPrompt().find("Tidies downloads."), std::string::npos);
+    EXPECT_NE(frame->View()->BuildAgentSystemPrompt().find("Tidies downloads."), std::string::npos);
 
     const std::string written = ReadFile(skillMd);
     EXPECT_EQ(written.rfind("---\nname: Tidy\n", 0), 0u) << written;
@@ -326,9 +328,9 @@ TEST_F(ModelEventsWindowTest, QueuedSendGoesOnlyForItsOwnModelOnceTheProtocolIsK
     server.SetLoadedModelForTest(modelA);
     frame->GetEventHandler()->ProcessEvent(ready);
     EXPECT_TRUE(frame->Sender()->SendQueued());
-    EXPECT_EQ(frame->CurrentToolProtocol(), kToolProtocolUnknown);
+    EXPECT_EQ(frame->View()->CurrentToolProtocol(), kToolProtocolUnknown);
     ASSERT_TRUE(WaitUntil([this] { return !RecordedBody(1).empty(); }));
-    EXPECT_EQ(frame->CurrentToolProtocol(), kToolProtocolXml);
+    EXPECT_EQ(frame->View()->CurrentToolProtocol(), kToolProtocolXml);
     EXPECT_FALSE(frame->Sender()->SendQueued());
     EXPECT_NE(RecordedBody(1).find("hello A"), std::string::npos);
 }
@@ -347,8 +349,8 @@ TEST_F(ModelEventsWindowTest, AFailedLoadDropsTheQueuedSendAndKeepsItsText) {
     failed.SetString("out of memory");
     frame->GetEventHandler()->ProcessEvent(failed);
     EXPECT_FALSE(frame->Sender()->SendQueued());
-    EXPECT_EQ(frame->SendButton()->GetLabel(), "Send");
-    EXPECT_TRUE(frame->SendButton()->IsEnabled());
+    EXPECT_EQ(frame->ButtonSet().send->GetLabel(), "Send");
+    EXPECT_TRUE(frame->ButtonSet().send->IsEnabled());
     EXPECT_NE(Transcript().find("Server error: out of memory"), std::string::npos);
     EXPECT_NE(
         Transcript().find("Your queued message was not sent because the model failed to load. It is still "

@@ -36,8 +36,8 @@ TEST_F(FrameWindowTest, QueuedSendGoesWhenTheProtocolWaitRunsOut) {
 
     TypeAndSend("hello local");
     EXPECT_TRUE(frame->Sender()->SendQueued());
-    EXPECT_EQ(frame->SendButton()->GetLabel(), "Queued");
-    EXPECT_FALSE(frame->SendButton()->IsEnabled());
+    EXPECT_EQ(frame->ButtonSet().send->GetLabel(), "Queued");
+    EXPECT_FALSE(frame->ButtonSet().send->IsEnabled());
     EXPECT_NE(Transcript().find("Loading Local-Model-Q4\xE2\x80\xA6 your message will send when it's ready."),
               std::string::npos)
         << Transcript();
@@ -71,7 +71,7 @@ TEST_F(FrameWindowTest, QueuedSendGoesWhenTheProtocolWaitRunsOut) {
     wxTimerEvent timeout(wait);
     frame->GetEventHandler()->ProcessEvent(timeout);
     EXPECT_FALSE(frame->Sender()->SendQueued());
-    EXPECT_EQ(frame->SendButton()->GetLabel(), "Send");
+    EXPECT_EQ(frame->ButtonSet().send->GetLabel(), "Send");
     ASSERT_TRUE(WaitIdle());
     EXPECT_NE(RecordedBody(1).find("hello local"), std::string::npos);
     EXPECT_NE(Transcript().find("local answer"), std::string::npos);

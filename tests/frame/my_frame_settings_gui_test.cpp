@@ -153,7 +153,7 @@ protected:
             return UiRecorder::ShowAndAnswer(dialog,
                                              [result](wxDialog& shown) { AnswerSettings(shown, result); });
         });
-        cvtest::ClickButton(frame->SettingsButton());
+        cvtest::ClickButton(frame->ButtonSet().settings);
         cvtest::Settle();
         ASSERT_EQ(m_ui.modals.size(), before + 1);
         EXPECT_EQ(m_ui.modals.back().parent, frame);
@@ -378,7 +378,7 @@ TEST_F(SettingsWindowTest, BusyWindowRefusesSettings) {
     ASSERT_TRUE(frame->IsBusy());
     EXPECT_EQ(frame->Settings()->InstallBlockedReason(),
               "A chat is still running. Stop it or let it finish, then install the update.");
-    cvtest::ClickButton(frame->SettingsButton());
+    cvtest::ClickButton(frame->ButtonSet().settings);
     EXPECT_TRUE(m_ui.modals.empty());
     EXPECT_EQ(m_ui.MessageLines(),
               std::vector<std::string>{"Settings: Cannot change settings while generating response"});
@@ -390,7 +390,7 @@ TEST_F(SettingsWindowTest, BusyWindowRefusesSettings) {
 TEST_F(SettingsWindowTest, AgentDefaultChangesNewChatsOnly) {
     MyFrame* frame = OpenWindowOnStandin({});
     ASSERT_NE(frame, nullptr);
-    ASSERT_FALSE(frame->AgentMode());
+    ASSERT_FALSE(frame->View()->AgentMode());
     SettingsResult r = Unchanged();
     r.agentDefault = true;
     r.agentDefaultChanged = true;
@@ -399,7 +399,7 @@ TEST_F(SettingsWindowTest, AgentDefaultChangesNewChatsOnly) {
     RunSettings(frame, r);
     EXPECT_TRUE(App().Settings().agentDefaultOn);
     EXPECT_EQ(App().Settings().contextMeterOn, meter);
-    EXPECT_FALSE(frame->AgentMode());
+    EXPECT_FALSE(frame->View()->AgentMode());
     EXPECT_NE(Text().find("New chats will start with agent mode enabled."), std::string::npos) << Text();
     std::unique_ptr<wxFileConfig> config = OpenConfig();
     bool stored = false;
@@ -498,7 +498,7 @@ TEST_F(SettingsWindowTest, AboutInstallStopsAtARefusingWindowAndNeverRunsTheInst
     });
     blocker->Show();
     size_t start = Text().size();
-    cvtest::ClickButton(frame->AboutButton());
+    cvtest::ClickButton(frame->ButtonSet().about);
     ASSERT_EQ(m_ui.modals.size(), 1u);
     EXPECT_EQ(m_ui.modals[0].parent, frame);
     EXPECT_TRUE(m_ui.modals[0].dismissOnClick);
@@ -512,7 +512,7 @@ TEST_F(SettingsWindowTest, AboutInstallStopsAtARefusingWindowAndNeverRunsTheInst
     willing->Show();
     cvtest::Settle();
     start = Text().size();
-    cvtest::ClickButton(frame->AboutButton());
+    cvtest::ClickButton(frame->ButtonSet().about);
     EXPECT_TRUE(wxTheApp->IsScheduledForDestruction(willing));
     const std::string added = Text().substr(start);
     EXPECT_NE(added.find("Update failed: Corvantis cannot install updates by itself on Linux"),
@@ -545,7 +545,7 @@ TEST_F(SettingsWindowTest, ARemoteModelStaysWhenOnlyTheFontChanges) {
             cvtest::ClickDialogButton(shown, SettingsDialog::kOkId);
         });
     });
-    cvtest::ClickButton(frame->SettingsButton());
+    cvtest::ClickButton(frame->ButtonSet().settings);
     EXPECT_EQ(firstEntry, ModelDisplayName(currentBefore));
     EXPECT_EQ(selected, 0);
     EXPECT_EQ(App().Settings().chatFontSize, 20);
@@ -574,7 +574,7 @@ TEST_F(SettingsWindowTest, TheFolderRowsUseTheWindowsServices) {
             cvtest::ClickDialogButton(shown, SettingsDialog::kCancelId);
         });
     });
-    cvtest::ClickButton(frame->SettingsButton());
+    cvtest::ClickButton(frame->ButtonSet().settings);
     ASSERT_EQ(m_ui.pickers.size(), 1u);
     EXPECT_EQ(m_ui.pickers[0].kind, UiRecorder::PickerKind::Folder);
     EXPECT_EQ(m_ui.pickers[0].parent, settings);

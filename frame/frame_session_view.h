@@ -1,0 +1,87 @@
+#pragma once
+
+// The window as its chat session's view: the composer's focus and clearing,
+// the busy and approval controls, the status dot, the conversation's target
+// and budget, the prompts, the per-turn save and the model switch a saved
+// connection holds until the agent turn ends. It is built before the
+// session and the widgets, so it asks for each part at each use; a part not
+// built yet answers with the idle default. GUI thread only.
+
+#include <functional>
+#include <string>
+
+#include "conversation/current_history.h"
+#include "session/chat_session_view.h"
+
+class AppState;
+class ChatInputCtrl;
+class ChatSession;
+class ComposerAttachments;
+class ContextMeterController;
+class ConversationController;
+class HeaderController;
+class ModelService;
+class ModelSwitcher;
+class ProjectContextCache;
+class SendController;
+class StatusDot;
+class wxWindow;
+
+class FrameSessionView : public ChatSessionView {
+public:
+    struct Parts {
+        // Raised when the composer takes the focus.
+        wxWindow* window = nullptr;
+        AppState* app = nullptr;
+        ModelService* models = nullptr;
+        CurrentHistory history;
+        ProjectContextCache* projectContext = nullptr;
+        std::function<ChatSession*()> session;
+        std::function<ChatInputCtrl*()> input;
+        std::function<StatusDot*()> statusDot;
+        std::function<HeaderController*()> header;
+        std::function<SendController*()> send;
+        std::function<ModelSwitcher*()> switcher;
+        std::function<ConversationController*()> conversations;
+        std::function<ContextMeterController*()> contextMeter;
+        std::function<ComposerAttachments*()> composer;
+        std::function<bool()> closing;
+        std::function<ToolProtocol()> toolProtocol;
+        std::function<std::string(const std::string&, const std::string&)> setupConnection;
+    };
+
+    explicit FrameSessionView(Parts parts);
+
+    bool WindowClosing() const override;
+    void ShowBusy(bool busy) override;
+    void EnterApprovalPending() override;
+    void LeaveApprovalPending() override;
+    void FocusComposer() override;
+    void ClearComposer() override;
+    void SaveConversation() override;
+    void UpdateThinkingPill() override;
+    void UpdateContextMeter() override;
+    void ShowConnectionLost() override;
+
+    ChatTarget ResolveTarget() override;
+    std::string ActiveModelId() override;
+    std::string SelectedModelId() const override;
+    bool AgentMode() const override;
+    int AgentStepCap() const override;
+    ToolProtocol CurrentToolProtocol() const override;
+    int ContextBudgetTokens() const override;
+    void EnsureConversationPath() override;
+    std::string BuildSystemPromptAddendum() override;
+    std::string BuildAgentSystemPrompt() override;
+
+    void AgentLoopEnded(AgentStopReason reason) override;
+    std::string SetupConnection(const std::string& provider, const std::string& modelQuery) override;
+
+    // The model a saved connection handed back, applied when the agent turn ends.
+    void DeferModelSwitch(const std::string& selection) { m_deferredModelSwitch = selection; }
+    const std::string& DeferredModelSwitch() const { return m_deferredModelSwitch; }
+
+private:
+    Parts m_parts;
+    std::string m_deferredModelSwitch;
+};
