@@ -33,6 +33,7 @@
 #include "app/events.h"
 #include "app/main/app_wiring.h"
 #include "app/my_app.h"
+#include "bench/standin_window.h"
 #include "frame/my_frame.h"
 #include "models/model_service.h"
 #include "platform/worker_count.h"
@@ -69,23 +70,7 @@ void CountAssert(const wxString& file, int line, const wxString& func, const wxS
                  cond.utf8_str().data(), msg.utf8_str().data());
 }
 
-// Runs the toolkit's event loop, as the application does, until `done`
-// holds or `ms` pass; true when `done` held.
-bool RunLoopUntil(int ms, const std::function<bool()>& done) {
-    if (done()) return true;
-    wxGUIEventLoop loop;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
-    bool met = false;
-    wxTimer check;
-    check.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        met = done();
-        if (met || Clock::now() >= deadline) loop.Exit();
-    });
-    check.Start(5);
-    loop.Run();
-    check.Stop();
-    return met;
-}
+using benchwin::RunLoopUntil;
 
 std::string Marker(int token) {
     char text[16];
@@ -162,53 +147,10 @@ cvtest::StandinReply PacedReply(int tokens, int perWrite, int gapMs, const std::
     return reply;
 }
 
-class WindowRun {
+class WindowRun : public benchwin::StandinWindow {
 public:
-    WindowRun(cvtest::OpenAiStandin& standin, bool agent) : m_standin(standin) {
-        MyApp& app = wxGetApp();
-        // Wired as MyApp::OnInit wires the real application; tools once per process.
-        static const bool toolsRegistered = (RegisterAllTools(), true);
-        (void)toolsRegistered;
-        app.m_appState = std::make_unique<AppState>(MakeAppStateParts());
-        if (!app.m_appState->Initialize()) return;
-        app.m_appState->SetAgentDefaultOn(agent);
-        app.m_modelService = std::make_unique<ModelService>(app.m_appState.get());
-        EndpointStore store;
-        store.Load();
-        store.Upsert(cvtest::StandinEndpoint(standin.BaseUrl()));
-        if (!store.Save()) return;
-        app.m_appState->SaveLastSelection(cvtest::kStandinModelId);
-
-        m_frame = new MyFrame();
-        m_frame->SetSize(wxSize(1200, 900));
-        m_frame->Show(true);
-        ModelService* service = app.m_modelService.get();
-        m_ready = RunLoopUntil(10000, [service] { return service->m_modelActive; }) &&
-                  m_frame->View()->AgentMode() == agent;
-        m_ctrl = dynamic_cast<ChatDisplayCtrl*>(m_frame->Display()->Control());
-        m_ready = m_ready && m_ctrl != nullptr;
-        RunLoopUntil(300, [] { return false; });
-    }
-
-    ~WindowRun() {
-        if (m_frame) {
-            if (m_ctrl) m_ctrl->m_paintObserver = nullptr;
-            bool destroyed = false;
-            m_frame->Bind(wxEVT_DESTROY, [&destroyed, this](wxWindowDestroyEvent& event) {
-                if (event.GetEventObject() == m_frame) destroyed = true;
-                event.Skip();
-            });
-            m_frame->Close(true);
-            RunLoopUntil(5000, [&destroyed] { return destroyed; });
-        }
-        RunLoopUntil(100, [] { return false; });
-        MyApp& app = wxGetApp();
-        app.m_modelService.reset();
-        app.m_appState.reset();
-        app.m_windowConversations.clear();
-    }
-
-    bool Ready() const { return m_ready; }
+    WindowRun(cvtest::OpenAiStandin& standin, bool agent)
+        : benchwin::StandinWindow(standin, agent), m_standin(standin) {}
 
     // Sends one message, streams the reply and measures it.
     bool Measure(int tokens, int perWrite, int gapMs, Figures* figures) {
@@ -220,9 +162,9 @@ public:
         round.received.assign(static_cast<size_t>(tokens), Clock::time_point());
         m_standin.Enqueue(PacedReply(tokens, perWrite, gapMs, shared));
 
-        m_ctrl->m_paintObserver = [this, &round, tokens](long last, Clock::time_point at) {
+        Ctrl()->m_paintObserver = [this, &round, tokens](long last, Clock::time_point at) {
             if (round.next >= tokens || last <= round.blockStart) return;
-            const std::string text = m_ctrl->GetRange(round.blockStart, last).utf8_string();
+            const std::string text = Ctrl()->GetRange(round.blockStart, last).utf8_string();
             while (round.next < tokens) {
                 const size_t found = text.find(Marker(round.next), round.scanFrom);
                 if (found == std::string::npos) break;
@@ -242,21 +184,21 @@ public:
                 round.received[static_cast<size_t>(round.nextReceived++)] = at;
             event.Skip();
         };
-        m_frame->Bind(EVT_CHAT_DELTA, onDelta);
+        Frame()->Bind(EVT_CHAT_DELTA, onDelta);
 
-        m_frame->Input()->SetFocus();
-        m_frame->Input()->ChangeValue("Count for me, please.");
+        Frame()->Input()->SetFocus();
+        Frame()->Input()->ChangeValue("Count for me, please.");
         // The streamed block opens behind everything there is now.
-        round.blockStart = m_ctrl->GetLastPosition();
-        wxCommandEvent enter(wxEVT_TEXT_ENTER, m_frame->Input()->GetId());
-        enter.SetEventObject(m_frame->Input());
-        m_frame->Input()->GetEventHandler()->ProcessEvent(enter);
+        round.blockStart = Ctrl()->GetLastPosition();
+        wxCommandEvent enter(wxEVT_TEXT_ENTER, Frame()->Input()->GetId());
+        enter.SetEventObject(Frame()->Input());
+        Frame()->Input()->GetEventHandler()->ProcessEvent(enter);
         const bool finished = RunLoopUntil(30000 + tokens * gapMs * 2,
-                                           [this] { return m_frame->Session().Busy() == SessionBusy::Idle; });
+                                           [this] { return Frame()->Session().Busy() == SessionBusy::Idle; });
         // The last paint can come after the turn ended.
         RunLoopUntil(200, [&round, tokens] { return round.next >= tokens; });
-        m_ctrl->m_paintObserver = nullptr;
-        m_frame->Unbind(EVT_CHAT_DELTA, onDelta);
+        Ctrl()->m_paintObserver = nullptr;
+        Frame()->Unbind(EVT_CHAT_DELTA, onDelta);
 
         std::vector<double> latencies;
         std::vector<double> receipts;
@@ -287,8 +229,6 @@ public:
 
 private:
     cvtest::OpenAiStandin& m_standin;
-    MyFrame* m_frame = nullptr;
-    ChatDisplayCtrl* m_ctrl = nullptr;
     bool m_ready = false;
 };
 

@@ -46,6 +46,7 @@
 #include "app/my_app.h"
 #include "conversation/chat_history.h"
 #include "frame/conversation_controller.h"
+#include "bench/standin_window.h"
 #include "frame/my_frame.h"
 #include "frame/settings_commands.h"
 #include "models/model_files.h"
@@ -86,19 +87,7 @@ int EnvInt(const char* name, int fallback) {
 
 // Runs the toolkit's event loop until `done` holds or `ms` pass.
 bool RunLoopUntil(int ms, const std::function<bool()>& done) {
-    if (done()) return true;
-    wxGUIEventLoop loop;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
-    bool met = false;
-    wxTimer check;
-    check.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        met = done();
-        if (met || Clock::now() >= deadline) loop.Exit();
-    });
-    check.Start(1);
-    loop.Run();
-    check.Stop();
-    return met;
+    return benchwin::RunLoopUntil(ms, done, 1);
 }
 
 double Ms(Clock::duration d) {
@@ -285,49 +274,9 @@ int RunDialogFigures(int rounds) {
 
 // ---- 2. a theme change beside a load ----
 
-class WindowRun {
+class WindowRun : public benchwin::StandinWindow {
 public:
-    explicit WindowRun(cvtest::OpenAiStandin& standin) {
-        MyApp& app = wxGetApp();
-        static const bool toolsRegistered = (RegisterAllTools(), true);
-        (void)toolsRegistered;
-        app.m_appState = std::make_unique<AppState>(MakeAppStateParts());
-        if (!app.m_appState->Initialize()) return;
-        app.m_modelService = std::make_unique<ModelService>(app.m_appState.get());
-        EndpointStore store;
-        store.Load();
-        store.Upsert(cvtest::StandinEndpoint(standin.BaseUrl()));
-        if (!store.Save()) return;
-        app.m_appState->SaveLastSelection(cvtest::kStandinModelId);
-        m_frame = new MyFrame();
-        m_frame->SetSize(wxSize(1200, 900));
-        m_frame->Show(true);
-        ModelService* service = app.m_modelService.get();
-        m_ready = RunLoopUntil(10000, [service] { return service->m_modelActive; });
-        m_ctrl = dynamic_cast<ChatDisplayCtrl*>(m_frame->Display()->Control());
-        m_ready = m_ready && m_ctrl != nullptr;
-        RunLoopUntil(300, [] { return false; });
-    }
-
-    ~WindowRun() {
-        if (m_frame) {
-            if (m_ctrl) m_ctrl->m_paintObserver = nullptr;
-            bool destroyed = false;
-            m_frame->Bind(wxEVT_DESTROY, [&destroyed, this](wxWindowDestroyEvent& event) {
-                if (event.GetEventObject() == m_frame) destroyed = true;
-                event.Skip();
-            });
-            m_frame->Close(true);
-            RunLoopUntil(5000, [&destroyed] { return destroyed; });
-        }
-        RunLoopUntil(100, [] { return false; });
-        MyApp& app = wxGetApp();
-        app.m_modelService.reset();
-        app.m_appState.reset();
-        app.m_windowConversations.clear();
-    }
-
-    bool Ready() const { return m_ready; }
+    explicit WindowRun(cvtest::OpenAiStandin& standin) : benchwin::StandinWindow(standin, std::nullopt) {}
 
     // Two files of the same 1,000 messages: a load always changes the file.
     bool MakeConversations(int messages) {
@@ -344,9 +293,9 @@ public:
                               std::to_string(i) + ";\n```\n");
             list.push_back(m);
         }
-        m_frame->Session().History()->RestoreMessages(std::move(list));
-        if (!m_frame->Conversations()->SaveConversation(false, true, true)) return false;
-        m_files[0] = m_frame->Session().History()->GetFilePath();
+        Frame()->Session().History()->RestoreMessages(std::move(list));
+        if (!Frame()->Conversations()->SaveConversation(false, true, true)) return false;
+        m_files[0] = Frame()->Session().History()->GetFilePath();
         m_files[1] = m_files[0].substr(0, m_files[0].size() - 5) + "-copy.json";
         std::error_code error;
         std::filesystem::copy_file(m_files[0], m_files[1], std::filesystem::copy_options::overwrite_existing,
@@ -357,22 +306,22 @@ public:
     // Runs `action`, then waits for the transcript to paint its end.
     double TimeToRepaint(const std::function<bool()>& action, bool* ok) {
         bool painted = false;
-        m_ctrl->m_paintObserver = [&painted, this](long last, Clock::time_point) {
-            if (last >= m_ctrl->GetLastPosition()) painted = true;
+        Ctrl()->m_paintObserver = [&painted, this](long last, Clock::time_point) {
+            if (last >= Ctrl()->GetLastPosition()) painted = true;
         };
         const Clock::time_point start = Clock::now();
         const bool done = action();
-        m_ctrl->Refresh();
+        Ctrl()->Refresh();
         *ok = done && RunLoopUntil(20000, [&] { return painted; }) && *ok;
         const double ms = Ms(Clock::now() - start);
-        m_ctrl->m_paintObserver = nullptr;
+        Ctrl()->m_paintObserver = nullptr;
         RunLoopUntil(30, [] { return false; });
         return ms;
     }
 
     double Load(int which, bool* ok) {
         return TimeToRepaint(
-            [this, which] { return m_frame->Conversations()->LoadConversation(m_files[which]); }, ok);
+            [this, which] { return Frame()->Conversations()->LoadConversation(m_files[which]); }, ok);
     }
 
     double ChangeTheme(const std::string& theme, bool* ok) {
@@ -389,18 +338,15 @@ public:
                 r.kvCacheQ8 = app.Settings().kvCacheQ8;
                 r.mtp = app.Settings().mtpEnabled;
                 // What OK hands the window.
-                m_frame->Settings()->ApplySettings(r);
+                Frame()->Settings()->ApplySettings(r);
                 return app.Theme().name == theme;
             },
             ok);
     }
 
-    size_t Messages() const { return m_frame->Session().History()->GetMessages().size(); }
+    size_t Messages() const { return Frame()->Session().History()->GetMessages().size(); }
 
 private:
-    MyFrame* m_frame = nullptr;
-    ChatDisplayCtrl* m_ctrl = nullptr;
-    bool m_ready = false;
     std::string m_files[2];
 };
 
