@@ -56,20 +56,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int EnvInt(const char* name, int fallback) {
-    const char* value = std::getenv(name);
-    return value && *value ? std::atoi(value) : fallback;
-}
-
-int g_asserts = 0;
-
-void CountAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
-                 const wxString& msg) {
-    ++g_asserts;
-    std::fprintf(stderr, "assert: %s:%d %s: %s %s\n", file.utf8_str().data(), line, func.utf8_str().data(),
-                 cond.utf8_str().data(), msg.utf8_str().data());
-}
-
+using benchwin::EnvInt;
 using benchwin::RunLoopUntil;
 
 std::string Marker(int token) {
@@ -229,24 +216,13 @@ public:
 
 private:
     cvtest::OpenAiStandin& m_standin;
-    bool m_ready = false;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::setlocale(LC_ALL, "C");
-    wxSetAssertHandler(CountAssert);
-    wxApp::SetInstance(new cvtest::TestApp<MyApp>);
-    int wxArgc = 1;
-    char* wxArgv[] = {argv[0], nullptr};
     (void)argc;
-    if (!wxEntryStart(wxArgc, wxArgv)) {
-        std::fprintf(stderr, "delta_latency_bench: no display (run it under xvfb-run)\n");
-        return 2;
-    }
-    if (!wxTheApp->CallOnInit()) return 2;
-    wxLog::SetLogLevel(wxLOG_Warning);
+    if (!benchwin::StartWindowBench(argv[0], "delta_latency_bench")) return 2;
 
     const int tokens = std::max(2, EnvInt("CV_BENCH_TOKENS", 200));
     const int gapMs = std::max(1, EnvInt("CV_BENCH_GAP_MS", 20));
@@ -300,12 +276,5 @@ int main(int argc, char** argv) {
                 "tag)\n");
         standin.Stop();
     }
-    if (g_asserts > 0) {
-        std::fprintf(stderr, "delta_latency_bench: %d toolkit assert(s)\n", g_asserts);
-        rc = 1;
-    }
-    platform::WaitForWorkers(5000);
-    wxTheApp->OnExit();
-    wxEntryCleanup();
-    return rc;
+    return benchwin::FinishWindowBench(rc, "delta_latency_bench");
 }

@@ -70,20 +70,7 @@ MyApp& wxGetApp() {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int g_asserts = 0;
-
-void CountAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
-                 const wxString& msg) {
-    ++g_asserts;
-    std::fprintf(stderr, "assert: %s:%d %s: %s %s\n", file.utf8_str().data(), line, func.utf8_str().data(),
-                 cond.utf8_str().data(), msg.utf8_str().data());
-}
-
-int EnvInt(const char* name, int fallback) {
-    const char* value = std::getenv(name);
-    return value && *value ? std::atoi(value) : fallback;
-}
+using benchwin::EnvInt;
 
 // Runs the toolkit's event loop until `done` holds or `ms` pass.
 bool RunLoopUntil(int ms, const std::function<bool()>& done) {
@@ -387,18 +374,8 @@ int RunThemeFigures(int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::setlocale(LC_ALL, "C");
-    wxSetAssertHandler(CountAssert);
-    wxApp::SetInstance(new cvtest::TestApp<MyApp>);
-    int wxArgc = 1;
-    char* wxArgv[] = {argv[0], nullptr};
     (void)argc;
-    if (!wxEntryStart(wxArgc, wxArgv)) {
-        std::fprintf(stderr, "settings_dialog_bench: no display (run it under xvfb-run)\n");
-        return 2;
-    }
-    if (!wxTheApp->CallOnInit()) return 2;
-    wxLog::SetLogLevel(wxLOG_Warning);
+    if (!benchwin::StartWindowBench(argv[0], "settings_dialog_bench")) return 2;
     const int rounds = std::max(1, EnvInt("CV_BENCH_ROUNDS", 7));
     int rc = 0;
     {
@@ -407,12 +384,5 @@ int main(int argc, char** argv) {
         // CV_BENCH_DIALOG_ONLY=1 leaves out the theme figures (for profiling).
         if (EnvInt("CV_BENCH_DIALOG_ONLY", 0) == 0) rc |= RunThemeFigures(rounds);
     }
-    platform::WaitForWorkers(5000);
-    wxTheApp->OnExit();
-    wxEntryCleanup();
-    if (g_asserts > 0) {
-        std::fprintf(stderr, "%d toolkit asserts\n", g_asserts);
-        rc = 1;
-    }
-    return rc;
+    return benchwin::FinishWindowBench(rc, "settings_dialog_bench");
 }

@@ -1,14 +1,20 @@
 #pragma once
 
-// The real main window on the OpenAI-compatible stand-in, wired as the
-// application wires it, for the benchmarks that time the window itself.
+// A shown main window whose model is the OpenAI-compatible stand-in, built
+// with the application's own wiring; the window benchmarks time it.
 
 #include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include <wx/app.h>
 #include <wx/evtloop.h>
+#include <wx/init.h>
+#include <wx/log.h>
 #include <wx/timer.h>
 
 #include "app/app_state.h"
@@ -17,14 +23,63 @@
 #include "frame/frame_session_view.h"
 #include "frame/my_frame.h"
 #include "models/model_service.h"
+#include "platform/worker_count.h"
 #include "tests/support/openai_standin.h"
 #include "tests/support/standin_endpoint.h"
+#include "tests/support/test_app.h"
 #include "tools/core/tool_registry.h"
 #include "transport/endpoint_store.h"
 #include "widgets/chat_display.h"
 #include "widgets/chat_display_ctrl.h"
 
 namespace benchwin {
+
+// A whole-number setting from the environment, else `fallback`.
+inline int EnvInt(const char* name, int fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::atoi(value) : fallback;
+}
+
+inline int& ToolkitAsserts() {
+    static int count = 0;
+    return count;
+}
+
+// Starts the toolkit with the application object the window tests use, in
+// the C locale, counting and printing toolkit asserts; false, said on
+// stderr, when there is no display.
+inline bool StartWindowBench(char* argv0, const char* name) {
+    std::setlocale(LC_ALL, "C");
+    wxSetAssertHandler(
+        [](const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
+            ++ToolkitAsserts();
+            std::fprintf(stderr, "assert: %s:%d %s: %s %s\n", file.utf8_str().data(), line,
+                         func.utf8_str().data(), cond.utf8_str().data(), msg.utf8_str().data());
+        });
+    wxApp::SetInstance(new cvtest::TestApp<MyApp>);
+    int wxArgc = 1;
+    char* wxArgv[] = {argv0, nullptr};
+    if (!wxEntryStart(wxArgc, wxArgv)) {
+        std::fprintf(stderr, "%s: no display (run it under xvfb-run)\n", name);
+        return false;
+    }
+    if (!wxTheApp->CallOnInit()) return false;
+    wxLog::SetLogLevel(wxLOG_Warning);
+    return true;
+}
+
+// Waits for the background workers and ends the toolkit; `rc`, or 1 when
+// the toolkit asserted.
+inline int FinishWindowBench(int rc, const char* name) {
+    platform::WaitForWorkers(5000);
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    if (ToolkitAsserts() > 0) {
+        std::fprintf(stderr, "%s: %d toolkit assert(s)\n", name, ToolkitAsserts());
+        return 1;
+    }
+    return rc;
+}
 
 // Runs the toolkit's event loop, as the application does, until `done`
 // holds or `ms` pass, looking every `checkEveryMs`; true when `done` held.
@@ -45,8 +100,8 @@ inline bool RunLoopUntil(int ms, const std::function<bool()>& done, int checkEve
     return met;
 }
 
-// One shown main window whose model is the stand-in's; `agent`, when given,
-// is the agent-mode default the window must open with.
+// Ready once the model is active and, when `agent` is given, the window
+// opened in that agent mode.
 class StandinWindow {
 public:
     StandinWindow(cvtest::OpenAiStandin& standin, std::optional<bool> agent) {

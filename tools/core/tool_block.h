@@ -20,7 +20,7 @@ struct ToolBlock {
     std::vector<PresentedFile> presentedFiles;
     bool requiresApproval = false;  // the block ends with an approval card
     int approvalKind = 0;           // 1: folder access card; else tool approval
-    bool live = false;              // placeholder of a running tool, removed by what follows
+    bool live = false;              // a running tool's card; the display replaces it with the result
     int waitSeconds = 0;
     int timeoutSeconds = 0;
     std::string statusLabel;
