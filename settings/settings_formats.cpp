@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+
 #include "app/path_helpers.h"
 #include "models/model_ids.h"
 
@@ -13,14 +15,12 @@ std::string FormatContextTokens(int tokens) {
 std::string FormatModelFileSize(const std::string& path) {
     struct stat info {};
     if (path.empty() || ::stat(path.c_str(), &info) != 0) return std::string();
-    static const char* const kUnits[] = {"B", "KB", "MB", "GB", "TB"};
-    double size = static_cast<double>(info.st_size);
-    int unit = 0;
-    while (size >= 1024.0 && unit < 4) {
-        size /= 1024.0;
-        ++unit;
-    }
-    return FormatFixed(size, kUnits[unit], unit == 0 ? 0 : 1);
+    const uint64_t bytes = static_cast<uint64_t>(info.st_size);
+    // The shared size text stops at GB; model files may pass a TB.
+    constexpr uint64_t kTebibyte = 1ULL << 40;
+    if (bytes >= kTebibyte)
+        return FormatFixed(static_cast<double>(bytes) / static_cast<double>(kTebibyte), "TB", 1);
+    return FormatSizeOneDecimal(bytes);
 }
 
 std::string ModelEntryText(const std::string& path) {
