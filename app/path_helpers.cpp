@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <vector>
@@ -328,6 +329,15 @@ std::string FormatSizeOneDecimal(uint64_t bytes) {
     if (bytes < 1048576ULL) return FormatFixed(size / 1024.0, "KB", 1);
     if (bytes < 1073741824ULL) return FormatFixed(size / 1048576.0, "MB", 1);
     return FormatFixed(size / 1073741824.0, "GB", 1);
+}
+
+std::string RealPath(const std::string& path) {
+    if (path.empty()) return std::string();
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return std::string();
+    std::string real(resolved);
+    std::free(resolved);
+    return real;
 }
 
 size_t CountLines(const std::string& text) {

@@ -46,6 +46,8 @@ std::string ParentDirectory(const std::string& path);
 // The text after the last "/" (a backslash is a name character here); the
 // whole text when there is none.
 std::string PathLeafName(const std::string& path);
+// Where `path` really is, every link resolved; empty when it does not resolve.
+std::string RealPath(const std::string& path);
 
 std::string TrimCopy(const std::string& text);
 // The value with `decimals` digits after the point (no grouping, a point

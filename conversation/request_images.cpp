@@ -8,6 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "app/path_helpers.h"
 #include "conversation/base64_text.h"
 #include "conversation/file_kinds.h"
 #include "conversation/json_text.h"
@@ -36,12 +37,6 @@ struct PictureCache {
 PictureCache& Cache() {
     static PictureCache cache;
     return cache;
-}
-
-std::string RealPath(const std::string& path) {
-    char buf[PATH_MAX];
-    if (!::realpath(path.c_str(), buf)) return std::string();
-    return buf;
 }
 
 bool IsInside(const std::string& real, const std::string& root) {

@@ -13,18 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/path_helpers.h"
 #include "platform/dir_reader.h"
 #include "platform/unique_fd.h"
 
 namespace {
-
-bool Canonical(const std::string& path, std::string& out) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (!resolved) return false;
-    out = resolved;
-    std::free(resolved);
-    return true;
-}
 
 std::string ErrnoText(int code) {
     return std::strerror(code);
@@ -92,10 +85,10 @@ SkillDeleteCheck CheckSkillDeletion(const std::string& skillMdPath, const std::s
     if (::stat(skillMdPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return SkillDeleteCheck::ContractMissing;
 
-    std::string root;
-    if (skillsFolder.empty() || !Canonical(skillsFolder, root)) return SkillDeleteCheck::SkillsFolderUnknown;
-    std::string resolved;
-    if (!Canonical(folder, resolved)) return SkillDeleteCheck::SkillFolderUnknown;
+    const std::string root = RealPath(skillsFolder);
+    if (root.empty()) return SkillDeleteCheck::SkillsFolderUnknown;
+    const std::string resolved = RealPath(folder);
+    if (resolved.empty()) return SkillDeleteCheck::SkillFolderUnknown;
 
     // Strictly inside: "<root>/<something>" with no way back up. realpath
     // leaves no "." or ".." and no links, so a prefix test on whole

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "app/app_folders.h"
@@ -16,15 +14,6 @@ namespace {
 
 constexpr char kMarker[] = "artifact_file:";
 constexpr size_t kMarkerLength = sizeof kMarker - 1;
-
-// The folder's real location, or empty when it does not resolve.
-std::string RealFolder(const std::string& folder) {
-    if (folder.empty()) return std::string();
-    std::error_code ec;
-    const std::filesystem::path real = std::filesystem::canonical(folder, ec);
-    if (ec) return std::string();
-    return real.native();
-}
 
 std::string TrimPathText(const std::string& text) {
     const char* trimmed = " \t\r\n`\"'";
@@ -75,15 +64,13 @@ bool ResolveArtifactLinePath(const std::string& pathText, const std::string& wor
 
     // Judged where the file really is: a link inside the folders may point
     // anywhere.
-    std::error_code ec;
-    const std::string real = std::filesystem::canonical(path, ec).native();
-    if (ec || real.empty()) return false;
+    const std::string real = RealPath(path);
+    if (real.empty()) return false;
     struct stat st {};
     if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
 
-    const std::string roots[] = {RealFolder(workingFolder),
-                                 RealFolder(GetConversationWorkspaceDir(workingFolder)),
-                                 RealFolder(projectRoot)};
+    const std::string roots[] = {RealPath(workingFolder),
+                                 RealPath(GetConversationWorkspaceDir(workingFolder)), RealPath(projectRoot)};
     bool inside = false;
     for (const std::string& root : roots)
         if (IsPathWithin(real, root)) inside = true;

@@ -18,13 +18,6 @@ namespace {
 constexpr int kMaxCopyNames = 1000;
 constexpr const char* kViewedImagesFolderName = "Viewed Images";
 
-std::string RealPath(const std::string& path) {
-    if (path.empty()) return std::string();
-    char buf[PATH_MAX];
-    if (!::realpath(path.c_str(), buf)) return std::string();
-    return buf;
-}
-
 // The request builder's test: strictly below the root, both real paths.
 bool IsBelow(const std::string& real, const std::string& root) {
     if (root.empty() || real.size() <= root.size() || real.compare(0, root.size(), root) != 0) return false;
