@@ -361,6 +361,19 @@ void ApplySearchToList(SidebarListModel& model, const std::string& lowerSearchTe
     }
 }
 
+ArchivedButtonLook ArchivedButtonFor(bool archivedView, size_t archivedCount) {
+    ArchivedButtonLook look;
+    if (archivedView) {
+        look = {true, true, true,
+                "< Back to conversations   (" + std::to_string(archivedCount) + " archived)",
+                "Return to the normal conversation history. Press Esc to go back."};
+    } else if (archivedCount > 0) {
+        look = {true, true, true, "Archived   " + std::to_string(archivedCount),
+                "Browse archived conversations."};
+    }
+    return look;
+}
+
 void ToggleProjectCollapse(const std::string& key, bool searchActive, std::set<std::string>& collapsed,
                            std::set<std::string>& tempExpanded) {
     if (searchActive || tempExpanded.count(key) || !collapsed.count(key)) {
@@ -567,6 +580,15 @@ std::string ProjectTagDisplayText(const std::string& name) {
         i += DecodeUtf8(name, i, cp, len) ? len : 1;
     }
     return name.substr(0, i) + "...";
+}
+
+int ScrollStartToShowRow(int viewStart, int unitPixels, int clientHeight, int rowTop, int rowHeight) {
+    if (unitPixels <= 0) return viewStart;
+    if (rowTop < viewStart * unitPixels) return std::max(rowTop / unitPixels, 0);
+    if (viewStart * unitPixels + clientHeight < rowTop + rowHeight) {
+        return (std::max(rowTop + rowHeight - clientHeight, 0) + unitPixels - 1) / unitPixels;
+    }
+    return viewStart;
 }
 
 // ---- Colours ----

@@ -247,6 +247,42 @@ TEST(SidebarListTest, ArchivedViewListsOnlyArchivedAndEndsWhenNoneAreLeft) {
     EXPECT_TRUE(BuildSidebarList({}, request, now).items.empty());
 }
 
+TEST(SidebarListTest, ArchivedButtonInEachView) {
+    const ArchivedButtonLook back = ArchivedButtonFor(true, 3);
+    EXPECT_TRUE(back.shown && back.enabled && back.setTexts);
+    EXPECT_EQ(back.label, "< Back to conversations   (3 archived)");
+    EXPECT_EQ(back.tooltip, "Return to the normal conversation history. Press Esc to go back.");
+    const ArchivedButtonLook browse = ArchivedButtonFor(false, 12);
+    EXPECT_TRUE(browse.shown && browse.enabled && browse.setTexts);
+    EXPECT_EQ(browse.label, "Archived   12");
+    EXPECT_EQ(browse.tooltip, "Browse archived conversations.");
+    const ArchivedButtonLook none = ArchivedButtonFor(false, 0);
+    EXPECT_FALSE(none.shown || none.enabled || none.setTexts);
+    EXPECT_FALSE(ArchivedButtonSwitches(false, 0));
+    EXPECT_TRUE(ArchivedButtonSwitches(false, 1));
+    EXPECT_TRUE(ArchivedButtonSwitches(true, 0));
+}
+
+TEST(SidebarListTest, ScrollStartThatShowsARow) {
+    // 8-pixel units, a view 100 pixels high.
+    const struct {
+        const char* name;
+        int viewStart, unit, rowTop, rowHeight, want;
+    } cases[] = {
+        {"in view", 10, 8, 100, 66, 10},
+        {"above: its top", 10, 8, 50, 66, 6},
+        {"above, top between units", 10, 8, 77, 66, 9},
+        {"below: least start showing the bottom", 0, 8, 300, 66, 34},  // (366 - 100) / 8 rounded up
+        {"bottom exactly at the edge", 0, 8, 34, 66, 0},
+        {"one pixel past the edge", 0, 8, 35, 66, 1},
+        {"taller than the view", 0, 8, 200, 150, 32},
+        {"no units", 5, 0, 0, 66, 5},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ScrollStartToShowRow(c.viewStart, c.unit, 100, c.rowTop, c.rowHeight), c.want) << c.name;
+    }
+}
+
 // ---- Dates ----
 
 TEST(SidebarDatesTest, CalendarDaysInLocalTime) {
