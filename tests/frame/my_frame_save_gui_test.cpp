@@ -5,11 +5,14 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <Poco/AutoPtr.h>
@@ -343,6 +346,60 @@ TEST_F(SaveWindowTest, AFailingDiskKeepsTheChatAndOffersRetryACopyOrKeepingItOpe
     wxGetApp().ClearWindowConversation(holder);
     holder->Destroy();
     cvtest::Settle();
+}
+
+// A snapshot still queued when a durable save, Ctrl+S or a delete starts is
+// written first, never after: the file keeps the newer text, and a deleted
+// chat does not come back. The background write is held until a moment
+// after the operation began; an operation that did not wait would write
+// (or delete) meanwhile and be overwritten by the held snapshot.
+TEST_F(SaveWindowTest, DurableSavesAndDeleteWaitForTheQueuedWrite) {
+    MyFrame* frame = OpenWithWriter();
+    ASSERT_NE(frame, nullptr);
+    TypeAndSend("first question");
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(cvtest::WaitUntil([this] { return !History().IsDirty(); }));
+    const std::string path = History().GetFilePath();
+
+    struct Operation {
+        const char* name;
+        std::function<void()> run;
+        bool fileStays;
+    };
+    const Operation operations[] = {
+        {"durable save", [frame] { frame->Conversations()->SaveConversation(false, true, false); }, true},
+        {"Ctrl+S", [frame] { frame->Conversations()->SaveConversationAs(); }, true},
+        {"delete",
+         [this, frame, path] {
+             m_ui.ReplyMessage(wxYES);
+             frame->Conversations()->DeleteConversations({path});
+         },
+         false},
+    };
+    int round = 0;
+    for (const Operation& operation : operations) {
+        m_writer.Hold();
+        History().SetTitle("queued " + std::to_string(round));
+        ASSERT_TRUE(frame->Conversations()->SaveConversation(false, false, false));
+        ASSERT_TRUE(cvtest::WaitUntil([this] { return m_writer.BackgroundWriteHeld(); }));
+        const std::string newer = "newer " + std::to_string(round++);
+        History().SetTitle(newer);
+        std::thread release([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            m_writer.Release();
+        });
+        operation.run();
+        release.join();
+        frame->Conversations()->WaitForBackgroundSaves();
+        if (!operation.fileStays) {
+            EXPECT_FALSE(Exists(path)) << operation.name;
+            continue;
+        }
+        ChatHistory onDisk;
+        std::vector<std::string> models;
+        ASSERT_TRUE(onDisk.LoadFromFile(path, models)) << operation.name;
+        EXPECT_EQ(onDisk.GetTitle(), newer) << operation.name;
+    }
 }
 
 }  // namespace
