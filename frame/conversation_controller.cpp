@@ -1,4 +1,5 @@
 #include "frame/conversation_controller.h"
+#include "frame/conversation_save.h"
 #include "frame/conversation_texts.h"
 #include "frame/window_command_texts.h"
 
@@ -19,18 +20,48 @@
 
 #include "app/app_folders.h"
 #include "app/app_state.h"
+#include "app/events.h"
 #include "app/conversation_folders.h"
 #include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "conversation/chat_history.h"
+#include "conversation/conversation_file.h"
 #include "conversation/pending_attachments.h"
 #include "frame/model_switcher.h"
+#include "library/autosave_worker.h"
 #include "library/conversation_sidebar.h"
 #include "models/model_ids.h"
 #include "projects/skill_removal.h"
 #include "session/chat_session.h"
 #include "widgets/chat_display.h"
 #include "widgets/ui_services.h"
+
+namespace {
+
+Poco::Logger* LoggerOf(AppState* app) {
+    return app ? app->Logger() : nullptr;
+}
+
+bool PathExists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+ConversationController::Writer DefaultWriter() {
+    return [](const ConversationSnapshot& snapshot, bool durable) {
+        return WriteConversationFile(snapshot, durable);
+    };
+}
+
+void RaiseHolder(wxTopLevelWindow* holder) {
+    holder->Raise();
+    // The toolkit's attention request yields to a running event loop and
+    // needs the window on screen.
+    if (holder->IsShown() && wxEventLoopBase::GetActive())
+        holder->RequestUserAttention(wxUSER_ATTENTION_INFO);
+}
+
+}  // namespace
 
 ConversationController::ConversationController(wxTopLevelWindow* window, AppState* app, ChatSession& session,
                                                ChatDisplay* display, PendingAttachments* attachments,
@@ -45,67 +76,189 @@ ConversationController::ConversationController(wxTopLevelWindow* window, AppStat
       m_switcher(switcher),
       m_windows(windows),
       m_alive(std::move(alive)),
-      m_ui(ui) {
+      m_ui(ui),
+      m_writer(DefaultWriter()) {
     if (!m_windows) throw std::invalid_argument(kConversationControllerNeedsRegistryText);
+    // Off the GUI thread the flush costs the window nothing, so queued
+    // writes are durable too.
+    m_autosave = std::make_unique<AutosaveWorker>(
+        m_window, m_alive, [this](const ConversationSnapshot& snapshot) { return m_writer(snapshot, true); });
+    if (m_window) m_window->Bind(EVT_AUTOSAVE_DONE, &ConversationController::OnAutosaveResult, this);
 }
 
-ConversationController::~ConversationController() = default;
+ConversationController::~ConversationController() {
+    if (m_window) m_window->Unbind(EVT_AUTOSAVE_DONE, &ConversationController::OnAutosaveResult, this);
+    // Every queued snapshot reaches the disk; results to a closed window are dropped.
+    m_autosave.reset();
+}
 
-bool ConversationController::Save(bool durable, bool touchUpdated, std::string* error) {
+void ConversationController::SetWriter(Writer writer) {
+    // Idle, the thread reads the writer again only after the next Enqueue.
+    m_autosave->WaitIdle();
+    m_writer = writer ? std::move(writer) : DefaultWriter();
+}
+
+void ConversationController::WaitForBackgroundSaves() {
+    m_autosave->WaitIdle();
+}
+
+bool ConversationController::Write(const ConversationSnapshot& snapshot, bool durable, std::string* reason) {
+    try {
+        if (m_writer(snapshot, durable)) return true;
+        if (reason) *reason = kFileNotWrittenReason;
+    } catch (const std::exception& error) {
+        if (reason) *reason = error.what();
+    } catch (...) {
+        if (reason) *reason = kFileNotWrittenReason;
+    }
+    return false;
+}
+
+std::vector<std::string> ConversationController::PrepareSave() {
     ChatHistory* history = m_history.get();
-    if (!history) return true;
-    if (history->GetMessages().empty() && history->GetFilePath().empty()) return true;
     if (history->GetFilePath().empty()) history->SetFilePath(NewConversationFilePath());
+    const std::string path = history->GetFilePath();
+    if (!history->GetMessages().empty()) GetOrCreateConversationFolder(path, history->EffectiveTitle());
+    // Trust and grants outlive this window, for the rest of the run.
+    const std::string key = NormalizeConversationKey(path);
+    if (history->TrustsAllTools() && !key.empty()) m_windows->m_trustedConversations.insert(key);
+    for (const std::string& root : history->GetGrantedWriteRoots())
+        m_windows->RegisterConversationTrackedFile(path, root);
     // The model list keeps the name requests carry; the selection says
     // which connection offered it.
-    const std::string model = m_switcher ? m_switcher->ActiveModelId() : std::string();
     if (m_switcher) history->SetModelSelection(m_switcher->ModelIdForConversation());
-    if (!history->GetMessages().empty())
-        GetOrCreateConversationFolder(history->GetFilePath(), history->EffectiveTitle());
+    return {m_switcher ? m_switcher->ActiveModelId() : std::string()};
+}
+
+bool ConversationController::WriteDurably(bool refreshSidebar, bool touchUpdated) {
+    ChatHistory* history = m_history.get();
+    const std::vector<std::string> models = PrepareSave();
+    const std::string path = history->GetFilePath();
     ConversationSnapshot snapshot;
-    if (!history->BuildSaveSnapshot(std::string(), {model}, snapshot, touchUpdated)) return true;
-    if (!WriteConversationFile(snapshot, durable)) {
-        if (error) *error = ConversationNotWrittenText(snapshot.path);
+    if (!history->BuildSaveSnapshot(std::string(), models, snapshot, touchUpdated)) return true;
+    std::string reason;
+    if (!Write(snapshot, true, &reason)) {
+        if (LoggerOf(m_app)) LoggerOf(m_app)->warning(DurableSaveFailedLogLine(path, reason));
         return false;
     }
     history->MarkSaved(snapshot.revision);
-    m_windows->SetWindowConversation(m_window, history->GetFilePath());
-    // Trust and grants outlive this window, for the rest of the run.
-    const std::string key = NormalizeConversationKey(history->GetFilePath());
-    if (history->TrustsAllTools() && !key.empty()) m_windows->m_trustedConversations.insert(key);
-    for (const std::string& root : history->GetGrantedWriteRoots())
-        m_windows->RegisterConversationTrackedFile(history->GetFilePath(), root);
+    m_windows->SetWindowConversation(m_window, path);
+    UpdateWindowTitle();
+    if (refreshSidebar) RefreshSidebar({});
+    if (LoggerOf(m_app)) LoggerOf(m_app)->debug(DurablySavedLogLine(path));
     return true;
 }
 
 bool ConversationController::SaveConversation(bool refreshSidebar, bool durable, bool touchUpdated) {
-    std::string error;
-    const bool ok = Save(durable, touchUpdated, &error);
-    if (!ok && m_app && m_app->Logger()) m_app->Logger()->error("conversation: save failed: " + error);
-    if (ok) UpdateWindowTitle();
+    if (durable && m_callbacks.flushStreamBuffer) m_callbacks.flushStreamBuffer();
+    ChatHistory* history = m_history.get();
+    if (!history || !HasSomethingToSave(*history)) return true;
+    bool ok = true;
+    if (durable) {
+        // No older queued snapshot may land after this write.
+        m_autosave->WaitIdle();
+        ok = WriteDurably(refreshSidebar, touchUpdated);
+    } else if (history->IsDirty() || history->GetFilePath().empty()) {
+        const std::vector<std::string> models = PrepareSave();
+        ConversationSnapshot snapshot;
+        ok = history->BuildSaveSnapshot(std::string(), models, snapshot, touchUpdated);
+        if (ok) {
+            // The window names the chat at once; the sidebar follows the result.
+            m_windows->SetWindowConversation(m_window, history->GetFilePath());
+            UpdateWindowTitle();
+            m_autosave->Enqueue(std::move(snapshot), refreshSidebar);
+        }
+    }
     if (m_callbacks.conversationChanged) m_callbacks.conversationChanged();
     return ok;
 }
 
-bool ConversationController::HandleSaveFailure(bool canVeto) {
-    if (m_busy) return false;
-    m_busy = true;
-    if (m_callbacks.flushStreamBuffer) m_callbacks.flushStreamBuffer();
-    bool result = false;
-    for (;;) {
-        std::string error;
-        if (Save(true, true, &error)) {
-            result = true;
-            break;
-        }
-        if (m_app && m_app->Logger()) m_app->Logger()->error("conversation: durable save failed: " + error);
-        if (!canVeto) break;
-        if (m_ui.AskYesNo(m_window, ConversationNotSavedQuestion(error), kConversationNotSavedCaption,
-                          wxYES_NO | wxICON_ERROR | wxNO_DEFAULT, kRetryLabel, kKeepChatOpenLabel) != wxYES)
+void ConversationController::OnAutosaveResult(wxCommandEvent& event) {
+    std::unique_ptr<ConversationSaveResultData> result(
+        static_cast<ConversationSaveResultData*>(event.GetClientObject()));
+    event.SetClientObject(nullptr);
+    if (!result) return;
+    const std::string& path = result->Snapshot().path;
+    ChatHistory* history = m_history.get();
+    const AutosaveVerdict verdict = JudgeAutosaveResult(result->Ok(), path, result->Snapshot().revision,
+                                                        history ? history->GetFilePath() : std::string(),
+                                                        history ? history->GetChangeCounter() : 0);
+    Poco::Logger* logger = LoggerOf(m_app);
+    switch (verdict) {
+        case AutosaveVerdict::Failed:
+            // The chat stays dirty: the next save writes again.
+            if (logger) logger->warning(AutosaveFailedLogLine(path, result->Error()));
+            return;
+        case AutosaveVerdict::Stale:
+            if (logger) logger->debug(StaleAutosaveLogLine(path));
+            return;
+        case AutosaveVerdict::Current:
             break;
     }
-    m_busy = false;
-    return result;
+    history->MarkSaved(result->Snapshot().revision);
+    m_windows->SetWindowConversation(m_window, path);
+    UpdateWindowTitle();
+    if (result->RefreshSidebar()) RefreshSidebar({});
+    if (logger) logger->debug(AutosavedLogLine(path));
+}
+
+bool ConversationController::WriteRecoveryCopy(const std::string& target) {
+    m_autosave->WaitIdle();
+    if (m_callbacks.flushStreamBuffer) m_callbacks.flushStreamBuffer();
+    ChatHistory* history = m_history.get();
+    if (!history) return false;
+    if (m_switcher) history->SetModelSelection(m_switcher->ModelIdForConversation());
+    const std::string model = m_switcher ? m_switcher->ActiveModelId() : std::string();
+    ConversationSnapshot snapshot;
+    if (!history->BuildSaveSnapshot(target, {model}, snapshot, true)) return false;
+    // The copy is a plain file: no folder of its own, so no title beside it.
+    snapshot.titleSidecarPath.clear();
+    std::string reason;
+    if (!Write(snapshot, true, &reason)) {
+        if (LoggerOf(m_app))
+            LoggerOf(m_app)->warning("Recovery copy not saved: " + target + " (" + reason + ")");
+        return false;
+    }
+    if (LoggerOf(m_app)) LoggerOf(m_app)->information("Saved recovery copy: " + target);
+    return true;
+}
+
+bool ConversationController::HandleSaveFailure(bool askUser) {
+    if (m_savePromptOpen) return false;
+    m_savePromptOpen = true;
+    struct PromptClosed {
+        bool& open;
+        ~PromptClosed() { open = false; }
+    } closed{m_savePromptOpen};
+    for (;;) {
+        const bool ok = SaveConversation(false, true, true);
+        if (ok || !askUser) return ok;
+        const int answer = m_ui.AskYesNoCancel(
+            m_window, kConversationNotSavedText, kConversationNotSavedCaption,
+            wxYES_NO | wxCANCEL | wxICON_WARNING, kRetryLabel, kSaveElsewhereLabel, kKeepChatOpenLabel);
+        const SaveFailureAnswer choice = SaveFailureAnswerOf(answer);
+        if (choice == SaveFailureAnswer::Retry) continue;
+        if (choice == SaveFailureAnswer::KeepChatOpen) return false;
+
+        const std::string folder = m_ui.ChooseFolder(m_window, kRecoveryFolderCaption, std::string());
+        if (folder.empty()) return false;
+        ChatHistory* history = m_history.get();
+        const std::string target = RecoveryCopyPath(folder, history ? history->GetFilePath() : std::string());
+        if (target.empty()) return false;
+        if (wxTopLevelWindow* holder = m_windows->FindWindowHoldingConversation(target, m_window)) {
+            RaiseHolder(holder);
+            m_ui.ShowMessage(m_window, kRecoveryTargetInUseText, kConversationInUseCaption,
+                             wxOK | wxICON_WARNING);
+            continue;
+        }
+        if (PathExists(target) &&
+            m_ui.ShowMessage(m_window, kReplaceConversationText, kReplaceConversationCaption,
+                             wxYES_NO | wxNO_DEFAULT | wxICON_WARNING) != wxYES)
+            return false;
+        // The open chat keeps its own path, dirty flag and registry entry.
+        if (WriteRecoveryCopy(target)) return true;
+        m_ui.ShowMessage(m_window, kRecoveryCopyFailedText, kSaveFailedCaption, wxOK | wxICON_ERROR);
+    }
 }
 
 void ConversationController::UpdateWindowTitle() {
@@ -119,15 +272,6 @@ void ConversationController::UpdateWindowTitle() {
 namespace {
 
 constexpr size_t kMaxTitleChars = 160;
-
-Poco::Logger* LoggerOf(AppState* app) {
-    return app ? app->Logger() : nullptr;
-}
-
-bool PathExists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 std::string FileStemOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -145,7 +289,7 @@ bool ConversationController::IsWindowConversation(const std::string& path) const
 }
 
 bool ConversationController::RefuseWhenBusy(const std::string& text) {
-    if (!(m_callbacks.isBusy && m_callbacks.isBusy()) && !m_busy) return false;
+    if (!(m_callbacks.isBusy && m_callbacks.isBusy()) && !IsBusy()) return false;
     m_ui.ShowMessage(m_window, text, kResponseInProgressCaption, wxOK | wxICON_INFORMATION);
     return true;
 }
@@ -189,14 +333,10 @@ void ConversationController::OpenConversationDialog() {
 void ConversationController::SaveConversationAs() {
     ChatHistory* history = m_history.get();
     if (!history || history->GetMessages().empty()) return;
+    m_autosave->WaitIdle();
     if (!history->GetFilePath().empty()) {
-        std::string error;
-        if (Save(true, true, &error)) {
-            UpdateWindowTitle();
-            if (m_display) m_display->AppendSystemMessage(kConversationSavedText);
-        } else if (LoggerOf(m_app)) {
-            LoggerOf(m_app)->error("conversation: save failed: " + error);
-        }
+        // A failure is logged by the write; the chat stays dirty.
+        if (WriteDurably(false, true) && m_display) m_display->AppendSystemMessage(kConversationSavedText);
         return;
     }
     std::string name = history->DeriveTitleFromFirstUserMessage() + ".json";
@@ -206,34 +346,25 @@ void ConversationController::SaveConversationAs() {
                                                    name, kConversationSaveFilter);
     if (chosen.empty()) return;
     if (wxTopLevelWindow* holder = m_windows->FindWindowHoldingConversation(chosen, m_window)) {
-        holder->Raise();
-        if (holder->IsShown() && wxEventLoopBase::GetActive())
-            holder->RequestUserAttention(wxUSER_ATTENTION_INFO);
+        RaiseHolder(holder);
         m_ui.ShowMessage(m_window, kSaveAsNameInUseText, kConversationInUseCaption,
                          wxOK | wxICON_INFORMATION);
         return;
     }
     history->SetFilePath(chosen);
-    std::string error;
-    if (!Save(true, true, &error)) {
+    if (!WriteDurably(true, true)) {
         history->SetFilePath(std::string());
         m_ui.ShowMessage(nullptr, kConversationSaveFailedText, kErrorCaption, wxOK | wxICON_ERROR);
         return;
     }
-    UpdateWindowTitle();
-    RefreshSidebar({});
     if (m_display) m_display->AppendSystemMessage(kConversationSavedText);
 }
 
 bool ConversationController::LoadConversation(const std::string& path) {
     if (path.empty()) return false;
-    if ((m_callbacks.isBusy && m_callbacks.isBusy()) || m_busy) return false;
+    if ((m_callbacks.isBusy && m_callbacks.isBusy()) || IsBusy()) return false;
     if (wxTopLevelWindow* holder = m_windows->FindWindowHoldingConversation(path, m_window)) {
-        holder->Raise();
-        // The toolkit's attention request yields to a running event loop
-        // and needs the window on screen.
-        if (holder->IsShown() && wxEventLoopBase::GetActive())
-            holder->RequestUserAttention(wxUSER_ATTENTION_INFO);
+        RaiseHolder(holder);
         return false;
     }
     // Already open here: nothing to swap.
@@ -383,6 +514,8 @@ void ConversationController::DeleteConversations(const std::vector<std::string>&
     if (openedMeanwhile > 0 && m_display)
         m_display->AppendSystemMessage(DeleteOpenedMeanwhileText(openedMeanwhile));
     if (remaining.empty()) return;
+    // A queued write of a chat being deleted would bring its file back.
+    m_autosave->WaitIdle();
 
     struct DeletionRecord {
         std::string path;
@@ -476,8 +609,14 @@ void ConversationController::SetFlag(const std::vector<std::string>& paths, bool
         if (IsWindowConversation(path)) {
             if (flagOf(*m_history) == value) continue;
             setFlag(*m_history, value);
-            SaveConversation(false, true, false);
-            ++updated;
+            if (SaveConversation(false, true, false)) {
+                ++updated;
+            } else {
+                // Not on disk, so not changed: the box says so, and no later
+                // save writes a flag the user was told was skipped.
+                setFlag(*m_history, !value);
+                ++skipped;
+            }
             continue;
         }
         if (m_windows->FindWindowHoldingConversation(path, m_window)) {

@@ -1,8 +1,10 @@
 #pragma once
 
-// The window's conversation: the save after each turn, the durable save
-// when the window closes, the window title, and opening, renaming and
-// deleting conversation files from the sidebar. GUI thread only.
+// The window's conversation: the save after each turn (a snapshot handed to
+// the window's background writer), the durable save when the window closes
+// or the chat is left, the recovery dialog when that fails, the window
+// title, and opening, renaming and deleting conversation files from the
+// sidebar. GUI thread only.
 
 #include <functional>
 #include <memory>
@@ -12,6 +14,7 @@
 // The registry of which window has which conversation open.
 #include "app/window_registry.h"
 #include "conversation/current_history.h"
+#include "conversation/conversation_snapshot.h"
 
 class AppState;
 class ConversationSidebar;
@@ -20,8 +23,10 @@ class ChatHistory;
 class ChatSession;
 class ModelSwitcher;
 class PendingAttachments;
+class AutosaveWorker;
 class UiServices;
 class WindowRegistry;
+class wxCommandEvent;
 class wxTopLevelWindow;
 
 class ConversationController {
@@ -42,6 +47,13 @@ public:
         std::function<void(const std::string&)> conversationLoaded;
     };
 
+    // Writes one snapshot, durably (fsync of file and folder) or not; true
+    // when the file holds it. May throw. Both the background writer and the
+    // durable saves go through it.
+    using Writer = std::function<bool(const ConversationSnapshot&, bool durable)>;
+
+    // Starts the window's background writer, whose results come back to
+    // `window` as EVT_AUTOSAVE_DONE.
     ConversationController(wxTopLevelWindow* window, AppState* app, ChatSession& session,
                            ChatDisplay* display, PendingAttachments* attachments, ModelSwitcher* switcher,
                            WindowRegistry* windows, std::weak_ptr<bool> alive, UiServices& ui);
@@ -50,16 +62,27 @@ public:
     void SetCallbacks(Callbacks callbacks) { m_callbacks = std::move(callbacks); }
     void SetSidebar(ConversationSidebar* sidebar) { m_sidebar = sidebar; }
 
-    // True when there was nothing to save or the save succeeded.
+    // Replaces the writer (an empty one restores WriteConversationFile);
+    // waits for the background writer first.
+    void SetWriter(Writer writer);
+    // Blocks until every queued snapshot is written.
+    void WaitForBackgroundSaves();
+
+    // True when there was nothing to save, the durable write succeeded, or
+    // the snapshot was queued (its result arrives as EVT_AUTOSAVE_DONE).
     bool SaveConversation(bool refreshSidebar, bool durable, bool touchUpdated);
-    // Durable save for a closing window or a new chat; on failure asks what
-    // to do when the close can be vetoed. True when the window may go on.
-    bool HandleSaveFailure(bool canVeto);
+    // Durable save before the chat is left; when it fails and `askUser`,
+    // offers Retry, a recovery copy elsewhere, or keeping the chat open.
+    // True when the caller may go on.
+    bool HandleSaveFailure(bool askUser);
     void UpdateWindowTitle();
+    // EVT_AUTOSAVE_DONE: a current result clears the dirty flag.
+    void OnAutosaveResult(wxCommandEvent& event);
     // Rebuilds the transcript from the open conversation (after a theme or
     // font change); the caller clears it first (conversation_controller_replay.cpp).
     void ReplayConversation();
-    bool IsBusy() const { return m_busy; }
+    // A dialog of the controller is up, the save prompt among them.
+    bool IsBusy() const { return m_busy || m_savePromptOpen; }
 
     // Opens the file in this window, or raises the window that has it open.
     // True when it is now open here.
@@ -82,7 +105,14 @@ public:
                                                       size_t* heldElsewhere) const;
 
 private:
-    bool Save(bool durable, bool touchUpdated, std::string* error);
+    // Gives the chat a path and its folder, records its trust and grants,
+    // sets its model selection; returns the stored model list.
+    std::vector<std::string> PrepareSave();
+    // The durable write of the prepared chat, then registry, title, sidebar.
+    bool WriteDurably(bool refreshSidebar, bool touchUpdated);
+    bool WriteRecoveryCopy(const std::string& target);
+    // The writer, with a throw turned into false and its reason.
+    bool Write(const ConversationSnapshot& snapshot, bool durable, std::string* reason);
     bool IsWindowConversation(const std::string& path) const;
     bool RefuseWhenBusy(const std::string& text);
     void RefreshSidebar(const std::vector<std::string>& forget);
@@ -105,4 +135,10 @@ private:
     ConversationSidebar* m_sidebar = nullptr;
     Callbacks m_callbacks;
     bool m_busy = false;
+    // True while HandleSaveFailure runs: it is not entered twice and the
+    // window counts as busy.
+    bool m_savePromptOpen = false;
+    // Read by the background thread; replaced only while it is idle.
+    Writer m_writer;
+    std::unique_ptr<AutosaveWorker> m_autosave;  // after m_writer: goes first
 };

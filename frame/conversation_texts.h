@@ -9,16 +9,6 @@
 inline constexpr const char* kConversationControllerNeedsRegistryText =
     "The conversation controller needs the window registry.";
 
-inline std::string ConversationNotWrittenText(const std::string& path) {
-    return "The conversation file " + path + " could not be written.";
-}
-inline std::string ConversationNotSavedQuestion(const std::string& error) {
-    return error + "\n\nRetry, or keep the chat open so nothing is lost.";
-}
-inline constexpr const char* kConversationNotSavedCaption = "Conversation Not Saved";
-inline constexpr const char* kRetryLabel = "Retry";
-inline constexpr const char* kKeepChatOpenLabel = "Keep Chat Open";
-
 inline constexpr const char* kResponseInProgressCaption = "Response in Progress";
 inline constexpr const char* kOpenConversationCaption = "Open Conversation";
 inline constexpr const char* kSaveConversationCaption = "Save Conversation";

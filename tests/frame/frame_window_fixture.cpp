@@ -9,6 +9,7 @@
 #include "app/events.h"
 #include "app/main/app_wiring.h"
 #include "app/my_app.h"
+#include "frame/conversation_controller.h"
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
 #include "models/model_service.h"
@@ -137,6 +138,8 @@ std::string FrameWindowTest::RecordedBody(int n) const {
 }
 
 std::string FrameWindowTest::ConversationFileText() const {
+    // The turn's save is written by the window's background writer.
+    m_frame->Conversations()->WaitForBackgroundSaves();
     const std::string path = m_frame->Session().History()->GetFilePath();
     return !path.empty() && Exists(path) ? ReadFile(path) : std::string();
 }

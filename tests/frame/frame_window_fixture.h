@@ -50,7 +50,8 @@ protected:
     bool WaitIdle(int ms = 15000);
     std::string Transcript() const;
     std::string RecordedBody(int n) const;
-    // The window's conversation file, parsed; empty when missing.
+    // The window's conversation file once the queued saves are written;
+    // empty when missing.
     std::string ConversationFileText() const;
     void CloseWindow(MyFrame* frame);
 
