@@ -154,7 +154,8 @@ void ConversationController::ReplayConversation() {
                 if (content.rfind("Goal continuation instruction:", 0) == 0) continue;
                 m_display->AppendSystemMessage(content);
             } else if (role == "tool") {
-                // Native tool results: shown as tool cards once the transcript has them.
+                // This history stores tool results as user messages; a "tool" message
+                // from another writer is passed over without a warning.
             } else {
                 warn("Skipping conversation message with unknown role during replay: " + role);
             }
