@@ -111,6 +111,7 @@ TEST_F(ReplayWindowTest, ReopenedChatShowsFoldedToolCardsAndPicturesAndRunsNothi
     history.AppendAssistantImages(
         {"artifacts/pic.png", "../sibling.png", outside.Sub("absolute.png"), "artifacts/link.png"});
     history.SetTitle("Replay chat");
+    history.SetProject("proj_1", "Garden plans", outside.Path());
     ASSERT_TRUE(history.Save(path, {}, true));
     ASSERT_TRUE(GetOrCreateConversationFolder(path, "Replay chat"));
     const std::string folder = GetConversationFolder(path);
@@ -124,6 +125,7 @@ TEST_F(ReplayWindowTest, ReopenedChatShowsFoldedToolCardsAndPicturesAndRunsNothi
               0);
 
     ASSERT_TRUE(frame->Conversations()->LoadConversation(path));
+    EXPECT_EQ(frame->GetTitle().utf8_string(), "[Garden plans] Replay chat - Corvantis");
     const std::string text = PlainText();
     const std::string dump = Transcript();
 
