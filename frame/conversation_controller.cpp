@@ -29,6 +29,7 @@
 #include "conversation/pending_attachments.h"
 #include "frame/model_switcher.h"
 #include "library/autosave_worker.h"
+#include "frame/window_title.h"
 #include "library/conversation_sidebar.h"
 #include "models/model_ids.h"
 #include "projects/skill_removal.h"
@@ -262,11 +263,18 @@ bool ConversationController::HandleSaveFailure(bool askUser) {
 }
 
 void ConversationController::UpdateWindowTitle() {
-    if (!m_window) return;
-    wxString title = kWindowTitle;
-    if (ChatHistory* history = m_history.get(); history && !history->GetMessages().empty())
-        title = wxString::FromUTF8(history->EffectiveTitle()) + kWindowTitleSuffix;
-    if (m_window->GetTitle() != title) m_window->SetTitle(title);
+    ChatHistory* history = m_history.get();
+    std::string chatTitle;
+    bool inProject = false;
+    std::string projectName;
+    if (history) {
+        if (!history->GetMessages().empty()) chatTitle = history->EffectiveTitle();
+        inProject = !history->GetProjectId().empty() && !history->GetProjectRoot().empty();
+        projectName = history->GetProjectName();
+    }
+    const wxString title = wxString::FromUTF8(FormatWindowTitle(chatTitle, inProject, projectName));
+    if (m_window && m_window->GetTitle() != title) m_window->SetTitle(title);
+    if (m_callbacks.conversationChanged) m_callbacks.conversationChanged();
 }
 
 namespace {

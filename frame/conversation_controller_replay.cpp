@@ -14,8 +14,10 @@
 #include "conversation/chat_history.h"
 #include "frame/conversation_controller.h"
 #include "frame/model_switcher.h"
+#include "frame/replay_parse.h"
 #include "models/model_ids.h"
 #include "platform/fs.h"
+#include "tools/core/tool_block.h"
 #include "widgets/chat_display.h"
 
 namespace {
@@ -25,6 +27,22 @@ constexpr const char* kSessionContextPrefix = "[Session context:";
 std::string TextOf(const Poco::JSON::Object::Ptr& message, const std::string& key) {
     if (!message->has(key) || message->isNull(key)) return std::string();
     return message->get(key).convert<std::string>();
+}
+
+bool IsInside(const std::string& real, const std::string& root) {
+    if (root.empty() || real.size() <= root.size() || real.compare(0, root.size(), root) != 0) return false;
+    return root.back() == '/' || real[root.size()] == '/';
+}
+
+// `root` + "/" + `name`, or "" when the name leads out of `root`: by its
+// spelling ("..", absolute) or, for a file that exists, through a link. A
+// conversation file from elsewhere must not show pictures from elsewhere.
+std::string PictureUnder(const std::string& root, const std::string& name) {
+    if (root.empty() || !IsFolderRelativeName(name)) return std::string();
+    const std::string path = root + "/" + name;
+    const std::string real = RealPath(path);
+    if (!real.empty() && !IsInside(real, RealPath(root))) return std::string();
+    return path;
 }
 
 // "[🖼 a.png, 📄 notes.txt] " and the pictures of the message's images.
@@ -45,11 +63,10 @@ std::string AttachmentSummary(const Poco::JSON::Object::Ptr& message, const std:
                 part = GLYPH_PICTURE " " + (name.empty() ? std::string("image") : name);
                 const std::string stored = TextOf(item, "storage_path");
                 if (!stored.empty()) {
-                    std::string path =
-                        conversationFolder.empty() ? std::string() : conversationFolder + "/" + stored;
+                    std::string path = PictureUnder(conversationFolder, stored);
                     if (path.empty() || !platform::IsRegularFile(path))
-                        path = GetConversationsDir() + "/" + stored;
-                    pictures.push_back(path);
+                        path = PictureUnder(GetConversationsDir(), stored);
+                    if (!path.empty()) pictures.push_back(path);
                 }
             } else if (kind == "text_file") {
                 part = GLYPH_PAGE " " + (name.empty() ? std::string("text file") : name);
@@ -62,6 +79,26 @@ std::string AttachmentSummary(const Poco::JSON::Object::Ptr& message, const std:
         // A broken attachment list leaves the message's text alone.
     }
     return summary;
+}
+
+// The message's generated pictures, stored relative to the conversation folder.
+std::vector<std::string> AssistantPictures(const Poco::JSON::Object::Ptr& message,
+                                           const std::string& conversationFolder) {
+    std::vector<std::string> pictures;
+    try {
+        if (!message->has("images") || message->isNull("images")) return pictures;
+        Poco::JSON::Array::Ptr items = message->getArray("images");
+        if (!items) return pictures;
+        for (size_t i = 0; i < items->size(); ++i) {
+            const Poco::Dynamic::Var item = items->get(static_cast<unsigned>(i));
+            if (!item.isString()) continue;
+            const std::string path = PictureUnder(conversationFolder, item.extract<std::string>());
+            if (!path.empty()) pictures.push_back(path);
+        }
+    } catch (...) {
+        // A broken picture list leaves the reply's text alone.
+    }
+    return pictures;
 }
 
 }  // namespace
@@ -89,9 +126,13 @@ void ConversationController::ReplayConversation() {
             if (content.empty() && !(role == "assistant" && message->has("images"))) continue;
 
             if (role == "user") {
-                // Saved tool results come back as tool cards once the
-                // transcript has them; their text is not a user bubble.
-                if (content.rfind("[tool: ", 0) == 0) continue;
+                // A saved tool result comes back as its card, folded as a
+                // finished one is.
+                ToolBlock block;
+                if (ParseSavedToolBlock(content, block)) {
+                    m_display->AppendToolBlock(block, false);
+                    continue;
+                }
                 std::string text = content;
                 if (text.rfind(kSessionContextPrefix, 0) == 0) {
                     const size_t blank = text.find("\n\n");
@@ -107,11 +148,14 @@ void ConversationController::ReplayConversation() {
                 if (model.empty()) model = activeModel;
                 if (!content.empty())
                     m_display->AppendAssistantMessage(ModelDisplayName(model), content, replyColour);
+                const std::vector<std::string> pictures = AssistantPictures(message, folder);
+                if (!pictures.empty()) m_display->AppendImages(pictures);
             } else if (role == "system") {
                 if (content.rfind("Goal continuation instruction:", 0) == 0) continue;
                 m_display->AppendSystemMessage(content);
             } else if (role == "tool") {
-                // Native tool results: shown as tool cards once the transcript has them.
+                // This history stores tool results as user messages; a "tool" message
+                // from another writer is passed over without a warning.
             } else {
                 warn("Skipping conversation message with unknown role during replay: " + role);
             }
