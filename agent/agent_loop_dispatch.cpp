@@ -323,7 +323,14 @@ bool AgentLoop::DispatchInvocation(const ToolInvocation& call) {
     m_currentToolCallId = call.toolCallId;
     if (!call.valid) {
         ++m_malformedInRow;
-        const std::string preview = ElideForDiagnosticPreview(call.rawText);
+        // A refused setup call may carry a key: it is shown only in its own
+        // safe form, never as the model wrote it.
+        const bool setup = call.name == "setup_connection" ||
+                           (call.name.empty() && call.rawText.find("setup_connection") != std::string::npos);
+        ToolInvocation setupCall = call;
+        setupCall.name = "setup_connection";
+        const std::string preview =
+            setup ? FormatToolCallPreview(setupCall) : ElideForDiagnosticPreview(call.rawText);
         ToolRunResult result;
         result.toolName = call.name.empty() ? "tool" : call.name;
         result.rawCallText = preview;

@@ -75,6 +75,37 @@ TEST(FormatToolCallPreview, PyEchoNeverBreaksACharacter) {
         }
 }
 
+TEST(FormatToolCallPreview, SetupConnectionShowsOnlyItsProviderAndModelSearch) {
+    // Accepted and refused calls alike: a value that is not a provider or a
+    // plausible model search is never repeated.
+    const std::string secret = "sk-test-5x9";
+    struct Case {
+        std::string args, echo;
+    } cases[] = {
+        {R"({"provider":"custom","model_query":"qwen"})",
+         R"(Open connection setup (provider custom, model_query "qwen"))"},
+        {R"({"provider":"openai"})", "Open connection setup (provider openai)"},
+        {R"({"provider":"openai","api_key":")" + secret + R"("})", "Open connection setup (provider openai)"},
+        {R"({"api_key":")" + secret + R"(","model_query":"gpt"})",
+         R"(Open connection setup (model_query "gpt"))"},
+        {R"({"provider":")" + secret + R"("})", "Open connection setup"},
+        {R"({"provider":"openai","model_query":{"key":")" + secret + R"("}})",
+         "Open connection setup (provider openai)"},
+        {R"({"provider":"openai","model_query":")" + secret + R"(\n"})",
+         "Open connection setup (provider openai)"},
+        {R"({"provider":"openai","model_query":")" + secret + std::string(95, 'x') + R"("})",
+         "Open connection setup (provider openai)"},
+        {R"([")" + secret + R"("])", "Open connection setup"},
+        {secret, "Open connection setup"},
+        {"", "Open connection setup"},
+    };
+    for (const Case& c : cases) {
+        const std::string echo = FormatToolCallPreview(Call("setup_connection", c.args));
+        EXPECT_EQ(echo, c.echo) << c.args;
+        EXPECT_EQ(echo.find(secret), std::string::npos) << c.args;
+    }
+}
+
 TEST(TruncatePreview, CutsAfterTheLimitOnAWholeCharacter) {
     const std::string marker = "\n... [preview truncated]";
     EXPECT_EQ(TruncatePreview(std::string(1200, 'x'), 1200), std::string(1200, 'x'));

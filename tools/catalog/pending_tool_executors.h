@@ -10,15 +10,9 @@
 #include "tools/core/tool_dispatch.h"
 #include "tools/core/tool_registry.h"
 
-DispatchOutcome ExecuteSetupConnectionTool(const ToolInvocation& call, const ToolContext& context,
-                                           const DispatchDeps& deps);
-bool ValidateSetupConnectionArgs(const std::string& args, std::string& error);
 DispatchOutcome ExecutePowerShellTool(const ToolInvocation& call, const ToolContext& context,
                                       const DispatchDeps& deps);
 bool ValidatePowerShellArgs(const std::string& args, std::string& error);
-DispatchOutcome ExecuteWaitToolStub(const ToolInvocation& call, const ToolContext& context,
-                                    const DispatchDeps& deps);
-bool ValidateWaitArgs(const std::string& args, std::string& error);
 DispatchOutcome ExecutePythonHealthTool(const ToolInvocation& call, const ToolContext& context,
                                         const DispatchDeps& deps);
 bool ValidatePythonHealthArgs(const std::string& args, std::string& error);

@@ -10,6 +10,7 @@
 
 #include "app/elided_tool_call_marker.h"
 #include "app/glyphs.h"
+#include "app/path_helpers.h"
 #include "tools/core/tool_call_parser.h"
 
 ToolPolicy ToolPolicy::ReadOnly(std::string note, bool readsOutsideCwd, bool policyEnforced) {
@@ -282,6 +283,36 @@ std::string CutAtCharacter(const std::string& text, size_t max) {
 
 constexpr size_t kPyEchoBytes = 120;
 
+// What a setup_connection call is shown as, accepted or refused: the fixed
+// words, the provider when it names one, and the model search when it could
+// be one. No other value of the arguments (a key the model added among them)
+// is ever repeated.
+std::string SetupConnectionPreview(const std::string& args) {
+    std::string provider, query;
+    try {
+        Poco::JSON::Parser parser;
+        const Poco::Dynamic::Var value = parser.parse(args);
+        if (value.type() == typeid(Poco::JSON::Object::Ptr)) {
+            const Poco::JSON::Object::Ptr object = value.extract<Poco::JSON::Object::Ptr>();
+            if (object->has("provider") && object->get("provider").isString()) {
+                const std::string text = object->getValue<std::string>("provider");
+                if (text == "openrouter" || text == "openai" || text == "custom") provider = text;
+            }
+            if (object->has("model_query") && object->get("model_query").isString()) {
+                const std::string text = object->getValue<std::string>("model_query");
+                bool plain = text.size() <= 100 && RepairUtf8(text) == text;
+                for (unsigned char c : text) plain = plain && c >= 0x20 && c != 0x7F;
+                if (plain) query = text;
+            }
+        }
+    } catch (...) {
+    }
+    std::string shown;
+    if (!provider.empty()) shown = "provider " + provider;
+    if (!query.empty()) shown += (shown.empty() ? "" : ", ") + std::string("model_query \"") + query + "\"";
+    return shown.empty() ? "Open connection setup" : "Open connection setup (" + shown + ")";
+}
+
 }  // namespace
 
 std::string FormatToolCallPreview(const ToolInvocation& call) {
@@ -290,6 +321,7 @@ std::string FormatToolCallPreview(const ToolInvocation& call) {
     if (name == "powershell") return call.args;
     if (name == "python_health") return "python_health";
     if (name == "xlsx_create_workbook") return "/xlsx_create_workbook";
+    if (name == "setup_connection") return SetupConnectionPreview(call.args);
     if (name == "py") {
         const std::string code = TrimToolCallText(call.args);
         std::string echo = "/py " + CutAtCharacter(FirstPreviewLine(code), kPyEchoBytes);

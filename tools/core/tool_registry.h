@@ -147,7 +147,8 @@ bool ValidateToolNameAndArgs(const std::string& name, const std::string& args, s
 // trimmed arguments; the write family and edit show only their path line,
 // `py` its first code line cut at 120 bytes on a character (" ..." when
 // more lines follow), `powershell` its arguments exactly, `python_health`
-// its bare name and `xlsx_create_workbook` no arguments.
+// its bare name and `xlsx_create_workbook` no arguments; `setup_connection`
+// only "Open connection setup" with its provider and model search.
 std::string FormatToolCallPreview(const ToolInvocation& call);
 
 // A finished call's record from what its tool body returned.
