@@ -18,7 +18,6 @@ DispatchOutcome NotBuiltYet(const ToolInvocation& call, const char* tool) {
     }
 
 CV_PENDING_TOOL(ExecuteSetupConnectionTool, ValidateSetupConnectionArgs, "setup_connection")
-CV_PENDING_TOOL(ExecutePowerShellTool, ValidatePowerShellArgs, "powershell")
 CV_PENDING_TOOL(ExecuteWaitToolStub, ValidateWaitArgs, "wait")
 CV_PENDING_TOOL(ExecutePythonHealthTool, ValidatePythonHealthArgs, "python_health")
 CV_PENDING_TOOL(ExecuteCsvInspectTool, ValidateCsvInspectArgs, "csv_inspect")

@@ -13,9 +13,6 @@
 DispatchOutcome ExecuteSetupConnectionTool(const ToolInvocation& call, const ToolContext& context,
                                            const DispatchDeps& deps);
 bool ValidateSetupConnectionArgs(const std::string& args, std::string& error);
-DispatchOutcome ExecutePowerShellTool(const ToolInvocation& call, const ToolContext& context,
-                                      const DispatchDeps& deps);
-bool ValidatePowerShellArgs(const std::string& args, std::string& error);
 DispatchOutcome ExecuteWaitToolStub(const ToolInvocation& call, const ToolContext& context,
                                     const DispatchDeps& deps);
 bool ValidateWaitArgs(const std::string& args, std::string& error);

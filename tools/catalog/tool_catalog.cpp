@@ -3,6 +3,7 @@
 #include "app/glyphs.h"
 #include "tools/catalog/open_tool_executor.h"
 #include "tools/catalog/pending_tool_executors.h"
+#include "tools/exec/powershell_tool.h"
 #include "tools/files/file_inspection_tools.h"
 #include "tools/files/file_tools.h"
 #include "tools/files/python_create_script_tool.h"
