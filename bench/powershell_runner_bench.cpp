@@ -39,7 +39,9 @@ void BM_ExecutorTrue(benchmark::State& state) {
     int exitCode = -1;
     bool done = false;
     owner.Bind(EVT_COMMAND_RESULT, [&](wxCommandEvent& event) {
-        exitCode = static_cast<CmdResultClientData*>(event.GetClientObject())->Result().exitCode;
+        std::unique_ptr<wxClientData> owned(event.GetClientObject());
+        event.SetClientObject(nullptr);
+        exitCode = static_cast<CmdResultClientData*>(owned.get())->Result().exitCode;
         done = true;
     });
     CommandExecutor executor(&owner, alive);

@@ -37,7 +37,10 @@ struct Window {
         config->Write(kPowerShellPathSettingKey, wxString::FromUTF8(CV_PWSH_STANDIN));
         previous = wxConfigBase::Set(config);
         owner.Bind(EVT_COMMAND_RESULT, [this](wxCommandEvent& event) {
-            auto* data = static_cast<CmdResultClientData*>(event.GetClientObject());
+            // The handler owns the payload, as the window's will.
+            std::unique_ptr<wxClientData> owned(event.GetClientObject());
+            event.SetClientObject(nullptr);
+            auto* data = static_cast<CmdResultClientData*>(owned.get());
             busyAtResult.push_back(busy->load());
             results.push_back(data->Result());
         });
