@@ -1,7 +1,8 @@
 #include "tools/exec/command_executor.h"
 
-#include <wx/config.h>
+#include <wx/fileconf.h>
 
+#include "app/app_config.h"
 #include "app/events.h"
 #include "app/glyphs.h"
 #include "app/path_helpers.h"
@@ -15,9 +16,10 @@ bool IsBlankCommand(const std::string& command) {
     return command.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
 }
 
-// Read on the GUI thread: the configuration is not for workers.
+// The user's configuration file, as every setting is read; on the GUI
+// thread, since the configuration is not for workers.
 std::string PowerShellPathSetting() {
-    wxConfigBase* config = wxConfigBase::Get(false);
+    std::unique_ptr<wxFileConfig> config = OpenConfig();
     wxString value;
     if (config && config->Read(kPowerShellPathSettingKey, &value)) return value.utf8_string();
     return {};
@@ -136,4 +138,14 @@ ToolRunResult MakeCommandRunResult(CmdResult result) {
 
 std::string CommandErrorText(const std::string& eventText) {
     return "Command error: " + eventText;
+}
+
+bool TakeCommandRunResult(wxCommandEvent& event, ToolRunResult& result, bool& cancelled) {
+    std::unique_ptr<wxClientData> data(event.GetClientObject());
+    event.SetClientObject(nullptr);
+    auto* command = dynamic_cast<CmdResultClientData*>(data.get());
+    if (!command) return false;
+    cancelled = command->Result().cancelled;
+    result = MakeCommandRunResult(std::move(command->Result()));
+    return true;
 }

@@ -80,3 +80,6 @@ ToolRunResult MakeCommandRunResult(CmdResult result);
 std::vector<std::string> CommandResultChips(const CmdResult& result);
 // "Command error: " + the worker error text.
 std::string CommandErrorText(const std::string& eventText);
+// Takes the CmdResult out of an EVT_COMMAND_RESULT, so this handler owns
+// and frees it, and makes its card; false when the event carries none.
+bool TakeCommandRunResult(wxCommandEvent& event, ToolRunResult& result, bool& cancelled);

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <wx/config.h>
 #include <wx/fileconf.h>
 
 #include <memory>
 #include <vector>
 
+#include "app/app_config.h"
 #include "app/events.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
@@ -29,13 +29,11 @@ struct Window {
     CommandExecutor::Flag cancel = std::make_shared<std::atomic<bool>>(false);
     CommandExecutor::Flag busy = std::make_shared<std::atomic<bool>>(false);
     CommandExecutor executor{&owner, alive, cancel, busy};
-    wxConfigBase* previous = nullptr;
 
     Window() {
-        auto* config =
-            new wxFileConfig("corvantis-test", "", home.Sub("config.ini"), "", wxCONFIG_USE_LOCAL_FILE);
+        std::unique_ptr<wxFileConfig> config = OpenConfig();
         config->Write(kPowerShellPathSettingKey, wxString::FromUTF8(CV_PWSH_STANDIN));
-        previous = wxConfigBase::Set(config);
+        config->Flush();
         owner.Bind(EVT_COMMAND_RESULT, [this](wxCommandEvent& event) {
             // The handler owns the payload, as the window's will.
             std::unique_ptr<wxClientData> owned(event.GetClientObject());
@@ -52,7 +50,6 @@ struct Window {
     ~Window() {
         cvtest::WaitUntil([this] { return !busy->load(); });
         ClearAliveFlag(alive);
-        delete wxConfigBase::Set(previous);
     }
 };
 
