@@ -1,5 +1,6 @@
 #include "platform/capped_reader.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -12,16 +13,23 @@ CappedPipeReader::CappedPipeReader(int stdoutFd, int stderrFd, size_t keepBytes,
     : m_keep(keepBytes), m_sink(std::move(sink)) {
     m_out.fd = stdoutFd;
     m_err.fd = stderrFd;
+    // Only these ends, not the child's: a read past what is waiting returns
+    // at once instead of holding up the other stream and the deadline.
+    for (int fd : {stdoutFd, stderrFd}) {
+        if (fd < 0) continue;
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    }
 }
 
-void CappedPipeReader::ReadOnce(Stream& stream) {
+bool CappedPipeReader::ReadOnce(Stream& stream) {
     char buffer[kReadSize];
     ssize_t got = ::read(stream.fd, buffer, sizeof buffer);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return false;
     if (got <= 0) {
         // Forgotten, not closed: the owner closes it.
         stream.fd = -1;
-        return;
+        return false;
     }
     const size_t size = static_cast<size_t>(got);
     if (m_sink) m_sink(buffer, size);
@@ -29,6 +37,7 @@ void CappedPipeReader::ReadOnce(Stream& stream) {
     const size_t kept = std::min(room, size);
     stream.text.append(buffer, kept);
     if (kept < size) stream.truncated = true;
+    return size == sizeof buffer;
 }
 
 bool CappedPipeReader::ReadUntil(Clock::time_point deadline) {
@@ -54,7 +63,9 @@ bool CappedPipeReader::ReadUntil(Clock::time_point deadline) {
             break;
         }
         for (nfds_t i = 0; i < count; ++i) {
-            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) ReadOnce(*streams[i]);
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
+            for (int reads = 0; reads < kReadsPerWake && ReadOnce(*streams[i]); ++reads) {
+            }
         }
     }
     return true;

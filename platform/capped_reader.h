@@ -6,6 +6,9 @@
 // on a full pipe and memory stays bounded whatever it prints. The reader
 // never closes the descriptors: their owner (the ChildProcess) does, after
 // the reader is done with them, so no descriptor is closed under a read.
+// It makes its ends non-blocking and, after each wake, reads a stream on
+// while whole 4096-byte reads keep coming, so a flood costs one poll per
+// pipeful rather than per read.
 
 #include <chrono>
 #include <cstddef>
@@ -17,6 +20,9 @@ namespace platform {
 class CappedPipeReader {
 public:
     static constexpr size_t kReadSize = 4096;
+    // Reads of one stream after one wake before the deadline is looked at
+    // again (64 pipe pages).
+    static constexpr int kReadsPerWake = 64;
     using Clock = std::chrono::steady_clock;
     // Sees every chunk read, kept or dropped (the live output line).
     using ChunkSink = std::function<void(const char* data, size_t size)>;
@@ -42,7 +48,8 @@ private:
         std::string text;
         bool truncated = false;
     };
-    void ReadOnce(Stream& stream);
+    // True when the read filled the whole buffer: more may be waiting.
+    bool ReadOnce(Stream& stream);
     static std::string Take(Stream& stream);
 
     Stream m_out;

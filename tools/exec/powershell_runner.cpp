@@ -1,6 +1,7 @@
 #include "tools/exec/powershell_runner.h"
 
 #include <Poco/Logger.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +69,17 @@ std::string PreludeText() {
     return s;
 }
 
+// Output is mostly ASCII: only a text with a byte above 0x7F is copied
+// through the repair.
+void MakeValidUtf8(std::string& text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            text = RepairUtf8(text);
+            return;
+        }
+    }
+}
+
 bool IsBlank(const std::string& text) {
     return text.find_first_not_of(" \t\n") == std::string::npos;
 }
@@ -85,13 +97,16 @@ void LogWarning(const std::string& text) {
 }
 
 // Every process of one run: the group, and the descendants seen at each slice
-// (a descendant that called setsid left the group but not this list).
+// (a descendant that called setsid left the group but not this list). Only a
+// running leader is asked for its descendants: once it has ended they belong
+// to init, and once it is reaped its pid may be another process's.
 class ProcessTree {
 public:
-    explicit ProcessTree(pid_t leader) : m_leader(leader) {}
+    explicit ProcessTree(const platform::ChildProcess& leader) : m_leader(leader), m_pid(leader.Pid()) {}
 
     void Look() {
-        for (const platform::ProcessIdentity& process : platform::ListDescendants(m_leader))
+        if (m_leader.HasEnded()) return;
+        for (const platform::ProcessIdentity& process : platform::ListDescendants(m_pid))
             m_seen[process.pid] = process;
     }
 
@@ -105,10 +120,16 @@ public:
                 m_seen[below.pid] = below;
             }
         }
-        for (pid_t member : platform::ListProcessGroup(m_leader)) {
-            if (member == m_leader || alive.count(member)) continue;
-            platform::ProcessIdentity identity{member, 0};
-            alive[member] = identity;
+        // The leader is reaped by now: a signal of 0 tells whether anything
+        // is left in its group (while any member lives, no other process can
+        // take the group's id), so a command that left nothing costs no walk
+        // over /proc.
+        if (platform::KillProcessGroup(m_pid, 0)) {
+            for (pid_t member : platform::ListProcessGroup(m_pid)) {
+                if (member == m_pid || alive.count(member)) continue;
+                platform::ProcessIdentity identity{member, 0};
+                alive[member] = identity;
+            }
         }
         std::vector<platform::ProcessIdentity> list;
         for (const auto& [pid, process] : alive) list.push_back(process);
@@ -117,7 +138,7 @@ public:
 
     void KillAll() {
         Look();
-        platform::KillProcessGroup(m_leader, SIGKILL);
+        platform::KillProcessGroup(m_pid, SIGKILL);
         // A killed parent's children move to init: kill from the list, by
         // identity, so a reused pid is never hit.
         for (const auto& [pid, process] : m_seen) {
@@ -126,7 +147,8 @@ public:
     }
 
 private:
-    pid_t m_leader;
+    const platform::ChildProcess& m_leader;
+    pid_t m_pid;
     std::map<pid_t, platform::ProcessIdentity> m_seen;
 };
 
@@ -368,10 +390,13 @@ void RunPowerShellCommand(const PowerShellRunRequest& request, CmdResult& result
         return;
     }
 
+    // A larger pipe lets a flooding command write more between the reader's
+    // wakes; where the system refuses, the default stays.
+    ::fcntl(child->StdoutFd(), F_SETPIPE_SZ, 1 << 20);
     LiveOutputLine live;
     platform::CappedPipeReader reader(child->StdoutFd(), child->StderrFd(), kPowerShellStreamCap,
                                       [&live](const char* data, size_t size) { live.Append(data, size); });
-    ProcessTree tree(child->Pid());
+    ProcessTree tree(*child);
 
     const double deadline = MonotonicSeconds() + request.timeoutMs / 1000.0;
     double nextProgress = 0;
@@ -386,8 +411,8 @@ void RunPowerShellCommand(const PowerShellRunRequest& request, CmdResult& result
     };
     while (true) {
         slice(kPowerShellWaitSliceMs);
-        tree.Look();
         if (child->Reaped() || child->HasEnded()) break;
+        tree.Look();
         const double now = MonotonicSeconds();
         if (now >= nextProgress) {
             std::string line;
@@ -473,8 +498,8 @@ void RunPowerShellCommand(const PowerShellRunRequest& request, CmdResult& result
     if (result.stdoutTruncated) TrimIncompleteUtf8Tail(result.stdoutText);
     if (result.stderrTruncated) TrimIncompleteUtf8Tail(result.stderrText);
     // Whatever a program printed, the texts that leave here are valid UTF-8.
-    result.stdoutText = RepairUtf8(result.stdoutText);
-    result.stderrText = RepairUtf8(result.stderrText);
+    MakeValidUtf8(result.stdoutText);
+    MakeValidUtf8(result.stderrText);
     // 5, 6.
     DecodeClixmlErrorStream(result.stdoutText);
     DecodeClixmlErrorStream(result.stderrText);
