@@ -1,6 +1,7 @@
 #include "frame/command_run_controller.h"
 
 #include "app/events.h"
+#include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "session/chat_session.h"
 #include "tools/core/tool_block.h"
@@ -31,7 +32,7 @@ CommandRunController::~CommandRunController() {
 void StartActivityForLiveBlock(ActivityStrip& strip, const ToolBlock& block) {
     if (block.waitSeconds > 0) {
         std::string title = "Waiting";
-        if (!block.statusLabel.empty()) title += "  \xC2\xB7  " + block.statusLabel;
+        if (!block.statusLabel.empty()) title += "  " GLYPH_MIDDLE_DOT "  " + block.statusLabel;
         strip.Start(title, block.waitSeconds, true);
         return;
     }
