@@ -33,6 +33,13 @@ wxDECLARE_EVENT(EVT_AUTOSAVE_DONE, wxCommandEvent);
 // A finished or cancelled wait: id 0, a WaitResultClientData
 // (tools/core/wait_executor.h) as client object.
 wxDECLARE_EVENT(EVT_WAIT_RESULT, wxCommandEvent);
+// The PowerShell command worker, id 0 each. Result: a CmdResultClientData
+// (tools/core/cmd_result.h) as client object. Error: String = the sentence
+// when the worker thread could not start. Progress: String = the latest
+// complete output line (UTF-8, at most 512 bytes), at most twice a second.
+wxDECLARE_EVENT(EVT_COMMAND_RESULT, wxCommandEvent);
+wxDECLARE_EVENT(EVT_COMMAND_ERROR, wxCommandEvent);
+wxDECLARE_EVENT(EVT_COMMAND_PROGRESS, wxCommandEvent);
 
 // Queues `event` (heap-allocated, ownership passes) to `receiver` while its
 // alive flag is set; otherwise frees it, client object included. Any thread.

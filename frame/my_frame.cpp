@@ -12,6 +12,7 @@
 #include "conversation/chat_history.h"
 #include "conversation/pending_attachments.h"
 #include "frame/bench_command.h"
+#include "frame/command_run_controller.h"
 #include "frame/context_meter_controller.h"
 #include "frame/conversation_controller.h"
 #include "models/model_ids.h"
@@ -84,8 +85,20 @@ void MyFrame::InitializeCoreServices() {
     WindowToolExecutors& flags = m_session->ToolExecutors();
     m_grepExecutor =
         std::make_unique<GrepExecutor>(m_session.get(), m_alive, flags.grepCancel, flags.grepBusy);
+    CommandRunController::Parts commandParts;
+    commandParts.session = m_session.get();
+    commandParts.alive = m_alive;
+    commandParts.notice = [this](const std::string& text) {
+        if (m_display) m_display->AppendSystemMessage(text);
+    };
+    commandParts.progress = [this](const std::string& line) {
+        if (m_activityStrip) m_activityStrip->SetDetail(line);
+    };
+    commandParts.closing = [this] { return m_closing; };
+    m_commandRuns = std::make_unique<CommandRunController>(std::move(commandParts));
     DispatchDeps deps;
     deps.grep = m_grepExecutor.get();
+    deps.command = m_commandRuns->Executor();
     m_session->SetToolWorkers(deps);
     m_session->BindToolWorker(EVT_GREP_RESULT, "grep",
                               [](wxCommandEvent& event, ToolRunResult& result, bool& cancelled) {

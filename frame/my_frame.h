@@ -35,6 +35,8 @@
 //                                model switch held until the agent turn ends
 //   ModelEventsController        the model service's events, the tool protocol and
 //                                the prompt prewarm
+//   CommandRunController         the powershell runs: their executor, results, start
+//                                failures and live output line
 // The window builds and wires them and keeps the rest, split over files:
 //   my_frame.cpp                members, construction order, busy test, destruction
 //   my_frame_layout.cpp         widgets and sizers
@@ -139,6 +141,8 @@ public:
     FrameSessionView* View() const { return m_view.get(); }
     // The model service's events, the tool protocol and the prompt prewarm.
     ModelEventsController* ModelEvents() const { return m_modelEvents.get(); }
+    // The strip over the composer while a tool runs.
+    ActivityStrip* Activity() const { return m_activityStrip.get(); }
     // The window's buttons, for tests.
     struct Buttons {
         wxButton* send = nullptr;
@@ -227,6 +231,8 @@ private:
     // The window's grep worker on the session's flags; its results go to the
     // session. Stop and closing set its cancel flag.
     std::unique_ptr<GrepExecutor> m_grepExecutor;
+    // The powershell runs on the session's command flags.
+    std::unique_ptr<class CommandRunController> m_commandRuns;
     // The session's conversation, asked for at each use.
     CurrentHistory m_history;
     // The Skills and project text of the agent prompts and the strip's counts.

@@ -18,6 +18,7 @@
 #include "frame/model_switcher.h"
 #include "frame/context_meter_controller.h"
 #include "frame/bench_command.h"
+#include "frame/command_run_controller.h"
 #include "frame/my_frame.h"
 #include "frame/project_menus.h"
 #include "frame/header_controller.h"
@@ -80,6 +81,10 @@ void MyFrame::InitializeChatDisplayAndDropImports() {
             default:
                 break;
         }
+    };
+    m_display->m_onLiveToolBlockShown = [this](const ToolBlock& block) {
+        ++m_activityCounter;
+        if (m_activityStrip) StartActivityForLiveBlock(*m_activityStrip, block);
     };
     m_display->m_onLiveToolBlockRemoved = [this] {
         ++m_activityCounter;

@@ -16,6 +16,8 @@
 #include "tools/catalog/tool_catalog.h"
 #include "tools/core/background_tool_executor.h"
 #include "tools/core/tool_dispatch.h"
+#include "tools/exec/command_executor.h"
+#include "tools/exec/powershell_tool.h"
 #include "transport/assistant_complete_payload.h"
 #include "transport/chat_request_client.h"
 
@@ -30,6 +32,7 @@ struct FakeExecutorHost {
     wxEvtHandler* owner = nullptr;
     std::weak_ptr<bool> alive;
     WindowToolExecutors* executors = nullptr;
+    CommandExecutor* command = nullptr;  // set: powershell runs for real
     std::vector<std::thread> threads;
 };
 
@@ -49,9 +52,14 @@ WindowToolExecutors::Flag FlagFor(const std::string& tool, WindowToolExecutors& 
     return executors.webFetchCancel;
 }
 
-DispatchOutcome RunFake(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
+DispatchOutcome RunFake(const ToolInvocation& call, const ToolContext& context, const DispatchDeps&) {
     FakeExecutorHost& host = Host();
     std::lock_guard<std::mutex> lock(host.mutex);
+    if (call.name == "powershell" && host.command) {
+        DispatchDeps deps;
+        deps.command = host.command;
+        return ExecutePowerShellTool(call, context, deps);
+    }
     DispatchOutcome outcome;
     outcome.result.toolName = call.name;
     outcome.result.commandEcho = FormatToolCallPreview(call);
@@ -189,6 +197,19 @@ LoopHarness::LoopHarness(const std::string& workDir, const std::string& eventLog
     Bind(EVT_TOOL_WORKER_RESULT, &LoopHarness::OnWorkerResult, this);
 }
 
+void LoopHarness::UseRealCommandExecutor() {
+    m_command =
+        std::make_unique<CommandExecutor>(this, m_alive, m_executors.commandCancel, m_executors.commandBusy);
+    Bind(EVT_COMMAND_RESULT, [this](wxCommandEvent& event) {
+        ToolRunResult result;
+        bool cancelled = false;
+        if (TakeCommandRunResult(event, result, cancelled))
+            m_loop->OnAsyncToolFinished("powershell", result, cancelled);
+    });
+    std::lock_guard<std::mutex> lock(Host().mutex);
+    Host().command = m_command.get();
+}
+
 LoopHarness::~LoopHarness() {
     m_client->Cancel();
     m_executors.CancelAll();
@@ -200,7 +221,13 @@ LoopHarness::~LoopHarness() {
         Host().threads.clear();
         Host().owner = nullptr;
         Host().executors = nullptr;
+        Host().command = nullptr;
     }
+    // A real command's worker ends soon after its cancel flag is set; the
+    // next test must not find its processes.
+    const auto commandDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (m_executors.commandBusy->load() && std::chrono::steady_clock::now() < commandDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     for (std::thread& thread : threads) thread.join();
     m_background.reset();  // joins a run still in flight
     m_standin.Stop();

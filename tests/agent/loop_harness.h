@@ -21,6 +21,7 @@
 #include "tools/core/window_tool_executors.h"
 
 class BackgroundToolExecutor;
+class CommandExecutor;
 class ChatHistory;
 class ChatRequestClient;
 
@@ -52,6 +53,12 @@ public:
     // Pumps events until `done` holds or the time ran out.
     bool RunUntil(const std::function<bool()>& done, int timeoutMs);
 
+    // From here on "powershell" runs for real: the catalogue's executor on a
+    // CommandExecutor over the harness's command flags, its results taken
+    // as the window takes them. The caller names the pwsh in the
+    // configuration's PowerShellPath.
+    void UseRealCommandExecutor();
+
     int StandinPort() const { return m_standin.Port(); }
     // The request bodies the stand-in received, in order.
     std::vector<std::string> RecordedBodies() const;
@@ -61,6 +68,7 @@ public:
     std::unique_ptr<ChatHistory> m_history;
     WindowToolExecutors m_executors;
     std::unique_ptr<BackgroundToolExecutor> m_background;
+    std::unique_ptr<CommandExecutor> m_command;
     std::unique_ptr<AgentLoop> m_loop;
     std::vector<AgentEvent> m_events;
     std::vector<std::string> m_lines;

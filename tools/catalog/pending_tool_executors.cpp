@@ -17,7 +17,6 @@ DispatchOutcome NotBuiltYet(const ToolInvocation& call, const char* tool) {
         return true;                                                                                \
     }
 
-CV_PENDING_TOOL(ExecutePowerShellTool, ValidatePowerShellArgs, "powershell")
 CV_PENDING_TOOL(ExecutePythonHealthTool, ValidatePythonHealthArgs, "python_health")
 CV_PENDING_TOOL(ExecuteCsvInspectTool, ValidateCsvInspectArgs, "csv_inspect")
 CV_PENDING_TOOL(ExecuteCsvReportTool, ValidateCsvReportArgs, "csv_report")

@@ -10,9 +10,6 @@
 #include "tools/core/tool_dispatch.h"
 #include "tools/core/tool_registry.h"
 
-DispatchOutcome ExecutePowerShellTool(const ToolInvocation& call, const ToolContext& context,
-                                      const DispatchDeps& deps);
-bool ValidatePowerShellArgs(const std::string& args, std::string& error);
 DispatchOutcome ExecutePythonHealthTool(const ToolInvocation& call, const ToolContext& context,
                                         const DispatchDeps& deps);
 bool ValidatePythonHealthArgs(const std::string& args, std::string& error);

@@ -46,12 +46,14 @@ struct DispatchOutcome {
 };
 
 class GrepExecutor;
+class CommandExecutor;
 
 // The long-running workers an executor may start, owned by the window. A
 // missing one is null; an executor that needs it then fails with its own
 // message.
 struct DispatchDeps {
     GrepExecutor* grep = nullptr;
+    CommandExecutor* command = nullptr;  // the powershell tool's (tools/exec)
 };
 
 using ToolValidator = std::function<bool(const std::string& args, std::string& error)>;

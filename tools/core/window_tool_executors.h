@@ -18,6 +18,7 @@ struct WindowToolExecutors {
     Flag grepCancel = NewFlag();
     Flag grepBusy = NewFlag();
     Flag commandCancel = NewFlag();
+    Flag commandBusy = NewFlag();
     Flag pythonCancel = NewFlag();
     Flag pythonSessionCancel = NewFlag();
     Flag webFetchCancel = NewFlag();

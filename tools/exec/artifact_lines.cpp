@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <string_view>
 #include <vector>
 
 #include "app/app_folders.h"
@@ -20,6 +21,22 @@ std::string TrimPathText(const std::string& text) {
     const size_t begin = text.find_first_not_of(trimmed);
     if (begin == std::string::npos) return std::string();
     return text.substr(begin, text.find_last_not_of(trimmed) - begin + 1);
+}
+
+bool StartsWithMarker(std::string_view text) {
+    if (text.size() < kMarkerLength) return false;
+    for (size_t i = 0; i < kMarkerLength; ++i) {
+        const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+        if (c != kMarker[i]) return false;
+    }
+    return true;
+}
+
+bool ContainsMarker(std::string_view text) {
+    for (size_t at = text.find_first_of("aA"); at != std::string_view::npos;
+         at = text.find_first_of("aA", at + 1))
+        if (StartsWithMarker(text.substr(at))) return true;
+    return false;
 }
 
 }  // namespace
@@ -83,16 +100,25 @@ void CollectArtifactLines(RunRecordView& record, const std::string& workingFolde
                           const std::string& projectRoot, const StoreGuard& stores) {
     std::string& output = record.StdoutText();
     if (!record.EndedCleanly() || output.empty()) return;
+    // Without a marker or a CR the lines come back as they were, less the
+    // last line feed: a large output is not copied line by line for that.
+    if (output.find('\r') == std::string::npos && !ContainsMarker(output)) {
+        if (output.back() == '\n') output.pop_back();
+        return;
+    }
     int added = 0;
     std::string kept;
+    kept.reserve(output.size());
     bool first = true;
-    for (const std::string& line : SplitTextLines(output)) {
+    // Views, not strings: a flood of short lines builds no string each.
+    ForEachTextLine(output, [&](std::string_view line) {
         const size_t start = line.find_first_not_of(" \t");
-        const std::string trimmed = start == std::string::npos ? std::string() : line.substr(start);
+        const std::string_view trimmed =
+            start == std::string_view::npos ? std::string_view() : line.substr(start);
         std::string path;
-        const bool accepted =
-            added < kMaxArtifactCards && StartsWithNoCase(trimmed, kMarker) &&
-            ResolveArtifactLinePath(trimmed.substr(kMarkerLength), workingFolder, projectRoot, stores, path);
+        const bool accepted = added < kMaxArtifactCards && StartsWithMarker(trimmed) &&
+                              ResolveArtifactLinePath(std::string(trimmed.substr(kMarkerLength)),
+                                                      workingFolder, projectRoot, stores, path);
         if (accepted) {
             if (!HasPresentedPath(record, path)) {
                 PresentedFile card;
@@ -104,11 +130,11 @@ void CollectArtifactLines(RunRecordView& record, const std::string& workingFolde
                 record.AddPresentedFile(std::move(card));
                 ++added;
             }
-            continue;
+            return;
         }
         if (!first) kept += '\n';
-        kept += line;
+        kept.append(line);
         first = false;
-    }
+    });
     output = std::move(kept);
 }

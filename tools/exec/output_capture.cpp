@@ -1,5 +1,6 @@
 #include "tools/exec/output_capture.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -97,25 +98,34 @@ UniqueOutputPath MakeUniqueOutputPath(const std::string& folder, const std::stri
 }
 
 std::string BuildCapturePreview(const std::string& text, const std::string& savedName, bool capped) {
-    const std::vector<std::string> lines = SplitTextLines(text);
-    const size_t n = lines.size();
+    // Only the head and the tail are shown: those lines are kept as views
+    // while the rest are counted.
+    std::vector<std::string_view> head;
+    std::string_view tail[kPreviewTailLines];
+    size_t n = 0;
+    ForEachTextLine(text, [&](std::string_view line) {
+        if (n < kPreviewAllLines) head.push_back(line);
+        tail[n % kPreviewTailLines] = line;
+        ++n;
+    });
     std::string out = "Large output saved to " + savedName + ".\nShowing preview";
     if (n > 0) out += " of " + std::to_string(n) + " captured line" + (n == 1 ? "" : "s");
     out += ".";
     if (capped) out += " Output hit the capture cap; the saved file contains the captured portion.";
     out += "\n\n";
     if (n == 0) return out + text;
-    auto appendLines = [&](size_t from, size_t to) {
-        for (size_t i = from; i < to; ++i) out += lines[i] + "\n";
+    auto appendLine = [&out](std::string_view line) {
+        out.append(line);
+        out += '\n';
     };
     if (n <= kPreviewAllLines) {
-        appendLines(0, n);
+        for (std::string_view line : head) appendLine(line);
         return out;
     }
-    appendLines(0, kPreviewHeadLines);
+    for (size_t i = 0; i < kPreviewHeadLines; ++i) appendLine(head[i]);
     out += "\n[... " + std::to_string(n - kPreviewAllLines) + " lines omitted; open " + savedName +
            " for full captured output ...]\n\n";
-    appendLines(n - kPreviewTailLines, n);
+    for (size_t i = n - kPreviewTailLines; i < n; ++i) appendLine(tail[i % kPreviewTailLines]);
     return out;
 }
 
@@ -133,11 +143,17 @@ bool SaveOutputCaptureFile(RunRecordView& record, std::string& text, const std::
     const platform::UniqueFd dirFd = platform::OpenChildDirectory(parentFd.Get(), PathLeafName(folder), &err);
     if (!dirFd) return false;
 
-    std::string saved = text;
+    // The cap note is written after the text, not appended to a copy of it.
+    std::string tail;
     if (capped) {
-        if (!saved.empty() && saved.back() != '\n') saved += '\n';
-        saved += kCaptureCapNote;
+        if (!text.empty() && text.back() != '\n') tail += '\n';
+        tail += kCaptureCapNote;
     }
+    // The note ends in a line feed, and its first one ends the text's last
+    // line if that had none: it adds as many lines as it has line feeds.
+    const std::string_view note = kCaptureCapNote;
+    const size_t savedLines =
+        CountLines(text) + (capped ? static_cast<size_t>(std::count(note.begin(), note.end(), '\n')) : 0);
 
     const std::string stem = SanitizeOutputStem(stemSource + "_" + streamLabel, "tool_output");
     for (int index = 1; index <= kOutputNameCandidates; ++index) {
@@ -152,7 +168,8 @@ bool SaveOutputCaptureFile(RunRecordView& record, std::string& text, const std::
             if (err == EEXIST) continue;  // taken since the look
             return false;
         }
-        const bool written = platform::WriteAll(out.Get(), saved.data(), saved.size());
+        const bool written = platform::WriteAll(out.Get(), text.data(), text.size()) &&
+                             platform::WriteAll(out.Get(), tail.data(), tail.size());
         platform::EntryIdentity file;
         const bool sized = written && platform::StatDescriptor(out.Get(), &file, &err);
         if (!out.Close() || !written) {
@@ -165,7 +182,7 @@ bool SaveOutputCaptureFile(RunRecordView& record, std::string& text, const std::
         card.language = "text";
         card.diskPath = JoinPath(folder, name);
         card.sizeBytes = sized ? file.size : 0;
-        card.lineCount = ClampCount(CountLines(saved));
+        card.lineCount = ClampCount(savedLines);
         record.AddPresentedFile(std::move(card));
         text = BuildCapturePreview(text, name, capped);
         return true;

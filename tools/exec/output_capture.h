@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/exec/run_record_view.h"
@@ -23,6 +24,20 @@ double MonotonicSeconds();
 // The text cut at each LF, one CR dropped from the end of every piece; an
 // empty text gives no lines and a final LF no empty last line.
 std::vector<std::string> SplitTextLines(const std::string& text);
+// The same lines handed to `visit` as views into `text`, nothing copied: a
+// flood of short lines costs no string each.
+template <typename Visit>
+void ForEachTextLine(std::string_view text, Visit&& visit) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        size_t length = end - start;
+        if (length > 0 && text[start + length - 1] == '\r') --length;
+        visit(text.substr(start, length));
+        start = end + 1;
+    }
+}
 
 // A file stem of at most 48 characters: ASCII letters and digits lower-cased,
 // "_", "-" and "." kept, white space, "/", ":", "\" and "|" folded into one

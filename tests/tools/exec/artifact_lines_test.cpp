@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/tools/exec/exec_fixture.h"
 #include "tools/core/store_guard.h"
 #include "tools/core/tool_context.h"
 #include "tools/exec/artifact_lines.h"
+#include "tools/exec/output_capture.h"
 
 namespace {
 
@@ -78,6 +80,24 @@ TEST(CollectArtifactLines, MarkersBecomeOneCardAndTheRestStays) {
     EXPECT_EQ(card.sizeBytes, 9u);
     EXPECT_EQ(card.lineCount, 0);
     EXPECT_EQ(run.stdoutText, "building\nartifact_file: " + tree.outside + "\ndone");
+}
+
+TEST(CollectArtifactLines, TextWithoutMarkersComesBackAsItsLines) {
+    ArtifactTree tree;
+    // Each text joined from its lines, as a text with markers is rebuilt.
+    for (const std::string text : {"a", "a\n", "a\n\n", "\n", "one\ntwo\n", "crlf\r\nend\r\n", "tail\r",
+                                   "x\n\ny", "an artifact_file without its colon\n"}) {
+        SCOPED_TRACE(text);
+        const std::vector<std::string> lines = SplitTextLines(text);
+        std::string expected;
+        for (size_t i = 0; i < lines.size(); ++i) expected += (i > 0 ? "\n" : "") + lines[i];
+        FakeRun run;
+        run.stdoutText = text;
+        RunRecordView view = run.View();
+        CollectArtifactLines(view, tree.workspace, "", tree.Guard());
+        EXPECT_EQ(run.stdoutText, expected);
+        EXPECT_TRUE(run.presentedFiles.empty());
+    }
 }
 
 TEST(CollectArtifactLines, OnlyACleanRunIsBelieved) {

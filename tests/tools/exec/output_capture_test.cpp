@@ -79,6 +79,10 @@ TEST(BuildCapturePreview, HeadCountAndMarker) {
                               "line 82\n"),
               std::string::npos);
     EXPECT_EQ(preview111.find("line 81\n"), std::string::npos);
+    // The tail keeps its order, whatever the count.
+    const std::string preview1000 = BuildCapturePreview(NumberedLines(1, 1000), "x.txt", false);
+    EXPECT_NE(preview1000.find("\n\nline 971\nline 972\n"), std::string::npos);
+    EXPECT_EQ(preview1000.substr(preview1000.size() - 19), "line 999\nline 1000\n");
 }
 
 TEST(SaveOutputCaptureFile, SavesTheListingInTheConversationFolder) {
