@@ -67,9 +67,22 @@ public:
     void StopThinkingIndicator();
     void AppendColoredText(const std::string& text, const wxColour& colour);
 
+    // A replay batch after Clear() records what it writes; its end lays out
+    // the transcript's last screen at once and the text above it in small
+    // pieces, last first, each placed in front of the text laid out so far,
+    // from the event loop's idle time. What is written meanwhile lands after
+    // the whole history. Clear() and the controller's end drop what is left.
     void BeginReplayBatch();
     void EndReplayBatch();
     void Clear();
+    // Lays every recorded piece out before the batch's end returns (the
+    // reference the lazy replay must match).
+    void SetReplayLaidOutAtOnce(bool atOnce) { m_replayAtOnce = atOnce; }
+    bool IsReplayLaidOutAtOnce() const { return m_replayAtOnce; }
+    // Pieces of the last replay not laid out yet.
+    size_t PendingReplayPieces() const { return m_piecesLeft; }
+    // Lays out what is left of the replay now.
+    void FinishReplayNow();
     void ApplyTheme(const ThemeData& theme);
 
     // Text animation frames. A frame is rows of cells, top row first; each
@@ -154,6 +167,28 @@ private:
         ChatDisplay* m_owner;
     };
     class StreamOutput;
+    struct ReplayPiece {
+        std::function<void()> write;
+        int32_t groupBefore = 0;  // the bubble counter the piece starts from
+        bool hasArtifactContext = false;
+        std::string artifactFolder;
+        int64_t artifactMessage = -1;
+    };
+
+    // True while a replay batch records instead of writing.
+    bool Recording() const { return m_recording && m_batchDepth > 0 && !m_writingPieces; }
+    void Record(std::function<void()> write);
+    // Writes pieces from `from` on (below `to`, one at least, until
+    // `budgetMs` passed and a paragraph ended) and puts their text before
+    // the paragraph that starts at `at`. Returns how many ran.
+    size_t WritePieces(size_t from, size_t to, long at, double budgetMs);
+    // One idle step of the history above the last screen.
+    void WriteHistoryStep();
+    // A write to the control while recording: what was recorded goes first.
+    void WriteRecordedInOrder();
+    void DropPendingPieces();
+    void ScheduleIdlePieces();
+    long TranscriptHeight() const;
 
     bool GuardsActive() const { return m_batchDepth == 0; }
     void HideCaret();
@@ -204,6 +239,22 @@ private:
 
     long m_hoverPosition = -1;
     bool m_hoverClickable = false;
+
+    bool m_replayAtOnce = false;
+    bool m_recording = false;
+    bool m_writingPieces = false;
+    bool m_idleBound = false;
+    // Pieces [m_nextPiece, m_tailStart) wait; their text goes at m_historyEnd.
+    std::vector<ReplayPiece> m_pieces;
+    size_t m_piecesLeft = 0;
+    size_t m_nextPiece = 0;
+    size_t m_tailStart = 0;
+    long m_historyEnd = 0;
+    long m_pieceEditDelta = 0;
+    // The artifact context the controller set last (pieces bring their own).
+    bool m_hasArtifactContext = false;
+    std::string m_artifactFolder;
+    int64_t m_artifactMessage = -1;
 
     UiServices& m_ui;
     std::shared_ptr<int> m_alive;
