@@ -18,7 +18,7 @@ namespace {
 constexpr long kParked = 1L << 40;
 
 // One idle step aims at this much work, so input and paints wait little.
-constexpr double kStepBudgetMs = 12.0;
+constexpr double kStepBudgetMs = 6.0;
 
 double MsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
