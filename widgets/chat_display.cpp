@@ -200,20 +200,32 @@ void ChatDisplay::BeginReplayBatch() {
 void ChatDisplay::EndReplayBatch() {
     if (m_batchDepth == 0) return;
     if (--m_batchDepth > 0 || !m_ctrl) return;
+    // Pieces recorded: the last screen now, in front of nothing; what is
+    // above it later. A batch that did not record leaves pending pieces be.
+    const bool recorded = m_recording && !m_pieces.empty();
     m_recording = false;
-    m_piecesLeft = m_pieces.size();
-    m_nextPiece = 0;
-    m_tailStart = m_pieces.size();
-    m_historyEnd = 0;
-    // The last screen now, in front of nothing; what is above it later.
-    if (!m_pieces.empty()) m_refreshPending = true;
-    const long screen = m_ctrl->GetClientSize().y;
-    while (m_piecesLeft > 0 &&
-           (TranscriptHeight() * m_ctrl->GetScale() < screen || m_piecesLeft == m_pieces.size())) {
-        m_tailStart -= WritePieces(m_tailStart - 1, m_tailStart, 0, 0.0);
-        m_piecesLeft = m_tailStart;
+    if (recorded) {
+        m_piecesLeft = m_pieces.size();
+        m_nextPiece = 0;
+        m_tailStart = m_pieces.size();
+        m_historyEnd = 0;
+        m_historyArtifacts = ArtifactContext{};
+        m_refreshPending = true;
+        const long screen = m_ctrl->GetClientSize().y;
+        while (m_piecesLeft > 0 &&
+               (TranscriptHeight() * m_ctrl->GetScale() < screen || m_piecesLeft == m_pieces.size())) {
+            m_tailStart -= WritePieces(m_tailStart - 1, m_tailStart, 0, 0.0, nullptr);
+            m_piecesLeft = m_tailStart;
+        }
+        if (m_piecesLeft == 0) m_pieces.clear();
+        // The context the replay left, as writing it all would have.
+        if (m_hasArtifactContext) {
+            m_tools->Files().RestoreArtifacts(
+                ArtifactContext{m_artifactFolder, m_artifactMessage, m_artifactCounter});
+        } else {
+            m_tools->ClearArtifactContext();
+        }
     }
-    if (m_piecesLeft == 0) m_pieces.clear();
     m_renderer->SetBatching(false);
     m_writer->SetGuardsEnabled(true);
     HideCaret();
@@ -259,6 +271,7 @@ void ChatDisplay::Clear() {
     m_hasArtifactContext = false;
     m_artifactFolder.clear();
     m_artifactMessage = -1;
+    m_artifactCounter = 0;
 }
 
 void ChatDisplay::ApplyTheme(const ThemeData& theme) {
@@ -281,6 +294,7 @@ void ChatDisplay::ApplyTheme(const ThemeData& theme) {
 void ChatDisplay::AppendToolBlock(const ToolBlock& block, bool startExpanded) {
     if (Recording()) {
         Record([this, block, startExpanded] { AppendToolBlock(block, startExpanded); });
+        CountInlineFiles(block.presentedFiles);
         return;
     }
     m_tools->AppendToolBlock(block, startExpanded);
@@ -294,6 +308,7 @@ bool ChatDisplay::HasApprovalCard() const {
 void ChatDisplay::AppendPresentedFile(const PresentedFile& file) {
     if (Recording()) {
         Record([this, file] { AppendPresentedFile(file); });
+        CountInlineFiles({file});
         return;
     }
     m_tools->AppendPresentedFile(file);
@@ -303,6 +318,7 @@ void ChatDisplay::SetArtifactContext(const std::string& folder, int64_t messageI
     m_hasArtifactContext = true;
     m_artifactFolder = folder;
     m_artifactMessage = messageIndex;
+    m_artifactCounter = 0;
     if (!Recording()) m_tools->SetArtifactContext(folder, messageIndex);
 }
 void ChatDisplay::ClearArtifactContext() {
@@ -310,6 +326,7 @@ void ChatDisplay::ClearArtifactContext() {
     m_hasArtifactContext = false;
     m_artifactFolder.clear();
     m_artifactMessage = -1;
+    m_artifactCounter = 0;
     if (!Recording()) m_tools->ClearArtifactContext();
 }
 void ChatDisplay::AppendImages(const std::vector<std::string>& paths) {

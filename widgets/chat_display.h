@@ -21,6 +21,7 @@
 
 #include "app/theme_data.h"
 #include "tools/core/tool_block.h"
+#include "widgets/artifact_files.h"
 #include "widgets/ascii_animation.h"
 #include "widgets/clickable_ranges.h"
 #include "widgets/markdown_renderer.h"
@@ -173,6 +174,7 @@ private:
         bool hasArtifactContext = false;
         std::string artifactFolder;
         int64_t artifactMessage = -1;
+        int64_t artifactCounter = 0;  // inline files the message saved before this piece
     };
 
     // True while a replay batch records instead of writing.
@@ -181,7 +183,9 @@ private:
     // Writes pieces from `from` on (below `to`, one at least, until
     // `budgetMs` passed and a paragraph ended) and puts their text before
     // the paragraph that starts at `at`. Returns how many ran.
-    size_t WritePieces(size_t from, size_t to, long at, double budgetMs);
+    // `chained` carries the artifact context from one lot to the next (the
+    // history runs in order); without it each piece takes the one recorded.
+    size_t WritePieces(size_t from, size_t to, long at, double budgetMs, ArtifactContext* chained);
     // One idle step of the history above the last screen.
     void WriteHistoryStep();
     // A write to the control while recording: what was recorded goes first.
@@ -251,10 +255,14 @@ private:
     size_t m_tailStart = 0;
     long m_historyEnd = 0;
     long m_pieceEditDelta = 0;
+    ArtifactContext m_historyArtifacts;
     // The artifact context the controller set last (pieces bring their own).
     bool m_hasArtifactContext = false;
     std::string m_artifactFolder;
     int64_t m_artifactMessage = -1;
+    int64_t m_artifactCounter = 0;
+    // Counts the inline files a recorded piece will save.
+    void CountInlineFiles(const std::vector<PresentedFile>& files);
 
     UiServices& m_ui;
     std::shared_ptr<int> m_alive;

@@ -33,7 +33,16 @@ void ChatDisplay::Record(std::function<void()> write) {
     piece.hasArtifactContext = m_hasArtifactContext;
     piece.artifactFolder = m_artifactFolder;
     piece.artifactMessage = m_artifactMessage;
+    piece.artifactCounter = m_artifactCounter;
     m_pieces.push_back(std::move(piece));
+}
+
+void ChatDisplay::CountInlineFiles(const std::vector<PresentedFile>& files) {
+    // As the saving of inline files counts them (see SaveInlineArtifact).
+    if (!m_hasArtifactContext || m_artifactFolder.empty()) return;
+    for (const auto& file : files) {
+        if (!file.content.empty() && file.diskPath.empty()) ++m_artifactCounter;
+    }
 }
 
 void ChatDisplay::DropPendingPieces() {
@@ -77,7 +86,7 @@ bool EndsParagraph(const wxRichTextBuffer& buffer) {
 
 }  // namespace
 
-size_t ChatDisplay::WritePieces(size_t from, size_t to, long at, double budgetMs) {
+size_t ChatDisplay::WritePieces(size_t from, size_t to, long at, double budgetMs, ArtifactContext* chained) {
     if (!m_ctrl || from >= to) return 0;
     const auto started = std::chrono::steady_clock::now();
     auto* chat = dynamic_cast<ChatDisplayCtrl*>(m_ctrl);
@@ -95,9 +104,12 @@ size_t ChatDisplay::WritePieces(size_t from, size_t to, long at, double budgetMs
     const long animationStart = std::exchange(m_animationStart, -1L);
     const long animationEnd = std::exchange(m_animationEnd, -1L);
     const int32_t groupCounter = chat ? chat->m_userGroupCounter : 0;
+    const ArtifactContext liveArtifacts = m_tools->Files().Artifacts();
+    if (chained) m_tools->Files().RestoreArtifacts(*chained);
     const bool hasContext = m_hasArtifactContext;
     const std::string contextFolder = m_artifactFolder;
     const int64_t contextMessage = m_artifactMessage;
+    const int64_t contextCounter = m_artifactCounter;
     long selectionFrom = 0;
     long selectionTo = 0;
     m_ctrl->GetSelection(&selectionFrom, &selectionTo);
@@ -125,8 +137,11 @@ size_t ChatDisplay::WritePieces(size_t from, size_t to, long at, double budgetMs
     while (next < to && (next == from || MsSince(started) < budgetMs || !EndsParagraph(earlier))) {
         ReplayPiece& piece = m_pieces[next++];
         if (chat) chat->m_userGroupCounter = piece.groupBefore;
-        if (piece.hasArtifactContext) {
-            m_tools->SetArtifactContext(piece.artifactFolder, piece.artifactMessage);
+        if (chained) {
+            // In order: the context is the one the earlier pieces left.
+        } else if (piece.hasArtifactContext) {
+            m_tools->Files().RestoreArtifacts(
+                ArtifactContext{piece.artifactFolder, piece.artifactMessage, piece.artifactCounter});
         } else {
             m_tools->ClearArtifactContext();
         }
@@ -176,11 +191,9 @@ size_t ChatDisplay::WritePieces(size_t from, size_t to, long at, double budgetMs
     m_hasArtifactContext = hasContext;
     m_artifactFolder = contextFolder;
     m_artifactMessage = contextMessage;
-    if (hasContext) {
-        m_tools->SetArtifactContext(contextFolder, contextMessage);
-    } else {
-        m_tools->ClearArtifactContext();
-    }
+    m_artifactCounter = contextCounter;
+    if (chained) *chained = m_tools->Files().Artifacts();
+    m_tools->Files().RestoreArtifacts(liveArtifacts);
     if (selectionFrom != selectionTo && selectionFrom >= 0)
         m_ctrl->SetSelection(shifted(selectionFrom, moved), shifted(selectionTo, moved));
     m_ctrl->SetCaretPosition(m_writer->LastPosition() - 1);
@@ -225,7 +238,8 @@ size_t ChatDisplay::WritePieces(size_t from, size_t to, long at, double budgetMs
 void ChatDisplay::WriteHistoryStep() {
     if (m_piecesLeft == 0) return;
     const long before = m_writer->LastPosition();
-    const size_t ran = WritePieces(m_nextPiece, m_tailStart, m_historyEnd, kStepBudgetMs);
+    const size_t ran =
+        WritePieces(m_nextPiece, m_tailStart, m_historyEnd, kStepBudgetMs, &m_historyArtifacts);
     m_historyEnd += m_writer->LastPosition() - before;
     m_nextPiece += ran;
     m_piecesLeft = m_tailStart - m_nextPiece;
@@ -236,7 +250,7 @@ void ChatDisplay::FinishReplayNow() {
     if (m_batchDepth > 0) return;
     while (m_piecesLeft > 0) {
         const long before = m_writer->LastPosition();
-        const size_t ran = WritePieces(m_nextPiece, m_tailStart, m_historyEnd, 1e9);
+        const size_t ran = WritePieces(m_nextPiece, m_tailStart, m_historyEnd, 1e9, &m_historyArtifacts);
         m_historyEnd += m_writer->LastPosition() - before;
         m_nextPiece += ran;
         m_piecesLeft = m_tailStart - m_nextPiece;

@@ -55,7 +55,7 @@ TEST_F(FrameWindowTest, AMessageSentWhileALongChatIsLaidOutFollowsTheWholeHistor
     const std::string transcript = Transcript();
     size_t at = 0;
     for (int i = 0; i < kTurns; ++i) {
-        const size_t found = transcript.find("code " + std::to_string(i) + "\n", at);
+        const size_t found = transcript.find("answer " + std::to_string(i) + " with", at);
         ASSERT_NE(found, std::string::npos) << "reply " << i << " missing or out of order";
         at = found;
     }

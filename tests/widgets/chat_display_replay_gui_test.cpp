@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include <wx/clipbrd.h>
 #include <wx/uiaction.h>
 
@@ -30,8 +33,9 @@ public:
 
     // The make-up of a saved chat: bubbles (some with a picture), replies
     // with markdown and code, tool cards with details and a file box,
-    // pictures and system lines; message 0 holds one of each.
-    void Replay(int messages, const std::string& tag = "") {
+    // pictures and system lines; message 0 holds one of each, the last
+    // message two cards.
+    void Replay(int messages, const std::string& tag = "", const std::string& artifacts = "") {
         ctrl->m_userGroupCounter = 0;  // bubble marks count from the load
         display->BeginReplayBatch();
         display->Clear();
@@ -40,18 +44,23 @@ public:
             std::vector<std::string> pictures;
             if (i % 11 == 0) pictures.push_back(picturePath);
             display->AppendUserMessage("[picture] question " + n, i % 2 ? "org/model" : "", pictures);
-            display->SetArtifactContext(folder.Path(), i);
-            if (i % 5 == 0) {
+            display->SetArtifactContext(artifacts.empty() ? folder.Path() : artifacts, i);
+            for (int b = 0; (i % 5 == 0 || i == messages - 1) && b < 2; ++b) {
+                const std::string m = n + (b ? "b" : "");
                 ToolBlock block;
-                block.title = "read_file " + n;
-                block.commandEcho = "read notes" + n + ".txt";
-                block.body = "line one of " + n + "\nline two";
+                block.title = "read_file " + m;
+                block.commandEcho = "read notes" + m + ".txt";
+                block.body = "line one of " + m + "\nline two";
                 PresentedFile file;
-                file.displayName = "notes" + n + ".txt";
+                file.displayName = "notes" + m + ".txt";
                 file.diskPath = picturePath;
                 file.sizeBytes = 12;
                 file.lineCount = 2;
                 block.presentedFiles.push_back(file);
+                PresentedFile inlineFile;
+                inlineFile.displayName = "inline" + m + ".md";
+                inlineFile.content = "# inline " + m;
+                block.presentedFiles.push_back(inlineFile);
                 display->AppendToolBlock(block, i % 10 == 5);
             }
             display->AppendAssistantMessage("Model " + n,
@@ -81,6 +90,15 @@ public:
         return out;
     }
     std::string TextAt(long from, long to) const { return WxToUtf8(ctrl->GetRange(from, to)); }
+    static std::string Listing(const std::string& dir) {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        std::string out;
+        for (const auto& name : names) out += name + "\n";
+        return out;
+    }
 
     bool WaitForPieces() {
         return WaitUntil([&] { return display->PendingReplayPieces() == 0; }, std::chrono::seconds(60));
@@ -121,14 +139,14 @@ public:
 
 TEST_F(ReplayFixture, LazyReplayEndsAsTheReplayLaidOutAtOnce) {
     display->SetReplayLaidOutAtOnce(true);
-    Replay(1000);
+    Replay(1000, "", folder.Sub("at once"));
     ASSERT_EQ(display->PendingReplayPieces(), 0u);
     const std::string dump = display->DumpTranscript(true);
     const std::string ranges = Ranges();
     ASSERT_NE(ranges.find("copy "), std::string::npos);
 
     display->SetReplayLaidOutAtOnce(false);
-    Replay(1000);
+    Replay(1000, "", folder.Sub("lazy"));
     // The end is there already; the oldest text is not yet.
     EXPECT_GT(display->PendingReplayPieces(), 0u);
     EXPECT_NE(TextAt(0, ctrl->GetLastPosition()).find("That is all."), std::string::npos);
@@ -137,6 +155,9 @@ TEST_F(ReplayFixture, LazyReplayEndsAsTheReplayLaidOutAtOnce) {
     EXPECT_EQ(display->DumpTranscript(true), dump);
     EXPECT_EQ(Ranges(), ranges);
     EXPECT_TRUE(display->IsFollowing());
+    // Inline files were saved under the same names.
+    EXPECT_EQ(Listing(folder.Sub("lazy")), Listing(folder.Sub("at once")));
+    EXPECT_NE(Listing(folder.Sub("lazy")).find("_1_inline"), std::string::npos);
 }
 
 TEST_F(ReplayFixture, OldestPiecesAnswerClicksAtTheirOwnPlace) {
