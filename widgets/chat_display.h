@@ -69,10 +69,10 @@ public:
     void AppendColoredText(const std::string& text, const wxColour& colour);
 
     // A replay batch after Clear() records what it writes; its end lays out
-    // the transcript's last screen at once and the text above it in small
-    // pieces, last first, each placed in front of the text laid out so far,
-    // from the event loop's idle time. What is written meanwhile lands after
-    // the whole history. Clear() and the controller's end drop what is left.
+    // the transcript's last screen at once and the text above it from the
+    // event loop's idle time, a few milliseconds at a time, from the top.
+    // What is written meanwhile lands after the whole history. Clear() and
+    // the controller's end drop what is left.
     void BeginReplayBatch();
     void EndReplayBatch();
     void Clear();
@@ -82,8 +82,6 @@ public:
     bool IsReplayLaidOutAtOnce() const { return m_replayAtOnce; }
     // Pieces of the last replay not laid out yet.
     size_t PendingReplayPieces() const { return m_piecesLeft; }
-    // Lays out what is left of the replay now.
-    void FinishReplayNow();
     void ApplyTheme(const ThemeData& theme);
 
     // Text animation frames. A frame is rows of cells, top row first; each

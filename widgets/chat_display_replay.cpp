@@ -1,7 +1,8 @@
 // ChatDisplay: a replay laid out last screen first. The batch records what
 // the replay writes; its end writes the last pieces, enough to fill the
-// window, and idle time writes the ones above them, a few at a time, each
-// lot into a buffer of its own that then goes in front of the transcript.
+// window, and idle time writes the ones above them from the top, a few at a
+// time, each lot into a buffer of its own that then goes in before the last
+// screen (and whatever the window wrote after the load).
 
 #include <algorithm>
 #include <chrono>
@@ -13,8 +14,9 @@
 
 namespace {
 
-// While earlier pieces are written, the stored ranges of the text already
-// laid out wait this far out, after anything those pieces register.
+// While a lot is written, the stored ranges of the text already laid out
+// wait this far out (those after the lot's place twice as far), after
+// anything the lot registers.
 constexpr long kParked = 1L << 40;
 
 // One idle step aims at this much work, so input and paints wait little.
@@ -244,18 +246,6 @@ void ChatDisplay::WriteHistoryStep() {
     m_nextPiece += ran;
     m_piecesLeft = m_tailStart - m_nextPiece;
     if (m_piecesLeft == 0) m_pieces.clear();
-}
-
-void ChatDisplay::FinishReplayNow() {
-    if (m_batchDepth > 0) return;
-    while (m_piecesLeft > 0) {
-        const long before = m_writer->LastPosition();
-        const size_t ran = WritePieces(m_nextPiece, m_tailStart, m_historyEnd, 1e9, &m_historyArtifacts);
-        m_historyEnd += m_writer->LastPosition() - before;
-        m_nextPiece += ran;
-        m_piecesLeft = m_tailStart - m_nextPiece;
-    }
-    m_pieces.clear();
 }
 
 void ChatDisplay::ScheduleIdlePieces() {
