@@ -35,6 +35,9 @@ ChatDisplay::ChatDisplay(wxRichTextCtrl* ctrl, UiServices& ui)
     };
     if (!m_ctrl) return;
     m_writer->SetEditListener([this](const TextEdit& edit) { OnTextEdited(edit); });
+    m_writer->SetBeforeWrite([this] {
+        if (Recording()) WriteRecordedInOrder();
+    });
     m_renderer->SetFollowPredicate([this] { return m_follow; });
     std::weak_ptr<int> alive = m_alive;
     if (auto* chat = dynamic_cast<ChatDisplayCtrl*>(m_ctrl)) {
@@ -101,6 +104,7 @@ std::string ChatDisplay::DumpTranscript(bool withProperties) const {
 // ---------------------------------------------------------------- positions
 
 void ChatDisplay::OnTextEdited(const TextEdit& edit) {
+    if (m_writingPieces) m_pieceEditDelta += edit.inserted - edit.removed;
     m_clickables.ApplyEdit(edit);
     m_renderer->ApplyEdit(edit);
     if (m_stream.IsOpen()) m_stream.SetStart(AdjustPointForEdit(m_stream.Start(), edit));
@@ -196,6 +200,32 @@ void ChatDisplay::BeginReplayBatch() {
 void ChatDisplay::EndReplayBatch() {
     if (m_batchDepth == 0) return;
     if (--m_batchDepth > 0 || !m_ctrl) return;
+    // Pieces recorded: the last screen now, in front of nothing; what is
+    // above it later. A batch that did not record leaves pending pieces be.
+    const bool recorded = m_recording && !m_pieces.empty();
+    m_recording = false;
+    if (recorded) {
+        m_piecesLeft = m_pieces.size();
+        m_nextPiece = 0;
+        m_tailStart = m_pieces.size();
+        m_historyEnd = 0;
+        m_historyArtifacts = ArtifactContext{};
+        m_refreshPending = true;
+        const long screen = m_ctrl->GetClientSize().y;
+        while (m_piecesLeft > 0 &&
+               (TranscriptHeight() * m_ctrl->GetScale() < screen || m_piecesLeft == m_pieces.size())) {
+            m_tailStart -= WritePieces(m_tailStart - 1, m_tailStart, 0, 0.0, nullptr);
+            m_piecesLeft = m_tailStart;
+        }
+        if (m_piecesLeft == 0) m_pieces.clear();
+        // The context the replay left, as writing it all would have.
+        if (m_hasArtifactContext) {
+            m_tools->Files().RestoreArtifacts(
+                ArtifactContext{m_artifactFolder, m_artifactMessage, m_artifactCounter});
+        } else {
+            m_tools->ClearArtifactContext();
+        }
+    }
     m_renderer->SetBatching(false);
     m_writer->SetGuardsEnabled(true);
     HideCaret();
@@ -213,11 +243,15 @@ void ChatDisplay::EndReplayBatch() {
     }
     m_ctrl->Refresh(false);
     m_refreshPending = false;
+    ScheduleIdlePieces();
 }
 
 void ChatDisplay::Clear() {
     m_follow = true;
+    DropPendingPieces();
     if (!m_ctrl) return;
+    // A batch that starts from nothing records its pieces.
+    m_recording = m_batchDepth > 0 && !m_replayAtOnce;
     StopThinkingIndicator();
     RemoveLiveToolBlock();
     m_clickables.Clear();
@@ -234,6 +268,10 @@ void ChatDisplay::Clear() {
     // The card's buttons went with the text; what the card remembers goes too.
     m_tools->RemoveApprovalCard();
     m_tools->ClearArtifactContext();
+    m_hasArtifactContext = false;
+    m_artifactFolder.clear();
+    m_artifactMessage = -1;
+    m_artifactCounter = 0;
 }
 
 void ChatDisplay::ApplyTheme(const ThemeData& theme) {
@@ -254,6 +292,11 @@ void ChatDisplay::ApplyTheme(const ThemeData& theme) {
 // ------------------------------------------------------------ tool pieces
 
 void ChatDisplay::AppendToolBlock(const ToolBlock& block, bool startExpanded) {
+    if (Recording()) {
+        Record([this, block, startExpanded] { AppendToolBlock(block, startExpanded); });
+        CountInlineFiles(block.presentedFiles);
+        return;
+    }
     m_tools->AppendToolBlock(block, startExpanded);
 }
 void ChatDisplay::RemoveApprovalCard() {
@@ -263,15 +306,34 @@ bool ChatDisplay::HasApprovalCard() const {
     return m_tools->HasApprovalCard();
 }
 void ChatDisplay::AppendPresentedFile(const PresentedFile& file) {
+    if (Recording()) {
+        Record([this, file] { AppendPresentedFile(file); });
+        CountInlineFiles({file});
+        return;
+    }
     m_tools->AppendPresentedFile(file);
 }
 void ChatDisplay::SetArtifactContext(const std::string& folder, int64_t messageIndex) {
-    m_tools->SetArtifactContext(folder, messageIndex);
+    if (Recording()) Record([this, folder, messageIndex] { SetArtifactContext(folder, messageIndex); });
+    m_hasArtifactContext = true;
+    m_artifactFolder = folder;
+    m_artifactMessage = messageIndex;
+    m_artifactCounter = 0;
+    if (!Recording()) m_tools->SetArtifactContext(folder, messageIndex);
 }
 void ChatDisplay::ClearArtifactContext() {
-    m_tools->ClearArtifactContext();
+    if (Recording()) Record([this] { ClearArtifactContext(); });
+    m_hasArtifactContext = false;
+    m_artifactFolder.clear();
+    m_artifactMessage = -1;
+    m_artifactCounter = 0;
+    if (!Recording()) m_tools->ClearArtifactContext();
 }
 void ChatDisplay::AppendImages(const std::vector<std::string>& paths) {
+    if (Recording()) {
+        Record([this, paths] { AppendImages(paths); });
+        return;
+    }
     m_tools->AppendImages(paths);
 }
 void ChatDisplay::ShowImageViewer(const std::string& path) {
@@ -289,6 +351,11 @@ std::string ChatDisplay::ImagePathAt(long position) const {
 void ChatDisplay::AppendUserMessage(const std::string& text, const std::string& targetLabel,
                                     const std::vector<std::string>& imagePaths) {
     if (!m_ctrl) return;
+    if (Recording()) {
+        Record([this, text, targetLabel, imagePaths] { AppendUserMessage(text, targetLabel, imagePaths); });
+        if (auto* chat = dynamic_cast<ChatDisplayCtrl*>(m_ctrl)) ++chat->m_userGroupCounter;
+        return;
+    }
     if (GuardsActive()) m_follow = true;
     ChatDisplayFreezeGuard guard(m_ctrl, true, GuardsActive());
     StopThinkingIndicator();
@@ -367,6 +434,10 @@ void ChatDisplay::WriteSystemLine(const std::string& text, long at) {
 
 void ChatDisplay::AppendSystemMessage(const std::string& text) {
     if (!m_ctrl) return;
+    if (Recording()) {
+        Record([this, text] { AppendSystemMessage(text); });
+        return;
+    }
     ChatDisplayFreezeGuard guard(m_ctrl, true, GuardsActive());
     long target = m_stream.Start();
     if (target < 0) {

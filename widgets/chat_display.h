@@ -21,6 +21,7 @@
 
 #include "app/theme_data.h"
 #include "tools/core/tool_block.h"
+#include "widgets/artifact_files.h"
 #include "widgets/ascii_animation.h"
 #include "widgets/clickable_ranges.h"
 #include "widgets/markdown_renderer.h"
@@ -67,9 +68,20 @@ public:
     void StopThinkingIndicator();
     void AppendColoredText(const std::string& text, const wxColour& colour);
 
+    // A replay batch after Clear() records what it writes; its end lays out
+    // the transcript's last screen at once and the text above it from the
+    // event loop's idle time, a few milliseconds at a time, from the top.
+    // What is written meanwhile lands after the whole history. Clear() and
+    // the controller's end drop what is left.
     void BeginReplayBatch();
     void EndReplayBatch();
     void Clear();
+    // Lays every recorded piece out before the batch's end returns (the
+    // reference the lazy replay must match).
+    void SetReplayLaidOutAtOnce(bool atOnce) { m_replayAtOnce = atOnce; }
+    bool IsReplayLaidOutAtOnce() const { return m_replayAtOnce; }
+    // Pieces of the last replay not laid out yet.
+    size_t PendingReplayPieces() const { return m_piecesLeft; }
     void ApplyTheme(const ThemeData& theme);
 
     // Text animation frames. A frame is rows of cells, top row first; each
@@ -154,6 +166,31 @@ private:
         ChatDisplay* m_owner;
     };
     class StreamOutput;
+    struct ReplayPiece {
+        std::function<void()> write;
+        int32_t groupBefore = 0;  // the bubble counter the piece starts from
+        bool hasArtifactContext = false;
+        std::string artifactFolder;
+        int64_t artifactMessage = -1;
+        int64_t artifactCounter = 0;  // inline files the message saved before this piece
+    };
+
+    // True while a replay batch records instead of writing.
+    bool Recording() const { return m_recording && m_batchDepth > 0 && !m_writingPieces; }
+    void Record(std::function<void()> write);
+    // Writes pieces from `from` on (below `to`, one at least, until
+    // `budgetMs` passed and a paragraph ended) and puts their text before
+    // the paragraph that starts at `at`. Returns how many ran.
+    // `chained` carries the artifact context from one lot to the next (the
+    // history runs in order); without it each piece takes the one recorded.
+    size_t WritePieces(size_t from, size_t to, long at, double budgetMs, ArtifactContext* chained);
+    // One idle step of the history above the last screen.
+    void WriteHistoryStep();
+    // A write to the control while recording: what was recorded goes first.
+    void WriteRecordedInOrder();
+    void DropPendingPieces();
+    void ScheduleIdlePieces();
+    long TranscriptHeight() const;
 
     bool GuardsActive() const { return m_batchDepth == 0; }
     void HideCaret();
@@ -204,6 +241,26 @@ private:
 
     long m_hoverPosition = -1;
     bool m_hoverClickable = false;
+
+    bool m_replayAtOnce = false;
+    bool m_recording = false;
+    bool m_writingPieces = false;
+    bool m_idleBound = false;
+    // Pieces [m_nextPiece, m_tailStart) wait; their text goes at m_historyEnd.
+    std::vector<ReplayPiece> m_pieces;
+    size_t m_piecesLeft = 0;
+    size_t m_nextPiece = 0;
+    size_t m_tailStart = 0;
+    long m_historyEnd = 0;
+    long m_pieceEditDelta = 0;
+    ArtifactContext m_historyArtifacts;
+    // The artifact context the controller set last (pieces bring their own).
+    bool m_hasArtifactContext = false;
+    std::string m_artifactFolder;
+    int64_t m_artifactMessage = -1;
+    int64_t m_artifactCounter = 0;
+    // Counts the inline files a recorded piece will save.
+    void CountInlineFiles(const std::vector<PresentedFile>& files);
 
     UiServices& m_ui;
     std::shared_ptr<int> m_alive;

@@ -141,6 +141,8 @@ void ChatDisplay::DiscardStreamingBlock() {
 void ChatDisplay::AppendAssistantMessage(const std::string& label, const std::string& text,
                                          const wxColour& colour) {
     if (!m_ctrl) return;
+    if (Recording())
+        return Record([this, label, text, colour] { AppendAssistantMessage(label, text, colour); });
     {
         ChatDisplayFreezeGuard guard(m_ctrl, m_follow, GuardsActive());
         StopThinkingIndicator();

@@ -87,6 +87,12 @@ void ClickableRanges::Shift(long position, long delta, uint64_t skipOwner) {
     }
 }
 
+void ClickableRanges::MapRanges(const std::function<void(long& start, long& end)>& map) {
+    for (auto& entry : m_entries) map(entry.start, entry.end);
+    std::stable_sort(m_entries.begin(), m_entries.end(),
+                     [](const ClickableRange& a, const ClickableRange& b) { return a.start < b.start; });
+}
+
 const ClickableRange* ClickableRanges::Hit(long position) const {
     const ClickableRange* best = nullptr;
     for (const auto& entry : m_entries) {

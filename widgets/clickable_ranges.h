@@ -51,6 +51,10 @@ public:
     // of `skipOwner` (0 skips none).
     void Shift(long position, long delta, uint64_t skipOwner = 0);
 
+    // Moves every entry through `map` (its start and end together), then
+    // puts the entries back in the order of the text.
+    void MapRanges(const std::function<void(long& start, long& end)>& map);
+
     // The entry under `position`, the first kind in click order when several
     // overlap; null when none.
     const ClickableRange* Hit(long position) const;

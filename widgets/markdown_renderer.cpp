@@ -1,6 +1,7 @@
 #include "widgets/markdown_renderer.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "app/glyphs.h"
 #include "widgets/clickable_ranges.h"
@@ -301,4 +302,37 @@ void MarkdownRenderer::ShiftLinks(long position, long delta) {
         if (link.start >= position) link.start += static_cast<int32_t>(delta);
         if (link.end >= position) link.end += static_cast<int32_t>(delta);
     }
+}
+
+std::unique_ptr<MarkdownRenderer> MarkdownRenderer::Sibling() const {
+    auto sibling = std::make_unique<MarkdownRenderer>(m_sink);
+    sibling->SetColours(m_codeColour, m_headingColour, m_frameColour, m_ruleColour);
+    sibling->m_batching = m_batching;
+    sibling->m_follow = m_follow;
+    return sibling;
+}
+
+void MarkdownRenderer::TakeInserted(MarkdownRenderer& other, long at, long length) {
+    ShiftLinks(at, length);
+    if (m_partialStart >= at) m_partialStart += length;
+    auto firstAfter = std::find_if(m_copyLinks.begin(), m_copyLinks.end(),
+                                   [at, length](const CopyLinkRange& l) { return l.start >= at + length; });
+    // Blocks are kept in the order of the text, as DropFrom expects.
+    uint64_t blockAt = m_codeBlocks.size();
+    for (auto it = firstAfter; it != m_copyLinks.end(); ++it)
+        blockAt = std::min<uint64_t>(blockAt, it->blockIndex);
+    const uint64_t blocks = other.m_codeBlocks.size();
+    for (auto it = firstAfter; it != m_copyLinks.end(); ++it) it->blockIndex += blocks;
+    std::vector<CopyLinkRange> inserted = other.m_copyLinks;
+    for (auto& link : inserted) {
+        link.start += static_cast<int32_t>(at);
+        link.end += static_cast<int32_t>(at);
+        link.blockIndex += blockAt;
+    }
+    m_copyLinks.insert(firstAfter, inserted.begin(), inserted.end());
+    m_codeBlocks.insert(m_codeBlocks.begin() + static_cast<long>(blockAt),
+                        std::make_move_iterator(other.m_codeBlocks.begin()),
+                        std::make_move_iterator(other.m_codeBlocks.end()));
+    other.m_codeBlocks.clear();
+    other.m_copyLinks.clear();
 }

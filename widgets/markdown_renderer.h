@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,12 @@ public:
     void ApplyEdit(const TextEdit& edit);
     // Moves every Copy link position >= `position` by `delta`.
     void ShiftLinks(long position, long delta);
+    // A renderer with this one's sink, colours and modes and no blocks, for
+    // text written in front of the transcript.
+    std::unique_ptr<MarkdownRenderer> Sibling() const;
+    // `other` drew text of `length` characters that now stands at `at` of
+    // the transcript: its blocks and links join this one's in text order.
+    void TakeInserted(MarkdownRenderer& other, long at, long length);
 
     bool InCodeBlock() const { return m_inCodeBlock; }
     long PartialStart() const { return m_partialStart; }

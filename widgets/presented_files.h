@@ -22,6 +22,8 @@ public:
     void SetArtifactContext(const std::string& folder, int64_t messageIndex);
     void ClearArtifactContext();
     const ArtifactContext& Artifacts() const { return m_artifacts; }
+    // Puts back a context taken from Artifacts(), its counter with it.
+    void RestoreArtifacts(const ArtifactContext& context) { m_artifacts = context; }
 
     // One file box at the end of the transcript, without a final line break.
     void AppendPresentedFile(const PresentedFile& file);

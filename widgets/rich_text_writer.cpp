@@ -156,7 +156,7 @@ void RichTextWriter::MarkDirtyRange(long from, long to) {
 }
 
 void RichTextWriter::LayoutNow() {
-    if (!m_guards.empty() || m_ctrl->IsFrozen()) return;
+    if (m_target || !m_guards.empty() || m_ctrl->IsFrozen()) return;
     if (auto* chat = dynamic_cast<ChatDisplayCtrl*>(m_ctrl)) {
         chat->LayoutAndRefresh();
         return;
@@ -166,11 +166,13 @@ void RichTextWriter::LayoutNow() {
 }
 
 void RichTextWriter::CaretToEnd() {
+    if (m_target) return;
     m_ctrl->SetCaretPosition(LastPosition() - 1);
 }
 
 void RichTextWriter::Append(const std::string& text, const RunStyle& style) {
     if (!m_ctrl || text.empty()) return;
+    BeforeWrite();
     wxString wide = Utf8ToWx(text);
     if (wide.empty()) return;
     wxRichTextAttr attr = AttrFor(style);
@@ -324,6 +326,7 @@ long RichTextWriter::DoInsert(long at, const std::vector<StyledRun>& runs) {
 
 void RichTextWriter::Remove(long from, long to) {
     if (!m_ctrl) return;
+    BeforeWrite();
     long removed = DoRemove(from, to);
     if (removed == 0) return;
     CaretToEnd();
@@ -333,6 +336,7 @@ void RichTextWriter::Remove(long from, long to) {
 
 void RichTextWriter::Insert(long at, const std::vector<StyledRun>& runs) {
     if (!m_ctrl) return;
+    BeforeWrite();
     at = std::clamp(at, 0L, LastPosition());
     long inserted = DoInsert(at, runs);
     if (inserted == 0) return;
@@ -343,6 +347,7 @@ void RichTextWriter::Insert(long at, const std::vector<StyledRun>& runs) {
 
 void RichTextWriter::Replace(long from, long to, const std::string& text, const RunStyle& style) {
     if (!m_ctrl) return;
+    BeforeWrite();
     long last = LastPosition();
     from = std::clamp(from, 0L, last);
     to = std::clamp(to, from, last);
@@ -363,6 +368,7 @@ void RichTextWriter::EndEdit() {
 
 void RichTextWriter::AppendImage(const wxImage& image, const std::string& sourcePath) {
     if (!m_ctrl || !image.IsOk()) return;
+    BeforeWrite();
     Node last = LastNode();
     auto* para = static_cast<wxRichTextParagraph*>(last->GetData());
     auto* object = new wxRichTextImage(image, para);
@@ -394,6 +400,53 @@ void RichTextWriter::InvalidateParagraphs(long from, long to) {
         last = para.GetRange().GetEnd();
     });
     if (first >= 0) MarkDirtyRange(first, last);
+}
+
+long RichTextWriter::InsertParagraphs(wxRichTextBuffer& earlier, long at) {
+    if (!m_ctrl || m_target) return 0;
+    wxRichTextObjectList& from = earlier.GetChildren();
+    Node last = from.GetLast();
+    if (!last) return 0;
+    const long shift = earlier.GetOwnRange().GetEnd();
+    wxRichTextBuffer& buffer = m_ctrl->GetBuffer();
+    Node head = NodeAt(at);
+    if (!head) return 0;
+    Node before = head->GetPrevious();
+    auto* first = static_cast<wxRichTextParagraph*>(head->GetData());
+    // The earlier text's last paragraph is the one the control's first
+    // continues: its runs go in front of the first paragraph's.
+    auto* joined = static_cast<wxRichTextParagraph*>(last->GetData());
+    bool joinedHasText = false;
+    for (Node c = joined->GetChildren().GetFirst(); c; c = c->GetNext()) {
+        auto* text = dynamic_cast<wxRichTextPlainText*>(c->GetData());
+        if (!text || !text->GetText().empty()) joinedHasText = true;
+    }
+    if (joinedHasText) {
+        for (Node c = joined->GetChildren().GetLast(); c;) {
+            Node previous = c->GetPrevious();
+            wxRichTextObject* object = c->GetData();
+            joined->GetChildren().Erase(c);
+            first->GetChildren().Insert(object);
+            object->SetParent(first);
+            c = previous;
+        }
+        DropEmptyRuns(first);
+    }
+    from.Erase(last);
+    delete joined;
+    while (Node n = from.GetFirst()) {
+        wxRichTextObject* para = n->GetData();
+        from.Erase(n);
+        buffer.GetChildren().Insert(head, para);
+        para->SetParent(&buffer);
+    }
+    Node firstNew = before ? before->GetNext() : buffer.GetChildren().GetFirst();
+    UpdateRangesFrom(firstNew);
+    for (Node n = firstNew; n != head; n = n->GetNext())
+        MarkDirty(static_cast<wxRichTextParagraph*>(n->GetData()));
+    MarkDirty(first);
+    MarkDirtyRange(firstNew->GetData()->GetRange().GetStart(), first->GetRange().GetEnd());
+    return shift;
 }
 
 void RichTextWriter::Clear() {

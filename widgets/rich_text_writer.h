@@ -49,13 +49,28 @@ public:
     // Empties the control.
     void Clear();
 
+    // Sends every write to `target` (a buffer of no control) instead of the
+    // control's own; null ends that. Nothing is laid out or scrolled then.
+    void SetTarget(wxRichTextBuffer* target) { m_target = target; }
+    bool HasTarget() const { return m_target != nullptr; }
+    wxRichTextBuffer& Target() const { return Buffer(); }
+    // Moves the paragraphs of `earlier` into the control's text before the
+    // paragraph that starts at `at`; its last paragraph joins that one.
+    // Returns how far the positions from `at` on moved.
+    long InsertParagraphs(wxRichTextBuffer& earlier, long at);
+    // Called before a write to the control itself (not to a target).
+    void SetBeforeWrite(std::function<void()> hook) { m_beforeWrite = std::move(hook); }
+
     wxRichTextAttr AttrFor(const RunStyle& style);
     int BaseSize() const;
 
 private:
     using Node = wxRichTextObjectList::compatibility_iterator;
 
-    wxRichTextBuffer& Buffer() const { return m_ctrl->GetBuffer(); }
+    wxRichTextBuffer& Buffer() const { return m_target ? *m_target : m_ctrl->GetBuffer(); }
+    void BeforeWrite() {
+        if (!m_target && m_beforeWrite) m_beforeWrite();
+    }
     Node LastNode() const;
     Node NodeAt(long pos) const;
     Node NodeOf(const wxRichTextObject* para) const;
@@ -79,4 +94,6 @@ private:
     std::vector<std::unique_ptr<ChatDisplayFreezeGuard>> m_guards;
     std::map<std::string, wxRichTextAttr> m_attrCache;
     int m_attrCacheSize = -1;
+    wxRichTextBuffer* m_target = nullptr;
+    std::function<void()> m_beforeWrite;
 };

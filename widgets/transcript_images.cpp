@@ -109,7 +109,7 @@ void TranscriptImages::TagLastImage(const std::string& path) {
     const long end = m_context.display->Writer().LastPosition();
     if (end <= 0) return;
     auto* image =
-        dynamic_cast<wxRichTextImage*>(m_context.ctrl->GetBuffer().GetLeafObjectAtPosition(end - 1));
+        dynamic_cast<wxRichTextImage*>(m_context.display->Writer().Target().GetLeafObjectAtPosition(end - 1));
     if (image && image->GetRange().GetStart() == end - 1)
         image->GetProperties().SetProperty("cv:src", Utf8ToWx(path));
 }
