@@ -10,6 +10,7 @@
 #include <wx/image.h>
 #include <wx/richtext/richtextctrl.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "frame/my_frame.h"
 #include "tests/frame/frame_window_fixture.h"
 #include "tests/support/gui_test.h"
+#include "tests/support/wait_until.h"
 #include "widgets/chat_display.h"
 
 using cvtest::FrameWindowTest;
@@ -125,6 +127,8 @@ TEST_F(ReplayWindowTest, ReopenedChatShowsFoldedToolCardsAndPicturesAndRunsNothi
               0);
 
     ASSERT_TRUE(frame->Conversations()->LoadConversation(path));
+    // The history above the last screen is laid out from idle time.
+    CV_ASSERT_WAIT(frame->Display()->PendingReplayPieces() == 0, std::chrono::seconds(30));
     EXPECT_EQ(frame->GetTitle().utf8_string(), "[Garden plans] Replay chat - Corvantis");
     const std::string text = PlainText();
     const std::string dump = Transcript();
