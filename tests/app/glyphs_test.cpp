@@ -4,6 +4,7 @@
 // interface sources carries such a character past the table.
 
 #include "app/glyphs.h"
+#include "app/path_helpers.h"
 
 #include <gtest/gtest.h>
 #include <wx/string.h>
@@ -60,24 +61,6 @@ std::vector<char32_t> CodePointsOf(const std::string& bytes) {
         i += length;
     }
     return points;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // The value of up to `most` hex digits at `at`; `used` counts them.
