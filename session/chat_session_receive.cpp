@@ -56,7 +56,10 @@ void ChatSession::OnChatDelta(wxCommandEvent& event) {
 }
 
 void ChatSession::OnStreamFlushTimer() {
-    FlushStreamStep();
+    // Behind the events queued meanwhile: a paint that outlasts the period
+    // makes the timer due again before the loop is idle, and the batches
+    // and the reply's end would wait until the whole backlog is laid out.
+    CallAfter([this] { FlushStreamStep(); });
 }
 
 void ChatSession::TakeStreamBuffer() {
