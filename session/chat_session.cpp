@@ -276,7 +276,11 @@ bool ChatSession::CutOffForClose() {
 void ChatSession::EndTurn(bool saved) {
     m_requestClient->MarkIdle();
     SetBusyState(false);
-    if (!saved) m_view.SaveConversation();
+    // The meter follows the idle window, as the save's own update does.
+    if (saved)
+        m_view.UpdateContextMeter();
+    else
+        m_view.SaveConversation();
     if (m_app->Logger()) m_app->Logger()->information("Chat response completed");
 }
 
