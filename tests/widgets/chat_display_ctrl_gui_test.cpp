@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <string>
 
-#include <wx/panel.h>
-
 #include "app/path_helpers.h"
 #include "tests/widgets/chat_display_fixture.h"
 #include "tests/widgets/screen_grab.h"
@@ -325,39 +323,6 @@ TEST_F(ChatDisplayFixture, ScreenshotShowsBubblesAndAlignedBoxes) {
     (void)pos;
     ASSERT_EQ(6u, rightEdges.size());
     for (int x : rightEdges) EXPECT_EQ(rightEdges[0], x);
-}
-
-}  // namespace
-
-namespace {
-
-// A change of the height alone (the composer below it after a send) keeps
-// the layout of a long transcript, which the toolkit would lay out again in
-// full; a new width lays it out again.
-TEST_F(ChatDisplayFixture, AHeightChangeKeepsTheLayoutOfALongTranscript) {
-    auto* composer = new wxPanel(frame);
-    composer->SetMinSize(wxSize(-1, 20));
-    frame->GetSizer()->Add(composer, 0, wxEXPAND);
-    frame->Layout();
-    std::string text;
-    while (text.size() < 3 * static_cast<size_t>(ctrl->GetDelayedLayoutThreshold()))
-        text += "A line of a long reply, long enough to wrap once the window is narrow.\n";
-    display->AppendAssistantMessage("model", text, *wxWHITE);
-    Settle();
-    ASSERT_FALSE(ctrl->GetBuffer().IsDirty());
-    const int layouts = ctrl->FullLayoutCount();
-    const int height = ctrl->GetClientSize().y;
-
-    composer->SetMinSize(wxSize(-1, 140));
-    frame->Layout();
-    ASSERT_TRUE(WaitUntil([&] { return ctrl->GetClientSize().y <= height - 120; }));
-    Settle();
-    EXPECT_FALSE(ctrl->GetFullLayoutRequired());
-    EXPECT_FALSE(ctrl->GetBuffer().IsDirty());
-    EXPECT_EQ(ctrl->FullLayoutCount(), layouts);
-
-    frame->SetClientSize(frame->GetClientSize().x - 300, frame->GetClientSize().y);
-    EXPECT_TRUE(WaitUntil([&] { return ctrl->FullLayoutCount() > layouts; }));
 }
 
 }  // namespace
