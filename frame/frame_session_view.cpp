@@ -95,6 +95,11 @@ void FrameSessionView::SaveConversation() {
         conversations->SaveConversation(true, false, true);
 }
 
+bool FrameSessionView::SaveConversationDurably() {
+    ConversationController* conversations = Part(m_parts.conversations);
+    return conversations && conversations->SaveConversation(false, true, true);
+}
+
 void FrameSessionView::UpdateThinkingPill() {
     if (HeaderController* header = Part(m_parts.header)) header->UpdateThinkingPill();
 }

@@ -59,6 +59,7 @@ public:
     void FocusComposer() override;
     void ClearComposer() override;
     void SaveConversation() override;
+    bool SaveConversationDurably() override;
     void UpdateThinkingPill() override;
     void UpdateContextMeter() override;
     void ShowConnectionLost() override;

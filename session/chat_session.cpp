@@ -183,13 +183,18 @@ void ChatSession::StartChatRequest() {
 
     const size_t messageCount = m_history->GetMessages().size();
     m_history->ResetStreamingText();
-    m_history->AppendAssistantMessage(std::string(), modelId);
-    m_transcript.BeginStreamingBlock(ModelDisplayName(modelId));
-
     if (m_history->GetFilePath().empty()) m_history->SetFilePath(NewConversationFilePath());
     // The folder exists from the first request on, so the first reply's
     // statistics have somewhere to go.
     GetOrCreateConversationFolder(m_history->GetFilePath(), m_history->EffectiveTitle());
+    // The user's message is on the disk before the server hears of it, so a
+    // crash during the reply loses the reply alone. The reply's entry comes
+    // after, so the file never holds an empty one. The agent loop's later
+    // requests of the turn keep the queued save.
+    if (!m_view.SaveConversationDurably() && m_app->Logger())
+        m_app->Logger()->warning("The message is sent without being saved first.");
+    m_history->AppendAssistantMessage(std::string(), modelId);
+    m_transcript.BeginStreamingBlock(ModelDisplayName(modelId));
     if (m_services.models) m_services.models->NoteSlotOwner(m_slotOwner, m_history->GetFilePath());
 
     if (agentTurn) {
@@ -268,10 +273,14 @@ bool ChatSession::CutOffForClose() {
     return true;
 }
 
-void ChatSession::EndTurn() {
+void ChatSession::EndTurn(bool saved) {
     m_requestClient->MarkIdle();
     SetBusyState(false);
-    m_view.SaveConversation();
+    // The meter follows the idle window, as the save's own update does.
+    if (saved)
+        m_view.UpdateContextMeter();
+    else
+        m_view.SaveConversation();
     if (m_app->Logger()) m_app->Logger()->information("Chat response completed");
 }
 

@@ -63,6 +63,10 @@ struct TurnFigures {
 class ChatSession : public wxEvtHandler, public AgentEventSink {
 public:
     static constexpr std::chrono::milliseconds kStreamFlushPeriod{16};
+    // The most streamed text one timed flush lays out in the transcript:
+    // laying out costs microseconds a byte, so a fast long reply would
+    // otherwise hold the thread for seconds and its end wait behind it.
+    static constexpr size_t kStreamFlushStepBytes = 16 * 1024;
     static constexpr size_t kRecentTurnStatsCap = 1000;
 
     // `attachments` are the composer's (the window keeps them); `alive` is the
@@ -110,6 +114,7 @@ public:
     void OnChatComplete(wxCommandEvent& event);
     void OnChatError(wxCommandEvent& event);
     void OnStreamFlushTimer();
+    // Everything received into the conversation and the transcript.
     void FlushStreamBuffer();
     void ResetStreamBuffer();
     // How many flushes wrote streamed text into the transcript.
@@ -202,7 +207,17 @@ public:
     void SaveGeneratedImages(const std::vector<std::string>& images);
 
 private:
-    void EndTurn();
+    // `saved`: the turn's save was asked for already.
+    void EndTurn(bool saved = false);
+    // All received text into the conversation, the transcript's part kept
+    // for showing; then at most `limit` bytes of it shown.
+    void TakeStreamBuffer();
+    void ShowStreamed(size_t limit);
+    void FlushStreamStep();
+    // The finished reply's text (and a Responses call's output) into the
+    // conversation; an empty text keeps what streamed.
+    void StoreReply(const std::string& final, const std::string& toolCalls,
+                    const struct AssistantCompletePayload* payload, bool warnWhenEmpty = true);
     void RecordCompletionFigures(const struct AssistantCompletePayload& payload, bool repetitionStop);
 
     SessionServices m_services;
@@ -242,6 +257,9 @@ private:
     size_t m_shownVisibleLength = 0;
     std::string m_streamBuffer;
     int m_streamBufferRequestId = 0;
+    // In the conversation already, not yet in the transcript.
+    std::string m_unshown;
+    int m_unshownRequestId = 0;
     std::chrono::steady_clock::time_point m_lastStreamFlush;
     uint64_t m_streamFlushWrites = 0;
 

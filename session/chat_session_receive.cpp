@@ -44,25 +44,26 @@ void ChatSession::OnChatDelta(wxCommandEvent& event) {
     }
     m_streamBuffer += text;
     if (m_flushTimer->IsRunning()) return;
-    // At most one flush per 16 ms; a delta after a quiet spell is shown at
-    // once instead of a whole period later.
+    // At most one flush per 16 ms after the last one ended; a delta after a
+    // quiet spell is shown at once instead of a whole period later.
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
         kStreamFlushPeriod - (std::chrono::steady_clock::now() - m_lastStreamFlush));
     if (wait.count() <= 0) {
-        FlushStreamBuffer();
+        FlushStreamStep();
     } else {
         m_flushTimer->StartOnce(static_cast<int>(wait.count()));
     }
 }
 
 void ChatSession::OnStreamFlushTimer() {
-    FlushStreamBuffer();
+    // Behind the events queued meanwhile: a paint that outlasts the period
+    // makes the timer due again before the loop is idle, and the batches
+    // and the reply's end would wait until the whole backlog is laid out.
+    CallAfter([this] { FlushStreamStep(); });
 }
 
-void ChatSession::FlushStreamBuffer() {
-    if (m_flushTimer->IsRunning()) m_flushTimer->Stop();
+void ChatSession::TakeStreamBuffer() {
     if (m_streamBuffer.empty()) return;
-    m_lastStreamFlush = std::chrono::steady_clock::now();
     std::string text = std::move(m_streamBuffer);
     m_streamBuffer.clear();
     const int requestId = m_streamBufferRequestId;
@@ -71,10 +72,25 @@ void ChatSession::FlushStreamBuffer() {
     if (m_skillDraft->Running()) return;  // the draft's raw text is never shown
 
     m_history->AppendStreamingText(text);
+    if (m_unshownRequestId != requestId) m_unshown.clear();
+    m_unshownRequestId = requestId;
+    m_unshown += text;
+}
+
+void ChatSession::ShowStreamed(size_t limit) {
+    if (m_unshown.empty()) return;
+    if (m_view.WindowClosing() || m_unshownRequestId != m_requestId) {
+        m_unshown.clear();
+        return;
+    }
+    // Never half a character: the rest follows with the next part.
+    size_t take = m_unshown.size() <= limit ? m_unshown.size() : Utf8SafeCutLength(m_unshown, limit);
+    if (take == 0) take = m_unshown.size();
+    std::string text = m_unshown.substr(0, take);
+    m_unshown.erase(0, take);
     if (m_agentTurnActive) {
         m_toolCallDetector.Feed(text);
         const std::string& visible = m_toolCallDetector.Visible();
-        // Never show half a character: the rest follows with the next flush.
         const size_t safe = Utf8SafeCutLength(visible, visible.size());
         if (safe > m_shownVisibleLength) {
             m_transcript.AppendStreamDelta(visible.substr(m_shownVisibleLength, safe - m_shownVisibleLength));
@@ -87,10 +103,30 @@ void ChatSession::FlushStreamBuffer() {
     }
 }
 
+void ChatSession::FlushStreamStep() {
+    if (m_flushTimer->IsRunning()) m_flushTimer->Stop();
+    TakeStreamBuffer();
+    if (m_unshown.empty()) return;
+    ShowStreamed(kStreamFlushStepBytes);
+    // Timed from the end: the events that queued meanwhile join the next flush.
+    m_lastStreamFlush = std::chrono::steady_clock::now();
+    if (!m_unshown.empty()) m_flushTimer->StartOnce(static_cast<int>(kStreamFlushPeriod.count()));
+}
+
+void ChatSession::FlushStreamBuffer() {
+    if (m_flushTimer->IsRunning()) m_flushTimer->Stop();
+    TakeStreamBuffer();
+    if (m_unshown.empty()) return;
+    ShowStreamed(m_unshown.size());
+    m_lastStreamFlush = std::chrono::steady_clock::now();
+}
+
 void ChatSession::ResetStreamBuffer() {
     if (m_flushTimer->IsRunning()) m_flushTimer->Stop();
     m_streamBuffer.clear();
     m_streamBufferRequestId = 0;
+    m_unshown.clear();
+    m_unshownRequestId = 0;
 }
 
 void ChatSession::RecordCompletionFigures(const AssistantCompletePayload& payload, bool repetitionStop) {
@@ -134,19 +170,33 @@ void ChatSession::OnChatComplete(wxCommandEvent& event) {
     event.SetClientObject(nullptr);
     if (m_view.WindowClosing() || event.GetExtraLong() != m_requestId) return;
 
-    FlushStreamBuffer();
+    // The whole reply is in the conversation now; the transcript may still
+    // be laying out its end.
+    TakeStreamBuffer();
     const std::string final = WxToUtf8(event.GetString());
     const bool repetitionStop = payload && payload->m_stats.repetitionStopped;
     if (m_skillDraft->Running()) {
+        FlushStreamBuffer();
         m_skillDraft->OnDraftReply(final, repetitionStop);
         return;
     }
 
-    if (payload) RecordCompletionFigures(*payload, repetitionStop);
-
     std::string toolCalls = payload ? payload->m_toolCallsJson : std::string();
     const std::vector<std::string> images = payload ? payload->m_images : std::vector<std::string>();
     if (repetitionStop) toolCalls.clear();
+
+    // A chat reply is saved before the transcript shows the rest of it: the
+    // end of a long reply takes seconds to lay out. Pictures are saved
+    // first and the repetition notice follows the shown text, so those
+    // turns save at their end.
+    const bool saveFirst = !m_agentTurnActive && images.empty() && !repetitionStop;
+    if (!saveFirst) FlushStreamBuffer();
+    if (payload) RecordCompletionFigures(*payload, repetitionStop);
+    if (saveFirst) {
+        StoreReply(final, toolCalls, payload.get());
+        m_view.SaveConversation();
+        FlushStreamBuffer();
+    }
 
     bool discard = false;
     if (m_agentTurnActive) {
@@ -169,20 +219,25 @@ void ChatSession::OnChatComplete(wxCommandEvent& event) {
     else
         m_transcript.FinishStreamingBlock();
 
-    if (!IsBlank(final)) {
-        m_history->SetLastAssistantContent(final);
-    } else if (toolCalls.empty() && images.empty() && m_app->Logger()) {
-        m_app->Logger()->warning("Assistant complete event arrived empty; keeping streamed content");
-    }
-    if (!toolCalls.empty() && payload && !payload->m_responsesOutputJson.empty())
-        m_history->AppendAssistantResponsesOutput(payload->m_responsesOutputJson);
+    if (!saveFirst) StoreReply(final, toolCalls, payload.get(), images.empty());
     if (!images.empty()) SaveGeneratedImages(images);
 
     if (m_agentTurnActive && repetitionStop)
         StopAgentTurn(kAgentStopStreamError);
     else if (m_agentTurnActive && HandAgentReply(final, toolCalls))
         return;  // the loop carries the turn on
-    EndTurn();
+    EndTurn(saveFirst);
+}
+
+void ChatSession::StoreReply(const std::string& final, const std::string& toolCalls,
+                             const AssistantCompletePayload* payload, bool warnWhenEmpty) {
+    if (!IsBlank(final)) {
+        m_history->SetLastAssistantContent(final);
+    } else if (toolCalls.empty() && warnWhenEmpty && m_app->Logger()) {
+        m_app->Logger()->warning("Assistant complete event arrived empty; keeping streamed content");
+    }
+    if (!toolCalls.empty() && payload && !payload->m_responsesOutputJson.empty())
+        m_history->AppendAssistantResponsesOutput(payload->m_responsesOutputJson);
 }
 
 void ChatSession::OnChatError(wxCommandEvent& event) {

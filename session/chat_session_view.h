@@ -27,6 +27,9 @@ public:
     virtual void ClearComposer() = 0;
     // The per-turn save of the conversation file.
     virtual void SaveConversation() = 0;
+    // The conversation written and flushed to the disk now, the file
+    // replaced whole by a rename; false when it could not be written.
+    virtual bool SaveConversationDurably() = 0;
     virtual void UpdateThinkingPill() = 0;
     virtual void UpdateContextMeter() = 0;
     // A request could not reach its server: the status dot goes dark.

@@ -62,6 +62,7 @@ ChatDisplayCtrl::ChatDisplayCtrl(wxWindow* parent, const wxString& text, const w
     Bind(wxEVT_MIDDLE_DOWN, &ChatDisplayCtrl::OnMiddleDown, this);
     Bind(wxEVT_MIDDLE_UP, &ChatDisplayCtrl::OnMiddleUp, this);
     Bind(wxEVT_PAINT, &ChatDisplayCtrl::OnPaint, this);
+    Bind(wxEVT_SIZE, &ChatDisplayCtrl::OnResize, this);
     SuppressCaretSoon();
 }
 
@@ -215,6 +216,32 @@ void ChatDisplayCtrl::DoThaw() {
     } else {
         wxWindow::DoThaw();
     }
+}
+
+void ChatDisplayCtrl::OnResize(wxSizeEvent&) {
+    // Lines wrap by the width alone. The toolkit's own handler lays a long
+    // transcript out again in full on any resize, seconds for a long reply,
+    // also when only the composer's height changed after a send; it runs
+    // only for a new width, judged once the resizes queued now are handled
+    // (the scroll bar can take its width and give it back among them).
+#if wxRICHTEXT_BUFFERED_PAINTING
+    RecreateBuffer();
+#endif
+    Refresh(false);
+    if (m_resizeCheckPending) return;
+    m_resizeCheckPending = true;
+    CallAfter([this] {
+        m_resizeCheckPending = false;
+        const int width = GetClientSize().x;
+        if (width == m_resizeWidth) {
+            SetupScrollbars();
+            return;
+        }
+        m_resizeWidth = width;
+        wxSizeEvent resized(GetSize(), GetId());
+        resized.SetEventObject(this);
+        wxRichTextCtrl::OnSize(resized);
+    });
 }
 
 void ChatDisplayCtrl::LayoutAndRefresh() {

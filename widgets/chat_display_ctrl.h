@@ -114,6 +114,7 @@ private:
     void OnKeyDown(wxKeyEvent& event);
     void OnMiddleDown(wxMouseEvent& event);
     void OnMiddleUp(wxMouseEvent& event);
+    void OnResize(wxSizeEvent& event);
 
     std::vector<UserBubbleRect> m_bubbles;
     int32_t m_freezeNesting = 0;
@@ -144,6 +145,8 @@ private:
     // Incremental layout state: the width of the last layout of the whole
     // buffer and the space below its last paragraph.
     int m_fullLayoutWidth = -1;
+    int m_resizeWidth = -1;  // the client width the last resize was laid out at
+    bool m_resizeCheckPending = false;
     int m_bottomExtra = 0;
     int m_fullLayouts = 0;
     bool m_relayoutQueued = false;

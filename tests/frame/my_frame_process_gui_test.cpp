@@ -1,6 +1,7 @@
 // The real executable: a message typed into its composer streams from the
 // stand-in server, and closing the window mid-stream saves the conversation
-// and exits with 0.
+// and exits with 0; a SIGKILL at any moment leaves a whole file that holds
+// every message the server received.
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <random>
+#include <sstream>
 #include <thread>
 
 #include <Poco/JSON/Object.h>
@@ -22,6 +27,7 @@
 #include "app/path_helpers.h"
 #include "tests/app/main/x11_windows.h"
 #include "tests/frame/standin_process.h"
+#include "tests/support/python_run.h"
 #include "tests/support/temp_home.h"
 #include "transport/endpoint_store.h"
 #include "tests/support/wait_until.h"
@@ -223,4 +229,178 @@ TEST(MyFrameProcess, ClosingDuringAStreamSavesAndExitsCleanly) {
     }
     const std::string log = cvtest::ReadFile(home.Sub(".local/share/Corvantis/logs/corvantis.log"));
     EXPECT_NE(log.rfind("Application shutting down"), std::string::npos);
+}
+
+namespace {
+
+// Python's strict json over the conversation files and the request bodies
+// the stand-in recorded: one line per conversation file, "FILE <last role>"
+// then "USER <content>" for each user message, or "BROKEN <reason>"; then
+// "SENT <content>" for the last user message of each recorded request.
+constexpr const char kReadFilesScript[] = R"(
+import glob, json, sys
+for path in sorted(glob.glob(sys.argv[1] + "/*.json")):
+    try:
+        with open(path, encoding="utf-8") as f:
+            messages = json.load(f)["messages"]
+        print("FILE", messages[-1]["role"] if messages else "none")
+        for m in messages:
+            if m["role"] == "user":
+                print("USER", json.dumps(m["content"]))
+    except Exception as e:
+        print("BROKEN", path, repr(e))
+for path in sorted(glob.glob(sys.argv[2] + "/body_*.json")):
+    with open(path, encoding="utf-8") as f:
+        users = [m for m in json.load(f)["messages"] if m["role"] == "user"]
+    print("SENT", json.dumps(users[-1]["content"]))
+)";
+
+struct SavedState {
+    std::vector<std::string> files;  // "FILE <role>" or "BROKEN ..."
+    std::vector<std::string> users;  // JSON texts of the saved user messages
+    std::vector<std::string> sent;   // JSON texts of what the stand-in received
+};
+
+SavedState ReadSavedState(const std::string& conversations, const std::string& records) {
+    SavedState state;
+    const cvtest::PythonRun run = cvtest::RunPython(kReadFilesScript, {conversations, records});
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("FILE ", 0) == 0 || line.rfind("BROKEN ", 0) == 0) state.files.push_back(line);
+        if (line.rfind("USER ", 0) == 0) state.users.push_back(line.substr(5));
+        if (line.rfind("SENT ", 0) == 0) state.sent.push_back(line.substr(5));
+    }
+    return state;
+}
+
+// The real application on the stand-in, its window mapped and its model
+// active; killed and reaped when the test ends early.
+class KilledApp {
+public:
+    bool Start(cvtest::XSession& x, const cvtest::TempHome& home) {
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const char* argv[] = {CORVANTIS_EXE, nullptr};
+            ::execv(CORVANTIS_EXE, const_cast<char* const*>(argv));
+            ::_exit(127);
+        }
+        m_guard.pid = m_pid;
+        const bool mapped = cvtest::WaitUntil(
+            [&] {
+                for (const cvtest::XWindowInfo& w : x.WindowsOf(m_pid))
+                    if (w.title == "Corvantis" && w.mapped) {
+                        m_window = w;
+                        return true;
+                    }
+                return false;
+            },
+            std::chrono::milliseconds(15000), cvtest::WhileWaiting::LeaveEventsQueued);
+        const std::string logPath = home.Sub(".local/share/Corvantis/logs/corvantis.log");
+        return mapped &&
+               cvtest::WaitUntil(
+                   [&] {
+                       return cvtest::Exists(logPath) &&
+                              cvtest::ReadFile(logPath).find(
+                                  "Activated remote model: test-model via standin") != std::string::npos;
+                   },
+                   std::chrono::milliseconds(15000), cvtest::WhileWaiting::LeaveEventsQueued);
+    }
+    // The composer fills the bottom row of the window.
+    void FocusComposer(FakeInput& input) {
+        input.Click(m_window.x + m_window.width / 2, m_window.y + m_window.height - 30);
+    }
+    // SIGKILL: no handler, no save, no clean-up runs.
+    int Kill() {
+        ::kill(m_pid, SIGKILL);
+        const int code = WaitExit(m_pid, 10000);
+        if (code != -1) m_guard.pid = -1;
+        return code;
+    }
+
+private:
+    pid_t m_pid = -1;
+    ProcessGuard m_guard;
+    cvtest::XWindowInfo m_window;
+};
+
+}  // namespace
+
+// The message is on the disk before its request goes out: a kill while the
+// server holds the stream leaves a whole file that ends with it.
+TEST(MyFrameProcess, AKillWhileTheStreamIsHeldKeepsTheMessage) {
+    cvtest::TempHome home;
+    cvtest::TempDir records;
+    cvtest::XSession x;
+    FakeInput input;
+    ASSERT_TRUE(x.Ok() && input.Ok()) << "needs an X display with the XTEST extension";
+    cvtest::StandinProcess standin;
+    ASSERT_TRUE(standin.Start(
+        {"--text", "The first words, then nothing.", "--pieces", "6", "--stall-after", "3"}, records.Path()));
+    WriteStandinConnection(standin.BaseUrl());
+
+    KilledApp app;
+    ASSERT_TRUE(app.Start(x, home)) << "no window, or its model never became active";
+    app.FocusComposer(input);
+    input.Type("keep this message\n");
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return cvtest::Exists(records.Sub("body_1.json")); },
+                                  std::chrono::milliseconds(15000), cvtest::WhileWaiting::LeaveEventsQueued))
+        << "the typed message never reached the server";
+    EXPECT_EQ(app.Kill(), 128 + SIGKILL);
+
+    const SavedState state = ReadSavedState(home.Sub(".local/share/Corvantis/conversations"), records.Path());
+    ASSERT_EQ(state.files, std::vector<std::string>{"FILE user"});
+    ASSERT_EQ(state.users.size(), 1u);
+    EXPECT_NE(state.users[0].find("keep this message\""), std::string::npos) << state.users[0];
+    ASSERT_EQ(state.sent.size(), 1u);
+    EXPECT_EQ(state.sent[0], state.users[0]);
+}
+
+// Kills at random moments of several turns (typing, the save before the
+// request, the stream, the save after it): the file, once there, always
+// parses and holds every message the server received.
+TEST(MyFrameProcess, KillsAtRandomMomentsNeverBreakTheFileOrLoseASentMessage) {
+    const char* seedText = std::getenv("CV_KILL_SEED");
+    const unsigned seed = seedText && *seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10))
+                                                : std::random_device{}();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("CV_KILL_SEED=" + std::to_string(seed));
+    constexpr int kRuns = 5;
+    for (int run = 0; run < kRuns; ++run) {
+        cvtest::TempHome home;
+        cvtest::TempDir records;
+        cvtest::XSession x;
+        FakeInput input;
+        ASSERT_TRUE(x.Ok() && input.Ok()) << "needs an X display with the XTEST extension";
+        // A reply of some 200 ms, so a kill falls before, in or after it.
+        cvtest::StandinProcess standin;
+        ASSERT_TRUE(standin.Start({"--text", "A reply that takes a little while to arrive in full.",
+                                   "--pieces", "20", "--delay-ms", "10"},
+                                  records.Path()));
+        WriteStandinConnection(standin.BaseUrl());
+        KilledApp app;
+        ASSERT_TRUE(app.Start(x, home)) << "run " << run << ": no window, or its model never became active";
+        app.FocusComposer(input);
+
+        const int messages = std::uniform_int_distribution<int>(1, 3)(random);
+        for (int m = 0; m < messages; ++m) {
+            input.Type("note " + std::to_string(run) + " " + std::to_string(m) + "\n");
+            if (m + 1 < messages)
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 600)(random)));
+        }
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 500)(random)));
+        EXPECT_EQ(app.Kill(), 128 + SIGKILL);
+
+        const SavedState state =
+            ReadSavedState(home.Sub(".local/share/Corvantis/conversations"), records.Path());
+        SCOPED_TRACE("run " + std::to_string(run) + " of " + std::to_string(messages) + " messages");
+        ASSERT_LE(state.files.size(), 1u);
+        for (const std::string& file : state.files) EXPECT_EQ(file.rfind("FILE ", 0), 0u) << file;
+        if (!state.sent.empty()) ASSERT_EQ(state.files.size(), 1u) << "a message reached the server unsaved";
+        for (const std::string& sent : state.sent)
+            EXPECT_NE(std::find(state.users.begin(), state.users.end(), sent), state.users.end())
+                << "received but not saved: " << sent;
+    }
 }

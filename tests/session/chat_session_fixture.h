@@ -103,8 +103,13 @@ public:
     int m_cardRemovals = 0;
     bool m_interactive = true;
 
+    std::vector<std::string>* m_order = nullptr;
+
 private:
-    void Log(const std::string& line) { m_lines.push_back(line); }
+    void Log(const std::string& line) {
+        m_lines.push_back(line);
+        if (m_order) m_order->push_back(line);
+    }
 };
 
 class FakeView : public ChatSessionView {
@@ -122,7 +127,23 @@ public:
     }
     void FocusComposer() override {}
     void ClearComposer() override { ++m_composerClears; }
-    void SaveConversation() override { ++m_saves; }
+    void SaveConversation() override {
+        ++m_saves;
+        Note("save");
+        if (m_onSave) m_onSave();
+    }
+    // What the file would hold: the role and content of each message.
+    bool SaveConversationDurably() override {
+        ++m_durableSaves;
+        std::string held;
+        for (const Poco::JSON::Object::Ptr& message : m_session->History()->GetMessages())
+            held += message->optValue<std::string>("role", "") + ":" +
+                    message->optValue<std::string>("content", "") + "\n";
+        m_durableContents.push_back(held);
+        Note("durable save");
+        if (m_onDurableSave) m_onDurableSave();
+        return true;
+    }
     void UpdateThinkingPill() override {}
     void UpdateContextMeter() override { ++m_meterUpdates; }
     void ShowConnectionLost() override { m_connectionLost = true; }
@@ -155,6 +176,18 @@ public:
     int m_saves = 0;
     int m_meterUpdates = 0;
     std::vector<AgentStopReason> m_loopEnds;
+    int m_durableSaves = 0;
+    std::vector<std::string> m_durableContents;
+    std::function<void()> m_onDurableSave;
+    std::function<void()> m_onSave;
+    // Shared with the transcript when a test wants saves and transcript
+    // calls in one order.
+    std::vector<std::string>* m_order = nullptr;
+
+private:
+    void Note(const std::string& line) {
+        if (m_order) m_order->push_back(line);
+    }
 };
 
 inline std::string Content(const std::string& text) {

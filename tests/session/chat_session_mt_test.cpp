@@ -2,6 +2,7 @@
 // server, with no display: the session's own event queue is drained by the
 // test, and its flush timer fires from the test's loop.
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 
@@ -205,6 +206,80 @@ TEST_F(ChatSessionTest, AReplacedConversationTakesEverythingThatFollows) {
     const std::string last = m_standin.Requests().back().body;
     EXPECT_EQ(last.find("First chat."), std::string::npos);
     EXPECT_NE(last.find("No pending reminders."), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The user's message is on the disk before the server hears of it, with no
+// empty reply entry; the agent loop's later requests keep the queued save.
+TEST_F(ChatSessionTest, TheMessageIsSavedDurablyBeforeItsRequestGoesOut) {
+    std::vector<int> acceptedAtSave;
+    m_view.m_onDurableSave = [&] { acceptedAtSave.push_back(m_standin.Accepted()); };
+    m_view.m_agentMode = true;
+    m_standin.Enqueue(Streamed({"Checking. ", Call("reminder_list")}, 5));
+    m_standin.Enqueue(Streamed({"None."}, 5));
+    Send("any reminders?");
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(m_standin.WaitForRequests(2, 2000));
+
+    // One durable save for the turn, before its first connection; the file
+    // would end with the message.
+    ASSERT_EQ(m_view.m_durableSaves, 1);
+    EXPECT_EQ(acceptedAtSave, std::vector<int>{0});
+    const std::string& held = m_view.m_durableContents[0];
+    EXPECT_EQ(held.rfind("user:"), 0u) << held;
+    EXPECT_NE(held.find("any reminders?\n"), std::string::npos) << held;
+    EXPECT_EQ(held.find("assistant:"), std::string::npos) << held;
+    // The tool's result and the turn's end were queued saves.
+    EXPECT_GE(m_view.m_saves, 2);
+
+    // A chat turn saves its message the same way.
+    m_view.m_agentMode = false;
+    m_standin.Enqueue(Streamed({"Fine."}, 5));
+    Send("thanks");
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(m_view.m_durableSaves, 2);
+    EXPECT_EQ(acceptedAtSave.back(), 2);
+    const std::string& second = m_view.m_durableContents[1];
+    EXPECT_NE(second.find("assistant:None.\nuser:"), std::string::npos) << second;
+    EXPECT_EQ(second.substr(second.size() - 7), "thanks\n") << second;
+}
+
+}  // namespace
+
+namespace {
+
+// Laying out the end of a long reply takes the transcript seconds: the turn
+// is saved before the transcript shows it, and the reply arrives whole.
+TEST_F(ChatSessionTest, ALongReplyIsSavedBeforeTheTranscriptShowsItsEnd) {
+    std::string text;
+    for (int line = 0; text.size() < 3 * ChatSession::kStreamFlushStepBytes; ++line)
+        text += "Line " + std::to_string(line) + " of a long reply.\n";
+    std::vector<std::string> order;
+    m_transcript.m_order = &order;
+    m_view.m_order = &order;
+    size_t shownAtSave = 0;
+    std::string storedAtSave;
+    m_view.m_onSave = [&] {
+        shownAtSave = m_transcript.m_streamed.size();
+        storedAtSave = m_session->History()->LastAssistantContent();
+    };
+    m_standin.Enqueue(Streamed({text}, 0));
+    Send("write a lot");
+    // The test never fires the flush timer: past the first flush's share,
+    // the transcript gets the rest only when the reply ends.
+    ASSERT_TRUE(cvtest::WaitUntil([this] { return m_session->Busy() == SessionBusy::Idle; },
+                                  std::chrono::milliseconds(15000)));
+
+    const std::vector<std::string> turnEnd(std::find(order.begin(), order.end(), "begin test-model"),
+                                           order.end());
+    EXPECT_EQ(turnEnd, (std::vector<std::string>{"begin test-model", "save", "finish"}));
+    EXPECT_EQ(storedAtSave, text);
+    EXPECT_LE(shownAtSave, ChatSession::kStreamFlushStepBytes);
+    EXPECT_EQ(m_transcript.m_streamed, text);
+    EXPECT_EQ(m_session->History()->LastAssistantContent(), text);
 }
 
 }  // namespace
