@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <wx/frame.h>
-#include <wx/listbox.h>
+#include <wx/uiaction.h>
 #include <wx/msgdlg.h>
 
 #include "app/app_folders.h"
@@ -55,17 +55,30 @@ bool Exists(const std::string& path) {
 
 class LibraryWindowTest : public FrameWindowTest {
 protected:
-    // A plain click on the row showing `label`.
-    void ClickRow(MyFrame* frame, const std::string& label) {
-        wxListBox* list = frame->Menus()->Sidebar()->List();
-        const int index = list->FindString(wxString::FromUTF8(label));
-        ASSERT_NE(index, wxNOT_FOUND) << label;
-        list->DeselectAll();
-        list->SetSelection(index);
-        wxCommandEvent click(wxEVT_LISTBOX, list->GetId());
-        click.SetEventObject(list);
-        click.SetInt(index);
-        list->GetEventHandler()->ProcessEvent(click);
+    // The sidebar's row showing `title`, or null.
+    static const ConversationSidebar::ListItem* FindRow(MyFrame* frame, const std::string& title,
+                                                        std::vector<ConversationSidebar::ListItem>& items) {
+        items = frame->Menus()->Sidebar()->ListItems();
+        for (const ConversationSidebar::ListItem& item : items)
+            if (item.kind == ConversationSidebar::ListItem::Kind::Row && item.text == title) return &item;
+        return nullptr;
+    }
+    static bool Lists(MyFrame* frame, const std::string& title) {
+        std::vector<ConversationSidebar::ListItem> items;
+        return FindRow(frame, title, items) != nullptr;
+    }
+
+    // A plain click with the pointer on the row showing `title`.
+    void ClickRow(MyFrame* frame, const std::string& title) {
+        std::vector<ConversationSidebar::ListItem> items;
+        const ConversationSidebar::ListItem* row = FindRow(frame, title, items);
+        ASSERT_NE(row, nullptr) << title;
+        frame->Raise();
+        cvtest::Settle();
+        wxUIActionSimulator sim;
+        sim.MouseMove(row->window->ClientToScreen(wxPoint(140, 46)));
+        cvtest::Settle();
+        sim.MouseClick();
         cvtest::Settle();
     }
 };
@@ -105,7 +118,7 @@ TEST_F(LibraryWindowTest, OpensRenamesAndDeletesFromTheSidebar) {
     EXPECT_EQ(m_ui.prompts[0].parent, frame);
     EXPECT_EQ(StoredTitle(alpha), "Renamed chat");
     EXPECT_EQ(frame->GetTitle().utf8_string(), "Renamed chat - Corvantis");
-    EXPECT_NE(frame->Menus()->Sidebar()->List()->FindString("Renamed chat"), wxNOT_FOUND);
+    EXPECT_TRUE(Lists(frame, "Renamed chat"));
 
     // Refusals: an empty title; a cancelled dialog; a missing file.
     m_ui.ReplyText("   ");
@@ -140,7 +153,7 @@ TEST_F(LibraryWindowTest, OpensRenamesAndDeletesFromTheSidebar) {
     EXPECT_EQ(cvtest::ReadFile(keep), "stays");
     EXPECT_EQ(cvtest::ReadFile(JoinPath(outside.Path(), "inner/also.txt")), "stays too");
     EXPECT_EQ(frame->Session().History()->GetFilePath(), alpha);
-    EXPECT_EQ(frame->Menus()->Sidebar()->List()->FindString(wxString(std::string(160, 'x'))), wxNOT_FOUND);
+    EXPECT_FALSE(Lists(frame, std::string(160, 'x')));
 
     // "No" keeps the file.
     m_ui.ReplyMessage(wxNO);
