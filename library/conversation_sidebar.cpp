@@ -38,7 +38,9 @@ ConversationSidebar::ConversationSidebar(wxWindow* parent, const ThemeData& them
 
 ConversationSidebar::~ConversationSidebar() {
     // The widgets' handlers point here; they go first, and with them every
-    // call still queued on them.
+    // call still queued on them. Newest first: the toolkit finds the last
+    // made at the front of its lists, so thousands of rows go in linear time.
+    while (!m_list->GetChildren().empty()) delete m_list->GetChildren().GetLast()->GetData();
     delete m_root;
 }
 
@@ -146,6 +148,7 @@ void ConversationSidebar::ApplyTheme(const ThemeData& theme) {
     for (auto& [path, row] : m_rows) {
         row.title->SetForegroundColour(theme.text);
         row.time->SetForegroundColour(theme.mutedText);
+        row.styled = false;
         ApplyRowStyle(row, false);
     }
     for (auto& [key, header] : m_projectHeaders) {

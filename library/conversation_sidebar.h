@@ -116,6 +116,9 @@ public:
         bool archived = false;
         std::string dateGroup;
         std::string projectKey;
+        // The colours last applied; the same again repaints nothing.
+        bool styled = false;
+        SidebarRowColours colours;
     };
 
     struct HeaderWidgets {
@@ -239,6 +242,10 @@ private:
     void SelectRange(const std::string& anchor, const std::string& path);
     void ScrollRowIntoView(const std::string& path);
     void PlaceAt(wxWindow* window, size_t position, bool header);
+    void FreezeList();
+    void ThawList();
+    void ShowInList(wxWindow* window, bool show);
+    void DestroyListWindows(const std::unordered_set<wxWindow*>& doomed);
     void DetachIfPlaced(wxWindow* window);
     void Unplace(wxWindow* window);
     void FocusList();
@@ -292,4 +299,6 @@ private:
     size_t m_refreshes = 0;
     // While a refresh places windows: the list sizer's windows in order.
     std::vector<wxWindow*> m_placed;
+    bool m_layoutNeeded = false;
+    bool m_frozen = false;
 };

@@ -19,6 +19,40 @@ const char kSearchPlaceholder[] = "Search conversations...";
 
 }  // namespace
 
+void ConversationSidebar::FreezeList() {
+    m_layoutNeeded = true;
+    if (m_frozen) return;
+    // Freezing reaches every row's widgets: only when something changes.
+    m_list->Freeze();
+    m_frozen = true;
+}
+
+void ConversationSidebar::ThawList() {
+    if (!m_frozen) return;
+    m_frozen = false;
+    m_list->Thaw();
+}
+
+void ConversationSidebar::ShowInList(wxWindow* window, bool show) {
+    if (window->IsShown() == show) return;
+    FreezeList();
+    window->Show(show);
+}
+
+void ConversationSidebar::DestroyListWindows(const std::unordered_set<wxWindow*>& doomed) {
+    if (doomed.empty()) return;
+    FreezeList();
+    // Newest first: the toolkit keeps the last made at the front of its
+    // lists, so many go in linear time.
+    std::vector<wxWindow*> order;
+    for (auto node = m_list->GetChildren().GetLast(); node; node = node->GetPrevious())
+        if (doomed.count(node->GetData())) order.push_back(node->GetData());
+    for (wxWindow* window : order) {
+        DetachIfPlaced(window);
+        window->Destroy();
+    }
+}
+
 void ConversationSidebar::DetachIfPlaced(wxWindow* window) {
     if (window->GetContainingSizer() == m_listSizer) m_listSizer->Detach(window);
 }
@@ -58,14 +92,15 @@ void ConversationSidebar::Refresh(const std::string& selectPath) {
     for (const SidebarListItem& item : model.items)
         if (item.kind == SidebarItemKind::ProjectHeader) groups.insert(item.key);
 
-    m_list->Freeze();
+    m_layoutNeeded = false;
+    const size_t createdBefore = m_widgetsCreated;
+    std::unordered_set<wxWindow*> doomed;
     for (auto it = m_rows.begin(); it != m_rows.end();) {
         if (kept.count(it->first)) {
             ++it;
             continue;
         }
-        DetachIfPlaced(it->second.panel);
-        it->second.panel->Destroy();
+        doomed.insert(it->second.panel);
         it = m_rows.erase(it);
     }
     for (auto it = m_projectHeaders.begin(); it != m_projectHeaders.end();) {
@@ -73,10 +108,10 @@ void ConversationSidebar::Refresh(const std::string& selectPath) {
             ++it;
             continue;
         }
-        DetachIfPlaced(it->second.panel);
-        it->second.panel->Destroy();
+        doomed.insert(it->second.panel);
         it = m_projectHeaders.erase(it);
     }
+    DestroyListWindows(doomed);
 
     // The sizer's windows in order, so that a window already in its place is
     // seen at once and only the ones whose place changed move.
@@ -95,7 +130,7 @@ void ConversationSidebar::Refresh(const std::string& selectPath) {
                                 .first;
                 else
                     UpdateProjectHeader(found->second, item.title, item.count, item.collapsed);
-                found->second.panel->Show(item.shown);
+                ShowInList(found->second.panel, item.shown);
                 PlaceAt(found->second.panel, position++, true);
                 break;
             }
@@ -114,10 +149,10 @@ void ConversationSidebar::Refresh(const std::string& selectPath) {
                 }
                 wxPanel* panel = found->second.panel;
                 if (item.collapsed) {
-                    panel->Hide();
+                    ShowInList(panel, false);
                     Unplace(panel);
                 } else {
-                    panel->Show(item.shown);
+                    ShowInList(panel, item.shown);
                     PlaceAt(panel, position++, false);
                 }
                 break;
@@ -133,10 +168,10 @@ void ConversationSidebar::Refresh(const std::string& selectPath) {
                 row.projectKey = item.projectKey;
                 row.dateGroup = item.dateGroupKey;
                 if (item.collapsed) {
-                    row.panel->Hide();
+                    ShowInList(row.panel, false);
                     Unplace(row.panel);
                 } else {
-                    row.panel->Show(item.shown);
+                    ShowInList(row.panel, item.shown);
                     PlaceAt(row.panel, position++, false);
                     if (row.panel->GetBackgroundColour() != RowBackground(row.path))
                         ApplyRowStyle(row, false);
@@ -145,21 +180,26 @@ void ConversationSidebar::Refresh(const std::string& selectPath) {
             }
         }
     }
+    doomed.clear();
     for (auto it = m_dateHeaders.begin(); it != m_dateHeaders.end();) {
         if (liveDates.count(it->first)) {
             ++it;
             continue;
         }
-        DetachIfPlaced(it->second.panel);
-        it->second.panel->Destroy();
+        doomed.insert(it->second.panel);
         it = m_dateHeaders.erase(it);
     }
+    DestroyListWindows(doomed);
     m_placed.clear();
     m_visible = model.visiblePaths;
     m_model = std::move(model);
-    m_list->FitInside();
-    m_list->Layout();
-    m_list->Thaw();
+    // Nothing made, moved, shown or hidden: the layout stands as it is, and
+    // the list was never frozen.
+    if (m_layoutNeeded || m_widgetsCreated != createdBefore) {
+        m_list->FitInside();
+        m_list->Layout();
+    }
+    ThawList();
 
     if (!m_searchText.empty()) m_list->Scroll(0, 0);
     if (!samePath && !m_currentPath.empty()) {
@@ -172,6 +212,7 @@ void ConversationSidebar::Refresh(const std::string& selectPath) {
 
 void ConversationSidebar::PlaceAt(wxWindow* window, size_t position, bool header) {
     if (position < m_placed.size() && m_placed[position] == window) return;
+    FreezeList();
     if (window->GetContainingSizer() == m_listSizer) {
         m_listSizer->Detach(window);
         m_placed.erase(std::find(m_placed.begin(), m_placed.end(), window));
@@ -189,6 +230,7 @@ void ConversationSidebar::PlaceAt(wxWindow* window, size_t position, bool header
 
 void ConversationSidebar::Unplace(wxWindow* window) {
     if (window->GetContainingSizer() != m_listSizer) return;
+    FreezeList();
     m_listSizer->Detach(window);
     auto found = std::find(m_placed.begin(), m_placed.end(), window);
     if (found != m_placed.end()) m_placed.erase(found);
@@ -263,7 +305,7 @@ void ConversationSidebar::ApplySearchFilter() {
         Refresh(m_currentPath);
         return;
     }
-    m_list->Freeze();
+    m_layoutNeeded = false;
     ApplySearchToList(m_model, m_searchText);
     for (const SidebarListItem& item : m_model.items) {
         wxWindow* window = nullptr;
@@ -284,12 +326,14 @@ void ConversationSidebar::ApplySearchFilter() {
                 break;
             }
         }
-        if (window && !item.collapsed) window->Show(item.shown);
+        if (window && !item.collapsed) ShowInList(window, item.shown);
     }
     m_visible = m_model.visiblePaths;
-    m_list->FitInside();
-    m_list->Layout();
-    m_list->Thaw();
+    if (m_layoutNeeded) {
+        m_list->FitInside();
+        m_list->Layout();
+    }
+    ThawList();
     if (!m_searchText.empty()) m_list->Scroll(0, 0);
 }
 

@@ -59,6 +59,13 @@ void PaintRoundedBox(wxWindow* window, const wxColour& fill, const wxColour& tex
     dc.DrawLabel(label, box, wxALIGN_CENTER);
 }
 
+bool SameColours(const SidebarRowColours& a, const SidebarRowColours& b) {
+    return a.background == b.background && a.selectionBar == b.selectionBar &&
+           a.chevronBackground == b.chevronBackground && a.chevronText == b.chevronText &&
+           a.titleText == b.titleText && a.timeText == b.timeText && a.tagFill == b.tagFill &&
+           a.tagText == b.tagText && a.actionsText == b.actionsText;
+}
+
 }  // namespace
 
 SidebarProjectTag::SidebarProjectTag(wxWindow* parent)
@@ -125,6 +132,7 @@ void SidebarCountBadge::OnPaint(wxPaintEvent&) {
 
 ConversationSidebar::RowWidgets ConversationSidebar::CreateRow(const ConversationEntry& entry) {
     ++m_widgetsCreated;
+    FreezeList();
     RowWidgets row;
     row.path = entry.path;
     row.titleText = entry.title;
@@ -224,12 +232,15 @@ void ConversationSidebar::UpdateRow(RowWidgets& row, const ConversationEntry& en
         row.titleText = entry.title;
         row.title->SetLabelText(wxString::FromUTF8(entry.title));
     }
-    row.title->SetToolTip(wxString::FromUTF8(entry.title));
+    const wxString tip = wxString::FromUTF8(entry.title);
+    if (row.title->GetToolTipText() != tip) row.title->SetToolTip(tip);
     row.searchKey = SearchKeyOfTitle(entry.title);
     const std::string timeText = FormatRelativeTime(entry.updated);
     if (timeText != row.timeText) {
         row.timeText = timeText;
         row.time->SetLabelText(wxString::FromUTF8(timeText));
+        // A longer text needs its room on the meta line.
+        row.panel->Layout();
     }
     row.updated = entry.updated;
     row.hasUpdatedAt = entry.hasUpdatedAt;
@@ -257,6 +268,9 @@ void ConversationSidebar::ApplyRowStyle(RowWidgets& row, bool hovered) {
     const bool current = !m_currentPath.empty() && row.path == m_currentPath;
     const SidebarRowColours colours =
         RowColours(m_theme, row.projectId, current, m_selection.Contains(row.path), hovered);
+    if (row.styled && SameColours(colours, row.colours)) return;
+    row.styled = true;
+    row.colours = colours;
     row.panel->SetBackgroundColour(colours.background);
     row.selectionBar->SetBackgroundColour(colours.selectionBar);
     row.chevronBox->SetBackgroundColour(colours.chevronBackground);
@@ -311,6 +325,7 @@ ConversationSidebar::HeaderWidgets ConversationSidebar::CreateProjectHeader(cons
                                                                             const std::string& displayName,
                                                                             int count, bool collapsed) {
     ++m_widgetsCreated;
+    FreezeList();
     HeaderWidgets header;
     header.projectKey = projectKey;
     header.collapsed = collapsed;
@@ -380,6 +395,7 @@ ConversationSidebar::DateHeaderWidgets ConversationSidebar::CreateDateHeader(con
                                                                              const std::string& dateGroup,
                                                                              const std::string& title) {
     ++m_widgetsCreated;
+    FreezeList();
     DateHeaderWidgets header;
     header.compositeKey = DateHeaderKey(projectKey, dateGroup);
     header.projectKey = projectKey;

@@ -9,7 +9,11 @@
 #include <wx/uiaction.h>
 #include <wx/msgdlg.h>
 
+#include <wx/fileconf.h>
+
+#include "app/app_config.h"
 #include "app/app_folders.h"
+#include "app/app_state.h"
 #include "app/conversation_folders.h"
 #include "app/my_app.h"
 #include "app/path_helpers.h"
@@ -293,6 +297,57 @@ TEST_F(LibraryWindowTest, PinSkipsHeldAndUnreadableFilesAndDeleteReportsFailures
     wxGetApp().ClearWindowConversation(other);
     other->Destroy();
     cvtest::Settle();
+}
+
+// The grip's width and a folded project are kept by the window and given
+// to the next one.
+TEST_F(LibraryWindowTest, TheSidebarWidthAndFoldedProjectsReachTheNextWindow) {
+    MyFrame* frame = OpenWindowOnStandin({"--text", "ok"});
+    ASSERT_NE(frame, nullptr);
+    // The header lines the listing reads, as the conversation writer lays them out.
+    cvtest::WriteFile(JoinPath(GetConversationsDir(), "chat_project.json"),
+                      "{\n  \"title\": \"Project chat\",\n  \"project_id\": \"p1\",\n  \"project_name\": "
+                      "\"Proj\",\n  \"messages\": []\n}\n");
+    ConversationSidebar* sidebar = frame->Menus()->Sidebar();
+    sidebar->Refresh(std::string());
+    ASSERT_TRUE(Lists(frame, "Project chat"));
+    frame->Raise();
+    cvtest::Settle();
+
+    wxUIActionSimulator sim;
+    const ConversationSidebar::HeaderWidgets* header = sidebar->FindProjectHeader("p1");
+    ASSERT_NE(header, nullptr);
+    sim.MouseMove(header->panel->GetScreenRect().GetPosition() + wxPoint(60, 10));
+    cvtest::Settle();
+    sim.MouseClick();
+    cvtest::Settle();
+    EXPECT_FALSE(Lists(frame, "Project chat"));
+    EXPECT_EQ(LoadCollapsedProjects(), std::vector<std::string>{"p1"});
+
+    // Dragged far past 600 pixels: the stored width is the clamped one.
+    const wxPoint grip = sidebar->ResizeGrip()->GetScreenRect().GetPosition() + wxPoint(2, 100);
+    sim.MouseMove(grip);
+    cvtest::Settle();
+    sim.MouseDown();
+    cvtest::Settle();
+    sim.MouseMove(grip + wxPoint(700, 0));
+    cvtest::Settle();
+    sim.MouseUp();
+    cvtest::Settle();
+    long stored = 0;
+    std::unique_ptr<wxFileConfig> config = OpenConfig();
+    ASSERT_TRUE(config);
+    ASSERT_TRUE(config->Read("SidebarWidth", &stored));
+    EXPECT_EQ(stored, 600);
+
+    MyFrame* second = NewWindow();
+    second->Show();
+    cvtest::Settle();
+    second->Menus()->Sidebar()->Refresh(std::string());
+    EXPECT_EQ(second->Menus()->Sidebar()->m_root->GetMinSize().GetWidth(), 600);
+    ASSERT_NE(second->Menus()->Sidebar()->FindProjectHeader("p1"), nullptr);
+    EXPECT_FALSE(Lists(second, "Project chat"));
+    CloseWindow(second);
 }
 
 }  // namespace
