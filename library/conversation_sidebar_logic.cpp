@@ -1,13 +1,16 @@
 #include "library/conversation_sidebar_logic.h"
 
 #include <locale.h>
+#include <time.h>
 #include <wctype.h>
 
 #include <algorithm>
+#include <ctime>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <wx/defs.h>
+#include <wx/strconv.h>
 
 namespace {
 
@@ -88,7 +91,15 @@ long DaysFromCivil(long y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<long>(doe) - 719468;
 }
 
+// The local calendar date through the C library, so a changed TZ applies at
+// once; times outside time_t's range go through the toolkit.
 long LocalDayNumber(const wxDateTime& t) {
+    const time_t ticks = t.GetTicks();
+    struct tm local {};
+    if (ticks != static_cast<time_t>(-1) && localtime_r(&ticks, &local) != nullptr) {
+        return DaysFromCivil(local.tm_year + 1900L, static_cast<unsigned>(local.tm_mon) + 1,
+                             static_cast<unsigned>(local.tm_mday));
+    }
     const wxDateTime::Tm tm = t.GetTm(wxDateTime::Local);
     return DaysFromCivil(tm.year, static_cast<unsigned>(tm.mon) + 1, tm.mday);
 }
@@ -188,6 +199,15 @@ std::string FormatRelativeTime(const wxDateTime& updated, const wxDateTime& now)
     if (days == 1) return "Yesterday";
     if (days < 7) return std::to_string(days) + " days ago";
     if (days < 30) return std::to_string(days / 7) + "w ago";
+    // The same local date as the date groups; month names in the locale's
+    // encoding, converted to UTF-8.
+    const time_t ticks = updated.GetTicks();
+    struct tm local {};
+    char text[64];
+    if (ticks != static_cast<time_t>(-1) && localtime_r(&ticks, &local) != nullptr &&
+        std::strftime(text, sizeof text, "%b %d", &local) > 0) {
+        return std::string(wxString(text, wxConvLibc).utf8_str());
+    }
     return std::string(updated.Format("%b %d", wxDateTime::Local).utf8_str());
 }
 
@@ -339,6 +359,19 @@ void ApplySearchToList(SidebarListModel& model, const std::string& lowerSearchTe
                 break;
         }
     }
+}
+
+ArchivedButtonLook ArchivedButtonFor(bool archivedView, size_t archivedCount) {
+    ArchivedButtonLook look;
+    if (archivedView) {
+        look = {true, true, true,
+                "< Back to conversations   (" + std::to_string(archivedCount) + " archived)",
+                "Return to the normal conversation history. Press Esc to go back."};
+    } else if (archivedCount > 0) {
+        look = {true, true, true, "Archived   " + std::to_string(archivedCount),
+                "Browse archived conversations."};
+    }
+    return look;
 }
 
 void ToggleProjectCollapse(const std::string& key, bool searchActive, std::set<std::string>& collapsed,
@@ -547,6 +580,15 @@ std::string ProjectTagDisplayText(const std::string& name) {
         i += DecodeUtf8(name, i, cp, len) ? len : 1;
     }
     return name.substr(0, i) + "...";
+}
+
+int ScrollStartToShowRow(int viewStart, int unitPixels, int clientHeight, int rowTop, int rowHeight) {
+    if (unitPixels <= 0) return viewStart;
+    if (rowTop < viewStart * unitPixels) return std::max(rowTop / unitPixels, 0);
+    if (viewStart * unitPixels + clientHeight < rowTop + rowHeight) {
+        return (std::max(rowTop + rowHeight - clientHeight, 0) + unitPixels - 1) / unitPixels;
+    }
+    return viewStart;
 }
 
 // ---- Colours ----

@@ -148,6 +148,22 @@ inline bool SearchActivityChanges(const std::string& before, const std::string& 
     return before.empty() != after.empty();
 }
 
+// The "Archived" button in each view. In the normal view with nothing
+// archived it is hidden and disabled and keeps its texts.
+struct ArchivedButtonLook {
+    bool shown = false;
+    bool enabled = false;
+    bool setTexts = false;
+    std::string label;
+    std::string tooltip;
+};
+ArchivedButtonLook ArchivedButtonFor(bool archivedView, size_t archivedCount);
+// A click on the button switches views, except in the normal view with
+// nothing archived.
+inline bool ArchivedButtonSwitches(bool archivedView, size_t archivedCount) {
+    return archivedView || archivedCount > 0;
+}
+
 // A click on a project header: during a search, on a temporarily expanded
 // key, or on an expanded key it folds; otherwise it unfolds.
 void ToggleProjectCollapse(const std::string& key, bool searchActive, std::set<std::string>& collapsed,
@@ -258,6 +274,12 @@ int ProjectTagWidth(int textWidth);
 std::string ProjectTagName(const std::string& projectId, const std::string& projectName);
 // Names over 15 characters show their first 12 and "...".
 std::string ProjectTagDisplayText(const std::string& name);
+
+// The vertical view start (in scroll units of `unitPixels`) that brings a
+// row (top and height in unscrolled list pixels) into a view `clientHeight`
+// high: the row's top when it is above, the least start that shows its
+// bottom when it is below; `viewStart` when it is in view or units are 0.
+int ScrollStartToShowRow(int viewStart, int unitPixels, int clientHeight, int rowTop, int rowHeight);
 
 // ---- Colours ----
 
