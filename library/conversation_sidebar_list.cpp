@@ -238,26 +238,18 @@ void ConversationSidebar::Unplace(wxWindow* window) {
 
 void ConversationSidebar::UpdateArchivedHeader() {
     if (!m_archivedButton) return;
-    if (m_archivedView) {
-        m_archivedButton->SetLabel(
-            wxString::Format("< Back to conversations   (%zu archived)", m_archivedCount));
-        m_archivedButton->SetToolTip("Return to the normal conversation history. Press Esc to go back.");
-        m_archivedButton->Enable();
-        m_archivedButton->Show();
-    } else if (m_archivedCount > 0) {
-        m_archivedButton->SetLabel(wxString::Format("Archived   %zu", m_archivedCount));
-        m_archivedButton->SetToolTip("Browse archived conversations.");
-        m_archivedButton->Enable();
-        m_archivedButton->Show();
-    } else {
-        m_archivedButton->Disable();
-        m_archivedButton->Hide();
+    const ArchivedButtonLook look = ArchivedButtonFor(m_archivedView, m_archivedCount);
+    if (look.setTexts) {
+        m_archivedButton->SetLabel(wxString::FromUTF8(look.label));
+        m_archivedButton->SetToolTip(wxString::FromUTF8(look.tooltip));
     }
+    m_archivedButton->Enable(look.enabled);
+    m_archivedButton->Show(look.shown);
     if (wxSizer* sizer = m_archivedButton->GetContainingSizer()) sizer->Layout();
 }
 
 void ConversationSidebar::OnArchivedClick() {
-    if (!m_archivedView && m_archivedCount == 0) return;
+    if (!ArchivedButtonSwitches(m_archivedView, m_archivedCount)) return;
     ToggleArchivedView();
 }
 
@@ -498,10 +490,6 @@ void ConversationSidebar::ScrollRowIntoView(const std::string& path) {
     const wxRect rect = found->second.panel->GetRect();
     const int top = m_list->CalcUnscrolledPosition(rect.GetPosition()).y;
     const int rowHeight = rect.GetHeight();
-    int newStart = startY;
-    if (top < startY * unitY)
-        newStart = std::max(top / unitY, 0);
-    else if (startY * unitY + height < top + rowHeight)
-        newStart = (std::max(top + rowHeight - height, 0) + unitY - 1) / unitY;
+    const int newStart = ScrollStartToShowRow(startY, unitY, height, top, rowHeight);
     if (newStart != startY) m_list->Scroll(-1, newStart);
 }
