@@ -141,8 +141,8 @@ void ProjectMenus::BuildStripAndSidebar(wxSizer& mainSizer, wxSizer& bodySizer) 
                                                  const std::string& id) {
         if (m_projects) m_projects->MoveChatsToProject(paths, id);
     };
-    m_sidebar = std::make_unique<ConversationSidebar>(m_deps.window, theme, std::move(sidebarCallbacks),
-                                                      LoadCollapsedProjects());
+    m_sidebar = std::make_unique<ConversationSidebar>(m_deps.window, theme, sidebarCallbacks,
+                                                      LoadCollapsedProjects(), *m_deps.ui);
     long width = 360;
     if (std::unique_ptr<wxFileConfig> config = OpenConfig()) config->Read("SidebarWidth", &width, 360);
     width = std::clamp(width, 300L, 600L);

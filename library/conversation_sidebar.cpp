@@ -1,119 +1,266 @@
-// The conversation sidebar: a list of the conversation files.
+// The sidebar's widget tree, its theme and its resize grip.
 
 #include "library/conversation_sidebar.h"
 
 #include <algorithm>
 
-#include <wx/listbox.h>
-#include <wx/panel.h>
+#include <wx/button.h>
+#include <wx/scrolwin.h>
 #include <wx/sizer.h>
-#include <wx/utils.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
 
 #include "app/app_folders.h"
-#include "app/path_helpers.h"
+#include "widgets/ui_services.h"
 
-ConversationSidebar::ConversationSidebar(wxWindow* parent, const ThemeData& theme, Callbacks callbacks,
-                                         std::vector<std::string> collapsedProjects)
-    : m_callbacks(std::move(callbacks)), m_collapsedProjects(std::move(collapsedProjects)), m_theme(theme) {
-    m_root = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
-    auto* sizer = new wxBoxSizer(wxVERTICAL);
-    m_list = new wxListBox(m_root, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr,
-                           wxLB_EXTENDED | wxBORDER_NONE);
-    sizer->Add(m_list, 1, wxEXPAND);
-    m_root->SetSizer(sizer);
-    ApplyTheme(theme);
+namespace {
 
-    // A plain click opens the row; Ctrl or Shift only extend the selection.
-    m_list->Bind(wxEVT_LISTBOX, [this](wxCommandEvent& event) {
+const wxColour kWhite(255, 255, 255);
+const char kSearchTooltip[] = "Search conversations. Use Up/Down to choose a result and Enter to open.";
+
+wxButton* MakeFlatButton(wxWindow* parent, const char* label, int height, const wxFont& font) {
+    auto* button =
+        new wxButton(parent, wxID_ANY, label, wxDefaultPosition, wxSize(-1, height), wxBORDER_NONE);
+    button->SetMinSize(wxSize(-1, height));
+    button->SetFont(font);
+    return button;
+}
+
+}  // namespace
+
+ConversationSidebar::ConversationSidebar(wxWindow* parent, const ThemeData& theme, const Callbacks& callbacks,
+                                         const std::vector<std::string>& collapsedProjectIds, UiServices& ui)
+    : m_callbacks(callbacks), m_theme(theme), m_ui(ui) {
+    for (const std::string& id : collapsedProjectIds)
+        if (!id.empty()) m_collapsed.insert(id);
+    BuildWidgets(parent);
+}
+
+ConversationSidebar::~ConversationSidebar() {
+    // The widgets' handlers point here; they go first, and with them every
+    // call still queued on them. Newest first: the toolkit finds the last
+    // made at the front of its lists, so thousands of rows go in linear time.
+    while (!m_list->GetChildren().empty()) delete m_list->GetChildren().GetLast()->GetData();
+    delete m_root;
+}
+
+void ConversationSidebar::BuildWidgets(wxWindow* parent) {
+    m_root = new wxPanel(parent, wxID_ANY);
+    m_root->SetBackgroundColour(m_theme.sidebarBackground);
+    m_root->SetMinSize(wxSize(kSidebarDefaultWidth, -1));
+    auto* rootSizer = new wxBoxSizer(wxHORIZONTAL);
+
+    m_content = new wxPanel(m_root, wxID_ANY);
+    m_content->SetBackgroundColour(m_theme.sidebarBackground);
+    auto* column = new wxBoxSizer(wxVERTICAL);
+
+    m_newChatButton = MakeFlatButton(m_content, "+ New Chat", 42, SidebarFont(11, 500));
+    m_newChatButton->SetBackgroundColour(NewChatButtonColour(m_theme));
+    m_newChatButton->SetForegroundColour(kWhite);
+    column->Add(m_newChatButton, 0, wxEXPAND | wxALL, 8);
+
+    m_newWindowButton = MakeFlatButton(m_content, "+ New Window", 34, SidebarFont(10, 400));
+    m_newWindowButton->SetBackgroundColour(m_theme.dialogBackground);
+    m_newWindowButton->SetForegroundColour(m_theme.text);
+    column->Add(m_newWindowButton, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
+
+    m_search = new wxTextCtrl(m_content, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(-1, 32),
+                              wxTE_PROCESS_ENTER | wxBORDER_SIMPLE);
+    m_search->SetMinSize(wxSize(-1, 32));
+    m_search->SetFont(SidebarFont(10, 400));
+    m_search->SetBackgroundColour(SearchBoxBackground(m_theme));
+    m_search->SetForegroundColour(m_theme.mutedText);
+    m_search->SetToolTip(kSearchTooltip);
+    ShowSearchPlaceholder();
+    column->Add(m_search, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
+
+    m_list = new wxScrolledWindow(m_content, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL);
+    m_list->SetBackgroundColour(m_theme.sidebarBackground);
+    m_list->SetScrollRate(0, 8);
+    m_listSizer = new wxBoxSizer(wxVERTICAL);
+    m_list->SetSizer(m_listSizer);
+    column->Add(m_list, 1, wxEXPAND);
+
+    m_archivedButton = MakeFlatButton(m_content, "Archived", 34, SidebarFont(9, 400));
+    m_archivedButton->SetBackgroundColour(m_theme.dialogBackground);
+    m_archivedButton->SetForegroundColour(m_theme.mutedText);
+    column->Add(m_archivedButton, 0, wxEXPAND | wxALL, 8);
+    m_content->SetSizer(column);
+    UpdateArchivedHeader();
+
+    m_resizeGrip = new wxPanel(m_root, wxID_ANY, wxDefaultPosition, wxSize(5, -1));
+    m_resizeGrip->SetMinSize(wxSize(5, -1));
+    m_resizeGrip->SetBackgroundColour(m_theme.border);
+    m_resizeGrip->SetCursor(wxCursor(wxCURSOR_SIZEWE));
+
+    rootSizer->Add(m_content, 1, wxEXPAND);
+    rootSizer->Add(m_resizeGrip, 0, wxEXPAND);
+    m_root->SetSizer(rootSizer);
+    // The window decides whether the sidebar starts shown; it is shown here.
+
+    m_resizeGrip->Bind(wxEVT_LEFT_DOWN, &ConversationSidebar::OnGripDown, this);
+    // A press soon after the last one comes as a double click.
+    m_resizeGrip->Bind(wxEVT_LEFT_DCLICK, &ConversationSidebar::OnGripDown, this);
+    m_resizeGrip->Bind(wxEVT_MOTION, &ConversationSidebar::OnGripMotion, this);
+    m_resizeGrip->Bind(wxEVT_LEFT_UP, &ConversationSidebar::OnGripUp, this);
+    m_resizeGrip->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { m_resizing = false; });
+    m_newChatButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        if (m_callbacks.newChat) m_callbacks.newChat();
+    });
+    m_newWindowButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        if (m_callbacks.newWindow) m_callbacks.newWindow();
+    });
+    m_archivedButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnArchivedClick(); });
+    m_search->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
+        if (!m_searchPlaceholder) ApplySearchFilter();
+    });
+    m_search->Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& event) {
+        HideSearchPlaceholder();
         event.Skip();
-        if (m_redrawing || wxGetKeyState(WXK_CONTROL) || wxGetKeyState(WXK_SHIFT)) return;
-        OpenSingleSelection();
     });
-    m_list->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) { OpenSingleSelection(); });
-    m_list->Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent&) {
-        const std::vector<std::string> paths = SelectedPaths();
-        if (!paths.empty() && m_callbacks.showChatContextMenu) m_callbacks.showChatContextMenu(paths, m_list);
+    m_search->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& event) {
+        // The box still reports the focus while it loses it.
+        if (m_search->GetValue().empty()) m_search->CallAfter([this] { ShowSearchPlaceholder(); });
+        event.Skip();
     });
+    m_search->Bind(wxEVT_KEY_DOWN, &ConversationSidebar::OnSearchKey, this);
+    m_root->Bind(wxEVT_CHAR_HOOK, &ConversationSidebar::OnCharHook, this);
 }
 
-void ConversationSidebar::OpenSingleSelection() {
-    const std::vector<std::string> paths = SelectedPaths();
-    if (paths.size() != 1 || !m_callbacks.openConversation) return;
-    // Opening refills the list; not from inside the list's own event.
-    const std::string path = paths.front();
-    m_root->CallAfter([this, path] {
-        if (m_callbacks.openConversation) m_callbacks.openConversation(path);
-    });
-}
-
-void ConversationSidebar::ClearSelection() {
-    if (!m_list) return;
-    m_redrawing = true;
-    m_list->DeselectAll();
-    m_redrawing = false;
+void ConversationSidebar::Bell() {
+    m_ui.Bell();
 }
 
 void ConversationSidebar::ApplyTheme(const ThemeData& theme) {
     m_theme = theme;
     m_root->SetBackgroundColour(theme.sidebarBackground);
+    m_content->SetBackgroundColour(theme.sidebarBackground);
+    m_newChatButton->SetBackgroundColour(NewChatButtonColour(theme));
+    m_newChatButton->SetForegroundColour(kWhite);
+    m_newWindowButton->SetBackgroundColour(theme.dialogBackground);
+    m_newWindowButton->SetForegroundColour(theme.text);
+    m_search->SetBackgroundColour(SearchBoxBackground(theme));
+    m_search->SetForegroundColour(m_searchPlaceholder ? theme.mutedText : theme.text);
     m_list->SetBackgroundColour(theme.sidebarBackground);
-    m_list->SetForegroundColour(theme.text);
+    m_archivedButton->SetBackgroundColour(theme.dialogBackground);
+    m_archivedButton->SetForegroundColour(theme.mutedText);
+    m_resizeGrip->SetBackgroundColour(theme.border);
+    for (auto& [path, row] : m_rows) {
+        row.title->SetForegroundColour(theme.text);
+        row.time->SetForegroundColour(theme.mutedText);
+        row.styled = false;
+        ApplyRowStyle(row, false);
+    }
+    for (auto& [key, header] : m_projectHeaders) {
+        header.panel->SetBackgroundColour(theme.sidebarBackground);
+        header.caret->SetForegroundColour(theme.mutedText);
+        header.name->SetForegroundColour(theme.text);
+        header.badge->SetColours(CountBadgeFill(theme), theme.text);
+    }
+    for (auto& [key, header] : m_dateHeaders) {
+        header.panel->SetBackgroundColour(theme.sidebarBackground);
+        header.label->SetForegroundColour(theme.mutedText);
+        header.label->SetBackgroundColour(theme.sidebarBackground);
+    }
+    RestyleAllRows();
     m_root->Refresh();
+}
+
+void ConversationSidebar::OnGripDown(wxMouseEvent& event) {
+    m_resizing = true;
+    m_resizeStartX = m_resizeGrip->ClientToScreen(event.GetPosition()).x;
+    m_resizeStartWidth = m_root->GetMinSize().GetWidth();
+    if (!m_resizeGrip->HasCapture()) m_resizeGrip->CaptureMouse();
+}
+
+void ConversationSidebar::OnGripMotion(wxMouseEvent& event) {
+    if (!m_resizing) return;
+    const int x = m_resizeGrip->ClientToScreen(event.GetPosition()).x;
+    const int width = ClampSidebarWidth(m_resizeStartWidth + (x - m_resizeStartX));
+    if (width == m_root->GetMinSize().GetWidth()) return;
+    m_root->SetMinSize(wxSize(width, -1));
+    if (wxSizer* holder = m_root->GetContainingSizer())
+        holder->Layout();
+    else if (wxWindow* parent = m_root->GetParent())
+        parent->Layout();
+}
+
+void ConversationSidebar::OnGripUp(wxMouseEvent&) {
+    if (!m_resizing) return;
+    m_resizing = false;
+    if (m_resizeGrip->HasCapture()) m_resizeGrip->ReleaseMouse();
+    if (m_callbacks.sidebarWidthChanged) m_callbacks.sidebarWidthChanged(m_root->GetMinSize().GetWidth());
 }
 
 void ConversationSidebar::ScanConversations(std::vector<ConversationEntry>& out) {
     ::ScanConversations(GetConversationsDir(), m_headerCache, out);
 }
 
-void ConversationSidebar::Refresh(const std::string& selectPath) {
-    std::vector<ConversationEntry> entries;
-    ScanConversations(entries);
-    m_rows.clear();
-    m_rows.reserve(entries.size());
-    for (ConversationEntry& entry : entries)
-        m_rows.push_back(Row{std::move(entry.path), std::move(entry.title), std::move(entry.projectId),
-                             entry.pinned, entry.archived});
-    // Pinned first, each part newest first as the scan gave them.
-    std::stable_sort(m_rows.begin(), m_rows.end(),
-                     [](const Row& a, const Row& b) { return a.pinned > b.pinned; });
-    Redraw(selectPath);
-}
-
-void ConversationSidebar::Redraw(const std::string& selectPath) {
-    // Selecting the open conversation here must not open it again.
-    m_redrawing = true;
-    m_list->Clear();
-    m_shown.clear();
-    for (size_t i = 0; i < m_rows.size(); ++i) {
-        if (m_rows[i].archived != m_showArchive) continue;
-        m_shown.push_back(i);
-        m_list->Append(Utf8ToWx(m_rows[i].title.empty() ? "New chat" : m_rows[i].title));
-        if (!selectPath.empty() && m_rows[i].path == selectPath) m_list->SetSelection(m_list->GetCount() - 1);
-    }
-    m_redrawing = false;
-}
-
-bool ConversationSidebar::IsPinned(const std::string& path) const {
-    for (const Row& row : m_rows)
-        if (row.path == path) return row.pinned;
-    return false;
-}
-
-bool ConversationSidebar::Knows(const std::string& path) const {
-    return m_headerCache.count(path) != 0 ||
-           std::any_of(m_rows.begin(), m_rows.end(), [&](const Row& row) { return row.path == path; });
-}
-
 void ConversationSidebar::ForgetCachedEntries(const std::vector<std::string>& paths) {
     ::ForgetCachedEntries(m_headerCache, paths);
 }
 
+bool ConversationSidebar::IsPinned(const std::string& path) const {
+    return m_pinnedPaths.count(path) != 0;
+}
+
 std::vector<std::string> ConversationSidebar::SelectedPaths() const {
-    std::vector<std::string> out;
-    wxArrayInt selections;
-    m_list->GetSelections(selections);
-    for (int index : selections)
-        if (index >= 0 && static_cast<size_t>(index) < m_shown.size())
-            out.push_back(m_rows[m_shown[index]].path);
-    return out;
+    return m_selection.SortedPaths();
+}
+
+void ConversationSidebar::ClearSelection() {
+    m_selection.Clear();
+    RestyleAllRows();
+}
+
+const ConversationSidebar::RowWidgets* ConversationSidebar::FindRow(const std::string& path) const {
+    auto found = m_rows.find(path);
+    return found == m_rows.end() ? nullptr : &found->second;
+}
+
+const ConversationSidebar::HeaderWidgets* ConversationSidebar::FindProjectHeader(
+    const std::string& projectKey) const {
+    auto found = m_projectHeaders.find(projectKey);
+    return found == m_projectHeaders.end() ? nullptr : &found->second;
+}
+
+const ConversationSidebar::DateHeaderWidgets* ConversationSidebar::FindDateHeader(
+    const std::string& compositeKey) const {
+    auto found = m_dateHeaders.find(compositeKey);
+    return found == m_dateHeaders.end() ? nullptr : &found->second;
+}
+
+std::vector<ConversationSidebar::ListItem> ConversationSidebar::ListItems() const {
+    std::vector<ListItem> items;
+    for (wxSizerItem* sizerItem : m_listSizer->GetChildren()) {
+        wxWindow* window = sizerItem->GetWindow();
+        if (!window) continue;
+        ListItem item;
+        item.window = window;
+        item.shown = window->IsShown();
+        const std::string name = window->GetName().utf8_string();
+        if (const RowWidgets* row = FindRow(name); row && row->panel == window) {
+            item.kind = ListItem::Kind::Row;
+            item.key = row->path;
+            item.text = row->titleText;
+            item.selected = m_selection.Contains(row->path);
+            item.current = !m_currentPath.empty() && row->path == m_currentPath;
+        } else {
+            for (const auto& [key, header] : m_projectHeaders)
+                if (header.panel == window) {
+                    item.kind = ListItem::Kind::ProjectHeader;
+                    item.key = key;
+                    item.text = header.displayName;
+                    item.count = header.badge->Count();
+                }
+            for (const auto& [key, header] : m_dateHeaders)
+                if (header.panel == window) {
+                    item.kind = ListItem::Kind::DateHeader;
+                    item.key = key;
+                    item.text = header.title;
+                }
+        }
+        items.push_back(item);
+    }
+    return items;
 }

@@ -2,20 +2,81 @@
 
 // The conversation list beside the transcript. A plain object (not a
 // window): its first member is its root panel, which the window places and
-// shows or hides. It lists the conversation files from the header scan
-// (library/conversation_scan.h) and keeps the facts the window's menus ask
-// for (pinned, archived, project).
+// shows or hides. Under it: "+ New Chat", "+ New Window", the search box,
+// the scrolling list of project headers, date headers and rows, the
+// "Archived" button and the resize grip. Every row and header is a handful
+// of widgets made once, kept in maps by path or key and restyled in place;
+// the grouping, times, search and colour rules are the headless functions
+// of library/conversation_sidebar_logic.h. GUI thread only.
 
+#include <cstddef>
 #include <functional>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
+
+#include <wx/colour.h>
+#include <wx/datetime.h>
+#include <wx/font.h>
+#include <wx/panel.h>
 
 #include "app/theme_data.h"
 #include "library/conversation_scan.h"
+#include "library/conversation_sidebar_logic.h"
 
-class wxListBox;
-class wxPanel;
+class UiServices;
+class wxBoxSizer;
+class wxButton;
+class wxKeyEvent;
+class wxMouseEvent;
+class wxScrolledWindow;
+class wxStaticText;
+class wxTextCtrl;
 class wxWindow;
+
+// Every text of the sidebar: the teletype family, "Cascadia Mono" where it
+// is installed, else the fallback of widgets/mono_font.h.
+wxFont SidebarFont(int points, int weight);
+
+// The project name on a row, in a rounded box it paints itself.
+class SidebarProjectTag : public wxPanel {
+public:
+    explicit SidebarProjectTag(wxWindow* parent);
+    // Shortened past 15 characters; empty hides the tag.
+    void SetProjectName(const wxString& text);
+    // Repaints; stores the colours only when they changed.
+    void SetColours(const wxColour& fill, const wxColour& text);
+    const wxString& DisplayedText() const { return m_displayed; }
+    const wxColour& Fill() const { return m_fill; }
+    bool AcceptsFocus() const override { return false; }
+
+private:
+    void OnPaint(wxPaintEvent& event);
+
+    wxString m_fullName;
+    wxString m_displayed;
+    wxColour m_fill;
+    wxColour m_text;
+};
+
+// The number of conversations on a project header, painted in a rounded box.
+class SidebarCountBadge : public wxPanel {
+public:
+    explicit SidebarCountBadge(wxWindow* parent);
+    void SetCount(int count);
+    void SetColours(const wxColour& fill, const wxColour& text);
+    int Count() const { return m_count; }
+    bool AcceptsFocus() const override { return false; }
+
+private:
+    void OnPaint(wxPaintEvent& event);
+
+    int m_count = 0;
+    wxColour m_fill;
+    wxColour m_text;
+};
 
 class ConversationSidebar {
 public:
@@ -34,50 +95,210 @@ public:
         std::function<void(const std::vector<std::string>&, const std::string&)> moveChatsToProject;
     };
 
-    struct Row {
+    struct RowWidgets {
+        wxPanel* panel = nullptr;
+        wxPanel* selectionBar = nullptr;
+        wxPanel* chevronBox = nullptr;
+        wxStaticText* chevron = nullptr;
+        wxStaticText* title = nullptr;
+        wxStaticText* time = nullptr;
+        SidebarProjectTag* tag = nullptr;
+        wxStaticText* actions = nullptr;
         std::string path;
-        std::string title;
+        std::string titleText;
+        std::string searchKey;  // the title lower-cased per character
+        std::string timeText;
+        wxDateTime updated;
+        bool hasUpdatedAt = false;
         std::string projectId;
+        std::string projectName;
         bool pinned = false;
         bool archived = false;
+        std::string dateGroup;
+        std::string projectKey;
+        // The colours last applied; the same again repaints nothing.
+        bool styled = false;
+        SidebarRowColours colours;
     };
 
-    ConversationSidebar(wxWindow* parent, const ThemeData& theme, Callbacks callbacks,
-                        std::vector<std::string> collapsedProjects);
+    struct HeaderWidgets {
+        wxPanel* panel = nullptr;
+        wxStaticText* caret = nullptr;
+        wxStaticText* name = nullptr;
+        SidebarCountBadge* badge = nullptr;
+        std::string projectKey;
+        std::string displayName;
+        int count = 0;
+        bool collapsed = false;
+    };
 
-    // Rescans the conversation folder and redraws, selecting `selectPath`.
+    struct DateHeaderWidgets {
+        wxPanel* panel = nullptr;
+        wxStaticText* label = nullptr;
+        std::string compositeKey;
+        std::string projectKey;
+        std::string dateGroup;
+        std::string title;
+    };
+
+    // What a window test reads of the list: one item per window of the
+    // list's sizer, in display order.
+    struct ListItem {
+        enum class Kind { ProjectHeader, DateHeader, Row };
+        Kind kind = Kind::Row;
+        std::string key;   // project key, composite key or path
+        std::string text;  // header name, date title or row title
+        bool shown = false;
+        bool selected = false;
+        bool current = false;  // rows: the window's open conversation
+        int count = 0;         // project headers: the badge's count
+        wxWindow* window = nullptr;
+    };
+
+    // `ui` rings the bell; it outlives the sidebar.
+    ConversationSidebar(wxWindow* parent, const ThemeData& theme, const Callbacks& callbacks,
+                        const std::vector<std::string>& collapsedProjectIds, UiServices& ui);
+    ~ConversationSidebar();
+    ConversationSidebar(const ConversationSidebar&) = delete;
+    ConversationSidebar& operator=(const ConversationSidebar&) = delete;
+
+    // Rescans the conversation folder and lays the list out again, reusing
+    // what exists; `selectPath` is the window's open conversation.
     void Refresh(const std::string& selectPath);
     void ApplyTheme(const ThemeData& theme);
-
-    bool ShowsArchive() const { return m_showArchive; }
-    void SetShowArchive(bool archive) { m_showArchive = archive; }
+    void ClearSelection();
+    // Sorted byte-wise.
+    std::vector<std::string> SelectedPaths() const;
+    bool ShowsArchive() const { return m_archivedView; }
+    // The pinned flag of the last scan; a path it does not know is not
+    // pinned.
+    bool IsPinned(const std::string& path) const;
     // Every conversation file of the conversations folder, newest first,
     // through this sidebar's header cache.
     void ScanConversations(std::vector<ConversationEntry>& out);
-    // The pinned flag of the last listing; a path it does not know is not
-    // pinned.
-    bool IsPinned(const std::string& path) const;
-    bool Knows(const std::string& path) const;
     void ForgetCachedEntries(const std::vector<std::string>& paths);
-    const std::vector<Row>& Rows() const { return m_rows; }
-    std::vector<std::string> SelectedPaths() const;
-    void ClearSelection();
-    // The row list, for tests that click it.
-    wxListBox* List() const { return m_list; }
+
+    // For window tests and benchmarks.
+    std::vector<ListItem> ListItems() const;
+    // Rows, project headers and date headers made so far.
+    size_t WidgetsCreated() const { return m_widgetsCreated; }
+    // Refreshes run (each one a scan of the folder).
+    size_t Refreshes() const { return m_refreshes; }
+    wxScrolledWindow* ListWindow() const { return m_list; }
+    wxTextCtrl* SearchBox() const { return m_search; }
+    wxButton* NewChatButton() const { return m_newChatButton; }
+    wxButton* NewWindowButton() const { return m_newWindowButton; }
+    wxButton* ArchivedButton() const { return m_archivedButton; }
+    wxPanel* ResizeGrip() const { return m_resizeGrip; }
+    const RowWidgets* FindRow(const std::string& path) const;
+    const HeaderWidgets* FindProjectHeader(const std::string& projectKey) const;
+    const DateHeaderWidgets* FindDateHeader(const std::string& compositeKey) const;
 
     wxPanel* m_root = nullptr;
 
 private:
-    void Redraw(const std::string& selectPath);
-    void OpenSingleSelection();
+    friend class HeaderDropTarget;
 
+    // Construction, theme and grip (conversation_sidebar.cpp).
+    void BuildWidgets(wxWindow* parent);
+    void OnGripDown(wxMouseEvent& event);
+    void OnGripMotion(wxMouseEvent& event);
+    void OnGripUp(wxMouseEvent& event);
+    void Bell();
+
+    // Rows and headers (conversation_sidebar_rows.cpp).
+    RowWidgets CreateRow(const ConversationEntry& entry);
+    void UpdateRow(RowWidgets& row, const ConversationEntry& entry);
+    HeaderWidgets CreateProjectHeader(const std::string& projectKey, const std::string& displayName,
+                                      int count, bool collapsed);
+    void UpdateProjectHeader(HeaderWidgets& header, const std::string& displayName, int count,
+                             bool collapsed);
+    DateHeaderWidgets CreateDateHeader(const std::string& projectKey, const std::string& dateGroup,
+                                       const std::string& title);
+    void ApplyRowStyle(RowWidgets& row, bool hovered);
+    void RestyleAllRows();
+    wxColour RowBackground(const std::string& path) const;
+    RowWidgets* RowOfWindow(wxWindow* window);
+    void OnRowEnter(wxMouseEvent& event);
+    void OnRowLeave(wxMouseEvent& event);
+
+    // The list (conversation_sidebar_list.cpp).
+    void UpdateArchivedHeader();
+    void OnArchivedClick();
+    void ToggleArchivedView();
+    void ApplySearchFilter();
+    void ShowSearchPlaceholder();
+    void HideSearchPlaceholder();
+    void ClearSearch();
+    void OnSearchKey(wxKeyEvent& event);
+    void OnCharHook(wxKeyEvent& event);
+    void OnRowClick(wxMouseEvent& event);
+    void OnRowRightClick(wxMouseEvent& event);
+    void OnRowActionsClick(wxMouseEvent& event);
+    void OnHeaderClick(const std::string& projectKey);
+    void ShowChatMenuFor(const std::string& path);
+    void SelectVisiblePath(const std::string& path, bool open);
+    void MoveSelection(int delta, bool open);
+    void SelectRange(const std::string& anchor, const std::string& path);
+    void ScrollRowIntoView(const std::string& path);
+    void PlaceAt(wxWindow* window, size_t position, bool header);
+    void FreezeList();
+    void ThawList();
+    void ShowInList(wxWindow* window, bool show);
+    void DestroyListWindows(const std::unordered_set<wxWindow*>& doomed);
+    void DetachIfPlaced(wxWindow* window);
+    void Unplace(wxWindow* window);
+    void FocusList();
+    void OpenLater(const std::string& path);
+
+    // Drag and drop (sidebar_drag_drop.cpp).
+    void OnRowDragDown(wxMouseEvent& event);
+    void OnRowDragMotion(wxMouseEvent& event);
+    void OnRowDragUp(wxMouseEvent& event);
+    void BeginChatDrag(const std::string& path, wxWindow* source);
+    std::vector<std::string> DragPaths(const std::string& path) const;
+    void SetHeaderDropHighlight(const std::string& projectKey, bool on);
+    void DropOnHeader(const std::string& projectKey, const std::vector<std::string>& paths);
+
+    wxPanel* m_content = nullptr;
+    wxPanel* m_resizeGrip = nullptr;
+    bool m_resizing = false;
+    int m_resizeStartX = 0;
+    int m_resizeStartWidth = 0;
+    wxButton* m_newChatButton = nullptr;
+    wxButton* m_newWindowButton = nullptr;
+    wxTextCtrl* m_search = nullptr;
+    bool m_searchPlaceholder = false;
+    wxScrolledWindow* m_list = nullptr;
+    wxBoxSizer* m_listSizer = nullptr;
+    wxButton* m_archivedButton = nullptr;
     Callbacks m_callbacks;
-    std::vector<std::string> m_collapsedProjects;
+    // A copy: the application's theme may be replaced while the sidebar lives.
     ThemeData m_theme;
-    wxListBox* m_list = nullptr;
-    bool m_showArchive = false;
-    bool m_redrawing = false;
-    std::vector<Row> m_rows;
-    std::vector<size_t> m_shown;  // list index -> row index
+    UiServices& m_ui;
+    std::string m_currentPath;
+    std::string m_searchText;
+    bool m_archivedView = false;
+    size_t m_archivedCount = 0;
+    SidebarSelection m_selection;  // the selected paths and the anchor
+    std::vector<std::string> m_visible;
+    // The last list laid out, filtered in place while a search goes on.
+    SidebarListModel m_model;
+    std::unordered_map<std::string, RowWidgets> m_rows;
+    std::unordered_map<std::string, HeaderWidgets> m_projectHeaders;
+    std::unordered_map<std::string, DateHeaderWidgets> m_dateHeaders;
+    std::set<std::string> m_collapsed;
+    std::set<std::string> m_tempExpanded;
     ConversationHeaderCache m_headerCache;
+    bool m_dragArmed = false;
+    int m_dragStartX = 0;
+    int m_dragStartY = 0;
+    std::string m_dragPath;
+    std::unordered_set<std::string> m_pinnedPaths;  // of the last scan, every view
+    size_t m_widgetsCreated = 0;
+    size_t m_refreshes = 0;
+    // While a refresh places windows: the list sizer's windows in order.
+    std::vector<wxWindow*> m_placed;
+    bool m_layoutNeeded = false;
+    bool m_frozen = false;
 };

@@ -6,10 +6,14 @@
 #include <unistd.h>
 
 #include <wx/frame.h>
-#include <wx/listbox.h>
+#include <wx/uiaction.h>
 #include <wx/msgdlg.h>
 
+#include <wx/fileconf.h>
+
+#include "app/app_config.h"
 #include "app/app_folders.h"
+#include "app/app_state.h"
 #include "app/conversation_folders.h"
 #include "app/my_app.h"
 #include "app/path_helpers.h"
@@ -55,17 +59,30 @@ bool Exists(const std::string& path) {
 
 class LibraryWindowTest : public FrameWindowTest {
 protected:
-    // A plain click on the row showing `label`.
-    void ClickRow(MyFrame* frame, const std::string& label) {
-        wxListBox* list = frame->Menus()->Sidebar()->List();
-        const int index = list->FindString(wxString::FromUTF8(label));
-        ASSERT_NE(index, wxNOT_FOUND) << label;
-        list->DeselectAll();
-        list->SetSelection(index);
-        wxCommandEvent click(wxEVT_LISTBOX, list->GetId());
-        click.SetEventObject(list);
-        click.SetInt(index);
-        list->GetEventHandler()->ProcessEvent(click);
+    // The sidebar's row showing `title`, or null.
+    static const ConversationSidebar::ListItem* FindRow(MyFrame* frame, const std::string& title,
+                                                        std::vector<ConversationSidebar::ListItem>& items) {
+        items = frame->Menus()->Sidebar()->ListItems();
+        for (const ConversationSidebar::ListItem& item : items)
+            if (item.kind == ConversationSidebar::ListItem::Kind::Row && item.text == title) return &item;
+        return nullptr;
+    }
+    static bool Lists(MyFrame* frame, const std::string& title) {
+        std::vector<ConversationSidebar::ListItem> items;
+        return FindRow(frame, title, items) != nullptr;
+    }
+
+    // A plain click with the pointer on the row showing `title`.
+    void ClickRow(MyFrame* frame, const std::string& title) {
+        std::vector<ConversationSidebar::ListItem> items;
+        const ConversationSidebar::ListItem* row = FindRow(frame, title, items);
+        ASSERT_NE(row, nullptr) << title;
+        frame->Raise();
+        cvtest::Settle();
+        wxUIActionSimulator sim;
+        sim.MouseMove(row->window->ClientToScreen(wxPoint(140, 46)));
+        cvtest::Settle();
+        sim.MouseClick();
         cvtest::Settle();
     }
 };
@@ -105,7 +122,7 @@ TEST_F(LibraryWindowTest, OpensRenamesAndDeletesFromTheSidebar) {
     EXPECT_EQ(m_ui.prompts[0].parent, frame);
     EXPECT_EQ(StoredTitle(alpha), "Renamed chat");
     EXPECT_EQ(frame->GetTitle().utf8_string(), "Renamed chat - Corvantis");
-    EXPECT_NE(frame->Menus()->Sidebar()->List()->FindString("Renamed chat"), wxNOT_FOUND);
+    EXPECT_TRUE(Lists(frame, "Renamed chat"));
 
     // Refusals: an empty title; a cancelled dialog; a missing file.
     m_ui.ReplyText("   ");
@@ -140,7 +157,7 @@ TEST_F(LibraryWindowTest, OpensRenamesAndDeletesFromTheSidebar) {
     EXPECT_EQ(cvtest::ReadFile(keep), "stays");
     EXPECT_EQ(cvtest::ReadFile(JoinPath(outside.Path(), "inner/also.txt")), "stays too");
     EXPECT_EQ(frame->Session().History()->GetFilePath(), alpha);
-    EXPECT_EQ(frame->Menus()->Sidebar()->List()->FindString(wxString(std::string(160, 'x'))), wxNOT_FOUND);
+    EXPECT_FALSE(Lists(frame, std::string(160, 'x')));
 
     // "No" keeps the file.
     m_ui.ReplyMessage(wxNO);
@@ -280,6 +297,57 @@ TEST_F(LibraryWindowTest, PinSkipsHeldAndUnreadableFilesAndDeleteReportsFailures
     wxGetApp().ClearWindowConversation(other);
     other->Destroy();
     cvtest::Settle();
+}
+
+// The grip's width and a folded project are kept by the window and given
+// to the next one.
+TEST_F(LibraryWindowTest, TheSidebarWidthAndFoldedProjectsReachTheNextWindow) {
+    MyFrame* frame = OpenWindowOnStandin({"--text", "ok"});
+    ASSERT_NE(frame, nullptr);
+    // The header lines the listing reads, as the conversation writer lays them out.
+    cvtest::WriteFile(JoinPath(GetConversationsDir(), "chat_project.json"),
+                      "{\n  \"title\": \"Project chat\",\n  \"project_id\": \"p1\",\n  \"project_name\": "
+                      "\"Proj\",\n  \"messages\": []\n}\n");
+    ConversationSidebar* sidebar = frame->Menus()->Sidebar();
+    sidebar->Refresh(std::string());
+    ASSERT_TRUE(Lists(frame, "Project chat"));
+    frame->Raise();
+    cvtest::Settle();
+
+    wxUIActionSimulator sim;
+    const ConversationSidebar::HeaderWidgets* header = sidebar->FindProjectHeader("p1");
+    ASSERT_NE(header, nullptr);
+    sim.MouseMove(header->panel->GetScreenRect().GetPosition() + wxPoint(60, 10));
+    cvtest::Settle();
+    sim.MouseClick();
+    cvtest::Settle();
+    EXPECT_FALSE(Lists(frame, "Project chat"));
+    EXPECT_EQ(LoadCollapsedProjects(), std::vector<std::string>{"p1"});
+
+    // Dragged far past 600 pixels: the stored width is the clamped one.
+    const wxPoint grip = sidebar->ResizeGrip()->GetScreenRect().GetPosition() + wxPoint(2, 100);
+    sim.MouseMove(grip);
+    cvtest::Settle();
+    sim.MouseDown();
+    cvtest::Settle();
+    sim.MouseMove(grip + wxPoint(700, 0));
+    cvtest::Settle();
+    sim.MouseUp();
+    cvtest::Settle();
+    long stored = 0;
+    std::unique_ptr<wxFileConfig> config = OpenConfig();
+    ASSERT_TRUE(config);
+    ASSERT_TRUE(config->Read("SidebarWidth", &stored));
+    EXPECT_EQ(stored, 600);
+
+    MyFrame* second = NewWindow();
+    second->Show();
+    cvtest::Settle();
+    second->Menus()->Sidebar()->Refresh(std::string());
+    EXPECT_EQ(second->Menus()->Sidebar()->m_root->GetMinSize().GetWidth(), 600);
+    ASSERT_NE(second->Menus()->Sidebar()->FindProjectHeader("p1"), nullptr);
+    EXPECT_FALSE(Lists(second, "Project chat"));
+    CloseWindow(second);
 }
 
 }  // namespace

@@ -65,6 +65,8 @@ protected:
             {"context meter", m_header.contextMeter->GetFont()},
             // The window sets the transcript to this face at the chat size.
             {"transcript", MakeMonospaceFont("Cascadia Code", 11)},
+            // The sidebar's carets, chevrons and labels.
+            {"sidebar", MakeMonospaceFont("Cascadia Mono", 13, wxFONTWEIGHT_BOLD)},
             {"toolkit default", wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT)},
         };
     }
