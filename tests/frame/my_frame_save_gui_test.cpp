@@ -72,6 +72,7 @@ public:
         uint64_t revision = 0;
         bool onGuiThread = false;
         bool windowBusy = false;  // asked only on the GUI thread
+        bool durable = false;
     };
 
     ConversationController::Writer Fn(MyFrame* frame) {
@@ -79,7 +80,7 @@ public:
             const bool gui = wxIsMainThread();
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_calls.push_back({snapshot.path, snapshot.revision, gui, gui && frame->IsBusy()});
+                m_calls.push_back({snapshot.path, snapshot.revision, gui, gui && frame->IsBusy(), durable});
                 if (!gui) {
                     ++m_heldNow;
                     m_changed.notify_all();
@@ -170,10 +171,15 @@ TEST_F(SaveWindowTest, TheTurnIsWrittenInTheBackgroundAndAStaleResultChangesNoth
     ASSERT_TRUE(WaitIdle());
     ASSERT_TRUE(cvtest::WaitUntil([this] { return m_writer.BackgroundWriteHeld(); }));
 
-    // The window names the chat before anything is on disk.
+    // The question went to disk before its request; the reply waits for the
+    // background writer, while the window names the chat at once.
     const std::string path = History().GetFilePath();
     ASSERT_FALSE(path.empty());
-    EXPECT_FALSE(Exists(path));
+    {
+        const std::string before = MessagesText(cvtest::ReadFile(path));
+        EXPECT_NE(before.find("first question"), std::string::npos) << before;
+        EXPECT_EQ(before.find("stand-in answer"), std::string::npos) << before;
+    }
     EXPECT_NE(frame->GetTitle().utf8_string().find("first question"), std::string::npos)
         << frame->GetTitle().utf8_string();
     EXPECT_EQ(wxGetApp().m_windowConversations[frame], NormalizeConversationKey(path));
@@ -185,7 +191,12 @@ TEST_F(SaveWindowTest, TheTurnIsWrittenInTheBackgroundAndAStaleResultChangesNoth
     const std::string text = MessagesText(ConversationFileText());
     EXPECT_NE(text.find("first question"), std::string::npos) << text;
     EXPECT_NE(text.find("stand-in answer"), std::string::npos) << text;
-    for (const TestWriter::Call& call : m_writer.Calls()) EXPECT_FALSE(call.onGuiThread) << call.revision;
+    // One durable write on the GUI thread before the request; the turn's own
+    // save ran on the background writer.
+    const std::vector<TestWriter::Call> calls = m_writer.Calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_TRUE(calls.front().onGuiThread && calls.front().durable);
+    for (size_t i = 1; i < calls.size(); ++i) EXPECT_FALSE(calls[i].onGuiThread) << calls[i].revision;
 
     // A result for a revision the chat has moved past: logged, and neither
     // the dirty flag, the title nor the registry follows it.
