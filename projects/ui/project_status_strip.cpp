@@ -127,12 +127,18 @@ void ProjectStatusStrip::ApplyTheme(const ThemeData& theme) {
     m_projectLabel->SetForegroundColour(m_linkColour);
     m_skillsLabel->SetForegroundColour(m_linkColour);
     m_bottomLine->SetBackgroundColour(m_lineColour);
+    m_laidOut = false;  // the labels take the new link colour at the next refresh
     m_panel->Refresh();
 }
 
 void ProjectStatusStrip::Refresh() {
     if (!m_summaryLabel || !m_projectLabel || !m_skillsLabel) return;
-    m_summaryLabel->SetLabel(Utf8ToWx(FormatProjectStripSummary(m_status)));
+    const std::string summary = FormatProjectStripSummary(m_status);
+    if (m_laidOut && summary == m_shownSummary && m_status.attached == m_shownAttached) return;
+    m_laidOut = true;
+    m_shownSummary = summary;
+    m_shownAttached = m_status.attached;
+    m_summaryLabel->SetLabel(Utf8ToWx(summary));
     m_summaryLabel->Show(m_status.attached);
     m_projectLabel->SetLabel(wxString::FromUTF8("[ Project " GLYPH_DOWN_TRIANGLE " ]"));
     m_projectLabel->SetForegroundColour(m_linkColour);

@@ -64,4 +64,9 @@ private:
     wxColour m_linkColour;
     wxColour m_hoverColour;
     wxColour m_lineColour;
+    // What the last layout showed: an unchanged strip lays out nothing, since
+    // laying out the window again re-measures a long transcript.
+    bool m_laidOut = false;
+    std::string m_shownSummary;
+    bool m_shownAttached = false;
 };
