@@ -57,6 +57,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 using benchwin::EnvInt;
+using benchwin::Ms;
 using benchwin::RunLoopUntil;
 
 std::string Marker(int token) {
@@ -77,10 +78,6 @@ double Percentile(std::vector<double> values, double share) {
     // Nearest rank: the smallest value with at least `share` of them at or below it.
     const size_t rank = static_cast<size_t>(std::ceil(share * static_cast<double>(values.size())));
     return values[std::min(values.size(), std::max<size_t>(rank, 1)) - 1];
-}
-
-double Ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
 }
 
 // One streamed reply: when the stand-in wrote each token and when the

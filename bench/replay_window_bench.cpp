@@ -40,11 +40,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using benchwin::EnvInt;
+using benchwin::Ms;
 using benchwin::RunLoopUntil;
-
-double Ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
 
 Poco::JSON::Object::Ptr Message(const std::string& role, const std::string& content) {
     Poco::JSON::Object::Ptr message = new Poco::JSON::Object;

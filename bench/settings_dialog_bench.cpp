@@ -69,22 +69,15 @@ MyApp& wxGetApp() {
 
 namespace {
 
+using benchwin::Median;
+using benchwin::Ms;
+
 using Clock = std::chrono::steady_clock;
 using benchwin::EnvInt;
 
 // Runs the toolkit's event loop until `done` holds or `ms` pass.
 bool RunLoopUntil(int ms, const std::function<bool()>& done) {
     return benchwin::RunLoopUntil(ms, done, 1);
-}
-
-double Ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double Median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // Notes the first paint of `window` after it was bound; the window's own

@@ -53,17 +53,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using benchwin::EnvInt;
+using benchwin::Median;
+using benchwin::Ms;
 using benchwin::RunLoopUntil;
-
-double Ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double Median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // `count` conversations over 24 projects and the unassigned group, dated
 // over the last 60 days, each with a few messages as the writer lays them

@@ -1,8 +1,10 @@
 #pragma once
 
-// A shown main window whose model is the OpenAI-compatible stand-in, built
-// with the application's own wiring; the window benchmarks time it.
+// What the window benchmarks share: `StandinWindow`, the real main window on
+// the OpenAI-compatible stand-in, wired as the application wires it, and the
+// start, loop, timing and teardown helpers around it.
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
@@ -33,6 +36,18 @@
 #include "widgets/chat_display_ctrl.h"
 
 namespace benchwin {
+
+// Milliseconds of a steady-clock span.
+inline double Ms(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// The upper median of a run's figures; 0 for none.
+inline double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 // A whole-number setting from the environment, else `fallback`.
 inline int EnvInt(const char* name, int fallback) {

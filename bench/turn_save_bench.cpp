@@ -1,12 +1,10 @@
-// Turn saves of the real main window against the in-process stand-in:
-//  1. the time from the stand-in's last byte of a reply to the rename that
-//     puts the conversation file in place, for a 1 MB reply beside a 20-byte
-//     one (goal: within 200 ms, and within 200 ms of the short one);
-//  2. on a 50 MB conversation, the GUI thread's longest stall from the last
-//     byte to that rename, beside writing the same snapshot alone on this
-//     thread (goal: at most a third of it);
-//  3. for that conversation, Enter to the request reaching the stand-in,
-//     beside a durable write of its snapshot alone.
+// Times turn saves of the real main window on the in-process stand-in and
+// prints each figure beside its reference from the same run: the stand-in's
+// last byte to the rename of the conversation file for a 1 MB reply and a
+// 20-byte one; on a 50 MB conversation the GUI thread's longest stall over
+// that span beside writing the same snapshot alone on this thread; and Enter
+// to the request reaching the stand-in beside a durable write of the
+// snapshot alone.
 // Renames are seen by inotify on the conversations folder; stalls by a
 // thread that pings the GUI thread every millisecond and times each answer.
 // Needs an X display (run under xvfb-run). Exits non-zero when a reply does
@@ -50,17 +48,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using benchwin::EnvInt;
+using benchwin::Median;
+using benchwin::Ms;
 using benchwin::RunLoopUntil;
-
-double Ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double Median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // Every rename into the conversations folder, with its time.
 class RenameWatch {

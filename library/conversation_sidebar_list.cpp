@@ -17,6 +17,21 @@ namespace {
 
 const char kSearchPlaceholder[] = "Search conversations...";
 
+// Drops the entries of `widgets` whose key `kept` lacks, collecting their
+// panels for one destruction pass.
+template <typename Map>
+void DropUnkept(Map& widgets, const std::unordered_set<std::string>& kept,
+                std::unordered_set<wxWindow*>& doomed) {
+    for (auto it = widgets.begin(); it != widgets.end();) {
+        if (kept.count(it->first)) {
+            ++it;
+            continue;
+        }
+        doomed.insert(it->second.panel);
+        it = widgets.erase(it);
+    }
+}
+
 }  // namespace
 
 void ConversationSidebar::FreezeList() {
@@ -95,22 +110,8 @@ void ConversationSidebar::Refresh(const std::string& selectPath) {
     m_layoutNeeded = false;
     const size_t createdBefore = m_widgetsCreated;
     std::unordered_set<wxWindow*> doomed;
-    for (auto it = m_rows.begin(); it != m_rows.end();) {
-        if (kept.count(it->first)) {
-            ++it;
-            continue;
-        }
-        doomed.insert(it->second.panel);
-        it = m_rows.erase(it);
-    }
-    for (auto it = m_projectHeaders.begin(); it != m_projectHeaders.end();) {
-        if (groups.count(it->first)) {
-            ++it;
-            continue;
-        }
-        doomed.insert(it->second.panel);
-        it = m_projectHeaders.erase(it);
-    }
+    DropUnkept(m_rows, kept, doomed);
+    DropUnkept(m_projectHeaders, groups, doomed);
     DestroyListWindows(doomed);
 
     // The sizer's windows in order, so that a window already in its place is
@@ -181,14 +182,7 @@ void ConversationSidebar::Refresh(const std::string& selectPath) {
         }
     }
     doomed.clear();
-    for (auto it = m_dateHeaders.begin(); it != m_dateHeaders.end();) {
-        if (liveDates.count(it->first)) {
-            ++it;
-            continue;
-        }
-        doomed.insert(it->second.panel);
-        it = m_dateHeaders.erase(it);
-    }
+    DropUnkept(m_dateHeaders, liveDates, doomed);
     DestroyListWindows(doomed);
     m_placed.clear();
     m_visible = model.visiblePaths;
