@@ -3,12 +3,15 @@
 
 #include "projects/project_manager.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <sstream>
 
 #include <Poco/JSON/Object.h>
@@ -20,6 +23,7 @@
 #include "app/app_folders.h"
 #include "app/path_helpers.h"
 #include "platform/dir_reader.h"
+#include "platform/durable_file_writer.h"
 #include "platform/fs.h"
 #include "projects/skill_removal.h"
 
@@ -222,6 +226,13 @@ bool WriteTextFile(const std::string& path, const std::string& bytes) {
     return WriteFileAtomically(path, bytes, true, &error);
 }
 
+bool WriteNewTextFile(const std::string& path, const std::string& bytes) {
+    platform::DurableWriteOptions options;
+    options.replace = false;
+    platform::DurableFileWriter file(path, options);
+    return file.Write(bytes.data(), bytes.size()) && file.Commit();
+}
+
 int64_t FileSizeOf(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
@@ -307,16 +318,15 @@ bool ProjectManager::CreateProject(const std::string& name, ProjectInfo& created
         return false;
     }
     const std::string folder = JoinPath(ProjectsFolder(), MakeSafeFileName(trimmed, "Project"));
-    if (platform::PathExists(folder)) {
-        error = "A project folder with that name already exists.";
-        return false;
-    }
-    if (!MakeFolder(folder)) {
-        error = "Could not create the project folder.";
+    // One mkdir decides who owns the name: a folder another window made a
+    // moment ago (or any entry of that name) is never taken over.
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+        error = errno == EEXIST ? "A project folder with that name already exists."
+                                : "Could not create the project folder.";
         return false;
     }
     for (const char* sub : {"Sources", "Workflows", "Outputs"}) {
-        if (!MakeFolder(JoinPath(folder, sub))) {
+        if (::mkdir(JoinPath(folder, sub).c_str(), 0700) != 0) {
             error = std::string("Could not create project subfolder: ") + sub;
             return false;
         }
@@ -338,11 +348,11 @@ bool ProjectManager::CreateProject(const std::string& name, ProjectInfo& created
         json << (i + 1 < 5 ? ",\n" : "\n");
     }
     json << "}";
-    if (!WriteTextFile(JoinPath(folder, "project.json"), json.str())) {
+    if (!WriteNewTextFile(JoinPath(folder, "project.json"), json.str())) {
         error = "Could not write project.json.";
         return false;
     }
-    if (!WriteTextFile(JoinPath(folder, "PROJECT.md"), ProjectMdStarter(trimmed))) {
+    if (!WriteNewTextFile(JoinPath(folder, "PROJECT.md"), ProjectMdStarter(trimmed))) {
         error = "Could not write PROJECT.md.";
         return false;
     }
@@ -454,47 +464,74 @@ bool ProjectManager::DeleteProject(const ProjectInfo& project, std::string& erro
     return true;
 }
 
-bool ProjectManager::LoadProjectMd(const std::string& projectRoot, std::string& text, std::string& note) {
-    constexpr size_t kMaxCharacters = 8000;
-    // Enough bytes for 8000 characters of up to four bytes after leading
-    // blanks; a bigger file is cut anyway.
-    constexpr size_t kReadLimit = 1024 * 1024;
+bool ProjectManager::LoadProjectMd(const std::string& projectRoot, std::string& text, std::string& status) {
+    constexpr size_t kMaxBytes = 8000;
+    constexpr size_t kBomBytes = 3;
+    // The byte order mark, the 8000 bytes and one more to know that a cut is due.
+    constexpr size_t kKeep = kBomBytes + kMaxBytes + 1;
     text.clear();
-    note.clear();
+    status.clear();
+    // An empty root would name "PROJECT.md" in the process's current folder.
     if (projectRoot.empty()) {
-        note = "The chat has no project root.";
+        status = "PROJECT.md is missing.";
         return false;
     }
     const std::string path = JoinPath(projectRoot, "PROJECT.md");
-    if (!platform::PathExists(path)) {
-        note = "PROJECT.md is missing from the project root (" + path +
-               "); create it to give the project a contract.";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        status = "PROJECT.md is missing.";
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in || !platform::IsRegularFile(path)) {
-        note = "PROJECT.md could not be read (" + path + ").";
+    // Non-blocking, and a regular file once open: a FIFO swapped in after the
+    // stat never holds the prompt up.
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened {};
+    if (!fd || ::fstat(fd.Get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        status = "PROJECT.md could not be opened.";
         return false;
     }
-    std::string bytes(kReadLimit, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<size_t>(in.gcount()));
-    const std::string trimmed = TrimAsciiBlanks(bytes);
-    // Characters, not bytes: the cut never splits one.
-    size_t characters = 0;
-    size_t cut = trimmed.size();
-    for (size_t i = 0; i < trimmed.size(); ++i) {
-        if ((static_cast<unsigned char>(trimmed[i]) & 0xC0) == 0x80) continue;
-        if (characters == kMaxCharacters) {
-            cut = i;
-            break;
+    std::string head;
+    char buffer[1 << 14];
+    bool readFailed = false;
+    auto readSome = [&](size_t wanted) -> size_t {
+        for (;;) {
+            const ssize_t n = ::read(fd.Get(), buffer, std::min(wanted, sizeof buffer));
+            if (n >= 0) return static_cast<size_t>(n);
+            if (errno == EINTR) continue;
+            readFailed = true;
+            return 0;
         }
-        ++characters;
+    };
+    while (head.size() < kKeep) {
+        const size_t got = readSome(kKeep - head.size());
+        if (got == 0) break;
+        head.append(buffer, got);
     }
-    text = trimmed.substr(0, cut);
-    if (cut < trimmed.size())
-        note = "PROJECT.md is longer than 8000 characters; only the first 8000 were loaded.";
-    else if (text.empty())
-        note = "PROJECT.md is empty.";
+    const bool more = head.size() == kKeep;
+    if (head.size() >= kBomBytes && head.compare(0, kBomBytes, "\xEF\xBB\xBF") == 0) head.erase(0, kBomBytes);
+    bool blank = TrimCopy(head).empty();
+    // Only the head is kept: past it the file is read on only while it is
+    // still blank, until one byte that is not.
+    while (more && blank && !readFailed) {
+        const size_t got = readSome(sizeof buffer);
+        if (got == 0) break;
+        blank = std::all_of(buffer, buffer + got,
+                            [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+    }
+    if (readFailed) {
+        status = "PROJECT.md could not be opened.";
+        return false;
+    }
+    if (blank) {
+        status = "PROJECT.md is blank.";
+        return false;
+    }
+    if (head.size() > kMaxBytes) {
+        // Never half a character: the cut moves back to where one starts.
+        text = head.substr(0, Utf8SafeCutLength(head, kMaxBytes));
+        status = "PROJECT.md was truncated to the first 8000 characters.";
+        return true;
+    }
+    text = std::move(head);
     return true;
 }

@@ -65,10 +65,22 @@ public:
                                                                 size_t limit = 0);
     static std::vector<ProjectWorkflowInfo> ListSkillScripts(size_t limit = 0);
 
-    // The project's PROJECT.md contract, trimmed and cut to its first 8000
-    // characters on a whole character: true when it was read. `note` is a
-    // sentence that may accompany either answer (missing, unreadable, cut).
-    static bool LoadProjectMd(const std::string& projectRoot, std::string& text, std::string& note);
+    // The project's PROJECT.md contract for the prompt, byte order mark
+    // removed, not trimmed, cut to at most 8000 bytes on a whole UTF-8
+    // character: true when it was loaded. `status` is the sentence beside
+    // either answer: missing, not openable, blank (false), truncated (true).
+    static bool LoadProjectMd(const std::string& projectRoot, std::string& text, std::string& status);
+
+    // Copies `files` into the project's Sources under names that never
+    // replace one already there: streamed from a non-blocking descriptor of a
+    // regular file, durably, and put in place by a rename that fails when the
+    // name was taken meanwhile. `added` lists the copies in order, `skipped`
+    // the paths left out ("<blank path>" for an empty one). False with
+    // `error` when the project folder is gone, Sources cannot be made, or
+    // nothing of a non-empty list was copied.
+    static bool AddSourceFiles(const std::string& projectRoot, const std::vector<std::string>& files,
+                               std::vector<ProjectWorkflowInfo>& added, std::vector<std::string>& skipped,
+                               std::string& error);
 
     // One file for a short reference ("sources/q3 report", "skill/weekly",
     // "workflow script/run"): true with `out` set, or false with `out` empty
@@ -116,6 +128,12 @@ std::string LastPathComponent(const std::string& path);
 std::string NormalizeFolderKey(const std::string& path);
 bool SafeArchiveEntryPath(const std::string& entry, std::string& normalized);
 bool WriteTextFile(const std::string& path, const std::string& bytes);
+// A durable write that never replaces: false when the name exists.
+bool WriteNewTextFile(const std::string& path, const std::string& bytes);
+// The full path of the first free name for a copy of `fileName` in
+// `sourcesFolder`: the safe name, then "stem (2).ext" ... "stem (9999).ext"
+// (only the last extension split off), then "(10000)" untested.
+std::string MakeUniqueSourcePath(const std::string& sourcesFolder, const std::string& fileName);
 int64_t FileSizeOf(const std::string& path);
 bool EndsWithNoCase(const std::string& text, const std::string& lowerSuffix);
 // Creates the folder with missing parents (0700); true when it exists afterwards.

@@ -100,10 +100,11 @@ std::string LowerBareStem(const std::string& nameOrPath) {
     return stem;
 }
 
+// Paths compare byte for byte: "Report.pdf" and "report.pdf" are two files
+// here, so a name that fits both is ambiguous, never quietly the first.
 void AddMatchUnique(Infos& matches, const ProjectWorkflowInfo& entry) {
-    const std::string key = ToLowerCopy(entry.path);
     for (const ProjectWorkflowInfo& m : matches)
-        if (ToLowerCopy(m.path) == key) return;
+        if (m.path == entry.path) return;
     matches.push_back(entry);
 }
 

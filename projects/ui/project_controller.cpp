@@ -295,49 +295,27 @@ void ProjectController::AddSourceFiles() {
         m_ui.ChooseOpenFiles(m_frame, "Add files to project Sources", std::string(), "All files (*)|*");
     if (files.empty()) return;
     const std::string root = m_history->GetProjectRoot();
-    const std::string sources = JoinPath(root, "Sources");
-    if (!MakeFolder(sources)) {
-        m_ui.ShowMessage(m_frame, "Could not add files to project Sources.", "Projects", wxOK | wxICON_ERROR);
-        return;
-    }
-    // Copies keep their names; a taken name gets the next " (N)" form, so an
-    // existing source is never replaced.
     std::vector<ProjectWorkflowInfo> added;
     std::vector<std::string> skipped;
-    for (const std::string& file : files) {
-        std::string bytes;
-        if (!platform::ReadWholeFile(file, bytes)) {
-            skipped.push_back(LastPathComponent(file) + ": could not be read");
-            continue;
-        }
-        const auto [stem, ext] = SplitFileExtension(LastPathComponent(file));
-        std::string name = LastPathComponent(file);
-        if (platform::PathExists(JoinPath(sources, name)))
-            name = MakeUniqueChildName(sources, stem, false) + ext;
-        const std::string target = JoinPath(sources, name);
-        if (!WriteTextFile(target, bytes)) {
-            skipped.push_back(name + ": could not be written");
-            continue;
-        }
-        added.push_back({name, target, FileSizeOf(target)});
+    std::string error;
+    const bool ok = ProjectManager::AddSourceFiles(root, files, added, skipped, error);
+    std::string skippedText;
+    if (!skipped.empty()) {
+        skippedText = "\n\nSkipped:";
+        for (const std::string& s : skipped) skippedText += "\n- " + s;
     }
-    if (added.empty()) {
-        std::string text = "Could not add files to project Sources.";
-        if (!skipped.empty()) {
-            text += "\n\nSkipped:";
-            for (const std::string& s : skipped) text += "\n- " + s;
-        }
-        m_ui.ShowMessage(m_frame, text, "Projects", wxOK | wxICON_ERROR);
+    if (!ok) {
+        m_ui.ShowMessage(m_frame,
+                         (error.empty() ? "Could not add files to project Sources." : error) + skippedText,
+                         "Projects", wxOK | wxICON_ERROR);
         return;
     }
+    const std::string sources = JoinPath(root, "Sources");
     std::string report = "Added " + std::to_string(added.size()) + " file" + (added.size() == 1 ? "" : "s") +
                          " to project Sources for: " + m_history->GetProjectName() + "\n" + sources;
     for (const ProjectWorkflowInfo& info : added)
         report += "\n- " + info.name + " (" + SizeText(info.size) + ")";
-    if (!skipped.empty()) {
-        report += "\n\nSkipped:";
-        for (const std::string& s : skipped) report += "\n- " + s;
-    }
+    report += skippedText;
     Notice(report);
     InvalidateContext();
     RefreshStrip();

@@ -108,10 +108,14 @@ TEST(ProjectContextCache, AnotherProjectOrNoneIsSeenAtOnce) {
     EXPECT_NE(switched.find("  Name: Other\n"), std::string::npos);
     EXPECT_NE(switched.find("  Project sources: none attached yet.\n"), std::string::npos);
     // Missing PROJECT.md: the line and the loader's note.
-    EXPECT_NE(switched.find("PROJECT.md was not loaded: PROJECT.md is missing from the project root (" +
-                            other + "/PROJECT.md)"),
-              std::string::npos)
+    EXPECT_NE(switched.find("PROJECT.md was not loaded: PROJECT.md is missing.\n"), std::string::npos)
         << switched;
+    // A blank contract: the line and the loader's status, no markers.
+    cvtest::WriteFile(other + "/PROJECT.md", " \r\n\t\n");
+    fixture.history->SetProject("other", "Other (blank)", other);
+    const std::string blank = cache.GetPromptContext();
+    EXPECT_NE(blank.find("PROJECT.md was not loaded: PROJECT.md is blank.\n"), std::string::npos) << blank;
+    EXPECT_EQ(blank.find("--- PROJECT.md START ---"), std::string::npos);
 
     fixture.history->SetProject("", "", "");
     const std::string detached = cache.GetPromptContext();

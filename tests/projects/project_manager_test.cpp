@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "app/app_folders.h"
 #include "projects/project_manager.h"
 #include "tests/support/temp_home.h"
@@ -80,6 +82,15 @@ TEST(ProjectStore, CreateListFindAndSort) {
 
     EXPECT_FALSE(ProjectManager::CreateProject("Alpha", created, error));
     EXPECT_EQ(error, "A project folder with that name already exists.");
+    // A file, or a link to nowhere, holds the name as well.
+    cvtest::WriteFile(GetUserRootDir() + "/Projects/Gamma", "a file");
+    ASSERT_EQ(::symlink("/nonexistent", (GetUserRootDir() + "/Projects/Delta").c_str()), 0);
+    for (const char* taken : {"Gamma", "Delta"}) {
+        EXPECT_FALSE(ProjectManager::CreateProject(taken, created, error)) << taken;
+        EXPECT_EQ(error, "A project folder with that name already exists.") << taken;
+        EXPECT_TRUE(created.name.empty());
+    }
+    EXPECT_EQ(cvtest::ReadFile(GetUserRootDir() + "/Projects/Gamma"), "a file");
 
     ASSERT_TRUE(ProjectManager::CreateProject("beta", created, error));
     // A folder whose project.json holds only a name, and one that is broken.
@@ -153,32 +164,79 @@ TEST(ProjectStore, SkillsFolderMigratesOlderLayouts) {
 TEST(ProjectStore, LoadProjectMdTrimsCutsAndExplains) {
     cvtest::TempHome home;
     const std::string root = home.Sub("Demo");
-    std::string text, note;
-    EXPECT_FALSE(ProjectManager::LoadProjectMd(root, text, note));
-    EXPECT_EQ(note, "PROJECT.md is missing from the project root (" + root +
-                        "/PROJECT.md); create it to give the project a contract.");
-    EXPECT_FALSE(ProjectManager::LoadProjectMd("", text, note));
-    EXPECT_FALSE(note.empty());
+    std::string text, status;
+    EXPECT_FALSE(ProjectManager::LoadProjectMd(root, text, status));
+    EXPECT_EQ(status, "PROJECT.md is missing.");
 
-    cvtest::MakeDirs(root);
-    cvtest::WriteFile(root + "/PROJECT.md", "\r\n  # Demo\r\nRules.\n\n");
-    EXPECT_TRUE(ProjectManager::LoadProjectMd(root, text, note));
-    EXPECT_EQ(text, "# Demo\r\nRules.");
-    EXPECT_EQ(note, "");
-
-    // 7999 ASCII characters, then two-byte ones: the 8000th character is
-    // the first of those, kept whole.
-    std::string big(7999, 'a');
-    for (int i = 0; i < 10; ++i) big += "\xC3\xA9";
-    cvtest::WriteFile(root + "/PROJECT.md", big);
-    EXPECT_TRUE(ProjectManager::LoadProjectMd(root, text, note));
-    EXPECT_EQ(text, std::string(7999, 'a') + "\xC3\xA9");
-    EXPECT_EQ(note, "PROJECT.md is longer than 8000 characters; only the first 8000 were loaded.");
-
-    cvtest::WriteFile(root + "/PROJECT.md", " \n");
-    EXPECT_TRUE(ProjectManager::LoadProjectMd(root, text, note));
+    // An empty root names no folder, not the process's current one.
+    cvtest::WriteFile(home.Sub("cwd/PROJECT.md"), "# Not this one");
+    char* saved = ::getcwd(nullptr, 0);
+    ASSERT_EQ(::chdir(home.Sub("cwd").c_str()), 0);
+    const bool loaded = ProjectManager::LoadProjectMd("", text, status);
+    ASSERT_EQ(::chdir(saved), 0);
+    std::free(saved);
+    EXPECT_FALSE(loaded);
     EXPECT_EQ(text, "");
-    EXPECT_EQ(note, "PROJECT.md is empty.");
+    EXPECT_EQ(status, "PROJECT.md is missing.");
+
+    // A folder or a FIFO of that name is no contract, and the FIFO is not
+    // opened (a blocking open would hang here).
+    cvtest::MakeDirs(root + "/PROJECT.md");
+    EXPECT_FALSE(ProjectManager::LoadProjectMd(root, text, status));
+    EXPECT_EQ(status, "PROJECT.md is missing.");
+    cvtest::RemoveTree(root + "/PROJECT.md");
+    ASSERT_EQ(::mkfifo((root + "/PROJECT.md").c_str(), 0600), 0);
+    EXPECT_FALSE(ProjectManager::LoadProjectMd(root, text, status));
+    EXPECT_EQ(status, "PROJECT.md is missing.");
+    ::unlink((root + "/PROJECT.md").c_str());
+
+    const std::string seven(7999, 'a');
+    struct Case {
+        const char* what;
+        std::string content;
+        bool loaded;
+        std::string text;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"kept as written, blanks included", "\r\n  # Demo\r\nRules.\n\n", true, "\r\n  # Demo\r\nRules.\n\n",
+         ""},
+        {"byte order mark removed", "\xEF\xBB\xBF# X", true, "# X", ""},
+        {"only a byte order mark", "\xEF\xBB\xBF", false, "", "PROJECT.md is blank."},
+        {"spaces and line ends", " \n\t\r\n\v\f", false, "", "PROJECT.md is blank."},
+        {"empty", "", false, "", "PROJECT.md is blank."},
+        {"8000 bytes are not cut", std::string(8000, 'b'), true, std::string(8000, 'b'), ""},
+        {"8000 bytes after the mark are not cut", "\xEF\xBB\xBF" + std::string(8000, 'b'), true,
+         std::string(8000, 'b'), ""},
+        {"8001 bytes", std::string(8001, 'c'), true, std::string(8000, 'c'),
+         "PROJECT.md was truncated to the first 8000 characters."},
+        // The cut never splits a character: a 3-byte one at 7999 goes whole.
+        {"7999 bytes and a 3-byte character", seven + "\xE2\x82\xAC", true, seven,
+         "PROJECT.md was truncated to the first 8000 characters."},
+        {"7999 bytes and 2-byte characters", seven + "\xC3\xA9\xC3\xA9", true, seven,
+         "PROJECT.md was truncated to the first 8000 characters."},
+        // Blank for longer than is kept, then words: not blank.
+        {"words after a long blank run", std::string(20000, ' ') + "rules", true, std::string(8000, ' '),
+         "PROJECT.md was truncated to the first 8000 characters."},
+        {"a long blank file", std::string(20000, '\n'), false, "", "PROJECT.md is blank."},
+    };
+    cvtest::MakeDirs(root);
+    for (const Case& c : cases) {
+        cvtest::WriteFile(root + "/PROJECT.md", c.content);
+        text = "stale";
+        status = "stale";
+        EXPECT_EQ(ProjectManager::LoadProjectMd(root, text, status), c.loaded) << c.what;
+        EXPECT_EQ(text, c.text) << c.what;
+        EXPECT_EQ(status, c.status) << c.what;
+    }
+
+    // Unreadable: only a process without root's override sees it.
+    if (::geteuid() != 0) {
+        cvtest::WriteFile(root + "/PROJECT.md", "# Locked");
+        ::chmod((root + "/PROJECT.md").c_str(), 0);
+        EXPECT_FALSE(ProjectManager::LoadProjectMd(root, text, status));
+        EXPECT_EQ(status, "PROJECT.md could not be opened.");
+    }
 }
 
 }  // namespace
