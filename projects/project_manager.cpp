@@ -86,8 +86,11 @@ std::vector<ProjectWorkflowInfo> ListEntriesWithFile(const std::string& folder,
     for (const FolderEntry& entry : entries) {
         if (!entry.isDir) continue;
         const std::string contract = JoinPath(JoinPath(folder, entry.name), contractFile);
-        if (!platform::PathExists(contract)) continue;
-        out.push_back({entry.name + ".workflow.md", contract, FileSizeOf(contract)});
+        // One stat says both that the contract is there (a file or a
+        // folder) and its size (0 unless a regular file).
+        struct stat st {};
+        if (::stat(contract.c_str(), &st) != 0) continue;
+        out.push_back({entry.name + ".workflow.md", contract, S_ISREG(st.st_mode) ? int64_t(st.st_size) : 0});
     }
     std::sort(out.begin(), out.end(),
               [](const ProjectWorkflowInfo& a, const ProjectWorkflowInfo& b) { return a.name < b.name; });
@@ -111,13 +114,20 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
         if (name.empty() || name[0] == '.') continue;
         FolderEntry entry;
         entry.name = name;
+        // The listing's own type answers for plain files and folders; only
+        // links and file systems that leave it unknown cost a stat.
+        if (item.type == DT_DIR || item.type == DT_REG) {
+            entry.isDir = item.type == DT_DIR;
+            entry.isFile = item.type == DT_REG;
+            entries.push_back(std::move(entry));
+            continue;
+        }
         struct stat st {};
-        const std::string full = JoinPath(folder, name);
-        if (::lstat(full.c_str(), &st) != 0) continue;
+        if (::fstatat(dir.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISLNK(st.st_mode)) {
             entry.isLink = true;
             struct stat target {};
-            if (::stat(full.c_str(), &target) == 0) {
+            if (::fstatat(dir.Fd(), name.c_str(), &target, 0) == 0) {
                 entry.isDir = S_ISDIR(target.st_mode);
                 entry.isFile = S_ISREG(target.st_mode);
             }
@@ -125,7 +135,7 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
             entry.isDir = S_ISDIR(st.st_mode);
             entry.isFile = S_ISREG(st.st_mode);
         }
-        entries.push_back(entry);
+        entries.push_back(std::move(entry));
     }
     std::sort(entries.begin(), entries.end(),
               [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });

@@ -1,9 +1,8 @@
 // Short references to project sources, workflows, Skills and their scripts,
 // resolved to one file each. Every call lists its folder afresh.
 
-#include <wx/filename.h>
-
 #include <algorithm>
+#include <functional>
 
 #include "app/glyphs.h"
 #include "app/path_helpers.h"
@@ -88,8 +87,13 @@ bool NotAReference(const std::string& key) {
     return key.find(':') != std::string::npos || key.rfind("/", 0) == 0;
 }
 
+// The file-name part without its last extension, lower-cased ('Q3
+// Report.PDF' gives 'q3 report'; a leading dot starts a name, not an
+// extension).
 std::string LowerStemOf(const std::string& nameOrPath) {
-    return ToLowerCopy(WxToUtf8(wxFileName(Utf8ToWx(nameOrPath)).GetName()));
+    const size_t slash = nameOrPath.rfind('/');
+    const std::string leaf = slash == std::string::npos ? nameOrPath : nameOrPath.substr(slash + 1);
+    return ToLowerCopy(SplitFileExtension(leaf).first);
 }
 
 std::string LowerBareStem(const std::string& nameOrPath) {
@@ -108,16 +112,38 @@ void AddMatchUnique(Infos& matches, const ProjectWorkflowInfo& entry) {
     matches.push_back(entry);
 }
 
+// An entry with the lower-cased forms every pass compares, made once per
+// resolution rather than once per pass.
+struct Candidate {
+    const ProjectWorkflowInfo* entry;
+    std::string name;      // lower-cased
+    std::string stem;      // LowerStemOf
+    std::string bareStem;  // LowerBareStem
+};
+
+std::vector<Candidate> Candidates(const Infos& entries) {
+    std::vector<Candidate> out;
+    out.reserve(entries.size());
+    for (const ProjectWorkflowInfo& entry : entries) {
+        std::string stem = LowerStemOf(entry.name);
+        std::string bare = LowerBareStem(entry.name);
+        out.push_back({&entry, ToLowerCopy(entry.name), std::move(stem), std::move(bare)});
+    }
+    return out;
+}
+
+using PassFn = std::function<bool(const Candidate&)>;
+
 // Runs the passes in order: one match resolves, several are ambiguous, none
 // goes on to the next pass.
-template <typename Pass>
-bool RunPasses(const Infos& entries, const std::vector<Pass>& passes, const std::string& key,
+bool RunPasses(const Infos& entries, const std::vector<PassFn>& passes, const std::string& key,
                const std::string& ambiguous, const std::string& missing, ProjectWorkflowInfo& out,
                std::string& error) {
-    for (const Pass& pass : passes) {
+    const std::vector<Candidate> candidates = Candidates(entries);
+    for (const PassFn& pass : passes) {
         Infos matches;
-        for (const ProjectWorkflowInfo& entry : entries)
-            if (pass(entry)) AddMatchUnique(matches, entry);
+        for (const Candidate& candidate : candidates)
+            if (pass(candidate)) AddMatchUnique(matches, *candidate.entry);
         if (matches.size() == 1) {
             out = matches[0];
             return true;
@@ -131,8 +157,6 @@ bool RunPasses(const Infos& entries, const std::vector<Pass>& passes, const std:
     return false;
 }
 
-using PassFn = std::function<bool(const ProjectWorkflowInfo&)>;
-
 bool MatchNamedEntry(const Infos& entries, const std::string& key, const std::string& kindWord,
                      ProjectWorkflowInfo& out, std::string& error) {
     if (entries.empty()) {
@@ -140,10 +164,10 @@ bool MatchNamedEntry(const Infos& entries, const std::string& key, const std::st
         return false;
     }
     const std::string w = ToLowerCopy(NormalizeReferenceText(key));
-    std::vector<PassFn> passes = {
-        [&](const ProjectWorkflowInfo& e) { return ToLowerCopy(e.name) == w; },
-        [&](const ProjectWorkflowInfo& e) { return LowerBareStem(e.name) == w || LowerStemOf(e.name) == w; },
-        [&](const ProjectWorkflowInfo& e) { return ToLowerCopy(e.name).find(w) != std::string::npos; }};
+    const std::vector<PassFn> passes = {
+        [&](const Candidate& c) { return c.name == w; },
+        [&](const Candidate& c) { return c.bareStem == w || c.stem == w; },
+        [&](const Candidate& c) { return c.name.find(w) != std::string::npos; }};
     return RunPasses(entries, passes, key,
                      kindWord + " reference is ambiguous: ", "No matching " + kindWord + " found: ", out,
                      error);
@@ -157,12 +181,11 @@ bool MatchNamedScript(const Infos& entries, const std::string& key, const std::s
     }
     const std::string w = ToLowerCopy(NormalizeReferenceText(key));
     const std::string ws = LowerStemOf(key);
-    std::vector<PassFn> passes = {[&](const ProjectWorkflowInfo& e) { return ToLowerCopy(e.name) == w; },
-                                  [&](const ProjectWorkflowInfo& e) { return LowerStemOf(e.name) == ws; },
-                                  [&](const ProjectWorkflowInfo& e) {
-                                      return ToLowerCopy(e.name).find(w) != std::string::npos ||
-                                             LowerStemOf(e.name).find(ws) != std::string::npos;
-                                  }};
+    const std::vector<PassFn> passes = {
+        [&](const Candidate& c) { return c.name == w; }, [&](const Candidate& c) { return c.stem == ws; },
+        [&](const Candidate& c) {
+            return c.name.find(w) != std::string::npos || c.stem.find(ws) != std::string::npos;
+        }};
     return RunPasses(entries, passes, key,
                      kindWord + " reference is ambiguous: ", "No matching " + kindWord + " found: ", out,
                      error);
@@ -230,10 +253,9 @@ bool ProjectManager::ResolveSourceReference(const std::string& projectRoot, cons
         return false;
     }
     const std::string w = ToLowerCopy(NormalizeReferenceText(key));
-    std::vector<PassFn> passes = {
-        [&](const ProjectWorkflowInfo& e) { return ToLowerCopy(e.name) == w; },
-        [&](const ProjectWorkflowInfo& e) { return LowerStemOf(e.name) == w; },
-        [&](const ProjectWorkflowInfo& e) { return ToLowerCopy(e.name).find(w) != std::string::npos; }};
+    const std::vector<PassFn> passes = {
+        [&](const Candidate& c) { return c.name == w; }, [&](const Candidate& c) { return c.stem == w; },
+        [&](const Candidate& c) { return c.name.find(w) != std::string::npos; }};
     const bool found = RunPasses(sources, passes, key, "Project source reference is ambiguous: ",
                                  "No matching project source found in Sources/: ", out, error);
     if (!found) out = ProjectWorkflowInfo();
