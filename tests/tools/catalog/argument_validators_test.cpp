@@ -154,22 +154,37 @@ std::vector<Row> Table() {
     // one), and a path with blanks around it.
     const struct {
         const char* tool;
-        const char* kind;
+        const char* missing;
+        const char* multiline;
     } onePath[] = {
-        {"csv_inspect", "a .csv or .tsv"}, {"csv_report", "a .csv or .tsv"},
-        {"csv_to_xlsx", "a .csv or .tsv"}, {"xlsx_inspect", "an .xlsx"},
-        {"xlsx_report", "an .xlsx"},       {"pdf_extract_text", "a .pdf"},
-        {"pdf_inspect_form", "a .pdf"},    {"docx_extract_text", "a .docx"},
-        {"docx_inspect", "a .docx"},       {"zip_inspect", "a .zip"},
-        {"zip_extract", "a .zip"},
+        {"csv_inspect", "csv_inspect requires a .csv or .tsv file path in args",
+         "csv_inspect accepts one file path only; no multi-line args"},
+        {"csv_report", "csv_report requires a .csv or .tsv file path in args",
+         "csv_report accepts one file path only; no multi-line args"},
+        {"csv_to_xlsx", "csv_to_xlsx requires a .csv or .tsv file path in args",
+         "csv_to_xlsx accepts one file path only; no multi-line args"},
+        {"xlsx_inspect", "xlsx_inspect requires an .xlsx file path in args",
+         "xlsx_inspect accepts one file path only; no multi-line args"},
+        {"xlsx_report", "xlsx_report requires an .xlsx file path in args",
+         "xlsx_report accepts one file path only; no multi-line args"},
+        {"pdf_extract_text", "pdf_extract_text requires a .pdf file path in args",
+         "pdf_extract_text accepts one file path only; no multi-line args"},
+        {"pdf_inspect_form", "pdf_inspect_form requires a .pdf file path in args",
+         "pdf_inspect_form accepts one file path only; no multi-line args"},
+        {"docx_extract_text", "docx_extract_text requires a .docx file path in args",
+         "docx_extract_text accepts one file path only; no multi-line args"},
+        {"docx_inspect", "docx_inspect requires a .docx file path in args",
+         "docx_inspect accepts one file path only; no multi-line args"},
+        {"zip_inspect", "zip_inspect requires a .zip file path in args",
+         "zip_inspect accepts one file path only; no multi-line args"},
+        {"zip_extract", "zip_extract requires a .zip file path in args",
+         "zip_extract accepts one file path only; no multi-line args"},
     };
     for (const auto& p : onePath) {
-        const std::string tool = p.tool;
-        const std::string oneLine = tool + " accepts one file path only; no multi-line args";
-        rows.push_back(Refuses(tool, " \r\n ", tool + " requires " + p.kind + " file path in args"));
-        rows.push_back(Refuses(tool, "a.csv\nb.csv", oneLine));
-        rows.push_back(Refuses(tool, "a.csv\n", oneLine));
-        rows.push_back(Accepts(tool, "  a.csv  "));
+        rows.push_back(Refuses(p.tool, " \r\n ", p.missing));
+        rows.push_back(Refuses(p.tool, "a.csv\nb.csv", p.multiline));
+        rows.push_back(Refuses(p.tool, "a.csv\n", p.multiline));
+        rows.push_back(Accepts(p.tool, "  a.csv  "));
     }
     return rows;
 }
