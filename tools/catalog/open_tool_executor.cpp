@@ -1,5 +1,6 @@
 #include "tools/catalog/open_tool_executor.h"
 
+#include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "conversation/chat_history.h"
 #include "tools/files/open_tool.h"
@@ -17,13 +18,12 @@ std::string TextMember(const Poco::JSON::Object::Ptr& message, const char* name)
 }  // namespace
 
 bool ValidateOpenArgs(const std::string& args, std::string& error) {
-    if (!TrimAsciiBlanks(args).empty()) return true;
-    error = "open requires a path or filename in args";
-    return false;
+    return RequireNonEmptyArgs(args, error, "open requires a path or filename in args");
 }
 
 DispatchOutcome ExecuteOpenTool(const ToolInvocation& call, const ToolContext& context, const DispatchDeps&) {
     DispatchOutcome outcome = MakeCompletedToolOutcome(call, "open", "Open");
+    outcome.result.icon = GLYPH_RIGHT_TRIANGLE;  // set after the registry's, so it always wins
     const std::string target = ResolvePathArgumentWithRepairs(call.args, context);
     outcome.result.commandEcho = FormatCommandEcho(call, target);
     std::vector<RecentListing> listings;

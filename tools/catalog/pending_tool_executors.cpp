@@ -1,38 +1,65 @@
 #include "tools/catalog/pending_tool_executors.h"
 
+#include <vector>
+
+#include "tools/core/command_policy.h"
+#include "tools/core/run_script_args.h"
+
 namespace {
 
 DispatchOutcome NotBuiltYet(const ToolInvocation& call, const char* tool) {
     return MakeErrorOutcome(call, std::string("The ") + tool + " tool is not available in this build yet.");
 }
 
+// One file path on one line; its extension and existence are the helper's.
+bool OnePathArgs(const std::string& args, std::string& error, const char* missing, const char* multiline) {
+    return RequireNonEmptyArgs(args, error, missing) && RequireOneLineArgs(args, error, multiline);
+}
+
+// The JSON workbook spec is read by the helper; only its size and shape here.
+constexpr size_t kMaxWorkbookSpecBytes = 262144;
+
 }  // namespace
 
-// One executor and one validator per pending row.
-#define CV_PENDING_TOOL(Executor, Validator, tool)                                                  \
+// One executor per pending row.
+#define CV_PENDING_EXECUTOR(Executor, tool)                                                         \
     DispatchOutcome Executor(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) { \
         return NotBuiltYet(call, tool);                                                             \
-    }                                                                                               \
-    bool Validator(const std::string&, std::string&) {                                              \
-        return true;                                                                                \
     }
 
-CV_PENDING_TOOL(ExecutePythonHealthTool, ValidatePythonHealthArgs, "python_health")
-CV_PENDING_TOOL(ExecuteCsvInspectTool, ValidateCsvInspectArgs, "csv_inspect")
-CV_PENDING_TOOL(ExecuteCsvReportTool, ValidateCsvReportArgs, "csv_report")
-CV_PENDING_TOOL(ExecuteCsvToXlsxTool, ValidateCsvToXlsxArgs, "csv_to_xlsx")
-CV_PENDING_TOOL(ExecuteXlsxInspectTool, ValidateXlsxInspectArgs, "xlsx_inspect")
-CV_PENDING_TOOL(ExecuteXlsxReportTool, ValidateXlsxReportArgs, "xlsx_report")
-CV_PENDING_TOOL(ExecuteXlsxCreateWorkbookTool, ValidateXlsxCreateWorkbookArgs, "xlsx_create_workbook")
-CV_PENDING_TOOL(ExecutePdfExtractTextTool, ValidatePdfExtractTextArgs, "pdf_extract_text")
-CV_PENDING_TOOL(ExecutePdfInspectFormTool, ValidatePdfInspectFormArgs, "pdf_inspect_form")
-CV_PENDING_TOOL(ExecutePdfFillFormTool, ValidatePdfFillFormArgs, "pdf_fill_form")
-CV_PENDING_TOOL(ExecuteDocxExtractTextTool, ValidateDocxExtractTextArgs, "docx_extract_text")
-CV_PENDING_TOOL(ExecuteDocxInspectTool, ValidateDocxInspectArgs, "docx_inspect")
-CV_PENDING_TOOL(ExecuteZipInspectTool, ValidateZipInspectArgs, "zip_inspect")
-CV_PENDING_TOOL(ExecuteZipExtractTool, ValidateZipExtractArgs, "zip_extract")
-CV_PENDING_TOOL(ExecutePythonRunScriptTool, ValidatePythonRunScriptArgs, "python_run_script")
-CV_PENDING_TOOL(ExecutePythonInstallPackageTool, ValidatePythonInstallPackageArgs, "python_install_package")
+// One executor and one accept-all validator per pending row whose validator
+// comes with its executor.
+#define CV_PENDING_TOOL(Executor, Validator, tool)     \
+    CV_PENDING_EXECUTOR(Executor, tool)                \
+    bool Validator(const std::string&, std::string&) { \
+        return true;                                   \
+    }
+
+// The one-path helpers: the empty-text message, then the one-line message.
+#define CV_PENDING_ONE_PATH_TOOL(Executor, Validator, tool, missing)                    \
+    CV_PENDING_EXECUTOR(Executor, tool)                                                 \
+    bool Validator(const std::string& args, std::string& error) {                       \
+        return OnePathArgs(args, error, tool " requires " missing " file path in args", \
+                           tool " accepts one file path only; no multi-line args");     \
+    }
+
+CV_PENDING_EXECUTOR(ExecutePythonHealthTool, "python_health")
+CV_PENDING_ONE_PATH_TOOL(ExecuteCsvInspectTool, ValidateCsvInspectArgs, "csv_inspect", "a .csv or .tsv")
+CV_PENDING_ONE_PATH_TOOL(ExecuteCsvReportTool, ValidateCsvReportArgs, "csv_report", "a .csv or .tsv")
+CV_PENDING_ONE_PATH_TOOL(ExecuteCsvToXlsxTool, ValidateCsvToXlsxArgs, "csv_to_xlsx", "a .csv or .tsv")
+CV_PENDING_ONE_PATH_TOOL(ExecuteXlsxInspectTool, ValidateXlsxInspectArgs, "xlsx_inspect", "an .xlsx")
+CV_PENDING_ONE_PATH_TOOL(ExecuteXlsxReportTool, ValidateXlsxReportArgs, "xlsx_report", "an .xlsx")
+CV_PENDING_EXECUTOR(ExecuteXlsxCreateWorkbookTool, "xlsx_create_workbook")
+CV_PENDING_ONE_PATH_TOOL(ExecutePdfExtractTextTool, ValidatePdfExtractTextArgs, "pdf_extract_text", "a .pdf")
+CV_PENDING_ONE_PATH_TOOL(ExecutePdfInspectFormTool, ValidatePdfInspectFormArgs, "pdf_inspect_form", "a .pdf")
+CV_PENDING_EXECUTOR(ExecutePdfFillFormTool, "pdf_fill_form")
+CV_PENDING_ONE_PATH_TOOL(ExecuteDocxExtractTextTool, ValidateDocxExtractTextArgs, "docx_extract_text",
+                         "a .docx")
+CV_PENDING_ONE_PATH_TOOL(ExecuteDocxInspectTool, ValidateDocxInspectArgs, "docx_inspect", "a .docx")
+CV_PENDING_ONE_PATH_TOOL(ExecuteZipInspectTool, ValidateZipInspectArgs, "zip_inspect", "a .zip")
+CV_PENDING_ONE_PATH_TOOL(ExecuteZipExtractTool, ValidateZipExtractArgs, "zip_extract", "a .zip")
+CV_PENDING_EXECUTOR(ExecutePythonRunScriptTool, "python_run_script")
+CV_PENDING_EXECUTOR(ExecutePythonInstallPackageTool, "python_install_package")
 CV_PENDING_TOOL(ExecutePyTool, ValidatePyArgs, "py")
 CV_PENDING_TOOL(ExecuteNotesReadTool, ValidateNotesReadArgs, "notes_read")
 CV_PENDING_TOOL(ExecuteNotesAppendTool, ValidateNotesAppendArgs, "notes_append")
@@ -40,4 +67,78 @@ CV_PENDING_TOOL(ExecuteProjectNotesReadTool, ValidateProjectNotesReadArgs, "proj
 CV_PENDING_TOOL(ExecuteProjectNotesAppendTool, ValidateProjectNotesAppendArgs, "project_notes_append")
 CV_PENDING_TOOL(ExecuteWebFetchUrlTool, ValidateWebFetchUrlArgs, "web_fetch_url")
 
+#undef CV_PENDING_ONE_PATH_TOOL
 #undef CV_PENDING_TOOL
+#undef CV_PENDING_EXECUTOR
+
+bool ValidatePythonHealthArgs(const std::string& args, std::string& error) {
+    if (TrimToolCallText(args).empty()) return true;
+    error = "python_health does not accept args; it runs the fixed built-in helper only";
+    return false;
+}
+
+bool ValidateXlsxCreateWorkbookArgs(const std::string& args, std::string& error) {
+    if (!RequireNonEmptyArgs(args, error, "xlsx_create_workbook requires a JSON workbook spec in args"))
+        return false;
+    const std::string spec = TrimToolCallText(args);
+    if (spec.front() != '{') {
+        error = "xlsx_create_workbook args must be a JSON object workbook spec";
+        return false;
+    }
+    if (spec.size() > kMaxWorkbookSpecBytes) {
+        error = "xlsx_create_workbook JSON spec is too large for the first-phase helper";
+        return false;
+    }
+    return true;
+}
+
+bool ValidatePdfFillFormArgs(const std::string& args, std::string& error) {
+    if (!RequireNonEmptyArgs(args, error,
+                             "pdf_fill_form requires a .pdf file path on the first line of args and a JSON "
+                             "{field: value} object on the remaining lines"))
+        return false;
+    const size_t lf = args.find('\n');
+    if (lf == std::string::npos) {
+        error =
+            "pdf_fill_form args must be: path/to/form.pdf on the first line, then a JSON {field: value, "
+            "...} object on the remaining lines";
+        return false;
+    }
+    if (TrimToolCallText(args.substr(0, lf)).empty()) {
+        error = "pdf_fill_form requires a .pdf file path on the first line";
+        return false;
+    }
+    if (TrimToolCallText(args.substr(lf + 1)).empty()) {
+        error = "pdf_fill_form requires a JSON {field: value, ...} object after the path line";
+        return false;
+    }
+    return true;
+}
+
+bool ValidatePythonRunScriptArgs(const std::string& args, std::string& error) {
+    if (!RequireNonEmptyArgs(
+            args, error,
+            "python_run_script requires a script on args line 1: a bare .py filename (e.g. "
+            "report.py), or a lane selector Scripts/name.py (conversation scripts), "
+            "Workflows/name.py (active project), or Skills/name.py (Corvantis Skills). Later "
+            "args lines are passed as one argv token each."))
+        return false;
+    std::string script;
+    std::vector<std::string> argLines;
+    SplitArgLines(args, script, argLines);
+    std::string refusal;
+    if (ValidateRunScriptTarget(script, refusal)) return true;
+    error = refusal;
+    return false;
+}
+
+bool ValidatePythonInstallPackageArgs(const std::string& args, std::string& error) {
+    if (!RequireNonEmptyArgs(args, error, "python_install_package requires one Python package name") ||
+        !RequireOneLineArgs(args, error,
+                            "python_install_package accepts one package name only; no multi-line args"))
+        return false;
+    std::string name, refusal;
+    if (NormalizePipPackageName(args, name, refusal)) return true;
+    error = refusal;
+    return false;
+}

@@ -2,8 +2,11 @@
 
 // The executors and validators of the catalogue rows that this build has no
 // tool body for. Each executor answers an Error outcome saying the tool is
-// not available in this build; each validator accepts, so the call reaches
-// that answer.
+// not available in this build. The Python helpers' validators already give
+// the messages models learn from, so a malformed call is refused before it
+// reaches that answer; they check the text's form alone (no file access, no
+// state, no throw). The validators of py, the notes tools and web_fetch_url
+// still accept every text: they come with their executors.
 
 #include <string>
 

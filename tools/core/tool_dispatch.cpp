@@ -85,6 +85,18 @@ bool HasLineBreak(const std::string& text) {
     return text.find_first_of("\r\n") != std::string::npos;
 }
 
+bool RequireNonEmptyArgs(const std::string& args, std::string& error, const char* message) {
+    if (!TrimToolCallText(args).empty()) return true;
+    error = message;
+    return false;
+}
+
+bool RequireOneLineArgs(const std::string& args, std::string& error, const char* message) {
+    if (!HasLineBreak(args)) return true;
+    error = message;
+    return false;
+}
+
 std::string FirstArgumentLine(const std::string& text) {
     return text.substr(0, text.find_first_of("\r\n"));
 }

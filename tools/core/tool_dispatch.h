@@ -43,6 +43,14 @@ std::string FormatFirstLineCommandEcho(const std::string& toolName, const std::s
 
 // True when the text holds a CR or an LF.
 bool HasLineBreak(const std::string& text);
+
+// The shared first steps of the argument validators. Each accepts and
+// leaves `error` alone, or refuses with `message` in `error`.
+// Refuses a text that is empty once spaces, tabs, CRs and LFs are trimmed.
+bool RequireNonEmptyArgs(const std::string& args, std::string& error, const char* message);
+// Refuses a CR or an LF anywhere, surrounding ones included: a trailing
+// line feed is a second (empty) argument line.
+bool RequireOneLineArgs(const std::string& args, std::string& error, const char* message);
 // The text before its first CR or LF (all of it when there is none).
 std::string FirstArgumentLine(const std::string& text);
 // `replacement`, then the text's first line break (CR LF kept whole) and

@@ -5,6 +5,7 @@
 #include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "tools/core/command_policy.h"
+#include "tools/core/tool_dispatch.h"
 #include "tools/exec/command_executor.h"
 
 namespace {
@@ -87,9 +88,7 @@ std::string PowerShellCommandHint(const std::string& command) {
 }
 
 bool ValidatePowerShellArgs(const std::string& args, std::string& error) {
-    if (!TrimCopy(args).empty()) return true;
-    error = "powershell requires a command in args";
-    return false;
+    return RequireNonEmptyArgs(args, error, "powershell requires a command in args");
 }
 
 DispatchOutcome ExecutePowerShellTool(const ToolInvocation& call, const ToolContext& context,

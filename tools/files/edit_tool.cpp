@@ -322,7 +322,7 @@ ToolResult RunEditTool(const std::string& args, const ToolContext& context) {
 
 DispatchOutcome ExecuteEditTool(const ToolInvocation& call, const ToolContext& context, const DispatchDeps&) {
     DispatchOutcome outcome = MakeCompletedToolOutcome(call, "edit", "Edit");
-    if (outcome.result.icon.empty()) outcome.result.icon = GLYPH_PAGE;
+    outcome.result.icon = GLYPH_UPRIGHT_PENCIL;  // set after the registry's, so it always wins
     outcome.result.commandEcho = FormatFirstLineCommandEcho("edit", call.args);
     const ToolResult body = RunEditTool(call.args, context);
     outcome.result.chips = body.chips;
@@ -333,10 +333,10 @@ DispatchOutcome ExecuteEditTool(const ToolInvocation& call, const ToolContext& c
 }
 
 bool ValidateEditArgs(const std::string& args, std::string& error) {
-    if (TrimToolCallText(args).empty()) {
-        error = "edit requires a path on the first line of args, then <<<OLD>>> and <<<NEW>>> blocks";
+    if (!RequireNonEmptyArgs(
+            args, error,
+            "edit requires a path on the first line of args, then <<<OLD>>> and <<<NEW>>> blocks"))
         return false;
-    }
     if (args.find(kOldMarker) == std::string::npos) {
         error = "edit args must include a <<<OLD>>> sentinel on its own line";
         return false;

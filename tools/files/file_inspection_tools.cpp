@@ -286,12 +286,6 @@ DispatchOutcome ExecuteGrepToolWith(const ToolInvocation& call, const ToolContex
     return outcome;
 }
 
-bool RequireNonEmptyArgs(const std::string& args, std::string& error, const char* message) {
-    if (!TrimAsciiBlanks(args).empty()) return true;
-    error = message;
-    return false;
-}
-
 bool ValidateReadArgs(const std::string& args, std::string& error) {
     return RequireNonEmptyArgs(args, error, "read requires a non-empty file path in args");
 }

@@ -49,7 +49,6 @@ bool ParseReadRangeArgs(const std::string& args, std::string& path,
 // A whole line number: digits only, 1 to 4294967295.
 bool ParseLineNumber(const std::string& text, uint64_t& value);
 
-bool RequireNonEmptyArgs(const std::string& args, std::string& error, const char* message);
 bool ValidateReadArgs(const std::string& args, std::string& error);
 bool ValidateReadHeadArgs(const std::string& args, std::string& error);
 bool ValidateReadRangeArgs(const std::string& args, std::string& error);

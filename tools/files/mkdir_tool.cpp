@@ -95,7 +95,7 @@ ToolResult RunMkdirTool(const std::string& args, const ToolContext& context) {
 DispatchOutcome ExecuteMkdirTool(const ToolInvocation& call, const ToolContext& context,
                                  const DispatchDeps&) {
     DispatchOutcome outcome = MakeCompletedToolOutcome(call, "mkdir", "Mkdir");
-    if (outcome.result.icon.empty()) outcome.result.icon = GLYPH_FOLDER;
+    outcome.result.icon = GLYPH_HEAVY_PLUS;  // set after the registry's, so it always wins
     const std::string path = TrimAsciiBlanks(call.args);
     outcome.result.commandEcho = path.empty() ? "/mkdir" : "/mkdir " + path;
     const ToolResult body = RunMkdirTool(call.args, context);
@@ -107,7 +107,5 @@ DispatchOutcome ExecuteMkdirTool(const ToolInvocation& call, const ToolContext& 
 }
 
 bool ValidateMkdirArgs(const std::string& args, std::string& error) {
-    if (!TrimToolCallText(args).empty()) return true;
-    error = "mkdir requires a directory path in args";
-    return false;
+    return RequireNonEmptyArgs(args, error, "mkdir requires a directory path in args");
 }

@@ -156,10 +156,12 @@ FileToolResult RunWriteFileTool(const std::string& args, const ToolContext& cont
 
 namespace {
 
+// The card's own icon replaces the registry's, so each tool keeps its mark.
 DispatchOutcome RunWriteExecutor(const ToolInvocation& call, const ToolContext& context, const char* toolName,
-                                 const char* fallbackTitle, bool overwrite, bool powerShellOnly) {
+                                 const char* fallbackTitle, const char* icon, bool overwrite,
+                                 bool powerShellOnly) {
     DispatchOutcome outcome = MakeCompletedToolOutcome(call, toolName, fallbackTitle);
-    if (outcome.result.icon.empty()) outcome.result.icon = GLYPH_PAGE;
+    outcome.result.icon = icon;
     outcome.result.commandEcho = FormatFirstLineCommandEcho(toolName, call.args);
     const FileToolResult body = RunWriteFileTool(call.args, context, overwrite, powerShellOnly);
     outcome.result.chips = body.chips;
@@ -179,45 +181,40 @@ DispatchOutcome RunWriteExecutor(const ToolInvocation& call, const ToolContext& 
     return outcome;
 }
 
-bool RequireText(const std::string& args, std::string& error, const char* message) {
-    if (!TrimToolCallText(args).empty()) return true;
-    error = message;
-    return false;
-}
-
 }  // namespace
 
 DispatchOutcome ExecuteWriteTool(const ToolInvocation& call, const ToolContext& context,
                                  const DispatchDeps&) {
-    return RunWriteExecutor(call, context, "write", "Write", false, false);
+    return RunWriteExecutor(call, context, "write", "Write", GLYPH_MEMO, false, false);
 }
 
 DispatchOutcome ExecuteOverwriteFileTool(const ToolInvocation& call, const ToolContext& context,
                                          const DispatchDeps&) {
-    return RunWriteExecutor(call, context, "overwrite_file", "Overwrite File", true, false);
+    return RunWriteExecutor(call, context, "overwrite_file", "Overwrite File", GLYPH_RECYCLE, true, false);
 }
 
 DispatchOutcome ExecuteWritePowerShellScriptTool(const ToolInvocation& call, const ToolContext& context,
                                                  const DispatchDeps&) {
-    return RunWriteExecutor(call, context, "write_powershell_script", "PowerShell Script", true, true);
+    return RunWriteExecutor(call, context, "write_powershell_script", "PowerShell Script", GLYPH_MEMO, true,
+                            true);
 }
 
 bool ValidateWriteArgs(const std::string& args, std::string& error) {
-    return RequireText(
+    return RequireNonEmptyArgs(
         args, error,
         "write requires a path on the first line of args, with optional file content on subsequent "
         "lines");
 }
 
 bool ValidateOverwriteFileArgs(const std::string& args, std::string& error) {
-    return RequireText(
+    return RequireNonEmptyArgs(
         args, error,
         "overwrite_file requires a path on the first line of args, with file content on subsequent "
         "lines");
 }
 
 bool ValidateWritePowerShellScriptArgs(const std::string& args, std::string& error) {
-    return RequireText(
+    return RequireNonEmptyArgs(
         args, error,
         "write_powershell_script requires a .ps1 path on the first line of args, with script content "
         "on subsequent lines");

@@ -3,6 +3,7 @@
 #include "tools/web/web_tools.h"
 
 #include "app/glyphs.h"
+#include "tools/core/tool_dispatch.h"
 #include "tools/core/tool_registry.h"
 #include "tools/web/reminder_store.h"
 #include "tools/web/reminder_tools.h"
@@ -16,12 +17,6 @@ std::string FirstLine(const std::string& text) {
     return trimmed.substr(0, trimmed.find_first_of("\r\n"));
 }
 
-bool RequireArgs(const std::string& args, std::string& error, const char* message) {
-    if (!TrimToolCallText(args).empty()) return true;
-    error = message;
-    return false;
-}
-
 }  // namespace
 
 DispatchOutcome ExecuteReminderCreateTool(const ToolInvocation& call, const ToolContext&,
@@ -31,9 +26,10 @@ DispatchOutcome ExecuteReminderCreateTool(const ToolInvocation& call, const Tool
 }
 
 bool ValidateReminderCreateArgs(const std::string& args, std::string& error) {
-    return RequireArgs(args, error,
-                       "reminder_create requires '<schedule>\\n<message>' or '<schedule> | <message>'. "
-                       "Schedule examples: 'in 2 hours' or 'at 2026-08-07 09:30'");
+    return RequireNonEmptyArgs(
+        args, error,
+        "reminder_create requires '<schedule>\\n<message>' or '<schedule> | <message>'. "
+        "Schedule examples: 'in 2 hours' or 'at 2026-08-07 09:30'");
 }
 
 DispatchOutcome ExecuteReminderListTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
@@ -55,5 +51,5 @@ DispatchOutcome ExecuteReminderCancelTool(const ToolInvocation& call, const Tool
 }
 
 bool ValidateReminderCancelArgs(const std::string& args, std::string& error) {
-    return RequireArgs(args, error, "reminder_cancel requires a reminder ID such as rem_123456789_1");
+    return RequireNonEmptyArgs(args, error, "reminder_cancel requires a reminder ID such as rem_123456789_1");
 }
