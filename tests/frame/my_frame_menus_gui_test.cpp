@@ -534,6 +534,24 @@ print(len(after["messages"][0].get("attachments", [])))
 )";
     EXPECT_EQ(cvtest::PythonOutput(compare, {before, richPath}),
               "beta|Beta|" + beta.rootPath + "\nsame\n2\n");
+
+    // The window's own chat: an id without a root is no project yet, so a
+    // move to that id completes it, and a move to no project finds it there.
+    TypeAndSend("own question");
+    ASSERT_TRUE(WaitIdle());
+    ChatHistory* own = frame->Session().History();
+    ASSERT_FALSE(own->GetFilePath().empty());
+    own->SetProject(beta.id, beta.name, "");
+    const size_t boxes = m_ui.messages.size();
+    frame->Menus()->Projects()->MoveChatsToProject({own->GetFilePath()}, beta.id);
+    EXPECT_EQ(m_ui.messages.size(), boxes) << "moved: no box";
+    EXPECT_EQ(own->GetProjectRoot(), beta.rootPath);
+    EXPECT_NE(ConversationFileText().find(beta.rootPath), std::string::npos);
+    own->SetProject(made[0].id, made[0].name, "");
+    frame->Menus()->Projects()->MoveChatsToProject({own->GetFilePath()}, "");
+    EXPECT_EQ(m_ui.MessageLines().back(),
+              "Move to Project: No chats were moved. 1 chat was already at the destination or unreadable.");
+    EXPECT_EQ(own->GetProjectId(), made[0].id);
 }
 
 TEST_F(MenusWindowTest, MovesGoThroughTheWindowThatHoldsTheChat) {
