@@ -52,6 +52,7 @@ void MyFrame::CreateProjectMenus() {
         OnNewChat(event);
     };
     deps.newWindow = [this] { OpenNewWindow(); };
+    deps.windows = m_services.windows;
     m_menus = std::make_unique<ProjectMenus>(std::move(deps));
 }
 

@@ -19,9 +19,11 @@
 #include "app/app_folders.h"
 #include "app/app_state.h"
 #include "app/path_helpers.h"
+#include "app/window_registry.h"
 #include "conversation/chat_history.h"
 #include "frame/conversation_controller.h"
 #include "frame/menu_model.h"
+#include "frame/my_frame.h"
 #include "frame/project_menu_texts.h"
 #include "library/conversation_sidebar.h"
 #include "projects/project_manager.h"
@@ -168,6 +170,12 @@ void ProjectMenus::Wire(ChatDisplay* display, ConversationController* conversati
     callbacks.invalidateProjectContext = [this] { InvalidatePromptContext(); };
     callbacks.projectCounts = [this](const std::string& root) {
         return m_deps.projectContext->Refresh(root);
+    };
+    callbacks.controllerHolding = [this](const std::string& path) -> ProjectController* {
+        if (!m_deps.windows) return nullptr;
+        auto* holder =
+            dynamic_cast<MyFrame*>(m_deps.windows->FindWindowHoldingConversation(path, m_deps.window));
+        return holder && holder->Menus() ? holder->Menus()->Projects() : nullptr;
     };
     m_projects->SetCallbacks(std::move(callbacks));
 }

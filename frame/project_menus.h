@@ -23,6 +23,7 @@ class ProjectContextCache;
 class ProjectController;
 class ProjectStatusStrip;
 class UiServices;
+class WindowRegistry;
 class wxCommandEvent;
 class wxFrame;
 class wxMenu;
@@ -47,6 +48,9 @@ public:
         std::function<bool()> isBusy;
         std::function<void()> newChat;
         std::function<void()> newWindow;
+        // Which window holds which chat: a move of a chat that another
+        // window has open goes through that window.
+        WindowRegistry* windows = nullptr;
     };
 
     // Binds the project and Skill commands on the window.

@@ -13,6 +13,7 @@
 #include "conversation/chat_history.h"
 #include "library/conversation_sidebar.h"
 #include "platform/fs.h"
+#include "projects/ui/project_attach_dialog.h"
 #include "projects/ui/project_folders.h"
 #include "widgets/chat_display.h"
 #include "widgets/ui_services.h"
@@ -21,6 +22,15 @@ namespace {
 
 const char* const kNoProject = "No project is attached to the current chat.";
 const char* const kDot = " " GLYPH_MIDDLE_DOT " ";
+
+// Whether a move to `destination` (an empty id for no project) would leave
+// the chat as it is: the same project id, or no project for no destination.
+bool AlreadyAt(const ChatHistory& history, const ProjectInfo& destination) {
+    if (!destination.id.empty())
+        return !history.GetProjectId().empty() && !history.GetProjectRoot().empty() &&
+               history.GetProjectId() == destination.id;
+    return history.GetProjectId().empty() || history.GetProjectRoot().empty();
+}
 
 std::string SizeText(int64_t size) {
     return FormatSizeOneDecimal(size > 0 ? static_cast<uint64_t>(size) : 0);
@@ -72,6 +82,15 @@ std::string ProjectController::CurrentPath() const {
     return m_history ? m_history->GetFilePath() : std::string();
 }
 
+ProjectInfo ProjectController::CurrentProject() const {
+    ProjectInfo project;
+    if (!HasProject()) return project;
+    project.id = m_history->GetProjectId();
+    project.name = m_history->GetProjectName();
+    project.rootPath = m_history->GetProjectRoot();
+    return project;
+}
+
 void ProjectController::RefreshSidebarFor(const std::vector<std::string>& paths) {
     if (!m_sidebar || !m_sidebar->m_root || !m_sidebar->m_root->IsShown()) return;
     m_sidebar->ForgetCachedEntries(paths);
@@ -109,27 +128,21 @@ void ProjectController::AttachOrSwitchProject() {
                 "Finish the current response or tool run before changing projects.");
         return;
     }
-    // A themed choice over the listed projects, with the delete command on
-    // its rows.
-    std::vector<ProjectInfo> projects = ProjectManager::ListProjects();
-    UiChoiceRequest request;
-    request.caption = "Projects";
-    request.message = projects.empty() ? "No projects yet. Use New Project first." : "Select a project:";
-    for (const ProjectInfo& project : projects) {
-        request.choices.push_back(project.name);
-        request.details.push_back(project.rootPath);
+    // The chat's project is marked and preselected, and "Detach" offered.
+    ProjectAttachDialog dialog(
+        m_frame, m_app->Theme(), ProjectManager::ListProjects(),
+        [this](wxWindow* parent, ProjectInfo& created) { return CreateProjectInteractive(created, parent); },
+        [this](const ProjectInfo& project) { DeleteProject(project); }, CurrentProject(),
+        ProjectAttachDialog::RenameCallback(), m_ui);
+    const int result = m_ui.RunModal(*m_frame, dialog, false);
+    if (result == ProjectAttachDialog::kDetachResult) {
+        ClearProject();
+        return;
     }
-    request.okLabel = "Select";
-    request.onDelete = [this, &projects](int index, const std::string&, wxWindow*) {
-        if (index < 0 || static_cast<size_t>(index) >= projects.size()) return false;
-        const ProjectInfo project = projects[index];
-        DeleteProject(project);
-        if (platform::PathExists(project.rootPath)) return false;
-        projects.erase(projects.begin() + index);
-        return true;
-    };
-    const int index = m_ui.ChooseOne(m_frame, m_app->Theme(), request);
-    if (index >= 0 && static_cast<size_t>(index) < projects.size()) AttachProject(projects[index], false);
+    const int index = dialog.GetSelectedIndex();
+    if (result != ProjectAttachDialog::kSelectId || index < 0) return;
+    const ProjectInfo chosen = dialog.Projects()[static_cast<size_t>(index)];
+    AttachProject(chosen, false);
 }
 
 void ProjectController::DeleteProjectFromMenu() {
@@ -235,35 +248,32 @@ void ProjectController::MoveChatsToProject(const std::vector<std::string>& paths
     }
     const std::string current = CurrentPath();
     int moved = 0, skipped = 0;
-    auto alreadyThere = [&](const ChatHistory& history) {
-        if (!projectId.empty())
-            return !history.GetProjectId().empty() && history.GetProjectId() == destination.id;
-        return history.GetProjectId().empty() || history.GetProjectRoot().empty();
-    };
     for (const std::string& path : paths) {
         if (path.empty()) continue;
         if (!current.empty() && path == current && m_history) {
-            if (alreadyThere(*m_history)) {
-                ++skipped;
-                continue;
-            }
-            if (projectId.empty())
-                m_history->ClearProject();
+            // A failed save still counts: the conversation controller logs it.
+            if (MoveOwnChat(destination))
+                ++moved;
             else
-                m_history->SetProject(destination.id, destination.name, destination.rootPath);
-            InvalidateContext();
-            UpdateTitle();
-            SaveChat();
-            ++moved;
+                ++skipped;
+            continue;
+        }
+        // Rewriting a file that another window holds would be undone by
+        // that window's next save, so the holder moves its own copy.
+        if (ProjectController* holder = m_cb.controllerHolding ? m_cb.controllerHolding(path) : nullptr) {
+            if (holder->MoveHeldChat(destination) == HeldChatMove::Moved)
+                ++moved;
+            else
+                ++skipped;
             continue;
         }
         ChatHistory other;
         std::vector<std::string> models;
-        if (!other.LoadFromFile(path, models) || alreadyThere(other)) {
+        if (!other.LoadFromFile(path, models) || AlreadyAt(other, destination)) {
             ++skipped;
             continue;
         }
-        if (projectId.empty())
+        if (destination.id.empty())
             other.ClearProject();
         else
             other.SetProject(destination.id, destination.name, destination.rootPath);
@@ -283,6 +293,27 @@ void ProjectController::MoveChatsToProject(const std::vector<std::string>& paths
                                                : " chats were already at the destination or unreadable.");
         m_ui.ShowMessage(m_frame, text, "Move to Project", wxOK | wxICON_INFORMATION);
     }
+}
+
+bool ProjectController::MoveOwnChat(const ProjectInfo& destination) {
+    if (!m_history || AlreadyAt(*m_history, destination)) return false;
+    if (destination.id.empty())
+        m_history->ClearProject();
+    else
+        m_history->SetProject(destination.id, destination.name, destination.rootPath);
+    InvalidateContext();
+    UpdateTitle();
+    SaveChat();
+    return true;
+}
+
+ProjectController::HeldChatMove ProjectController::MoveHeldChat(const ProjectInfo& destination) {
+    if (Busy()) return HeldChatMove::Busy;
+    const std::string path = CurrentPath();
+    if (!MoveOwnChat(destination)) return HeldChatMove::AlreadyThere;
+    RefreshStrip();
+    RefreshSidebarFor({path});
+    return HeldChatMove::Moved;
 }
 
 void ProjectController::AddSourceFiles() {

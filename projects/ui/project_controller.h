@@ -32,7 +32,13 @@ public:
         std::function<void()> invalidateProjectContext;
         // The project's counts, from the window's project context cache.
         std::function<ProjectCounts(const std::string& root)> projectCounts;
+        // The controller of another window that has the chat at `path` open,
+        // or null: such a chat is moved in that window, never behind its back.
+        std::function<ProjectController*(const std::string& path)> controllerHolding;
     };
+
+    // What became of a chat that a move asked this window to change.
+    enum class HeldChatMove { Moved, AlreadyThere, Busy };
 
     // `ui` shows the commands' dialogs and opens their files; it outlives
     // the controller.
@@ -54,6 +60,9 @@ public:
     void DeleteProject(const ProjectInfo& project);
     void ClearProject();
     void MoveChatsToProject(const std::vector<std::string>& paths, const std::string& projectId);
+    // Another window's move of this window's own chat to `destination` (an
+    // empty id for no project); nothing while this window is busy.
+    HeldChatMove MoveHeldChat(const ProjectInfo& destination);
     void AddSourceFiles();
     void NewProjectWorkflow(bool withScript);
     void OpenProjectWorkflow();
@@ -73,6 +82,11 @@ private:
     void SaveChat();
     void RefreshSidebarFor(const std::vector<std::string>& paths);
     std::string CurrentPath() const;
+    // The chat's project, or all empty when it has none.
+    ProjectInfo CurrentProject() const;
+    // Sets or clears the own chat's project for a move, then invalidates,
+    // retitles and saves; false when it was there already.
+    bool MoveOwnChat(const ProjectInfo& destination);
 
     CurrentHistory m_history;
     ChatDisplay* m_display;

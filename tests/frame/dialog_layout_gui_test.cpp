@@ -37,6 +37,7 @@
 #include "connections/endpoints_dialog.h"
 #include "models/dialogs/model_downloader_dialog.h"
 #include "models/dialogs/model_manager_dialog.h"
+#include "projects/ui/project_attach_dialog.h"
 #include "settings/about_dialog.h"
 #include "settings/settings_dialog.h"
 #include "settings/themed_controls.h"
@@ -335,6 +336,17 @@ protected:
         Check(themeName, "Themed picker",
               new CvThemedSingleChoiceDialog(m_parent, theme, "Choose a model",
                                              "Model for this chat:", choices, "Use"));
+        const std::vector<ProjectInfo> projects = {
+            {"alpha", "Alpha", "/home/user/Corvantis/Projects/alpha", "", ""},
+            {"beta", "Beta", "/home/user/Corvantis/Projects/beta", "", ""}};
+        Check(themeName, "Attach project",
+              new ProjectAttachDialog(
+                  m_parent, theme, projects, [](wxWindow*, ProjectInfo&) { return false; },
+                  [](const ProjectInfo&) {}, projects[1], ProjectAttachDialog::RenameCallback(), m_ui));
+        Check(themeName, "Attach project, none yet",
+              new ProjectAttachDialog(
+                  m_parent, theme, {}, [](wxWindow*, ProjectInfo&) { return false; },
+                  [](const ProjectInfo&) {}, ProjectInfo(), ProjectAttachDialog::RenameCallback(), m_ui));
     }
 
     wxFrame* m_parent = nullptr;
