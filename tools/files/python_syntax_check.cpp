@@ -10,7 +10,7 @@
 
 #include "app/path_helpers.h"
 #include "platform/process.h"
-#include "tools/files/file_error_text.h"
+#include "tools/core/system_error_text.h"
 
 const char* const kPythonSyntaxCheckScript =
     "import sys,traceback as t;sys.excepthook=lambda c,e,b:sys.stderr.write(''.join("
