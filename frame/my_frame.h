@@ -93,6 +93,7 @@ class HeaderController;
 class SendController;
 class SlashCommandHandler;
 class GrepExecutor;
+class PythonExecutor;
 class ActivityStrip;
 class ModelService;
 class ModelSwitcher;
@@ -233,6 +234,9 @@ private:
     std::unique_ptr<GrepExecutor> m_grepExecutor;
     // The powershell runs on the session's command flags.
     std::unique_ptr<class CommandRunController> m_commandRuns;
+    // The Python tools' jobs on the session's python cancel flag; results go
+    // to the session as plain cards.
+    std::unique_ptr<PythonExecutor> m_pythonExecutor;
     // The session's conversation, asked for at each use.
     CurrentHistory m_history;
     // The Skills and project text of the agent prompts and the strip's counts.

@@ -14,6 +14,7 @@ namespace platform {
 PipeReaders::PipeReaders(int stdoutFd, int stderrFd, size_t keepBytes, ChunkSink sink)
     : m_keep(keepBytes), m_sink(std::move(sink)) {
     m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (!m_sink) m_devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     m_out.fd = stdoutFd;
     m_err.fd = stderrFd;
     for (Stream* stream : {&m_out, &m_err}) {
@@ -23,6 +24,9 @@ PipeReaders::PipeReaders(int stdoutFd, int stderrFd, size_t keepBytes, ChunkSink
         }
         // Only these ends, not the child's: a read past what is waiting
         // returns to the poll, where the wake-up is seen.
+        // A larger pipe lets a flooding child write more between wakes;
+        // where the system refuses, the default stays.
+        ::fcntl(stream->fd, F_SETPIPE_SZ, kPipeSize);
         const int flags = ::fcntl(stream->fd, F_GETFL);
         if (flags >= 0) ::fcntl(stream->fd, F_SETFL, flags | O_NONBLOCK);
         stream->thread = std::thread([this, stream] { Read(*stream); });
@@ -32,6 +36,7 @@ PipeReaders::PipeReaders(int stdoutFd, int stderrFd, size_t keepBytes, ChunkSink
 PipeReaders::~PipeReaders() {
     Stop();
     if (m_wake >= 0) ::close(m_wake);
+    if (m_devNull >= 0) ::close(m_devNull);
 }
 
 void PipeReaders::Read(Stream& stream) {
@@ -52,6 +57,24 @@ void PipeReaders::Read(Stream& stream) {
         bool end = false;
         // Read on while data keeps coming, back to the poll once it pauses.
         for (;;) {
+            if (m_devNull >= 0 && stream.splice && stream.text.size() >= m_keep) {
+                // Past the cap nothing is kept or seen: the kernel drops the
+                // pages without copying them out.
+                const ssize_t moved = ::splice(stream.fd, nullptr, m_devNull, nullptr, kDrainSize,
+                                               SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+                if (moved > 0) {
+                    stream.truncated.store(true);
+                    continue;
+                }
+                if (moved == 0) {
+                    end = true;
+                    break;
+                }
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN) break;
+                // No splice for this pipe: read and drop as below.
+                stream.splice = false;
+            }
             const ssize_t got = ::read(stream.fd, buffer, sizeof buffer);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0 && errno == EAGAIN) break;

@@ -7,7 +7,8 @@
 // process the child left behind still holds a write end, and nothing is
 // ever closed under a read (the descriptors stay their owner's, the
 // ChildProcess, which closes them after Stop). 4096 bytes a read; the first
-// `keepBytes` of each stream are kept and the rest read and dropped.
+// `keepBytes` of each stream are kept and the rest drained and dropped
+// (spliced into /dev/null when no sink watches the chunks).
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +24,9 @@ namespace platform {
 class PipeReaders {
 public:
     static constexpr size_t kReadSize = 4096;
+    static constexpr int kPipeSize = 1 << 20;
+    // One move past the cap when nothing watches the chunks.
+    static constexpr size_t kDrainSize = 1 << 20;
     using Clock = std::chrono::steady_clock;
     // Sees every chunk read, kept or dropped, on the reading thread (the
     // live output line). Called from both threads: it locks for itself.
@@ -60,6 +64,7 @@ private:
         std::string text;  // the reading thread's until it is joined
         std::atomic<bool> truncated{false};
         bool ended = false;  // under m_mutex
+        bool splice = true;  // the reading thread's
         std::thread thread;
     };
     void Read(Stream& stream);
@@ -70,6 +75,8 @@ private:
     size_t m_keep;
     ChunkSink m_sink;
     int m_wake = -1;  // eventfd, readable once Stop() was called
+    // Where a stream past its cap is spliced when there is no sink.
+    int m_devNull = -1;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_joined = false;

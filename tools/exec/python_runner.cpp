@@ -31,15 +31,26 @@ void AppendNote(std::string& text, const char* note) {
 
 // Waits up to `ms` for the child to end without reaping it: while the
 // leader is a zombie its group id cannot pass to anyone else, so the group
-// kill after it is safe.
-bool WaitEnded(const platform::ChildProcess& child, int ms) {
+// kill after it is safe. A script's end closes its pipes, so the readers'
+// end wakes this at once; the child itself is looked at in growing steps.
+bool WaitEnded(const platform::ChildProcess& child, platform::PipeReaders& readers, int ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
     auto pause = std::chrono::milliseconds(1);
+    bool readersOpen = !readers.Ended();
     while (!child.HasEnded()) {
         const auto now = Clock::now();
         if (now >= deadline) return false;
-        std::this_thread::sleep_for(
-            std::min(pause, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)));
+        const auto next = std::min(deadline, now + pause);
+        if (readersOpen) {
+            if (readers.WaitUntil(next)) {
+                // The pipes just closed: the end is a moment away.
+                readersOpen = false;
+                pause = std::chrono::milliseconds(1);
+                continue;
+            }
+        } else {
+            std::this_thread::sleep_until(next);
+        }
         if (pause < std::chrono::milliseconds(16)) pause *= 2;
     }
     return true;
@@ -246,7 +257,7 @@ bool RunPythonProcess(const PythonProcessLimits& limits, const PythonCommand& co
 
     const auto deadline = Clock::now() + std::chrono::milliseconds(limits.timeoutMs);
     bool killed = false;
-    while (!WaitEnded(*child, kPythonWaitSliceMs)) {
+    while (!WaitEnded(*child, readers, kPythonWaitSliceMs)) {
         if (limits.cancel && limits.cancel->load()) {
             result.cancelled = true;
             killed = true;
@@ -269,7 +280,17 @@ bool RunPythonProcess(const PythonProcessLimits& limits, const PythonCommand& co
         // setsid child holding them is out of reach, so the grace bounds it.
         readers.WaitUntil(graceEnd);
     } else {
-        heldOpen = !readers.WaitUntil(Clock::now() + std::chrono::milliseconds(kPythonReaderGraceMs));
+        // Stop cuts the readers' grace short too.
+        const auto graceEnd = Clock::now() + std::chrono::milliseconds(kPythonReaderGraceMs);
+        for (;;) {
+            const auto slice =
+                std::min(graceEnd, Clock::now() + std::chrono::milliseconds(kPythonWaitSliceMs));
+            if (readers.WaitUntil(slice)) break;
+            if (Clock::now() >= graceEnd || (limits.cancel && limits.cancel->load())) {
+                heldOpen = true;
+                break;
+            }
+        }
         // The leader is a zombie until reaped, so its group id is still ours.
         child->KillProcessGroup(SIGKILL);
         child->Wait(-1);
