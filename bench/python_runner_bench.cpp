@@ -3,7 +3,8 @@
 // interpreter and script directly (goal: median at most 1.2 times the
 // direct one); and 200 MB printed through the runner, beside the same
 // script with its output into /dev/null (goals: time within 1.5 times,
-// added peak memory under 16 MiB).
+// added peak memory under 16 MiB) and through cat. The runner alone on the
+// one-line job tells the worker's share from the runner's.
 
 #include <benchmark/benchmark.h>
 
@@ -136,6 +137,18 @@ void BM_FloodIntoDevNullReference(benchmark::State& state) {
     }
 }
 
+// The same flood through one pipe read by cat: what any reader of a pipe
+// pays over a writer into /dev/null on this machine, whatever it does.
+void BM_FloodThroughCatReference(benchmark::State& state) {
+    const std::string script = Script("flood.py", kFlood);
+    const std::string line = std::string(kDebianPython3) + " -X utf8 -B -u " + script + " | cat";
+    for (auto _ : state) {
+        const cvbench::ReferenceRun run = cvbench::RunReference({"sh", "-c", line});
+        if (!run.ok) return state.SkipWithError("the interpreter failed");
+        state.SetIterationTime(run.seconds);
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_ExecutorOneLine)
@@ -158,6 +171,7 @@ BENCHMARK(BM_DirectOneLine)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunnerFlood)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloodIntoDevNullReference)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloodThroughCatReference)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     return cvtest::RunBenchmarksInTempHome(argc, argv, g_home);

@@ -37,6 +37,8 @@
 //                                the prompt prewarm
 //   CommandRunController         the powershell runs: their executor, results, start
 //                                failures and live output line
+//   PythonExecutor (tools/exec)  the Python tools' jobs; their results become
+//                                plain cards in the session
 // The window builds and wires them and keeps the rest, split over files:
 //   my_frame.cpp                members, construction order, busy test, destruction
 //   my_frame_layout.cpp         widgets and sizers

@@ -237,8 +237,11 @@ bool RunPythonProcess(const PythonProcessLimits& limits, const PythonCommand& co
     platform::SpawnOptions options;
     options.argv = PythonCommandArgv(command);
     options.workingDir = workingDir;
+    // A pair no environment can hold is left out rather than failing the row.
     for (const auto& pair : limits.env)
-        if (!pair.first.empty()) options.extraEnv.push_back(pair);
+        if (!pair.first.empty() && pair.first.find('=') == std::string::npos &&
+            pair.first.find('\0') == std::string::npos && pair.second.find('\0') == std::string::npos)
+            options.extraEnv.push_back(pair);
     options.stdinMode = platform::ChildStdio::Null;
     options.stdoutMode = platform::ChildStdio::Pipe;
     options.stderrMode = platform::ChildStdio::Pipe;
