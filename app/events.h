@@ -40,6 +40,11 @@ wxDECLARE_EVENT(EVT_WAIT_RESULT, wxCommandEvent);
 wxDECLARE_EVENT(EVT_COMMAND_RESULT, wxCommandEvent);
 wxDECLARE_EVENT(EVT_COMMAND_ERROR, wxCommandEvent);
 wxDECLARE_EVENT(EVT_COMMAND_PROGRESS, wxCommandEvent);
+// The Python job worker, id 0 each. Result: a PythonRunResultClientData
+// (tools/core/python_run_result.h) as client object, once per accepted
+// job. Error: String = the sentence when the worker thread could not start.
+wxDECLARE_EVENT(EVT_PYTHON_RESULT, wxCommandEvent);
+wxDECLARE_EVENT(EVT_PYTHON_ERROR, wxCommandEvent);
 
 // Queues `event` (heap-allocated, ownership passes) to `receiver` while its
 // alive flag is set; otherwise frees it, client object included. Any thread.

@@ -1,5 +1,7 @@
 #include "app/startup_tables.h"
 
+#include <unistd.h>
+
 #include <memory>
 
 #include <wx/fileconf.h>
@@ -74,6 +76,28 @@ const std::vector<InterpreterCandidate>& PythonInterpreterCandidates() {
         {"python3", L"python3 -X utf8 -B -u "},
     };
     return candidates;
+}
+
+std::vector<PythonProgram> ChoosePythonPrograms(const std::string& settingPath,
+                                                const std::string& debianPython) {
+    std::vector<PythonProgram> programs;
+    const bool useSetting = !settingPath.empty() && settingPath[0] == '/';
+    for (const InterpreterCandidate& row : PythonInterpreterCandidates()) {
+        PythonProgram program{row.displayName, row.displayName};
+        if (useSetting)
+            program.program = settingPath;
+        else if (row.displayName == "py -3")
+            program.program = ::access(debianPython.c_str(), X_OK) == 0 ? debianPython : "python3";
+        programs.push_back(std::move(program));
+    }
+    return programs;
+}
+
+std::string ReadPythonInterpreterSetting() {
+    std::unique_ptr<wxFileConfig> config = OpenConfig();
+    wxString value;
+    if (config && config->Read(kPythonInterpreterPathSettingKey, &value)) return value.utf8_string();
+    return {};
 }
 
 const std::set<std::string>& ModelNameNoiseTokens() {

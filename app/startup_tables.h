@@ -60,6 +60,22 @@ extern const char* const kParameterClose;
 
 // Interpreters tried in order by the persistent Python session.
 const std::vector<InterpreterCandidate>& PythonInterpreterCandidates();
+
+// The program each of those rows runs for one job: the PythonInterpreterPath
+// setting (an absolute path) for every row when set; unset, "py -3" runs
+// Debian's own interpreter, the one its python3-* packages serve, when it
+// exists (else python3 from PATH), and "python" and "python3" come from PATH.
+struct PythonProgram {
+    std::string label;    // as in PythonInterpreterCandidates
+    std::string program;  // a path, or a name looked up on PATH
+};
+inline constexpr const char* kPythonInterpreterPathSettingKey = "PythonInterpreterPath";
+inline constexpr const char* kDebianPython3 = "/usr/bin/python3";
+// A setting that is not an absolute path is ignored.
+std::vector<PythonProgram> ChoosePythonPrograms(const std::string& settingPath,
+                                                const std::string& debianPython = kDebianPython3);
+// The setting from the configuration file; GUI thread, once per job.
+std::string ReadPythonInterpreterSetting();
 // Lower-case tokens dropped when matching model and projector file names.
 const std::set<std::string>& ModelNameNoiseTokens();
 // The downloadable model catalogue, in catalogue order.

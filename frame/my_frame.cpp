@@ -8,6 +8,7 @@
 #include "agent/agent_loop.h"
 #include "app/app_state.h"
 #include "app/events.h"
+#include "app/path_helpers.h"
 #include "app/my_app.h"
 #include "conversation/chat_history.h"
 #include "conversation/pending_attachments.h"
@@ -24,6 +25,9 @@
 #include "session/chat_session.h"
 #include "session/session_timer.h"
 #include "tools/files/grep_executor.h"
+#include "tools/core/tool_run_result.h"
+#include "tools/exec/python_executor.h"
+#include "transport/secrets_store.h"
 #include "transport/chat_request_client.h"
 #include "widgets/activity_strip.h"
 #include "widgets/chat_display.h"
@@ -96,9 +100,20 @@ void MyFrame::InitializeCoreServices() {
     };
     commandParts.closing = [this] { return m_closing; };
     m_commandRuns = std::make_unique<CommandRunController>(std::move(commandParts));
+    PythonExecutor::Parts pythonParts;
+    pythonParts.owner = m_session.get();
+    pythonParts.ownerAlive = m_alive;
+    pythonParts.cancel = flags.pythonCancel;
+    // Read on the GUI thread at each start; only a user script gets them.
+    pythonParts.secrets = [this] {
+        SecretsStore* store = m_app->GetSecretsStore();
+        return store ? store->BuildEnvInjections() : PythonEnvList{};
+    };
+    m_pythonExecutor = std::make_unique<PythonExecutor>(std::move(pythonParts));
     DispatchDeps deps;
     deps.grep = m_grepExecutor.get();
     deps.command = m_commandRuns->Executor();
+    deps.python = m_pythonExecutor.get();
     m_session->SetToolWorkers(deps);
     m_session->BindToolWorker(EVT_GREP_RESULT, "grep",
                               [](wxCommandEvent& event, ToolRunResult& result, bool& cancelled) {
@@ -110,6 +125,17 @@ void MyFrame::InitializeCoreServices() {
                                   result = MakeGrepRunResult(std::move(grep->Result()));
                                   return true;
                               });
+    m_session->Bind(EVT_PYTHON_RESULT, [this](wxCommandEvent& event) {
+        PythonRunResult python;
+        if (!TakePythonRunResult(event, python)) return;
+        const bool cancelled = python.cancelled;
+        const ToolRunResult card = MakePythonRunResult(std::move(python));
+        m_session->OnAsyncToolResult(card.toolName, card, cancelled);
+    });
+    m_session->Bind(EVT_PYTHON_ERROR, [this](wxCommandEvent& event) {
+        if (m_closing || !m_display) return;
+        m_display->AppendSystemMessage("Python error: " + WxToUtf8(event.GetString()));
+    });
     m_modelService->AttachFrameSink(this, m_alive, [this] { return BusyKindForModelService(); });
 }
 
@@ -131,6 +157,8 @@ bool MyFrame::IsBusy() const {
 MyFrame::~MyFrame() {
     ClearAliveFlag(m_alive);
     if (m_grepExecutor) m_grepExecutor->Cancel();
+    // The worker outlives the window; without its window it only has to stop.
+    if (m_pythonExecutor && m_pythonExecutor->Busy()) m_pythonExecutor->CancelFlag()->store(true);
     if (m_modelService) m_modelService->DetachFrameSink(this);
     m_services.windows->ClearWindowConversation(this);
     // The transcript controller goes before its control does.

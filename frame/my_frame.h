@@ -37,6 +37,8 @@
 //                                the prompt prewarm
 //   CommandRunController         the powershell runs: their executor, results, start
 //                                failures and live output line
+//   PythonExecutor (tools/exec)  the Python tools' jobs; their results become
+//                                plain cards in the session
 // The window builds and wires them and keeps the rest, split over files:
 //   my_frame.cpp                members, construction order, busy test, destruction
 //   my_frame_layout.cpp         widgets and sizers
@@ -93,6 +95,7 @@ class HeaderController;
 class SendController;
 class SlashCommandHandler;
 class GrepExecutor;
+class PythonExecutor;
 class ActivityStrip;
 class ModelService;
 class ModelSwitcher;
@@ -233,6 +236,9 @@ private:
     std::unique_ptr<GrepExecutor> m_grepExecutor;
     // The powershell runs on the session's command flags.
     std::unique_ptr<class CommandRunController> m_commandRuns;
+    // The Python tools' jobs on the session's python cancel flag; results go
+    // to the session as plain cards.
+    std::unique_ptr<PythonExecutor> m_pythonExecutor;
     // The session's conversation, asked for at each use.
     CurrentHistory m_history;
     // The Skills and project text of the agent prompts and the strip's counts.

@@ -701,6 +701,13 @@ std::vector<std::string> PowerShellLintHints(const std::string& command) {
     return hints;
 }
 
+bool IsRequirementsFileName(const std::string& name) {
+    if (name == "requirements.txt") return true;
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".txt") != 0) return false;
+    return name.rfind("requirements-", 0) == 0 || name.rfind("requirements.", 0) == 0 ||
+           name.find("-requirements") != std::string::npos || name.find(".requirements") != std::string::npos;
+}
+
 bool NormalizePipPackageName(const std::string& argument, std::string& name, std::string& error) {
     name.clear();
     error.clear();
@@ -713,23 +720,6 @@ bool NormalizePipPackageName(const std::string& argument, std::string& name, std
     std::string text = Lower(argument.substr(begin, end - begin));
     for (char& c : text)
         if (c == '_') c = '-';
-    if (text.empty()) {
-        error = "python_install_package needs one package name.";
-        return false;
-    }
-    for (char c : text)
-        if (!IsAsciiAlnum(c) && c != '.' && c != '-') {
-            error =
-                "python_install_package takes one plain PyPI package name (letters, digits, '.', '-'); "
-                "versions, extras, URLs, paths, requirement files and pip flags are refused.";
-            return false;
-        }
-    if (!IsAsciiAlnum(text.front()) || !IsAsciiAlnum(text.back())) {
-        error =
-            "python_install_package takes one plain PyPI package name that starts and ends with a letter "
-            "or digit.";
-        return false;
-    }
     static const std::pair<const char*, const char*> kAliases[] = {{"docx", "python-docx"},
                                                                    {"fitz", "pymupdf"},
                                                                    {"pil", "pillow"},
@@ -737,6 +727,29 @@ bool NormalizePipPackageName(const std::string& argument, std::string& name, std
                                                                    {"bs4", "beautifulsoup4"}};
     for (const auto& [alias, real] : kAliases)
         if (text == alias) text = real;
+    if (text.empty()) {
+        error = "python_install_package requires one package name.";
+        return false;
+    }
+    for (char c : text)
+        if (!IsAsciiAlnum(c) && c != '.' && c != '-') {
+            error =
+                "python_install_package accepts one simple package name only; no versions, paths, URLs, "
+                "extras, pip flags, or requirements files.";
+            return false;
+        }
+    if (text.front() == '-' || IsRequirementsFileName(text)) {
+        error = "python_install_package does not accept pip flags or requirements files.";
+        return false;
+    }
+    if (!IsAsciiAlnum(text.front())) {
+        error = "python_install_package package names must start with a letter or digit.";
+        return false;
+    }
+    if (!IsAsciiAlnum(text.back())) {
+        error = "python_install_package package names must end with a letter or digit.";
+        return false;
+    }
     name = text;
     return true;
 }

@@ -68,3 +68,6 @@ bool IsVariableAssignedInCommand(const std::string& command, const std::string& 
 // requirement files or anything but letters, digits, "." and "-" that
 // starts and ends with a letter or digit.
 bool NormalizePipPackageName(const std::string& argument, std::string& name, std::string& error);
+// "requirements.txt", or a ".txt" name that begins with "requirements-" or
+// "requirements." or holds "-requirements" or ".requirements".
+bool IsRequirementsFileName(const std::string& name);

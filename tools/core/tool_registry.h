@@ -47,6 +47,7 @@ struct DispatchOutcome {
 
 class GrepExecutor;
 class CommandExecutor;
+class PythonExecutor;
 
 // The long-running workers an executor may start, owned by the window. A
 // missing one is null; an executor that needs it then fails with its own
@@ -54,6 +55,7 @@ class CommandExecutor;
 struct DispatchDeps {
     GrepExecutor* grep = nullptr;
     CommandExecutor* command = nullptr;  // the powershell tool's (tools/exec)
+    PythonExecutor* python = nullptr;    // the Python tools' (tools/exec)
 };
 
 using ToolValidator = std::function<bool(const std::string& args, std::string& error)>;

@@ -12,7 +12,7 @@
 
 #include "app/app_log.h"
 #include "app/path_helpers.h"
-#include "platform/capped_reader.h"
+#include "platform/pipe_readers.h"
 #include "platform/process.h"
 #include "tools/core/command_policy.h"
 #include "tools/core/store_guard.h"
@@ -394,8 +394,8 @@ void RunPowerShellCommand(const PowerShellRunRequest& request, CmdResult& result
     // wakes; where the system refuses, the default stays.
     ::fcntl(child->StdoutFd(), F_SETPIPE_SZ, 1 << 20);
     LiveOutputLine live;
-    platform::CappedPipeReader reader(child->StdoutFd(), child->StderrFd(), kPowerShellStreamCap,
-                                      [&live](const char* data, size_t size) { live.Append(data, size); });
+    platform::PipeReaders reader(child->StdoutFd(), child->StderrFd(), kPowerShellStreamCap,
+                                 [&live](const char* data, size_t size) { live.Append(data, size); });
     ProcessTree tree(*child);
 
     const double deadline = MonotonicSeconds() + request.timeoutMs / 1000.0;
@@ -405,7 +405,7 @@ void RunPowerShellCommand(const PowerShellRunRequest& request, CmdResult& result
     bool killed = false;
     auto slice = [&](int ms) {
         if (!reader.Ended())
-            reader.ReadUntil(Clock::now() + std::chrono::milliseconds(ms));
+            reader.WaitUntil(Clock::now() + std::chrono::milliseconds(ms));
         else
             child->Wait(ms);
     };
@@ -438,7 +438,7 @@ void RunPowerShellCommand(const PowerShellRunRequest& request, CmdResult& result
         const auto waitEnd = Clock::now() + std::chrono::milliseconds(kPowerShellKillWaitMs);
         while (!child->Reaped() && Clock::now() < waitEnd) {
             if (!reader.Ended())
-                reader.ReadUntil(std::min(waitEnd, Clock::now() + std::chrono::milliseconds(10)));
+                reader.WaitUntil(std::min(waitEnd, Clock::now() + std::chrono::milliseconds(10)));
             child->Wait(reader.Ended() ? 10 : 0);
         }
         leaderStuck = !child->Reaped();
@@ -459,7 +459,7 @@ void RunPowerShellCommand(const PowerShellRunRequest& request, CmdResult& result
         check.endAll = [&]() { tree.KillAll(); };
         check.pause = [&](int ms) {
             if (!reader.Ended())
-                reader.ReadUntil(Clock::now() + std::chrono::milliseconds(ms));
+                reader.WaitUntil(Clock::now() + std::chrono::milliseconds(ms));
             else
                 std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         };
@@ -468,7 +468,7 @@ void RunPowerShellCommand(const PowerShellRunRequest& request, CmdResult& result
 
     // 1. The rest of the output, for at most 2 s after the end.
     const bool heldOpen =
-        !reader.ReadUntil(Clock::now() + std::chrono::milliseconds(kPowerShellReaderWaitMs));
+        !reader.WaitUntil(Clock::now() + std::chrono::milliseconds(kPowerShellReaderWaitMs));
     if (heldOpen) tree.KillAll();
 
     // 2. The exit code; a signal counts as the shells count it.
@@ -490,11 +490,12 @@ void RunPowerShellCommand(const PowerShellRunRequest& request, CmdResult& result
     }
 
     // 3, 4. Truncation flags; the reader's cut keeps whole characters.
+    // Taking stops the readers, so the flags are final after it.
+    result.stdoutText = reader.TakeStdout();
+    result.stderrText = reader.TakeStderr();
     result.stdoutTruncated = reader.StdoutTruncated();
     result.stderrTruncated = reader.StderrTruncated();
     result.truncated = result.stdoutTruncated || result.stderrTruncated;
-    result.stdoutText = reader.TakeStdout();
-    result.stderrText = reader.TakeStderr();
     if (result.stdoutTruncated) TrimIncompleteUtf8Tail(result.stdoutText);
     if (result.stderrTruncated) TrimIncompleteUtf8Tail(result.stderrText);
     // Whatever a program printed, the texts that leave here are valid UTF-8.

@@ -11,7 +11,7 @@
 #include "app/path_helpers.h"
 #include "platform/fs.h"
 #include "tools/core/resolve_path.h"
-#include "tools/files/file_error_text.h"
+#include "tools/core/system_error_text.h"
 #include "tools/files/write_roots.h"
 
 const char* const kFileChangeInProgress =

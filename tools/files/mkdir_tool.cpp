@@ -10,7 +10,7 @@
 #include "tools/core/tool_context.h"
 #include "tools/core/tool_dispatch.h"
 #include "tools/files/file_change_guard.h"
-#include "tools/files/file_error_text.h"
+#include "tools/core/system_error_text.h"
 #include "tools/core/tool_format.h"
 #include "tools/files/write_roots.h"
 #include "tools/files/write_store_guard.h"

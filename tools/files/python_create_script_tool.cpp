@@ -14,7 +14,7 @@
 #include "tools/core/tool_context.h"
 #include "tools/core/tool_format.h"
 #include "tools/files/builtin_helper_scripts.h"
-#include "tools/files/file_error_text.h"
+#include "tools/core/system_error_text.h"
 #include "tools/files/python_syntax_check.h"
 
 namespace {

@@ -3,14 +3,16 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <thread>
 
 #include "app/path_helpers.h"
+#include "app/startup_tables.h"
 #include "platform/process.h"
-#include "tools/files/file_error_text.h"
+#include "tools/core/system_error_text.h"
 
 const char* const kPythonSyntaxCheckScript =
     "import sys,traceback as t;sys.excepthook=lambda c,e,b:sys.stderr.write(''.join("
@@ -67,6 +69,14 @@ bool AppendSyntaxCheckOutput(std::string& collected, const char* block, size_t s
     collected.resize(Utf8SafeCutLength(collected, kSyntaxCheckOutputCap));
     collected += kTruncatedMarker;
     return false;
+}
+
+std::vector<std::string> DefaultSyntaxCheckInterpreters() {
+    std::vector<std::string> programs;
+    for (const PythonProgram& row : ChoosePythonPrograms(""))
+        if (std::find(programs.begin(), programs.end(), row.program) == programs.end())
+            programs.push_back(row.program);
+    return programs;
 }
 
 SyntaxCheckResult RunPythonSyntaxCheck(const std::string& path) {

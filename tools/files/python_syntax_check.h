@@ -12,10 +12,15 @@ struct SyntaxCheckResult {
     std::string message;  // the compiler's report, a note, or empty
 };
 
+// The programs ChoosePythonPrograms gives without a setting, in row order,
+// each once: Debian's python3 when it is there, then PATH's.
+std::vector<std::string> DefaultSyntaxCheckInterpreters();
+
 // The knobs tests turn; callers use the defaults.
 struct SyntaxCheckOptions {
-    // Tried in order; only the first that starts is used.
-    std::vector<std::string> interpreters{"python3", "python"};
+    // Tried in order; only the first that starts is used. By default the
+    // programs of the Python tools' rows, each once.
+    std::vector<std::string> interpreters = DefaultSyntaxCheckInterpreters();
     int waitMs = 10000;  // for the interpreter to finish
     int graceMs = 2000;  // after the kill
 };

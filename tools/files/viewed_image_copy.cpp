@@ -11,7 +11,7 @@
 #include "platform/dir_relative.h"
 #include "platform/fs.h"
 #include "tools/core/tool_context.h"
-#include "tools/files/file_error_text.h"
+#include "tools/core/system_error_text.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "tools/core/tool_context.h"
 #include "tools/core/tool_dispatch.h"
 #include "tools/files/file_change_guard.h"
-#include "tools/files/file_error_text.h"
+#include "tools/core/system_error_text.h"
 #include "tools/files/file_kind.h"
 #include "tools/files/python_syntax_check.h"
 #include "tools/core/tool_format.h"

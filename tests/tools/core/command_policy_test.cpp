@@ -310,28 +310,56 @@ TEST(PowerShellLintHints, UnderscoreNamesWithoutAnAssignment) {
 }
 
 TEST(NormalizePipPackageName, OnePlainNameWithItsAliases) {
+    const std::string simple =
+        "python_install_package accepts one simple package name only; no versions, paths, URLs, extras, pip "
+        "flags, or requirements files.";
+    const std::string flags = "python_install_package does not accept pip flags or requirements files.";
+    const std::string start = "python_install_package package names must start with a letter or digit.";
+    const std::string finish = "python_install_package package names must end with a letter or digit.";
+    const std::string none = "python_install_package requires one package name.";
     struct Case {
         const char* argument;
-        const char* name;  // nullptr: refused
+        const char* name;   // nullptr: refused
+        std::string error;  // with a refusal
     } cases[] = {
-        {"docx", "python-docx"},
-        {" 'PIL' ", "pillow"},
-        {"fitz", "pymupdf"},
-        {"pptx", "python-pptx"},
-        {"bs4", "beautifulsoup4"},
-        {"Scikit_Learn", "scikit-learn"},
-        {"zope.interface", "zope.interface"},
-        {"\"requests\"\n", "requests"},
-        {"requests==2.0", nullptr},
-        {"-r requirements.txt", nullptr},
-        {"--user x", nullptr},
-        {"https://x.org/p.whl", nullptr},
-        {"../pkg", nullptr},
-        {"pkg[extra]", nullptr},
-        {"-pkg", nullptr},
-        {"pkg.", nullptr},
-        {"", nullptr},
-        {"two names", nullptr},
+        {"docx", "python-docx", ""},
+        {" 'PIL' ", "pillow", ""},
+        {"fitz", "pymupdf", ""},
+        {"Fitz", "pymupdf", ""},
+        {"pptx", "python-pptx", ""},
+        {"bs4", "beautifulsoup4", ""},
+        {"python_docx", "python-docx", ""},
+        {"Scikit_Learn", "scikit-learn", ""},
+        {"zope.interface", "zope.interface", ""},
+        {"\"requests\"\n", "requests", ""},
+        {"\"OpenPyXL\"\n", "openpyxl", ""},
+        // Not a requirements file name: pip decides.
+        {"notes.txt", "notes.txt", ""},
+        {"requests==2.0", nullptr, simple},
+        {"openpyxl==3.1", nullptr, simple},
+        {"numpy>=1", nullptr, simple},
+        {"-r requirements.txt", nullptr, simple},
+        {"--user x", nullptr, simple},
+        {"https://x.org/p.whl", nullptr, simple},
+        {"../pkg", nullptr, simple},
+        {"pkg[extra]", nullptr, simple},
+        {"pandas[excel]", nullptr, simple},
+        {"two names", nullptr, simple},
+        {"caf\xC3\xA9", nullptr, simple},
+        {"-pkg", nullptr, flags},
+        {"-r", nullptr, flags},
+        {"--user", nullptr, flags},
+        {"--", nullptr, flags},
+        {"requirements.txt", nullptr, flags},
+        {"requirements-dev.txt", nullptr, flags},
+        {"requirements_dev.txt", nullptr, flags},
+        {"dev-requirements.txt", nullptr, flags},
+        {"dev.requirements.txt", nullptr, flags},
+        {".hidden", nullptr, start},
+        {"pkg.", nullptr, finish},
+        {"pkg-", nullptr, finish},
+        {"", nullptr, none},
+        {" '\"\t\r\n", nullptr, none},
     };
     for (const Case& c : cases) {
         std::string name, error;
@@ -342,7 +370,16 @@ TEST(NormalizePipPackageName, OnePlainNameWithItsAliases) {
             EXPECT_TRUE(error.empty());
         } else {
             EXPECT_TRUE(name.empty());
-            EXPECT_FALSE(error.empty()) << c.argument;
+            EXPECT_EQ(error, c.error) << c.argument;
         }
     }
+}
+
+TEST(IsRequirementsFileName, OnlyTextFilesNamedForRequirements) {
+    for (const char* yes : {"requirements.txt", "requirements-dev.txt", "requirements.dev.txt",
+                            "dev-requirements.txt", "dev.requirements.txt"})
+        EXPECT_TRUE(IsRequirementsFileName(yes)) << yes;
+    for (const char* no : {"requirements", "requirements-dev", "requirementsdev.txt", "devrequirements.txt",
+                           "notes.txt", "requirements.txt.gz", ""})
+        EXPECT_FALSE(IsRequirementsFileName(no)) << no;
 }

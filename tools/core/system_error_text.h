@@ -1,6 +1,6 @@
 #pragma once
 
-// The one wording of a failed system call for every file tool: the stem,
+// The one wording of a failed system call for the file and Python tools: the stem,
 // then the errno value and its symbolic name, e.g.
 // "Cannot inspect target identity (error 13, EACCES)."
 

@@ -1,7 +1,8 @@
-#include "platform/capped_reader.h"
+#include "platform/pipe_readers.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -10,7 +11,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = platform::CappedPipeReader::Clock;
+using Clock = platform::PipeReaders::Clock;
 
 struct ChildRead {
     std::string out, err;
@@ -27,19 +28,21 @@ ChildRead ReadChild(const std::string& script, size_t keep, std::chrono::millise
     std::string error;
     EXPECT_TRUE(child.Spawn(options, &error)) << error;
     ChildRead run;
-    platform::CappedPipeReader reader(child.StdoutFd(), child.StderrFd(), keep,
-                                      [&](const char*, size_t size) { run.seen += size; });
-    run.ended = reader.ReadUntil(Clock::now() + limit);
+    std::atomic<size_t> seen{0};
+    platform::PipeReaders reader(child.StdoutFd(), child.StderrFd(), keep,
+                                 [&](const char*, size_t size) { seen += size; });
+    run.ended = reader.WaitUntil(Clock::now() + limit);
     run.out = reader.TakeStdout();
     run.err = reader.TakeStderr();
     run.outCut = reader.StdoutTruncated();
     run.errCut = reader.StderrTruncated();
+    run.seen = seen.load();
     child.KillProcessGroup();
     child.Wait(-1);
     return run;
 }
 
-TEST(CappedPipeReader, KeepsTheCapOfEachStreamAndDrainsTheRest) {
+TEST(PipeReaders, KeepsTheCapOfEachStreamAndDrainsTheRest) {
     // 3 MiB on stdout would block a child whose reader stopped at the cap.
     ChildRead run = ReadChild("head -c 3145728 /dev/zero; printf 'tail' >&2", 1048576);
     EXPECT_TRUE(run.ended);
@@ -50,7 +53,7 @@ TEST(CappedPipeReader, KeepsTheCapOfEachStreamAndDrainsTheRest) {
     EXPECT_EQ(run.seen, 3145728u + 4u);
 }
 
-TEST(CappedPipeReader, CutKeepsWholeCharactersOnlyWhenCut) {
+TEST(PipeReaders, CutKeepsWholeCharactersOnlyWhenCut) {
     // "é" is two bytes: a cap of 4 falls inside the second one.
     ChildRead cut = ReadChild("printf 'a\\303\\251\\303\\251b'", 4);
     EXPECT_EQ(cut.out, "a\xc3\xa9");
@@ -61,7 +64,7 @@ TEST(CappedPipeReader, CutKeepsWholeCharactersOnlyWhenCut) {
     EXPECT_FALSE(whole.outCut);
 }
 
-TEST(CappedPipeReader, DeadlineReturnsWhileAPipeStaysOpen) {
+TEST(PipeReaders, DeadlineReturnsWhileAPipeStaysOpen) {
     // The background sleep keeps both write ends open after sh printed.
     ChildRead run = ReadChild("printf x; sleep 30 & exit 0", 16, 300ms);
     EXPECT_FALSE(run.ended);
