@@ -94,9 +94,8 @@ uint32_t V4At(const std::array<unsigned char, 16>& b, size_t at) {
 }
 
 // Where the guard and Python part ways, and why; the first row holding the
-// address decides, and a row without a reason excuses nothing. `embedded` >= 0: the row explains the address only when
-// the IPv4 address at that byte is (embeddedBlocked) or is not refused by
-// the guard's IPv4 table.
+// address decides, and a row without a reason excuses nothing. `embedded` >= 0: the row explains the address
+// only when the IPv4 address at that byte is (embeddedBlocked) or is not refused by the guard's IPv4 table.
 struct Difference {
     const char* network;
     int embedded;
