@@ -38,6 +38,10 @@ bool IsForbiddenHostChar(unsigned char c) {
     return c == ' ' || std::strchr("\"<>\\^`{|}[]", c) != nullptr;
 }
 
+bool IsHostNameChar(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.';
+}
+
 bool IsIPv6LiteralChar(unsigned char c) {
     // Hexadecimal groups, dots of an embedded IPv4 address, and a zone
     // after '%' (letters, digits, "-._~" and percent escapes).
@@ -81,6 +85,14 @@ void ConvertHost(WebUrlParts& parts) {
             WebErrorText(rc == IDN2_OK ? -1 : rc, rc == IDN2_OK ? "no result" : idn2_strerror(rc));
         return;
     }
+    // The mapping passes some ASCII through (a space from U+3000, '_'):
+    // only a host name may be resolved and sent.
+    for (const char* c = out; *c; ++c)
+        if (!IsHostNameChar(static_cast<unsigned char>(*c))) {
+            parts.hostError = std::string("the host's ASCII form \"") + out +
+                              "\" holds a character that is not allowed in a host name";
+            return;
+        }
     parts.asciiHost = LowerAsciiCopy(out);
 }
 

@@ -124,6 +124,16 @@ TEST(WebUrl, RefusesWithOneSentence) {
 TEST(WebUrl, AHostThatIdnaRefusesParsesButCarriesTheReason) {
     WebUrlParts parts;
     std::string error;
+    // An ideographic space maps to an ASCII one, which no host name holds.
+    ASSERT_TRUE(
+        ValidateWebFetchUrl("http://a\xE3\x80\x80"
+                            "b.\xC3\xBC/",
+                            parts, error))
+        << error;
+    EXPECT_EQ(parts.asciiHost, "");
+    EXPECT_EQ(parts.hostError,
+              "the host's ASCII form \"a b.xn--tda\" holds a character that is not allowed in a host name");
+    parts = WebUrlParts{};
     ASSERT_TRUE(
         ValidateWebFetchUrl("http://-b\xC3\xBC"
                             "cher-.test/",
