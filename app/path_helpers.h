@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 class wxString;
@@ -30,6 +31,9 @@ wxString Utf8ToWx(const std::string& text);
 void AppendUtf8(std::string& out, char32_t codePoint);
 // Replaces malformed sequences with U+FFFD so the text is valid UTF-8.
 std::string RepairUtf8(const std::string& text);
+// True when every byte sequence is well-formed UTF-8: no overlong forms, no
+// surrogates, nothing past U+10FFFF.
+bool IsValidUtf8(std::string_view text);
 // Largest length <= maxBytes that does not end inside a UTF-8 character.
 size_t Utf8SafeCutLength(const std::string& text, size_t maxBytes);
 

@@ -680,47 +680,6 @@ std::string JsonToCompactText(const Var& value) {
     return out;
 }
 
-bool IsValidUtf8(std::string_view text) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
-    const unsigned char* end = p + text.size();
-    while (p < end) {
-        // ASCII runs eight bytes at a time.
-        while (end - p >= 8) {
-            uint64_t w;
-            std::memcpy(&w, p, 8);
-            if (w & 0x8080808080808080ull) break;
-            p += 8;
-        }
-        if (p == end) break;
-        unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int need;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF)
-            need = 1;
-        else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (end - p <= need) return false;
-        if (p[1] < lo || p[1] > hi) return false;
-        for (int k = 2; k <= need; ++k)
-            if ((p[k] & 0xC0) != 0x80) return false;
-        p += need + 1;
-    }
-    return true;
-}
-
 std::string ValidUtf8(std::string text) {
     if (IsValidUtf8(text)) return text;
     return RepairUtf8(text);

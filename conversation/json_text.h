@@ -14,6 +14,8 @@
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 
+#include "app/path_helpers.h"  // IsValidUtf8 and RepairUtf8, for the callers of this header
+
 // objectOptions: 0 (keys sorted) or Poco::JSON_PRESERVE_KEY_ORDER.
 bool ParseJsonText(std::string_view text, Poco::Dynamic::Var& out, std::string* error = nullptr,
                    int objectOptions = 0);
@@ -28,8 +30,6 @@ void AppendJsonStringValidUtf8(std::string& out, std::string_view text);
 
 std::string JsonToCompactText(const Poco::Dynamic::Var& value);
 
-// True when every byte sequence is well-formed UTF-8.
-bool IsValidUtf8(std::string_view text);
 // The text itself when valid, else RepairUtf8 of it.
 std::string ValidUtf8(std::string text);
 
