@@ -34,10 +34,6 @@ CV_PENDING_TOOL(ExecuteZipExtractTool, ValidateZipExtractArgs, "zip_extract")
 CV_PENDING_TOOL(ExecutePythonRunScriptTool, ValidatePythonRunScriptArgs, "python_run_script")
 CV_PENDING_TOOL(ExecutePythonInstallPackageTool, ValidatePythonInstallPackageArgs, "python_install_package")
 CV_PENDING_TOOL(ExecutePyTool, ValidatePyArgs, "py")
-CV_PENDING_TOOL(ExecuteNotesReadTool, ValidateNotesReadArgs, "notes_read")
-CV_PENDING_TOOL(ExecuteNotesAppendTool, ValidateNotesAppendArgs, "notes_append")
-CV_PENDING_TOOL(ExecuteProjectNotesReadTool, ValidateProjectNotesReadArgs, "project_notes_read")
-CV_PENDING_TOOL(ExecuteProjectNotesAppendTool, ValidateProjectNotesAppendArgs, "project_notes_append")
 CV_PENDING_TOOL(ExecuteWebFetchUrlTool, ValidateWebFetchUrlArgs, "web_fetch_url")
 
 #undef CV_PENDING_TOOL

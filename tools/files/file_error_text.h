@@ -1,11 +1,5 @@
 #pragma once
 
-// The one wording of a failed system call for every file tool: the stem,
-// then the errno value and its symbolic name, e.g.
-// "Cannot inspect target identity (error 13, EACCES)."
-
-#include <string>
-
-std::string SystemErrorSentence(const std::string& stem, int err);
-// "error 13, EACCES": the parenthesised part alone.
-std::string DescribeSystemError(int err);
+// The wording of failed system calls lives with the tool records, so the
+// web tools share it.
+#include "tools/core/file_error_text.h"

@@ -1,4 +1,4 @@
-#include "tools/files/file_error_text.h"
+#include "tools/core/file_error_text.h"
 
 #include <cstring>
 
