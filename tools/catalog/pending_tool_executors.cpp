@@ -61,10 +61,6 @@ CV_PENDING_ONE_PATH_TOOL(ExecuteZipExtractTool, ValidateZipExtractArgs, "zip_ext
 CV_PENDING_EXECUTOR(ExecutePythonRunScriptTool, "python_run_script")
 CV_PENDING_EXECUTOR(ExecutePythonInstallPackageTool, "python_install_package")
 CV_PENDING_TOOL(ExecutePyTool, ValidatePyArgs, "py")
-CV_PENDING_TOOL(ExecuteNotesReadTool, ValidateNotesReadArgs, "notes_read")
-CV_PENDING_TOOL(ExecuteNotesAppendTool, ValidateNotesAppendArgs, "notes_append")
-CV_PENDING_TOOL(ExecuteProjectNotesReadTool, ValidateProjectNotesReadArgs, "project_notes_read")
-CV_PENDING_TOOL(ExecuteProjectNotesAppendTool, ValidateProjectNotesAppendArgs, "project_notes_append")
 CV_PENDING_TOOL(ExecuteWebFetchUrlTool, ValidateWebFetchUrlArgs, "web_fetch_url")
 
 #undef CV_PENDING_ONE_PATH_TOOL

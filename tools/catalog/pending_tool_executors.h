@@ -64,18 +64,6 @@ bool ValidatePythonInstallPackageArgs(const std::string& args, std::string& erro
 DispatchOutcome ExecutePyTool(const ToolInvocation& call, const ToolContext& context,
                               const DispatchDeps& deps);
 bool ValidatePyArgs(const std::string& args, std::string& error);
-DispatchOutcome ExecuteNotesReadTool(const ToolInvocation& call, const ToolContext& context,
-                                     const DispatchDeps& deps);
-bool ValidateNotesReadArgs(const std::string& args, std::string& error);
-DispatchOutcome ExecuteNotesAppendTool(const ToolInvocation& call, const ToolContext& context,
-                                       const DispatchDeps& deps);
-bool ValidateNotesAppendArgs(const std::string& args, std::string& error);
-DispatchOutcome ExecuteProjectNotesReadTool(const ToolInvocation& call, const ToolContext& context,
-                                            const DispatchDeps& deps);
-bool ValidateProjectNotesReadArgs(const std::string& args, std::string& error);
-DispatchOutcome ExecuteProjectNotesAppendTool(const ToolInvocation& call, const ToolContext& context,
-                                              const DispatchDeps& deps);
-bool ValidateProjectNotesAppendArgs(const std::string& args, std::string& error);
 DispatchOutcome ExecuteWebFetchUrlTool(const ToolInvocation& call, const ToolContext& context,
                                        const DispatchDeps& deps);
 bool ValidateWebFetchUrlArgs(const std::string& args, std::string& error);

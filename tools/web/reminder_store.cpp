@@ -1,10 +1,13 @@
 #include "tools/web/reminder_store.h"
 
+#include <charconv>
 #include <chrono>
 #include <clocale>
-#include <fstream>
+#include <cmath>
+#include <limits>
 #include <locale.h>
 #include <sstream>
+#include <typeinfo>
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
@@ -12,14 +15,55 @@
 #include <Poco/JSON/Stringifier.h>
 
 #include "app/app_folders.h"
-#include "app/json_count.h"
 #include "app/path_helpers.h"
-#include "platform/fs.h"
+#include "tools/core/system_error_text.h"
 
 namespace {
 
-std::string ScalarText(const Poco::Dynamic::Var& value) {
+// A parse failure with a sentence of our own; caught in EnsureLoaded.
+struct ReminderFileError {
+    std::string text;
+};
+
+std::string Element(size_t index, const char* key) {
+    return std::string("\"") + key + "\" of reminder " + std::to_string(index + 1);
+}
+
+// "id", "message" and "due_local" may be any scalar and are read as text.
+std::string ScalarMember(const Poco::JSON::Object::Ptr& item, const char* key, size_t index) {
+    if (item->isObject(key) || item->isArray(key))
+        throw ReminderFileError{Element(index, key) + " is not a text."};
+    const Poco::Dynamic::Var value = item->get(key);
     return value.isEmpty() ? std::string() : value.convert<std::string>();
+}
+
+// Any number or numeric text, as a whole number of seconds.
+int64_t EpochMember(const Poco::JSON::Object::Ptr& item, size_t index) {
+    const Poco::Dynamic::Var value = item->get("due_epoch");
+    const std::string what = Element(index, "due_epoch") + " is not a number.";
+    if (value.isEmpty() || value.isBoolean() || item->isObject("due_epoch") || item->isArray("due_epoch"))
+        throw ReminderFileError{what};
+    if (value.isInteger()) {
+        if (!value.isSigned() &&
+            value.convert<Poco::UInt64>() > static_cast<Poco::UInt64>(std::numeric_limits<int64_t>::max()))
+            throw ReminderFileError{what};
+        return value.convert<Poco::Int64>();
+    }
+    double number = 0;
+    if (value.isNumeric()) {
+        number = value.convert<double>();
+    } else {
+        const std::string text = TrimAsciiBlanks(value.convert<std::string>());
+        int64_t whole = 0;
+        const char* end = text.data() + text.size();
+        const auto [at, ec] = std::from_chars(text.data(), end, whole);
+        if (!text.empty() && ec == std::errc() && at == end) return whole;
+        // from_chars never follows the locale.
+        const auto [dat, dec] = std::from_chars(text.data(), end, number);
+        if (text.empty() || dec != std::errc() || dat != end) throw ReminderFileError{what};
+    }
+    if (!std::isfinite(number) || number >= 9.2e18 || number <= -9.2e18) throw ReminderFileError{what};
+    return static_cast<int64_t>(number);
 }
 
 }  // namespace
@@ -52,15 +96,21 @@ bool ReminderStore::EnsureLoaded() {
     m_loaded = true;
     m_entries.clear();
     m_lastError.clear();
-    std::ifstream in(GetRemindersPathUtf8(), std::ios::binary);
-    if (!in) return true;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    const std::string text = bytes.str();
+    std::string text;
+    const platform::FileReadResult read = m_files.read(GetRemindersPathUtf8(), text);
+    if (read.Missing()) return true;
+    if (!read.Ok()) {
+        // Never taken for an empty store: a later save would replace it.
+        m_lastError = SystemErrorSentence("Could not read REMINDERS.json", read.error);
+        return false;
+    }
     if (text.empty()) return true;
     try {
         Poco::JSON::Parser parser;
-        Poco::JSON::Object::Ptr root = parser.parse(text).extract<Poco::JSON::Object::Ptr>();
+        const Poco::Dynamic::Var parsed = parser.parse(text);
+        if (parsed.type() != typeid(Poco::JSON::Object::Ptr))
+            throw ReminderFileError{"the file does not hold a JSON object."};
+        Poco::JSON::Object::Ptr root = parsed.extract<Poco::JSON::Object::Ptr>();
         if (!root->has("reminders")) {
             m_lastError = "REMINDERS.json is missing its reminders array.";
             return false;
@@ -73,24 +123,43 @@ bool ReminderStore::EnsureLoaded() {
         for (size_t i = 0; i < list->size(); ++i) {
             Poco::JSON::Object::Ptr item = list->getObject(static_cast<unsigned>(i));
             if (!item) continue;
+            for (const char* key : {"id", "due_epoch", "message"})
+                if (!item->has(key))
+                    throw ReminderFileError{"reminder " + std::to_string(i + 1) + " has no \"" + key + "\"."};
             ReminderEntry entry;
-            entry.id = ScalarText(item->get("id"));
-            entry.dueEpoch = JsonCount64Member(item, "due_epoch").value_or(0);
-            entry.message = ScalarText(item->get("message"));
-            if (item->has("due_local")) entry.dueLocal = ScalarText(item->get("due_local"));
+            entry.id = ScalarMember(item, "id", i);
+            entry.dueEpoch = EpochMember(item, i);
+            entry.message = ScalarMember(item, "message", i);
+            if (item->has("due_local")) entry.dueLocal = ScalarMember(item, "due_local", i);
             if (entry.dueLocal.empty()) entry.dueLocal = FormatReminderDueTime(entry.dueEpoch);
+            // Keys with empty values are dropped without a word, as before.
             if (!entry.id.empty() && entry.dueEpoch > 0 && !entry.message.empty()) m_entries.push_back(entry);
         }
+    } catch (const ReminderFileError& e) {
+        m_entries.clear();
+        m_lastError = "Could not parse REMINDERS.json: " + e.text;
+        return false;
     } catch (const Poco::Exception& e) {
         m_entries.clear();
-        m_lastError = "Could not parse REMINDERS.json: " + e.displayText();
+        const std::string reason = e.displayText();
+        m_lastError =
+            reason.empty() ? "Could not parse REMINDERS.json." : "Could not parse REMINDERS.json: " + reason;
         return false;
     } catch (const std::exception& e) {
         m_entries.clear();
-        m_lastError = std::string("Could not parse REMINDERS.json: ") + e.what();
+        const std::string reason = e.what();
+        m_lastError =
+            reason.empty() ? "Could not parse REMINDERS.json." : "Could not parse REMINDERS.json: " + reason;
         return false;
     }
     return true;
+}
+
+ToolResult ReminderStore::ReportLoadError() const {
+    ToolResult result;
+    result.chips = {"error"};
+    result.error = m_lastError + " The file was left unchanged: " + GetRemindersPathUtf8();
+    return result;
 }
 
 bool ReminderStore::Save() {
@@ -112,7 +181,7 @@ bool ReminderStore::Save() {
     const std::string path = GetRemindersPathUtf8();
     const std::string folder = ParentDirectory(path);
     if (folder.empty() || !MakeUserDirs(folder)) return false;
-    return WriteFileAtomically(path, text, true, nullptr);
+    return m_files.replace(path, text);
 }
 
 std::vector<ReminderEntry> ReminderStore::TakeNextDue() {
@@ -198,4 +267,10 @@ void ReminderStore::ResetForTests() {
     m_lastError.clear();
     m_entries.clear();
     m_presentedIds.clear();
+    m_files = SystemToolFileAccess();
+}
+
+void ReminderStore::SetFileAccessForTests(ToolFileAccess access) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_files = std::move(access);
 }

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/core/tool_result.h"
+#include "tools/web/tool_file_access.h"
+
 struct ReminderEntry {
     std::string id;
     int64_t dueEpoch = 0;
@@ -33,13 +36,20 @@ public:
     bool Snooze(const ReminderEntry& entry, std::time_t now);
     void ClearPopupOpen();
 
-    // Caller holds m_mutex.
+    // Caller holds m_mutex. A file that exists but cannot be read, or is
+    // damaged, makes the store unusable for the rest of the process: every
+    // operation fails with m_lastError and Save never writes over the file.
     bool EnsureLoaded();
     bool Save();
     std::string MakeReminderId();
+    // The load failure as a tool's error: m_lastError, then that the file
+    // was left unchanged, and its path.
+    ToolResult ReportLoadError() const;
 
-    // Tests start over with another home.
+    // Tests start over with another home and the system's file access.
     void ResetForTests();
+    // Tests hand in a reader or writer that fails.
+    void SetFileAccessForTests(ToolFileAccess access);
 
     std::mutex m_mutex;
     bool m_loaded = false;
@@ -48,6 +58,7 @@ public:
     std::vector<ReminderEntry> m_entries;
     std::set<std::string> m_presentedIds;
     uint64_t m_idCounter = 0;
+    ToolFileAccess m_files = SystemToolFileAccess();
 };
 
 std::string GetRemindersPathUtf8();

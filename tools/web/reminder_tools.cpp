@@ -18,10 +18,6 @@ ToolResult ErrorResult(const std::string& text) {
     return result;
 }
 
-ToolResult LoadError(const ReminderStore& store) {
-    return ErrorResult(store.m_lastError + " The file was left unchanged: " + GetRemindersPathUtf8());
-}
-
 bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -195,7 +191,7 @@ ToolResult RunReminderCreateTool(ReminderStore& store, const std::string& args) 
     if (!ParseReminderSchedule(schedule, static_cast<int64_t>(std::time(nullptr)), due, error))
         return ErrorResult(error);
     std::lock_guard<std::mutex> lock(store.m_mutex);
-    if (!store.EnsureLoaded()) return LoadError(store);
+    if (!store.EnsureLoaded()) return store.ReportLoadError();
     ReminderEntry entry;
     entry.id = store.MakeReminderId();
     entry.dueEpoch = due;
@@ -219,7 +215,7 @@ ToolResult RunReminderCreateTool(ReminderStore& store, const std::string& args) 
 
 ToolResult RunReminderListTool(ReminderStore& store) {
     std::lock_guard<std::mutex> lock(store.m_mutex);
-    if (!store.EnsureLoaded()) return LoadError(store);
+    if (!store.EnsureLoaded()) return store.ReportLoadError();
     std::vector<ReminderEntry> entries = store.m_entries;
     std::sort(entries.begin(), entries.end(), [](const ReminderEntry& a, const ReminderEntry& b) {
         return a.dueEpoch != b.dueEpoch ? a.dueEpoch < b.dueEpoch : a.id < b.id;
@@ -243,7 +239,7 @@ ToolResult RunReminderCancelTool(ReminderStore& store, const std::string& args) 
     const std::string id = TrimAsciiBlanks(args);
     if (id.empty()) return ErrorResult("reminder_cancel requires a reminder ID.");
     std::lock_guard<std::mutex> lock(store.m_mutex);
-    if (!store.EnsureLoaded()) return LoadError(store);
+    if (!store.EnsureLoaded()) return store.ReportLoadError();
     auto it = std::find_if(store.m_entries.begin(), store.m_entries.end(),
                            [&](const ReminderEntry& e) { return e.id == id; });
     if (it == store.m_entries.end()) return ErrorResult("Reminder not found: " + id);

@@ -1,20 +1,44 @@
-// The web tools built so far: the reminder tools over the process-wide store.
+// The web tools built so far: the notes tools and the reminder tools over
+// the process-wide store.
 
 #include "tools/web/web_tools.h"
 
 #include "app/glyphs.h"
 #include "tools/core/tool_dispatch.h"
 #include "tools/core/tool_registry.h"
+#include "tools/web/notes_tools.h"
 #include "tools/web/reminder_store.h"
 #include "tools/web/reminder_tools.h"
 
 namespace {
 
 const char* const kReminderIcon = GLYPH_ALARM_CLOCK;
+const char* const kNotesIcon = GLYPH_LEDGER;
+const char* const kProjectNotesIcon = GLYPH_NOTEBOOK;
 
 std::string FirstLine(const std::string& text) {
     const std::string trimmed = TrimToolCallText(text);
     return trimmed.substr(0, trimmed.find_first_of("\r\n"));
+}
+
+// The notes cards: the fixed tool name and icon (over the registry's), the
+// registered title or `title`, and the body's result copied as it is.
+DispatchOutcome NotesOutcome(const ToolInvocation& call, const char* toolName, const char* title,
+                             const char* icon, const std::string& echo, const ToolResult& body) {
+    DispatchOutcome outcome = MakeCompletedToolOutcome(call, toolName, title);
+    outcome.result.icon = icon;
+    outcome.result.commandEcho = echo;
+    outcome.result.chips = body.chips;
+    outcome.result.body = body.output;
+    outcome.result.error = body.error;
+    outcome.result.detail = body.detail;
+    return outcome;
+}
+
+bool RefuseArgs(const std::string& args, std::string& error, const char* message) {
+    if (TrimToolCallText(args).empty()) return true;
+    error = message;
+    return false;
 }
 
 }  // namespace
@@ -52,4 +76,46 @@ DispatchOutcome ExecuteReminderCancelTool(const ToolInvocation& call, const Tool
 
 bool ValidateReminderCancelArgs(const std::string& args, std::string& error) {
     return RequireNonEmptyArgs(args, error, "reminder_cancel requires a reminder ID such as rem_123456789_1");
+}
+
+DispatchOutcome ExecuteNotesReadTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
+    return NotesOutcome(call, "notes_read", "Notes", kNotesIcon, "notes_read", RunNotesReadTool());
+}
+
+bool ValidateNotesReadArgs(const std::string& args, std::string& error) {
+    return RefuseArgs(args, error, "notes_read does not accept args; it returns the full NOTES.md contents");
+}
+
+DispatchOutcome ExecuteNotesAppendTool(const ToolInvocation& call, const ToolContext& context,
+                                       const DispatchDeps&) {
+    return NotesOutcome(call, "notes_append", "Notes", kNotesIcon,
+                        FormatFirstLineCommandEcho("notes_append", call.args),
+                        RunNotesAppendTool(call.args, context));
+}
+
+bool ValidateNotesAppendArgs(const std::string& args, std::string& error) {
+    return RequireNonEmptyArgs(args, error, "notes_append requires the entry text in args");
+}
+
+DispatchOutcome ExecuteProjectNotesReadTool(const ToolInvocation& call, const ToolContext& context,
+                                            const DispatchDeps&) {
+    return NotesOutcome(call, "project_notes_read", "Project Notes", kProjectNotesIcon, "project_notes_read",
+                        RunProjectNotesReadTool(context));
+}
+
+bool ValidateProjectNotesReadArgs(const std::string& args, std::string& error) {
+    return RefuseArgs(args, error,
+                      "project_notes_read does not accept args; it returns the active project's "
+                      "Notes/NOTES.md contents");
+}
+
+DispatchOutcome ExecuteProjectNotesAppendTool(const ToolInvocation& call, const ToolContext& context,
+                                              const DispatchDeps&) {
+    return NotesOutcome(call, "project_notes_append", "Project Notes", kProjectNotesIcon,
+                        FormatFirstLineCommandEcho("project_notes_append", call.args),
+                        RunProjectNotesAppendTool(call.args, context));
+}
+
+bool ValidateProjectNotesAppendArgs(const std::string& args, std::string& error) {
+    return RequireNonEmptyArgs(args, error, "project_notes_append requires the entry text in args");
 }

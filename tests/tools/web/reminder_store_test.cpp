@@ -69,3 +69,61 @@ TEST(ReminderDueText, EnglishNames) {
     ::tzset();
     EXPECT_EQ(FormatReminderDueTime(1786095000), "Friday, August 07, 2026 at 09:30 AM");
 }
+
+TEST_F(ReminderStoreTest, LoadReadsLeniently) {
+    const struct {
+        const char* file;
+        const char* error;  // "" loads
+        std::vector<std::string> ids;
+    } cases[] = {
+        {"", "", {}},
+        {R"({"reminders":[]})", "", {}},
+        // Numeric text, and any scalar read as text.
+        {R"({"reminders":[{"id":"a","due_epoch":" 1000 ","message":"m"},{"id":7,"due_epoch":2e3,"message":true}]})",
+         "",
+         {"a", "7"}},
+        // Keys with empty values, and elements that are no objects, go without a word.
+        {R"({"reminders":[{"id":"","due_epoch":5,"message":"m"},{"id":"b","due_epoch":0,"message":"m"},)"
+         R"({"id":"c","due_epoch":5,"message":""},3,{"id":"d","due_epoch":5,"message":null}]})",
+         "",
+         {}},
+        {"{}", "REMINDERS.json is missing its reminders array.", {}},
+        {R"({"reminders":{}})", "REMINDERS.json has an invalid reminders array.", {}},
+        {"[1]", "Could not parse REMINDERS.json: the file does not hold a JSON object.", {}},
+        {R"({"reminders":[{"id":"a","due_epoch":5,"message":"m"},{"id":"b","due_epoch":5}]})",
+         "Could not parse REMINDERS.json: reminder 2 has no \"message\".",
+         {}},
+        {R"({"reminders":[{"due_epoch":5,"message":"m"}]})",
+         "Could not parse REMINDERS.json: reminder 1 has no \"id\".",
+         {}},
+        {R"({"reminders":[{"id":"a","message":"m"}]})",
+         "Could not parse REMINDERS.json: reminder 1 has no \"due_epoch\".",
+         {}},
+        {R"({"reminders":[{"id":"a","due_epoch":"soon","message":"m"}]})",
+         "Could not parse REMINDERS.json: \"due_epoch\" of reminder 1 is not a number.",
+         {}},
+        {R"({"reminders":[{"id":"a","due_epoch":true,"message":"m"}]})",
+         "Could not parse REMINDERS.json: \"due_epoch\" of reminder 1 is not a number.",
+         {}},
+        {R"({"reminders":[{"id":{"x":1},"due_epoch":5,"message":"m"}]})",
+         "Could not parse REMINDERS.json: \"id\" of reminder 1 is not a text.",
+         {}},
+    };
+    ReminderStore& store = ReminderStore::Instance();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        store.ResetForTests();
+        WriteReminders(c.file);
+        std::lock_guard<std::mutex> lock(store.m_mutex);
+        EXPECT_EQ(store.EnsureLoaded(), std::string(c.error).empty());
+        EXPECT_EQ(store.m_lastError, c.error);
+        std::vector<std::string> ids;
+        for (const ReminderEntry& entry : store.m_entries) ids.push_back(entry.id);
+        EXPECT_EQ(ids, c.ids);
+    }
+    store.ResetForTests();
+    WriteReminders("{\"reminders\": [{\"id\": \"x\", \"due_epoch\": ");
+    std::lock_guard<std::mutex> lock(store.m_mutex);
+    EXPECT_FALSE(store.EnsureLoaded());
+    EXPECT_EQ(store.m_lastError.rfind("Could not parse REMINDERS.json", 0), 0u) << store.m_lastError;
+}

@@ -1,11 +1,56 @@
 // The reminder tools: schedules, and create, list and cancel on the store.
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <ctime>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_home.h"
+#include "tools/core/system_error_text.h"
 #include "tools/web/reminder_tools.h"
+
+namespace {
+
+std::string RemindersFolder() {
+    const std::string path = GetRemindersPathUtf8();
+    return path.substr(0, path.rfind('/'));
+}
+
+// Every reminder tool, each on its own: the answers they give.
+std::vector<ToolResult> RunEveryTool(ReminderStore& store) {
+    return {RunReminderListTool(store), RunReminderCreateTool(store, "in 2 hours\nstretch"),
+            RunReminderCancelTool(store, "rem_1_1")};
+}
+
+struct FileStamp {
+    std::string bytes;
+    struct timespec modified {};
+    mode_t mode = 0;
+};
+
+FileStamp Stamp(const std::string& path) {
+    FileStamp stamp;
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    stamp.modified = st.st_mtim;
+    stamp.mode = st.st_mode;
+    if (S_ISREG(st.st_mode)) stamp.bytes = cvtest::ReadFile(path);
+    return stamp;
+}
+
+void ExpectSame(const FileStamp& before, const std::string& path) {
+    const FileStamp after = Stamp(path);
+    EXPECT_EQ(after.bytes, before.bytes);
+    EXPECT_EQ(after.mode, before.mode);
+    EXPECT_EQ(after.modified.tv_sec, before.modified.tv_sec);
+    EXPECT_EQ(after.modified.tv_nsec, before.modified.tv_nsec);
+}
+
+}  // namespace
 
 TEST(ReminderSchedule, AcceptsAndRefusesAsDocumented) {
     const int64_t now = 1786000000;
@@ -96,4 +141,214 @@ TEST(ReminderTools, CreateListAndCancelKeepTheFile) {
     EXPECT_EQ(cvtest::ReadFile(GetRemindersPathUtf8()).find("Water"), std::string::npos);
     EXPECT_EQ(RunReminderCreateTool(store, "no split").chips, std::vector<std::string>{"error"});
     store.ResetForTests();
+}
+
+// REMINDERS.json exists but gives nothing to read: it is never taken for an
+// empty store, and nothing is ever written over it in this process.
+TEST(ReminderTools, AnUnreadableFileStopsEveryToolAndIsNeverReplaced) {
+    const struct {
+        const char* what;
+        std::function<void(const std::string& path)> make;
+        int readError;  // 0: the system reader; else the seam fails with it
+        int expected;
+    } cases[] = {
+        {"a folder", [](const std::string& path) { cvtest::MakeDirs(path); }, 0, EISDIR},
+        {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, 0, EINVAL},
+        {"a read error",
+         [](const std::string& path) { cvtest::WriteFile(path, R"({"version":1,"reminders":[]})"); }, EIO,
+         EIO},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cvtest::TempHome home;
+        ReminderStore& store = ReminderStore::Instance();
+        store.ResetForTests();
+        const std::string path = GetRemindersPathUtf8();
+        cvtest::MakeDirs(RemindersFolder());
+        c.make(path);
+        int replaced = 0;
+        ToolFileAccess files = SystemToolFileAccess();
+        if (c.readError) {
+            const int error = c.readError;
+            files.read = [error](const std::string&, std::string&) {
+                return platform::FileReadResult{platform::FileReadStatus::Failed, error};
+            };
+        }
+        files.replace = [&replaced](const std::string& target, const std::string& bytes) {
+            ++replaced;
+            return SystemToolFileAccess().replace(target, bytes);
+        };
+        store.SetFileAccessForTests(files);
+        const FileStamp before = Stamp(path);
+
+        // A FIFO is never opened for reading: that would wait for a writer.
+        const std::string expected = "Could not read REMINDERS.json (" + DescribeSystemError(c.expected) +
+                                     "). The file was left unchanged: " + path;
+        for (const ToolResult& result : RunEveryTool(store)) {
+            EXPECT_EQ(result.error, expected);
+            EXPECT_EQ(result.chips, std::vector<std::string>{"error"});
+            EXPECT_TRUE(result.output.empty());
+        }
+        EXPECT_TRUE(store.TakeNextDue(std::time(nullptr) + 100000).empty());
+        EXPECT_FALSE(store.Dismiss(ReminderEntry{"rem_1_1", 1, "", "m"}));
+        EXPECT_EQ(RunReminderCreateTool(store, "in 1 minute | again").error, expected);
+        EXPECT_EQ(replaced, 0);
+        ExpectSame(before, path);
+        store.ResetForTests();
+    }
+}
+
+TEST(ReminderTools, AnElementWithoutItsMessageFailsEveryToolAndKeepsTheFile) {
+    cvtest::TempHome home;
+    ReminderStore& store = ReminderStore::Instance();
+    store.ResetForTests();
+    const std::string path = GetRemindersPathUtf8();
+    cvtest::MakeDirs(RemindersFolder());
+    cvtest::WriteFile(path, R"({"version":1,"reminders":[
+        {"id":"rem_1_1","due_epoch":1000,"due_local":"","message":"kept"},
+        {"id":"rem_1_2","due_epoch":1000,"due_local":""}]})");
+    const FileStamp before = Stamp(path);
+    const std::string expected =
+        "Could not parse REMINDERS.json: reminder 2 has no \"message\". The file was "
+        "left unchanged: " +
+        path;
+    for (const ToolResult& result : RunEveryTool(store)) {
+        EXPECT_EQ(result.error, expected);
+        EXPECT_EQ(result.chips, std::vector<std::string>{"error"});
+    }
+    EXPECT_TRUE(store.TakeNextDue(5000).empty());
+    EXPECT_FALSE(store.Snooze(ReminderEntry{"rem_1_1", 1000, "", "kept"}, 5000));
+    ExpectSame(before, path);
+    store.ResetForTests();
+}
+
+namespace {
+
+// Epoch seconds of a UTC time.
+int64_t Utc(int year, int month, int day, int hour, int minute) {
+    std::tm fields{};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    return static_cast<int64_t>(::timegm(&fields));
+}
+
+class ZoneForTest {
+public:
+    explicit ZoneForTest(const char* zone) {
+        const char* old = std::getenv("TZ");
+        m_had = old != nullptr;
+        if (old) m_old = old;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ZoneForTest() {
+        if (m_had)
+            ::setenv("TZ", m_old.c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    bool m_had = false;
+    std::string m_old;
+};
+
+}  // namespace
+
+// Both clock changes of 2027, in a zone of each side of the Atlantic: a
+// skipped local time is refused, a repeated one names one of its two
+// instants, and the due text shows the wall clock of the instant.
+TEST(ReminderSchedule, AbsoluteTimesAndDueTextsAcrossClockChanges) {
+    const struct {
+        const char* zone;
+        const char* schedule;
+        int64_t now;
+        std::vector<int64_t> due;  // empty: refused as impossible; two: a repeated hour
+        const char* dueText;
+    } cases[] = {
+        // New York: 02:00 EST becomes 03:00 EDT on 14 March, 02:00 EDT becomes 01:00 EST on 7 November.
+        {"America/New_York",
+         "at 2027-03-14 01:59",
+         Utc(2027, 1, 1, 0, 0),
+         {Utc(2027, 3, 14, 6, 59)},
+         "Sunday, March 14, 2027 at 01:59 AM"},
+        {"America/New_York", "at 2027-03-14 02:30", Utc(2027, 1, 1, 0, 0), {}, ""},
+        {"America/New_York",
+         "at 2027-03-14T03:30",
+         Utc(2027, 1, 1, 0, 0),
+         {Utc(2027, 3, 14, 7, 30)},
+         "Sunday, March 14, 2027 at 03:30 AM"},
+        {"America/New_York",
+         "at 2027-11-07 01:30",
+         Utc(2027, 1, 1, 0, 0),
+         {Utc(2027, 11, 7, 5, 30), Utc(2027, 11, 7, 6, 30)},
+         "Sunday, November 07, 2027 at 01:30 AM"},
+        {"America/New_York",
+         "at 2027-11-07 02:30:00",
+         Utc(2027, 1, 1, 0, 0),
+         {Utc(2027, 11, 7, 7, 30)},
+         "Sunday, November 07, 2027 at 02:30 AM"},
+        // An hour after 01:30 EST is 03:30 EDT; an hour after 01:30 EDT is 01:30 EST.
+        {"America/New_York",
+         "in 1 hour",
+         Utc(2027, 3, 14, 6, 30),
+         {Utc(2027, 3, 14, 7, 30)},
+         "Sunday, March 14, 2027 at 03:30 AM"},
+        {"America/New_York",
+         "in 60 minutes",
+         Utc(2027, 11, 7, 5, 30),
+         {Utc(2027, 11, 7, 6, 30)},
+         "Sunday, November 07, 2027 at 01:30 AM"},
+        // Berlin: 02:00 CET becomes 03:00 CEST on 28 March, 03:00 CEST becomes 02:00 CET on 31 October.
+        {"Europe/Berlin",
+         "at 2027-03-28 01:59",
+         Utc(2027, 1, 1, 0, 0),
+         {Utc(2027, 3, 28, 0, 59)},
+         "Sunday, March 28, 2027 at 01:59 AM"},
+        {"Europe/Berlin", "at 2027-03-28 02:30", Utc(2027, 1, 1, 0, 0), {}, ""},
+        {"Europe/Berlin",
+         "at 2027-03-28 03:30",
+         Utc(2027, 1, 1, 0, 0),
+         {Utc(2027, 3, 28, 1, 30)},
+         "Sunday, March 28, 2027 at 03:30 AM"},
+        {"Europe/Berlin",
+         "at 2027-10-31 02:30",
+         Utc(2027, 1, 1, 0, 0),
+         {Utc(2027, 10, 31, 0, 30), Utc(2027, 10, 31, 1, 30)},
+         "Sunday, October 31, 2027 at 02:30 AM"},
+        {"Europe/Berlin",
+         "at 2027-10-31 03:30",
+         Utc(2027, 1, 1, 0, 0),
+         {Utc(2027, 10, 31, 2, 30)},
+         "Sunday, October 31, 2027 at 03:30 AM"},
+        {"Europe/Berlin",
+         "in 1 hour",
+         Utc(2027, 3, 28, 0, 30),
+         {Utc(2027, 3, 28, 1, 30)},
+         "Sunday, March 28, 2027 at 03:30 AM"},
+        {"Europe/Berlin",
+         "in 1 h",
+         Utc(2027, 10, 31, 0, 30),
+         {Utc(2027, 10, 31, 1, 30)},
+         "Sunday, October 31, 2027 at 02:30 AM"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.schedule);
+        ZoneForTest zone(c.zone);
+        int64_t due = 0;
+        std::string error;
+        const bool ok = ParseReminderSchedule(c.schedule, c.now, due, error);
+        if (c.due.empty()) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(error, "Absolute reminder syntax is 'at YYYY-MM-DD HH:MM' (24-hour local time).");
+            continue;
+        }
+        ASSERT_TRUE(ok) << error;
+        EXPECT_NE(std::find(c.due.begin(), c.due.end(), due), c.due.end()) << due;
+        EXPECT_EQ(FormatReminderDueTime(due), c.dueText);
+    }
 }
