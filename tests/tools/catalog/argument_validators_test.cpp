@@ -186,13 +186,29 @@ std::vector<Row> Table() {
         rows.push_back(Refuses(p.tool, "a.csv\n", p.multiline));
         rows.push_back(Accepts(p.tool, "  a.csv  "));
     }
+    const std::string notesRead = "notes_read does not accept args; it returns the full NOTES.md contents";
+    const std::string projectNotesRead =
+        "project_notes_read does not accept args; it returns the active project's Notes/NOTES.md contents";
+    for (const Row& row : {
+             Accepts("notes_read", ""),
+             Accepts("notes_read", " \r\n\t"),
+             Refuses("notes_read", "today", notesRead),
+             Accepts("project_notes_read", "\n"),
+             Refuses("project_notes_read", " x ", projectNotesRead),
+             Accepts("notes_append", "Met Ana about the garden"),
+             Refuses("notes_append", " \r\n\t", "notes_append requires the entry text in args"),
+             Accepts("project_notes_append", "line one\nline two"),
+             Refuses("project_notes_append", "", "project_notes_append requires the entry text in args"),
+         })
+        rows.push_back(row);
     return rows;
 }
 
 // Rows whose checks arrive with their executors; until then they accept
 // every text. Each joins the table when it does.
 const char* const kChecksComingWithTheirTools[] = {
-    "py", "notes_read", "notes_append", "project_notes_read", "project_notes_append", "web_fetch_url",
+    "py",
+    "web_fetch_url",
 };
 
 bool ComesWithItsTool(const std::string& name) {
