@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "app/path_helpers.h"
@@ -71,7 +72,33 @@ bool AppendSyntaxCheckOutput(std::string& collected, const char* block, size_t s
     return false;
 }
 
+namespace {
+
+std::mutex g_overrideMutex;
+bool g_overridden = false;
+std::vector<std::string> g_overridePrograms;
+
+}  // namespace
+
+ScopedSyntaxCheckInterpreters::ScopedSyntaxCheckInterpreters(std::vector<std::string> programs) {
+    std::lock_guard<std::mutex> lock(g_overrideMutex);
+    m_hadPrevious = g_overridden;
+    m_previous = std::move(g_overridePrograms);
+    g_overridePrograms = std::move(programs);
+    g_overridden = true;
+}
+
+ScopedSyntaxCheckInterpreters::~ScopedSyntaxCheckInterpreters() {
+    std::lock_guard<std::mutex> lock(g_overrideMutex);
+    g_overridePrograms = std::move(m_previous);
+    g_overridden = m_hadPrevious;
+}
+
 std::vector<std::string> DefaultSyntaxCheckInterpreters() {
+    {
+        std::lock_guard<std::mutex> lock(g_overrideMutex);
+        if (g_overridden) return g_overridePrograms;
+    }
     std::vector<std::string> programs;
     for (const PythonProgram& row : ChoosePythonPrograms(""))
         if (std::find(programs.begin(), programs.end(), row.program) == programs.end())

@@ -16,6 +16,20 @@ struct SyntaxCheckResult {
 // each once: Debian's python3 when it is there, then PATH's.
 std::vector<std::string> DefaultSyntaxCheckInterpreters();
 
+// While one lives, the defaults are the given programs instead: the tools'
+// own tests hand in stand-in interpreters this way. Any thread.
+class ScopedSyntaxCheckInterpreters {
+public:
+    explicit ScopedSyntaxCheckInterpreters(std::vector<std::string> programs);
+    ~ScopedSyntaxCheckInterpreters();
+    ScopedSyntaxCheckInterpreters(const ScopedSyntaxCheckInterpreters&) = delete;
+    ScopedSyntaxCheckInterpreters& operator=(const ScopedSyntaxCheckInterpreters&) = delete;
+
+private:
+    std::vector<std::string> m_previous;
+    bool m_hadPrevious = false;
+};
+
 // The knobs tests turn; callers use the defaults.
 struct SyntaxCheckOptions {
     // Tried in order; only the first that starts is used. By default the

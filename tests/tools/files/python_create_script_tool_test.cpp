@@ -19,6 +19,7 @@
 #include "tools/catalog/tool_catalog.h"
 #include "tools/core/tool_context.h"
 #include "tools/files/python_create_script_tool.h"
+#include "tools/files/python_syntax_check.h"
 
 namespace {
 
@@ -291,7 +292,10 @@ TEST_F(PythonCreateScriptTest, ANameTakenDuringTheCheckMovesOnToTheNext) {
     ASSERT_EQ(::chmod((bin + "/python3").c_str(), 0755), 0);
     const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
-    const ToolRunResult result = Run("report\nprint('mine')");
+    const ToolRunResult result = [&] {
+        const ScopedSyntaxCheckInterpreters fromPath({"python3"});
+        return Run("report\nprint('mine')");
+    }();
     ::setenv("PATH", oldPath.c_str(), 1);
 
     ASSERT_TRUE(cvtest::Exists(bin + "/raced"));

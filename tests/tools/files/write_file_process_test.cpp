@@ -13,6 +13,7 @@
 #include "tests/support/child_output.h"
 #include "tests/support/temp_home.h"
 #include "tools/core/tool_context.h"
+#include "tools/files/python_syntax_check.h"
 #include "tools/files/write_file_tool.h"
 
 namespace {
@@ -50,6 +51,7 @@ TEST(WritePythonCheck, WithNoInterpreterOnPathTheFileIsWritten) {
     FileToolResult result;
     {
         ScopedPath path(dir.Sub("empty-bin"));
+        const ScopedSyntaxCheckInterpreters fromPath({"python3"});
         result = RunWriteFileTool(kBrokenPython, context, false, false);
     }
     EXPECT_EQ(result.error, "");
@@ -66,6 +68,7 @@ TEST(WritePythonCheck, AHangingInterpreterIsKilledAndTheFileIsWritten) {
     FileToolResult result;
     {
         ScopedPath path(CV_SOURCE_DIR "/tests/support/hanging_python");
+        const ScopedSyntaxCheckInterpreters fromPath({"python3"});
         result = RunWriteFileTool(kBrokenPython, context, true, false);
     }
     EXPECT_EQ(result.error, "");
