@@ -3,16 +3,28 @@
 
 #include "projects/skill_files.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <vector>
 
 #include <wx/filename.h>
 
 #include "app/path_helpers.h"
+#include "platform/durable_file_writer.h"
 #include "platform/fs.h"
 #include "projects/project_manager.h"
 
 namespace {
+
+// A file of a folder made a moment ago: created new, so a name that
+// appeared in between is never written through.
+bool WriteNewTextFile(const std::string& path, const std::string& text) {
+    platform::DurableWriteOptions options;
+    options.replace = false;
+    platform::DurableFileWriter out(path, options);
+    return out.Write(text.data(), text.size()) && out.Commit();
+}
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -341,19 +353,21 @@ bool ProjectManager::CreateSkillOrWorkflow(const std::string& baseFolder, bool i
     if (isSkill) stem = SkillSlugFromName(stem);
     const std::string folderName = MakeUniqueChildName(baseFolder, stem, isSkill);
     const std::string folder = JoinPath(baseFolder, folderName);
-    if (!MakeFolder(folder)) {
+    // One mkdir: a folder that exists (every dash name taken, or one another
+    // process took since the name was picked) belongs to someone else.
+    if (::mkdir(folder.c_str(), 0700) != 0) {
         error = isSkill ? "Could not create the Skill folder." : "Could not create the workflow folder.";
         return false;
     }
     const std::string contract = JoinPath(folder, isSkill ? "SKILL.md" : "WORKFLOW.md");
     const std::string scriptName = withScript ? folderName + ".py" : std::string();
     const std::string scriptPath = withScript ? JoinPath(folder, scriptName) : std::string();
-    if (!WriteTextFile(contract, BuildStarterContract(isSkill, trimmed, folderName, scriptName))) {
+    if (!WriteNewTextFile(contract, BuildStarterContract(isSkill, trimmed, folderName, scriptName))) {
         error = isSkill ? "Could not write Skill file." : "Could not write workflow file.";
         return false;
     }
     if (withScript) {
-        if (!WriteTextFile(scriptPath, BuildStarterScript(isSkill))) {
+        if (!WriteNewTextFile(scriptPath, BuildStarterScript(isSkill))) {
             error = "Workflow file was created, but the Python script could not be written.";
             return false;
         }
