@@ -12,7 +12,7 @@
 
 #include <wx/filename.h>
 #include <wx/log.h>
-#include <wx/mstream.h>
+#include <wx/stream.h>
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
 
@@ -193,6 +193,29 @@ bool FixStagedFrontmatter(const std::string& skillMd, const std::string& name) {
     platform::DurableFileWriter out(skillMd, options);
     return out.Write(fixed.data(), fixed.size()) && out.Commit();
 }
+
+// The zip writer's output: the durable writer's temporary file. Not
+// seekable, so each entry's sizes follow its data.
+class DurableOutputStream : public wxOutputStream {
+public:
+    explicit DurableOutputStream(platform::DurableFileWriter& out) : m_out(out) {}
+    bool IsSeekable() const override { return false; }
+
+protected:
+    size_t OnSysWrite(const void* buffer, size_t size) override {
+        if (!m_out.Write(buffer, size)) {
+            m_lasterror = wxSTREAM_WRITE_ERROR;
+            return 0;
+        }
+        m_written += static_cast<wxFileOffset>(size);
+        return size;
+    }
+    wxFileOffset OnSysTell() const override { return m_written; }
+
+private:
+    platform::DurableFileWriter& m_out;
+    wxFileOffset m_written = 0;
+};
 
 // An exported archive replaces the chosen file durably and keeps its mode;
 // a new one gets 0666 less the umask.
@@ -536,14 +559,15 @@ bool ProjectManager::ExportSkillToZip(const std::string& skillMdPath, const std:
         return false;
     }
     const std::string root = LastPathComponent(folder);
-    // The archive is made in memory (a Skill is at most 64 MB) and replaces
-    // the chosen file only once whole: a failure leaves that file as it was.
+    // The archive streams into a temporary file beside the chosen one,
+    // which it replaces only once closed and fsynced: a failure leaves that
+    // file as it was.
     platform::DurableFileWriter out(destZip, ExportOptions(destZip));
     if (!out.Ok()) {
         error = "Could not create the .zip file: " + destZip;
         return false;
     }
-    wxMemoryOutputStream file;
+    DurableOutputStream file(out);
     bool walked = false;
     bool closed = false;
     {
@@ -566,15 +590,12 @@ bool ProjectManager::ExportSkillToZip(const std::string& skillMdPath, const std:
                 }
             },
             error);
-        const bool zipClosed = zip.Close();
-        const bool fileClosed = file.Close();
-        closed = zipClosed && fileClosed;
+        closed = zip.Close() && file.Close() && out.Ok();
     }
-    if (walked && closed) {
-        const wxStreamBuffer* bytes = file.GetOutputStreamBuffer();
-        closed = out.Write(bytes->GetBufferStart(), static_cast<size_t>(file.GetLength())) &&
-                 (out.Commit() || out.Committed());
-    }
+    // The archive itself could not be written: that, not the file being
+    // copied, is what failed.
+    if (!out.Ok()) walked = true;
+    if (walked && closed) closed = out.Commit() || out.Committed();
     if (!walked || !closed) {
         if (walked)
             error = "Finalizing the .zip file failed.";

@@ -393,8 +393,9 @@ TEST(SkillArchive, SourcesOpenOnlyAsPlainFiles) {
         EXPECT_FALSE(OpenSkillSourceFile(dir.Sub(name))) << name;
 }
 
-// An import whose 200th file cannot be written (a file-size limit in a
-// child process) leaves the Skills as they were and no staging folder.
+// An import of 200 files, one of which cannot be written (it is larger than
+// a file-size limit set in a child process), leaves the Skills as they were
+// and no staging folder.
 TEST(SkillArchive, AFailedImportLeavesNoHalfSkill) {
     cvtest::TempHome home;
     cvtest::TempDir source;

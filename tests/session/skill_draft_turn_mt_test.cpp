@@ -276,7 +276,8 @@ TEST_F(SkillDraftTurnTest, AStoppedDraftIgnoresItsLateReplyAndDraftsAnew) {
     ASSERT_TRUE(Draft().HandleDesignReply("draft this Skill"));
     ASSERT_TRUE(Draft().Running());
     ASSERT_TRUE(m_standin.WaitForRequests(1, 5000));
-    EXPECT_TRUE(Draft().Stop());
+    m_session->StopGeneration();  // the Stop button
+    EXPECT_FALSE(Draft().Running());
     EXPECT_FALSE(Draft().Stop());
     EXPECT_TRUE(m_transcript.Has(
         "system Skill drafting stopped by user. The design session is still active. Say `draft this Skill` "
