@@ -202,6 +202,30 @@ TEST(SkillFiles, FrontmatterReadsAsYaml) {
         "'quoted' 'Say \"hi\" to C:\\\\temp\\\\new \\\\\" twice.'\n"
         "'renamed' 'kept'\n"
         "'inserted' 'kept'\n");
+
+    // Names a YAML reader would take for a boolean, null, number or date
+    // are written quoted, so every name reads back as its folder's.
+    std::vector<std::string> contracts;
+    for (const char* name : {"Yes", "null", "123", "0x1F", "2024-01-31", "On"}) {
+        ASSERT_TRUE(
+            ProjectManager::CreateSkillOrWorkflow(skills, true, name, false, created, nullptr, error));
+        contracts.push_back(created.path);
+    }
+    cvtest::WriteFile(skills + "/off/SKILL.md", SetFrontmatterName("---\nname: off\n---\n", "off"));
+    contracts.push_back(skills + "/off/SKILL.md");
+    cvtest::WriteFile(skills + "/n/SKILL.md", EnsureSkillFrontmatter("body\n", "n"));
+    contracts.push_back(skills + "/n/SKILL.md");
+    const std::string sameAsFolder =
+        "import os, sys, yaml\n"
+        "for path in sys.argv[1:]:\n"
+        "    lines = open(path, encoding='utf-8').read().split('\\n')\n"
+        "    name = yaml.safe_load('\\n'.join(lines[1:lines.index('---', 1)]))['name']\n"
+        "    folder = os.path.basename(os.path.dirname(path))\n"
+        "    print('ok' if name == folder else repr(name) + ' in ' + folder)\n";
+    std::string expected;
+    for (size_t i = 0; i < contracts.size(); ++i) expected += "ok\n";
+    EXPECT_EQ(cvtest::PythonOutput(sameAsFolder, contracts), expected);
+    EXPECT_EQ(ReadFrontmatterField(cvtest::ReadFile(contracts[0]), "name", 0), "yes");
 }
 
 // A new Skill never writes into a folder that exists: with every dash name
