@@ -13,6 +13,7 @@
 #include "app/path_helpers.h"
 #include "library/conversation_sidebar.h"
 #include "conversation/chat_history.h"
+#include "frame/conversation_controller.h"
 #include "frame/my_frame.h"
 #include "frame/project_menus.h"
 #include "projects/project_manager.h"

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include <wx/log.h>
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
 
@@ -248,6 +249,23 @@ private:
     std::string m_old;
 };
 
+// Every message the toolkit logs while alive (in the window, an error
+// message would open its own popup).
+class LogCounter : public wxLog {
+public:
+    LogCounter() : m_previous(wxLog::SetActiveTarget(this)) {}
+    ~LogCounter() override { wxLog::SetActiveTarget(m_previous); }
+    std::vector<std::string> messages;
+
+protected:
+    void DoLogRecord(wxLogLevel, const wxString& message, const wxLogRecordInfo&) override {
+        messages.push_back(message.utf8_string());
+    }
+
+private:
+    wxLog* m_previous;
+};
+
 std::vector<std::string> ExtractionFolders(const std::string& dir) {
     std::vector<std::string> left;
     for (const std::string& name : cvtest::ListDir(dir))
@@ -285,10 +303,12 @@ TEST(SkillArchive, HostileAndDamagedArchivesAreRefused) {
     };
     for (const auto& [name, message] : cases) {
         std::string temp, folder, error;
+        LogCounter log;
         EXPECT_FALSE(
             ProjectManager::ImportSkillZip(zips.Sub(std::string(name) + ".zip"), temp, folder, error))
             << name;
         EXPECT_EQ(error, message) << name;
+        EXPECT_EQ(log.messages, std::vector<std::string>{}) << name;
         EXPECT_TRUE(temp.empty()) << name;
         EXPECT_EQ(ExtractionFolders(tmp.Path()), std::vector<std::string>{}) << name;
     }
