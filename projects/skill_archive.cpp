@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <memory>
 
 #include <wx/filename.h>
-#include <wx/mstream.h>
+#include <wx/log.h>
+#include <wx/stream.h>
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
 
@@ -18,8 +21,16 @@
 #include "platform/fs.h"
 #include "platform/unique_fd.h"
 #include "projects/project_manager.h"
+#include "projects/skill_archive.h"
 #include "projects/skill_files.h"
 #include "projects/skill_removal.h"
+
+platform::UniqueFd OpenSkillSourceFile(const std::string& path) {
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st {};
+    if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return platform::UniqueFd();
+    return fd;
+}
 
 namespace {
 
@@ -33,25 +44,178 @@ void RemoveQuietly(const std::string& path) {
     if (!path.empty()) RemoveTreeNoFollow(path, &removed, &error);
 }
 
-// The files of an import or an extraction: new names in a folder of our
-// own, with the mode any new file gets (0666 less the umask). They are
-// written whole or not at all; the folder is removed as a whole when the
-// copy fails, so they are not flushed one by one.
-platform::DurableWriteOptions CopiedFileOptions() {
-    platform::DurableWriteOptions options;
-    options.mode = 0666;
-    options.durable = false;
-    return options;
+constexpr uint64_t kMaxArchiveFolders = 400;
+constexpr int kMaxRenameTries = 64;
+
+// Copies `from` into the new file `to` (never an existing name) and
+// fsyncs it, so the staged Skill is on disk before it gets its name.
+bool CopyFileDurably(const std::string& from, const std::string& to) {
+    const platform::UniqueFd in = OpenSkillSourceFile(from);
+    if (!in) return false;
+    platform::UniqueFd out = platform::CreateExclusive(to, 0666);
+    if (!out) return false;
+    std::vector<char> block(kCopyBlock);
+    while (true) {
+        const ssize_t got = ::read(in.Get(), block.data(), block.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) break;
+        if (!platform::WriteAll(out.Get(), block.data(), static_cast<size_t>(got))) return false;
+    }
+    return platform::SyncFd(out.Get()) && ::close(out.Release()) == 0;
 }
 
-bool CopyFileBytes(const std::string& from, const std::string& to) {
-    const platform::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) return false;
-    platform::DurableWriteOptions options = CopiedFileOptions();
-    options.replace = false;  // the folder is new: a name already taken is never written through
-    platform::DurableFileWriter out(to, options);
-    return out.WriteFrom(in.Get()) && out.Commit();
+// Entry names without the archive's UTF-8 flag: read as UTF-8 (the local
+// encoding here), malformed bytes becoming U+FFFD instead of an empty name.
+class RepairingUtf8Conv : public wxMBConv {
+public:
+    size_t ToWChar(wchar_t* dst, size_t dstLen, const char* src, size_t srcLen = wxNO_LEN) const override {
+        const bool terminated = srcLen == wxNO_LEN;
+        const std::string bytes = terminated ? std::string(src) : std::string(src, srcLen);
+        std::wstring wide = Utf8ToWide(bytes);
+        if (terminated) wide.push_back(L'\0');
+        if (dst) {
+            if (dstLen < wide.size()) return wxCONV_FAILED;
+            std::copy(wide.begin(), wide.end(), dst);
+        }
+        return wide.size();
+    }
+    size_t FromWChar(char* dst, size_t dstLen, const wchar_t* src, size_t srcLen = wxNO_LEN) const override {
+        return wxConvUTF8.FromWChar(dst, dstLen, src, srcLen);
+    }
+    wxMBConv* Clone() const override { return new RepairingUtf8Conv; }
+};
+
+// One entry of the archive's central directory as its bytes stand: the
+// reader normalises names ("/abs" becomes "abs"), so a name is judged here.
+struct RawZipEntry {
+    std::string name;  // UTF-8, malformed bytes as U+FFFD
+    bool hasControl = false;
+    bool isLink = false;
+};
+
+uint32_t Le(const std::string& bytes, size_t at, int width) {
+    uint64_t value = 0;
+    for (int i = width - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return static_cast<uint32_t>(value);
 }
+
+uint64_t Le64(const std::string& bytes, size_t at) {
+    return (static_cast<uint64_t>(Le(bytes, at + 4, 4)) << 32) | Le(bytes, at, 4);
+}
+
+bool ReadAt(int fd, uint64_t offset, size_t size, std::string& out) {
+    out.assign(size, '\0');
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(fd, &out[done], size - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// The names of the central directory, in its order; false when the file
+// is no readable archive.
+bool ReadCentralDirectory(const std::string& zipPath, std::vector<RawZipEntry>& entries) {
+    entries.clear();
+    const platform::UniqueFd fd(::open(zipPath.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.Get(), &st) != 0 || st.st_size < 22) return false;
+    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(fileSize, 22 + 65535));
+    std::string tail;
+    if (!ReadAt(fd.Get(), fileSize - tailSize, tailSize, tail)) return false;
+    size_t end = std::string::npos;
+    for (size_t at = tailSize - 22 + 1; at-- > 0;)
+        if (Le(tail, at, 4) == 0x06054b50) {
+            end = at;
+            break;
+        }
+    if (end == std::string::npos) return false;
+    uint64_t count = Le(tail, end + 10, 2);
+    uint64_t size = Le(tail, end + 12, 4);
+    uint64_t offset = Le(tail, end + 16, 4);
+    if ((count == 0xFFFF || size == 0xFFFFFFFF || offset == 0xFFFFFFFF) && end >= 20 &&
+        Le(tail, end - 20, 4) == 0x07064b50) {
+        std::string record;
+        if (!ReadAt(fd.Get(), Le64(tail, end - 20 + 8), 56, record) || Le(record, 0, 4) != 0x06064b50)
+            return false;
+        count = Le64(record, 32);
+        size = Le64(record, 40);
+        offset = Le64(record, 48);
+    }
+    // Far more than the entries of any archive within the limits need.
+    if (offset > fileSize || size > fileSize - offset || size > kMaxSkillBytes) return false;
+    std::string directory;
+    if (!ReadAt(fd.Get(), offset, static_cast<size_t>(size), directory)) return false;
+    size_t at = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        if (at + 46 > directory.size() || Le(directory, at, 4) != 0x02014b50) return false;
+        const size_t nameLength = Le(directory, at + 28, 2);
+        const size_t next = at + 46 + nameLength + Le(directory, at + 30, 2) + Le(directory, at + 32, 2);
+        if (next > directory.size()) return false;
+        const std::string raw = directory.substr(at + 46, nameLength);
+        RawZipEntry entry;
+        entry.name = RepairUtf8(raw);
+        for (unsigned char c : raw) entry.hasControl |= c < 0x20 || c == 0x7F;
+        entry.isLink = ((Le(directory, at + 38, 4) >> 16) & S_IFMT) == S_IFLNK;
+        entries.push_back(std::move(entry));
+        at = next;
+    }
+    return true;
+}
+
+std::string TempBase() {
+    const char* dir = std::getenv("TMPDIR");
+    return dir && *dir ? std::string(dir) : std::string("/tmp");
+}
+
+// A new folder of our own under `base`: mkdtemp's random name (mode 0700),
+// so nobody can take every name first.
+std::string MakeUniqueTempFolder(const std::string& base, const std::string& prefix) {
+    std::string pattern = JoinPath(base, prefix + "XXXXXX");
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!::mkdtemp(buffer.data())) return std::string();
+    return std::string(buffer.data());
+}
+
+// The contract of the staged Skill named `name`; fsynced like the rest.
+bool FixStagedFrontmatter(const std::string& skillMd, const std::string& name) {
+    std::string text;
+    if (!platform::ReadWholeFile(skillMd, text)) return true;
+    const std::string fixed = SetFrontmatterName(EnsureSkillFrontmatter(text, name), name);
+    if (fixed == text) return true;
+    platform::DurableWriteOptions options;
+    options.mode = 0666;
+    platform::DurableFileWriter out(skillMd, options);
+    return out.Write(fixed.data(), fixed.size()) && out.Commit();
+}
+
+// The zip writer's output: the durable writer's temporary file. Not
+// seekable, so each entry's sizes follow its data.
+class DurableOutputStream : public wxOutputStream {
+public:
+    explicit DurableOutputStream(platform::DurableFileWriter& out) : m_out(out) {}
+    bool IsSeekable() const override { return false; }
+
+protected:
+    size_t OnSysWrite(const void* buffer, size_t size) override {
+        if (!m_out.Write(buffer, size)) {
+            m_lasterror = wxSTREAM_WRITE_ERROR;
+            return 0;
+        }
+        m_written += static_cast<wxFileOffset>(size);
+        return size;
+    }
+    wxFileOffset OnSysTell() const override { return m_written; }
+
+private:
+    platform::DurableFileWriter& m_out;
+    wxFileOffset m_written = 0;
+};
 
 // An exported archive replaces the chosen file durably and keeps its mode;
 // a new one gets 0666 less the umask.
@@ -167,32 +331,62 @@ bool ProjectManager::ImportSkillFolder(const std::string& sourceFolder, ProjectW
         error = "Could not create the Corvantis Skills folder.";
         return false;
     }
-    const std::string targetName = MakeUniqueChildName(SkillsFolder(), preview.name, true);
-    const std::string target = JoinPath(SkillsFolder(), targetName);
-    // A fresh folder of our own: an existing name (a race) is never written into.
-    if (::mkdir(target.c_str(), 0700) != 0) {
-        error = "Could not create the Skill folder: " + target;
+    // The copy is staged in a hidden folder beside the Skills (no lister
+    // shows a leading dot) and gets its name by one rename that never
+    // replaces: a crash leaves at most that hidden folder, never half a Skill.
+    const std::string skills = SkillsFolder();
+    const std::string staging = MakeUniqueTempFolder(skills, ".import-");
+    if (staging.empty()) {
+        error = "Could not create the Skill folder: " + JoinPath(skills, preview.targetName);
         return false;
     }
+    std::vector<std::string> folders{staging};
     uint64_t count = 0, bytes = 0;
-    const bool copied = CopySkillTree(
+    bool copied = CopySkillTree(
         sourceFolder, "", 1, count, bytes,
-        [&](const std::string& relative) { return MakeFolder(JoinPath(target, relative)); },
+        [&](const std::string& relative) {
+            const std::string folder = JoinPath(staging, relative);
+            if (::mkdir(folder.c_str(), 0700) != 0) return false;
+            folders.push_back(folder);
+            return true;
+        },
         [&](const std::string& full, const std::string& relative) {
-            return CopyFileBytes(full, JoinPath(target, relative));
+            return CopyFileDurably(full, JoinPath(staging, relative));
         },
         error);
+    // Deepest first, so each folder's entries are on disk before its parent's.
+    for (auto it = folders.rbegin(); copied && it != folders.rend(); ++it)
+        if (!platform::SyncDirectory(*it)) {
+            error = "Could not copy file: " + *it;
+            copied = false;
+        }
     if (!copied) {
-        RemoveQuietly(target);
+        RemoveQuietly(staging);
         if (error.empty()) error = "Copying the Skill folder failed.";
         return false;
     }
-    const std::string skillMd = JoinPath(target, "SKILL.md");
-    std::string text;
-    if (platform::ReadWholeFile(skillMd, text)) {
-        const std::string fixed = SetFrontmatterName(EnsureSkillFrontmatter(text, targetName), targetName);
-        if (fixed != text) WriteTextFile(skillMd, fixed);
+    const std::string stagedMd = JoinPath(staging, "SKILL.md");
+    std::string targetName;
+    std::string target;
+    bool placed = false;
+    for (int attempt = 0; attempt < kMaxRenameTries && !placed; ++attempt) {
+        targetName = MakeUniqueChildName(skills, preview.name, true);
+        target = JoinPath(skills, targetName);
+        if (!FixStagedFrontmatter(stagedMd, targetName)) break;
+        int err = 0;
+        if (platform::RenameNoReplace(staging, target, &err))
+            placed = true;
+        else if (err != EEXIST && err != ENOTEMPTY)
+            break;
+        // EEXIST: another took the name since it was picked; the next free one.
     }
+    if (!placed) {
+        RemoveQuietly(staging);
+        error = "Could not create the Skill folder: " + target;
+        return false;
+    }
+    platform::SyncDirectory(skills);
+    const std::string skillMd = JoinPath(target, "SKILL.md");
     imported = {targetName + ".workflow.md", skillMd, FileSizeOf(skillMd)};
     return true;
 }
@@ -206,39 +400,57 @@ bool ProjectManager::ImportSkillZip(const std::string& zipPath, std::string& tem
         error = "The selected .zip file does not exist.";
         return false;
     }
-    const std::string base = WxToUtf8(wxFileName::GetTempDir());
-    for (int i = 0; i < 64 && tempFolder.empty(); ++i) {
-        const std::string candidate =
-            JoinPath(base, "CvSkillImport-" + std::to_string(::getpid()) + "-" + std::to_string(i));
-        if (::mkdir(candidate.c_str(), 0700) == 0) tempFolder = candidate;
-    }
+    tempFolder = MakeUniqueTempFolder(TempBase(), "CvSkillImport-");
     if (tempFolder.empty()) {
         error = "Could not create a temporary extraction folder.";
         return false;
     }
     bool failed = false;
     {
+        // The reader's own complaints (a bad CRC, a short entry) become our
+        // sentence below, not a popup.
+        wxLogNull quiet;
         wxFFileInputStream file(wxString::FromUTF8(zipPath), "rb");
         if (!file.IsOk()) {
             error = "Could not open the .zip file.";
             failed = true;
         } else {
-            wxZipInputStream zip(file, wxConvLocal);
-            uint64_t written = 0, files = 0;
+            RepairingUtf8Conv names;
+            wxZipInputStream zip(file, names);
+            uint64_t written = 0, files = 0, folders = 0;
             std::vector<char> block(kCopyBlock);
-            while (!failed) {
+            // Every name is judged before anything is written.
+            std::vector<RawZipEntry> raw;
+            if (!ReadCentralDirectory(zipPath, raw)) {
+                error = "Could not open the .zip file.";
+                failed = true;
+            }
+            for (size_t i = 0; !failed && i < raw.size(); ++i) {
+                std::string relative;
+                if (raw[i].hasControl || raw[i].isLink || !SafeArchiveEntryPath(raw[i].name, relative)) {
+                    error = "The archive contains an unsafe entry name: " + raw[i].name;
+                    failed = true;
+                }
+            }
+            for (size_t index = 0; !failed; ++index) {
                 std::unique_ptr<wxZipEntry> entry(zip.GetNextEntry());
                 if (!entry) break;
                 const std::string name = WxToUtf8(entry->GetName(wxPATH_UNIX));
-                std::string relative;
-                if (!SafeArchiveEntryPath(name, relative)) {
-                    error = "The archive contains an unsafe entry name: " + name;
+                std::string relative, expected;
+                // The reader's name must be the one judged above.
+                if (index >= raw.size() || !SafeArchiveEntryPath(name, relative) ||
+                    !SafeArchiveEntryPath(raw[index].name, expected) || relative != expected) {
+                    error = "The archive contains an unsafe entry name: " +
+                            (index < raw.size() ? raw[index].name : name);
                     failed = true;
                     break;
                 }
                 const std::string dest = JoinPath(tempFolder, relative);
                 if (entry->IsDir()) {
-                    if (!MakeFolder(dest)) {
+                    if (++folders > kMaxArchiveFolders) {
+                        error = "The archive has more than 400 folders; this does not look like a Skill.";
+                        failed = true;
+                    } else if (!MakeFolder(dest)) {
                         error = "Could not create folder: " + dest;
                         failed = true;
                     }
@@ -250,8 +462,8 @@ bool ProjectManager::ImportSkillZip(const std::string& zipPath, std::string& tem
                     break;
                 }
                 MakeFolder(ParentDirectory(dest));
-                platform::DurableFileWriter out(dest, CopiedFileOptions());
-                if (!out.Ok()) {
+                platform::UniqueFd out = platform::CreateExclusive(dest, 0666);
+                if (!out) {
                     error = "Could not write file: " + dest;
                     failed = true;
                     break;
@@ -266,19 +478,30 @@ bool ProjectManager::ImportSkillZip(const std::string& zipPath, std::string& tem
                         failed = true;
                         break;
                     }
-                    if (!out.Write(block.data(), got)) {
+                    if (!platform::WriteAll(out.Get(), block.data(), got)) {
                         error = "Could not write file: " + dest;
                         failed = true;
                         break;
                     }
                 }
-                if (!failed && !out.Commit()) {
+                if (failed) break;
+                // The reader's state is reset by the next entry: a bad CRC or
+                // a cut entry shows only here, at this entry's end.
+                if (zip.GetLastError() != wxSTREAM_EOF && zip.GetLastError() != wxSTREAM_NO_ERROR) {
+                    error = "The archive entry is damaged and could not be extracted: " + name;
+                    failed = true;
+                    break;
+                }
+                if (::close(out.Release()) != 0) {
                     error = "Could not write file: " + dest;
                     failed = true;
+                    break;
                 }
             }
-            if (!failed && zip.GetLastError() != wxSTREAM_NO_ERROR && zip.GetLastError() != wxSTREAM_EOF)
+            if (!failed && file.GetLastError() == wxSTREAM_READ_ERROR) {
+                error = "Could not open the .zip file.";
                 failed = true;
+            }
             if (!failed && files == 0) {
                 error = "The archive contains no files.";
                 failed = true;
@@ -311,8 +534,7 @@ bool ProjectManager::ImportSkillZip(const std::string& zipPath, std::string& tem
         skillFolder.clear();
         error =
             "The archive does not contain exactly one Skill (no SKILL.md at the root or in a single "
-            "top-level "
-            "folder).";
+            "top-level folder).";
         return false;
     }
     return true;
@@ -337,14 +559,15 @@ bool ProjectManager::ExportSkillToZip(const std::string& skillMdPath, const std:
         return false;
     }
     const std::string root = LastPathComponent(folder);
-    // The archive is made in memory (a Skill is at most 64 MB) and replaces
-    // the chosen file only once whole: a failure leaves that file as it was.
+    // The archive streams into a temporary file beside the chosen one,
+    // which it replaces only once closed and fsynced: a failure leaves that
+    // file as it was.
     platform::DurableFileWriter out(destZip, ExportOptions(destZip));
     if (!out.Ok()) {
         error = "Could not create the .zip file: " + destZip;
         return false;
     }
-    wxMemoryOutputStream file;
+    DurableOutputStream file(out);
     bool walked = false;
     bool closed = false;
     {
@@ -356,25 +579,23 @@ bool ProjectManager::ExportSkillToZip(const std::string& skillMdPath, const std:
             [&](const std::string& full, const std::string& relative) {
                 if (!zip.PutNextEntry(wxString::FromUTF8(root + "/" + relative), wxDateTime::Now()))
                     return false;
-                std::ifstream in(full, std::ios::binary);
+                const platform::UniqueFd in = OpenSkillSourceFile(full);
                 if (!in) return false;
-                while (in) {
-                    in.read(block.data(), static_cast<std::streamsize>(block.size()));
-                    const std::streamsize got = in.gcount();
-                    if (got > 0 && !zip.WriteAll(block.data(), static_cast<size_t>(got))) return false;
+                while (true) {
+                    const ssize_t got = ::read(in.Get(), block.data(), block.size());
+                    if (got < 0 && errno == EINTR) continue;
+                    if (got < 0) return false;
+                    if (got == 0) return true;
+                    if (!zip.WriteAll(block.data(), static_cast<size_t>(got))) return false;
                 }
-                return !in.bad();
             },
             error);
-        const bool zipClosed = zip.Close();
-        const bool fileClosed = file.Close();
-        closed = zipClosed && fileClosed;
+        closed = zip.Close() && file.Close() && out.Ok();
     }
-    if (walked && closed) {
-        const wxStreamBuffer* bytes = file.GetOutputStreamBuffer();
-        closed = out.Write(bytes->GetBufferStart(), static_cast<size_t>(file.GetLength())) &&
-                 (out.Commit() || out.Committed());
-    }
+    // The archive itself could not be written: that, not the file being
+    // copied, is what failed.
+    if (!out.Ok()) walked = true;
+    if (walked && closed) closed = out.Commit() || out.Committed();
     if (!walked || !closed) {
         if (walked)
             error = "Finalizing the .zip file failed.";

@@ -3,16 +3,64 @@
 
 #include "projects/skill_files.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <vector>
 
 #include <wx/filename.h>
 
 #include "app/path_helpers.h"
+#include "platform/durable_file_writer.h"
 #include "platform/fs.h"
 #include "projects/project_manager.h"
 
 namespace {
+
+// A file of a folder made a moment ago: created new, so a name that
+// appeared in between is never written through.
+bool WriteNewTextFile(const std::string& path, const std::string& text) {
+    platform::DurableWriteOptions options;
+    options.replace = false;
+    platform::DurableFileWriter out(path, options);
+    return out.Write(text.data(), text.size()) && out.Commit();
+}
+
+bool IsDigits(const std::string& text, size_t from, size_t count) {
+    if (from + count > text.size()) return false;
+    for (size_t i = from; i < from + count; ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
+// A name as the value of its "name:" line: as it stands, unless a YAML
+// reader would take it for something other than that text (yes, null,
+// 123, 0x1f, 2024-01-31, or a character with a meaning), then quoted.
+std::string YamlNameValue(const std::string& name) {
+    const std::string lower = ToLowerCopy(name);
+    bool plain = !name.empty();
+    for (const char* word : {"y", "n", "yes", "no", "true", "false", "on", "off", "null", "~"})
+        if (lower == word) plain = false;
+    if (IsDigits(name, 0, name.size())) plain = false;
+    if (lower.size() > 2 && lower[0] == '0' && (lower[1] == 'x' || lower[1] == 'b')) plain = false;
+    if (name.size() == 10 && IsDigits(name, 0, 4) && name[4] == '-' && IsDigits(name, 5, 2) &&
+        name[7] == '-' && IsDigits(name, 8, 2))
+        plain = false;
+    for (unsigned char c : name) {
+        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                          c == '-' || c == '_' || c == '.' || c == ' ' || c >= 0x80;
+        if (!safe) plain = false;
+    }
+    if (!name.empty() && (name[0] == '-' || name[0] == '.' || name[0] == ' ' || name.back() == ' '))
+        plain = false;
+    if (plain) return name;
+    std::string quoted = "\"";
+    for (char c : name) {
+        if (c == '\\' || c == '"') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -128,12 +176,14 @@ std::string SetFrontmatterName(const std::string& text, const std::string& name)
         const std::string raw = text.substr(line.start, line.length);
         const std::string trimmed = TrimAsciiBlanks(raw);
         if (!StartsWithKey(trimmed, "name")) continue;
-        if (Unquote(TrimAsciiBlanks(trimmed.substr(5))) == name) return text;
-        std::string replacement = "name: " + name;
+        const std::string value = TrimAsciiBlanks(trimmed.substr(5));
+        // Unchanged also when a reader takes it as written.
+        if (Unquote(value) == name && (value != name || YamlNameValue(name) == name)) return text;
+        std::string replacement = "name: " + YamlNameValue(name);
         if (!raw.empty() && raw.back() == '\r') replacement += '\r';
         return text.substr(0, line.start) + replacement + text.substr(line.start + line.length);
     }
-    return text.substr(0, contentStart) + "name: " + name + "\n" + text.substr(contentStart);
+    return text.substr(0, contentStart) + "name: " + YamlNameValue(name) + "\n" + text.substr(contentStart);
 }
 
 std::string EnsureSkillFrontmatter(const std::string& text, const std::string& name) {
@@ -161,7 +211,7 @@ std::string EnsureSkillFrontmatter(const std::string& text, const std::string& n
         escaped += c;
     }
     std::string out = "---\nname: ";
-    out += name.empty() ? std::string("skill") : name;
+    out += name.empty() ? std::string("skill") : YamlNameValue(name);
     out += "\ndescription: \"";
     out += escaped;
     out += "\"\n---\n\n";
@@ -210,7 +260,7 @@ std::string BuildStarterContract(bool isSkill, const std::string& name, const st
     const std::string kind = isSkill ? "Skill" : "workflow";
     std::string t;
     if (isSkill) {
-        t += "---\nname: " + folderName + "\n";
+        t += "---\nname: " + YamlNameValue(folderName) + "\n";
         t += "description: Starter contract for the " + folderName +
              " Skill. Not yet designed; the description is filled in when the Skill is drafted.\n---\n\n";
     }
@@ -341,19 +391,21 @@ bool ProjectManager::CreateSkillOrWorkflow(const std::string& baseFolder, bool i
     if (isSkill) stem = SkillSlugFromName(stem);
     const std::string folderName = MakeUniqueChildName(baseFolder, stem, isSkill);
     const std::string folder = JoinPath(baseFolder, folderName);
-    if (!MakeFolder(folder)) {
+    // One mkdir: a folder that exists (every dash name taken, or one another
+    // process took since the name was picked) belongs to someone else.
+    if (::mkdir(folder.c_str(), 0700) != 0) {
         error = isSkill ? "Could not create the Skill folder." : "Could not create the workflow folder.";
         return false;
     }
     const std::string contract = JoinPath(folder, isSkill ? "SKILL.md" : "WORKFLOW.md");
     const std::string scriptName = withScript ? folderName + ".py" : std::string();
     const std::string scriptPath = withScript ? JoinPath(folder, scriptName) : std::string();
-    if (!WriteTextFile(contract, BuildStarterContract(isSkill, trimmed, folderName, scriptName))) {
+    if (!WriteNewTextFile(contract, BuildStarterContract(isSkill, trimmed, folderName, scriptName))) {
         error = isSkill ? "Could not write Skill file." : "Could not write workflow file.";
         return false;
     }
     if (withScript) {
-        if (!WriteTextFile(scriptPath, BuildStarterScript(isSkill))) {
+        if (!WriteNewTextFile(scriptPath, BuildStarterScript(isSkill))) {
             error = "Workflow file was created, but the Python script could not be written.";
             return false;
         }

@@ -113,11 +113,8 @@ void SkillDraftTurn::StartDraft() {
     const SkillDraftRequest request = m_design.DraftRequest();
     ChatHistory scratch;
     scratch.AppendUserMessage(BuildSkillDraftUserPrompt(request), std::string(), {});
-    int budget = 8192;
-    if (m_hosts.budgetIsRemote && m_hosts.budgetIsRemote())
-        budget = 262144;
-    else if (m_app.Settings().contextLength > 0)
-        budget = m_app.Settings().contextLength;
+    const int budget = SkillDraftContextBudget(m_hosts.budgetIsRemote && m_hosts.budgetIsRemote(),
+                                               m_app.Settings().contextLength);
     const ChatTarget target = m_view.ResolveTarget();
     scratch.SetRequestTarget(target.reasoningDialect, target.useResponses);
     const std::string body = scratch.BuildChatRequestJson(model, true, BuildSkillDraftSystemPrompt(request),

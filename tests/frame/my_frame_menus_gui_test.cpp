@@ -304,6 +304,38 @@ TEST_F(MenusWindowTest, NewSkillOpenAndDeleteWithTheLinkGuard) {
     EXPECT_NE(Transcript().find(skills + "/report-writer-2/SKILL.md"), std::string::npos);
 }
 
+// A new chat ends an open design with its notice; opening another
+// conversation ends it silently. The starter stays either way.
+TEST_F(MenusWindowTest, ANewChatOrAnotherConversationEndsTheDesign) {
+    MyFrame* frame = OpenWindowOnStandin({"--text", "ok"});
+    ASSERT_NE(frame, nullptr);
+    const SkillDesignSession& design = frame->Session().SkillDraft().Design();
+    const std::string notice = "Skill design session cancelled because a new chat was started.";
+    cvtest::ClickButton(frame->ButtonSet().newChat);
+    EXPECT_EQ(Transcript().find(notice), std::string::npos);  // no design was open
+
+    m_ui.ReplyText("Weekly Report");
+    Command(frame, 8113);
+    ASSERT_TRUE(design.Active());
+    cvtest::ClickButton(frame->ButtonSet().newChat);
+    EXPECT_FALSE(design.Active());
+    EXPECT_NE(Transcript().find(notice), std::string::npos);
+    const std::string skills = GetUserRootDir() + "/Skills";
+    EXPECT_TRUE(cvtest::Exists(skills + "/weekly-report/SKILL.md"));
+
+    ChatHistory other;
+    other.AppendUserMessage("an older question", "", {});
+    const std::string path = JoinPath(GetConversationsDir(), "chat_other.json");
+    ASSERT_TRUE(other.Save(path, {}, true));
+    m_ui.ReplyText("Second");
+    Command(frame, 8113);
+    ASSERT_TRUE(design.Active());
+    ASSERT_TRUE(frame->Conversations()->LoadConversation(path));
+    EXPECT_FALSE(design.Active());
+    EXPECT_EQ(Transcript().find(notice), std::string::npos);
+    EXPECT_TRUE(cvtest::Exists(skills + "/second/SKILL.md"));
+}
+
 TEST_F(MenusWindowTest, ChatMenuPinsAndArchivesAcrossFiles) {
     MyFrame* frame = OpenWindowOnStandin({"--text", "ok"});
     ASSERT_NE(frame, nullptr);

@@ -7,10 +7,14 @@
 #include <string>
 
 #include "agent/project_context_cache.h"
+#include "app/path_helpers.h"
 #include "conversation/chat_history.h"
 #include "projects/skill_design_session.h"
 #include "session/skill_draft_turn.h"
+#include "projects/project_manager.h"
 #include "tests/session/chat_session_fixture.h"
+#include "tests/support/file_size_limit.h"
+#include "transport/assistant_complete_payload.h"
 
 using namespace session_test;
 
@@ -19,6 +23,17 @@ namespace {
 const std::string kContract =
     "# Photo Sorter Skill\nSorts photos.\n## Trigger Phrases\n* sort\n## Inputs to Ask For\n* None.\n"
     "## Steps\n1. run\n## Output Expectations\nDone.\n## Safety / Approval Notes\nAsk.";
+
+// A completion event of request `id`, as the request client posts it.
+void Complete(ChatSession& session, int id, const std::string& text, bool repetitionStop) {
+    wxCommandEvent event;
+    event.SetExtraLong(id);
+    event.SetString(wxString::FromUTF8(text));
+    auto* payload = new AssistantCompletePayload;
+    payload->m_stats.repetitionStopped = repetitionStop;
+    event.SetClientObject(payload);
+    session.OnChatComplete(event);
+}
 
 class SkillDraftTurnTest : public ChatSessionTest {
 protected:
@@ -248,6 +263,101 @@ TEST_F(SkillDraftTurnTest, FailureReasonIsCutOnACharacterBoundary) {
         "this "
         "Skill` again. ";
     EXPECT_EQ(Draft().LastNotice(), prefix + std::string(239, 'r'));
+}
+
+// Stop during a slow draft: the stop notice, a late reply of the stopped
+// request changes nothing, and the next "draft this Skill" drafts anew.
+TEST_F(SkillDraftTurnTest, AStoppedDraftIgnoresItsLateReplyAndDraftsAnew) {
+    Design();
+    StandinReply slow = SseReply({Content(kContract)});
+    slow.finish = false;
+    slow.holdMs = -1;  // nothing ends it but the Stop
+    m_standin.Enqueue(slow);
+    ASSERT_TRUE(Draft().HandleDesignReply("draft this Skill"));
+    ASSERT_TRUE(Draft().Running());
+    ASSERT_TRUE(m_standin.WaitForRequests(1, 5000));
+    m_session->StopGeneration();  // the Stop button
+    EXPECT_FALSE(Draft().Running());
+    EXPECT_FALSE(Draft().Stop());
+    EXPECT_TRUE(m_transcript.Has(
+        "system Skill drafting stopped by user. The design session is still active. Say `draft this Skill` "
+        "again when you are ready."));
+    // The stopped request's whole reply arrives late, under its old id.
+    Complete(*m_session, m_session->RequestId() - 1, kContract, false);
+    EXPECT_FALSE(cvtest::Exists(m_skillMd));
+    EXPECT_TRUE(Draft().Design().Active());
+    EXPECT_EQ(m_stripRefreshes, 0);
+
+    m_standin.Enqueue(Streamed({kContract}, 0));
+    ASSERT_TRUE(Draft().HandleDesignReply("draft this Skill"));
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_FALSE(Draft().Design().Active());
+    EXPECT_NE(cvtest::ReadFile(m_skillMd).find("## Safety / Approval Notes\nAsk.\n"), std::string::npos);
+    EXPECT_EQ(m_stripRefreshes, 1);
+    // The very next prompt lists the new Skill with its description.
+    const std::string prompt = m_context->GetPromptContext();
+    EXPECT_NE(prompt.find("Photo-Sorter"), std::string::npos) << prompt;
+    EXPECT_NE(prompt.find("Sorts photos."), std::string::npos) << prompt;
+}
+
+// A contract that cannot be saved leaves the starter byte for byte.
+TEST_F(SkillDraftTurnTest, AFailedContractSaveKeepsTheStarter) {
+    ProjectWorkflowInfo created;
+    std::string error;
+    ASSERT_TRUE(ProjectManager::CreateSkillOrWorkflow(m_home.Sub("Corvantis/Skills"), true, "Photo Sorter",
+                                                      false, created, nullptr, error))
+        << error;
+    const std::string starter = cvtest::ReadFile(created.path);
+    m_ready = false;
+    Draft().Begin("Photo Sorter", created.path);
+    m_session->History()->AppendUserMessage("Sort my photos", std::string(), {});
+    ASSERT_TRUE(Draft().HandleDesignReply("draft this Skill"));
+    // Far longer than the file-size limit, so only the write fails.
+    const std::string longContract = kContract + "\n" + std::string(starter.size() * 4, 'x');
+    {
+        cvtest::FileSizeLimit limit(starter.size() + 16);
+        ASSERT_TRUE(limit.Set());
+        Draft().OnDraftCompleted(longContract);
+    }
+    EXPECT_EQ(Draft().LastNotice(),
+              "The Skill draft was generated, but Corvantis could not save it to disk. The starter SKILL.md "
+              "file was left as-is.");
+    EXPECT_EQ(cvtest::ReadFile(created.path), starter);
+    EXPECT_EQ(cvtest::ListDir(ParentDirectory(created.path)), std::vector<std::string>{"SKILL.md"});
+    EXPECT_TRUE(Draft().Design().Active());
+    EXPECT_EQ(m_stripRefreshes, 0);
+}
+
+TEST_F(SkillDraftTurnTest, ARepetitionStopOrNoModelDraftsNothing) {
+    Design();
+    StandinReply stalled = SseReply({Content(kContract)});
+    stalled.finish = false;
+    stalled.holdMs = -1;
+    m_standin.Enqueue(stalled);
+    ASSERT_TRUE(Draft().HandleDesignReply("draft this Skill"));
+    ASSERT_TRUE(Draft().Running());
+    ASSERT_TRUE(m_standin.WaitForRequests(1, 5000));
+    // The reply stopped for repeating itself, under the current id.
+    Complete(*m_session, m_session->RequestId(), kContract, true);
+    EXPECT_FALSE(Draft().Running());
+    m_session->NextRequestId();
+    m_session->RequestClient().Cancel();
+    EXPECT_EQ(Draft().LastNotice(),
+              "Skill drafting failed. The design session is still active; refine it if needed, then say "
+              "`draft this Skill` again. Stopped this reply: the model kept repeating the same text. The "
+              "interrupted Skill draft was not saved.");
+    EXPECT_FALSE(cvtest::Exists(m_skillMd));
+    EXPECT_TRUE(Draft().Design().Active());
+    ASSERT_TRUE(WaitIdle());
+
+    const int id = m_session->RequestId();
+    m_view.m_target.modelId.clear();
+    Draft().StartDraft();
+    EXPECT_EQ(Draft().LastNotice(),
+              "Skill drafting was skipped because no model is selected. Select a model, then say `draft this "
+              "Skill` again.");
+    EXPECT_EQ(m_session->RequestId(), id);
+    EXPECT_FALSE(Draft().Running());
 }
 
 }  // namespace
