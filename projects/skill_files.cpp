@@ -17,15 +17,6 @@
 
 namespace {
 
-// A file of a folder made a moment ago: created new, so a name that
-// appeared in between is never written through.
-bool WriteNewTextFile(const std::string& path, const std::string& text) {
-    platform::DurableWriteOptions options;
-    options.replace = false;
-    platform::DurableFileWriter out(path, options);
-    return out.Write(text.data(), text.size()) && out.Commit();
-}
-
 bool IsDigits(const std::string& text, size_t from, size_t count) {
     if (from + count > text.size()) return false;
     for (size_t i = from; i < from + count; ++i)
