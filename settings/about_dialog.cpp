@@ -10,6 +10,7 @@
 #include <wx/stattext.h>
 
 #include "app/events.h"
+#include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "platform/launcher.h"
 #include "settings/dark_title_bar.h"
@@ -178,10 +179,8 @@ void CvAboutDialog::BuildUi(const std::string& model, const std::string& endpoin
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->AddStretchSpacer();
     // Shown only once a downloaded installer is handed in.
-    m_installButton =
-        new wxButton(this, kInstallId, "Install Update", wxDefaultPosition, wxSize(-1, 32), wxBORDER_NONE);
-    m_installButton->SetBackgroundColour(m_theme.accent);
-    m_installButton->SetForegroundColour(m_theme.accentText);
+    m_installButton = MakePrimaryButton(this, kInstallId, "Install Update", m_theme);
+    m_installButton->Disable();
     m_installButton->Hide();
     buttons->Add(m_installButton, 0, wxRIGHT, 12);
     m_mainButton = MakeButton(this, "Check for Updates", true);
@@ -220,14 +219,14 @@ void CvAboutDialog::SetUpdateState(UpdateState state, const wxString& status) {
     m_closeButton->SetLabel("Close");
     switch (state) {
         case UpdateState::Checking:
-            m_mainButton->SetLabel(wxString::FromUTF8("Checking\xE2\x80\xA6"));
+            m_mainButton->SetLabel(wxString::FromUTF8("Checking" GLYPH_ELLIPSIS));
             m_mainButton->Disable();
             break;
         case UpdateState::UpdateAvailable:
             m_mainButton->SetLabel(CanDownload() ? "Download and Install" : "Open Download Page");
             break;
         case UpdateState::Downloading:
-            m_mainButton->SetLabel(wxString::FromUTF8("Downloading\xE2\x80\xA6"));
+            m_mainButton->SetLabel(wxString::FromUTF8("Downloading" GLYPH_ELLIPSIS));
             m_mainButton->Disable();
             m_closeButton->SetLabel("Cancel");
             break;
@@ -246,7 +245,10 @@ void CvAboutDialog::SetUpdateState(UpdateState state, const wxString& status) {
 
 void CvAboutDialog::OnShow(wxShowEvent& event) {
     event.Skip();
-    if (event.IsShown() && m_state == UpdateState::Idle) CallAfter([this] { StartCheck(); });
+    if (event.IsShown() && m_state == UpdateState::Idle)
+        CallAfter([this] {
+            if (IsShown()) StartCheck();  // not for a box closed meanwhile
+        });
 }
 
 void CvAboutDialog::StartCheck() {
@@ -324,7 +326,7 @@ void CvAboutDialog::OnCloseButton(wxCommandEvent&) {
     }
     m_cancel->store(true);
     m_closeButton->Disable();
-    m_statusText = wxString::FromUTF8("Cancelling\xE2\x80\xA6");
+    m_statusText = wxString::FromUTF8("Cancelling" GLYPH_ELLIPSIS);
     m_statusLabel->SetLabel(m_statusText);
 }
 

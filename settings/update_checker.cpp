@@ -231,16 +231,17 @@ UpdateInfo CheckForUpdate(const std::string& installedVersion, const UpdateSite&
         Poco::JSON::Parser parser;
         const Poco::Dynamic::Var root = parser.parse(body);
         const Poco::JSON::Object::Ptr object = root.extract<Poco::JSON::Object::Ptr>();
-        info.version = ReadStringField(object, "version");
-        info.url = ReadStringField(object, "url");
-        info.notes = ReadStringField(object, "notes");
-        info.installerUrl = ReadStringField(object, "installer_url");
-        info.sha256 = ReadStringField(object, "sha256");
+        // Shown in the box as they come: repaired where the bytes are not UTF-8.
+        info.version = RepairUtf8(ReadStringField(object, "version"));
+        info.url = RepairUtf8(ReadStringField(object, "url"));
+        info.notes = RepairUtf8(ReadStringField(object, "notes"));
+        info.installerUrl = RepairUtf8(ReadStringField(object, "installer_url"));
+        info.sha256 = RepairUtf8(ReadStringField(object, "sha256"));
         for (char& c : info.sha256)
             if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
     } catch (const std::exception& e) {
         info = UpdateInfo();
-        info.error = "Could not parse update manifest: " + ExceptionText(e);
+        info.error = "Could not parse update manifest: " + RepairUtf8(ExceptionText(e));
         return info;
     } catch (...) {
         info = UpdateInfo();
