@@ -25,7 +25,7 @@ TEST_F(AboutWorkerRegistryTest, DestructionStopsATricklingCheckLongBeforeItsBody
     cvtest::HubFile trickle;
     trickle.head = "{";
     trickle.block = " ";
-    trickle.repeat = 120;  // two minutes of body
+    trickle.repeat = 240;  // four minutes of body
     trickle.blockDelayMs = 1000;
     site.AddFile("/version.json", trickle);
 
