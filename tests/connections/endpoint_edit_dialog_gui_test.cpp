@@ -20,38 +20,13 @@
 #include "connections/provider_presets.h"
 #include "tests/connections/wizard_fixture.h"
 #include "tests/support/gui_test.h"
+#include "tests/support/scoped_env.h"
 
 using namespace cvtest;
 
 namespace {
 
 constexpr const char* kKey = "sk-test";
-
-// Sets or (with null) clears an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        const char* old = std::getenv(name);
-        m_had = old != nullptr;
-        if (m_had) m_old = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_had)
-            ::setenv(m_name.c_str(), m_old.c_str(), 1);
-        else
-            ::unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    bool m_had = false;
-    std::string m_old;
-};
 
 std::vector<std::string> Targets(const OpenAiStandin& server) {
     std::vector<std::string> out;
@@ -410,9 +385,9 @@ TEST_F(WizardTest, KeyPageOpensInTheDefaultBrowser) {
     WriteFile(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log + "'\n");
     ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
     // Outside a desktop session xdg-open hands web addresses to $BROWSER.
-    ScopedEnv browser("BROWSER", script);
-    ScopedEnv desktop("XDG_CURRENT_DESKTOP", nullptr);
-    ScopedEnv session("DESKTOP_SESSION", nullptr);
+    cvtest::ScopedEnv browser("BROWSER", script);
+    cvtest::ScopedEnv desktop("XDG_CURRENT_DESKTOP", nullptr);
+    cvtest::ScopedEnv session("DESKTOP_SESSION", nullptr);
     m_ui.realLaunch = true;
     auto dialog = Make(MakeProviderPreset(kPresetOpenAi), true);
     Run(*dialog, [&](EndpointEditDialog& d) {

@@ -21,6 +21,7 @@
 #include "conversation/conversation_file.h"
 #include "conversation/conversation_snapshot.h"
 #include "tests/conversation/python_json.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -115,29 +116,6 @@ int64_t UtcMs(int y, int mo, int d, int h, int mi, int s, int ms) {
     return static_cast<int64_t>(::timegm(&tm)) * 1000 + ms;
 }
 
-// A TZ for the test's length: no tzdata needed for a POSIX rule.
-class ScopedTz {
-public:
-    explicit ScopedTz(const char* tz) {
-        const char* old = std::getenv("TZ");
-        m_had = old != nullptr;
-        if (old) m_old = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~ScopedTz() {
-        if (m_had)
-            ::setenv("TZ", m_old.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
-
 const ConversationEntry* Find(const std::vector<ConversationEntry>& entries, const std::string& path) {
     for (const ConversationEntry& e : entries)
         if (e.path == path) return &e;
@@ -148,7 +126,7 @@ constexpr int64_t kFileTimeMs = 1700000000123;
 constexpr int64_t kFromFileTime = -1;
 
 TEST(ConversationScan, HeaderRules) {
-    ScopedTz tz("EST5EDT,M3.2.0,M11.1.0");
+    cvtest::ScopedTz tz("EST5EDT,M3.2.0,M11.1.0");
     const std::string context = "[Session context: project Alpha, folder /w]";
     const Message assistantDecoy{"assistant", "not this",
                                  R"([{"type":"message","role":"user","content":"nested decoy"}])"};

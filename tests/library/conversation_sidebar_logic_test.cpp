@@ -3,6 +3,7 @@
 // search, the click and key selection, the drag payload and the colours.
 
 #include "library/conversation_sidebar_logic.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -14,32 +15,6 @@
 #include <wx/defs.h>
 
 namespace {
-
-// Sets TZ for one test and puts the old value back.
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char* tz) {
-        const char* old = std::getenv("TZ");
-        m_had = old != nullptr;
-        if (m_had) m_old = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~ZoneGuard() {
-        if (m_had) {
-            ::setenv("TZ", m_old.c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-    ZoneGuard(const ZoneGuard&) = delete;
-    ZoneGuard& operator=(const ZoneGuard&) = delete;
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
 
 // Local wall-clock time in the zone that is set.
 wxDateTime Local(int year, int month, int day, int hour, int minute = 0) {
@@ -117,7 +92,7 @@ std::vector<ConversationEntry> GroupFixture(const wxDateTime& now) {
 }
 
 TEST(SidebarListTest, ProjectsByNameUnassignedLastDateHeadersOnlyForRows) {
-    ZoneGuard zone(kZone);
+    cvtest::ScopedTz zone(kZone);
     const wxDateTime now = Local(2026, 5, 14, 12);
     const SidebarListModel model = BuildSidebarList(GroupFixture(now), {}, now);
     EXPECT_EQ(Describe(model),
@@ -164,7 +139,7 @@ TEST(SidebarListTest, ProjectOrderIgnoresCaseOfEveryCharacter) {
 }
 
 TEST(SidebarListTest, CollapsedProjectsHideTheirRowsUnlessOpenOrSearched) {
-    ZoneGuard zone(kZone);
+    cvtest::ScopedTz zone(kZone);
     const wxDateTime now = Local(2026, 5, 14, 12);
     const std::vector<ConversationEntry> scanned = GroupFixture(now);
 
@@ -296,7 +271,7 @@ TEST(SidebarDatesTest, CalendarDaysInLocalTime) {
     };
     std::vector<Case> cases;
     {
-        ZoneGuard zone(kZone);
+        cvtest::ScopedTz zone(kZone);
         cases = {
             {"30 h ago, previous day", kZone, Local(2026, 5, 13, 17), Local(2026, 5, 14, 23), true,
              "yesterday", "Yesterday"},
@@ -326,7 +301,7 @@ TEST(SidebarDatesTest, CalendarDaysInLocalTime) {
     }
     {
         const char* us = "EST5EDT,M3.2.0,M11.1.0";
-        ZoneGuard zone(us);
+        cvtest::ScopedTz zone(us);
         cases.push_back({"evening before spring forward, US", us, Local(2026, 3, 7, 21), Local(2026, 3, 8, 7),
                          true, "yesterday", "9h ago"});
         cases.push_back({"evening of spring forward, US", us, Local(2026, 3, 8, 21), Local(2026, 3, 9, 7),
@@ -335,7 +310,7 @@ TEST(SidebarDatesTest, CalendarDaysInLocalTime) {
                          true, "yesterday", "2 min ago"});
     }
     for (const Case& c : cases) {
-        ZoneGuard zone(c.zone);
+        cvtest::ScopedTz zone(c.zone);
         EXPECT_EQ(ConversationDateGroup(c.updated, false, c.hasUpdatedAt, c.now), c.group) << c.name;
         EXPECT_EQ(ConversationDateGroup(c.updated, true, c.hasUpdatedAt, c.now), "pinned") << c.name;
         EXPECT_EQ(FormatRelativeTime(c.updated, c.now), c.text) << c.name;
@@ -343,7 +318,7 @@ TEST(SidebarDatesTest, CalendarDaysInLocalTime) {
 }
 
 TEST(SidebarDatesTest, RelativeTimeSteps) {
-    ZoneGuard zone("UTC0");
+    cvtest::ScopedTz zone("UTC0");
     const wxDateTime now = Local(2026, 3, 10, 12);
     const struct {
         wxTimeSpan ago;

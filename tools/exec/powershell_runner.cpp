@@ -19,6 +19,7 @@
 #include "tools/core/tool_context.h"
 #include "tools/core/tool_format.h"
 #include "tools/exec/artifact_lines.h"
+#include "tools/exec/child_exit.h"
 #include "tools/exec/job_leftovers.h"
 #include "tools/exec/output_capture.h"
 #include "tools/exec/powershell_output.h"
@@ -472,22 +473,7 @@ void RunPowerShellCommand(const PowerShellRunRequest& request, CmdResult& result
     if (heldOpen) tree.KillAll();
 
     // 2. The exit code; a signal counts as the shells count it.
-    if (leaderStuck) {
-        result.exitCode = -1;
-        // Killed again and reaped by a thread of its own; the result goes on.
-        platform::ChildProcess* stuck = child.release();
-        std::thread([stuck]() {
-            stuck->KillProcessGroup(SIGKILL);
-            stuck->Wait(-1);
-            delete stuck;
-        }).detach();
-    } else if (child->Exited()) {
-        result.exitCode = child->ExitCode();
-    } else if (child->Signaled()) {
-        result.exitCode = 128 + child->TermSignal();
-    } else {
-        result.exitCode = -1;
-    }
+    result.exitCode = TakeShellExitCode(child, leaderStuck);
 
     // 3, 4. Truncation flags; the reader's cut keeps whole characters.
     // Taking stops the readers, so the flags are final after it.

@@ -9,6 +9,7 @@
 #include "platform/pipe_readers.h"
 #include "platform/process.h"
 #include "tools/core/system_error_text.h"
+#include "tools/exec/child_exit.h"
 #include "tools/exec/powershell_runner.h"
 
 const char kPythonCancelledNote[] = "[cancelled by user]\r\n";
@@ -310,22 +311,8 @@ bool RunPythonProcess(const PythonProcessLimits& limits, const PythonCommand& co
     RedactInjectedValues(result.stdoutText, limits.env);
     RedactInjectedValues(result.stderrText, limits.env);
 
-    if (stuck) {
-        result.exitCode = -1;
-        AppendNote(result.stderrText, kPythonDidNotExitNote);
-        platform::ChildProcess* left = child.release();
-        std::thread([left] {
-            left->KillProcessGroup(SIGKILL);
-            left->Wait(-1);
-            delete left;
-        }).detach();
-    } else if (child->Exited()) {
-        result.exitCode = child->ExitCode();
-    } else if (child->Signaled()) {
-        result.exitCode = 128 + child->TermSignal();
-    } else {
-        result.exitCode = -1;
-    }
+    if (stuck) AppendNote(result.stderrText, kPythonDidNotExitNote);
+    result.exitCode = TakeShellExitCode(child, stuck);
     if (heldOpen) AppendNote(result.stderrText, kPythonOutputHeldOpenNote);
     if (result.cancelled && result.stderrText.empty())
         result.stderrText = kPythonCancelledNote;

@@ -11,34 +11,13 @@
 
 #include "platform/process.h"
 #include "tests/support/child_output.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
 #include "tools/core/tool_context.h"
 #include "tools/files/python_syntax_check.h"
 #include "tools/files/write_file_tool.h"
 
 namespace {
-
-// PATH for the length of one test.
-class ScopedPath {
-public:
-    explicit ScopedPath(const std::string& path) {
-        const char* old = std::getenv("PATH");
-        m_had = old != nullptr;
-        if (old) m_old = old;
-        ::setenv("PATH", path.c_str(), 1);
-    }
-    ~ScopedPath() {
-        if (m_had) {
-            ::setenv("PATH", m_old.c_str(), 1);
-        } else {
-            ::unsetenv("PATH");
-        }
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
 
 const char* const kBrokenPython = "broken.py\nx = 1\nprint((x)\n";
 
@@ -50,7 +29,7 @@ TEST(WritePythonCheck, WithNoInterpreterOnPathTheFileIsWritten) {
     context.workingDir = dir.Sub("work");
     FileToolResult result;
     {
-        ScopedPath path(dir.Sub("empty-bin"));
+        cvtest::ScopedEnv path("PATH", dir.Sub("empty-bin"));
         const ScopedSyntaxCheckInterpreters fromPath({"python3"});
         result = RunWriteFileTool(kBrokenPython, context, false, false);
     }
@@ -67,7 +46,7 @@ TEST(WritePythonCheck, AHangingInterpreterIsKilledAndTheFileIsWritten) {
     context.workingDir = dir.Path();
     FileToolResult result;
     {
-        ScopedPath path(CV_SOURCE_DIR "/tests/support/hanging_python");
+        cvtest::ScopedEnv path("PATH", CV_SOURCE_DIR "/tests/support/hanging_python");
         const ScopedSyntaxCheckInterpreters fromPath({"python3"});
         result = RunWriteFileTool(kBrokenPython, context, true, false);
     }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
 #include "tools/core/system_error_text.h"
 #include "tools/web/reminder_tools.h"
@@ -235,28 +236,6 @@ int64_t Utc(int year, int month, int day, int hour, int minute) {
     return static_cast<int64_t>(::timegm(&fields));
 }
 
-class ZoneForTest {
-public:
-    explicit ZoneForTest(const char* zone) {
-        const char* old = std::getenv("TZ");
-        m_had = old != nullptr;
-        if (old) m_old = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ZoneForTest() {
-        if (m_had)
-            ::setenv("TZ", m_old.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
-
 }  // namespace
 
 // Both clock changes of 2027, in a zone of each side of the Atlantic: a
@@ -338,7 +317,7 @@ TEST(ReminderSchedule, AbsoluteTimesAndDueTextsAcrossClockChanges) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.zone) + " " + c.schedule);
-        ZoneForTest zone(c.zone);
+        cvtest::ScopedTz zone(c.zone);
         int64_t due = 0;
         std::string error;
         const bool ok = ParseReminderSchedule(c.schedule, c.now, due, error);
