@@ -43,23 +43,11 @@ HubFile PatternFile(uint64_t size, const std::string& magic, size_t blockSize) {
     return file;
 }
 
-ModelHubStandin::ModelHubStandin(const TestPki& pki, int lifetimeMs, HubCertificate certificate) {
+ModelHubStandin::ModelHubStandin(const TestPki& pki, int lifetimeMs) {
     OpenAiStandin::Options options;
     options.tls = true;
-    switch (certificate) {
-        case HubCertificate::kTrusted:
-            options.certFile = pki.serverCert;
-            options.keyFile = pki.serverKey;
-            break;
-        case HubCertificate::kWrongHost:
-            options.certFile = pki.wrongHostCert;
-            options.keyFile = pki.wrongHostKey;
-            break;
-        case HubCertificate::kSelfSigned:
-            options.certFile = pki.selfSignedCert;
-            options.keyFile = pki.selfSignedKey;
-            break;
-    }
+    options.certFile = pki.serverCert;
+    options.keyFile = pki.serverKey;
     options.lifetimeMs = lifetimeMs;
     m_server = std::make_unique<OpenAiStandin>(options);
     m_server->SetHandler([this](const StandinRequest& request) { return Answer(request); });
