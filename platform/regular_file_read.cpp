@@ -28,6 +28,18 @@ int KindError(mode_t mode) {
 
 }  // namespace
 
+UniqueFd OpenRegularFile(const std::string& path, int flags) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | flags));
+    if (!fd) return fd;
+    struct stat opened {};
+    if (::fstat(fd.Get(), &opened) != 0) return UniqueFd();
+    if (!S_ISREG(opened.st_mode)) {
+        errno = KindError(opened.st_mode);
+        return UniqueFd();
+    }
+    return fd;
+}
+
 FileReadResult ReadRegularFile(const std::string& path, std::string& bytes) {
     bytes.clear();
     if (path.empty()) return Fail(bytes, ENOENT);
@@ -35,11 +47,10 @@ FileReadResult ReadRegularFile(const std::string& path, std::string& bytes) {
     if (::stat(path.c_str(), &named) != 0) return Fail(bytes, errno);
     if (!S_ISREG(named.st_mode)) return Fail(bytes, KindError(named.st_mode));
 
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const UniqueFd fd = OpenRegularFile(path);
     if (!fd) return Fail(bytes, errno);
     struct stat opened {};
     if (::fstat(fd.Get(), &opened) != 0) return Fail(bytes, errno);
-    if (!S_ISREG(opened.st_mode)) return Fail(bytes, KindError(opened.st_mode));
 
     try {
         // The size is only a first guess: the file may grow while it is read.

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace platform {
 
 enum class FileReadStatus {
@@ -25,6 +27,13 @@ struct FileReadResult {
     bool Ok() const { return status == FileReadStatus::Read; }
     bool Missing() const { return status == FileReadStatus::Missing; }
 };
+
+// Opens `path` read-only and non-blocking, so a FIFO or device under the name
+// never holds the caller, and keeps it only when it is a regular file once
+// open. `flags` adds to O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY (say
+// O_NOFOLLOW). Empty on failure, with errno saying why: EISDIR for a folder,
+// EINVAL for any other kind of file.
+UniqueFd OpenRegularFile(const std::string& path, int flags = 0);
 
 // Reads until the end of the file (not only the size seen when opening it).
 // `bytes` is empty unless the status is Read.

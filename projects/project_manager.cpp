@@ -25,6 +25,7 @@
 #include "platform/dir_reader.h"
 #include "platform/durable_file_writer.h"
 #include "platform/fs.h"
+#include "platform/regular_file_read.h"
 #include "projects/skill_removal.h"
 
 namespace {
@@ -494,9 +495,8 @@ bool ProjectManager::LoadProjectMd(const std::string& projectRoot, std::string& 
     }
     // Non-blocking, and a regular file once open: a FIFO swapped in after the
     // stat never holds the prompt up.
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat opened {};
-    if (!fd || ::fstat(fd.Get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    const platform::UniqueFd fd = platform::OpenRegularFile(path);
+    if (!fd) {
         status = "PROJECT.md could not be opened.";
         return false;
     }

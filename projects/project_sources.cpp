@@ -12,6 +12,7 @@
 #include "app/path_helpers.h"
 #include "platform/durable_file_writer.h"
 #include "platform/fs.h"
+#include "platform/regular_file_read.h"
 #include "platform/unique_fd.h"
 #include "projects/project_manager.h"
 
@@ -22,16 +23,6 @@ bool NameTaken(const std::string& path) {
     // A link counts as taken too, dangling or not: the copy would not get
     // past it anyway.
     return ::lstat(path.c_str(), &st) == 0;
-}
-
-// Opens `path` for the copy: read-only and non-blocking, so a FIFO or a
-// device named in the list never holds the window up, and only a regular
-// file once open.
-platform::UniqueFd OpenRegularSource(const std::string& path) {
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    struct stat st {};
-    if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return platform::UniqueFd();
-    return fd;
 }
 
 // The copy as a new file beside the target, fsynced and renamed without
@@ -92,7 +83,7 @@ bool ProjectManager::AddSourceFiles(const std::string& projectRoot, const std::v
             skipped.push_back(path);
             continue;
         }
-        platform::UniqueFd source = OpenRegularSource(path);
+        platform::UniqueFd source = platform::OpenRegularFile(path);
         if (!source) {
             skipped.push_back(path);
             continue;

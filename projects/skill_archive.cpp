@@ -19,6 +19,7 @@
 #include "app/path_helpers.h"
 #include "platform/durable_file_writer.h"
 #include "platform/fs.h"
+#include "platform/regular_file_read.h"
 #include "platform/unique_fd.h"
 #include "projects/project_manager.h"
 #include "projects/skill_archive.h"
@@ -26,10 +27,7 @@
 #include "projects/skill_removal.h"
 
 platform::UniqueFd OpenSkillSourceFile(const std::string& path) {
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    struct stat st {};
-    if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return platform::UniqueFd();
-    return fd;
+    return platform::OpenRegularFile(path, O_NOFOLLOW);
 }
 
 namespace {

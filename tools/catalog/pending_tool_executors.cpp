@@ -27,8 +27,8 @@ constexpr size_t kMaxWorkbookSpecBytes = 262144;
         return NotBuiltYet(call, tool);                                                             \
     }
 
-// One executor and one accept-all validator per pending row whose validator
-// comes with its executor.
+// One executor and one accept-all validator per pending row that has no
+// validator of its own.
 #define CV_PENDING_TOOL(Executor, Validator, tool)     \
     CV_PENDING_EXECUTOR(Executor, tool)                \
     bool Validator(const std::string&, std::string&) { \

@@ -43,8 +43,8 @@ struct PythonJob {
 // Fills the result of one job on the worker thread (the tool dispatch).
 using PythonJobBody = std::function<void(const PythonJob& job, PythonRunResult& result)>;
 
-// The body until the helper dispatch lands: python_install_package runs pip
-// through the rows; every other tool reports that it is not available.
+// The default body: python_install_package runs pip through the rows; every
+// other tool reports that it is not available.
 void RunPythonJobFirstForm(const PythonJob& job, PythonRunResult& result);
 
 class PythonExecutor {

@@ -204,8 +204,8 @@ std::vector<Row> Table() {
     return rows;
 }
 
-// Rows whose checks arrive with their executors; until then they accept
-// every text. Each joins the table when it does.
+// Rows whose validators still accept every text: their executors are
+// pending, and the walk leaves them out.
 const char* const kChecksComingWithTheirTools[] = {
     "py",
     "web_fetch_url",
