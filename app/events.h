@@ -20,6 +20,9 @@ wxDECLARE_EVENT(EVT_LOCAL_SERVER_ERROR, wxCommandEvent);
 // generation the wizard gave the worker in the extra-long value.
 wxDECLARE_EVENT(EVT_FETCH_MODELS_DONE, wxThreadEvent);
 wxDECLARE_EVENT(EVT_CONNECTION_TEST_DONE, wxThreadEvent);
+// The about box's update check: id -1, the UpdateChecker::UpdateInfo
+// (settings/update_checker.h) by value in the payload.
+wxDECLARE_EVENT(EVT_UPDATE_CHECK_DONE, wxThreadEvent);
 // Model downloads: Int = the download's request id. Progress: ExtraLong =
 // percent, String = "<received>|<total>"; done: String = the destination;
 // failed: String = the failure text. The probe's payload is a ModelUrlProbe.

@@ -166,6 +166,7 @@ Sample RunOnce(::Display* dpy, const std::string& display, const char* exe, std:
     ::mkdir((home.Path() + "/.config").c_str(), 0700);
     if (FILE* conf = std::fopen((home.Path() + "/.config/Corvantis.conf").c_str(), "w")) {
         std::fputs("FirstRunCompleted=1\n", conf);
+        std::fprintf(conf, "UpdateBaseUrl=%s\n", cvtest::kClosedUpdateBaseUrl);
         std::fclose(conf);
     }
     std::vector<char*> envp;

@@ -196,7 +196,10 @@ void SettingsCommands::OnAbout() {
     if (modelsFolder.empty()) modelsFolder = GetDefaultModelsDir();
     CvAboutDialog dialog(m_deps.window, app.Theme(), AppVersionText(), ModelDisplayName(app.Settings().model),
                          app.Settings().apiBaseUrl, modelsFolder, [this] { return InstallBlockedReason(); });
-    const int result = m_deps.ui->RunModal(*m_deps.window, dialog, true);
+    UiServices* ui = m_deps.ui;
+    dialog.SetLinkOpener([ui](const std::string& url) { ui->OpenWithDefaultApp(url, nullptr); });
+    // A stray click beside the box must not close it in the middle of a check.
+    const int result = ui->RunModal(*m_deps.window, dialog, false);
     if (result == CvAboutDialog::kInstallId && !m_deps.isClosing())
         InstallUpdate(dialog.DownloadedInstaller().installerPath);
 }

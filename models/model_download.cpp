@@ -23,6 +23,7 @@
 #include "app/path_helpers.h"
 #include "platform/durable_file_writer.h"
 #include "transport/client_session.h"
+#include "transport/https_hops.h"
 #include "transport/tls_setup.h"
 #include "transport/transport_log.h"
 
@@ -39,10 +40,6 @@ const char* const kCommunityUploaders[2] = {"bartowski", "unsloth"};
 constexpr int kTempNameAttempts = 16;
 
 std::atomic<uint64_t> g_downloadCounter{0};
-
-bool IsRedirect(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 // A decimal integer behind optional blanks; trailing text is ignored.
 bool ParseLeadingInt64(const std::string& text, int64_t* value) {
@@ -68,83 +65,15 @@ int64_t ContentLengthOf(const Poco::Net::HTTPResponse& response) {
     return value;
 }
 
-// The request target of an absolute URL as written: its path and query, "/"
-// when empty. Taken from the text itself, so escapes reach the server as typed.
-std::string RequestTarget(const std::string& url) {
-    const size_t scheme = url.find("://");
-    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-    const size_t pathStart = url.find_first_of("/?#", start);
-    std::string target = pathStart == std::string::npos ? std::string() : url.substr(pathStart);
-    const size_t hash = target.find('#');
-    if (hash != std::string::npos) target.erase(hash);
-    if (target.empty()) return "/";
-    if (target.front() == '?') target.insert(target.begin(), '/');
-    return target;
-}
-
-enum class HopEnd { Final, TooManyRedirects, NotHttps, NoLocation, Cancelled };
-
-// The final answer of a chain of request hops.
-struct HopChain {
-    std::unique_ptr<Poco::Net::HTTPClientSession> session;
-    std::unique_ptr<Poco::Net::HTTPResponse> response;
-    std::istream* body = nullptr;
-    std::string url;          // of the final hop
-    bool redirected = false;  // a redirect was followed before the end
-};
-
-struct HopOptions {
-    int timeoutSeconds = kProbeTimeoutSeconds;
-    bool probeRange = false;
-    std::function<bool()> cancelled;
-};
-
-// A new verified TLS session to `host` for one hop.
-std::unique_ptr<Poco::Net::HTTPClientSession> OpenSession(const std::string& host, unsigned short port,
-                                                          int timeoutSeconds) {
+// The download's options for the shared hop loop.
+HopOptions DownloadHopOptions(int timeoutSeconds) {
+    HopOptions options;
+    options.maxRedirects = kMaxModelRedirects;
     const int64_t ms = int64_t{timeoutSeconds} * 1000;
-    return OpenClientSession(host, port, true, ClientSessionTimeouts{ms, ms, ms});
-}
-
-HopEnd RunHops(const std::string& url, const HopOptions& options, HopChain& chain) {
-    std::string current = url;
-    int redirects = 0;
-    for (;;) {
-        chain.redirected = redirects > 0;
-        chain.url = current;
-        if (redirects > kMaxModelRedirects) return HopEnd::TooManyRedirects;
-        if (options.cancelled && options.cancelled()) return HopEnd::Cancelled;
-        const Poco::URI uri(current);
-        if (uri.getScheme() != "https") return HopEnd::NotHttps;
-        const std::string host = uri.getHost();
-        const unsigned short port = uri.getSpecifiedPort() == 0 ? 443 : uri.getSpecifiedPort();
-
-        chain.body = nullptr;
-        chain.session.reset();
-        chain.session = OpenSession(host, port, options.timeoutSeconds);
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, RequestTarget(current),
-                                       Poco::Net::HTTPMessage::HTTP_1_1);
-        request.setHost(DownloadHostHeader(host, port));
-        request.set("User-Agent", "Corvantis/1.0");
-        request.set("Accept", "*/*");
-        if (options.probeRange) request.set("Range", "bytes=0-3");
-        chain.session->sendRequest(request);
-        chain.response = std::make_unique<Poco::Net::HTTPResponse>();
-        chain.body = &chain.session->receiveResponse(*chain.response);
-
-        const int status = static_cast<int>(chain.response->getStatus());
-        if (!IsRedirect(status)) return HopEnd::Final;
-        if (!chain.response->has("Location")) return HopEnd::NoLocation;
-        const std::string location = chain.response->get("Location");
-        if (location.compare(0, 4, "http") == 0) {
-            current = location;
-        } else {
-            Poco::URI resolved(uri);
-            resolved.resolve(location);
-            current = resolved.toString();
-        }
-        ++redirects;
-    }
+    options.timeouts = ClientSessionTimeouts{ms, ms, ms};
+    options.userAgent = "Corvantis/1.0";
+    options.headers = {{"Accept", "*/*"}};
+    return options;
 }
 
 std::string ExceptionText(const std::exception& e) {
@@ -171,9 +100,7 @@ std::string DownloadTempPath(const std::string& destination) {
 }
 
 std::string DownloadHostHeader(const std::string& host, unsigned short port) {
-    std::string value = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-    if (port != 443) value += ":" + std::to_string(port);
-    return value;
+    return HopHostHeader(host, port);
 }
 
 bool RemoveFileQuietly(const std::string& path) {
@@ -252,11 +179,10 @@ ModelUrlProbe ProbeModelUrl(const std::string& url, const ModelHubHosts& hub) {
     ModelUrlProbe result;
     try {
         EnsureTlsInitialized();
-        HopOptions options;
-        options.timeoutSeconds = kProbeTimeoutSeconds;
-        options.probeRange = true;
+        HopOptions options = DownloadHopOptions(kProbeTimeoutSeconds);
+        options.headers.push_back({"Range", "bytes=0-3"});
         HopChain chain;
-        switch (RunHops(url, options, chain)) {
+        switch (RunHttpsHops(url, options, chain)) {
             case HopEnd::NotHttps:
                 result.message = kNonHttpsRedirectText;
                 return result;
@@ -352,11 +278,10 @@ void DownloadThread::Download() {
         EnsureTlsInitialized();
         tempPath = DownloadTempPath(m_destination);
 
-        HopOptions options;
-        options.timeoutSeconds = kDownloadTimeoutSeconds;
+        HopOptions options = DownloadHopOptions(kDownloadTimeoutSeconds);
         options.cancelled = [this]() { return Cancelled(); };
         HopChain chain;
-        switch (RunHops(m_url, options, chain)) {
+        switch (RunHttpsHops(m_url, options, chain)) {
             case HopEnd::TooManyRedirects:
                 PostFailure("Too many redirects " GLYPH_EM_DASH " download failed");
                 return;

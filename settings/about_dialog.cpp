@@ -1,55 +1,342 @@
 #include "settings/about_dialog.h"
 
+#include <algorithm>
+
 #include <wx/button.h>
+#include <wx/gauge.h>
+#include <wx/hyperlink.h>
+#include <wx/generic/hyperlink.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include "app/events.h"
+#include "app/glyphs.h"
 #include "app/path_helpers.h"
+#include "platform/launcher.h"
+#include "settings/dark_title_bar.h"
 #include "settings/themed_controls.h"
+
+namespace {
+
+constexpr int kWrapWidth = 460;
+constexpr int kInfoValueWidth = 380;
+
+}  // namespace
+
+// ---- AboutWorkerRegistry ----
+
+AboutWorkerRegistry& AboutWorkerRegistry::Instance() {
+    // The posting lock is a function static too: taking it once first makes
+    // it outlive the registry, whose joins may still see a job post.
+    static const bool postingLockFirst = [] {
+        ClearAliveFlag(std::make_shared<bool>(true));
+        return true;
+    }();
+    (void)postingLockFirst;
+    static AboutWorkerRegistry registry;
+    return registry;
+}
+
+AboutWorkerRegistry::~AboutWorkerRegistry() {
+    // A server that keeps a check reading would otherwise hold exit for ever.
+    m_stop.store(true);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (std::thread& thread : m_threads)
+        if (thread.joinable()) thread.join();
+    m_threads.clear();
+}
+
+void AboutWorkerRegistry::Add(Job job) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_threads.emplace_back([this, job = std::move(job)] { job(m_stop); });
+}
+
+// ---- CvAboutDialog ----
+
+wxString FormatMegabytes(uint64_t bytes) {
+    return wxString::Format("%.0f MB", static_cast<double>(bytes) / 1048576.0);
+}
 
 CvAboutDialog::CvAboutDialog(wxWindow* parent, const ThemeData& theme, const std::string& version,
                              const std::string& modelName, const std::string& apiBaseUrl,
                              const std::string& modelsFolder, std::function<wxString()> installBlockedReason)
     : wxDialog(parent, wxID_ANY, "About Corvantis", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
       m_theme(theme),
-      m_installBlockedReason(std::move(installBlockedReason)) {
+      m_installedVersion(version),
+      m_updateBlocker(std::move(installBlockedReason)),
+      m_site(UpdateChecker::CurrentUpdateSite()) {
     SetBackgroundColour(m_theme.dialogBackground);
+    SetForegroundColour(m_theme.text);
+    SetFont(wxFontInfo(11));
+    Bind(EVT_UPDATE_CHECK_DONE, &CvAboutDialog::OnCheckResult, this);
+    KeepDarkTitleBar(this, WantsDarkTitleBar(m_theme.name));
+    Bind(wxEVT_SHOW, &CvAboutDialog::OnShow, this);
+    BuildUi(modelName, apiBaseUrl, modelsFolder);
+}
+
+CvAboutDialog::~CvAboutDialog() {
+    m_cancel->store(true);
+    ClearAliveFlag(m_alive);
+}
+
+wxStaticText* CvAboutDialog::MakeLabel(wxWindow* parent, const wxString& text, int pointSize, bool bold,
+                                       const wxColour& colour) {
+    auto* label = new wxStaticText(parent, wxID_ANY, text);
+    wxFont font = label->GetFont();
+    font.SetPointSize(pointSize);
+    if (bold) font.SetNumericWeight(700);
+    label->SetFont(font);
+    label->SetForegroundColour(colour);
+    return label;
+}
+
+wxButton* CvAboutDialog::MakeButton(wxWindow* parent, const wxString& label, bool primary) {
+    wxButton* button =
+        MakeFlatButton(parent, wxID_ANY, label, primary ? m_theme.accent : m_theme.dialogBackground,
+                       primary ? m_theme.accentText : m_theme.mutedText, 32);
+    KeepAtLeast(button, wxSize(150, 32));
+    return button;
+}
+
+// A least size that still grows with a longer label: a minimum set once
+// would hide the room the flat button keeps beside its text.
+void CvAboutDialog::KeepAtLeast(wxButton* button, const wxSize& least) {
+    button->SetMinSize(wxDefaultSize);
+    button->InvalidateBestSize();
+    const wxSize best = button->GetBestSize();
+    button->SetMinSize(wxSize(std::max(best.x, least.x), std::max(best.y, least.y)));
+}
+
+void CvAboutDialog::AddInfoRow(wxFlexGridSizer* grid, const wxString& name, const std::string& value) {
+    grid->Add(MakeLabel(this, name, 9, false, m_theme.mutedText), 0);
+    const wxString text = Utf8ToWx(value);
+    // A long path keeps both its ends; the tooltip has it whole.
+    auto* label = new wxStaticText(this, wxID_ANY, text, wxDefaultPosition, wxSize(kInfoValueWidth, -1),
+                                   wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_MIDDLE);
+    wxFont font = label->GetFont();
+    font.SetPointSize(9);
+    label->SetFont(font);
+    label->SetForegroundColour(m_theme.text);
+    label->SetToolTip(text);
+    grid->Add(label, 1, wxEXPAND);
+}
+
+void CvAboutDialog::BuildUi(const std::string& model, const std::string& endpoint,
+                            const std::string& modelsFolder) {
     auto* root = new wxBoxSizer(wxVERTICAL);
+    root->Add(MakeLabel(this, "Corvantis", 16, true, m_theme.text), 0, wxTOP | wxLEFT | wxRIGHT, 16);
+    root->Add(MakeLabel(this, Utf8ToWx("Beta v" + m_installedVersion), 10, false, m_theme.mutedText), 0,
+              wxLEFT | wxRIGHT, 16);
+    root->AddSpacer(8);
+    root->Add(MakeLabel(this, "Private local desktop AI assistant for Linux.\nPowered by llama.cpp.", 10,
+                        false, m_theme.text),
+              0, wxLEFT | wxRIGHT, 16);
+    root->Add(MakeThemedPanel(this, m_theme), 0, wxEXPAND | wxALL, 12);
 
-    auto* title = new wxStaticText(this, wxID_ANY, "Corvantis");
-    title->SetFont(title->GetFont().Scaled(1.6f).Bold());
-    title->SetForegroundColour(m_theme.text);
-    root->Add(title, 0, wxLEFT | wxRIGHT | wxTOP, 20);
+    auto* grid = new wxFlexGridSizer(2, 6, 12);
+    grid->AddGrowableCol(1);
+    AddInfoRow(grid, "Model", model.empty() ? std::string("(none)") : model);
+    AddInfoRow(grid, "Endpoint", endpoint);
+    AddInfoRow(grid, "Models", modelsFolder);
+    root->Add(grid, 0, wxEXPAND | wxLEFT | wxRIGHT, 16);
+    root->Add(MakeThemedPanel(this, m_theme), 0, wxEXPAND | wxALL, 12);
 
-    auto line = [this, root](const std::string& text, const wxColour& colour) {
-        auto* label = new wxStaticText(this, wxID_ANY, Utf8ToWx(text));
-        label->SetForegroundColour(colour);
-        root->Add(label, 0, wxLEFT | wxRIGHT | wxTOP, 20);
-        return label;
-    };
-    line("Version " + version, m_theme.mutedText);
-    line("Model: " + (modelName.empty() ? std::string("(none)") : modelName), m_theme.text);
-    line("API: " + apiBaseUrl, m_theme.text);
-    line("Models folder: " + modelsFolder, m_theme.text);
-    m_status = line("", m_theme.mutedText);
+    // The generic control: GTK's own link draws in the desktop's colours.
+    auto* credit = new wxBoxSizer(wxHORIZONTAL);
+    credit->Add(MakeLabel(this, "Made by", 9, false, m_theme.mutedText), 0, wxALIGN_CENTER_VERTICAL);
+    const std::string makerUrl = UpdateChecker::MakerSiteUrl(m_site);
+    auto* link = new wxGenericHyperlinkCtrl(this, wxID_ANY, Utf8ToWx(m_site.host), Utf8ToWx(makerUrl),
+                                            wxDefaultPosition, wxDefaultSize, wxHL_DEFAULT_STYLE);
+    wxFont linkFont = link->GetFont();
+    linkFont.SetPointSize(9);
+    link->SetFont(linkFont);
+    link->SetNormalColour(m_theme.accent);
+    link->SetVisitedColour(m_theme.accent);
+    link->SetHoverColour(m_theme.text);
+    link->SetBackgroundColour(m_theme.dialogBackground);
+    link->Bind(wxEVT_HYPERLINK, [this, makerUrl](wxHyperlinkEvent&) { OpenLink(makerUrl); });
+    m_creditLink = link;
+    credit->Add(link, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 4);
+    credit->Add(MakeLabel(this, "and its contributors.", 9, false, m_theme.mutedText), 0,
+                wxALIGN_CENTER_VERTICAL);
+    root->Add(credit, 0, wxLEFT | wxRIGHT, 16);
+    root->AddSpacer(4);
+    root->Add(MakeLabel(this, "Beta software: features and behavior may change before 1.0.", 9, false,
+                        m_theme.mutedText),
+              0, wxLEFT | wxRIGHT, 16);
+    root->Add(MakeThemedPanel(this, m_theme), 0, wxEXPAND | wxALL, 12);
+
+    m_statusLabel = MakeLabel(this, wxString(), 10, false, m_theme.text);
+    root->Add(m_statusLabel, 0, wxEXPAND | wxLEFT | wxRIGHT, 16);
+    m_notesLabel = MakeLabel(this, wxString(), 9, false, m_theme.mutedText);
+    m_notesLabel->Hide();
+    root->Add(m_notesLabel, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 4);
+    m_gauge =
+        new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxSize(-1, 6), wxGA_HORIZONTAL | wxGA_SMOOTH);
+    m_gauge->Hide();
+    root->Add(m_gauge, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 8);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->AddStretchSpacer();
-    m_installButton = new wxButton(this, kInstallId, "Install Update");
-    m_installButton->Enable(false);
+    // Shown only once a downloaded installer is handed in.
+    m_installButton = MakePrimaryButton(this, kInstallId, "Install Update", m_theme);
+    m_installButton->Disable();
     m_installButton->Hide();
-    buttons->Add(m_installButton, 0, wxRIGHT, 8);
-    auto* close = new wxButton(this, wxID_CANCEL, "Close");
-    close->SetDefault();
-    buttons->Add(close, 0);
-    root->Add(buttons, 0, wxEXPAND | wxALL, 20);
-    SetEscapeId(wxID_CANCEL);
-    Bind(wxEVT_BUTTON, &CvAboutDialog::OnInstall, this, kInstallId);
+    buttons->Add(m_installButton, 0, wxRIGHT, 12);
+    m_mainButton = MakeButton(this, "Check for Updates", true);
+    buttons->Add(m_mainButton, 0, wxRIGHT, 12);
+    m_closeButton = MakeButton(this, "Close", false);
+    KeepAtLeast(m_closeButton, wxSize(96, 32));
+    buttons->Add(m_closeButton, 0);
+    root->Add(buttons, 0, wxEXPAND | wxALL, 16);
+
+    m_mainButton->Bind(wxEVT_BUTTON, &CvAboutDialog::OnMainButton, this);
+    m_closeButton->Bind(wxEVT_BUTTON, &CvAboutDialog::OnCloseButton, this);
+    m_installButton->Bind(wxEVT_BUTTON, &CvAboutDialog::OnInstall, this);
+    SetEscapeId(wxID_NONE);  // Escape goes through the char hook, as Close
+    Bind(wxEVT_CHAR_HOOK, &CvAboutDialog::OnCharHook, this);
 
     SetSizerAndFit(root);
+    SetMinSize(GetSize());
     KeepTextReadable(this);
     GrowToFitContent(this);
-    CentreOnParent();
+    CentreOnParent(wxBOTH);
+    SetUpdateState(UpdateState::Idle, Utf8ToWx("Installed: v" + m_installedVersion));
+}
+
+void CvAboutDialog::SetUpdateState(UpdateState state, const wxString& status) {
+    m_state = state;
+    ShowStatus(status);
+    const bool notes = (state == UpdateState::UpdateAvailable || state == UpdateState::Downloading) &&
+                       !m_lastCheck.notes.empty();
+    if (notes) {
+        m_notesLabel->SetLabel(Utf8ToWx(m_lastCheck.notes));
+        m_notesLabel->Wrap(FromDIP(kWrapWidth));
+    }
+    m_notesLabel->Show(notes);
+    m_gauge->Show(state == UpdateState::Downloading);
+    m_mainButton->Enable();
+    m_closeButton->SetLabel("Close");
+    switch (state) {
+        case UpdateState::Checking:
+            m_mainButton->SetLabel(wxString::FromUTF8("Checking" GLYPH_ELLIPSIS));
+            m_mainButton->Disable();
+            break;
+        case UpdateState::UpdateAvailable:
+            m_mainButton->SetLabel(CanDownload() ? "Download and Install" : "Open Download Page");
+            break;
+        case UpdateState::Downloading:
+            m_mainButton->SetLabel(wxString::FromUTF8("Downloading" GLYPH_ELLIPSIS));
+            m_mainButton->Disable();
+            m_closeButton->SetLabel("Cancel");
+            break;
+        case UpdateState::Idle:
+        case UpdateState::UpToDate:
+        case UpdateState::CheckFailed:
+            m_mainButton->SetLabel("Check for Updates");
+            break;
+    }
+    KeepAtLeast(m_mainButton, wxSize(150, 32));
+    KeepAtLeast(m_closeButton, wxSize(96, 32));
+    InvalidateBestSizes(this);
+    Layout();
+    Fit();
+}
+
+void CvAboutDialog::OnShow(wxShowEvent& event) {
+    event.Skip();
+    if (event.IsShown() && m_state == UpdateState::Idle)
+        CallAfter([this] {
+            if (IsShown()) StartCheck();  // not for a box closed meanwhile
+        });
+}
+
+void CvAboutDialog::StartCheck() {
+    if (m_state == UpdateState::Checking || m_state == UpdateState::Downloading) return;
+    m_site = UpdateChecker::CurrentUpdateSite();  // the setting is read here, on the GUI thread
+    SetUpdateState(UpdateState::Checking, Utf8ToWx("Checking " + m_site.host + " for updates..."));
+    wxEvtHandler* sink = this;
+    std::weak_ptr<bool> alive = m_alive;
+    AboutWorkerRegistry::Instance().Add([sink, alive, version = m_installedVersion,
+                                         site = m_site](const std::atomic<bool>& stop) {
+        bool stopped = false;
+        const UpdateChecker::UpdateInfo info = UpdateChecker::CheckForUpdate(version, site, &stop, &stopped);
+        if (stopped || stop.load()) return;  // the process is quitting: nobody to tell
+        auto* event = new wxThreadEvent(EVT_UPDATE_CHECK_DONE, wxID_ANY);
+        event->SetPayload(info);
+        PostToAliveHandler(sink, alive, event);
+    });
+}
+
+void CvAboutDialog::OnCheckResult(wxThreadEvent& event) {
+    m_lastCheck = event.GetPayload<UpdateChecker::UpdateInfo>();
+    if (m_lastCheck.ok && m_lastCheck.updateAvailable) {
+        SetUpdateState(
+            UpdateState::UpdateAvailable,
+            Utf8ToWx("v" + m_lastCheck.version + " is available  (installed: v" + m_installedVersion + ")"));
+    } else if (m_lastCheck.ok) {
+        SetUpdateState(UpdateState::UpToDate, Utf8ToWx("You're up to date (v" + m_installedVersion + ")."));
+    } else {
+        SetUpdateState(UpdateState::CheckFailed,
+                       Utf8ToWx("Couldn't check for updates: " + m_lastCheck.error));
+    }
+}
+
+// No download is ever offered here: there is no installer this build could
+// verify and run (UpdateInstaller::StartInstaller), so an update is fetched
+// by hand from its page.
+bool CvAboutDialog::CanDownload() const {
+    return false;
+}
+
+void CvAboutDialog::OpenLink(const std::string& url) {
+    if (m_openLink)
+        m_openLink(url);
+    else
+        platform::OpenWithDefaultApp(url, nullptr);
+}
+
+void CvAboutDialog::OnMainButton(wxCommandEvent&) {
+    switch (m_state) {
+        case UpdateState::Idle:
+        case UpdateState::UpToDate:
+        case UpdateState::CheckFailed:
+            StartCheck();
+            break;
+        case UpdateState::UpdateAvailable: {
+            // Only a page on the maker's own hosts; anything else is replaced
+            // by the home page.
+            std::string url =
+                !m_lastCheck.url.empty() ? m_lastCheck.url : UpdateChecker::MakerSiteUrl(m_site);
+            if (!UpdateInstaller::IsAllowedInstallerUrl(url, m_site.host))
+                url = UpdateChecker::MakerSiteUrl(m_site);
+            OpenLink(url);
+            break;
+        }
+        case UpdateState::Checking:
+        case UpdateState::Downloading:
+            break;
+    }
+}
+
+void CvAboutDialog::OnCloseButton(wxCommandEvent&) {
+    if (m_state != UpdateState::Downloading) {
+        EndModal(wxID_CANCEL);
+        return;
+    }
+    m_cancel->store(true);
+    m_closeButton->Disable();
+    m_statusText = wxString::FromUTF8("Cancelling" GLYPH_ELLIPSIS);
+    m_statusLabel->SetLabel(m_statusText);
+}
+
+void CvAboutDialog::OnCharHook(wxKeyEvent& event) {
+    if (event.GetKeyCode() != WXK_ESCAPE) {
+        event.Skip();
+        return;
+    }
+    wxCommandEvent close(wxEVT_BUTTON, m_closeButton->GetId());
+    OnCloseButton(close);
 }
 
 void CvAboutDialog::SetDownloadedInstaller(const UpdateInstaller::DownloadResult& download) {
@@ -57,22 +344,27 @@ void CvAboutDialog::SetDownloadedInstaller(const UpdateInstaller::DownloadResult
     const bool ready = !m_download.installerPath.empty();
     m_installButton->Show(ready);
     m_installButton->Enable(ready);
-    m_status->SetLabel(ready ? Utf8ToWx("Update " + m_download.version + " is ready to install.")
-                             : wxString());
+    if (ready) ShowStatus(Utf8ToWx("Update " + m_download.version + " is ready to install."));
     Layout();
     Fit();
 }
 
 wxString CvAboutDialog::StatusText() const {
-    return m_status->GetLabel();
+    return m_statusText;
+}
+
+void CvAboutDialog::ShowStatus(const wxString& text) {
+    m_statusText = text;
+    m_statusLabel->SetLabel(text);
+    m_statusLabel->Wrap(FromDIP(kWrapWidth));
 }
 
 void CvAboutDialog::OnInstall(wxCommandEvent&) {
     if (m_download.installerPath.empty()) return;
     // Asked afresh: a chat may have started since the download finished.
-    const wxString reason = m_installBlockedReason ? m_installBlockedReason() : wxString();
+    const wxString reason = m_updateBlocker ? m_updateBlocker() : wxString();
     if (!reason.empty()) {
-        m_status->SetLabel(reason);
+        ShowStatus(reason);
         Layout();
         Fit();
         return;

@@ -3,13 +3,38 @@
 #include <filesystem>
 #include <system_error>
 
+#include <Poco/URI.h>
 #include <wx/stdpaths.h>
 
 #include "app/path_helpers.h"
+#include "settings/update_checker.h"
 
 namespace fs = std::filesystem;
 
 namespace UpdateInstaller {
+
+const char* const kInstallerStorageHost = "corvantis-releases.s3.amazonaws.com";
+
+bool IsAllowedInstallerUrl(const std::string& url) {
+    try {
+        return IsAllowedInstallerUrl(url, UpdateChecker::CurrentUpdateSite().host);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool IsAllowedInstallerUrl(const std::string& url, const std::string& updateHost) {
+    try {
+        const Poco::URI uri(url);
+        if (ToLowerCopy(uri.getScheme()) != "https") return false;
+        const std::string host = ToLowerCopy(uri.getHost());
+        const std::string site = ToLowerCopy(updateHost);
+        if (host.empty()) return false;
+        return (!site.empty() && (host == site || host == "www." + site)) || host == kInstallerStorageHost;
+    } catch (...) {
+        return false;
+    }
+}
 
 std::string UpdateFolderUtf8() {
     // $XDG_CACHE_HOME (or ~/.cache) belongs to this user alone.

@@ -1,11 +1,22 @@
 #pragma once
 
 // The private folder that installer downloads go to, its start-up sweep,
-// and starting a downloaded installer.
+// starting a downloaded installer, and which addresses an installer or a
+// download page may come from.
 
 #include <string>
 
 namespace UpdateInstaller {
+
+// The file-storage host the maker serves its installers from.
+extern const char* const kInstallerStorageHost;
+
+// Whether `url` may be downloaded or opened: https, and a host (compared in
+// lower case, whole) that is the update site's host, its "www." form or the
+// storage host. Port, user, path and query are not looked at. Never throws.
+bool IsAllowedInstallerUrl(const std::string& url);
+// The same against the update site on `updateHost`.
+bool IsAllowedInstallerUrl(const std::string& url, const std::string& updateHost);
 
 // The update folder, under the user's own cache folder (never the shared
 // /tmp, where another user could create it first). Not created here.

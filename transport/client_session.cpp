@@ -28,6 +28,10 @@ std::unique_ptr<Poco::Net::HTTPClientSession> NewClientSession(bool useTls) {
     return std::make_unique<Poco::Net::HTTPSClientSession>(context);
 }
 
+std::unique_ptr<Poco::Net::HTTPClientSession> NewClientSession(Poco::Net::Context::Ptr context) {
+    return std::make_unique<Poco::Net::HTTPSClientSession>(context);
+}
+
 void ConnectClientSession(Poco::Net::HTTPClientSession& session, const std::string& host, uint16_t port,
                           bool useTls, const ClientSessionTimeouts& timeouts) {
     session.setTimeout(Millis(timeouts.connectMs), Millis(timeouts.sendMs), Millis(timeouts.receiveMs));
@@ -45,10 +49,15 @@ void ConnectClientSession(Poco::Net::HTTPClientSession& session, const std::stri
 }
 
 void CompleteVerifiedHandshake(Poco::Net::HTTPClientSession& session, const std::string& host) {
+    CompleteVerifiedHandshake(session, host, IsTlsVerifying());
+}
+
+void CompleteVerifiedHandshake(Poco::Net::HTTPClientSession& session, const std::string& host,
+                               bool checkName) {
     auto* secure = dynamic_cast<Poco::Net::SecureStreamSocketImpl*>(session.socket().impl());
     if (!secure) throw Poco::Net::SSLException("The connection is not a TLS connection", host);
     secure->completeHandshake();
-    if (IsTlsVerifying() && !secure->peerCertificate().verify(host))
+    if (checkName && !secure->peerCertificate().verify(host))
         throw Poco::Net::CertificateValidationException("Unacceptable certificate from " + host,
                                                         "the certificate is not issued for this host");
 }

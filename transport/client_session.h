@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPClientSession.h>
 
 struct ClientSessionTimeouts {
@@ -20,6 +21,8 @@ struct ClientSessionTimeouts {
 // An unconnected session: HTTPS on the default client TLS context (set up
 // first when it is not yet), or plain HTTP.
 std::unique_ptr<Poco::Net::HTTPClientSession> NewClientSession(bool useTls);
+// An unconnected HTTPS session on a context of the caller's own.
+std::unique_ptr<Poco::Net::HTTPClientSession> NewClientSession(Poco::Net::Context::Ptr context);
 
 // Connects the session's socket to host:port. For TLS the handshake waits
 // for CompleteVerifiedHandshake, so a caller can take hold of the socket
@@ -32,6 +35,10 @@ void ConnectClientSession(Poco::Net::HTTPClientSession& session, const std::stri
 // only after an eager handshake and never for loopback addresses; this
 // check covers every host.
 void CompleteVerifiedHandshake(Poco::Net::HTTPClientSession& session, const std::string& host);
+// The same with the name check asked for by the caller: a session on a
+// context of its own is checked whatever the process-wide set-up says.
+void CompleteVerifiedHandshake(Poco::Net::HTTPClientSession& session, const std::string& host,
+                               bool checkName);
 
 // The three steps at once, for callers with nothing to do in between.
 std::unique_ptr<Poco::Net::HTTPClientSession> OpenClientSession(const std::string& host, uint16_t port,

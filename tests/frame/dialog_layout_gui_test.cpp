@@ -326,7 +326,13 @@ protected:
         Check(themeName, "Model downloader", new ModelDownloaderDialog(m_parent, &theme, true, m_ui));
         Check(themeName, "About",
               new CvAboutDialog(m_parent, theme, "1.0.0", "Llama 3.1 8B Instruct", "http://127.0.0.1:8384",
-                                "/home/user/.local/share/Corvantis/models", [] { return wxString(); }));
+                                "/home/user/.local/share/Corvantis/models", [] { return wxString(); }),
+              [](wxDialog& dialog) {
+                  // Measured once its check has answered (the home's closed
+                  // port), since the answer lays the box out again.
+                  auto& about = static_cast<CvAboutDialog&>(dialog);
+                  CV_EXPECT_WAIT(about.State() == CvAboutDialog::UpdateState::CheckFailed);
+              });
         Check(themeName, "Themed prompt",
               new CvThemedTextEntryDialog(m_parent, theme, "New Skill", "Skill name:", "Create"));
         wxArrayString choices;

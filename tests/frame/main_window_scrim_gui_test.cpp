@@ -20,6 +20,7 @@
 
 #include "frame/my_frame.h"
 #include "models/dialogs/model_downloader_dialog.h"
+#include "settings/about_dialog.h"
 #include "settings/modal_scrim.h"
 #include "settings/settings_dialog.h"
 #include "tests/frame/switcher_window_fixture.h"
@@ -158,4 +159,53 @@ TEST_F(SwitcherWindowTest, SettingsFromAQuickClickOnTheCogwheelDimsThePictureOfT
     ASSERT_TRUE(cvtest::WaitUntil([&] { return result != 0; }, std::chrono::milliseconds(20000)));
     EXPECT_EQ(result, kSeen);
     ExpectDimmedTitle(seen);
+}
+
+// About over the real scrim, run with the dismiss flag the window asked
+// for, gets a real left click on the scrim beside it once the scrim is up:
+// the box stays open. With dismissing asked, the same click closes it, so
+// the click is known to land on the scrim.
+TEST_F(SwitcherWindowTest, AClickOnTheScrimBesideTheAboutBoxLeavesItOpen) {
+    m_frame = NewWindow();
+    m_frame->Show(true);
+    CV_ASSERT_SETTLED();
+    for (const bool forceDismiss : {false, true}) {
+        SCOPED_TRACE(forceDismiss ? "dismissing asked" : "as the window asks");
+        int result = 0;
+        bool askedToDismiss = true;
+        m_ui.ReplyModal([&](wxDialog& dialog) {
+            EXPECT_NE(dynamic_cast<CvAboutDialog*>(&dialog), nullptr);
+            askedToDismiss = m_ui.modals.back().dismissOnClick;
+            bool clicked = false;
+            int ticks = 0;
+            wxTimer step;
+            step.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+                if (!dialog.IsModal()) return;
+                if (++ticks > 300) return dialog.EndModal(kGaveUp);
+                if (!clicked) {
+                    if (!dialog.IsShownOnScreen() || !HasScrim(m_frame)) {
+                        step.StartOnce(50);
+                        return;
+                    }
+                    const wxPoint beside = m_frame->ClientToScreen(wxPoint(12, 12));
+                    if (dialog.GetScreenRect().Contains(beside)) return dialog.EndModal(kGaveUp);
+                    wxUIActionSimulator pointer;
+                    pointer.MouseMove(beside);
+                    cvtest::Settle();
+                    pointer.MouseClick();
+                    clicked = true;
+                }
+                // Everything the click queued has been handled: the box is
+                // still modal, or the click closed it.
+                cvtest::Settle();
+                if (dialog.IsModal()) dialog.EndModal(kSeen);
+            });
+            step.StartOnce(50);
+            result = CvShowModalWithScrim(m_frame, &dialog, forceDismiss || askedToDismiss);
+            return result;
+        });
+        cvtest::ClickButton(m_frame->ButtonSet().about);
+        EXPECT_FALSE(askedToDismiss);
+        EXPECT_EQ(result, forceDismiss ? wxID_CANCEL : kSeen);
+    }
 }

@@ -30,6 +30,7 @@
 #include "settings/settings_dialog.h"
 #include "tests/frame/frame_window_fixture.h"
 #include "tests/settings/settings_dialog_driver.h"
+#include "tests/support/model_hub_standin.h"
 #include "tests/support/gui_test.h"
 #include "widgets/chat_display_ctrl.h"
 
@@ -72,6 +73,43 @@ std::string ListedModel(const std::string& name) {
     cvtest::WriteFile(path, "GGUF");
     return path;
 }
+
+// The update site the about box asks, over TLS on loopback: a throwaway
+// CA trusted through SSL_CERT_FILE (made once per process, since the check
+// reads the bundle once) and the window's "UpdateBaseUrl" pointed at it.
+struct UpdateSiteStandin {
+    std::unique_ptr<cvtest::ModelHubStandin> hub;
+
+    static const cvtest::TestPki* Pki() {
+        static cvtest::TempDir dir;
+        static cvtest::TestPki pki;
+        static const bool made = [] {
+            std::string error;
+            const bool ok = cvtest::MakeTestPki(dir.Path(), &pki, &error);
+            EXPECT_TRUE(ok) << error;
+            if (ok) ::setenv("SSL_CERT_FILE", pki.caFile.c_str(), 1);
+            return ok;
+        }();
+        return made ? &pki : nullptr;
+    }
+    bool Start(const std::string& manifest) {
+        const cvtest::TestPki* pki = Pki();
+        if (!pki) return false;
+        hub = std::make_unique<cvtest::ModelHubStandin>(*pki);
+        std::string error;
+        if (!hub->Start(&error)) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        cvtest::HubFile file;
+        file.head = manifest;
+        hub->AddFile("/version.json", file);
+        auto config = OpenConfig();
+        config->Write("UpdateBaseUrl", wxString::FromUTF8(hub->BaseUrl()));
+        config->Flush();
+        return true;
+    }
+};
 
 ChatDisplayCtrl* FindChatCtrl(wxWindow* window) {
     if (auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(window)) return ctrl;
@@ -473,13 +511,17 @@ TEST_F(SettingsWindowTest, ReloadWithALoadedLocalModelDoesNotWait) {
 TEST_F(SettingsWindowTest, AboutInstallStopsAtARefusingWindowAndNeverRunsTheInstaller) {
     MyFrame* frame = OpenWindowOnStandin({});
     ASSERT_NE(frame, nullptr);
+    UpdateSiteStandin site;
+    ASSERT_TRUE(site.Start(R"({"version":"0.1.19"})"));
     std::vector<std::string> labels;
-    // The about box as the user answers it: a finished download, then Install.
+    // The about box as the user answers it: its check done, a finished
+    // download, then Install.
     auto installFromAbout = [&labels](wxDialog& dialog) {
         EXPECT_NE(dynamic_cast<CvAboutDialog*>(&dialog), nullptr);
         return UiRecorder::ShowAndAnswer(dialog, [&labels](wxDialog& shown) {
             auto* about = dynamic_cast<CvAboutDialog*>(&shown);
             ASSERT_NE(about, nullptr);
+            CV_ASSERT_WAIT(about->State() == CvAboutDialog::UpdateState::UpToDate);
             for (wxStaticText* text : ChildrenOf<wxStaticText>(about))
                 labels.push_back(WxToUtf8(text->GetLabel()));
             about->SetDownloadedInstaller({"/nonexistent/Corvantis_Setup.bin", "0.1.20"});
@@ -501,8 +543,11 @@ TEST_F(SettingsWindowTest, AboutInstallStopsAtARefusingWindowAndNeverRunsTheInst
     cvtest::ClickButton(frame->ButtonSet().about);
     ASSERT_EQ(m_ui.modals.size(), 1u);
     EXPECT_EQ(m_ui.modals[0].parent, frame);
-    EXPECT_TRUE(m_ui.modals[0].dismissOnClick);
-    EXPECT_NE(std::find(labels.begin(), labels.end(), "Version 0.1.19"), labels.end());
+    // A click beside the box never closes it in the middle of its check.
+    EXPECT_FALSE(m_ui.modals[0].dismissOnClick);
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "Beta v0.1.19"), labels.end());
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "You're up to date (v0.1.19)."), labels.end());
+    EXPECT_EQ(site.hub->RequestsTo("/version.json").size(), 1u);
     EXPECT_NE(Text().substr(start).find(kInstallWindowRefusedNotice), std::string::npos) << Text();
     EXPECT_FALSE(blocker->IsBeingDeleted());
 
@@ -520,6 +565,30 @@ TEST_F(SettingsWindowTest, AboutInstallStopsAtARefusingWindowAndNeverRunsTheInst
         << added;
     EXPECT_TRUE(frame->IsShown());
     cvtest::Settle();
+}
+
+// The download page of a newer version opens through the window's launcher.
+TEST_F(SettingsWindowTest, AboutOpensANewerVersionsPageThroughTheWindowsLauncher) {
+    MyFrame* frame = OpenWindowOnStandin({});
+    ASSERT_NE(frame, nullptr);
+    UpdateSiteStandin site;
+    ASSERT_TRUE(site.Start("{}"));
+    const std::string page = site.hub->Url("/releases/latest");
+    cvtest::HubFile manifest;
+    manifest.head = R"({"version":"9.9.9","url":")" + page + R"("})";
+    site.hub->AddFile("/version.json", manifest);
+    m_ui.ReplyModal([](wxDialog& dialog) {
+        return UiRecorder::ShowAndAnswer(dialog, [](wxDialog& shown) {
+            auto* about = dynamic_cast<CvAboutDialog*>(&shown);
+            ASSERT_NE(about, nullptr);
+            CV_ASSERT_WAIT(about->State() == CvAboutDialog::UpdateState::UpdateAvailable);
+            EXPECT_EQ(WxToUtf8(about->StatusText()), "v9.9.9 is available  (installed: v0.1.19)");
+            cvtest::ClickButton(about->MainButton());
+            cvtest::ClickButton(about->CloseButton());
+        });
+    });
+    cvtest::ClickButton(frame->ButtonSet().about);
+    EXPECT_EQ(m_ui.opened, std::vector<std::string>{page});
 }
 
 // A remote model is no file of the list: OK with only the font changed keeps

@@ -98,10 +98,10 @@ TEST_F(SettingsDialogsTest, AboutShowsItsFactsAndInstallsOnlyWhenNotBlocked) {
     CvAboutDialog dialog(nullptr, ThemeByName("dark"), AppVersionText(), "test-model",
                          "http://127.0.0.1:8384", "/models", [&reason] { return reason; });
     const std::vector<std::string> labels = Labels(&dialog);
-    EXPECT_TRUE(Contains(labels, "Version 0.1.19"));
-    EXPECT_TRUE(Contains(labels, "Model: test-model"));
-    EXPECT_TRUE(Contains(labels, "API: http://127.0.0.1:8384"));
-    EXPECT_TRUE(Contains(labels, "Models folder: /models"));
+    EXPECT_TRUE(Contains(labels, "Beta v0.1.19"));
+    // Each fact beside its name.
+    for (const char* name : {"Model", "test-model", "Endpoint", "http://127.0.0.1:8384", "Models", "/models"})
+        EXPECT_TRUE(Contains(labels, name)) << name;
     wxWindow* install = dialog.FindWindow(CvAboutDialog::kInstallId);
     ASSERT_NE(install, nullptr);
     EXPECT_FALSE(install->IsEnabled());

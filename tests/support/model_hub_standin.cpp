@@ -43,11 +43,23 @@ HubFile PatternFile(uint64_t size, const std::string& magic, size_t blockSize) {
     return file;
 }
 
-ModelHubStandin::ModelHubStandin(const TestPki& pki, int lifetimeMs) {
+ModelHubStandin::ModelHubStandin(const TestPki& pki, int lifetimeMs, HubCertificate certificate) {
     OpenAiStandin::Options options;
     options.tls = true;
-    options.certFile = pki.serverCert;
-    options.keyFile = pki.serverKey;
+    switch (certificate) {
+        case HubCertificate::kTrusted:
+            options.certFile = pki.serverCert;
+            options.keyFile = pki.serverKey;
+            break;
+        case HubCertificate::kWrongHost:
+            options.certFile = pki.wrongHostCert;
+            options.keyFile = pki.wrongHostKey;
+            break;
+        case HubCertificate::kSelfSigned:
+            options.certFile = pki.selfSignedCert;
+            options.keyFile = pki.selfSignedKey;
+            break;
+    }
     options.lifetimeMs = lifetimeMs;
     m_server = std::make_unique<OpenAiStandin>(options);
     m_server->SetHandler([this](const StandinRequest& request) { return Answer(request); });

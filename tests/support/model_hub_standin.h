@@ -41,9 +41,15 @@ struct HubFile {
 // whole block goes first as the head, then blocks of `blockSize`.
 HubFile PatternFile(uint64_t size, const std::string& magic = "GGUF", size_t blockSize = 1 << 20);
 
+// The certificate the hub shows: one for 127.0.0.1 from the test CA, one
+// from the test CA for another host, or one for 127.0.0.1 that nobody the
+// client trusts has issued.
+enum class HubCertificate { kTrusted, kWrongHost, kSelfSigned };
+
 class ModelHubStandin {
 public:
-    explicit ModelHubStandin(const TestPki& pki, int lifetimeMs = 180000);
+    explicit ModelHubStandin(const TestPki& pki, int lifetimeMs = 180000,
+                             HubCertificate certificate = HubCertificate::kTrusted);
     bool Start(std::string* error = nullptr);
 
     int Port() const { return m_server->Port(); }

@@ -42,6 +42,10 @@ TempHome::TempHome() {
     ::setenv("XDG_CACHE_HOME", (m_path + "/.cache").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (m_path + "/run").c_str(), 1);
     ::unsetenv("USERPROFILE");
+    WriteFile(m_path + "/.config/Corvantis.conf",
+              std::string("UpdateBaseUrl=") + kClosedUpdateBaseUrl + "\n");
+    fs::permissions(m_path + "/.config/Corvantis.conf", fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
 }
 
 TempHome::~TempHome() {

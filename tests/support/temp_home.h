@@ -5,9 +5,15 @@
 
 namespace cvtest {
 
+// Where a test home's update check goes unless the test names its own
+// stand-in: a loopback port nobody listens on, so no test ever reaches the
+// maker's real site.
+inline constexpr const char* kClosedUpdateBaseUrl = "https://127.0.0.1:1";
+
 // A private home for one test: HOME and the XDG folders point into a fresh
 // temporary folder, restored and removed afterwards. USERPROFILE is cleared so
-// the user root follows HOME.
+// the user root follows HOME. Its configuration file starts with
+// "UpdateBaseUrl" set to kClosedUpdateBaseUrl.
 class TempHome {
 public:
     TempHome();

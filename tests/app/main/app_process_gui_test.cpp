@@ -80,7 +80,7 @@ protected:
         // A returning user: the first-run downloader is modal and would hold
         // every window's close request.
         ::mkdir(m_home.Sub(".config").c_str(), 0700);
-        std::ofstream(m_home.Sub(".config/Corvantis.conf")) << "FirstRunCompleted=1\n";
+        std::ofstream(m_home.Sub(".config/Corvantis.conf"), std::ios::app) << "FirstRunCompleted=1\n";
     }
     void TearDown() override {
         for (pid_t p : m_pids) Kill(p);

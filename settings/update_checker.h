@@ -1,0 +1,68 @@
+#pragma once
+
+// Is a newer version published? One GET of "/version.json" from the update
+// site over always-verified HTTPS, its members read into an UpdateInfo and
+// its version compared with the installed one. Blocking and stateless: the
+// about box runs it on a worker, and every check fetches afresh.
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include <Poco/JSON/Object.h>
+
+namespace UpdateChecker {
+
+struct UpdateInfo {
+    bool ok = false;
+    bool updateAvailable = false;  // meaningful only when ok
+    std::string version;
+    std::string url;
+    std::string notes;
+    std::string installerUrl;
+    std::string sha256;  // A-F lowered, nothing else changed
+    std::string error;   // a sentence for the user when not ok
+};
+
+// Where the manifest lives: the "UpdateBaseUrl" setting, else the maker's
+// address built into the program.
+struct UpdateSite {
+    std::string baseUrl;  // without trailing slashes
+    std::string host;     // names the site in every message
+    bool https = false;   // only an https address is ever asked
+};
+
+// The body cap, tested after every read.
+inline constexpr size_t kMaxManifestBytes = 262144;
+
+// Reads the setting; GUI thread (the configuration store is not for workers).
+UpdateSite CurrentUpdateSite();
+UpdateSite UpdateSiteFor(const std::string& baseUrl);
+// The maker's home page: the site's address followed by "/".
+std::string MakerSiteUrl(const UpdateSite& site);
+std::string MakerSiteUrl();
+
+// The whole check against the configured site.
+UpdateInfo CheckForUpdate(const std::string& installedVersion);
+// Against `site`; `stop`, when given, is read before each hop and after each
+// read, and a raised one ends the check with `*stopped` set.
+UpdateInfo CheckForUpdate(const std::string& installedVersion, const UpdateSite& site,
+                          const std::atomic<bool>* stop, bool* stopped = nullptr);
+
+// The HTTPS request: on true `body` holds the raw body, on false `error`
+// the sentence.
+bool FetchManifest(std::string& body, std::string& error);
+bool FetchManifest(const UpdateSite& site, const std::atomic<bool>* stop, std::string& body,
+                   std::string& error, bool* stopped = nullptr);
+
+// A member as text: missing, null or not convertible gives ""; numbers and
+// booleans give their text.
+std::string ReadStringField(const Poco::JSON::Object::Ptr& object, const std::string& key);
+
+// The numeric parts of a version ("v1.2.3-rc.1" gives 1, 2, 3); never empty.
+std::vector<int> ParseVersion(std::string version);
+// Whether `candidate` is newer than `current`; a release beats a
+// pre-release of the same numbers.
+bool IsNewerVersion(const std::string& candidate, const std::string& current);
+
+}  // namespace UpdateChecker
