@@ -33,6 +33,12 @@ AboutWorkerRegistry& AboutWorkerRegistry::Instance() {
         return true;
     }();
     (void)postingLockFirst;
+    // And the TLS library, so its exit-time teardown waits for the joins.
+    static const bool tlsLibraryFirst = [] {
+        UpdateChecker::InitializeTlsLibrary();
+        return true;
+    }();
+    (void)tlsLibraryFirst;
     static AboutWorkerRegistry registry;
     return registry;
 }

@@ -39,7 +39,7 @@ Poco::Net::Context::Ptr UpdateTlsContext() {
     static Poco::Net::Context::Ptr context;
     std::lock_guard<std::mutex> lock(mutex);
     if (context) return context;
-    Poco::Net::initializeSSL();
+    InitializeTlsLibrary();
     using Poco::Net::Context;
     Context::Ptr built =
         new Context(Context::TLS_CLIENT_USE, "", Context::VERIFY_RELAXED, 9, false, kTlsCipherList);
@@ -65,6 +65,10 @@ bool StopRaised(const std::atomic<bool>* stop) {
 }
 
 }  // namespace
+
+void InitializeTlsLibrary() {
+    Poco::Net::initializeSSL();
+}
 
 UpdateSite UpdateSiteFor(const std::string& baseUrl) {
     UpdateSite site;

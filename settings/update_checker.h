@@ -42,6 +42,12 @@ UpdateSite UpdateSiteFor(const std::string& baseUrl);
 std::string MakerSiteUrl(const UpdateSite& site);
 std::string MakerSiteUrl();
 
+// Starts the TLS library now. OpenSSL tears itself down at exit, in the
+// reverse order of what registered for exit, so whatever is set up after this
+// call (the about box's check threads) is joined before the library goes and
+// a check still reading at exit never runs on a library already torn down.
+void InitializeTlsLibrary();
+
 // The whole check against the configured site.
 UpdateInfo CheckForUpdate(const std::string& installedVersion);
 // Against `site`; `stop`, when given, is read before each hop and after each
