@@ -33,6 +33,12 @@ void ChatHistory::CountMessageChange() {
     m_updatedAtPending = true;
 }
 
+Object& ChatHistory::WritableLast() {
+    Object::Ptr& last = m_messages.back();
+    if (last.referenceCount() > 1) last = new Object(*last);
+    return *last;
+}
+
 bool ChatHistory::LastIsAssistant() const {
     return !m_messages.empty() && MessageRole(*m_messages.back()) == "assistant";
 }
@@ -77,7 +83,7 @@ void ChatHistory::AppendAssistantToolCalls(const std::string& toolCallsJson) {
     if (toolCallsJson.empty() || !LastIsAssistant()) return;
     Array::Ptr calls = ParseNonEmptyArray(toolCallsJson);
     if (calls.isNull()) return;
-    m_messages.back()->set("tool_calls", calls);
+    WritableLast().set("tool_calls", calls);
     CountMessageChange();
 }
 
@@ -85,7 +91,7 @@ void ChatHistory::AppendAssistantResponsesOutput(const std::string& outputJson) 
     if (outputJson.empty() || !LastIsAssistant()) return;
     Array::Ptr items = ParseNonEmptyArray(outputJson);
     if (items.isNull()) return;
-    m_messages.back()->set("cv_responses_output", items);
+    WritableLast().set("cv_responses_output", items);
     CountMessageChange();
 }
 
@@ -95,7 +101,7 @@ void ChatHistory::AppendAssistantImages(const std::vector<std::string>& paths) {
     for (const std::string& path : paths)
         if (!path.empty()) array->add(ValidUtf8(path));
     if (array->size() == 0) return;
-    m_messages.back()->set("images", array);
+    WritableLast().set("images", array);
     CountMessageChange();
 }
 
@@ -103,7 +109,7 @@ void ChatHistory::AttachToolImages(const std::vector<ToolImageRef>& images) {
     if (images.empty() || m_messages.empty()) return;
     Array::Ptr array = MakeToolImagesArray(images);
     if (array->size() == 0) return;
-    m_messages.back()->set("tool_images", array);
+    WritableLast().set("tool_images", array);
     CountMessageChange();
 }
 
@@ -115,20 +121,20 @@ void ChatHistory::AppendStreamingText(const std::string& text) {
     if (m_streamPending >= kStreamWriteBytes) {
         // A chunk may end inside a character; the stored copy is repaired and
         // the next write replaces it whole.
-        SetMessageString(*m_messages.back(), "content", ValidUtf8(m_streamText));
+        SetMessageString(WritableLast(), "content", ValidUtf8(m_streamText));
         m_streamPending = 0;
     }
 }
 
 void ChatHistory::FlushStreamingText() {
     if (m_streamPending == 0) return;
-    if (LastIsAssistant()) SetMessageString(*m_messages.back(), "content", ValidUtf8(m_streamText));
+    if (LastIsAssistant()) SetMessageString(WritableLast(), "content", ValidUtf8(m_streamText));
     m_streamPending = 0;
 }
 
 void ChatHistory::SetLastAssistantContent(const std::string& text) {
     if (LastIsAssistant()) {
-        SetMessageString(*m_messages.back(), "content", ValidUtf8(text));
+        SetMessageString(WritableLast(), "content", ValidUtf8(text));
         CountMessageChange();
     }
     m_streamText.clear();

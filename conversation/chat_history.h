@@ -165,6 +165,9 @@ private:
     std::string BuildRequestBody(const std::vector<RequestMessage>& messages, const std::string& model,
                                  bool stream, bool nativeTools, bool agentMode, bool imageOutput,
                                  const Poco::JSON::Array::Ptr& tools, const std::string& conversationFolder);
+    // The last message, the only one ever changed in place; copied first
+    // while a save snapshot still shares it.
+    Poco::JSON::Object& WritableLast();
 
     std::vector<Poco::JSON::Object::Ptr> m_messages;
     int32_t m_elidedToolResults = 0;

@@ -198,12 +198,19 @@ bool AppendFileText(const ConversationSnapshot& s, std::string& out, Flush&& flu
     top.Key("messages");
     const unsigned itemIndent = top.ChildIndent();
     out += "[\n";
-    for (size_t i = 0; i < s.messagesFlat.size(); ++i) {
-        if (i > 0) out += ",\n";
+    bool first = true;
+    auto append = [&](const SnapshotMessage& message) {
+        if (!first) out += ",\n";
+        first = false;
         out.append(itemIndent, ' ');
-        AppendMessage(out, s.messagesFlat[i], itemIndent + 2);
-        if (!flush(out)) return false;
-    }
+        AppendMessage(out, message, itemIndent + 2);
+        return flush(out);
+    };
+    for (const SnapshotMessage& message : s.messagesFlat)
+        if (!append(message)) return false;
+    SnapshotMessage flat;
+    for (const Object::Ptr& message : s.sharedMessages)
+        if (FlattenSnapshotMessage(message, flat) && !append(flat)) return false;
     out += "\n";
     out.append(itemIndent - 2, ' ');
     out += "]";
@@ -219,6 +226,12 @@ std::string BuildConversationFileText(const ConversationSnapshot& s) {
     for (const SnapshotMessage& m : s.messagesFlat)
         estimate += m.content.size() + m.toolCallsJson.size() + m.attachmentsJson.size() +
                     m.responsesOutputJson.size() + m.toolImagesJson.size() + m.imagesJson.size() + 128;
+    for (const Object::Ptr& m : s.sharedMessages) {
+        const Var* content = FindJsonMember(*m, "content");
+        estimate += 128;
+        if (content && content->type() == typeid(std::string))
+            estimate += content->extract<std::string>().size();
+    }
     out.reserve(estimate + estimate / 16);
     AppendFileText(s, out, [](std::string&) { return true; });
     return out;
@@ -248,6 +261,30 @@ bool WriteConversationFile(const ConversationSnapshot& snapshot, bool durable) {
     if (!file.Write(chunk.data(), chunk.size()) || !file.Commit()) return false;
     if (!snapshot.titleSidecarPath.empty())
         WriteFileAtomically(snapshot.titleSidecarPath, SidecarText(snapshot), false, nullptr);
+    return true;
+}
+
+bool FlattenSnapshotMessage(const Object::Ptr& message, SnapshotMessage& flat) {
+    const Object& m = *message;
+    flat = SnapshotMessage();
+    flat.content = MessageContent(m);
+    if (const Var* id = FindJsonMember(m, "tool_call_id")) ReadJsonText(*id, flat.toolCallId);
+    flat.attachmentsJson = StringifyJsonArrayCompact(MessageArray(m, "attachments"));
+    flat.imagesJson = StringifyJsonArrayCompact(MessageArray(m, "images"));
+    const bool hasCalls = FindJsonMember(m, "tool_calls") != nullptr;
+    if (hasCalls) flat.toolCallsJson = StringifyJsonArrayCompact(MessageArray(m, "tool_calls"));
+    // Kept by what the file will hold, not by the members the message had:
+    // an empty id or a member that is no array is not written, and a
+    // message kept for it alone would vanish on the next load.
+    if (flat.content.empty() && flat.toolCallsJson.empty() && flat.toolCallId.empty() &&
+        flat.imagesJson.empty() && flat.attachmentsJson.empty())
+        return false;
+    flat.role = MessageRole(m);
+    flat.model = GetMessageModel(message);
+    flat.target = GetMessageTarget(message);
+    if (hasCalls)
+        flat.responsesOutputJson = StringifyJsonArrayCompact(MessageArray(m, "cv_responses_output"));
+    flat.toolImagesJson = StringifyJsonArrayCompact(MessageArray(m, "tool_images"));
     return true;
 }
 
@@ -290,30 +327,7 @@ bool ChatHistory::BuildSaveSnapshot(const std::string& pathOverride, const std::
     snap.models = models;
     snap.revision = m_changeCounter;
 
-    snap.messagesFlat.reserve(m_messages.size());
-    for (const Object::Ptr& message : m_messages) {
-        const Object& m = *message;
-        SnapshotMessage flat;
-        flat.content = MessageContent(m);
-        if (const Var* id = FindJsonMember(m, "tool_call_id")) ReadJsonText(*id, flat.toolCallId);
-        flat.attachmentsJson = StringifyJsonArrayCompact(MessageArray(m, "attachments"));
-        flat.imagesJson = StringifyJsonArrayCompact(MessageArray(m, "images"));
-        const bool hasCalls = FindJsonMember(m, "tool_calls") != nullptr;
-        if (hasCalls) flat.toolCallsJson = StringifyJsonArrayCompact(MessageArray(m, "tool_calls"));
-        // Kept by what the file will hold, not by the members the message had:
-        // an empty id or a member that is no array is not written, and a
-        // message kept for it alone would vanish on the next load.
-        if (flat.content.empty() && flat.toolCallsJson.empty() && flat.toolCallId.empty() &&
-            flat.imagesJson.empty() && flat.attachmentsJson.empty())
-            continue;
-        flat.role = MessageRole(m);
-        flat.model = GetMessageModel(message);
-        flat.target = GetMessageTarget(message);
-        if (hasCalls)
-            flat.responsesOutputJson = StringifyJsonArrayCompact(MessageArray(m, "cv_responses_output"));
-        flat.toolImagesJson = StringifyJsonArrayCompact(MessageArray(m, "tool_images"));
-        snap.messagesFlat.push_back(std::move(flat));
-    }
+    snap.sharedMessages = m_messages;
 
     const std::string folder = GetConversationFolder(path);
     if (!folder.empty() && platform::IsDirectory(folder))

@@ -16,6 +16,10 @@
 // The file text itself (what WriteConversationFile writes).
 std::string BuildConversationFileText(const ConversationSnapshot& snapshot);
 
+// One message as the file will hold it; false when the file keeps nothing of
+// it (no content, calls, call id, pictures or attachments). Any thread.
+bool FlattenSnapshotMessage(const Poco::JSON::Object::Ptr& message, SnapshotMessage& flat);
+
 // Null for an empty text; throws for text that is not a JSON array.
 Poco::JSON::Array::Ptr ParseJsonArrayText(const std::string& text);
 // Compact JSON of the array, "" for a null handle.

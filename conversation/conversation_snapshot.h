@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <Poco/JSON/Object.h>
+
 #include "conversation/think_level.h"
 
 // One message as text; the JSON members are compact array texts or empty.
@@ -23,7 +25,10 @@ struct SnapshotMessage {
     std::string responsesOutputJson;
 };
 
-// Owns copies of everything, so it can be handed to the autosave thread.
+// Safe to hand to the autosave thread: it owns copies of everything but the
+// message objects, which it shares with the history (copying a long chat on
+// the GUI thread for every save stalled the window). The history never
+// changes a message it shares: it copies the object first.
 struct ConversationSnapshot {
     std::string path;
     std::string title;
@@ -40,6 +45,8 @@ struct ConversationSnapshot {
     std::string modelSelection;
     std::vector<std::string> models;
     std::vector<SnapshotMessage> messagesFlat;
+    // Written after messagesFlat, flattened by the writer on its own thread.
+    std::vector<Poco::JSON::Object::Ptr> sharedMessages;
     std::string titleSidecarPath;  // empty: no sidecar
     uint64_t revision = 0;
 };

@@ -188,9 +188,14 @@ TEST_F(ConversationFileTest, SnapshotRulesForEmptyAndPlaceholderContent) {
     h.AppendToolResult("", "", {{"/a.png", ""}});                 // only tool images: left out
     h.AppendAssistantMessage("", "m");
     ASSERT_TRUE(h.BuildSaveSnapshot("", {}, snap, true));
-    ASSERT_EQ(snap.messagesFlat.size(), 3u);
-    EXPECT_EQ(snap.messagesFlat[1].toolCallsJson, R"([{"id":"x"}])");
-    EXPECT_TRUE(snap.messagesFlat[2].responsesOutputJson.empty());
+    std::vector<SnapshotMessage> kept;
+    for (const Poco::JSON::Object::Ptr& message : snap.sharedMessages) {
+        SnapshotMessage flat;
+        if (FlattenSnapshotMessage(message, flat)) kept.push_back(flat);
+    }
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept[1].toolCallsJson, R"([{"id":"x"}])");
+    EXPECT_TRUE(kept[2].responsesOutputJson.empty());
     EXPECT_EQ(snap.revision, h.GetChangeCounter());
     h.AppendUserMessage("arrived during the write", "", {});
     EXPECT_NE(snap.revision, h.GetChangeCounter());
