@@ -10,14 +10,14 @@
 # and err.log of the session folder, and the descriptor that was standard
 # error is kept for the one fatal line.
 
-import ast
 import io
 import json
 import os
 import sys
-import textwrap
 import time
-import traceback
+
+# ast, textwrap and traceback are imported by the first exec, so that the
+# start-up handshake does not wait for them.
 
 KERNEL_VERSION = 2
 CAP = 4194304
@@ -149,6 +149,10 @@ def _text_of(error):
 
 
 def run_exec(request_id, code, namespace, out_path, err_path):
+    import ast
+    import textwrap
+    import traceback
+
     _flush_streams()
     # Both files are append-only, so later writes land at the new end.
     for fd in (1, 2):
