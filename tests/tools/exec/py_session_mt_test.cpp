@@ -149,6 +149,18 @@ TEST_F(PySessionTest, ARealKernelKeepsItsNamespaceInAPrivateFolderThatGoesWithIt
     EXPECT_TRUE(Gone(pid));
 }
 
+TEST_F(PySessionTest, WithoutAWorkspaceTheKernelRunsInOurFolder) {
+    workspace.clear();
+    std::shared_ptr<PySession> session = StartDebian();
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->Key(), "");
+    char cwd[4096];
+    ASSERT_TRUE(::getcwd(cwd, sizeof cwd));
+    Poco::JSON::Object::Ptr reply = Exec(*session, "import os\nos.getcwd()");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->getValue<std::string>("stdout"), "'" + std::string(cwd) + "'\n");
+}
+
 TEST_F(PySessionTest, TheMemoryLimitFailsAHugeAllocationAndTheSessionLives) {
     std::shared_ptr<PySession> session = StartDebian();
     ASSERT_TRUE(session);
