@@ -52,6 +52,8 @@ struct ChildPlan {
     bool killWithParent = false;
     pid_t parent = 0;
     int maxFd = 1024;
+    bool limitData = false;
+    struct rlimit dataLimit = {0, 0};
 };
 
 [[noreturn]] void ChildFail(const ChildPlan& plan, int stage) {
@@ -92,6 +94,7 @@ void CloseFrom(int first, int last, int maxFd) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != plan.parent) ::_exit(127);  // the parent is already gone
     }
+    if (plan.limitData && ::setrlimit(RLIMIT_DATA, &plan.dataLimit) != 0) ChildFail(plan, kStageSetup);
     for (int target = 0; target < 3; ++target) {
         int src = plan.stdio[target];
         if (target == 2 && plan.stderrToStdout) {
@@ -317,6 +320,8 @@ bool ChildProcess::Spawn(const SpawnOptions& options, std::string* error) {
         closeAll();
         return fail("Could not create the pipes for \"" + options.argv[0] + "\": " + why + ".");
     }
+    if (options.stdinMode == ChildStdio::Pipe && options.stdinPipeSize > 0)
+        ::fcntl(inPipe[1], F_SETPIPE_SZ, options.stdinPipeSize);
 
     auto mode = [](ChildStdio m, int pipeEnd, int given = -1) {
         if (m == ChildStdio::Pipe) return pipeEnd;
@@ -336,6 +341,16 @@ bool ChildProcess::Spawn(const SpawnOptions& options, std::string* error) {
     plan.killWithParent = options.killWithParent;
     plan.parent = ::getpid();
     plan.maxFd = MaxFd();
+    if (options.memoryLimitBytes > 0) {
+        // Only a privileged process may raise a hard limit.
+        struct rlimit current;
+        rlim_t limit = static_cast<rlim_t>(options.memoryLimitBytes);
+        if (::getrlimit(RLIMIT_DATA, &current) == 0 && current.rlim_max != RLIM_INFINITY &&
+            current.rlim_max < limit)
+            limit = current.rlim_max;
+        plan.limitData = true;
+        plan.dataLimit = {limit, limit};
+    }
 
     pid_t pid = ::fork();
     if (pid < 0) {
@@ -401,6 +416,8 @@ bool ChildProcess::WriteStdin(const char* data, size_t size) {
         }
     }
     pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
+    // The caller names the write's own error, not the signal clean-up's.
+    errno = e;
     return ok;
 }
 

@@ -38,6 +38,17 @@ struct SpawnOptions {
     // that spawned it ends, so spawn from a thread that outlives the child
     // (the GUI thread or the owner's own worker).
     bool killWithParent = true;
+    // When above 0: the child's RLIMIT_DATA (soft and hard, lowered to our
+    // own hard limit), set before exec. RLIMIT_DATA, not RLIMIT_AS: it counts
+    // the private writable memory a program allocates (heap, anonymous maps),
+    // which is what a per-process memory cap means, and leaves out the
+    // address space merely mapped or reserved (shared libraries, thread and
+    // allocator reservations), which RLIMIT_AS would charge to the child.
+    unsigned long long memoryLimitBytes = 0;
+    // When above 0: the size asked for the stdin pipe (F_SETPIPE_SZ). A
+    // refusal (above /proc/sys/fs/pipe-max-size without privilege) keeps
+    // the system's default.
+    int stdinPipeSize = 0;
 };
 
 class ChildProcess {
