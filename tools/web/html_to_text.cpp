@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "tools/web/web_fetch.h"
@@ -231,13 +232,14 @@ void AppendUtf8(std::string& out, unsigned long cp) {
 }
 
 bool DecodeEntityBody(std::string_view body, std::string& out) {
+    static const std::pair<std::string_view, char> kNamed[] = {{"amp", '&'},  {"lt", '<'},    {"gt", '>'},
+                                                               {"quot", '"'}, {"apos", '\''}, {"nbsp", ' '}};
     const std::string lower = LowerCopy(body);
-    if (lower == "amp") return out += '&', true;
-    if (lower == "lt") return out += '<', true;
-    if (lower == "gt") return out += '>', true;
-    if (lower == "quot") return out += '"', true;
-    if (lower == "apos") return out += '\'', true;
-    if (lower == "nbsp") return out += ' ', true;
+    for (const auto& [name, c] : kNamed)
+        if (lower == name) {
+            out += c;
+            return true;
+        }
     if (body.size() < 2 || body[0] != '#') return false;
     std::string_view rest = body.substr(1);
     int base = 10;
