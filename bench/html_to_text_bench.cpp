@@ -92,8 +92,12 @@ std::string Input(int kind, size_t size) {
             return Repeat("<a href=\"/e\"> </a>w ", size);
         case 2:
             return Repeat("<div class=\"c\"><p><span><b>text <i>more <nav>menu ", size);
-        case 3:
-            return Repeat("<a href=\"/n\">", size / 2) + Repeat("nested text ", size - size / 2);
+        case 3: {
+            // Whole tags only: a cut one would swallow the text after it.
+            const std::string open = "<a href=\"/n\">";
+            const std::string anchors = Repeat(open, size / 2 / open.size() * open.size());
+            return anchors + Repeat("nested text ", size - anchors.size());
+        }
         case 4:
             return "<p>" + Repeat("word ", size - 3);
         default: {
