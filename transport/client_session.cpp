@@ -32,20 +32,28 @@ std::unique_ptr<Poco::Net::HTTPClientSession> NewClientSession(Poco::Net::Contex
     return std::make_unique<Poco::Net::HTTPSClientSession>(context);
 }
 
-void ConnectClientSession(Poco::Net::HTTPClientSession& session, const std::string& host, uint16_t port,
-                          bool useTls, const ClientSessionTimeouts& timeouts) {
+void ConnectClientSessionTo(Poco::Net::HTTPClientSession& session, const Poco::Net::SocketAddress& address,
+                            const std::string& host, bool useTls, const ClientSessionTimeouts& timeouts,
+                            const ClientSocketDialer& dial) {
     session.setTimeout(Millis(timeouts.connectMs), Millis(timeouts.sendMs), Millis(timeouts.receiveMs));
-    Poco::Net::SocketAddress address(host, port);
     Poco::Net::StreamSocket& socket = session.socket();
     if (useTls) {
         Poco::Net::SecureStreamSocket secure(socket);
         secure.setPeerHostName(host);
         secure.setLazyHandshake(true);
     }
-    socket.connect(address, Millis(timeouts.connectMs));
+    if (dial)
+        dial(socket, address, Millis(timeouts.connectMs));
+    else
+        socket.connect(address, Millis(timeouts.connectMs));
     socket.setSendTimeout(Millis(timeouts.sendMs));
     socket.setReceiveTimeout(Millis(timeouts.receiveMs));
     socket.setNoDelay(true);
+}
+
+void ConnectClientSession(Poco::Net::HTTPClientSession& session, const std::string& host, uint16_t port,
+                          bool useTls, const ClientSessionTimeouts& timeouts) {
+    ConnectClientSessionTo(session, Poco::Net::SocketAddress(host, port), host, useTls, timeouts);
 }
 
 void CompleteVerifiedHandshake(Poco::Net::HTTPClientSession& session, const std::string& host) {

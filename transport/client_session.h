@@ -6,11 +6,15 @@
 // host that was asked for.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Timespan.h>
 
 struct ClientSessionTimeouts {
     int64_t connectMs = 30000;
@@ -24,9 +28,21 @@ std::unique_ptr<Poco::Net::HTTPClientSession> NewClientSession(bool useTls);
 // An unconnected HTTPS session on a context of the caller's own.
 std::unique_ptr<Poco::Net::HTTPClientSession> NewClientSession(Poco::Net::Context::Ptr context);
 
-// Connects the session's socket to host:port. For TLS the handshake waits
-// for CompleteVerifiedHandshake, so a caller can take hold of the socket
+// Connects `socket` to `address` within `timeout`; throws on failure.
+using ClientSocketDialer = std::function<void(
+    Poco::Net::StreamSocket& socket, const Poco::Net::SocketAddress& address, Poco::Timespan timeout)>;
+
+// Connects the session's socket to one address that is already resolved;
+// `host` is the name sent as SNI and later checked against the certificate.
+// `dial` makes the connection (socket.connect when empty), so a caller can
+// decide exactly what is dialed. For TLS the handshake waits for
+// CompleteVerifiedHandshake, so a caller can take hold of the socket
 // between the two.
+void ConnectClientSessionTo(Poco::Net::HTTPClientSession& session, const Poco::Net::SocketAddress& address,
+                            const std::string& host, bool useTls, const ClientSessionTimeouts& timeouts,
+                            const ClientSocketDialer& dial = {});
+
+// ConnectClientSessionTo the first address host:port resolves to.
 void ConnectClientSession(Poco::Net::HTTPClientSession& session, const std::string& host, uint16_t port,
                           bool useTls, const ClientSessionTimeouts& timeouts);
 
