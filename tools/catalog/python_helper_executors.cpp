@@ -9,6 +9,7 @@
 #include "tools/core/resolve_path.h"
 #include "tools/core/store_guard.h"
 #include "tools/exec/python_executor.h"
+#include "tools/exec/python_helper_dispatch.h"
 #include "tools/files/path_repair.h"
 
 namespace {
@@ -127,21 +128,14 @@ std::string EchoFor(const HelperRow& row, const std::string& handed) {
     return row.tool;
 }
 
-// The PDF path as the helper dispatch cuts it from the text: up to the first
-// line feed, trailing CR, blanks and tabs dropped, then leading blanks and tabs.
-std::string FillFormPathToken(const std::string& handed) {
-    std::string line = handed.substr(0, handed.find('\n'));
-    const size_t last = line.find_last_not_of("\r \t");
-    line.erase(last == std::string::npos ? 0 : last + 1);
-    const size_t first = line.find_first_not_of(" \t");
-    return first == std::string::npos ? std::string() : line.substr(first);
-}
-
-// The JSON text the helper reads: the field lines, or the whole definition.
-std::string JsonArgument(const HelperRow& row, const std::string& handed) {
-    if (row.handed == Handed::TrimmedDefinition) return handed;
-    const size_t lf = handed.find('\n');
-    return lf == std::string::npos ? std::string() : handed.substr(lf + 1);
+// What the helper opens by name and what it reads as its JSON text, cut from
+// the handed text as the helper dispatch cuts it.
+void SplitHandedText(const HelperRow& row, const std::string& handed, std::string& path, std::string& json) {
+    path.clear();
+    json.clear();
+    if (row.handed == Handed::RepairedPath) path = handed;
+    if (row.handed == Handed::TrimmedDefinition) json = handed;
+    if (row.handed == Handed::FirstLinePath) SplitPdfFillFormArgs(handed, path, json);
 }
 
 std::string FoldByText(const std::string& absolute) {
@@ -196,24 +190,23 @@ DispatchOutcome RunHelper(const HelperRow& row, const ToolInvocation& call, cons
         run.chips = {"error"};
         return outcome;
     }
+    std::string path, json;
+    SplitHandedText(row, handed, path, json);
     // "@" is how the runner hands a helper its own argument files: a JSON text
     // from the model that starts with it would have the helper read any file.
-    if (row.handed == Handed::TrimmedDefinition || row.handed == Handed::FirstLinePath) {
-        if (TrimToolCallText(JsonArgument(row, handed)).rfind('@', 0) == 0) {
-            run.error = std::string(row.tool) +
-                        " refused: the JSON text must be written out in the call; a text starting with \"@\" "
-                        "would name a file for the helper to read.";
-            run.chips = {"blocked"};
-            return outcome;
-        }
+    if (TrimToolCallText(json).rfind('@', 0) == 0) {
+        run.error = std::string(row.tool) +
+                    " refused: the JSON text must be written out in the call; a text starting with \"@\" "
+                    "would name a file for the helper to read.";
+        run.chips = {"blocked"};
+        return outcome;
     }
-    if (row.handed == Handed::RepairedPath || row.handed == Handed::FirstLinePath) {
-        const std::string token = row.handed == Handed::FirstLinePath ? FillFormPathToken(handed) : handed;
+    if (!path.empty()) {
         // The helper runs in the working folder, or the shared one without it.
         const std::string cwd =
             !context.workingDir.empty() ? context.workingDir : GetEffectiveSharedWorkspace();
         const StoreGuard guard(context);
-        for (const std::string& form : HelperPathForms(token, cwd)) {
+        for (const std::string& form : HelperPathForms(path, cwd)) {
             if (!guard.Protects(form)) continue;
             run.error = StoreGuardRefusal(row.tool);
             run.chips = {"blocked"};

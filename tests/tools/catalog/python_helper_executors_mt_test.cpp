@@ -27,6 +27,7 @@
 #include "tools/core/store_guard.h"
 #include "tools/core/tool_context.h"
 #include "tools/exec/python_executor.h"
+#include "tools/exec/python_helper_dispatch.h"
 
 namespace {
 
@@ -36,9 +37,8 @@ namespace {
 }();
 
 // The window's runner: its jobs are recorded as they reach the worker, then
-// run the recording stand-in the way the helper dispatch runs a script (the
-// handed text one argument) or pip. A held runner keeps its first job
-// running until it is let go.
+// go through the helper dispatch to the recording stand-in interpreter. A
+// held runner keeps its first job running until it is let go.
 struct Runner {
     wxEvtHandler owner;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
@@ -50,24 +50,25 @@ struct Runner {
     std::vector<PythonRunResult> results;
     std::unique_ptr<PythonExecutor> executor;
 
-    Runner() {
+    // `shipped`: the product's body, this build's own scripts under `interpreter`.
+    explicit Runner(bool shipped = false, const std::string& interpreter = cvtest::RecordingPythonPath()) {
         PythonExecutor::Parts parts;
         parts.owner = &owner;
         parts.ownerAlive = alive;
         parts.busy = busy;
-        parts.programs = [] { return ChoosePythonPrograms(cvtest::RecordingPythonPath()); };
-        parts.body = [this](const PythonJob& job, PythonRunResult& result) {
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                jobs.push_back(job);
-                released.wait(lock, [this] { return !hold; });
-            }
-            if (job.tool == "python_install_package") return RunPythonJobFirstForm(job, result);
-            std::vector<std::string> args;
-            if (job.tool != "python_health") args.push_back(job.args);
-            RunFirstPythonCommand(job.limits, FindPythonInterpreter(job.programs, job.tool + ".py", args),
-                                  job.workingDir, result);
-        };
+        parts.programs = [interpreter] { return ChoosePythonPrograms(interpreter); };
+        if (!shipped)
+            parts.body = [this](const PythonJob& job, PythonRunResult& result) {
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    jobs.push_back(job);
+                    released.wait(lock, [this] { return !hold; });
+                }
+                // Every row has a script here, whether or not this build ships it:
+                // the stand-in interpreter never reads it.
+                static const std::string kScript = "raise SystemExit(3)\n";
+                RunPythonHelperTool(job, result, [](const std::string&) { return &kScript; });
+            };
         executor = std::make_unique<PythonExecutor>(std::move(parts));
         owner.Bind(EVT_PYTHON_RESULT, [this](wxCommandEvent& event) {
             PythonRunResult result;
@@ -165,6 +166,8 @@ struct Row {
     const char* icon;
     std::string handed;
     std::string echo;
+    std::vector<std::string> scriptArgs;  // before the output folder
+    const char* lane;                     // the output folder's name, or none
 };
 
 const char kSnake[] = "\xF0\x9F\x90\x8D";
@@ -182,26 +185,104 @@ TEST_F(PythonHelperRowsTest, EveryRowCardsHandsAndTimesItsHelper) {
     const std::string source = project + "/Sources/Tax Form.pdf";
     const std::string fields = "{\"Name\": \"Ada\"}\n  {\"note\": 1}";
     const Row rows[] = {
-        {"python_health", "any words", "Python Health", kSnake, "", "python_health"},
-        {"csv_inspect", "Extracted/bundle/only.csv", "CSV Inspect", kChart, lane, "/csv_inspect " + lane},
-        {"csv_report", "present.csv\nsecond line", "CSV Report", kMemo, "present.csv\nsecond line",
-         "/csv_report present.csv\nsecond line"},
-        {"csv_to_xlsx", " present.csv\t", "CSV to XLSX", kGreenBook, " present.csv\t",
-         "/csv_to_xlsx  present.csv\t"},
-        {"xlsx_inspect", "missing.xlsx", "XLSX Inspect", kChart, "missing.xlsx",
-         "/xlsx_inspect missing.xlsx"},
-        {"xlsx_report", "book.xlsx", "XLSX Report", kGreenBook, "book.xlsx", "/xlsx_report book.xlsx"},
-        {"xlsx_create_workbook", "\n\n  {\"sheets\": []}  \n\n", "Create Workbook", kGreenBook,
-         "{\"sheets\": []}", "xlsx_create_workbook"},
-        {"pdf_extract_text", "doc.pdf", "PDF Extract Text", kPage, "doc.pdf", "/pdf_extract_text doc.pdf"},
-        {"pdf_inspect_form", "blank.pdf", "PDF Inspect Form", kPage, "blank.pdf",
-         "/pdf_inspect_form blank.pdf"},
-        {"pdf_fill_form", "tax form\r\n" + fields, "PDF Fill Form", kPage, source + "\r\n" + fields,
-         "/pdf_fill_form " + source},
-        {"docx_extract_text", "a.docx", "DOCX Extract Text", kPage, "a.docx", "/docx_extract_text a.docx"},
-        {"docx_inspect", "a.docx", "DOCX Inspect", kPage, "a.docx", "/docx_inspect a.docx"},
-        {"zip_inspect", "a.zip", "ZIP Inspect", kPackage, "a.zip", "/zip_inspect a.zip"},
-        {"zip_extract", "a.zip", "ZIP Extract", kOutbox, "a.zip", "/zip_extract a.zip"},
+        {"python_health", "any words", "Python Health", kSnake, "", "python_health", {}, nullptr},
+        {"csv_inspect",
+         "Extracted/bundle/only.csv",
+         "CSV Inspect",
+         kChart,
+         lane,
+         "/csv_inspect " + lane,
+         {lane},
+         nullptr},
+        {"csv_report",
+         "present.csv\nsecond line",
+         "CSV Report",
+         kMemo,
+         "present.csv\nsecond line",
+         "/csv_report present.csv\nsecond line",
+         {"present.csv\nsecond line"},
+         "Documents"},
+        {"csv_to_xlsx",
+         " present.csv\t",
+         "CSV to XLSX",
+         kGreenBook,
+         " present.csv\t",
+         "/csv_to_xlsx  present.csv\t",
+         {" present.csv\t"},
+         "Spreadsheets"},
+        {"xlsx_inspect",
+         "missing.xlsx",
+         "XLSX Inspect",
+         kChart,
+         "missing.xlsx",
+         "/xlsx_inspect missing.xlsx",
+         {"missing.xlsx"},
+         nullptr},
+        {"xlsx_report",
+         "book.xlsx",
+         "XLSX Report",
+         kGreenBook,
+         "book.xlsx",
+         "/xlsx_report book.xlsx",
+         {"book.xlsx"},
+         "Documents"},
+        {"xlsx_create_workbook",
+         "\n\n  {\"sheets\": []}  \n\n",
+         "Create Workbook",
+         kGreenBook,
+         "{\"sheets\": []}",
+         "xlsx_create_workbook",
+         {"{\"sheets\": []}"},
+         "Spreadsheets"},
+        {"pdf_extract_text",
+         "doc.pdf",
+         "PDF Extract Text",
+         kPage,
+         "doc.pdf",
+         "/pdf_extract_text doc.pdf",
+         {"doc.pdf"},
+         "PDFs"},
+        {"pdf_inspect_form",
+         "blank.pdf",
+         "PDF Inspect Form",
+         kPage,
+         "blank.pdf",
+         "/pdf_inspect_form blank.pdf",
+         {"blank.pdf"},
+         nullptr},
+        {"pdf_fill_form",
+         "tax form\r\n" + fields,
+         "PDF Fill Form",
+         kPage,
+         source + "\r\n" + fields,
+         "/pdf_fill_form " + source,
+         {source, fields},
+         "Filled Forms"},
+        {"docx_extract_text",
+         "a.docx",
+         "DOCX Extract Text",
+         kPage,
+         "a.docx",
+         "/docx_extract_text a.docx",
+         {"a.docx"},
+         "Word"},
+        {"docx_inspect",
+         "a.docx",
+         "DOCX Inspect",
+         kPage,
+         "a.docx",
+         "/docx_inspect a.docx",
+         {"a.docx"},
+         nullptr},
+        {"zip_inspect", "a.zip", "ZIP Inspect", kPackage, "a.zip", "/zip_inspect a.zip", {"a.zip"}, nullptr},
+        {"zip_extract",
+         "a.zip",
+         "ZIP Extract",
+         kOutbox,
+         "a.zip",
+         "/zip_extract a.zip",
+         {"a.zip"},
+         "Extracted"},
     };
     // A limit of 0 leaves the helper's fallback: 30 s for the workbook, the
     // runner's own default for the rest.
@@ -233,11 +314,21 @@ TEST_F(PythonHelperRowsTest, EveryRowCardsHandsAndTimesItsHelper) {
                                             ? 30000u
                                             : kPythonDefaultTimeoutMs;
             EXPECT_EQ(job.timeoutMs, expectedMs);
-            // The stand-in really ran, with the handed text as one argument.
+            // The stand-in really ran: its script, then the handed text (the
+            // fill form's path and field lines apart), then any output folder.
             EXPECT_EQ(runner.results[0].exitCode, 0) << runner.results[0].stderrText;
-            std::vector<std::string> argv = {"-X", "utf8", "-B", "-u", std::string(row.tool) + ".py"};
-            if (std::string(row.tool) != "python_health") argv.push_back(row.handed);
-            EXPECT_EQ(cvtest::RecordedArgv(work), argv);
+            const std::vector<std::string> argv = cvtest::RecordedArgv(work);
+            ASSERT_GE(argv.size(), 5u);
+            EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 4),
+                      (std::vector<std::string>{"-X", "utf8", "-B", "-u"}));
+            EXPECT_EQ(argv[4].substr(argv[4].rfind('/') + 1), std::string(row.tool) + ".py");
+            std::vector<std::string> scriptArgs(argv.begin() + 5, argv.end());
+            if (row.lane) {
+                ASSERT_FALSE(scriptArgs.empty());
+                EXPECT_EQ(scriptArgs.back(), conversation + "/" + row.lane);
+                scriptArgs.pop_back();
+            }
+            EXPECT_EQ(scriptArgs, row.scriptArgs);
             ::unlink((work + "/argv").c_str());
         }
     }
@@ -298,8 +389,27 @@ TEST_F(PythonHelperRowsTest, NoRunnerOrABusyOneStartsNothingAndSaysSo) {
     EXPECT_EQ(runner.JobCount(), 1u);
     EXPECT_EQ(runner.results.size(), 1u);
     EXPECT_EQ(runner.results[0].exitCode, 0);
-    EXPECT_EQ(cvtest::RecordedArgv(work),
-              (std::vector<std::string>{"-X", "utf8", "-B", "-u", "csv_inspect.py", "present.csv"}));
+    const std::vector<std::string> argv = cvtest::RecordedArgv(work);
+    ASSERT_EQ(argv.size(), 6u);
+    EXPECT_EQ(argv[5], "present.csv");
+}
+
+TEST_F(PythonHelperRowsTest, PythonHealthRunsItsShippedScriptUnderDebiansPython) {
+    Runner runner(true, kDebianPython3);
+    const DispatchOutcome outcome =
+        InvokeRegisteredTool(Call("python_health", "whatever"), context, runner.Deps());
+    ASSERT_EQ(outcome.status, DispatchStatus::Async) << outcome.result.error;
+    ASSERT_TRUE(runner.WaitForResults(1));
+    const PythonRunResult& result = runner.results[0];
+    EXPECT_EQ(result.exitCode, 0) << result.stderrText;
+    EXPECT_EQ(result.commandEcho, "python_health");
+    std::string helper, executable, cwd;
+    EXPECT_TRUE(ExtractJsonStringField(result.stdoutText, "helper", helper)) << result.stdoutText;
+    EXPECT_EQ(helper, "python_health");
+    EXPECT_TRUE(ExtractJsonStringField(result.stdoutText, "python_executable", executable));
+    EXPECT_EQ(executable, kDebianPython3);
+    EXPECT_TRUE(ExtractJsonStringField(result.stdoutText, "cwd", cwd));
+    EXPECT_EQ(cwd, work);
 }
 
 TEST_F(PythonHelperRowsTest, InstallEchoesTheNameItStartsOrTheTextItRefuses) {
