@@ -1,13 +1,27 @@
 #include "agent/approval_request.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 #include "agent/tool_call_preview.h"
 #include "app/glyphs.h"
 #include "app/path_helpers.h"
+#include "app/startup_tables.h"
 #include "tools/core/command_policy.h"
 #include "tools/core/resolve_path.h"
 #include "tools/core/tool_registry.h"
 
 namespace {
+
+// GUI thread, like the cards.
+std::optional<uid_t> g_installCardUserId;
+
+uid_t InstallCardUserId() {
+    return g_installCardUserId ? *g_installCardUserId : ::geteuid();
+}
 
 std::string ToolTitle(const ToolInvocation& call) {
     const ToolSpec* spec = ToolRegistry::Instance().Find(call.name);
@@ -55,7 +69,40 @@ std::string ApprovalReason(const std::string& tool) {
     return "This tool performs a destructive or irreversible action.";
 }
 
+// What the Python runner will start for an install, as it chooses it: the
+// interpreter setting for every row, else Debian's python3 first and PATH's
+// python and python3 when that cannot start.
+std::string PipInstallCommandLines(const std::string& package) {
+    const std::vector<PythonProgram> programs = ChoosePythonPrograms(ReadPythonInterpreterSetting());
+    const std::string first = programs.empty() ? std::string("python3") : programs.front().program;
+    std::string lines = "Command: " + first +
+                        " -X utf8 -B -m pip install --user --disable-pip-version-check " + package + "\n";
+    std::vector<std::string> others;
+    for (const PythonProgram& program : programs)
+        if (program.program != first &&
+            std::find(others.begin(), others.end(), program.program) == others.end())
+            others.push_back(program.program);
+    if (!others.empty()) {
+        lines += "If it cannot be started: ";
+        for (size_t i = 0; i < others.size(); ++i) lines += (i == 0 ? "" : ", then ") + others[i];
+        lines += ", with the same arguments.\n";
+    }
+    if (InstallCardUserId() == 0)
+        lines +=
+            "Corvantis is running as root, so pip runs as root and installs into root's own "
+            "site-packages.\n";
+    return lines;
+}
+
 }  // namespace
+
+ScopedInstallCardUserId::ScopedInstallCardUserId(uid_t userId) : m_previous(g_installCardUserId) {
+    g_installCardUserId = userId;
+}
+
+ScopedInstallCardUserId::~ScopedInstallCardUserId() {
+    g_installCardUserId = m_previous;
+}
 
 bool IsNativeFileChangeTool(const ToolInvocation& call) {
     for (const char* name : {"write", "overwrite_file", "write_powershell_script", "edit", "mkdir", "delete"})
@@ -173,17 +220,12 @@ std::string BuildApprovalPreview(const ToolInvocation& call, const ToolContext& 
         std::string package, error;
         if (!NormalizePipPackageName(call.args, package, error)) package = TrimAgentText(call.args);
         target = package;
-        return "Package: " + package + "\nCommand: py -3 -m pip install --user --disable-pip-version-check " +
-               package +
-               "\nFallback launchers: python -m pip, then python3 -m pip if py -3 is unavailable.\n\nThis "
-               "downloads and installs `" +
-               package +
+        return "Package: " + package + "\n" + PipInstallCommandLines(package) +
+               "\nThis downloads and installs `" + package +
                "` from the Python Package Index into the user's per-user site-packages. It changes the local "
                "Python environment and uses the network. The package name is validated as a simple PyPI name "
-               "-- "
-               "no versions, URLs, requirements files, extras, or pip flags -- and every install renders "
-               "this card "
-               "with the exact name pip will see, even when one-approval mode is on.";
+               "-- no versions, URLs, requirements files, extras, or pip flags -- and every install renders "
+               "this card with the exact name pip will see, even when one-approval mode is on.";
     }
     if (name == "delete") {
         target = ResolvePreviewTargetPath(call.args, context);

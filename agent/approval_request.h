@@ -6,6 +6,9 @@
 // profile. Both keep no state; the loop and the user's own runs call them
 // in the same order (folder access first).
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 
 #include "tools/core/tool_block.h"
@@ -35,6 +38,20 @@ bool BuildFolderAccessRequest(const ToolInvocation& call, const ToolContext& con
 bool BuildApprovalRequest(const ToolInvocation& call, const ToolContext& context, ApprovalRequest& request);
 // The card's per-tool preview; sets what the call targets.
 std::string BuildApprovalPreview(const ToolInvocation& call, const ToolContext& context, std::string& target);
+// The install card says when pip would run as root; it asks geteuid(), or
+// while one of these lives, takes the given user id instead (tests). GUI
+// thread.
+class ScopedInstallCardUserId {
+public:
+    explicit ScopedInstallCardUserId(uid_t userId);
+    ~ScopedInstallCardUserId();
+    ScopedInstallCardUserId(const ScopedInstallCardUserId&) = delete;
+    ScopedInstallCardUserId& operator=(const ScopedInstallCardUserId&) = delete;
+
+private:
+    std::optional<uid_t> m_previous;
+};
+
 ToolRunResult MakeDeniedToolResult(const ToolInvocation& call, const std::string& text);
 // The transcript card of a finished call.
 ToolBlock ToolBlockFromResult(const ToolRunResult& result);

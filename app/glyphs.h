@@ -77,6 +77,10 @@
 #define GLYPH_TOOLS "\xF0\x9F\x9B\xA0"        // U+1F6E0 HAMMER AND WRENCH
 #define GLYPH_ROBOT "\xF0\x9F\xA4\x96"        // U+1F916 ROBOT FACE
 
+// The Python helper cards.
+#define GLYPH_GREEN_BOOK "\xF0\x9F\x93\x97"   // U+1F4D7 GREEN BOOK
+#define GLYPH_OUTBOX_TRAY "\xF0\x9F\x93\xA4"  // U+1F4E4 OUTBOX TRAY
+
 namespace glyph {
 
 struct Entry {
@@ -145,6 +149,8 @@ inline constexpr Entry kAll[] = {
     {"GLYPH_WASTEBASKET", 0x1F5D1, GLYPH_WASTEBASKET},
     {"GLYPH_TOOLS", 0x1F6E0, GLYPH_TOOLS},
     {"GLYPH_ROBOT", 0x1F916, GLYPH_ROBOT},
+    {"GLYPH_GREEN_BOOK", 0x1F4D7, GLYPH_GREEN_BOOK},
+    {"GLYPH_OUTBOX_TRAY", 0x1F4E4, GLYPH_OUTBOX_TRAY},
 };
 
 }  // namespace glyph

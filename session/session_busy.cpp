@@ -4,7 +4,12 @@ SessionBusy BusyForTool(const std::string& toolName) {
     if (toolName == "grep") return SessionBusy::Grep;
     if (toolName == "powershell") return SessionBusy::Command;
     if (toolName == "web_fetch_url") return SessionBusy::WebFetch;
-    // Asynchronous tools of the registry give Python once the registry exists.
+    // The Python runner's tools and the persistent session.
+    for (const char* python : {"python_health", "csv_inspect", "csv_report", "csv_to_xlsx", "xlsx_inspect",
+                               "xlsx_report", "xlsx_create_workbook", "pdf_extract_text", "pdf_inspect_form",
+                               "pdf_fill_form", "docx_extract_text", "docx_inspect", "zip_inspect",
+                               "zip_extract", "python_run_script", "python_install_package", "py"})
+        if (toolName == python) return SessionBusy::Python;
     return SessionBusy::Command;
 }
 

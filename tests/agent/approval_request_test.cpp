@@ -1,9 +1,14 @@
 // The folder-access and approval cards: when each gate holds a call back and
 // what its card says.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+#include <wx/fileconf.h>
 
 #include "agent/approval_request.h"
+#include "app/app_config.h"
+#include "app/startup_tables.h"
 #include "tests/support/temp_home.h"
 #include "tools/catalog/tool_catalog.h"
 #include "tools/core/tool_registry.h"
@@ -103,7 +108,8 @@ TEST(ApprovalRequest, CardsOfTheToolsThatAsk) {
          true,
          "Approval required: python_install_package python-docx",
          {"Package: python-docx\n",
-          "Command: py -3 -m pip install --user --disable-pip-version-check python-docx\n",
+          "Command: " + ChoosePythonPrograms("").front().program +
+              " -X utf8 -B -m pip install --user --disable-pip-version-check python-docx\n",
           "installs `python-docx` from the Python Package Index"}},
         {Call("python_create_script", "report\n" + script),
          true,
@@ -143,6 +149,49 @@ TEST(ApprovalRequest, CardsOfTheToolsThatAsk) {
                              "Corvantis restarts.\n  approve once  Approve only this action.\n  deny   "
                              "       Cancel.\nSlash forms also work."));
     }
+}
+
+TEST(ApprovalRequest, TheInstallCardSaysWhatRunsOnLinux) {
+    cvtest::TempHome home;
+    ToolContext context;
+    context.workingDir = home.Path();
+    auto body = [&context](const std::string& package) {
+        ApprovalRequest request;
+        EXPECT_TRUE(BuildApprovalRequest(Call("python_install_package", package), context, request));
+        return request.card.body;
+    };
+    const std::string pip = " -X utf8 -B -m pip install --user --disable-pip-version-check ";
+    const char rootSentence[] =
+        "Corvantis is running as root, so pip runs as root and installs into root's own site-packages.";
+    {
+        const ScopedInstallCardUserId user(1000);
+        // No setting: the runner's own order, Debian's interpreter first.
+        const std::vector<PythonProgram> rows = ChoosePythonPrograms("");
+        const std::string card = body("Pillow");
+        EXPECT_TRUE(Contains(card, "Command: " + rows[0].program + pip + "pillow\n")) << card;
+        if (rows[0].program != "python3") {
+            EXPECT_TRUE(
+                Contains(card, "If it cannot be started: python, then python3, with the same arguments.\n"))
+                << card;
+        }
+        for (const char* windows : {"py -3", "Fallback launchers", "--break-system-packages", rootSentence})
+            EXPECT_FALSE(Contains(card, windows)) << windows;
+
+        // The interpreter setting is what every row runs.
+        const std::string venv = home.Sub("venv/bin/python");
+        std::unique_ptr<wxFileConfig> config = OpenConfig();
+        config->Write(kPythonInterpreterPathSettingKey, wxString::FromUTF8(venv));
+        config->Flush();
+        const std::string set = body("openpyxl");
+        EXPECT_TRUE(Contains(set, "Package: openpyxl\nCommand: " + venv + pip + "openpyxl\n\n")) << set;
+        EXPECT_FALSE(Contains(set, "If it cannot be started")) << set;
+    }
+    {
+        const ScopedInstallCardUserId root(0);
+        EXPECT_TRUE(Contains(body("openpyxl"), pip + "openpyxl\n" + rootSentence + "\n\nThis downloads"));
+    }
+    // The seam is gone with its scope: the card asks the process again.
+    EXPECT_EQ(Contains(body("openpyxl"), rootSentence), ::geteuid() == 0);
 }
 
 TEST(ApprovalRequest, ADeniedCallRecordsWhatDidNotRun) {

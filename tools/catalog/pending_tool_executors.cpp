@@ -36,34 +36,28 @@ constexpr size_t kMaxWorkbookSpecBytes = 262144;
     }
 
 // The one-path helpers: the empty-text message, then the one-line message.
-#define CV_PENDING_ONE_PATH_TOOL(Executor, Validator, tool, missing)                    \
-    CV_PENDING_EXECUTOR(Executor, tool)                                                 \
+#define CV_ONE_PATH_VALIDATOR(Validator, tool, missing)                                 \
     bool Validator(const std::string& args, std::string& error) {                       \
         return OnePathArgs(args, error, tool " requires " missing " file path in args", \
                            tool " accepts one file path only; no multi-line args");     \
     }
 
-CV_PENDING_EXECUTOR(ExecutePythonHealthTool, "python_health")
-CV_PENDING_ONE_PATH_TOOL(ExecuteCsvInspectTool, ValidateCsvInspectArgs, "csv_inspect", "a .csv or .tsv")
-CV_PENDING_ONE_PATH_TOOL(ExecuteCsvReportTool, ValidateCsvReportArgs, "csv_report", "a .csv or .tsv")
-CV_PENDING_ONE_PATH_TOOL(ExecuteCsvToXlsxTool, ValidateCsvToXlsxArgs, "csv_to_xlsx", "a .csv or .tsv")
-CV_PENDING_ONE_PATH_TOOL(ExecuteXlsxInspectTool, ValidateXlsxInspectArgs, "xlsx_inspect", "an .xlsx")
-CV_PENDING_ONE_PATH_TOOL(ExecuteXlsxReportTool, ValidateXlsxReportArgs, "xlsx_report", "an .xlsx")
-CV_PENDING_EXECUTOR(ExecuteXlsxCreateWorkbookTool, "xlsx_create_workbook")
-CV_PENDING_ONE_PATH_TOOL(ExecutePdfExtractTextTool, ValidatePdfExtractTextArgs, "pdf_extract_text", "a .pdf")
-CV_PENDING_ONE_PATH_TOOL(ExecutePdfInspectFormTool, ValidatePdfInspectFormArgs, "pdf_inspect_form", "a .pdf")
-CV_PENDING_EXECUTOR(ExecutePdfFillFormTool, "pdf_fill_form")
-CV_PENDING_ONE_PATH_TOOL(ExecuteDocxExtractTextTool, ValidateDocxExtractTextArgs, "docx_extract_text",
-                         "a .docx")
-CV_PENDING_ONE_PATH_TOOL(ExecuteDocxInspectTool, ValidateDocxInspectArgs, "docx_inspect", "a .docx")
-CV_PENDING_ONE_PATH_TOOL(ExecuteZipInspectTool, ValidateZipInspectArgs, "zip_inspect", "a .zip")
-CV_PENDING_ONE_PATH_TOOL(ExecuteZipExtractTool, ValidateZipExtractArgs, "zip_extract", "a .zip")
+CV_ONE_PATH_VALIDATOR(ValidateCsvInspectArgs, "csv_inspect", "a .csv or .tsv")
+CV_ONE_PATH_VALIDATOR(ValidateCsvReportArgs, "csv_report", "a .csv or .tsv")
+CV_ONE_PATH_VALIDATOR(ValidateCsvToXlsxArgs, "csv_to_xlsx", "a .csv or .tsv")
+CV_ONE_PATH_VALIDATOR(ValidateXlsxInspectArgs, "xlsx_inspect", "an .xlsx")
+CV_ONE_PATH_VALIDATOR(ValidateXlsxReportArgs, "xlsx_report", "an .xlsx")
+CV_ONE_PATH_VALIDATOR(ValidatePdfExtractTextArgs, "pdf_extract_text", "a .pdf")
+CV_ONE_PATH_VALIDATOR(ValidatePdfInspectFormArgs, "pdf_inspect_form", "a .pdf")
+CV_ONE_PATH_VALIDATOR(ValidateDocxExtractTextArgs, "docx_extract_text", "a .docx")
+CV_ONE_PATH_VALIDATOR(ValidateDocxInspectArgs, "docx_inspect", "a .docx")
+CV_ONE_PATH_VALIDATOR(ValidateZipInspectArgs, "zip_inspect", "a .zip")
+CV_ONE_PATH_VALIDATOR(ValidateZipExtractArgs, "zip_extract", "a .zip")
 CV_PENDING_EXECUTOR(ExecutePythonRunScriptTool, "python_run_script")
-CV_PENDING_EXECUTOR(ExecutePythonInstallPackageTool, "python_install_package")
 CV_PENDING_TOOL(ExecutePyTool, ValidatePyArgs, "py")
 CV_PENDING_TOOL(ExecuteWebFetchUrlTool, ValidateWebFetchUrlArgs, "web_fetch_url")
 
-#undef CV_PENDING_ONE_PATH_TOOL
+#undef CV_ONE_PATH_VALIDATOR
 #undef CV_PENDING_TOOL
 #undef CV_PENDING_EXECUTOR
 

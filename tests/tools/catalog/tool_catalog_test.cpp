@@ -213,11 +213,18 @@ TEST(ToolCatalogue, SafetySummaryAndNameList) {
 }
 
 TEST(ToolCatalogue, RowsWithoutABodyAnswerAnErrorSayingSo) {
-    for (const char* tool : {"csv_inspect", "zip_inspect", "python_run_script", "web_fetch_url"}) {
+    for (const char* tool : {"python_run_script", "web_fetch_url"}) {
         const DispatchOutcome outcome = RunTool(tool, "x");
         EXPECT_EQ(outcome.status, DispatchStatus::Error) << tool;
         EXPECT_EQ(outcome.result.error,
                   std::string("The ") + tool + " tool is not available in this build yet.");
+        EXPECT_EQ(outcome.result.commandEcho, std::string("/") + tool + " x");
+    }
+    // The helpers have their executors: without a runner they say that.
+    for (const char* tool : {"csv_inspect", "zip_inspect"}) {
+        const DispatchOutcome outcome = RunTool(tool, "x");
+        EXPECT_EQ(outcome.status, DispatchStatus::Error) << tool;
+        EXPECT_EQ(outcome.result.error, "Python runner not available in this context.");
         EXPECT_EQ(outcome.result.commandEcho, std::string("/") + tool + " x");
     }
 }
