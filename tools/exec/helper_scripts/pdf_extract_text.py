@@ -56,7 +56,7 @@ def main():
                                   "Only .pdf files are supported by pdf_extract_text",
                                   "PDF is larger than the first-phase 50 MB safety cap")
     module = import_optional(PDF_HELPER, ["pypdf", "PyPDF2"], "pypdf", "python3-pypdf",
-                             "Missing PDF text extraction dependency.")
+                             "Missing PDF text extraction dependency. Install pypdf with: ")
     module_name = "PyPDF2" if module.__name__.split(".")[0] == "PyPDF2" else "pypdf"
     try:
         reader = module.PdfReader(path)

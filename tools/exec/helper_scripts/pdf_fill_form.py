@@ -27,7 +27,7 @@ def keep_stdout_for_json():
 def load_pymupdf(helper):
     keep_stdout_for_json()
     module = import_optional(helper, ["pymupdf", "fitz"], "PyMuPDF", "python3-fitz",
-                             "Missing PDF form dependency.")
+                             "Missing PDF form dependency. Install PyMuPDF with: ")
     return module, ("pymupdf" if module.__name__.split(".")[0] == "pymupdf" else "fitz")
 
 
@@ -290,6 +290,9 @@ def widget_value(widget, kind, value):
 def fill(widgets, plan, field_map, records, path):
     results = []
     met = set()
+    # The group's value follows the last of its widgets written, so the one
+    # turned on is written after its siblings are turned off.
+    turned_on = []
     try:
         for page_number, widget in widgets:
             name = widget.field_name or ""
@@ -299,12 +302,19 @@ def fill(widgets, plan, field_map, records, path):
             kind = records[name]["type"]
             if not first and kind != "radio":
                 continue
-            widget.field_value = widget_value(widget, kind, plan[name])
-            widget.update()
+            value = widget_value(widget, kind, plan[name])
+            if kind == "radio" and value is True:
+                turned_on.append(widget)
+            else:
+                widget.field_value = value
+                widget.update()
             if first:
                 met.add(name)
                 results.append({"field": name, "type": kind, "page": page_number,
                                 "value_written": shown_value(plan[name]), "original_input": field_map[name]})
+        for widget in turned_on:
+            widget.field_value = True
+            widget.update()
     except Exception as ex:
         fail(FILL_HELPER, 16, "Failed during widget update: " + str(ex), input_path=path,
              fields_processed_before_failure=results)

@@ -25,7 +25,7 @@ def keep_stdout_for_json():
 def load_pymupdf(helper):
     keep_stdout_for_json()
     module = import_optional(helper, ["pymupdf", "fitz"], "PyMuPDF", "python3-fitz",
-                             "Missing PDF form dependency.")
+                             "Missing PDF form dependency. Install PyMuPDF with: ")
     return module, ("pymupdf" if module.__name__.split(".")[0] == "pymupdf" else "fitz")
 
 
