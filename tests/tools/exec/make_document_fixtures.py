@@ -243,12 +243,11 @@ def make_zip(out):
 # ---------------------------------------------------------------- benchmark
 
 def make_bench(out):
-    """A 512 MiB archive of 1000 files that compress about 2:1."""
-    block = os.urandom(256 * 1024)
-    half = block + bytes(256 * 1024)
+    """A 512 MiB archive of 1000 files of 1 MiB that deflate to about half."""
+    data = os.urandom(512 * 1024) + bytes(512 * 1024)
     with zipfile.ZipFile(os.path.join(out, "bench.zip"), "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
         for n in range(1000):
-            z.writestr("set%02d/file%04d.bin" % (n // 100, n), half[n % 7:] + half[:n % 7])
+            z.writestr("set%02d/file%04d.bin" % (n // 100, n), data[n:] + data[:n])
     draw_text_pdf(os.path.join(out, "long.pdf"),
                   [["Page %d of the long report" % n, "Line two of page %d" % n] for n in range(1, 601)])
 
