@@ -189,6 +189,19 @@ class ZipExtractTest(HelperTestCase):
         self.assertExit(run, 6)
         self.assertEqual(self.listing(self.work), ["Extracted", "Extracted file", "elsewhere"])
 
+    def test_destination_is_never_an_existing_link(self):
+        elsewhere = os.path.join(self.work, "elsewhere")
+        lane = os.path.join(self.work, "Extracted")
+        os.makedirs(elsewhere)
+        os.makedirs(lane)
+        os.symlink(elsewhere, os.path.join(lane, "data"))
+        os.symlink(os.path.join(self.work, "missing"), os.path.join(lane, "data (1)"))
+        run, _ = self.extract("data.zip", lane)
+        self.assertExit(run, 0)
+        self.assertEqual(run.json["destination"], os.path.join(lane, "data (2)"))
+        self.assertEqual(self.listing(elsewhere), [])
+        self.assertFalse(os.path.lexists(os.path.join(self.work, "missing")))
+
     def test_argument_count(self):
         for helper, args, message in (
                 ("zip_inspect", [], "zip_inspect expects exactly one internal argument: input path"),
