@@ -15,7 +15,6 @@ import struct
 import subprocess
 import sys
 import zipfile
-import zlib
 
 
 def run(argv, cwd=None):
