@@ -15,7 +15,7 @@ std::string Lower(std::string text) {
 }
 
 Category CategoryOf(const PresentedFile& file, bool moreImages) {
-    const std::string ext = PresentedFileExtension(file);
+    const std::string ext = ArtifactFileExtension(file);
     const std::string lang = Lower(file.language);
     if (ext == "docx") return Category::Word;
     if (ext == "xlsx" || ext == "csv") return Category::Spreadsheet;
@@ -147,7 +147,7 @@ bool NoticeApplies(const PythonRunResult& record) {
 
 }  // namespace
 
-std::string PresentedFileExtension(const PresentedFile& file) {
+std::string ArtifactFileExtension(const PresentedFile& file) {
     std::string name = file.displayName.empty() ? file.diskPath : file.displayName;
     for (char& c : name)
         if (c == '\\') c = '/';

@@ -13,9 +13,10 @@
 #include "tools/core/python_run_result.h"
 #include "tools/core/tool_run_result.h"
 
-// The text after the last dot of the name (else the disk path), lower-cased;
+// The text after the last dot of the name (else the disk path), lower-cased,
+// a leading dot counting (the transcript's file labels read it otherwise);
 // empty without one.
-std::string PresentedFileExtension(const PresentedFile& file);
+std::string ArtifactFileExtension(const PresentedFile& file);
 
 // (icon, title); both empty for no files. The loop's form knows fewer
 // image types and no plural for text documents or images.

@@ -291,8 +291,8 @@ TEST(ArtifactTitles, TheTwoVariantsDifferWhereTheyShould) {
     EXPECT_EQ(loop({byPath}).second, "Create PDF");
     EXPECT_EQ(loop({File("README", "markdown")}),
               (std::pair<std::string, std::string>(GLYPH_MEMO, "Create Markdown Document")));
-    EXPECT_EQ(PresentedFileExtension(File(".bashrc")), "bashrc");
-    EXPECT_EQ(PresentedFileExtension(File("name.")), "");
+    EXPECT_EQ(ArtifactFileExtension(File(".bashrc")), "bashrc");
+    EXPECT_EQ(ArtifactFileExtension(File("name.")), "");
 }
 
 TEST(MissingPackages, ARealLocalTracebackAsksForTheInstallInBothForms) {
