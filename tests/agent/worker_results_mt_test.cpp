@@ -11,8 +11,10 @@
 #include <Poco/JSON/Object.h>
 
 #include "agent/tool_result_controller.h"
+#include "app/conversation_folders.h"
 #include "app/events.h"
 #include "app/glyphs.h"
+#include "app/path_helpers.h"
 #include "conversation/chat_history.h"
 #include "tests/agent/loop_harness.h"
 #include "tests/support/temp_home.h"
@@ -303,14 +305,20 @@ TEST_F(WorkerResultsTest, ALongOutputOutsideATurnIsKeptWhereTheConversationKeeps
     m_harness->m_results->RecordToolResult(result);
     EXPECT_TRUE(Contains(Content(LastMessage()), "line 1000\n"));
 
-    History().SetToolCwd(m_work.Path());
-    m_harness->m_results->RecordToolResult(result);
-    const std::string card = Content(LastMessage());
-    EXPECT_TRUE(Contains(card, "[LARGE OUTPUT -> stored as variable]"));
-    const size_t at = card.find("file: Vars/");
-    ASSERT_NE(at, std::string::npos) << card.substr(0, 600);
-    const std::string path = m_work.Sub(card.substr(at + 6, card.find(' ', at + 6) - at - 6));
-    EXPECT_TRUE(cvtest::ReadFile(path) == result.body) << path;
+    // The conversation's own folder, then the chat's tool folder.
+    const std::string file = NewConversationFilePath();
+    ASSERT_TRUE(GetOrCreateConversationFolder(file, "Long output"));
+    History().SetFilePath(file);
+    for (const std::string& folder : {JoinPath(GetConversationFolder(file), "Workspace"), m_work.Path()}) {
+        if (folder == m_work.Path()) History().SetToolCwd(folder);
+        m_harness->m_results->RecordToolResult(result);
+        const std::string card = Content(LastMessage());
+        EXPECT_TRUE(Contains(card, "[LARGE OUTPUT -> stored as variable]"));
+        const size_t at = card.find("file: Vars/");
+        ASSERT_NE(at, std::string::npos) << card.substr(0, 600);
+        const std::string path = JoinPath(folder, card.substr(at + 6, card.find(' ', at + 6) - at - 6));
+        EXPECT_TRUE(cvtest::ReadFile(path) == result.body) << path;
+    }
     EXPECT_FALSE(LastMessage()->has("tool_call_id"));
 }
 
