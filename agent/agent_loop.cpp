@@ -186,37 +186,6 @@ bool AgentLoop::DispatchRefusedCall(const std::string& rawText, const std::strin
     return DispatchInvocation(refused);
 }
 
-// ----------------------------------------------------------- worker results
-
-bool AgentLoop::OnAsyncToolFinished(const std::string& toolName, const ToolRunResult& result,
-                                    bool cancelled) {
-    if (!m_active || !m_toolRunning || m_runningCall.name != toolName) return false;
-    m_toolRunning = false;
-    const ToolInvocation call = std::move(m_runningCall);
-    m_runningCall = ToolInvocation();
-    m_runningContext = ToolContext();
-    return FinishCancelledTool(call, result, cancelled || m_stopRequested, true);
-}
-
-bool AgentLoop::FinishCancelledTool(const ToolInvocation& call, const ToolRunResult& result, bool cancelled,
-                                    bool countsAsStep) {
-    if (!cancelled) {
-        m_currentToolCallId = call.toolCallId;
-        RecordToolResult(result, countsAsStep);
-        ContinueOrStop();
-        return true;
-    }
-    PostToolResultEvent(result, false);
-    const std::string text = TextForModel(result);
-    m_currentToolCallId = call.toolCallId;
-    AppendToolMessage(FormatToolResultForModel(result.toolName, result.commandEcho, text, result.error,
-                                               result.chips, result.detail, result.presentedFiles),
-                      result);
-    SkipQueuedCalls("the agent loop was stopped by the user before this call ran.");
-    Stop(kAgentStopCancelled, "Agent stopped by user.");
-    return true;
-}
-
 // ----------------------------------------------------------------- answers
 
 void AgentLoop::TakeApproval(ToolInvocation& call, ToolContext& context, std::string& folder) {

@@ -30,6 +30,12 @@
 class AppState;
 class BackgroundToolExecutor;
 class ChatHistory;
+class WaitExecutor;
+struct CmdResult;
+struct PySessionResult;
+struct PythonRunResult;
+struct WaitResult;
+struct WebFetchResult;
 struct WindowToolExecutors;
 
 struct AgentLoopCallbacks {
@@ -136,9 +142,26 @@ public:
     bool DenyPending();
     bool CancelPendingApproval();
 
-    // The result of a call that ran on a worker: false, changing nothing,
-    // unless a turn is active and waits for a worker result of that tool.
-    bool OnAsyncToolFinished(const std::string& toolName, const ToolRunResult& result, bool cancelled);
+    // Worker results, one handler per tool family: each returns false,
+    // changing nothing, unless a turn is active and waits for a worker
+    // result of a call of its family; true when the loop recorded it.
+    bool OnGrepFinished(const ToolRunResult& grep, bool cancelled);
+    bool OnCommandFinished(const CmdResult& result);
+    bool OnWebFetchFinished(const WebFetchResult& result);
+    bool OnPythonRunFinished(const PythonRunResult& record);
+    bool OnPySessionFinished(const PySessionResult& record);
+    // A worker that could not start: a launch-failed card, no step.
+    bool OnCommandError(const std::string& text);
+    bool OnPythonRunnerError(const std::string& text);
+    bool OnWebFetchError(const std::string& text);
+    // The wait tool runs on the window's timer; a wait is charged to the
+    // turn's budget when it starts and never counts as a step.
+    void SetWaitExecutor(WaitExecutor* wait) { m_wait = wait; }
+    bool StartWait(const ToolInvocation& call, const ToolContext& context);
+    bool OnWaitFinished(const WaitResult& result);
+    int WaitSecondsUsed() const { return m_waitSecondsUsed; }
+    int WaitBudgetSeconds() const { return m_waitBudgetSeconds; }
+    void SetWaitSecondsUsedForTest(int seconds) { m_waitSecondsUsed = seconds; }
     // A worker result leaves the loop here: cancelled, it is recorded (no
     // step), the queue skipped and the turn stopped; otherwise recorded and
     // continued.
@@ -190,6 +213,7 @@ private:
     std::vector<std::string> m_deliveredFiles;
     int m_waitSecondsUsed = 0;
     int m_waitBudgetSeconds = 1800;
+    WaitExecutor* m_wait = nullptr;
     std::vector<ToolInvocation> m_queuedCalls;
     std::string m_pendingNotice;
     std::string m_loopCheckpointSignature;
@@ -209,6 +233,11 @@ private:
     // What a turn start and a stop both forget: the running or pending call,
     // the queue, the guards' history, notices and the recovery instruction.
     void ClearCallState();
+    // The running call, when the loop waits for a worker and `belongs` says
+    // the call is of the handler's family; the running state is left.
+    bool TakeRunningCall(bool (*belongs)(const std::string& name), ToolInvocation& call);
+    // A start failure of the running call: its launch-failed card, no step.
+    bool RecordLaunchFailure(bool (*belongs)(const std::string& name), const std::string& text);
     void Post(const AgentEvent& event);
     ToolContext FreshContext() const;
     // The card text that replaces an output too long for the model, or the

@@ -12,6 +12,7 @@
 #include "agent/agent_loop.h"
 #include "agent/approval_request.h"
 #include "agent/tool_call_preview.h"
+#include "agent/worker_result_cards.h"
 #include "app/app_folders.h"
 #include "app/glyphs.h"
 #include "app/path_helpers.h"
@@ -397,13 +398,7 @@ bool AgentLoop::ExecuteInvocation(const ToolInvocation& call, const ToolContext&
     event.signature = signature;
     Post(event);
 
-    if (call.name == "wait") {
-        // This build has no wait timer: the call is recorded as failed to launch.
-        RecordGuardOutcome(call, true, std::string());
-        RecordAndContinue(MakeLaunchFailedResult(call, "The wait timer is unavailable or already running."),
-                          false);
-        return true;
-    }
+    if (call.name == "wait") return StartWait(call, context);
     const ToolSpec* spec = FindSpec(call.name);
     if (spec && spec->policy.backgroundWorker && !spec->policy.async) {
         uint64_t runId = 0;
@@ -519,6 +514,9 @@ void AgentLoop::PostRunningBlock(const ToolInvocation& call, const ToolContext& 
     block.live = true;
     if (call.name == "powershell" && context.timeoutMs > 0)
         block.timeoutSeconds = (context.timeoutMs + 999) / 1000;
+    int waitSeconds = 0;
+    if (call.name == "wait" && ParseWaitArgs(call.args, waitSeconds, block.statusLabel))
+        block.waitSeconds = waitSeconds;
     Post(event);
 }
 

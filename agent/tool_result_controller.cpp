@@ -1,26 +1,161 @@
 #include "agent/tool_result_controller.h"
 
+#include <algorithm>
+
 #include "agent/agent_event.h"
+#include "agent/agent_loop.h"
 #include "agent/approval_request.h"
 #include "agent/tool_result_text.h"
+#include "agent/worker_result_cards.h"
+#include "app/conversation_folders.h"
+#include "app/path_helpers.h"
 #include "conversation/chat_history.h"
+#include "conversation/large_output.h"
+#include "tools/core/background_tool_executor.h"
+#include "tools/core/wait_executor.h"
+
+namespace {
+
+// The loop's own values: a long output kept outside the conversation the
+// same way in and out of a turn.
+LargeOutputLimits ControllerLimits(const ToolRunResult& result) {
+    LargeOutputLimits limits;
+    limits.thresholdBytes = static_cast<uint64_t>(EffectiveOutputBudget(result));
+    limits.headLines = 14;
+    limits.tailLines = 8;
+    limits.previewBytes = 2560;
+    limits.shapeEntries = 24;
+    limits.shapeBytes = 2048;
+    return limits;
+}
+
+}  // namespace
 
 ToolResultController::ToolResultController(AgentEventSink* sink, CurrentHistory history,
-                                           std::function<bool()> isClosing)
-    : m_sink(sink), m_history(std::move(history)), m_isClosing(std::move(isClosing)) {}
+                                           ToolResultCallbacks callbacks)
+    : m_sink(sink), m_history(std::move(history)), m_cb(std::move(callbacks)) {}
 
-void StoreToolResult(ChatHistory& history, const ToolRunResult& result) {
-    const std::string text =
-        FormatToolResultForModel(result.toolName, result.commandEcho, result.body, result.error, result.chips,
-                                 result.detail, result.presentedFiles);
-    std::vector<ToolImageRef> images;
-    images.reserve(result.toolImages.size());
-    for (const auto& [path, mime] : result.toolImages) images.push_back({path, mime});
-    history.AppendToolResult(result.toolCallId, text, images);
+bool ToolResultController::Closing() const {
+    return m_cb.isClosing && m_cb.isClosing();
+}
+
+AgentLoop* ToolResultController::ActiveLoop() const {
+    AgentLoop* loop = m_cb.loop ? m_cb.loop() : nullptr;
+    return loop && loop->IsActive() ? loop : nullptr;
+}
+
+void ToolResultController::SetIdle() {
+    if (m_cb.onBusyChanged) m_cb.onBusyChanged(false);
 }
 
 void ToolResultController::RecordToolResult(const ToolRunResult& result) {
-    if (m_isClosing && m_isClosing()) return;
-    if (m_sink) m_sink->OnToolBlock(ToolBlockFromResult(result), false);
-    if (m_history) StoreToolResult(*m_history, result);
+    if (m_sink) m_sink->OnToolBlock(ToolBlockFromResult(result), true);
+    ChatHistory* history = m_history.get();
+    if (!history) return;
+    std::string folder = history->GetToolCwd();
+    if (folder.empty() && !history->GetFilePath().empty())
+        folder = JoinPath(GetConversationFolder(history->GetFilePath()), "Workspace");
+    std::string text = result.body;
+    const LargeOutputResult stored = StoreLargeToolOutputAsVariable(result.toolName, result.commandEcho, text,
+                                                                    folder, ControllerLimits(result));
+    if (stored.stored) text = stored.card;
+    history->AppendUserMessage(
+        FormatToolResultForModel(result.toolName, result.commandEcho, text, result.error, result.chips,
+                                 result.detail, result.presentedFiles),
+        std::string(), {});
+    std::vector<ToolImageRef> images;
+    for (const auto& [path, mime] : result.toolImages) images.push_back({path, mime});
+    history->AttachToolImages(images);
+}
+
+void ToolResultController::NotifyChanged() {
+    SetIdle();
+    ChatHistory* history = m_history.get();
+    if (history && !history->GetMessages().empty() && m_cb.saveConversation) m_cb.saveConversation();
+}
+
+void ToolResultController::RecordAndNotify(const ToolRunResult& result) {
+    RecordToolResult(result);
+    NotifyChanged();
+}
+
+void ToolResultController::ShowStartFailure(const std::string& prefix, const std::string& text,
+                                            bool (AgentLoop::*handler)(const std::string&)) {
+    if (Closing()) return;
+    if (AgentLoop* loop = ActiveLoop(); loop && (loop->*handler)(text)) return;
+    if (m_cb.systemMessage) m_cb.systemMessage(prefix + text);
+    SetIdle();
+    if (m_cb.clearArtifactContext) m_cb.clearArtifactContext();
+    ChatHistory* history = m_history.get();
+    if (history && !history->GetMessages().empty() && m_cb.saveConversation) m_cb.saveConversation();
+}
+
+// ----------------------------------------------------------------- results
+
+void ToolResultController::OnToolWorkerResult(const ToolWorkerResult* result) {
+    if (Closing()) return;
+    if (!result) return SetIdle();
+    if (AgentLoop* loop = ActiveLoop();
+        loop && loop->OnBackgroundToolFinished(result->toolName, result->runId, result->outcome,
+                                               result->stopRequested))
+        return;
+    ToolRunResult record = result->outcome.result;
+    if (result->stopRequested &&
+        std::find(record.chips.begin(), record.chips.end(), "stop requested") == record.chips.end())
+        record.chips.push_back("stop requested");
+    RecordAndNotify(record);
+}
+
+void ToolResultController::OnWaitResult(const WaitResult* result) {
+    if (Closing()) return;
+    if (!result) return SetIdle();
+    if (AgentLoop* loop = ActiveLoop(); loop && loop->OnWaitFinished(*result)) return;
+    SetIdle();  // a wait outside a turn shows and writes nothing
+}
+
+void ToolResultController::OnCommandResult(const CmdResult* result) {
+    if (Closing()) return;
+    if (!result) return SetIdle();
+    if (AgentLoop* loop = ActiveLoop(); loop && loop->OnCommandFinished(*result)) return;
+    RecordAndNotify(BuildCommandCard(*result));
+}
+
+void ToolResultController::OnCommandError(const std::string& text) {
+    ShowStartFailure("Command error: ", text, &AgentLoop::OnCommandError);
+}
+
+void ToolResultController::OnPythonResult(const PythonRunResult* result) {
+    if (Closing()) return;
+    if (!result) return SetIdle();
+    if (AgentLoop* loop = ActiveLoop(); loop && loop->OnPythonRunFinished(*result)) return;
+    RecordAndNotify(BuildPythonRunCard(*result));
+}
+
+void ToolResultController::OnPythonSessionResult(const PySessionResult* result) {
+    if (Closing()) return;
+    if (!result) return SetIdle();
+    if (AgentLoop* loop = ActiveLoop(); loop && loop->OnPySessionFinished(*result)) return;
+    RecordAndNotify(BuildPySessionCard(*result));
+}
+
+void ToolResultController::OnPythonError(const std::string& text) {
+    ShowStartFailure("Python runner error: ", text, &AgentLoop::OnPythonRunnerError);
+}
+
+void ToolResultController::OnGrepResult(const ToolRunResult* grep, bool cancelled) {
+    if (Closing()) return;
+    if (!grep) return SetIdle();
+    if (AgentLoop* loop = ActiveLoop(); loop && loop->OnGrepFinished(*grep, cancelled)) return;
+    RecordAndNotify(BuildGrepCard(*grep));
+}
+
+void ToolResultController::OnWebFetchResult(const WebFetchResult* result) {
+    if (Closing()) return;
+    if (!result) return SetIdle();
+    if (AgentLoop* loop = ActiveLoop(); loop && loop->OnWebFetchFinished(*result)) return;
+    RecordAndNotify(BuildWebFetchResult(*result));
+}
+
+void ToolResultController::OnWebFetchError(const std::string& text) {
+    ShowStartFailure("Web fetch error: ", text, &AgentLoop::OnWebFetchError);
 }

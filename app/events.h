@@ -48,6 +48,14 @@ wxDECLARE_EVENT(EVT_COMMAND_PROGRESS, wxCommandEvent);
 // job. Error: String = the sentence when the worker thread could not start.
 wxDECLARE_EVENT(EVT_PYTHON_RESULT, wxCommandEvent);
 wxDECLARE_EVENT(EVT_PYTHON_ERROR, wxCommandEvent);
+// The persistent Python session, id 0: a PySessionResultClientData
+// (tools/core/py_session_result.h) as client object.
+wxDECLARE_EVENT(EVT_PYTHON_SESSION_RESULT, wxCommandEvent);
+// The web fetch worker, id 0. Result: a WebFetchResultClientData
+// (tools/core/web_fetch_result.h), failures and cancellations included.
+// Error: String = a start-failure sentence (bound; no worker posts it).
+wxDECLARE_EVENT(EVT_WEB_FETCH_RESULT, wxCommandEvent);
+wxDECLARE_EVENT(EVT_WEB_FETCH_ERROR, wxCommandEvent);
 
 // Queues `event` (heap-allocated, ownership passes) to `receiver` while its
 // alive flag is set; otherwise frees it, client object included. Any thread.

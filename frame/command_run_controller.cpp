@@ -13,11 +13,7 @@ CommandRunController::CommandRunController(Parts parts) : m_parts(std::move(part
     WindowToolExecutors& flags = session.ToolExecutors();
     m_executor =
         std::make_unique<CommandExecutor>(&session, m_parts.alive, flags.commandCancel, flags.commandBusy);
-    session.BindToolWorker(EVT_COMMAND_RESULT, "powershell", TakeCommandRunResult);
-    session.Bind(EVT_COMMAND_ERROR, [this](wxCommandEvent& event) {
-        if (m_parts.closing && m_parts.closing()) return;
-        if (m_parts.notice) m_parts.notice(CommandErrorText(WxToUtf8(event.GetString())));
-    });
+    // Its results and start failures reach the session's tool results.
     session.Bind(EVT_COMMAND_PROGRESS, [this](wxCommandEvent& event) {
         if (m_parts.closing && m_parts.closing()) return;
         if (m_parts.progress) m_parts.progress(WxToUtf8(event.GetString()));

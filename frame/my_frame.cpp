@@ -115,26 +115,18 @@ void MyFrame::InitializeCoreServices() {
     deps.command = m_commandRuns->Executor();
     deps.python = m_pythonExecutor.get();
     m_session->SetToolWorkers(deps);
-    m_session->BindToolWorker(EVT_GREP_RESULT, "grep",
-                              [](wxCommandEvent& event, ToolRunResult& result, bool& cancelled) {
-                                  std::unique_ptr<wxClientData> data(event.GetClientObject());
-                                  event.SetClientObject(nullptr);
-                                  auto* grep = dynamic_cast<GrepResultClientData*>(data.get());
-                                  if (!grep) return false;
-                                  cancelled = grep->Result().cancelled;
-                                  result = MakeGrepRunResult(std::move(grep->Result()));
-                                  return true;
-                              });
-    m_session->Bind(EVT_PYTHON_RESULT, [this](wxCommandEvent& event) {
-        PythonRunResult python;
-        if (!TakePythonRunResult(event, python)) return;
-        const bool cancelled = python.cancelled;
-        const ToolRunResult card = MakePythonRunResult(std::move(python));
-        m_session->OnAsyncToolResult(card.toolName, card, cancelled);
-    });
-    m_session->Bind(EVT_PYTHON_ERROR, [this](wxCommandEvent& event) {
-        if (m_closing || !m_display) return;
-        m_display->AppendSystemMessage("Python error: " + WxToUtf8(event.GetString()));
+    // Grep's record lives with grep: the window unpacks it into grep's card.
+    m_session->Bind(EVT_GREP_RESULT, [this](wxCommandEvent& event) {
+        std::unique_ptr<wxClientData> data(event.GetClientObject());
+        event.SetClientObject(nullptr);
+        auto* grep = dynamic_cast<GrepResultClientData*>(data.get());
+        if (!grep) {
+            m_session->OnGrepResult(nullptr, false);
+            return;
+        }
+        const bool cancelled = grep->Result().cancelled;
+        const ToolRunResult card = MakeGrepRunResult(std::move(grep->Result()));
+        m_session->OnGrepResult(&card, cancelled);
     });
     m_modelService->AttachFrameSink(this, m_alive, [this] { return BusyKindForModelService(); });
 }

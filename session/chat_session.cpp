@@ -28,8 +28,12 @@
 #include "session/chat_transcript.h"
 #include "session/turn_stats_file.h"
 #include "session/user_message_text.h"
+#include "tools/core/cmd_result.h"
+#include "tools/core/py_session_result.h"
+#include "tools/core/python_run_result.h"
 #include "tools/core/tool_registry.h"
 #include "tools/core/wait_executor.h"
+#include "tools/core/web_fetch_result.h"
 #include "transport/chat_request_client.h"
 
 ChatSession::ChatSession(const SessionServices& services, ChatSessionView& view, ChatTranscript& transcript,
@@ -45,9 +49,8 @@ ChatSession::ChatSession(const SessionServices& services, ChatSessionView& view,
       m_slotOwner(slotOwner ? slotOwner : this),
       m_history(std::make_unique<ChatHistory>()),
       m_requestClient(std::make_unique<ChatRequestClient>(this, m_alive)),
-      m_toolResults(std::make_unique<ToolResultController>(this,
-                                                           CurrentHistory([this] { return m_history.get(); }),
-                                                           [this] { return m_view.WindowClosing(); })),
+      m_toolResults(std::make_unique<ToolResultController>(
+          this, CurrentHistory([this] { return m_history.get(); }), ToolResultRoutes())),
       m_agentTrace(std::make_unique<AgentTraceWriter>([this] { return OpenAgentTrace(); })) {
     if (!m_app) throw std::invalid_argument("A chat session needs the application state.");
     m_skillDraft = std::make_unique<SkillDraftTurn>(*this, m_view, m_transcript, *m_app);
@@ -60,7 +63,7 @@ ChatSession::ChatSession(const SessionServices& services, ChatSessionView& view,
     Bind(EVT_CHAT_DELTA, &ChatSession::OnChatDelta, this);
     Bind(EVT_CHAT_COMPLETE, &ChatSession::OnChatComplete, this);
     Bind(EVT_CHAT_ERROR, &ChatSession::OnChatError, this);
-    Bind(EVT_TOOL_WORKER_RESULT, &ChatSession::OnToolWorkerResult, this);
+    BindToolResults();
 }
 
 ChatSession::~ChatSession() {
@@ -72,14 +75,63 @@ ChatSession::~ChatSession() {
     DeletePendingEvents();
 }
 
-void ChatSession::BindToolWorker(const wxEventTypeTag<wxCommandEvent>& type, const std::string& toolName,
-                                 ToolResultUnpacker unpack) {
-    Bind(type, [this, toolName, unpack = std::move(unpack)](wxCommandEvent& event) {
-        ToolRunResult result;
-        bool cancelled = false;
-        if (!unpack(event, result, cancelled)) return;
-        OnAsyncToolResult(toolName, result, cancelled);
+namespace {
+
+// The record of a result event, taken out of it so that it is freed when the
+// handler returns; null when the event carries none of that type.
+template <typename Data>
+std::unique_ptr<Data> TakeRecord(wxCommandEvent& event) {
+    std::unique_ptr<wxClientData> data(event.GetClientObject());
+    event.SetClientObject(nullptr);
+    if (!dynamic_cast<Data*>(data.get())) return nullptr;
+    return std::unique_ptr<Data>(static_cast<Data*>(data.release()));
+}
+
+}  // namespace
+
+void ChatSession::BindToolResults() {
+    Bind(EVT_TOOL_WORKER_RESULT, &ChatSession::OnToolWorkerResult, this);
+    Bind(EVT_WAIT_RESULT, [this](wxCommandEvent& event) {
+        const auto data = TakeRecord<WaitResultClientData>(event);
+        m_toolResults->OnWaitResult(data ? &data->Result() : nullptr);
     });
+    Bind(EVT_COMMAND_RESULT, [this](wxCommandEvent& event) {
+        const auto data = TakeRecord<CmdResultClientData>(event);
+        m_toolResults->OnCommandResult(data ? &data->Result() : nullptr);
+    });
+    Bind(EVT_PYTHON_RESULT, [this](wxCommandEvent& event) {
+        const auto data = TakeRecord<PythonRunResultClientData>(event);
+        m_toolResults->OnPythonResult(data ? &data->Result() : nullptr);
+    });
+    Bind(EVT_PYTHON_SESSION_RESULT, [this](wxCommandEvent& event) {
+        const auto data = TakeRecord<PySessionResultClientData>(event);
+        m_toolResults->OnPythonSessionResult(data ? &data->Result() : nullptr);
+    });
+    Bind(EVT_WEB_FETCH_RESULT, [this](wxCommandEvent& event) {
+        const auto data = TakeRecord<WebFetchResultClientData>(event);
+        m_toolResults->OnWebFetchResult(data ? &data->Result() : nullptr);
+    });
+    Bind(EVT_COMMAND_ERROR,
+         [this](wxCommandEvent& event) { m_toolResults->OnCommandError(WxToUtf8(event.GetString())); });
+    Bind(EVT_PYTHON_ERROR,
+         [this](wxCommandEvent& event) { m_toolResults->OnPythonError(WxToUtf8(event.GetString())); });
+    Bind(EVT_WEB_FETCH_ERROR,
+         [this](wxCommandEvent& event) { m_toolResults->OnWebFetchError(WxToUtf8(event.GetString())); });
+}
+
+ToolResultCallbacks ChatSession::ToolResultRoutes() {
+    ToolResultCallbacks callbacks;
+    callbacks.isClosing = [this] { return m_view.WindowClosing(); };
+    // A result the loop did not take leaves a running turn busy.
+    callbacks.onBusyChanged = [this](bool busy) {
+        if (!busy && m_agentTurnActive) return;
+        SetBusyState(busy);
+    };
+    callbacks.systemMessage = [this](const std::string& text) { m_transcript.AppendSystemMessage(text); };
+    callbacks.clearArtifactContext = [this] { m_transcript.ClearArtifactContext(); };
+    callbacks.saveConversation = [this] { m_view.SaveConversation(); };
+    callbacks.loop = [this] { return m_agentLoop.get(); };
+    return callbacks;
 }
 
 void ChatSession::ReplaceConversation(std::unique_ptr<ChatHistory> history) {

@@ -43,6 +43,7 @@ class SessionTimer;
 class SkillDraftTurn;
 class ChatTranscript;
 class ToolResultController;
+struct ToolResultCallbacks;
 class WaitExecutor;
 
 // The figures of the shown conversation's turns: the server's token counts
@@ -160,15 +161,10 @@ public:
     // set before the agent loop is made. Their flags are ToolExecutors()'
     // and their results come to this handler.
     void SetToolWorkers(const DispatchDeps& deps) { m_toolDeps = deps; }
-    // Takes a tool worker's result events of `type`: `unpack` reads the
-    // payload (false: nothing to record), then OnAsyncToolResult.
-    using ToolResultUnpacker =
-        std::function<bool(wxCommandEvent& event, ToolRunResult& result, bool& cancelled)>;
-    void BindToolWorker(const wxEventTypeTag<wxCommandEvent>& type, const std::string& toolName,
-                        ToolResultUnpacker unpack);
-    // A tool worker's result: the loop's when it waits for that tool, else
-    // recorded as the user's own run.
-    void OnAsyncToolResult(const std::string& toolName, const ToolRunResult& result, bool cancelled);
+    // Grep's result, as the window unpacks it into grep's card; null when
+    // the event carried none. The other workers' results and start
+    // failures the session takes itself; all go to ToolResults().
+    void OnGrepResult(const ToolRunResult* grep, bool cancelled);
 
     // The user's own tool runs (slash commands). A run that needs approval
     // waits with its card; one approval waits at a time, the loop's or this.
@@ -207,6 +203,10 @@ public:
     void SaveGeneratedImages(const std::vector<std::string>& images);
 
 private:
+    // The workers' result and start-failure events, unpacked for the
+    // tool-result controller, and what the controller reaches of the session.
+    void BindToolResults();
+    ToolResultCallbacks ToolResultRoutes();
     // `saved`: the turn's save was asked for already.
     void EndTurn(bool saved = false);
     // All received text into the conversation, the transcript's part kept

@@ -23,6 +23,7 @@ void ChatSession::CreateAgentLoop() {
             this, m_alive, m_toolExecutors.backgroundCancel, m_toolExecutors.backgroundBusy);
     m_agentLoop = std::make_unique<AgentLoop>(CurrentHistory([this] { return m_history.get(); }), this, m_app,
                                               m_toolDeps, m_background.get(), &m_toolExecutors);
+    m_agentLoop->SetWaitExecutor(m_wait.get());
 
     AgentLoopCallbacks callbacks;
     // The model argument is the loop's; the target is resolved afresh.
@@ -79,6 +80,10 @@ void ChatSession::StopAgentTurn(AgentStopReason reason) {
 }
 
 void ChatSession::OnToolWorkerResult(wxCommandEvent& event) {
+    if (!event.GetClientObject()) {
+        m_toolResults->OnToolWorkerResult(nullptr);
+        return;
+    }
     if (!m_background) {
         delete event.GetClientObject();
         event.SetClientObject(nullptr);
@@ -86,18 +91,7 @@ void ChatSession::OnToolWorkerResult(wxCommandEvent& event) {
     }
     // Only the run the window waits for; a stale one is freed here.
     const std::unique_ptr<ToolWorkerResult> result = TakeAwaitedToolWorkerResult(event, *m_background);
-    if (!result || m_view.WindowClosing()) return;
-    if (m_agentLoop && m_agentLoop->IsActive() &&
-        m_agentLoop->OnBackgroundToolFinished(result->toolName, result->runId, result->outcome,
-                                              result->stopRequested))
-        return;
-    ToolRunResult record = result->outcome.result;
-    if (result->stopRequested &&
-        std::find(record.chips.begin(), record.chips.end(), "stop requested") == record.chips.end())
-        record.chips.push_back("stop requested");
-    m_toolResults->RecordToolResult(record);
-    if (!m_agentTurnActive) SetBusyState(false);
-    SaveIfConversationHasMessages();
+    if (result) m_toolResults->OnToolWorkerResult(result.get());
 }
 
 bool ChatSession::CancelRunningTool() {

@@ -125,15 +125,8 @@ void ChatSession::ExecuteManualInvocation(const ToolInvocation& call, const Tool
     SaveIfConversationHasMessages();
 }
 
-void ChatSession::OnAsyncToolResult(const std::string& toolName, const ToolRunResult& result,
-                                    bool cancelled) {
-    if (m_view.WindowClosing()) return;
-    if (m_agentLoop && m_agentLoop->IsActive() &&
-        m_agentLoop->OnAsyncToolFinished(toolName, result, cancelled))
-        return;
-    m_toolResults->RecordToolResult(result);
-    if (!m_agentTurnActive) SetBusyState(false);
-    SaveIfConversationHasMessages();
+void ChatSession::OnGrepResult(const ToolRunResult* grep, bool cancelled) {
+    m_toolResults->OnGrepResult(grep, cancelled);
 }
 
 void ChatSession::TakePendingManualRun(ToolInvocation& call, ToolContext& context, std::string& folder) {

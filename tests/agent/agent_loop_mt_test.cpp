@@ -21,6 +21,7 @@
 #include "tests/support/temp_home.h"
 #include "tools/catalog/tool_catalog.h"
 #include "tools/core/background_tool_executor.h"
+#include "tools/core/cmd_result.h"
 #include "tools/core/tool_registry.h"
 #include "tools/core/window_tool_executors.h"
 #include "tools/web/reminder_store.h"
@@ -405,13 +406,15 @@ TEST_F(AgentLoopTest, ACancelledWorkerResultAnswersItsCallAndSkipsTheRest) {
     queued.valid = true;
     queued.toolCallId = "q_2";
     m_loop->SetQueuedCallsForTest({queued});
-    ToolRunResult result;
-    result.toolName = "powershell";
-    result.chips = {"cancelled"};
-    result.error = "Cancelled.";
-    EXPECT_FALSE(m_loop->OnAsyncToolFinished("grep", result, false));  // not the call it waits for
+    ToolRunResult grep;
+    grep.toolName = "grep";
+    EXPECT_FALSE(m_loop->OnGrepFinished(grep, false));  // not the call it waits for
+    CmdResult result;
+    result.command = "Get-ChildItem";
+    result.cancelled = true;
+    result.stderrText = "Cancelled.";
     m_loop->CancelRunningTool();
-    EXPECT_TRUE(m_loop->OnAsyncToolFinished("powershell", result, false));
+    EXPECT_TRUE(m_loop->OnCommandFinished(result));
     const auto messages = ToolMessages();
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0]->optValue<std::string>("tool_call_id", ""), "run_1");

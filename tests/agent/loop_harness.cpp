@@ -1,6 +1,9 @@
 #include "tests/agent/loop_harness.h"
 
+#include <sys/wait.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -14,7 +17,15 @@
 #include "platform/fs.h"
 #include "session/agent_trace.h"
 #include "tools/catalog/tool_catalog.h"
+#include "agent/tool_result_controller.h"
+#include "app/path_helpers.h"
 #include "tools/core/background_tool_executor.h"
+#include "tools/core/cmd_result.h"
+#include "tools/core/py_session_result.h"
+#include "tools/core/python_run_result.h"
+#include "tools/core/wait_executor.h"
+#include "tools/core/web_fetch_result.h"
+#include "tools/files/grep_executor.h"
 #include "tools/core/tool_dispatch.h"
 #include "tools/exec/command_executor.h"
 #include "tools/exec/powershell_tool.h"
@@ -34,6 +45,8 @@ struct FakeExecutorHost {
     WindowToolExecutors* executors = nullptr;
     CommandExecutor* command = nullptr;  // set: powershell runs for real
     std::vector<std::thread> threads;
+    // A fake given "hold" works until this is set (or it is cancelled).
+    std::atomic<bool> released{false};
 };
 
 FakeExecutorHost& Host() {
@@ -46,10 +59,114 @@ int FirstNumber(const std::string& text) {
     return at == std::string::npos ? 0 : std::atoi(text.c_str() + at);
 }
 
+// The value after "key=" in the arguments, up to the next blank; empty when absent.
+std::string Option(const std::string& args, const std::string& key) {
+    const size_t at = args.find(key + "=");
+    if (at == std::string::npos) return std::string();
+    const size_t start = at + key.size() + 1;
+    return args.substr(start, args.find_first_of(" \t", start) - start);
+}
+
+bool IsFakePythonRunner(const ToolSpec& spec) {
+    return spec.policy.async && spec.name != "grep" && spec.name != "powershell" && spec.name != "py" &&
+           spec.name != "web_fetch_url";
+}
+
 WindowToolExecutors::Flag FlagFor(const std::string& tool, WindowToolExecutors& executors) {
     if (tool == "powershell") return executors.commandCancel;
     if (tool == "py") return executors.pythonSessionCancel;
-    return executors.webFetchCancel;
+    if (tool == "web_fetch_url") return executors.webFetchCancel;
+    return executors.pythonCancel;
+}
+
+// A run of this machine's Python without its site folder, so an installed
+// package stays unseen: the failure of importing `module`, as the runner
+// would report it.
+void RunLocalImport(const std::string& module, std::string& stderrText, int& exitCode) {
+    const std::string command = "python3 -S -c 'import " + module + "' 2>&1 1>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return;
+    char buffer[4096];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) stderrText.append(buffer, got);
+    const int status = ::pclose(pipe);
+    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The record each fake posts, as its real worker would; `cancelled`: the
+// flag was set while it worked.
+wxCommandEvent* FakeResultEvent(const ToolInvocation& call, bool cancelled, double seconds) {
+    std::string output = "fake " + call.name + " ran: " + call.args + "\n";
+    // "out=N": an output of N bytes, in numbered lines.
+    const std::string out = Option(call.args, "out");
+    if (!out.empty()) {
+        const size_t bytes = static_cast<size_t>(std::atoll(out.c_str()));
+        output.clear();
+        for (int line = 1; output.size() < bytes; ++line)
+            output += "fake output line " + std::to_string(line) + "\n";
+        output.resize(bytes);
+    }
+    const std::string secs = Option(call.args, "secs");
+    if (!secs.empty()) seconds = std::atof(secs.c_str());
+    const std::string exit = Option(call.args, "exit");
+    if (call.name == "powershell") {
+        CmdResult result;
+        result.command = call.args;
+        result.stdoutText = cancelled ? "partial output of powershell" : output;
+        result.exitCode = exit.empty() ? 0 : std::atoi(exit.c_str());
+        result.durationS = seconds;
+        result.cancelled = cancelled;
+        result.truncated = call.args.find("truncated") != std::string::npos;
+        result.backgroundStopped = call.args.find("helpers") != std::string::npos;
+        result.buildHelpersCleaned = result.backgroundStopped;
+        auto* event = new wxCommandEvent(EVT_COMMAND_RESULT, 0);
+        event->SetClientObject(new CmdResultClientData(std::move(result)));
+        return event;
+    }
+    if (call.name == "py") {
+        PySessionResult result;
+        result.code = call.args;
+        result.label = "/py " + call.args;
+        result.stdoutText = output;
+        result.ok = !cancelled;
+        result.cancelled = cancelled;
+        result.execNumber = 1;
+        result.newSession = true;
+        result.durationSeconds = seconds;
+        auto* event = new wxCommandEvent(EVT_PYTHON_SESSION_RESULT, 0);
+        event->SetClientObject(new PySessionResultClientData(std::move(result)));
+        return event;
+    }
+    if (call.name == "web_fetch_url") {
+        WebFetchResult result;
+        result.chips = {cancelled ? "cancelled" : "ok"};
+        result.body = output;
+        result.error = cancelled ? "Cancelled by user." : "";
+        result.cancelled = cancelled;
+        auto* event = new wxCommandEvent(EVT_WEB_FETCH_RESULT, 0);
+        event->SetClientObject(new WebFetchResultClientData(std::move(result)));
+        return event;
+    }
+    PythonRunResult result;
+    result.runner = result.toolName = call.name;
+    result.commandEcho = call.name + " " + call.args;
+    result.stdoutText = output;
+    result.interpreter = "python3";
+    result.exitCode = exit.empty() ? 0 : std::atoi(exit.c_str());
+    result.durationSeconds = seconds;
+    result.cancelled = cancelled;
+    const std::string module = Option(call.args, "import");
+    if (!module.empty()) RunLocalImport(module, result.stderrText, result.exitCode);
+    const std::string file = Option(call.args, "file");
+    if (!file.empty()) {
+        PresentedFile presented;
+        presented.displayName = file;
+        presented.diskPath = "/nonexistent/" + file;
+        result.presentedFiles.push_back(presented);
+    }
+    auto* event = new wxCommandEvent(EVT_PYTHON_RESULT, 0);
+    event->SetClientObject(new PythonRunResultClientData(std::move(result)));
+    return event;
 }
 
 DispatchOutcome RunFake(const ToolInvocation& call, const ToolContext& context, const DispatchDeps&) {
@@ -66,41 +183,18 @@ DispatchOutcome RunFake(const ToolInvocation& call, const ToolContext& context, 
     if (!host.executors || !host.owner) return MakeErrorOutcome(call, "No fake executor host.");
     WindowToolExecutors::Flag cancel = FlagFor(call.name, *host.executors);
     cancel->store(false);  // each run starts with its own flag clear
-    const int workMs = FirstNumber(call.args);
+    const int workMs = FirstNumber(Option(call.args, "ms").empty() ? call.args : Option(call.args, "ms"));
     wxEvtHandler* owner = host.owner;
     std::weak_ptr<bool> alive = host.alive;
-    host.threads.emplace_back([call, cancel, workMs, owner, alive] {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(workMs);
-        while (!cancel->load() && std::chrono::steady_clock::now() < until)
+    const bool hold = call.args.find("hold") != std::string::npos;
+    host.threads.emplace_back([call, cancel, workMs, owner, alive, hold] {
+        const auto start = std::chrono::steady_clock::now();
+        const auto until = start + std::chrono::milliseconds(workMs);
+        while (!cancel->load() && (std::chrono::steady_clock::now() < until || (hold && !Host().released)))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ToolWorkerResult result;
-        result.toolName = call.name;
-        result.stopRequested = cancel->load();
-        result.outcome.status = DispatchStatus::Completed;
-        ToolRunResult& record = result.outcome.result;
-        record.toolName = call.name;
-        record.title = call.name;
-        record.commandEcho = FormatToolCallPreview(call);
-        if (result.stopRequested) {
-            record.chips = {"cancelled"};
-            record.body = "partial output of " + call.name;
-            record.error = "Cancelled by user.";
-        } else {
-            record.chips = {"ok"};
-            record.body = "fake " + call.name + " ran: " + call.args + "\n";
-            // "out=N": an output of N bytes, in numbered lines.
-            const size_t out = call.args.find("out=");
-            if (out != std::string::npos) {
-                const size_t bytes = static_cast<size_t>(std::atoll(call.args.c_str() + out + 4));
-                record.body.clear();
-                for (int line = 1; record.body.size() < bytes; ++line)
-                    record.body += "fake output line " + std::to_string(line) + "\n";
-                record.body.resize(bytes);
-            }
-        }
-        wxCommandEvent* event = MakeCommandEvent(EVT_TOOL_WORKER_RESULT, 0, call.name);
-        event->SetClientObject(new ToolWorkerResultClientData(std::move(result)));
-        PostToAliveHandler(owner, alive, event);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        PostToAliveHandler(owner, alive, FakeResultEvent(call, cancel->load(), seconds));
     });
     outcome.status = DispatchStatus::Async;
     return outcome;
@@ -117,7 +211,8 @@ void InstallHarnessTools() {
     static const bool installed = ToolRegistry::InstallBuilder([] {
         std::vector<ToolSpec> specs = BuildToolSpecs();
         for (ToolSpec& spec : specs)
-            if (spec.name == "powershell" || spec.name == "py" || spec.name == "web_fetch_url") {
+            if (spec.name == "powershell" || spec.name == "py" || spec.name == "web_fetch_url" ||
+                IsFakePythonRunner(spec)) {
                 spec.executor = RunFake;
                 spec.validator = nullptr;
             }
@@ -167,25 +262,29 @@ LoopHarness::LoopHarness(const std::string& workDir, const std::string& eventLog
         Host().owner = this;
         Host().alive = m_alive;
         Host().executors = &m_executors;
+        Host().released = false;
     }
     m_background = std::make_unique<BackgroundToolExecutor>(this, m_alive, m_executors.backgroundCancel,
                                                             m_executors.backgroundBusy);
     m_loop = std::make_unique<AgentLoop>(CurrentHistory([this] { return m_history.get(); }), this, nullptr,
                                          DispatchDeps(), m_background.get(), &m_executors);
+    m_wait = std::make_unique<WaitExecutor>(this, m_alive);
+    m_executors.finishWaitCancelled = [this] { m_wait->Cancel(); };
+    m_loop->SetWaitExecutor(m_wait.get());
+    ToolResultCallbacks routes;
+    routes.isClosing = [this] { return m_closing; };
+    routes.onBusyChanged = [this](bool busy) { m_busyChanges.push_back(busy); };
+    routes.systemMessage = [this](const std::string& text) { m_systemLines.push_back(text); };
+    routes.saveConversation = [this] { ++m_saves; };
+    routes.loop = [this] { return m_loop.get(); };
+    m_results = std::make_unique<ToolResultController>(
+        this, CurrentHistory([this] { return m_history.get(); }), std::move(routes));
     AgentLoopCallbacks callbacks;
     callbacks.sendRequest = [this](const std::string&, const std::string& body, unsigned long id) {
         if (!m_sendWorks) return false;
         return m_client->Start(Target(), body, static_cast<int32_t>(id));
     };
-    callbacks.buildToolContext = [this] {
-        ToolContext context;
-        context.workingDir = m_workDir;
-        context.owner = this;
-        context.ownerAlive = m_alive;
-        context.history = m_history.get();
-        context.grantedWriteRoots = m_history->GetGrantedWriteRoots();
-        return context;
-    };
+    callbacks.buildToolContext = [this] { return Context(); };
     callbacks.systemText = [] { return std::string("HARNESS SYSTEM"); };
     callbacks.nextRequestId = [this] { return static_cast<unsigned long>(++m_requestId); };
     callbacks.toolProtocol = [this] { return m_loop->Protocol(); };
@@ -195,17 +294,76 @@ LoopHarness::LoopHarness(const std::string& workDir, const std::string& eventLog
     Bind(EVT_CHAT_ERROR, &LoopHarness::OnChatError, this);
     Bind(EVT_CHAT_DELTA, [](wxCommandEvent&) {});
     Bind(EVT_TOOL_WORKER_RESULT, &LoopHarness::OnWorkerResult, this);
+    BindResults();
+}
+
+namespace {
+
+template <typename Data>
+std::unique_ptr<Data> TakeRecord(wxCommandEvent& event) {
+    std::unique_ptr<wxClientData> data(event.GetClientObject());
+    event.SetClientObject(nullptr);
+    if (!dynamic_cast<Data*>(data.get())) return nullptr;
+    return std::unique_ptr<Data>(static_cast<Data*>(data.release()));
+}
+
+}  // namespace
+
+void LoopHarness::BindResults() {
+    Bind(EVT_WAIT_RESULT, [this](wxCommandEvent& event) {
+        const auto data = TakeRecord<WaitResultClientData>(event);
+        m_results->OnWaitResult(data ? &data->Result() : nullptr);
+    });
+    Bind(EVT_COMMAND_RESULT, [this](wxCommandEvent& event) {
+        const auto data = TakeRecord<CmdResultClientData>(event);
+        m_results->OnCommandResult(data ? &data->Result() : nullptr);
+    });
+    Bind(EVT_PYTHON_RESULT, [this](wxCommandEvent& event) {
+        const auto data = TakeRecord<PythonRunResultClientData>(event);
+        m_results->OnPythonResult(data ? &data->Result() : nullptr);
+    });
+    Bind(EVT_PYTHON_SESSION_RESULT, [this](wxCommandEvent& event) {
+        const auto data = TakeRecord<PySessionResultClientData>(event);
+        m_results->OnPythonSessionResult(data ? &data->Result() : nullptr);
+    });
+    Bind(EVT_WEB_FETCH_RESULT, [this](wxCommandEvent& event) {
+        const auto data = TakeRecord<WebFetchResultClientData>(event);
+        m_results->OnWebFetchResult(data ? &data->Result() : nullptr);
+    });
+    Bind(EVT_GREP_RESULT, [this](wxCommandEvent& event) {
+        const auto data = TakeRecord<GrepResultClientData>(event);
+        if (!data) return m_results->OnGrepResult(nullptr, false);
+        const bool cancelled = data->Result().cancelled;
+        const ToolRunResult card = MakeGrepRunResult(std::move(data->Result()));
+        m_results->OnGrepResult(&card, cancelled);
+    });
+    Bind(EVT_COMMAND_ERROR,
+         [this](wxCommandEvent& event) { m_results->OnCommandError(WxToUtf8(event.GetString())); });
+}
+
+void LoopHarness::OnToolBlock(const ToolBlock& block, bool startExpanded) {
+    m_shownBlocks.push_back(block);
+    m_shownExpanded.push_back(startExpanded);
+}
+
+ToolContext LoopHarness::Context() const {
+    ToolContext context;
+    context.workingDir = m_workDir;
+    context.owner = const_cast<LoopHarness*>(this);
+    context.ownerAlive = m_alive;
+    context.history = m_history.get();
+    context.grantedWriteRoots = m_history->GetGrantedWriteRoots();
+    return context;
+}
+
+void LoopHarness::ReleaseHeldFakes() {
+    Host().released = true;
 }
 
 void LoopHarness::UseRealCommandExecutor() {
+    // Its results arrive as the fakes' do, through the controller.
     m_command =
         std::make_unique<CommandExecutor>(this, m_alive, m_executors.commandCancel, m_executors.commandBusy);
-    Bind(EVT_COMMAND_RESULT, [this](wxCommandEvent& event) {
-        ToolRunResult result;
-        bool cancelled = false;
-        if (TakeCommandRunResult(event, result, cancelled))
-            m_loop->OnAsyncToolFinished("powershell", result, cancelled);
-    });
     std::lock_guard<std::mutex> lock(Host().mutex);
     Host().command = m_command.get();
 }
@@ -229,6 +387,7 @@ LoopHarness::~LoopHarness() {
     while (m_executors.commandBusy->load() && std::chrono::steady_clock::now() < commandDeadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     for (std::thread& thread : threads) thread.join();
+    m_wait.reset();
     m_background.reset();  // joins a run still in flight
     m_standin.Stop();
     DeletePendingEvents();
@@ -319,20 +478,9 @@ void LoopHarness::OnChatError(wxCommandEvent& event) {
 }
 
 void LoopHarness::OnWorkerResult(wxCommandEvent& event) {
-    // The background worker numbers its runs; the fakes post run 0.
-    if (event.GetExtraLong() != 0) {
-        const std::unique_ptr<ToolWorkerResult> result = TakeAwaitedToolWorkerResult(event, *m_background);
-        if (result)
-            m_loop->OnBackgroundToolFinished(result->toolName, result->runId, result->outcome,
-                                             result->stopRequested);
-        return;
-    }
-    std::unique_ptr<wxClientData> owned(event.GetClientObject());
-    event.SetClientObject(nullptr);
-    auto* data = dynamic_cast<ToolWorkerResultClientData*>(owned.get());
-    if (!data) return;
-    const ToolWorkerResult& result = data->Result();
-    m_loop->OnAsyncToolFinished(result.toolName, result.outcome.result, result.stopRequested);
+    if (!event.GetClientObject()) return m_results->OnToolWorkerResult(nullptr);
+    const std::unique_ptr<ToolWorkerResult> result = TakeAwaitedToolWorkerResult(event, *m_background);
+    if (result) m_results->OnToolWorkerResult(result.get());
 }
 
 }  // namespace cvtest

@@ -21,16 +21,24 @@
 #include "tools/core/window_tool_executors.h"
 
 class BackgroundToolExecutor;
+class ToolResultController;
+class WaitExecutor;
 class CommandExecutor;
 class ChatHistory;
 class ChatRequestClient;
 
 namespace cvtest {
 
-// The real catalogue, with "powershell", "py" and "web_fetch_url" run by the
-// fakes: each takes the first number in its arguments as the milliseconds it
-// works (0 when none) and answers "fake <tool> ran: <args>", or a cancelled
-// result once its flag is set. Installed once, before the registry is built.
+// The real catalogue, with "powershell", "py", "web_fetch_url" and the Python
+// runner's tools run by the fakes: each works for the milliseconds of "ms=N"
+// (else the first number in its arguments; 0 when none) and answers "fake
+// <tool> ran: <args>" in its record, marked cancelled once its flag is set.
+// "secs=S" is the reported duration, "exit=N" the exit code; powershell
+// reads "truncated" and "helpers" (build helpers cleaned); a Python tool
+// reads "file=NAME" (one presented file); "hold" works on until
+// ReleaseHeldFakes and "import=MODULE" (the failure
+// of a real `python3 -S` importing it). Installed once, before the registry
+// is built.
 void InstallHarnessTools();
 
 // The sink's line for one event: {"event":<kind name>,...} with the fields
@@ -58,18 +66,33 @@ public:
     // as the window takes them. The caller names the pwsh in the
     // configuration's PowerShellPath.
     void UseRealCommandExecutor();
+    // Ends the work of every fake started with "hold" in its arguments.
+    void ReleaseHeldFakes();
+    // The context the loop's calls get.
+    ToolContext Context() const;
 
     int StandinPort() const { return m_standin.Port(); }
     // The request bodies the stand-in received, in order.
     std::vector<std::string> RecordedBodies() const;
 
     void OnAgentEvent(const AgentEvent& event) override;
+    // Cards the controller shows for results no turn took.
+    void OnToolBlock(const ToolBlock& block, bool startExpanded) override;
 
     std::unique_ptr<ChatHistory> m_history;
     WindowToolExecutors m_executors;
     std::unique_ptr<BackgroundToolExecutor> m_background;
     std::unique_ptr<CommandExecutor> m_command;
     std::unique_ptr<AgentLoop> m_loop;
+    std::unique_ptr<WaitExecutor> m_wait;
+    std::unique_ptr<ToolResultController> m_results;
+    // What the controller did to the window.
+    std::vector<ToolBlock> m_shownBlocks;
+    std::vector<bool> m_shownExpanded;
+    std::vector<bool> m_busyChanges;
+    std::vector<std::string> m_systemLines;
+    int m_saves = 0;
+    bool m_closing = false;
     std::vector<AgentEvent> m_events;
     std::vector<std::string> m_lines;
     std::vector<std::string> m_chatErrors;
@@ -80,6 +103,7 @@ private:
     void OnChatComplete(wxCommandEvent& event);
     void OnChatError(wxCommandEvent& event);
     void OnWorkerResult(wxCommandEvent& event);
+    void BindResults();
     ChatTarget Target() const;
 
     std::string m_workDir;

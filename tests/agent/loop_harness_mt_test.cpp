@@ -115,7 +115,7 @@ TEST_F(LoopHarnessTest, StopDuringAWorkerToolAnswersItAndLeavesNoOtherCallStored
     const auto messages = ToolMessages(*m_harness->m_history);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0]->optValue<std::string>("tool_call_id", ""), "run");
-    EXPECT_TRUE(Contains(messages[0]->getValue<std::string>("content"), "[status: cancelled]"));
+    EXPECT_TRUE(Contains(messages[0]->getValue<std::string>("content"), "[status: cancelled, "));
     size_t stored = 0;
     for (const auto& message : m_harness->m_history->GetMessages())
         if (const auto calls = message->getArray("tool_calls")) stored += calls->size();

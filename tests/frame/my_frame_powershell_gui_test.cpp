@@ -92,8 +92,9 @@ TEST_F(PowerShellWindowTest, TheModelsCallRunsWithItsLiveLineCardAndAnswer) {
     EXPECT_FALSE(frame->Activity()->IsActive());
 
     const std::string transcript = Transcript();
-    EXPECT_NE(transcript.find("PowerShell"), std::string::npos) << transcript;
-    EXPECT_NE(transcript.find("exit 0"), std::string::npos) << transcript;
+    // The loop's card names the call's tool; the fixed "PowerShell" title is
+    // for results no turn waits for.
+    EXPECT_NE(transcript.find("powershell  \xC2\xB7  exit 0"), std::string::npos) << transcript;
     EXPECT_NE(transcript.find("Both lines seen."), std::string::npos) << transcript;
     const std::string answer = RecordedBody(2);
     EXPECT_NE(answer.find("first-line\\nlast-line"), std::string::npos) << answer;

@@ -28,8 +28,9 @@ TEST_F(FrameWindowTest, APythonResultBecomesTheUsersRunCard) {
     auto* event = new wxCommandEvent(EVT_PYTHON_RESULT, 0);
     event->SetClientObject(new PythonRunResultClientData(std::move(result)));
     wxQueueEvent(&frame->Session(), event);
-    // The card's head line; its output goes to the conversation.
-    const std::string head = "python_run_script  \xC2\xB7  exit 0  \xC2\xB7  0.00s  \xC2\xB7  py -3";
+    // The card's head line (the registry names no Python tool, so it is the
+    // runner's own title); its output goes to the conversation.
+    const std::string head = "Python Health  \xC2\xB7  exit 0  \xC2\xB7  0.00s  \xC2\xB7  py -3";
     ASSERT_TRUE(cvtest::WaitUntil([&] { return Transcript().find(head) != std::string::npos; }))
         << Transcript();
     ASSERT_TRUE(WaitIdle());
@@ -39,6 +40,7 @@ TEST_F(FrameWindowTest, APythonResultBecomesTheUsersRunCard) {
     error->SetString("Failed to start Python worker thread.");
     wxQueueEvent(&frame->Session(), error);
     EXPECT_TRUE(cvtest::WaitUntil([&] {
-        return Transcript().find("Python error: Failed to start Python worker thread.") != std::string::npos;
+        return Transcript().find("Python runner error: Failed to start Python worker thread.") !=
+               std::string::npos;
     })) << Transcript();
 }

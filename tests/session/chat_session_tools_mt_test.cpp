@@ -7,9 +7,12 @@
 #include <functional>
 
 #include "app/conversation_folders.h"
+#include "app/events.h"
 #include "app/path_helpers.h"
 #include "conversation/chat_history.h"
 #include "platform/fs.h"
+#include "tools/core/cmd_result.h"
+#include "tools/core/wait_executor.h"
 #include "tests/session/chat_session_fixture.h"
 
 using namespace session_test;
@@ -195,3 +198,33 @@ TEST_F(SessionToolsTest, AFolderGrantTrustsNoToolAndTheToolsOwnCardFollows) {
 }
 
 }  // namespace
+
+TEST_F(SessionToolsTest, WorkerResultsOutsideATurnBecomePlainMessagesAndFailuresSystemLines) {
+    const size_t before = MessageCount();
+    const int saves = m_view.m_saves;
+    CmdResult command;
+    command.command = "Get-ChildItem";
+    command.stdoutText = "a.txt\n";
+    command.exitCode = 0;
+    auto* result = new wxCommandEvent(EVT_COMMAND_RESULT, 0);
+    result->SetClientObject(new CmdResultClientData(std::move(command)));
+    wxQueueEvent(m_session.get(), result);
+    auto* wait = new wxCommandEvent(EVT_WAIT_RESULT, 0);
+    wait->SetClientObject(new WaitResultClientData(WaitResult{20, 20.0, "tests", false}));
+    wxQueueEvent(m_session.get(), wait);
+    auto* failure = new wxCommandEvent(EVT_WEB_FETCH_ERROR, 0);
+    failure->SetString("Failed to start web fetch worker thread.");
+    wxQueueEvent(m_session.get(), failure);
+    ASSERT_TRUE(Pump(5000, [this] {
+        return m_transcript.Has("system Web fetch error: Failed to start web fetch worker thread.");
+    }));
+
+    EXPECT_TRUE(m_transcript.Has("tool PowerShell"));
+    ASSERT_EQ(MessageCount(), before + 1);  // the wait and the failure write nothing
+    const auto& last = m_session->History()->GetMessages().back();
+    EXPECT_EQ(last->optValue<std::string>("role", ""), "user");
+    EXPECT_FALSE(last->has("tool_call_id"));
+    EXPECT_EQ(LastContent().rfind("[tool: powershell]\n> Get-ChildItem\n", 0), 0u) << LastContent();
+    EXPECT_GT(m_view.m_saves, saves);
+    EXPECT_EQ(m_session->Busy(), SessionBusy::Idle);
+}
