@@ -5,6 +5,8 @@
 #include "app/path_helpers.h"
 #include "tools/core/command_policy.h"
 #include "tools/core/resolve_path.h"
+#include "tools/core/run_script_args.h"
+#include "tools/core/run_script_resolution.h"
 #include "tools/core/tool_registry.h"
 
 namespace {
@@ -47,6 +49,9 @@ std::string ApprovalReason(const std::string& tool) {
         return "Creates or replaces a PowerShell .ps1 script. The script is written but not executed; review "
                "the "
                "source before approving.";
+    if (tool == "python_run_script")
+        return "Runs the Python script named below with full local file and network access; stored service "
+               "keys reach it as environment variables. Check that this is the file you expect.";
     if (tool == "py")
         return "Executes arbitrary Python code in this conversation's persistent session. The code below "
                "runs "
@@ -184,6 +189,25 @@ std::string BuildApprovalPreview(const ToolInvocation& call, const ToolContext& 
                "no versions, URLs, requirements files, extras, or pip flags -- and every install renders "
                "this card "
                "with the exact name pip will see, even when one-approval mode is on.";
+    }
+    if (name == "python_run_script") {
+        // The resolution the job makes: the card names the file that will run.
+        std::string reference, path, displayName, error;
+        std::vector<std::string> argLines;
+        SplitArgLines(call.args, reference, argLines);
+        if (!ResolvePythonRunScriptArguments(reference, context.workingDir, context.projectRoot,
+                                             ScriptLaneLookupsOf(context), path, displayName, error)) {
+            target = reference;
+            return "Script reference: " + reference +
+                   "\nIt names no runnable script, so nothing will run: " + error;
+        }
+        target = path;
+        std::string preview =
+            "Script that will run: " + path + "\nWorking folder: " + context.workingDir + "\n";
+        if (argLines.empty()) return preview + "Arguments: none";
+        preview += "Arguments (one argv entry per line):";
+        for (const std::string& line : argLines) preview += "\n  " + line;
+        return preview;
     }
     if (name == "delete") {
         target = ResolvePreviewTargetPath(call.args, context);

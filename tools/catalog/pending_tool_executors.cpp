@@ -58,7 +58,6 @@ CV_PENDING_ONE_PATH_TOOL(ExecuteDocxExtractTextTool, ValidateDocxExtractTextArgs
 CV_PENDING_ONE_PATH_TOOL(ExecuteDocxInspectTool, ValidateDocxInspectArgs, "docx_inspect", "a .docx")
 CV_PENDING_ONE_PATH_TOOL(ExecuteZipInspectTool, ValidateZipInspectArgs, "zip_inspect", "a .zip")
 CV_PENDING_ONE_PATH_TOOL(ExecuteZipExtractTool, ValidateZipExtractArgs, "zip_extract", "a .zip")
-CV_PENDING_EXECUTOR(ExecutePythonRunScriptTool, "python_run_script")
 CV_PENDING_EXECUTOR(ExecutePythonInstallPackageTool, "python_install_package")
 CV_PENDING_TOOL(ExecutePyTool, ValidatePyArgs, "py")
 CV_PENDING_TOOL(ExecuteWebFetchUrlTool, ValidateWebFetchUrlArgs, "web_fetch_url")

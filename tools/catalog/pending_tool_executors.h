@@ -55,8 +55,6 @@ bool ValidateZipInspectArgs(const std::string& args, std::string& error);
 DispatchOutcome ExecuteZipExtractTool(const ToolInvocation& call, const ToolContext& context,
                                       const DispatchDeps& deps);
 bool ValidateZipExtractArgs(const std::string& args, std::string& error);
-DispatchOutcome ExecutePythonRunScriptTool(const ToolInvocation& call, const ToolContext& context,
-                                           const DispatchDeps& deps);
 bool ValidatePythonRunScriptArgs(const std::string& args, std::string& error);
 DispatchOutcome ExecutePythonInstallPackageTool(const ToolInvocation& call, const ToolContext& context,
                                                 const DispatchDeps& deps);

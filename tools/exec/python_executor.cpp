@@ -6,6 +6,7 @@
 #include "tools/core/command_policy.h"
 #include "tools/core/tool_run_result.h"
 #include "tools/exec/output_capture.h"
+#include "tools/exec/python_run_script.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ void PostResult(wxEvtHandler* owner, const std::weak_ptr<bool>& alive, PythonRun
 }  // namespace
 
 void RunPythonJobFirstForm(const PythonJob& job, PythonRunResult& result) {
+    if (job.tool == "python_run_script") return RunPythonRunScriptJob(job, result);
     if (job.tool != kInstallTool) {
         result.stderrText = "The " + job.tool + " tool is not available in this build.";
         result.exitCode = -1;
@@ -49,7 +51,8 @@ PythonExecutor::PythonExecutor(Parts parts)
       m_programs(std::move(parts.programs)) {}
 
 bool PythonExecutor::Start(const std::string& tool, const std::string& args, const std::string& workingDir,
-                           uint32_t timeoutMs, uint32_t fallbackMs, const std::string& projectRoot) {
+                           uint32_t timeoutMs, uint32_t fallbackMs, const std::string& projectRoot,
+                           ScriptLaneLookups lanes) {
     bool expected = false;
     if (!m_busy->compare_exchange_strong(expected, true)) return false;
     m_cancel->exchange(false);
@@ -60,6 +63,7 @@ bool PythonExecutor::Start(const std::string& tool, const std::string& args, con
     job.timeoutMs = timeoutMs != 0 ? timeoutMs : fallbackMs;
     if (job.timeoutMs == 0) job.timeoutMs = kPythonDefaultTimeoutMs;
     job.projectRoot = projectRoot;
+    job.lanes = std::move(lanes);
     job.programs = m_programs ? m_programs() : ChoosePythonPrograms(ReadPythonInterpreterSetting());
     job.limits.timeoutMs = job.timeoutMs;
     job.limits.cancel = m_cancel;
