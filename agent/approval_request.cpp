@@ -1,5 +1,7 @@
 #include "agent/approval_request.h"
 
+#include <vector>
+
 #include "agent/tool_call_preview.h"
 #include "app/glyphs.h"
 #include "app/path_helpers.h"
@@ -58,6 +60,26 @@ std::string ApprovalReason(const std::string& tool) {
                "immediately on approval, with full local file and network access (no API keys are injected). "
                "One-approval mode covers later py calls in this chat.";
     return "This tool performs a destructive or irreversible action.";
+}
+
+// The resolution the python_run_script job makes, so that the card names
+// the file that will run.
+struct RunScriptTarget {
+    bool resolved = false;
+    std::string reference;
+    std::vector<std::string> argLines;
+    std::string path;
+    std::string error;
+};
+
+RunScriptTarget ResolveRunScriptTarget(const ToolInvocation& call, const ToolContext& context) {
+    RunScriptTarget run;
+    SplitArgLines(call.args, run.reference, run.argLines);
+    std::string displayName;
+    run.resolved =
+        ResolvePythonRunScriptArguments(run.reference, context.workingDir, context.projectRoot,
+                                        ScriptLaneLookupsOf(context), run.path, displayName, run.error);
+    return run;
 }
 
 }  // namespace
@@ -191,22 +213,18 @@ std::string BuildApprovalPreview(const ToolInvocation& call, const ToolContext& 
                "with the exact name pip will see, even when one-approval mode is on.";
     }
     if (name == "python_run_script") {
-        // The resolution the job makes: the card names the file that will run.
-        std::string reference, path, displayName, error;
-        std::vector<std::string> argLines;
-        SplitArgLines(call.args, reference, argLines);
-        if (!ResolvePythonRunScriptArguments(reference, context.workingDir, context.projectRoot,
-                                             ScriptLaneLookupsOf(context), path, displayName, error)) {
-            target = reference;
-            return "Script reference: " + reference +
-                   "\nIt names no runnable script, so nothing will run: " + error;
+        const RunScriptTarget run = ResolveRunScriptTarget(call, context);
+        if (!run.resolved) {
+            target = run.reference;
+            return "Script reference: " + run.reference +
+                   "\nIt names no runnable script, so nothing will run: " + run.error;
         }
-        target = path;
-        std::string preview =
-            "Script that will run: " + path + "\nWorking folder: " + context.workingDir + "\n";
-        if (argLines.empty()) return preview + "Arguments: none";
+        target = run.path;
+        std::string preview = "Script that will run: " + run.path + "\nScript reference: " + run.reference +
+                              "\nWorking folder: " + context.workingDir + "\n";
+        if (run.argLines.empty()) return preview + "Arguments: none";
         preview += "Arguments (one argv entry per line):";
-        for (const std::string& line : argLines) preview += "\n  " + line;
+        for (const std::string& line : run.argLines) preview += "\n  " + line;
         return preview;
     }
     if (name == "delete") {
@@ -240,6 +258,14 @@ bool BuildApprovalRequest(const ToolInvocation& call, const ToolContext& context
     card.title = "Approval Required";
     card.chips = {"pending", title};
     card.commandEcho = FormatToolCallPreview(call);
+    if (call.name == "python_run_script") {
+        // Also while the card is folded: the file and the argv that will run.
+        const RunScriptTarget run = ResolveRunScriptTarget(call, context);
+        if (run.resolved) {
+            card.commandEcho = "/python_run_script " + run.path;
+            for (const std::string& line : run.argLines) card.commandEcho += "\n" + line;
+        }
+    }
     card.approvalKind = 0;
     card.body = "Approval required: " + title + (request.target.empty() ? "" : " " + request.target) +
                 "\n\nReason: " + request.reason + (request.preview.empty() ? "" : "\n\n" + request.preview) +

@@ -162,9 +162,11 @@ TEST(ApprovalRequest, AScriptRunCardNamesTheFileThatWillRun) {
         << request.card.body;
     EXPECT_TRUE(
         Contains(request.card.body, "\n\nScript that will run: " + request.target +
-                                        "\nWorking folder: " + tree.workspace +
+                                        "\nScript reference: report\nWorking folder: " + tree.workspace +
                                         "\nArguments (one argv entry per line):\n  --year 2026\n  q4\n\n"))
         << request.card.body;
+    // Folded, the card still shows the file and the argv that will run.
+    EXPECT_EQ(request.card.commandEcho, "/python_run_script " + request.target + "\n--year 2026\nq4");
     // The first lane that has the name wins, and the card follows it.
     cvtest::WriteFile(tree.scripts + "/report.py", "print(1)\n");
     request = card("report");
@@ -173,6 +175,7 @@ TEST(ApprovalRequest, AScriptRunCardNamesTheFileThatWillRun) {
     // A reference that resolves to nothing says so, with the runner's reason.
     request = card("python_health");
     EXPECT_EQ(request.target, "python_health");
+    EXPECT_EQ(request.card.commandEcho, "/python_run_script python_health");
     EXPECT_TRUE(Contains(request.card.body,
                          "Script reference: python_health\nIt names no runnable script, so nothing will run: "
                          "Reserved Python helper filename: python_health.py."))
