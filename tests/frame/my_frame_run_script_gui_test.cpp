@@ -1,9 +1,13 @@
 // python_run_script in a real window, on the Python that PythonInterpreterPath
 // names: the model's call of a bare script name shows a card naming the file
 // that will run; approving it once runs that file and its output goes back to
-// the model under the call's id; a denial runs nothing.
+// the model under the call's id; a denial runs nothing; a script the user
+// approved creating runs once without a card.
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include <wx/fileconf.h>
 
@@ -30,13 +34,15 @@ protected:
     // The window on a native-protocol connection whose model calls
     // python_run_script with `arguments`, then says "Finished.".
     MyFrame* OpenOnCall(const std::string& arguments) {
+        return OpenOnReplies(
+            {"--text", "", "--tool-call", "python_run_script", arguments, "--then", "--text", "Finished."});
+    }
+    MyFrame* OpenOnReplies(const std::vector<std::string>& replies) {
         std::unique_ptr<wxFileConfig> config = OpenConfig();
         config->Write(kPythonInterpreterPathSettingKey, wxString::FromUTF8(kDebianPython3));
         config->Flush();
         wxGetApp().m_appState->SetAgentDefaultOn(true);
-        if (!m_standin.Start({"--text", "", "--tool-call", "python_run_script", arguments, "--then", "--text",
-                              "Finished."},
-                             m_records->Path())) {
+        if (!m_standin.Start(replies, m_records->Path())) {
             ADD_FAILURE() << "stand-in server did not start";
             return nullptr;
         }
@@ -86,4 +92,25 @@ TEST_F(RunScriptWindowTest, ADenialRunsNothing) {
     EXPECT_NE(answer.find("\"tool_call_id\":\"call_1\""), std::string::npos) << answer;
     EXPECT_NE(answer.find("Denied by user"), std::string::npos) << answer;
     EXPECT_FALSE(cvtest::Exists(marker));
+}
+
+TEST_F(RunScriptWindowTest, AScriptWhoseCreationWasApprovedRunsOnceWithoutACard) {
+    const std::string create = R"({"filename":"tally.py","content":"print('tally ran')\n"})";
+    MyFrame* frame = OpenOnReplies({"--text", "", "--tool-call", "python_create_script", create, "--then",
+                                    "--text", "", "--tool-call", "python_run_script",
+                                    R"({"script":"tally.py"})", "--then", "--text", "Finished."});
+    ASSERT_NE(frame, nullptr);
+    TypeAndSend("count them");
+    ASSERT_TRUE(WaitForCard());
+    frame->Session().ResolveApproval(true, false);
+    ASSERT_TRUE(WaitIdle(30000));
+    EXPECT_TRUE(cvtest::Exists(m_scripts + "/tally.py"));
+    const std::string transcript = Transcript();
+    size_t cards = 0;
+    for (size_t at = transcript.find("Approval Required"); at != std::string::npos;
+         at = transcript.find("Approval Required", at + 1))
+        ++cards;
+    EXPECT_EQ(cards, 1u) << transcript;
+    EXPECT_NE(transcript.find("Finished."), std::string::npos) << transcript;
+    EXPECT_NE(RecordedBody(3).find("tally ran"), std::string::npos) << RecordedBody(3);
 }
