@@ -20,6 +20,8 @@
 #include "platform/fs.h"
 #include "tools/core/background_tool_executor.h"
 #include "tools/core/resolve_path.h"
+#include "tools/core/run_script_args.h"
+#include "tools/core/run_script_resolution.h"
 #include "tools/core/tool_call_parser.h"
 #include "tools/core/tool_dispatch.h"
 
@@ -307,12 +309,15 @@ bool AgentLoop::ScriptApproved(const ToolInvocation& call, const ToolContext& co
     bool approved = false;
     for (const ApprovedScript& script : m_approvedScripts) {
         if (key.empty() || script.key != key) continue;
-        // Bound to the file that was approved, as it was: a script edited or
-        // replaced since then asks again.
-        const std::string name = TrimAgentText(call.args.substr(0, call.args.find_first_of("\r\n")));
-        std::string path = ResolveScriptsLaneFile(name, context);
-        if (path.empty()) path = ScriptCreateTargetPath(name, context);
-        approved = path == script.path && !script.sha256.empty() && FileSha256(script.path) == script.sha256;
+        // Bound to the file that was approved, as it was, and to the file the
+        // run would use (the job's own resolution): a script edited since, or
+        // a reference that now names another file, asks again.
+        std::string reference, path, displayName, error;
+        std::vector<std::string> argLines;
+        SplitArgLines(call.args, reference, argLines);
+        approved = ResolvePythonRunScriptArguments(reference, context.workingDir, context.projectRoot,
+                                                   ScriptLaneLookupsOf(context), path, displayName, error) &&
+                   path == script.path && !script.sha256.empty() && FileSha256(script.path) == script.sha256;
         break;
     }
     m_approvedScripts.clear();  // one use, matched or not

@@ -12,6 +12,8 @@
 #include "app/startup_tables.h"
 #include "tools/core/command_policy.h"
 #include "tools/core/resolve_path.h"
+#include "tools/core/run_script_args.h"
+#include "tools/core/run_script_resolution.h"
 #include "tools/core/tool_registry.h"
 
 namespace {
@@ -61,6 +63,9 @@ std::string ApprovalReason(const std::string& tool) {
         return "Creates or replaces a PowerShell .ps1 script. The script is written but not executed; review "
                "the "
                "source before approving.";
+    if (tool == "python_run_script")
+        return "Runs the Python script named below with full local file and network access; stored service "
+               "keys reach it as environment variables. Check that this is the file you expect.";
     if (tool == "py")
         return "Executes arbitrary Python code in this conversation's persistent session. The code below "
                "runs "
@@ -92,6 +97,26 @@ std::string PipInstallCommandLines(const std::string& package) {
             "Corvantis is running as root, so pip runs as root and installs into root's own "
             "site-packages.\n";
     return lines;
+}
+
+// The resolution the python_run_script job makes, so that the card names
+// the file that will run.
+struct RunScriptTarget {
+    bool resolved = false;
+    std::string reference;
+    std::vector<std::string> argLines;
+    std::string path;
+    std::string error;
+};
+
+RunScriptTarget ResolveRunScriptTarget(const ToolInvocation& call, const ToolContext& context) {
+    RunScriptTarget run;
+    SplitArgLines(call.args, run.reference, run.argLines);
+    std::string displayName;
+    run.resolved =
+        ResolvePythonRunScriptArguments(run.reference, context.workingDir, context.projectRoot,
+                                        ScriptLaneLookupsOf(context), run.path, displayName, run.error);
+    return run;
 }
 
 }  // namespace
@@ -227,6 +252,21 @@ std::string BuildApprovalPreview(const ToolInvocation& call, const ToolContext& 
                "-- no versions, URLs, requirements files, extras, or pip flags -- and every install renders "
                "this card with the exact name pip will see, even when one-approval mode is on.";
     }
+    if (name == "python_run_script") {
+        const RunScriptTarget run = ResolveRunScriptTarget(call, context);
+        if (!run.resolved) {
+            target = run.reference;
+            return "Script reference: " + run.reference +
+                   "\nIt names no runnable script, so nothing will run: " + run.error;
+        }
+        target = run.path;
+        std::string preview = "Script that will run: " + run.path + "\nScript reference: " + run.reference +
+                              "\nWorking folder: " + context.workingDir + "\n";
+        if (run.argLines.empty()) return preview + "Arguments: none";
+        preview += "Arguments (one argv entry per line):";
+        for (const std::string& line : run.argLines) preview += "\n  " + line;
+        return preview;
+    }
     if (name == "delete") {
         target = ResolvePreviewTargetPath(call.args, context);
         return "Target: " + target +
@@ -258,6 +298,14 @@ bool BuildApprovalRequest(const ToolInvocation& call, const ToolContext& context
     card.title = "Approval Required";
     card.chips = {"pending", title};
     card.commandEcho = FormatToolCallPreview(call);
+    if (call.name == "python_run_script") {
+        // Also while the card is folded: the file and the argv that will run.
+        const RunScriptTarget run = ResolveRunScriptTarget(call, context);
+        if (run.resolved) {
+            card.commandEcho = "/python_run_script " + run.path;
+            for (const std::string& line : run.argLines) card.commandEcho += "\n" + line;
+        }
+    }
     card.approvalKind = 0;
     card.body = "Approval required: " + title + (request.target.empty() ? "" : " " + request.target) +
                 "\n\nReason: " + request.reason + (request.preview.empty() ? "" : "\n\n" + request.preview) +

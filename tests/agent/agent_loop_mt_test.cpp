@@ -3,6 +3,8 @@
 // guards and the gates. Background tools run on the real background worker,
 // whose results the test's event loop hands back.
 
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -85,6 +87,8 @@ protected:
         callbacks.buildToolContext = [this] {
             ToolContext context;
             context.workingDir = m_cwd.empty() ? m_work.Path() : m_cwd;
+            context.projectRoot = m_projectRoot;
+            context.referenceResolvers = m_resolvers;
             context.history = m_history.get();
             context.grantedWriteRoots = m_history->GetGrantedWriteRoots();
             return context;
@@ -147,6 +151,8 @@ protected:
     bool m_sendWorks = true;
     ToolProtocol m_protocol = kToolProtocolXml;
     std::string m_cwd;  // empty: m_work
+    std::string m_projectRoot;
+    ToolReferenceResolvers m_resolvers;
 
     bool Run(const std::string& name, const std::string& args) {
         ToolInvocation call;
@@ -773,6 +779,57 @@ TEST_F(AgentLoopTest, AnApprovedScriptRunsOnceWithoutACardWhileItsContentIsUncha
     cards = CountOfType(kAgentApprovalRequired);
     EXPECT_TRUE(Run("python_run_script", "report.py"));
     EXPECT_EQ(CountOfType(kAgentApprovalRequired), cards + 1);
+}
+
+TEST_F(AgentLoopTest, AnApprovedScriptAsksAgainWhenTheReferenceNowNamesAnotherFile) {
+    // Created in the project's Workflows folder; a script of the same name
+    // that appears in the chat's Scripts folder comes first for a bare name,
+    // so that is the file the run would use.
+    cvtest::TempDir project;
+    m_projectRoot = project.Path();
+    // The project's workflow scripts by exact file name.
+    m_resolvers.workflowScript = [](const std::string& root, const std::string& reference, std::string& path,
+                                    std::string& error) {
+        path = root + "/Workflows/" + reference;
+        if (cvtest::Exists(path)) return true;
+        path.clear();
+        error = "No matching project workflow script found: " + reference;
+        return false;
+    };
+    ToolContext context;
+    context.workingDir = m_work.Path();
+    context.projectRoot = m_projectRoot;
+    const std::string approved = ScriptCreateTargetPath("report", context);
+    const std::string first = ChatScriptsLanePath("report", context.workingDir);
+    auto create = [&] {
+        cvtest::WriteFile(approved, "print('v1')\n");
+        ToolInvocation call;
+        call.name = "python_create_script";
+        call.args = "report\nprint('v1')\n";
+        call.valid = true;
+        DispatchOutcome outcome;
+        outcome.status = DispatchStatus::Completed;
+        outcome.result.toolName = "python_create_script";
+        PresentedFile file;
+        file.displayName = "report.py";
+        file.diskPath = approved;
+        outcome.result.presentedFiles = {file};
+        m_loop->HandleDispatchOutcome(call, context, outcome);
+        ASSERT_EQ(m_loop->ApprovedScripts().size(), 1u);
+    };
+    m_loop->BeginTurn(TurnSettings());
+    create();
+    cvtest::WriteFile(first, "print('v1')\n");
+    const size_t cards = CountOfType(kAgentApprovalRequired);
+    EXPECT_TRUE(Run("python_run_script", "report"));
+    ASSERT_EQ(CountOfType(kAgentApprovalRequired), cards + 1);
+    EXPECT_TRUE(Contains(LastOfType(kAgentApprovalRequired)->block.body, "Script that will run: " + first));
+    EXPECT_TRUE(m_loop->DenyPending());
+
+    ASSERT_EQ(::unlink(first.c_str()), 0);
+    create();
+    EXPECT_TRUE(Run("python_run_script", "report"));
+    EXPECT_EQ(CountOfType(kAgentApprovalRequired), cards + 1);  // now the approved file is the one
 }
 
 TEST_F(AgentLoopTest, GuardCardsAndSkippedCallsAnswerUnderTheirOwnIds) {

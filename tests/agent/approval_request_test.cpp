@@ -10,6 +10,7 @@
 #include "app/app_config.h"
 #include "app/startup_tables.h"
 #include "tests/support/temp_home.h"
+#include "tests/tools/core/script_lanes_fixture.h"
 #include "tools/catalog/tool_catalog.h"
 #include "tools/core/tool_registry.h"
 
@@ -192,6 +193,42 @@ TEST(ApprovalRequest, TheInstallCardSaysWhatRunsOnLinux) {
     }
     // The seam is gone with its scope: the card asks the process again.
     EXPECT_EQ(Contains(body("openpyxl"), rootSentence), ::geteuid() == 0);
+}
+
+TEST(ApprovalRequest, AScriptRunCardNamesTheFileThatWillRun) {
+    cvtest::ScriptLaneTree tree;
+    const ToolContext context = tree.Context(true);
+    cvtest::WriteFile(tree.workflows + "/quarterly_report.py", "print(1)\n");
+    auto card = [&](const std::string& args) {
+        ApprovalRequest request;
+        EXPECT_TRUE(BuildApprovalRequest(Call("python_run_script", args), context, request)) << args;
+        return request;
+    };
+    // A bare name may reach a file of another name: the card says which.
+    ApprovalRequest request = card("report\n--year 2026\nq4");
+    EXPECT_EQ(request.target, tree.workflows + "/quarterly_report.py");
+    EXPECT_TRUE(Contains(request.card.body, "Approval required: python_run_script " + request.target + "\n"))
+        << request.card.body;
+    EXPECT_TRUE(
+        Contains(request.card.body, "\n\nScript that will run: " + request.target +
+                                        "\nScript reference: report\nWorking folder: " + tree.workspace +
+                                        "\nArguments (one argv entry per line):\n  --year 2026\n  q4\n\n"))
+        << request.card.body;
+    // Folded, the card still shows the file and the argv that will run.
+    EXPECT_EQ(request.card.commandEcho, "/python_run_script " + request.target + "\n--year 2026\nq4");
+    // The first lane that has the name wins, and the card follows it.
+    cvtest::WriteFile(tree.scripts + "/report.py", "print(1)\n");
+    request = card("report");
+    EXPECT_EQ(request.target, tree.scripts + "/report.py");
+    EXPECT_TRUE(Contains(request.card.body, "\nArguments: none")) << request.card.body;
+    // A reference that resolves to nothing says so, with the runner's reason.
+    request = card("python_health");
+    EXPECT_EQ(request.target, "python_health");
+    EXPECT_EQ(request.card.commandEcho, "/python_run_script python_health");
+    EXPECT_TRUE(Contains(request.card.body,
+                         "Script reference: python_health\nIt names no runnable script, so nothing will run: "
+                         "Reserved Python helper filename: python_health.py."))
+        << request.card.body;
 }
 
 TEST(ApprovalRequest, ADeniedCallRecordsWhatDidNotRun) {

@@ -28,8 +28,6 @@ bool ValidateDocxExtractTextArgs(const std::string& args, std::string& error);
 bool ValidateDocxInspectArgs(const std::string& args, std::string& error);
 bool ValidateZipInspectArgs(const std::string& args, std::string& error);
 bool ValidateZipExtractArgs(const std::string& args, std::string& error);
-DispatchOutcome ExecutePythonRunScriptTool(const ToolInvocation& call, const ToolContext& context,
-                                           const DispatchDeps& deps);
 bool ValidatePythonRunScriptArgs(const std::string& args, std::string& error);
 bool ValidatePythonInstallPackageArgs(const std::string& args, std::string& error);
 DispatchOutcome ExecutePyTool(const ToolInvocation& call, const ToolContext& context,

@@ -4,6 +4,7 @@
 #include "tools/catalog/open_tool_executor.h"
 #include "tools/catalog/pending_tool_executors.h"
 #include "tools/catalog/python_helper_executors.h"
+#include "tools/catalog/python_run_script_executor.h"
 #include "tools/catalog/setup_connection_tool.h"
 #include "tools/catalog/wait_tool_stub.h"
 #include "tools/exec/powershell_tool.h"

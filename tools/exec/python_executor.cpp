@@ -40,7 +40,8 @@ PythonExecutor::PythonExecutor(Parts parts)
       m_programs(std::move(parts.programs)) {}
 
 bool PythonExecutor::Start(const std::string& tool, const std::string& args, const std::string& workingDir,
-                           uint32_t timeoutMs, uint32_t fallbackMs, const std::string& projectRoot) {
+                           uint32_t timeoutMs, uint32_t fallbackMs, const std::string& projectRoot,
+                           ScriptLaneLookups lanes) {
     bool expected = false;
     if (!m_busy->compare_exchange_strong(expected, true)) return false;
     m_cancel->exchange(false);
@@ -51,6 +52,7 @@ bool PythonExecutor::Start(const std::string& tool, const std::string& args, con
     job.timeoutMs = timeoutMs != 0 ? timeoutMs : fallbackMs;
     if (job.timeoutMs == 0) job.timeoutMs = kPythonDefaultTimeoutMs;
     job.projectRoot = projectRoot;
+    job.lanes = std::move(lanes);
     job.programs = m_programs ? m_programs() : ChoosePythonPrograms(ReadPythonInterpreterSetting());
     job.limits.timeoutMs = job.timeoutMs;
     job.limits.cancel = m_cancel;

@@ -22,6 +22,7 @@
 
 #include "platform/worker_count.h"
 #include "tools/core/python_run_result.h"
+#include "tools/core/run_script_resolution.h"
 #include "tools/exec/python_runner.h"
 
 struct ToolRunResult;
@@ -38,6 +39,7 @@ struct PythonJob {
     std::string projectRoot;  // python_run_script only
     std::vector<PythonProgram> programs;
     PythonProcessLimits limits;  // the timeout, the cancel flag and the keys
+    ScriptLaneLookups lanes;     // python_run_script only: the project and Skills lookups
 };
 
 // Fills the result of one job on the worker thread (the tool dispatch).
@@ -68,9 +70,11 @@ public:
 
     // False, posting nothing, while a job runs; false after posting
     // EVT_PYTHON_ERROR when the worker cannot start. The limit is
-    // `timeoutMs`, else `fallbackMs`, else 15000.
+    // `timeoutMs`, else `fallbackMs`, else 15000. `lanes`: python_run_script's
+    // project and Skills lookups, carried to its job.
     bool Start(const std::string& tool, const std::string& args, const std::string& workingDir,
-               uint32_t timeoutMs, uint32_t fallbackMs, const std::string& projectRoot);
+               uint32_t timeoutMs, uint32_t fallbackMs, const std::string& projectRoot,
+               ScriptLaneLookups lanes = ScriptLaneLookups());
     // python_install_package with the normalised name. A refused name starts
     // nothing: its result is posted at once and true returned.
     bool StartInstall(const std::string& package, const std::string& workingDir, uint32_t timeoutMs);

@@ -13,6 +13,7 @@
 #include "tools/core/command_policy.h"
 #include "tools/exec/embedded_helper_scripts.h"
 #include "tools/exec/python_helper_workspace.h"
+#include "tools/exec/python_run_script.h"
 #include "tools/exec/python_runner.h"
 
 const char kPythonInstallHintLine[] =
@@ -235,8 +236,7 @@ void AddHelperOutputArtifact(PythonRunResult& result, const HelperOutputFile& ou
 
 void RunPythonHelperTool(const PythonJob& job, PythonRunResult& result, const HelperScriptSource& scripts) {
     if (job.tool == kInstallTool) return RunInstall(job, result);
-    if (job.tool == kRunScriptTool)
-        return Refuse(result, "The python_run_script tool is not available in this build.");
+    if (job.tool == kRunScriptTool) return RunPythonRunScriptJob(job, result);
     const HelperRow* row = FindHelperRow(job.tool);
     if (!row) return Refuse(result, "Unknown built-in Python helper/script runner: " + job.tool);
 

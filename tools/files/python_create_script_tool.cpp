@@ -13,7 +13,7 @@
 #include "platform/fs.h"
 #include "tools/core/tool_context.h"
 #include "tools/core/tool_format.h"
-#include "tools/files/builtin_helper_scripts.h"
+#include "tools/core/builtin_helper_scripts.h"
 #include "tools/core/system_error_text.h"
 #include "tools/files/python_syntax_check.h"
 

@@ -213,7 +213,7 @@ TEST(ToolCatalogue, SafetySummaryAndNameList) {
 }
 
 TEST(ToolCatalogue, RowsWithoutABodyAnswerAnErrorSayingSo) {
-    for (const char* tool : {"python_run_script", "web_fetch_url"}) {
+    for (const char* tool : {"web_fetch_url"}) {
         const DispatchOutcome outcome = RunTool(tool, "x");
         EXPECT_EQ(outcome.status, DispatchStatus::Error) << tool;
         EXPECT_EQ(outcome.result.error,

@@ -1,4 +1,4 @@
-#include "tools/files/builtin_helper_scripts.h"
+#include "tools/core/builtin_helper_scripts.h"
 
 #include "app/path_helpers.h"
 
