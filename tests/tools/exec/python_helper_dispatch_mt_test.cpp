@@ -259,7 +259,8 @@ TEST(PythonHelperDispatch, PythonHealthRunsDebiansInterpreterWithAsciiEscapes) {
     std::string executable;
     ASSERT_TRUE(ExtractJsonStringField(result.stdoutText, "python_executable", executable));
     EXPECT_EQ(executable, kDebianPython3);
-    EXPECT_NE(result.stdoutText.find("\"cwd\": \"" + home.Path() + "/caf\\u00e9\""), std::string::npos)
+    EXPECT_NE(result.stdoutText.find("\"cwd\": \"" + RealPath(home.Path()) + "/caf\\u00e9\""),
+              std::string::npos)
         << result.stdoutText;
     EXPECT_EQ(result.stdoutText.find("\xc3\xa9"), std::string::npos);
 
@@ -405,7 +406,10 @@ TEST(PythonHelperDispatch, TheExecutorRunsTheHelperTable) {
     ASSERT_TRUE(cvtest::WaitUntil([&] { return results.size() == 1; }, cvtest::kLongWait));
     EXPECT_EQ(results[0].exitCode, 0) << results[0].stderrText;
     EXPECT_NE(results[0].stdoutText.find("\"helper\": \"python_health\""), std::string::npos);
-    EXPECT_NE(results[0].stdoutText.find("\"cwd\": \"" + work.Path() + "\""), std::string::npos);
+    std::string executable;
+    EXPECT_TRUE(ExtractJsonStringField(results[0].stdoutText, "python_executable", executable));
+    EXPECT_EQ(executable, kDebianPython3);
+    EXPECT_NE(results[0].stdoutText.find("\"cwd\": \"" + RealPath(work.Path()) + "\""), std::string::npos);
     ASSERT_TRUE(cvtest::WaitUntil([&] { return !executor.Busy(); }));
     ClearAliveFlag(alive);
 }
