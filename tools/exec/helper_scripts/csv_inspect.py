@@ -1,7 +1,6 @@
 # csv_inspect: describes a CSV or TSV file (delimiter, header row, column
 # kinds, a few sample rows) so the model can plan how to process it whole.
 import csv
-import io
 import os
 import re
 
@@ -10,6 +9,16 @@ CSV_CAP_BYTES = 10 * 1024 * 1024
 CSV_ROW_LIMIT = 100000
 CSV_KEPT_ROWS = 12
 _DIGITS = re.compile(r"[0-9]+")
+
+
+def csv_records(path, encoding, delimiter):
+    """The file's records, decoded as read_text_file decoded it and cut into
+    lines as newline="" does, so a quoted cell keeps its line break. Read
+    from the file rather than the decoded text, which io.StringIO would copy
+    at four bytes a character."""
+    codec, errors = ("utf-8", "replace") if encoding == "utf-8-replace" else (encoding, "strict")
+    with open(path, encoding=codec, errors=errors, newline="") as handle:
+        yield from csv.reader(handle, delimiter=delimiter)
 
 
 def csv_choose_delimiter(text, extension, warnings):
@@ -68,11 +77,12 @@ def main():
     text, encoding = read_text_file(path)
     warnings = []
     delimiter, dialect = csv_choose_delimiter(text, os.path.splitext(path)[1].lower(), warnings)
+    del text
 
     kept = []
     counted = 0
     try:
-        for row in csv.reader(io.StringIO(text, newline=""), delimiter=delimiter):
+        for row in csv_records(path, encoding, delimiter):
             counted += 1
             if len(kept) < CSV_KEPT_ROWS:
                 kept.append(row)

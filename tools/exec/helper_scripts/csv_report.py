@@ -1,13 +1,24 @@
 # csv_report: writes a Markdown report of a CSV or TSV file (summary,
 # columns, numeric statistics, sample rows) into the Documents lane.
 import csv
-import io
+import gc
 import math
 import os
+import re
+from itertools import islice, repeat, zip_longest
 
 CSV_REPORT = "csv_report"
 CSV_CAP_BYTES = 10 * 1024 * 1024
 CSV_ROW_LIMIT = 100000
+
+
+def open_csv_text(path, encoding):
+    """The file as text, decoded as read_text_file decoded it and cut into
+    lines as newline="" does, so a quoted cell keeps its line break. Read
+    from the file rather than the decoded text, which io.StringIO would copy
+    at four bytes a character."""
+    codec, errors = ("utf-8", "replace") if encoding == "utf-8-replace" else (encoding, "strict")
+    return open(path, encoding=codec, errors=errors, newline="")
 
 
 def csv_choose_delimiter(text, extension, warnings):
@@ -23,16 +34,39 @@ def csv_choose_delimiter(text, extension, warnings):
     return delimiter, dialect
 
 
-def cell_number(cell):
-    text = cell.strip().replace(",", "")
-    if not text:
-        return None
+# An ASCII character float() never takes; letters it does take only spell
+# "nan" and "inf", which are words here too.
+_NEVER_A_NUMBER = re.compile(r"[^0-9eE+\-._\x80-\U0010ffff]").search
+
+
+def column_numbers(cells):
+    """The numbers among a column's non-blank cells (',' removed, read as
+    floats; "nan" and "inf" are words here, as they would poison the sums
+    and the JSON). Gives [] once the words can no longer stay under 20 %."""
+    bare = list(map(str.replace, cells, repeat(","), repeat("")))
     try:
-        value = float(text)
+        numbers = list(map(float, bare))
+        if all(map(math.isfinite, numbers)):
+            return numbers
     except ValueError:
-        return None
-    # "nan" and "inf" read as floats but would poison the sums and the JSON.
-    return value if math.isfinite(value) else None
+        pass
+    numbers = []
+    words_allowed = 0.2 * len(bare)
+    words = 0
+    for text in bare:
+        number = math.nan
+        if not _NEVER_A_NUMBER(text):
+            try:
+                number = float(text)
+            except ValueError:
+                pass
+        if math.isfinite(number):
+            numbers.append(number)
+        else:
+            words += 1
+            if words > words_allowed:
+                return []
+    return numbers
 
 
 def md_cell(value):
@@ -64,19 +98,20 @@ def main():
     text, encoding = read_text_file(path)
     warnings = []
     delimiter, dialect = csv_choose_delimiter(text, os.path.splitext(path)[1].lower(), warnings)
+    del text
 
-    # Records come from the whole text, so a quoted cell holding a line
-    # break stays one cell, as csv_inspect counts it.
-    rows = []
+    # The reader sees the whole file, not lines cut apart first, so a quoted
+    # cell holding a line break stays one cell, as csv_inspect counts it.
+    # The rows are kept and make no cycles: without the collector walking
+    # them again and again, reading takes a third of the time.
+    gc.disable()
     try:
-        for row in csv.reader(io.StringIO(text, newline=""), delimiter=delimiter):
-            rows.append(row)
-            if len(rows) >= CSV_ROW_LIMIT:
-                warnings.append("Stopped scanning at 100000 rows.")
-                break
+        with open_csv_text(path, encoding) as handle:
+            rows = list(islice(csv.reader(handle, delimiter=delimiter), CSV_ROW_LIMIT))
     except csv.Error as exc:
         fail(CSV_REPORT, 6, "CSV parse failed: " + str(exc), path=path)
-    text = None
+    if len(rows) >= CSV_ROW_LIMIT:
+        warnings.append("Stopped scanning at 100000 rows.")
 
     header = rows[0] if rows else []
     data = rows[1:]
@@ -88,17 +123,11 @@ def main():
 
     stats = []
     numeric = []
+    columns = list(zip_longest(*data, fillvalue="")) if data else []
     for i, name in enumerate(names):
-        nonempty = 0
-        numbers = []
-        for row in data:
-            if i < len(row) and row[i].strip():
-                nonempty += 1
-                number = cell_number(row[i])
-                if number is not None:
-                    numbers.append(number)
-        stats.append((name, nonempty, len(data) - nonempty))
-        summary = numeric_summary(name, nonempty, numbers)
+        filled = list(filter(None, map(str.strip, columns[i] if i < len(columns) else ())))
+        stats.append((name, len(filled), len(data) - len(filled)))
+        summary = numeric_summary(name, len(filled), column_numbers(filled))
         if summary:
             numeric.append(summary)
 

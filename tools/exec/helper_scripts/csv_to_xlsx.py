@@ -1,7 +1,6 @@
 # csv_to_xlsx: converts a CSV or TSV file into a typed workbook (one sheet
 # "Data", bold frozen header, filter, widths) in the Spreadsheets lane.
 import csv
-import io
 import os
 import re
 
@@ -11,6 +10,16 @@ CSV_ROW_LIMIT = 100000
 EXCEL_MAX_COLUMNS = 16384
 _INTEGER = re.compile(r"[+-]?[0-9]+")
 _DECIMAL = re.compile(r"[+-]?(?:[0-9]+\.[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?|[+-]?[0-9]+[eE][+-]?[0-9]+")
+
+
+def csv_records(path, encoding, delimiter):
+    """The file's records, decoded as read_text_file decoded it and cut into
+    lines as newline="" does, so a quoted cell keeps its line break. Read
+    from the file rather than the decoded text, which io.StringIO would copy
+    at four bytes a character."""
+    codec, errors = ("utf-8", "replace") if encoding == "utf-8-replace" else (encoding, "strict")
+    with open(path, encoding=codec, errors=errors, newline="") as handle:
+        yield from csv.reader(handle, delimiter=delimiter)
 
 
 def csv_choose_delimiter(text, extension, warnings):
@@ -90,14 +99,16 @@ def main():
         CSV_TO_XLSX, raw_path, (".csv", ".tsv"), CSV_CAP_BYTES,
         "Only .csv and .tsv files are supported by csv_to_xlsx",
         "File is larger than the first-phase 10 MB safety cap")
-    openpyxl = import_optional(CSV_TO_XLSX, ["openpyxl"], "openpyxl", "python3-openpyxl",
-                               "The openpyxl Python package is required for csv_to_xlsx. Install it with: ")
     text, encoding = read_text_file(path)
     warnings = []
     delimiter, dialect = csv_choose_delimiter(text, os.path.splitext(path)[1].lower(), warnings)
+    del text
+    # Loaded once the decoded text is gone, so the two never add up.
+    openpyxl = import_optional(CSV_TO_XLSX, ["openpyxl"], "openpyxl", "python3-openpyxl",
+                               "The openpyxl Python package is required for csv_to_xlsx. Install it with: ")
 
     def records():
-        return csv.reader(io.StringIO(text, newline=""), delimiter=delimiter)
+        return csv_records(path, encoding, delimiter)
 
     # First pass: count, check the width and measure the columns, so the
     # widths are set before the streamed rows and nothing is kept.
