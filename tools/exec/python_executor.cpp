@@ -6,6 +6,7 @@
 #include "tools/core/command_policy.h"
 #include "tools/core/tool_run_result.h"
 #include "tools/exec/output_capture.h"
+#include "tools/exec/python_helper_dispatch.h"
 
 namespace {
 
@@ -29,22 +30,12 @@ void PostResult(wxEvtHandler* owner, const std::weak_ptr<bool>& alive, PythonRun
 
 }  // namespace
 
-void RunPythonJobFirstForm(const PythonJob& job, PythonRunResult& result) {
-    if (job.tool != kInstallTool) {
-        result.stderrText = "The " + job.tool + " tool is not available in this build.";
-        result.exitCode = -1;
-        return;
-    }
-    result.commandEcho = std::string(kInstallTool) + " " + job.args;
-    RunFirstPythonCommand(job.limits, BuildPipInstallCommand(job.programs, job.args), job.workingDir, result);
-}
-
 PythonExecutor::PythonExecutor(Parts parts)
     : m_owner(parts.owner),
       m_ownerAlive(std::move(parts.ownerAlive)),
       m_cancel(parts.cancel ? std::move(parts.cancel) : std::make_shared<std::atomic<bool>>(false)),
       m_busy(parts.busy ? std::move(parts.busy) : std::make_shared<std::atomic<bool>>(false)),
-      m_body(parts.body ? std::move(parts.body) : PythonJobBody(RunPythonJobFirstForm)),
+      m_body(std::move(parts.body)),
       m_secrets(std::move(parts.secrets)),
       m_programs(std::move(parts.programs)) {}
 
@@ -105,7 +96,7 @@ wxThread::ExitCode PythonWorkerThread::Entry() {
     PythonRunResult result = FreshResult(m_job.tool);
     const double t0 = MonotonicSeconds();
     try {
-        m_body(m_job, result);
+        RunTool(result);
     } catch (const std::exception& e) {
         // A job never throws to its caller: the failure is the result.
         result.exitCode = -1;
@@ -116,6 +107,13 @@ wxThread::ExitCode PythonWorkerThread::Entry() {
     m_busy->exchange(false);
     PostResult(m_owner, m_ownerAlive, std::move(result));
     return nullptr;
+}
+
+void PythonWorkerThread::RunTool(PythonRunResult& result) {
+    if (m_body)
+        m_body(m_job, result);
+    else
+        RunPythonHelperTool(m_job, result);
 }
 
 ToolRunResult MakePythonRunResult(PythonRunResult result) {

@@ -43,9 +43,8 @@ struct PythonJob {
 // Fills the result of one job on the worker thread (the tool dispatch).
 using PythonJobBody = std::function<void(const PythonJob& job, PythonRunResult& result)>;
 
-// The default body: python_install_package runs pip through the rows; every
-// other tool reports that it is not available.
-void RunPythonJobFirstForm(const PythonJob& job, PythonRunResult& result);
+// The default body is the helper table (RunPythonHelperTool,
+// tools/exec/python_helper_dispatch.h).
 
 class PythonExecutor {
 public:
@@ -56,7 +55,7 @@ public:
         std::weak_ptr<bool> ownerAlive;
         Flag cancel;         // null: made here
         Flag busy;           // null: made here
-        PythonJobBody body;  // empty: RunPythonJobFirstForm
+        PythonJobBody body;  // empty: RunPythonHelperTool
         // Read on the GUI thread at each Start. Empty: no keys.
         std::function<PythonEnvList()> secrets;
         // Empty: the PythonInterpreterPath setting's choice.
@@ -98,6 +97,8 @@ public:
 
 protected:
     ExitCode Entry() override;
+    // The job's body: the helper table, or the body a test handed in.
+    void RunTool(PythonRunResult& result);
 
 private:
     wxEvtHandler* m_owner;
