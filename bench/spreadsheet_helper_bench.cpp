@@ -185,7 +185,7 @@ void BM_XlsxReportBesideReadOnlyLoop(benchmark::State& state) {
     const Inputs& in = MakeInputs();
     Compare(state, {kPython, Scripts("xlsx_report"), in.xlsx, in.out}, {kPython, "-c", kReadRows, in.xlsx});
 }
-BENCHMARK(BM_XlsxReportBesideReadOnlyLoop)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XlsxReportBesideReadOnlyLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_CsvToXlsxBesideWriteOnlyScript(benchmark::State& state) {
     const Inputs& in = MakeInputs();

@@ -35,23 +35,29 @@ def csv_choose_delimiter(text, extension, warnings):
 
 
 # An ASCII character float() never takes; letters it does take only spell
-# "nan" and "inf", which are words here too.
+# "nan" and "inf", which are words here too. The second form finds, in a
+# column joined by NULs (which no cell holds), each cell with one, commas
+# aside.
 _NEVER_A_NUMBER = re.compile(r"[^0-9eE+\-._\x80-\U0010ffff]").search
+_WORDY_CELL = re.compile(r"[^\x00]*?[^0-9eE+\-._,\x80-\U0010ffff\x00][^\x00]*")
 
 
 def column_numbers(cells):
     """The numbers among a column's non-blank cells (',' removed, read as
     floats; "nan" and "inf" are words here, as they would poison the sums
     and the JSON). Gives [] once the words can no longer stay under 20 %."""
-    bare = list(map(str.replace, cells, repeat(","), repeat("")))
+    joined = "\x00".join(cells)
+    bare = list(map(str.replace, cells, repeat(","), repeat(""))) if "," in joined else cells
     try:
         numbers = list(map(float, bare))
         if all(map(math.isfinite, numbers)):
             return numbers
     except ValueError:
         pass
-    numbers = []
     words_allowed = 0.2 * len(bare)
+    if len(_WORDY_CELL.findall(joined)) > words_allowed:
+        return []
+    numbers = []
     words = 0
     for text in bare:
         number = math.nan

@@ -322,7 +322,12 @@ def formula_flag(obj):
 
 
 def switch(sheet, key, default):
-    return bool(sheet[key]) if key in sheet else default
+    """Plain truthiness: false, 0, null and "" are off, anything else on
+    (so the text "no" is on)."""
+    if key not in sheet:
+        return default
+    value = sheet[key]
+    return not (value is None or value is False or value == "" or (is_number(value) and value == 0))
 
 
 def format_kind(name):
@@ -462,7 +467,9 @@ def is_number(value):
 
 
 class SheetWriter:
-    def __init__(self, openpyxl, sheet):
+    """The sheet's cells and the shared styles they are given."""
+
+    def __init__(self, sheet):
         from openpyxl.cell.cell import ERROR_CODES, ILLEGAL_CHARACTERS_RE
         from openpyxl.styles import Alignment, Border, Font, PatternFill, Side
         self.sheet = sheet
@@ -476,7 +483,6 @@ class SheetWriter:
         self.title_font = Font(bold=True, size=14)
         self.title_fill = PatternFill(fill_type="solid", start_color=TITLE_FILL, end_color=TITLE_FILL)
         self.title_align = Alignment(horizontal="center", vertical="center")
-        self._table_style = None
 
     def put(self, row, column, value):
         cell = self.sheet.cell(row=row, column=column)
@@ -703,7 +709,7 @@ def build_sheet(openpyxl, book, spec, workbook_flag, used_names, used_tables, ce
     flag = formula_flag(spec)
     allow = workbook_flag if flag is None else flag
     sheet = book.create_sheet(title=name)
-    writer = SheetWriter(openpyxl, sheet)
+    writer = SheetWriter(sheet)
     title = "" if spec.get("title") is None else str(spec.get("title")).strip()
     header_row = 1
     if title:
