@@ -8,14 +8,18 @@
 // - csv_to_xlsx on the 10 MiB CSV beside a script writing the same typed
 //   cells, bold header, pane, filter and widths in openpyxl's write-only
 //   mode (goals: within 1.3 times in time and 1.5 times in peak memory).
-// Each figure is the fastest of the iterations, printed beside its
-// reference as counters of one line.
+// Each time is the fastest of the iterations (wall and CPU), printed
+// beside its reference as counters of one line.
 
 #include <benchmark/benchmark.h>
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -145,6 +149,39 @@ const Inputs& MakeInputs() {
     return inputs;
 }
 
+// One run of argv (no shell, output to /dev/null): wall and CPU seconds
+// (user and system, from wait4, so a loaded machine blurs them less) and
+// the peak resident memory.
+struct Measured {
+    bool ok = false;
+    double wallS = 0, cpuS = 0, peakMb = 0;
+};
+
+Measured Measure(const std::vector<std::string>& argv) {
+    Measured run;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid < 0) return run;
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) ::dup2(null, 1);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (::wait4(pid, &status, 0, &usage) != pid) return run;
+    run.wallS = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.cpuS = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
 // Runs ours and the reference once per iteration and keeps the fastest of
 // each, with the larger peak.
 void Compare(benchmark::State& state, const std::vector<std::string>& ours,
@@ -154,25 +191,29 @@ void Compare(benchmark::State& state, const std::vector<std::string>& ours,
         state.SkipWithError("could not make the inputs (is python3-openpyxl installed?)");
         return;
     }
-    double oursS = 1e9, refS = 1e9, oursMb = 0, refMb = 0;
+    Measured best[2];
+    best[0].wallS = best[1].wallS = best[0].cpuS = best[1].cpuS = 1e9;
     for (auto _ : state) {
-        const cvbench::ReferenceRun a = cvbench::RunReference(ours);
-        const cvbench::ReferenceRun b = cvbench::RunReference(reference);
-        if (!a.ok || !b.ok) {
-            state.SkipWithError(a.ok ? "the reference failed" : "the helper failed");
-            return;
+        const Measured runs[2] = {Measure(ours), Measure(reference)};
+        for (int i = 0; i < 2; ++i) {
+            if (!runs[i].ok) {
+                state.SkipWithError(i ? "the reference failed" : "the helper failed");
+                return;
+            }
+            best[i].wallS = std::min(best[i].wallS, runs[i].wallS);
+            best[i].cpuS = std::min(best[i].cpuS, runs[i].cpuS);
+            best[i].peakMb = std::max(best[i].peakMb, runs[i].peakMb);
         }
-        oursS = std::min(oursS, a.seconds);
-        refS = std::min(refS, b.seconds);
-        oursMb = std::max(oursMb, a.peakMb);
-        refMb = std::max(refMb, b.peakMb);
     }
-    state.counters["ours_s"] = oursS;
-    state.counters["reference_s"] = refS;
-    state.counters["time_ratio"] = oursS / refS;
-    state.counters["ours_peak_MB"] = oursMb;
-    state.counters["reference_peak_MB"] = refMb;
-    state.counters["peak_ratio"] = oursMb / refMb;
+    state.counters["ours_s"] = best[0].wallS;
+    state.counters["reference_s"] = best[1].wallS;
+    state.counters["time_ratio"] = best[0].wallS / best[1].wallS;
+    state.counters["ours_cpu_s"] = best[0].cpuS;
+    state.counters["reference_cpu_s"] = best[1].cpuS;
+    state.counters["cpu_ratio"] = best[0].cpuS / best[1].cpuS;
+    state.counters["ours_peak_MB"] = best[0].peakMb;
+    state.counters["reference_peak_MB"] = best[1].peakMb;
+    state.counters["peak_ratio"] = best[0].peakMb / best[1].peakMb;
 }
 
 void BM_CsvReportBesideCsvReader(benchmark::State& state) {

@@ -37,9 +37,11 @@ def csv_choose_delimiter(text, extension, warnings):
 # An ASCII character float() never takes; letters it does take only spell
 # "nan" and "inf", which are words here too. The second form finds, in a
 # column joined by NULs (which no cell holds), each cell with one, commas
-# aside.
+# aside, tried only where a cell starts. The third is float()'s own grammar for ASCII text.
 _NEVER_A_NUMBER = re.compile(r"[^0-9eE+\-._\x80-\U0010ffff]").search
-_WORDY_CELL = re.compile(r"[^\x00]*?[^0-9eE+\-._,\x80-\U0010ffff\x00][^\x00]*")
+_WORDY_CELL = re.compile(r"(?<![^\x00])[^\x00]*?[^0-9eE+\-._,\x80-\U0010ffff\x00][^\x00]*")
+_DIGITS = r"[0-9](?:_?[0-9])*"
+_FLOAT_TEXT = re.compile(r"\s*[+-]?(?:%s(?:\.(?:%s)?)?|\.%s)(?:[eE][+-]?%s)?\s*" % ((_DIGITS,) * 4)).fullmatch
 
 
 def column_numbers(cells):
@@ -55,13 +57,15 @@ def column_numbers(cells):
     except ValueError:
         pass
     words_allowed = 0.2 * len(bare)
-    if len(_WORDY_CELL.findall(joined)) > words_allowed:
+    # A column of words shows it in its first fifth already.
+    head = "\x00".join(bare[:int(words_allowed) + 1])
+    if len(_WORDY_CELL.findall(head)) > words_allowed:
         return []
     numbers = []
     words = 0
     for text in bare:
         number = math.nan
-        if not _NEVER_A_NUMBER(text):
+        if not _NEVER_A_NUMBER(text) and (not text.isascii() or _FLOAT_TEXT(text)):
             try:
                 number = float(text)
             except ValueError:
