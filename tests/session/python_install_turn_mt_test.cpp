@@ -82,12 +82,13 @@ protected:
         DispatchDeps deps;
         deps.python = runner.get();
         m_session->SetToolWorkers(deps);
+        // Bound after the session's own handler, so it runs first: it only
+        // reads the record and leaves it to the session.
         m_session->Bind(EVT_PYTHON_RESULT, [this](wxCommandEvent& event) {
-            PythonRunResult python;
-            ASSERT_TRUE(TakePythonRunResult(event, python));
-            exitCodes.push_back(python.exitCode);
-            const ToolRunResult card = MakePythonRunResult(std::move(python));
-            m_session->OnAsyncToolResult(card.toolName, card, false);
+            auto* data = dynamic_cast<PythonRunResultClientData*>(event.GetClientObject());
+            EXPECT_NE(data, nullptr);
+            if (data) exitCodes.push_back(data->Result().exitCode);
+            event.Skip();
         });
     }
     void TearDown() override {
