@@ -13,21 +13,6 @@
 #include "conversation/large_output.h"
 #include "platform/fs.h"
 
-namespace {
-
-LargeOutputLimits LimitsFor(const ToolRunResult& result) {
-    LargeOutputLimits limits;
-    limits.thresholdBytes = static_cast<uint64_t>(EffectiveOutputBudget(result));
-    limits.headLines = 14;
-    limits.tailLines = 8;
-    limits.previewBytes = 2560;
-    limits.shapeEntries = 24;
-    limits.shapeBytes = 2048;
-    return limits;
-}
-
-}  // namespace
-
 bool LoadExtractedTextArtifact(const std::string& path, std::string& text, uint64_t& size) {
     size = 0;
     struct stat st {};
@@ -50,8 +35,8 @@ bool LoadExtractedTextArtifact(const std::string& path, std::string& text, uint6
 
 std::string AgentLoop::TextForModel(const ToolRunResult& result) {
     const std::string folder = m_cb.buildToolContext ? m_cb.buildToolContext().workingDir : std::string();
-    const LargeOutputResult stored = StoreLargeToolOutputAsVariable(result.toolName, result.commandEcho,
-                                                                    result.body, folder, LimitsFor(result));
+    const LargeOutputResult stored = StoreLargeToolOutputAsVariable(
+        result.toolName, result.commandEcho, result.body, folder, ToolOutputLimits(result));
     return stored.stored ? stored.card : result.body;
 }
 

@@ -14,23 +14,6 @@
 #include "tools/core/background_tool_executor.h"
 #include "tools/core/wait_executor.h"
 
-namespace {
-
-// The loop's own values: a long output kept outside the conversation the
-// same way in and out of a turn.
-LargeOutputLimits ControllerLimits(const ToolRunResult& result) {
-    LargeOutputLimits limits;
-    limits.thresholdBytes = static_cast<uint64_t>(EffectiveOutputBudget(result));
-    limits.headLines = 14;
-    limits.tailLines = 8;
-    limits.previewBytes = 2560;
-    limits.shapeEntries = 24;
-    limits.shapeBytes = 2048;
-    return limits;
-}
-
-}  // namespace
-
 ToolResultController::ToolResultController(AgentEventSink* sink, CurrentHistory history,
                                            ToolResultCallbacks callbacks)
     : m_sink(sink), m_history(std::move(history)), m_cb(std::move(callbacks)) {}
@@ -57,7 +40,7 @@ void ToolResultController::RecordToolResult(const ToolRunResult& result) {
         folder = JoinPath(GetConversationFolder(history->GetFilePath()), "Workspace");
     std::string text = result.body;
     const LargeOutputResult stored = StoreLargeToolOutputAsVariable(result.toolName, result.commandEcho, text,
-                                                                    folder, ControllerLimits(result));
+                                                                    folder, ToolOutputLimits(result));
     if (stored.stored) text = stored.card;
     history->AppendUserMessage(
         FormatToolResultForModel(result.toolName, result.commandEcho, text, result.error, result.chips,

@@ -89,3 +89,14 @@ std::string FormatToolResultForModel(const std::string& toolName, const std::str
     out += "]";
     return out;
 }
+
+LargeOutputLimits ToolOutputLimits(const ToolRunResult& result) {
+    LargeOutputLimits limits;
+    limits.thresholdBytes = static_cast<uint64_t>(EffectiveOutputBudget(result));
+    limits.headLines = 14;
+    limits.tailLines = 8;
+    limits.previewBytes = 2560;
+    limits.shapeEntries = 24;
+    limits.shapeBytes = 2048;
+    return limits;
+}

@@ -26,6 +26,24 @@ def write_bytes(path, data):
     os.replace(tmp, path)
 
 
+def shared_parts(common_path, body):
+    # A body names the family files it shares with "# shares: <file>" lines
+    # in its opening comment; they come from the shared steps' folder and
+    # are joined between those steps and the body, in the order named.
+    folder = os.path.dirname(common_path)
+    parts = []
+    for line in body.split(b"\n"):
+        if not line.startswith(b"#"):
+            break
+        if line.startswith(b"# shares: "):
+            name = line[len(b"# shares: "):].strip().decode("ascii")
+            if os.path.basename(name) != name:
+                sys.exit("embed_helper_scripts: %s names no shared file" % name)
+            with open(os.path.join(folder, name), "rb") as handle:
+                parts.append(handle.read())
+    return parts
+
+
 def c_bytes(data):
     lines = []
     for start in range(0, len(data), 20):
@@ -51,7 +69,8 @@ def main():
         if not name.isidentifier():
             sys.exit("embed_helper_scripts: %s is no tool name" % script)
         with open(script, "rb") as handle:
-            joined = common + handle.read()
+            body = handle.read()
+        joined = common + b"".join(shared_parts(options.common, body)) + body
         write_bytes(os.path.join(options.out_dir, name + ".py"), joined)
         entries.append((name, joined))
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -72,12 +73,19 @@ struct PathPrefix {
     ~PathPrefix() { ::setenv("PATH", saved.c_str(), 1); }
 };
 
-TEST(PythonHelperDispatch, TheBuildJoinsTheSharedStepsInFrontOfEachScript) {
+TEST(PythonHelperDispatch, TheBuildJoinsTheSharedStepsAndFamilyFilesInFrontOfEachScript) {
     const std::string common = SourceFile("tools/exec/helper_scripts/common/helper_common.py");
     const std::vector<std::string> names = EmbeddedHelperScriptNames();
     ASSERT_FALSE(names.empty());
     for (const std::string& name : names) {
-        const std::string joined = common + SourceFile("tools/exec/helper_scripts/" + name + ".py");
+        const std::string body = SourceFile("tools/exec/helper_scripts/" + name + ".py");
+        // The family files its opening comment names go between the two.
+        std::string joined = common;
+        std::istringstream lines(body);
+        for (std::string line; std::getline(lines, line) && line.rfind("#", 0) == 0;)
+            if (line.rfind("# shares: ", 0) == 0)
+                joined += SourceFile("tools/exec/helper_scripts/common/" + line.substr(10));
+        joined += body;
         ASSERT_NE(EmbeddedHelperScript(name), nullptr) << name;
         EXPECT_EQ(*EmbeddedHelperScript(name), joined) << name;
         EXPECT_EQ(cvtest::ReadFile(std::string(CV_HELPER_SCRIPTS_DIR) + "/" + name + ".py"), joined) << name;
