@@ -21,6 +21,7 @@
 #include "tests/support/gui_test.h"
 #include "tests/support/python_run.h"
 #include "tests/support/standin_endpoint.h"
+#include "tools/exec/python_helper_workspace.h"
 #include "widgets/chat_display.h"
 
 using cvtest::FrameWindowTest;
@@ -82,15 +83,15 @@ protected:
 TEST_F(ZipExtractWindowTest, TheCardComesFirstAndApprovingExtracts) {
     MyFrame* frame = OpenOnArchive();
     ASSERT_NE(frame, nullptr);
-    const std::string lane = m_workingDir + "/Extracted";
+    const std::string lane = GetExtractedFolder(m_workingDir);
     TypeAndSend("unpack the data");
     ASSERT_TRUE(WaitForCard());
     EXPECT_TRUE(Entries(lane).empty());
     frame->Session().ResolveApproval(true, false);
     ASSERT_TRUE(WaitIdle(30000));
     EXPECT_NE(Transcript().find("Finished."), std::string::npos) << Transcript();
-    EXPECT_EQ(cvtest::ReadFile(lane + "/data/notes/a.txt"), "hello from the archive\n");
     const std::string answer = RecordedBody(2);
+    EXPECT_EQ(cvtest::ReadFile(lane + "/data/notes/a.txt"), "hello from the archive\n") << answer;
     EXPECT_NE(answer.find("\"tool_call_id\":\"call_1\""), std::string::npos) << answer;
 }
 
@@ -103,5 +104,5 @@ TEST_F(ZipExtractWindowTest, ADenialWritesNothing) {
     ASSERT_TRUE(WaitIdle(30000));
     const std::string answer = RecordedBody(2);
     EXPECT_NE(answer.find("Denied by user"), std::string::npos) << answer;
-    EXPECT_TRUE(Entries(m_workingDir + "/Extracted").empty());
+    EXPECT_TRUE(Entries(GetExtractedFolder(m_workingDir)).empty());
 }
