@@ -312,7 +312,7 @@ std::shared_ptr<PySession> StartPySession(const PySessionStart& start, std::stri
         options.stdinMode = platform::ChildStdio::Pipe;
         options.stdoutMode = platform::ChildStdio::Pipe;
         options.stderrMode = platform::ChildStdio::Pipe;
-        options.memoryLimitBytes = kPySessionMemoryLimit;
+        options.memoryLimitBytes = start.memoryLimitBytes;
         options.stdinPipeSize = kPyStdinPipeSize;
         options.killWithParent = true;
         // Spawned on the launcher's thread, owned and reaped by the session.

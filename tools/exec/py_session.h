@@ -117,6 +117,9 @@ struct PySessionStart {
     std::vector<PythonProgram> programs;
     const std::atomic<bool>* cancel = nullptr;  // may be null
     PyKernelLauncher* launcher = nullptr;       // the owner's; required
+    // The kernel's data limit; 0 sets none (a stand-in built with a
+    // sanitizer needs more address space for its shadow than any kernel).
+    unsigned long long memoryLimitBytes = kPySessionMemoryLimit;
 };
 
 // Starts a kernel for each row in turn until one passes the handshake (a

@@ -81,6 +81,12 @@ protected:
         PySessionStart start;
         start.workspace = workspace;
         start.key = NormalizeSessionKey(workspace);
+        // The stand-in shares this build's sanitizer, whose shadow memory
+        // no 2 GiB data limit holds; the real interpreter keeps the limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        for (const PythonProgram& row : programs)
+            if (row.program == kStandin.program) start.memoryLimitBytes = 0;
+#endif
         start.programs = std::move(programs);
         start.cancel = cancel;
         start.launcher = &launcher;
