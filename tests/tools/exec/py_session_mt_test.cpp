@@ -217,8 +217,12 @@ TEST_F(PySessionTest, CancelBeforeAndDuringTheStart) {
     cvtest::ScopedEnv mode("CV_KERNEL_STANDIN_MODE", "mute");
     cancel = false;
     std::thread setter([&] {
-        cvtest::WaitUntil([&] { return !cvtest::ListDir(PySessionsFolder()).empty(); }, cvtest::kDefaultWait,
-                          cvtest::WhileWaiting::LeaveEventsQueued);
+        // The folder itself comes with the start: until then there is nothing to list.
+        cvtest::WaitUntil(
+            [&] {
+                return cvtest::Exists(PySessionsFolder()) && !cvtest::ListDir(PySessionsFolder()).empty();
+            },
+            cvtest::kDefaultWait, cvtest::WhileWaiting::LeaveEventsQueued);
         cancel = true;
     });
     EXPECT_FALSE(Start({kStandin}, error, &cancel));
