@@ -96,6 +96,9 @@ public:
                 m_dialed.push_back(address.host().toString());
             }
             if (!m_connect) throw Poco::Net::ConnectionRefusedException("not dialed", address.toString());
+            // Whatever reaches it, a test dials only this machine.
+            if (!address.host().isLoopback())
+                throw Poco::Net::ConnectionRefusedException("not loopback", address.toString());
             socket.connect(address, timeout);
         };
     }
