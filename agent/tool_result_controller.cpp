@@ -11,7 +11,16 @@
 #include "app/path_helpers.h"
 #include "conversation/chat_history.h"
 #include "conversation/large_output.h"
+#include <memory>
+
+#include <wx/event.h>
+
+#include "app/events.h"
 #include "tools/core/background_tool_executor.h"
+#include "tools/core/cmd_result.h"
+#include "tools/core/py_session_result.h"
+#include "tools/core/python_run_result.h"
+#include "tools/core/web_fetch_result.h"
 #include "tools/core/wait_executor.h"
 
 ToolResultController::ToolResultController(AgentEventSink* sink, CurrentHistory history,
@@ -141,4 +150,41 @@ void ToolResultController::OnWebFetchResult(const WebFetchResult* result) {
 
 void ToolResultController::OnWebFetchError(const std::string& text) {
     ShowStartFailure("Web fetch error: ", text, &AgentLoop::OnWebFetchError);
+}
+
+namespace {
+
+// The record of a result event, taken out of it so that it is freed when the
+// handler returns; null when the event carries none of that type.
+template <typename Data>
+std::unique_ptr<Data> TakeRecord(wxCommandEvent& event) {
+    std::unique_ptr<wxClientData> data(event.GetClientObject());
+    event.SetClientObject(nullptr);
+    if (!dynamic_cast<Data*>(data.get())) return nullptr;
+    return std::unique_ptr<Data>(static_cast<Data*>(data.release()));
+}
+
+}  // namespace
+
+void BindToolResultRecords(wxEvtHandler& handler, ToolResultController& results) {
+    handler.Bind(EVT_WAIT_RESULT, [&results](wxCommandEvent& event) {
+        const auto data = TakeRecord<WaitResultClientData>(event);
+        results.OnWaitResult(data ? &data->Result() : nullptr);
+    });
+    handler.Bind(EVT_COMMAND_RESULT, [&results](wxCommandEvent& event) {
+        const auto data = TakeRecord<CmdResultClientData>(event);
+        results.OnCommandResult(data ? &data->Result() : nullptr);
+    });
+    handler.Bind(EVT_PYTHON_RESULT, [&results](wxCommandEvent& event) {
+        const auto data = TakeRecord<PythonRunResultClientData>(event);
+        results.OnPythonResult(data ? &data->Result() : nullptr);
+    });
+    handler.Bind(EVT_PYTHON_SESSION_RESULT, [&results](wxCommandEvent& event) {
+        const auto data = TakeRecord<PySessionResultClientData>(event);
+        results.OnPythonSessionResult(data ? &data->Result() : nullptr);
+    });
+    handler.Bind(EVT_WEB_FETCH_RESULT, [&results](wxCommandEvent& event) {
+        const auto data = TakeRecord<WebFetchResultClientData>(event);
+        results.OnWebFetchResult(data ? &data->Result() : nullptr);
+    });
 }

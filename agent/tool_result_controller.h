@@ -76,3 +76,9 @@ private:
     CurrentHistory m_history;
     ToolResultCallbacks m_cb;
 };
+
+class wxEvtHandler;
+
+// Binds the wait, command, Python, Python session and web fetch result events
+// on `handler` to `results`, each record taken out of its event.
+void BindToolResultRecords(wxEvtHandler& handler, ToolResultController& results);

@@ -75,42 +75,9 @@ ChatSession::~ChatSession() {
     DeletePendingEvents();
 }
 
-namespace {
-
-// The record of a result event, taken out of it so that it is freed when the
-// handler returns; null when the event carries none of that type.
-template <typename Data>
-std::unique_ptr<Data> TakeRecord(wxCommandEvent& event) {
-    std::unique_ptr<wxClientData> data(event.GetClientObject());
-    event.SetClientObject(nullptr);
-    if (!dynamic_cast<Data*>(data.get())) return nullptr;
-    return std::unique_ptr<Data>(static_cast<Data*>(data.release()));
-}
-
-}  // namespace
-
 void ChatSession::BindToolResults() {
     Bind(EVT_TOOL_WORKER_RESULT, &ChatSession::OnToolWorkerResult, this);
-    Bind(EVT_WAIT_RESULT, [this](wxCommandEvent& event) {
-        const auto data = TakeRecord<WaitResultClientData>(event);
-        m_toolResults->OnWaitResult(data ? &data->Result() : nullptr);
-    });
-    Bind(EVT_COMMAND_RESULT, [this](wxCommandEvent& event) {
-        const auto data = TakeRecord<CmdResultClientData>(event);
-        m_toolResults->OnCommandResult(data ? &data->Result() : nullptr);
-    });
-    Bind(EVT_PYTHON_RESULT, [this](wxCommandEvent& event) {
-        const auto data = TakeRecord<PythonRunResultClientData>(event);
-        m_toolResults->OnPythonResult(data ? &data->Result() : nullptr);
-    });
-    Bind(EVT_PYTHON_SESSION_RESULT, [this](wxCommandEvent& event) {
-        const auto data = TakeRecord<PySessionResultClientData>(event);
-        m_toolResults->OnPythonSessionResult(data ? &data->Result() : nullptr);
-    });
-    Bind(EVT_WEB_FETCH_RESULT, [this](wxCommandEvent& event) {
-        const auto data = TakeRecord<WebFetchResultClientData>(event);
-        m_toolResults->OnWebFetchResult(data ? &data->Result() : nullptr);
-    });
+    BindToolResultRecords(*this, *m_toolResults);
     Bind(EVT_COMMAND_ERROR,
          [this](wxCommandEvent& event) { m_toolResults->OnCommandError(WxToUtf8(event.GetString())); });
     Bind(EVT_PYTHON_ERROR,

@@ -310,26 +310,7 @@ std::unique_ptr<Data> TakeRecord(wxCommandEvent& event) {
 }  // namespace
 
 void LoopHarness::BindResults() {
-    Bind(EVT_WAIT_RESULT, [this](wxCommandEvent& event) {
-        const auto data = TakeRecord<WaitResultClientData>(event);
-        m_results->OnWaitResult(data ? &data->Result() : nullptr);
-    });
-    Bind(EVT_COMMAND_RESULT, [this](wxCommandEvent& event) {
-        const auto data = TakeRecord<CmdResultClientData>(event);
-        m_results->OnCommandResult(data ? &data->Result() : nullptr);
-    });
-    Bind(EVT_PYTHON_RESULT, [this](wxCommandEvent& event) {
-        const auto data = TakeRecord<PythonRunResultClientData>(event);
-        m_results->OnPythonResult(data ? &data->Result() : nullptr);
-    });
-    Bind(EVT_PYTHON_SESSION_RESULT, [this](wxCommandEvent& event) {
-        const auto data = TakeRecord<PySessionResultClientData>(event);
-        m_results->OnPythonSessionResult(data ? &data->Result() : nullptr);
-    });
-    Bind(EVT_WEB_FETCH_RESULT, [this](wxCommandEvent& event) {
-        const auto data = TakeRecord<WebFetchResultClientData>(event);
-        m_results->OnWebFetchResult(data ? &data->Result() : nullptr);
-    });
+    BindToolResultRecords(*this, *m_results);
     Bind(EVT_GREP_RESULT, [this](wxCommandEvent& event) {
         const auto data = TakeRecord<GrepResultClientData>(event);
         if (!data) return m_results->OnGrepResult(nullptr, false);
