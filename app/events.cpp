@@ -71,8 +71,18 @@ void ClearAliveFlag(const std::shared_ptr<bool>& alive) {
     if (alive) *alive = false;
 }
 
+DataCommandEvent::~DataCommandEvent() {
+    delete GetClientObject();
+}
+
+wxEvent* DataCommandEvent::Clone() const {
+    auto* copy = new DataCommandEvent(*this);
+    const_cast<DataCommandEvent*>(this)->SetClientObject(nullptr);
+    return copy;
+}
+
 wxCommandEvent* MakeCommandEvent(wxEventType type, long extraLong, const std::string& text) {
-    auto* event = new wxCommandEvent(type, 0);
+    auto* event = new DataCommandEvent(type, 0);
     event->SetExtraLong(extraLong);
     if (!text.empty()) event->SetString(Utf8ToWx(text));
     return event;

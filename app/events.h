@@ -64,6 +64,20 @@ bool PostToAliveHandler(wxEvtHandler* receiver, const std::weak_ptr<bool>& alive
 // Under the posting mutex: from now on nothing more reaches the receiver.
 void ClearAliveFlag(const std::shared_ptr<bool>& alive);
 
-// Convenience for workers: a command event of `type` with id 0, the text
-// converted from UTF-8.
+// A command event that owns its client object: one deleted unhandled (a
+// window closing with it queued) frees the result it carries. A handler that
+// keeps the object sets the client object to null.
+class DataCommandEvent : public wxCommandEvent {
+public:
+    DataCommandEvent(wxEventType type, int id) : wxCommandEvent(type, id) {}
+    DataCommandEvent(const DataCommandEvent&) = default;
+    DataCommandEvent& operator=(const DataCommandEvent&) = delete;
+    ~DataCommandEvent() override;
+    // The copy takes the object: wx clones only to queue, and drops the
+    // original.
+    wxEvent* Clone() const override;
+};
+
+// Convenience for workers: a DataCommandEvent of `type` with id 0, the text
+// converted from UTF-8. Every event that carries a client object is made here.
 wxCommandEvent* MakeCommandEvent(wxEventType type, long extraLong, const std::string& text);

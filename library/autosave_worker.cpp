@@ -80,7 +80,7 @@ void AutosaveWorker::Run() {
         if (m_target) {
             // A failed post has already freed the event and its result.
             try {
-                auto* event = new wxCommandEvent(EVT_AUTOSAVE_DONE, 0);
+                auto* event = MakeCommandEvent(EVT_AUTOSAVE_DONE, 0, std::string());
                 event->SetClientObject(
                     new ConversationSaveResultData(std::move(job.snapshot), ok, job.refreshSidebar, error));
                 PostToAliveHandler(m_target, m_alive, event);

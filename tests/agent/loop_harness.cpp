@@ -119,7 +119,7 @@ wxCommandEvent* FakeResultEvent(const ToolInvocation& call, bool cancelled, doub
         result.truncated = call.args.find("truncated") != std::string::npos;
         result.backgroundStopped = call.args.find("helpers") != std::string::npos;
         result.buildHelpersCleaned = result.backgroundStopped;
-        auto* event = new wxCommandEvent(EVT_COMMAND_RESULT, 0);
+        auto* event = MakeCommandEvent(EVT_COMMAND_RESULT, 0, std::string());
         event->SetClientObject(new CmdResultClientData(std::move(result)));
         return event;
     }
@@ -133,7 +133,7 @@ wxCommandEvent* FakeResultEvent(const ToolInvocation& call, bool cancelled, doub
         result.execNumber = 1;
         result.newSession = true;
         result.durationSeconds = seconds;
-        auto* event = new wxCommandEvent(EVT_PYTHON_SESSION_RESULT, 0);
+        auto* event = MakeCommandEvent(EVT_PYTHON_SESSION_RESULT, 0, std::string());
         event->SetClientObject(new PySessionResultClientData(std::move(result)));
         return event;
     }
@@ -143,7 +143,7 @@ wxCommandEvent* FakeResultEvent(const ToolInvocation& call, bool cancelled, doub
         result.body = output;
         result.error = cancelled ? "Cancelled by user." : "";
         result.cancelled = cancelled;
-        auto* event = new wxCommandEvent(EVT_WEB_FETCH_RESULT, 0);
+        auto* event = MakeCommandEvent(EVT_WEB_FETCH_RESULT, 0, std::string());
         event->SetClientObject(new WebFetchResultClientData(std::move(result)));
         return event;
     }
@@ -164,7 +164,7 @@ wxCommandEvent* FakeResultEvent(const ToolInvocation& call, bool cancelled, doub
         presented.diskPath = "/nonexistent/" + file;
         result.presentedFiles.push_back(presented);
     }
-    auto* event = new wxCommandEvent(EVT_PYTHON_RESULT, 0);
+    auto* event = MakeCommandEvent(EVT_PYTHON_RESULT, 0, std::string());
     event->SetClientObject(new PythonRunResultClientData(std::move(result)));
     return event;
 }

@@ -76,7 +76,7 @@ protected:
         grep.commandEcho = "/grep fox";
         grep.chips = {"1 match"};
         grep.body = body;
-        auto* event = new wxCommandEvent(EVT_GREP_RESULT, 0);
+        auto* event = MakeCommandEvent(EVT_GREP_RESULT, 0, std::string());
         event->SetClientObject(new GrepResultClientData(std::move(grep)));
         wxQueueEvent(m_harness.get(), event);
     }

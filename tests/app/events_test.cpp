@@ -107,6 +107,31 @@ TEST(Events, NullReceiverOrEventReturnsFalse) {
     EXPECT_EQ(receiver.m_delivered, 0);
 }
 
+// A window that closes with results still queued frees them; a queued clone
+// takes the object, so it is freed once.
+TEST(Events, AQueuedEventDeletedUnhandledFreesItsObjectOnce) {
+    g_destroyed = 0;
+    {
+        Receiver receiver;
+        auto alive = std::make_shared<bool>(true);
+        EXPECT_TRUE(PostToAliveHandler(&receiver, alive, EventWithData(1)));
+        receiver.DeletePendingEvents();
+        EXPECT_EQ(g_destroyed, 1);
+        EXPECT_TRUE(PostToAliveHandler(&receiver, alive, EventWithData(2)));
+    }  // the handler's destructor deletes what is still queued
+    EXPECT_EQ(g_destroyed, 2);
+
+    Receiver receiver;
+    {
+        std::unique_ptr<wxCommandEvent> original(EventWithData(3));
+        receiver.AddPendingEvent(*original);  // queues a clone
+    }
+    EXPECT_EQ(g_destroyed, 2);
+    Drain(receiver);
+    EXPECT_EQ(receiver.m_delivered, 1);
+    EXPECT_EQ(g_destroyed, 3);
+}
+
 TEST(Events, DroppedThreadEventFreesItsPayload) {
     Receiver receiver;
     auto alive = std::make_shared<bool>(false);

@@ -25,7 +25,7 @@ TEST_F(FrameWindowTest, APythonResultBecomesTheUsersRunCard) {
     result.stdoutText = "rows counted: 42\n";
     result.interpreter = "py -3";
     result.exitCode = 0;
-    auto* event = new wxCommandEvent(EVT_PYTHON_RESULT, 0);
+    auto* event = MakeCommandEvent(EVT_PYTHON_RESULT, 0, std::string());
     event->SetClientObject(new PythonRunResultClientData(std::move(result)));
     wxQueueEvent(&frame->Session(), event);
     // The card's head line (the registry names no Python tool, so it is the
@@ -36,7 +36,7 @@ TEST_F(FrameWindowTest, APythonResultBecomesTheUsersRunCard) {
     ASSERT_TRUE(WaitIdle());
     EXPECT_NE(ConversationFileText().find("rows counted: 42"), std::string::npos);
 
-    auto* error = new wxCommandEvent(EVT_PYTHON_ERROR, 0);
+    auto* error = MakeCommandEvent(EVT_PYTHON_ERROR, 0, std::string());
     error->SetString("Failed to start Python worker thread.");
     wxQueueEvent(&frame->Session(), error);
     EXPECT_TRUE(cvtest::WaitUntil([&] {

@@ -206,13 +206,13 @@ TEST_F(SessionToolsTest, WorkerResultsOutsideATurnBecomePlainMessagesAndFailures
     command.command = "Get-ChildItem";
     command.stdoutText = "a.txt\n";
     command.exitCode = 0;
-    auto* result = new wxCommandEvent(EVT_COMMAND_RESULT, 0);
+    auto* result = MakeCommandEvent(EVT_COMMAND_RESULT, 0, std::string());
     result->SetClientObject(new CmdResultClientData(std::move(command)));
     wxQueueEvent(m_session.get(), result);
-    auto* wait = new wxCommandEvent(EVT_WAIT_RESULT, 0);
+    auto* wait = MakeCommandEvent(EVT_WAIT_RESULT, 0, std::string());
     wait->SetClientObject(new WaitResultClientData(WaitResult{20, 20.0, "tests", false}));
     wxQueueEvent(m_session.get(), wait);
-    auto* failure = new wxCommandEvent(EVT_WEB_FETCH_ERROR, 0);
+    auto* failure = MakeCommandEvent(EVT_WEB_FETCH_ERROR, 0, std::string());
     failure->SetString("Failed to start web fetch worker thread.");
     wxQueueEvent(m_session.get(), failure);
     ASSERT_TRUE(Pump(5000, [this] {

@@ -50,7 +50,7 @@ void WaitExecutor::Finish(bool cancelled) {
     result.elapsedSeconds = static_cast<double>(m_stopwatch.Time()) / 1000.0;
     result.reason = m_reason;
     result.cancelled = cancelled;
-    auto* event = new wxCommandEvent(EVT_WAIT_RESULT, 0);
+    auto* event = MakeCommandEvent(EVT_WAIT_RESULT, 0, std::string());
     event->SetClientObject(new WaitResultClientData(std::move(result)));
     PostToAliveHandler(m_owner, m_ownerAlive, event);
 }

@@ -66,7 +66,7 @@ bool CommandExecutor::StartRequest(PowerShellRunRequest request) {
     wxEvtHandler* owner = m_owner;
     std::weak_ptr<bool> alive = m_ownerAlive;
     request.progress = [owner, alive](const std::string& line) {
-        auto* event = new wxCommandEvent(EVT_COMMAND_PROGRESS, 0);
+        auto* event = MakeCommandEvent(EVT_COMMAND_PROGRESS, 0, std::string());
         event->SetString(Utf8ToWx(line));
         PostToAliveHandler(owner, alive, event);
     };
@@ -75,7 +75,7 @@ bool CommandExecutor::StartRequest(PowerShellRunRequest request) {
         // A detached thread that never ran is deleted by hand.
         delete worker;
         m_busy->exchange(false);
-        auto* event = new wxCommandEvent(EVT_COMMAND_ERROR, 0);
+        auto* event = MakeCommandEvent(EVT_COMMAND_ERROR, 0, std::string());
         event->SetString("Failed to start command worker thread.");
         PostToAliveHandler(m_owner, m_ownerAlive, event);
         return false;
@@ -101,7 +101,7 @@ wxThread::ExitCode CmdWorkerThread::Entry() {
     result.durationS = MonotonicSeconds() - t0;
     // Cleared before the post, so the next Start may already succeed.
     m_busy->exchange(false);
-    auto* event = new wxCommandEvent(EVT_COMMAND_RESULT, 0);
+    auto* event = MakeCommandEvent(EVT_COMMAND_RESULT, 0, std::string());
     event->SetClientObject(new CmdResultClientData(std::move(result)));
     PostToAliveHandler(m_owner, m_alive, event);
     return nullptr;

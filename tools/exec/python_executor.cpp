@@ -23,7 +23,7 @@ PythonRunResult FreshResult(const std::string& tool) {
 }
 
 void PostResult(wxEvtHandler* owner, const std::weak_ptr<bool>& alive, PythonRunResult result) {
-    auto* event = new wxCommandEvent(EVT_PYTHON_RESULT, 0);
+    auto* event = MakeCommandEvent(EVT_PYTHON_RESULT, 0, std::string());
     event->SetClientObject(new PythonRunResultClientData(std::move(result)));
     PostToAliveHandler(owner, alive, event);
 }
@@ -63,7 +63,7 @@ bool PythonExecutor::Start(const std::string& tool, const std::string& args, con
         // A detached thread that never ran is deleted by hand.
         delete worker;
         m_busy->exchange(false);
-        auto* event = new wxCommandEvent(EVT_PYTHON_ERROR, 0);
+        auto* event = MakeCommandEvent(EVT_PYTHON_ERROR, 0, std::string());
         event->SetString(kThreadStartFailed);
         PostToAliveHandler(m_owner, m_ownerAlive, event);
         return false;
