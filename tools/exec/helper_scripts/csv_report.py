@@ -36,10 +36,13 @@ def csv_choose_delimiter(text, extension, warnings):
 
 # An ASCII character float() never takes; letters it does take only spell
 # "nan" and "inf", which are words here too. The second form finds, in a
-# column joined by NULs (which no cell holds), each cell with one, commas
-# aside, tried only where a cell starts. The third is float()'s own grammar for ASCII text.
+# column joined by NULs (which no cell holds), each cell with one or with a
+# sign float() never takes (one that neither starts the cell nor follows an
+# exponent, as in a date), commas aside, tried only where a cell starts. The
+# third is float()'s own grammar for ASCII text.
 _NEVER_A_NUMBER = re.compile(r"[^0-9eE+\-._\x80-\U0010ffff]").search
-_WORDY_CELL = re.compile(r"(?<![^\x00])[^\x00]*?[^0-9eE+\-._,\x80-\U0010ffff\x00][^\x00]*")
+_WORDY_CELL = re.compile(
+    r"(?<![^\x00])[^\x00]*?(?:[^0-9eE+\-._,\x80-\U0010ffff\x00]|[^\x00eE][+\-])[^\x00]*")
 _DIGITS = r"[0-9](?:_?[0-9])*"
 _FLOAT_TEXT = re.compile(r"\s*[+-]?(?:%s(?:\.(?:%s)?)?|\.%s)(?:[eE][+-]?%s)?\s*" % ((_DIGITS,) * 4)).fullmatch
 
@@ -48,19 +51,28 @@ def column_numbers(cells):
     """The numbers among a column's non-blank cells (',' removed, read as
     floats; "nan" and "inf" are words here, as they would poison the sums
     and the JSON). Gives [] once the words can no longer stay under 20 %."""
-    joined = "\x00".join(cells)
-    bare = list(map(str.replace, cells, repeat(","), repeat(""))) if "," in joined else cells
+    # Most numeric columns hold no commas: tried as they are first, they
+    # need no copy and no scan for one.
     try:
-        numbers = list(map(float, bare))
+        numbers = list(map(float, cells))
         if all(map(math.isfinite, numbers)):
             return numbers
     except ValueError:
         pass
-    words_allowed = 0.2 * len(bare)
+    words_allowed = 0.2 * len(cells)
     # A column of words shows it in its first fifth already.
-    head = "\x00".join(bare[:int(words_allowed) + 1])
+    head = "\x00".join(cells[:int(words_allowed) + 1]).replace(",", "")
     if len(_WORDY_CELL.findall(head)) > words_allowed:
         return []
+    bare = cells
+    if "," in "".join(cells):
+        bare = list(map(str.replace, cells, repeat(","), repeat("")))
+        try:
+            numbers = list(map(float, bare))
+            if all(map(math.isfinite, numbers)):
+                return numbers
+        except ValueError:
+            pass
     numbers = []
     words = 0
     for text in bare:
@@ -125,7 +137,7 @@ def main():
 
     header = rows[0] if rows else []
     data = rows[1:]
-    width = max((len(r) for r in rows), default=0)
+    width = max(map(len, rows), default=0)
     if any(len(r) != width for r in rows[:200]):
         warnings.append("Some sampled rows have inconsistent column counts.")
     names = [header[i].strip() if i < len(header) and header[i].strip() else "column_%d" % (i + 1)
