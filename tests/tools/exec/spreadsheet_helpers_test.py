@@ -8,6 +8,7 @@ Usage: spreadsheet_helpers_test.py [unittest options]
 
 import datetime
 import json
+import csv
 import os
 import shutil
 import subprocess
@@ -254,6 +255,29 @@ class CsvReport(Folder):
         self.assertEqual(reported["warnings"], [])
         self.assertEqual(reported["numeric_columns"][1]["sum"], 63.0)
         self.assertIn("| 1 | line one  line two | 3 |", text)
+
+    def test_which_columns_count_as_numbers(self):
+        # Ten rows a column; a fifth of words still leaves a column numeric.
+        # Signs after an exponent open "signed" and never make it a word.
+        columns = {
+            "signed": ["1e-5", "+3.5e+2", "4E-1", "-2", "-.5", "6", "7.", "1_000", "9", "n/a"],
+            "grouped": ["1,000", "-2,500.5", "3", "4", "5", "6", "7", "8", "9", "10"],
+            "dates": ["2024-01-0%d" % d for d in range(1, 10)] + ["2024-01-10"],
+            "mostly": ["2024-01-01", "n/a", "3", "4", "5", "6", "7", "8", "9", "10"],
+            "wordy": ["2024-01-01", "n/a", "x", "4", "5", "6", "7", "8", "9", "10"],
+            "poison": ["nan", "inf", "-inf", "4", "5", "6", "7", "8", "9", "10"],
+            "huge": ["1e999", "2", "3", "4", "5", "6", "7", "8", "9", "10"],
+        }
+        path = self.path("kinds.csv")
+        with open(path, "w", encoding="utf-8", newline="") as handle:
+            writer = csv.writer(handle)
+            writer.writerow(list(columns))
+            writer.writerows(zip(*columns.values()))
+        obj = self.ok("csv_report", path, self.out)
+        got = {c["column"]: (c["count"], c["sum"]) for c in obj["numeric_columns"]}
+        self.assertEqual(got, {"signed": (9, round(1e-5 + 350 + 0.4 - 2 - 0.5 + 6 + 7 + 1000 + 9, 6)),
+                               "grouped": (10, 1000 - 2500.5 + 3 + 4 + 5 + 6 + 7 + 8 + 9 + 10),
+                               "mostly": (8, 52.0), "huge": (9, 54.0)})
 
 
 class CsvToXlsx(Folder):

@@ -47,18 +47,24 @@ _DIGITS = r"[0-9](?:_?[0-9])*"
 _FLOAT_TEXT = re.compile(r"\s*[+-]?(?:%s(?:\.(?:%s)?)?|\.%s)(?:[eE][+-]?%s)?\s*" % ((_DIGITS,) * 4)).fullmatch
 
 
+def all_finite_floats(texts):
+    """Every text as a finite float, or None."""
+    try:
+        numbers = list(map(float, texts))
+    except ValueError:
+        return None
+    return numbers if all(map(math.isfinite, numbers)) else None
+
+
 def column_numbers(cells):
     """The numbers among a column's non-blank cells (',' removed, read as
     floats; "nan" and "inf" are words here, as they would poison the sums
     and the JSON). Gives [] once the words can no longer stay under 20 %."""
     # Most numeric columns hold no commas: tried as they are first, they
     # need no copy and no scan for one.
-    try:
-        numbers = list(map(float, cells))
-        if all(map(math.isfinite, numbers)):
-            return numbers
-    except ValueError:
-        pass
+    numbers = all_finite_floats(cells)
+    if numbers is not None:
+        return numbers
     words_allowed = 0.2 * len(cells)
     # A column of words shows it in its first fifth already.
     head = "\x00".join(cells[:int(words_allowed) + 1]).replace(",", "")
@@ -67,12 +73,9 @@ def column_numbers(cells):
     bare = cells
     if "," in "".join(cells):
         bare = list(map(str.replace, cells, repeat(","), repeat("")))
-        try:
-            numbers = list(map(float, bare))
-            if all(map(math.isfinite, numbers)):
-                return numbers
-        except ValueError:
-            pass
+        numbers = all_finite_floats(bare)
+        if numbers is not None:
+            return numbers
     numbers = []
     words = 0
     for text in bare:
