@@ -489,8 +489,5 @@ std::vector<ToolSpec> BuildToolSpecs() {
         Policy(Kind::None, "R A", 1, 0,
                "Read-only GET of one public page; private addresses are blocked; saves artifacts."),
         ValidateWebFetchUrlArgs, ExecuteWebFetchUrlTool);
-    // The loop's card of the worker's result takes these from the row.
-    specs.back().displayName = "Web Page Inspect";
-    specs.back().icon = GLYPH_GLOBE;
     return specs;
 }

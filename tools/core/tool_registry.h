@@ -55,8 +55,8 @@ class WebFetchExecutor;
 // message.
 struct DispatchDeps {
     GrepExecutor* grep = nullptr;
-    CommandExecutor* command = nullptr;  // the powershell tool's (tools/exec)
-    PythonExecutor* python = nullptr;    // the Python tools' (tools/exec)
+    CommandExecutor* command = nullptr;    // the powershell tool's (tools/exec)
+    PythonExecutor* python = nullptr;      // the Python tools' (tools/exec)
     WebFetchExecutor* webFetch = nullptr;  // web_fetch_url's (tools/web)
 };
 

@@ -16,7 +16,9 @@ WebFetchExecutor::WebFetchExecutor(wxEvtHandler* owner, std::weak_ptr<bool> owne
       m_busy(std::make_shared<std::atomic<bool>>(false)),
       m_seams(std::move(seams)) {}
 
-WebFetchExecutor::~WebFetchExecutor() { Cancel(); }
+WebFetchExecutor::~WebFetchExecutor() {
+    Cancel();
+}
 
 void CancelWebFetch(const std::shared_ptr<std::atomic<bool>>& cancel) {
     if (!cancel) return;
@@ -24,7 +26,8 @@ void CancelWebFetch(const std::shared_ptr<std::atomic<bool>>& cancel) {
     AbortWebRequest(WebRequestToken(cancel.get()));
 }
 
-bool WebFetchExecutor::Start(const std::string& url, const std::string& commandEcho, const ToolContext& context) {
+bool WebFetchExecutor::Start(const std::string& url, const std::string& commandEcho,
+                             const ToolContext& context) {
     if (m_busy->load()) return false;
     if (TrimWebText(url).empty()) return false;
     // The one compare-and-set: of two racing starts only one gets past here.
@@ -37,8 +40,8 @@ bool WebFetchExecutor::Start(const std::string& url, const std::string& commandE
     copy.history = nullptr;
     copy.referenceResolvers = ToolReferenceResolvers();
     copy.timeoutMs = ClampWebFetchTimeout(context.timeoutMs);
-    auto* worker =
-        new WebFetchWorker(m_owner, m_ownerAlive, m_cancel, m_busy, url, commandEcho, std::move(copy), m_seams);
+    auto* worker = new WebFetchWorker(m_owner, m_ownerAlive, m_cancel, m_busy, url, commandEcho,
+                                      std::move(copy), m_seams);
     if (worker->Create() != wxTHREAD_NO_ERROR || worker->Run() != wxTHREAD_NO_ERROR) {
         // A detached thread that never ran is deleted by hand.
         delete worker;

@@ -7,8 +7,9 @@
 #include "tools/web/web_fetch_run.h"
 
 WebFetchWorker::WebFetchWorker(wxEvtHandler* owner, std::weak_ptr<bool> ownerAlive,
-                               std::shared_ptr<std::atomic<bool>> cancel, std::shared_ptr<std::atomic<bool>> busy,
-                               std::string url, std::string commandEcho, ToolContext context, WebFetchSeams seams)
+                               std::shared_ptr<std::atomic<bool>> cancel,
+                               std::shared_ptr<std::atomic<bool>> busy, std::string url,
+                               std::string commandEcho, ToolContext context, WebFetchSeams seams)
     : wxThread(wxTHREAD_DETACHED),
       m_owner(owner),
       m_ownerAlive(std::move(ownerAlive)),

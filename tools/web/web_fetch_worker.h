@@ -20,9 +20,9 @@
 
 class WebFetchWorker : public wxThread {
 public:
-    WebFetchWorker(wxEvtHandler* owner, std::weak_ptr<bool> ownerAlive, std::shared_ptr<std::atomic<bool>> cancel,
-                   std::shared_ptr<std::atomic<bool>> busy, std::string url, std::string commandEcho,
-                   ToolContext context, WebFetchSeams seams);
+    WebFetchWorker(wxEvtHandler* owner, std::weak_ptr<bool> ownerAlive,
+                   std::shared_ptr<std::atomic<bool>> cancel, std::shared_ptr<std::atomic<bool>> busy,
+                   std::string url, std::string commandEcho, ToolContext context, WebFetchSeams seams);
     ~WebFetchWorker() override;
 
 protected:

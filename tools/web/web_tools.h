@@ -1,9 +1,9 @@
 #pragma once
 
-// The executors and validators of the web, notes and reminder tools, for the tool catalogue's rows. The notes tools work on the global
-// NOTES.md and the attached project's Notes/NOTES.md; the reminder tools on
-// the process-wide ReminderStore. Every executor answers Completed: a
-// refusal or failure of the body travels in its error and chips.
+// The executors and validators of the web, notes and reminder tools, for the tool catalogue's rows. The notes
+// tools work on the global NOTES.md and the attached project's Notes/NOTES.md; the reminder tools on the
+// process-wide ReminderStore. Every executor answers Completed: a refusal or failure of the body travels in
+// its error and chips.
 
 #include <string>
 

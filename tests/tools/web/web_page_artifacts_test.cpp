@@ -5,51 +5,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_home.h"
+#include "tests/tools/web/web_page_stems.h"
 #include "tools/web/web_page_artifacts.h"
 
 namespace {
 
-struct StemCase {
-    std::string host;
-    std::string path;
-    std::string url;
-};
+using cvtest::PythonStems;
+using cvtest::StemCase;
 
-// The Python script's stems for the cases, in order.
-std::vector<std::string> PythonStems(const std::vector<StemCase>& cases) {
-    cvtest::TempDir dir;
-    std::string input;
-    for (const StemCase& c : cases) input += c.host + "\t" + c.path + "\t" + c.url + "\n";
-    cvtest::WriteFile(dir.Sub("in.txt"), input);
-    const std::string command =
-        "python3 " CV_SOURCE_DIR "/tests/tools/web/web_page_stems.py < '" + dir.Sub("in.txt") + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string out;
-    if (pipe) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-        EXPECT_EQ(pclose(pipe), 0);
-    }
-    std::vector<std::string> stems;
-    size_t start = 0;
-    for (size_t lf; (lf = out.find('\n', start)) != std::string::npos; start = lf + 1)
-        stems.push_back(out.substr(start, lf - start));
-    return stems;
+std::string Readable(const std::string& stem) {
+    return stem.substr(0, stem.rfind('_'));
 }
-
-std::string Readable(const std::string& stem) { return stem.substr(0, stem.rfind('_')); }
 
 }  // namespace
 
 TEST(WebPageArtifacts, StemsMatchTheIndependentComputation) {
+    const std::string kLongPath(121, 'a');
     const std::vector<StemCase> cases = {
         {"example.com", "/", "https://example.com/"},
         {"example.com", "/docs/Page%20One.html", "https://example.com/docs/Page%20One.html"},
@@ -59,7 +36,7 @@ TEST(WebPageArtifacts, StemsMatchTheIndependentComputation) {
         {"con", "/", "http://con/"},
         {"com1.example", "/a", "http://com1.example/a"},
         {"", "/%%%/", "http://[::1]/%%%/"},
-        {"example.com", "/" + std::string(120, 'a') + "/", "https://example.com/long"},
+        {"example.com", kLongPath, "https://example.com/long"},
         {"example.com", "/x", ""},
     };
     const std::vector<std::string> expected = PythonStems(cases);
@@ -105,8 +82,8 @@ TEST(WebPageArtifacts, TheFolderFollowsTheWorkingFolder) {
 }
 
 TEST(WebPageArtifacts, TheReportHoldsItsFieldsInOrder) {
-    const std::string full =
-        BuildWebInspectReport("https://a.example/", 200, "text/html; charset=utf-8", "A Title", "Body text\n");
+    const std::string full = BuildWebInspectReport("https://a.example/", 200, "text/html; charset=utf-8",
+                                                   "A Title", "Body text\n");
     const size_t title = full.find("**Title:** A Title\n\n");
     const size_t url = full.find("**URL:** https://a.example/\n\n");
     const size_t status = full.find("**HTTP status:** 200\n\n");
