@@ -4,6 +4,9 @@
 // at once. The page comes from a loopback stand-in site that the guard's
 // test switch admits.
 
+#include <atomic>
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include <wx/button.h>
@@ -29,13 +32,24 @@ const char* const kPage =
     "<html><head><title>Garden notes</title></head><body><p>Tomatoes like the sun and "
     "a lot of water in summer.</p></body></html>";
 
-// A site with a small page and a body that drips for a minute.
+// A body whose second piece would come after ten minutes, far past the read
+// time-out: only closing the request ends the read early.
+cvtest::StandinReply SlowPage(std::atomic<int>& piecesWritten) {
+    cvtest::StandinReply slow = WebSiteStandin::Page(std::string());
+    slow.framing = cvtest::StandinReply::Framing::kClose;
+    slow.steps = {{"<html><body><p>first piece", 0, 1}, {" second piece</p>", 600000, 1}};
+    slow.onStepWritten = [&piecesWritten](size_t, std::chrono::steady_clock::time_point) { ++piecesWritten; };
+    return slow;
+}
+
+// A site with a small page and a slow one.
 struct Site {
     WebGuardLoopbackForTests loopback{{"127.0.0.1"}};
+    std::atomic<int> piecesWritten{0};
     WebSiteStandin site;
     Site() {
         site.Add("/page", WebSiteStandin::Page(kPage));
-        site.Add("/drip", WebSiteStandin::Drip(std::string(60, 'd'), 1000));
+        site.Add("/drip", SlowPage(piecesWritten));
         std::string error;
         EXPECT_TRUE(site.Start(&error)) << error;
     }
@@ -65,11 +79,13 @@ TEST_F(FrameWindowTest, SlashWebFetchSavesThePageAndStopEndsASlowOne) {
 
     TypeAndSend("/web_fetch_url " + web.site.Url("/drip"));
     EXPECT_EQ(frame->Session().Busy(), SessionBusy::WebFetch);
-    ASSERT_TRUE(web.site.Server().WaitForHeads(2, 10000));
+    // The first piece is out: the worker is reading the rest.
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return web.piecesWritten.load() == 1; }));
     ASSERT_TRUE(frame->ButtonSet().stop->IsShown());
+    const int gone = web.site.Server().ClientsGone();
     cvtest::ClickButton(frame->ButtonSet().stop);
-    // The server sees its client leave long before the minute is up.
-    EXPECT_TRUE(web.site.Server().WaitForClientsGone(1, 10000));
+    // The server sees its client leave at once, not after the read time-out.
+    EXPECT_TRUE(web.site.Server().WaitForClientsGone(gone + 1, 10000));
     ASSERT_TRUE(WaitIdle());
     EXPECT_NE(Transcript().find("cancelled"), std::string::npos) << Transcript();
 }
@@ -93,9 +109,10 @@ TEST_F(FrameWindowTest, TheAgentsFetchReachesTheModelAndTheLoopsStopEndsASlowOne
     TypeAndSend("and the slow page?");
     ASSERT_TRUE(cvtest::WaitUntil([&] { return frame->Session().Agent()->IsToolRunning(); },
                                   std::chrono::milliseconds(15000)));
-    ASSERT_TRUE(web.site.Server().WaitForHeads(2, 10000));
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return web.piecesWritten.load() == 1; }));
+    const int gone = web.site.Server().ClientsGone();
     cvtest::ClickButton(frame->ButtonSet().stop);
-    EXPECT_TRUE(web.site.Server().WaitForClientsGone(1, 10000));
+    EXPECT_TRUE(web.site.Server().WaitForClientsGone(gone + 1, 10000));
     ASSERT_TRUE(WaitIdle());
     EXPECT_FALSE(frame->Session().Agent()->IsActive());
     EXPECT_TRUE(RecordedBody(4).empty());  // no follow-up request
@@ -108,7 +125,7 @@ TEST_F(FrameWindowTest, ClosingTheWindowMidFetchEndsItWithoutWaitingForTheBody) 
     MyFrame* frame = OpenWindowOnStandin({});
     ASSERT_NE(frame, nullptr);
     TypeAndSend("/web_fetch_url " + web.site.Url("/drip"));
-    ASSERT_TRUE(web.site.Server().WaitForHeads(1, 10000));
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return web.piecesWritten.load() == 1; }));
     CloseWindow(frame);
     EXPECT_TRUE(web.site.Server().WaitForClientsGone(1, 10000));
     // The worker is gone too: nothing keeps the exit waiting for the drip.

@@ -62,11 +62,17 @@ protected:
         m_context.workingDir = m_work.Path();
         m_site.Add("/page",
                    WebSiteStandin::Page("<html><body><p>A small page about the garden.</p></body></html>"));
-        // A minute of body, one byte a second.
-        m_site.Add("/drip", WebSiteStandin::Drip(std::string(60, 'd'), 1000));
+        // Its second piece would come after ten minutes, far past the read
+        // time-out: only closing the request ends the read early.
+        cvtest::StandinReply slow = WebSiteStandin::Page(std::string());
+        slow.framing = cvtest::StandinReply::Framing::kClose;
+        slow.steps = {{"<html><body><p>first piece", 0, 1}, {" second piece</p>", 600000, 1}};
+        slow.onStepWritten = [this](size_t, std::chrono::steady_clock::time_point) { ++m_piecesWritten; };
+        m_site.Add("/drip", slow);
     }
 
     WebGuardLoopbackForTests m_loopback{{"127.0.0.1"}};
+    std::atomic<int> m_piecesWritten{0};
     WebSiteStandin m_site;
     cvtest::TempDir m_work;
     ToolContext m_context;
@@ -105,8 +111,8 @@ TEST_F(WebFetchExecutorTest, TheToolStartsOneFetchAndItsResultArrivesOnce) {
               "Could not start web_fetch_url worker. Another web fetch may already be running.");
     EXPECT_EQ(busy.result.detail, "markdown");
 
-    // Stop while the body drips: the read ends at once, long before the minute.
-    ASSERT_TRUE(m_site.Server().WaitForHeads(1, 10000));
+    // Stop while the body is arriving: the read ends at once.
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return m_piecesWritten.load() == 1; }));
     executor.Cancel();
     ASSERT_TRUE(cvtest::WaitUntil([&] { return !sink.results.empty(); }));
     EXPECT_TRUE(m_site.Server().WaitForClientsGone(1, 10000));
@@ -156,7 +162,7 @@ TEST_F(WebFetchExecutorTest, AClosedWindowGetsNothingAndTheExecutorEndsIdle) {
     ResultSink sink;
     WebFetchExecutor executor(&sink.owner, sink.alive);
     ASSERT_TRUE(executor.Start(m_site.Url("/drip"), "/web_fetch_url", m_context));
-    ASSERT_TRUE(m_site.Server().WaitForHeads(1, 10000));
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return m_piecesWritten.load() == 1; }));
     // The window's close: its alive flag, then the cancel procedure.
     ClearAliveFlag(sink.alive);
     CancelWebFetch(executor.CancelFlag());
