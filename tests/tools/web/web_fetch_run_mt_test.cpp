@@ -153,10 +153,12 @@ TEST_F(WebFetchRunTest, AShortPageGivesTheHeaderAndTheWholeTextInAnyLocale) {
     m_site.Add("/short", WebSiteStandin::Page("<html><body><h1>Hello</h1><p>A short page about "
                                               "gardens and the plants in them.</p></body></html>"));
     cvtest::CommaDecimalLocale comma;
-    const WebFetchResult result = Run(Url("/short"));
+    // Surrounding blanks, as the validator lets them through, are not part of the address.
+    const WebFetchResult result = Run("  " + Url("/short") + " \t");
     ASSERT_TRUE(result.error.empty()) << result.error;
     EXPECT_FALSE(Contains(result.body, "[Preview ends here."));
     EXPECT_FALSE(Contains(result.body, "Title: "));
+    EXPECT_TRUE(Contains(result.body, "\nURL: " + Url("/short") + "\n"));
     EXPECT_TRUE(Contains(result.body, "(" + std::to_string(result.textLines) + " lines, "));
     // The preview is the extracted text whole, which ends the body.
     const std::string report = cvtest::ReadFile(result.textPath);
