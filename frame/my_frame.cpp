@@ -25,6 +25,7 @@
 #include "session/chat_session.h"
 #include "session/session_timer.h"
 #include "tools/files/grep_executor.h"
+#include "tools/web/web_fetch_executor.h"
 #include "tools/core/tool_run_result.h"
 #include "tools/exec/python_executor.h"
 #include "transport/secrets_store.h"
@@ -89,6 +90,8 @@ void MyFrame::InitializeCoreServices() {
     WindowToolExecutors& flags = m_session->ToolExecutors();
     m_grepExecutor =
         std::make_unique<GrepExecutor>(m_session.get(), m_alive, flags.grepCancel, flags.grepBusy);
+    m_webFetchExecutor = std::make_unique<WebFetchExecutor>(m_session.get(), m_alive, flags.webFetchCancel);
+    flags.abortWebRequest = [cancel = flags.webFetchCancel] { CancelWebFetch(cancel); };
     CommandRunController::Parts commandParts;
     commandParts.session = m_session.get();
     commandParts.alive = m_alive;
@@ -114,6 +117,7 @@ void MyFrame::InitializeCoreServices() {
     deps.grep = m_grepExecutor.get();
     deps.command = m_commandRuns->Executor();
     deps.python = m_pythonExecutor.get();
+    deps.webFetch = m_webFetchExecutor.get();
     m_session->SetToolWorkers(deps);
     // Grep's record lives with grep: the window unpacks it into grep's card.
     m_session->Bind(EVT_GREP_RESULT, [this](wxCommandEvent& event) {
@@ -149,6 +153,7 @@ bool MyFrame::IsBusy() const {
 MyFrame::~MyFrame() {
     ClearAliveFlag(m_alive);
     if (m_grepExecutor) m_grepExecutor->Cancel();
+    if (m_webFetchExecutor) m_webFetchExecutor->Cancel();
     // The worker outlives the window; without its window it only has to stop.
     if (m_pythonExecutor && m_pythonExecutor->Busy()) m_pythonExecutor->CancelFlag()->store(true);
     if (m_modelService) m_modelService->DetachFrameSink(this);

@@ -95,6 +95,7 @@ class HeaderController;
 class SendController;
 class SlashCommandHandler;
 class GrepExecutor;
+class WebFetchExecutor;
 class PythonExecutor;
 class ActivityStrip;
 class ModelService;
@@ -234,6 +235,9 @@ private:
     // The window's grep worker on the session's flags; its results go to the
     // session. Stop and closing set its cancel flag.
     std::unique_ptr<GrepExecutor> m_grepExecutor;
+    // web_fetch_url's worker on the session's fetch cancel flag; Stop and
+    // closing also close its open request.
+    std::unique_ptr<WebFetchExecutor> m_webFetchExecutor;
     // The powershell runs on the session's command flags.
     std::unique_ptr<class CommandRunController> m_commandRuns;
     // The Python tools' jobs on the session's python cancel flag; results go

@@ -47,6 +47,11 @@ bool SlashCommandHandler::Handle(const std::string& text, bool hasAttachments) {
         m_parts.session->RunSlashToolCommand("grep", argument);
         return true;
     }
+    if (MatchCommandWord(text, "/web_fetch_url", &argument)) {
+        m_parts.clearComposer();
+        m_parts.session->RunSlashToolCommand("web_fetch_url", argument);
+        return true;
+    }
     const ReminderSlashCommand reminder = ParseReminderSlashCommand(text);
     if (reminder.recognised) {
         m_parts.clearComposer();

@@ -1,5 +1,5 @@
-// The web tools built so far: the notes tools and the reminder tools over
-// the process-wide store.
+// The web tools: web_fetch_url on the window's fetch worker, the notes tools
+// and the reminder tools over the process-wide store.
 
 #include "tools/web/web_tools.h"
 
@@ -7,6 +7,7 @@
 #include "tools/core/tool_dispatch.h"
 #include "tools/core/tool_registry.h"
 #include "tools/web/notes_tools.h"
+#include "tools/web/web_fetch_executor.h"
 #include "tools/web/reminder_store.h"
 #include "tools/web/reminder_tools.h"
 
@@ -118,4 +119,40 @@ DispatchOutcome ExecuteProjectNotesAppendTool(const ToolInvocation& call, const 
 
 bool ValidateProjectNotesAppendArgs(const std::string& args, std::string& error) {
     return RequireNonEmptyArgs(args, error, "project_notes_append requires the entry text in args");
+}
+
+DispatchOutcome ExecuteWebFetchUrlTool(const ToolInvocation& call, const ToolContext& context,
+                                       const DispatchDeps& deps) {
+    DispatchOutcome outcome = MakeCompletedToolOutcome(call, "web_fetch_url", "Web Page Inspect");
+    ToolRunResult& card = outcome.result;
+    card.icon = GLYPH_GLOBE;
+    card.commandEcho = "/web_fetch_url";
+    if (!call.args.empty()) card.commandEcho += " " + call.args;
+    card.detail = "markdown";
+    if (!deps.webFetch) {
+        outcome.status = DispatchStatus::Error;
+        card.chips = {"failed"};
+        card.error = "Internal error: web_fetch_url executor is not available.";
+        return outcome;
+    }
+    if (!deps.webFetch->Start(call.args, card.commandEcho, context)) {
+        outcome.status = DispatchStatus::Error;
+        card.chips = {"failed"};
+        card.error = "Could not start web_fetch_url worker. Another web fetch may already be running.";
+        return outcome;
+    }
+    outcome.status = DispatchStatus::Async;
+    return outcome;
+}
+
+bool ValidateWebFetchUrlArgs(const std::string& args, std::string& error) {
+    if (!RequireNonEmptyArgs(args, error, "web_fetch_url requires one http:// or https:// URL") ||
+        !RequireOneLineArgs(args, error, "web_fetch_url accepts one URL only; no multi-line args"))
+        return false;
+    std::string url = TrimToolCallText(args);
+    for (char& c : url)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) return true;
+    error = "web_fetch_url only supports http:// and https:// URLs";
+    return false;
 }

@@ -186,6 +186,7 @@ std::vector<Row> Table() {
         rows.push_back(Refuses(p.tool, "a.csv\n", p.multiline));
         rows.push_back(Accepts(p.tool, "  a.csv  "));
     }
+    const std::string webFetchOneLine = "web_fetch_url accepts one URL only; no multi-line args";
     const std::string notesRead = "notes_read does not accept args; it returns the full NOTES.md contents";
     const std::string projectNotesRead =
         "project_notes_read does not accept args; it returns the active project's Notes/NOTES.md contents";
@@ -199,6 +200,13 @@ std::vector<Row> Table() {
              Refuses("notes_append", " \r\n\t", "notes_append requires the entry text in args"),
              Accepts("project_notes_append", "line one\nline two"),
              Refuses("project_notes_append", "", "project_notes_append requires the entry text in args"),
+             Accepts("web_fetch_url", "HTTPS://x"),
+             Accepts("web_fetch_url", "  http://example.com/a b  "),
+             Refuses("web_fetch_url", "ftp://x", "web_fetch_url only supports http:// and https:// URLs"),
+             Refuses("web_fetch_url", "example.com", "web_fetch_url only supports http:// and https:// URLs"),
+             Refuses("web_fetch_url", "https://a.example\nhttps://b.example", webFetchOneLine),
+             Refuses("web_fetch_url", "https://a.example\n", webFetchOneLine),
+             Refuses("web_fetch_url", " \t\r\n", "web_fetch_url requires one http:// or https:// URL"),
          })
         rows.push_back(row);
     return rows;
@@ -208,7 +216,6 @@ std::vector<Row> Table() {
 // pending, and the walk leaves them out.
 const char* const kChecksComingWithTheirTools[] = {
     "py",
-    "web_fetch_url",
 };
 
 bool ComesWithItsTool(const std::string& name) {

@@ -212,13 +212,16 @@ TEST(ToolCatalogue, SafetySummaryAndNameList) {
     EXPECT_EQ(names.substr(names.size() - tail.size()), tail);
 }
 
-TEST(ToolCatalogue, RowsWithoutABodyAnswerAnErrorSayingSo) {
-    for (const char* tool : {"web_fetch_url"}) {
-        const DispatchOutcome outcome = RunTool(tool, "x");
-        EXPECT_EQ(outcome.status, DispatchStatus::Error) << tool;
-        EXPECT_EQ(outcome.result.error,
-                  std::string("The ") + tool + " tool is not available in this build yet.");
-        EXPECT_EQ(outcome.result.commandEcho, std::string("/") + tool + " x");
+TEST(ToolCatalogue, WorkerRowsWithoutTheirWorkerAnswerAnErrorSayingSo) {
+    {
+        const DispatchOutcome outcome = RunTool("web_fetch_url", " https://example.com/");
+        EXPECT_EQ(outcome.status, DispatchStatus::Error);
+        EXPECT_EQ(outcome.result.error, "Internal error: web_fetch_url executor is not available.");
+        EXPECT_EQ(outcome.result.chips, std::vector<std::string>{"failed"});
+        EXPECT_EQ(outcome.result.commandEcho, "/web_fetch_url  https://example.com/");
+        EXPECT_EQ(outcome.result.detail, "markdown");
+        EXPECT_EQ(outcome.result.icon, "\xF0\x9F\x8C\x90");
+        EXPECT_EQ(outcome.result.title, "Web Page Inspect");
     }
     // The helpers have their executors: without a runner they say that.
     for (const char* tool : {"csv_inspect", "zip_inspect"}) {
