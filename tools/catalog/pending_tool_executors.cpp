@@ -53,7 +53,6 @@ CV_ONE_PATH_VALIDATOR(ValidateDocxExtractTextArgs, "docx_extract_text", "a .docx
 CV_ONE_PATH_VALIDATOR(ValidateDocxInspectArgs, "docx_inspect", "a .docx")
 CV_ONE_PATH_VALIDATOR(ValidateZipInspectArgs, "zip_inspect", "a .zip")
 CV_ONE_PATH_VALIDATOR(ValidateZipExtractArgs, "zip_extract", "a .zip")
-CV_PENDING_TOOL(ExecutePyTool, ValidatePyArgs, "py")
 CV_PENDING_TOOL(ExecuteWebFetchUrlTool, ValidateWebFetchUrlArgs, "web_fetch_url")
 
 #undef CV_ONE_PATH_VALIDATOR

@@ -6,8 +6,8 @@
 // helper rows (their executors are python_helper_executors.h): they give the
 // messages models learn from, so a malformed call is refused before it
 // starts anything; they check the text's form alone (no file access, no
-// state, no throw). The validators of py, the notes tools and web_fetch_url
-// still accept every text: they come with their executors.
+// state, no throw). The validators of the notes tools and web_fetch_url still
+// accept every text: they come with their executors.
 
 #include <string>
 
@@ -30,9 +30,6 @@ bool ValidateZipInspectArgs(const std::string& args, std::string& error);
 bool ValidateZipExtractArgs(const std::string& args, std::string& error);
 bool ValidatePythonRunScriptArgs(const std::string& args, std::string& error);
 bool ValidatePythonInstallPackageArgs(const std::string& args, std::string& error);
-DispatchOutcome ExecutePyTool(const ToolInvocation& call, const ToolContext& context,
-                              const DispatchDeps& deps);
-bool ValidatePyArgs(const std::string& args, std::string& error);
 DispatchOutcome ExecuteWebFetchUrlTool(const ToolInvocation& call, const ToolContext& context,
                                        const DispatchDeps& deps);
 bool ValidateWebFetchUrlArgs(const std::string& args, std::string& error);

@@ -8,6 +8,7 @@
 #include "tools/catalog/setup_connection_tool.h"
 #include "tools/catalog/wait_tool_stub.h"
 #include "tools/exec/powershell_tool.h"
+#include "tools/exec/py_tool.h"
 #include "tools/files/file_inspection_tools.h"
 #include "tools/files/file_tools.h"
 #include "tools/files/python_create_script_tool.h"

@@ -48,14 +48,16 @@ struct DispatchOutcome {
 class GrepExecutor;
 class CommandExecutor;
 class PythonExecutor;
+class PythonSessionManager;
 
 // The long-running workers an executor may start, owned by the window. A
 // missing one is null; an executor that needs it then fails with its own
 // message.
 struct DispatchDeps {
     GrepExecutor* grep = nullptr;
-    CommandExecutor* command = nullptr;  // the powershell tool's (tools/exec)
-    PythonExecutor* python = nullptr;    // the Python tools' (tools/exec)
+    CommandExecutor* command = nullptr;             // the powershell tool's (tools/exec)
+    PythonExecutor* python = nullptr;               // the Python tools' (tools/exec)
+    PythonSessionManager* pythonSession = nullptr;  // py's persistent sessions (tools/exec)
 };
 
 using ToolValidator = std::function<bool(const std::string& args, std::string& error)>;
