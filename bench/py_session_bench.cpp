@@ -65,7 +65,7 @@ public:
             error = "RunAsync refused";
             return false;
         }
-        wxEventLoop loop;
+        wxConsoleEventLoop loop;
         wxEventLoopActivator active(&loop);
         loop.Run();
         return ok;
