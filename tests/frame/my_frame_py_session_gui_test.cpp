@@ -75,16 +75,22 @@ protected:
     // Sends, approves the card once and waits for the turn's end; the kernel
     // of the conversation's workspace, 0 when there is none.
     pid_t RunApproved(MyFrame* frame) {
+        if (!Approve(frame)) return 0;
+        EXPECT_TRUE(WaitIdle(30000));
+        return frame->PythonSessions()->SessionPid(m_workspace);
+    }
+
+    // Sends and approves the card once; the call then runs.
+    bool Approve(MyFrame* frame) {
         TypeAndSend("compute it");
         if (!cvtest::WaitUntil([frame] { return frame->Display()->HasApprovalCard(); }, kRunWait)) {
             ADD_FAILURE() << "no approval card: " << Transcript();
-            return 0;
+            return false;
         }
         EXPECT_NE(Transcript().find("/py x = 41 ..."), std::string::npos) << Transcript();
-        frame->Session().ResolveApproval(true, false);
-        EXPECT_TRUE(WaitIdle(30000));
         m_workspace = frame->Session().GetToolWorkingDirectory();
-        return frame->PythonSessions()->SessionPid(m_workspace);
+        frame->Session().ResolveApproval(true, false);
+        return true;
     }
 
     std::string m_workspace;
@@ -138,4 +144,18 @@ TEST_F(PySessionWindowTest, DeletingTheConversationEndsItsSessionOnlyAfterYes) {
     EXPECT_EQ(frame->PythonSessions()->SessionPid(m_workspace), 0);
     EXPECT_TRUE(cvtest::WaitUntil([&] { return Gone(kernel); }));
     EXPECT_FALSE(cvtest::Exists(m_workspace));
+}
+
+TEST_F(PySessionWindowTest, ClosingTheWindowDuringACallEndsItsKernel) {
+    MyFrame* frame = OpenOnCall("x = 41\\nimport time\\ntime.sleep(60)");
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(Approve(frame));
+    pid_t kernel = 0;
+    ASSERT_TRUE(cvtest::WaitUntil(
+        [&] { return (kernel = frame->PythonSessions()->SessionPid(m_workspace)) > 0; }, kRunWait));
+    CloseWindow(frame);
+    // Long before the sleep ends: the call's worker saw the window close.
+    EXPECT_TRUE(cvtest::WaitUntil([&] { return Gone(kernel); }));
+    EXPECT_TRUE(cvtest::WaitUntil([] { return cvtest::ListDir(PySessionsFolder()).empty(); }))
+        << ::testing::PrintToString(cvtest::ListDir(PySessionsFolder()));
 }
