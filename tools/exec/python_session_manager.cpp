@@ -78,7 +78,8 @@ struct PythonSessionManager::Impl {
     ThreadStarter startThread;
     std::function<std::vector<PythonProgram>()> programs;
     unsigned long long memoryLimitBytes = kPySessionMemoryLimit;
-    // Declared before the sessions: the kernels it started go first.
+    // Declared before the sessions, so it outlives them: the kernels it
+    // started are closed before its thread ends.
     PyKernelLauncher launcher;
 
     mutable std::mutex mutex;
@@ -166,14 +167,18 @@ void PythonSessionManager::Impl::ExecWorker(std::string code, std::string worksp
             }
         }
         bool closingNow = false;
+        std::shared_ptr<PySession> replaced;  // released after the unlock
         {
             std::lock_guard<std::mutex> lock(mutex);
             closingNow = closing;
             if (!closingNow) {
-                sessions[call.key] = session;
+                std::shared_ptr<PySession>& slot = sessions[call.key];
+                replaced = std::move(slot);
+                slot = session;
                 runningKey = call.key;
             }
         }
+        replaced.reset();
         if (closingNow) {
             call.result.cancelled = true;
             call.result.stderrText = kClosingText;
