@@ -543,6 +543,8 @@ void ConversationController::DeleteConversations(const std::vector<std::string>&
                 LoggerOf(m_app)->warning("library: could not delete " + path + ": " + std::strerror(errno));
             continue;
         }
+        if (m_callbacks.workspaceDeleted && !record.chatFolder.empty())
+            m_callbacks.workspaceDeleted(JoinPath(record.chatFolder, "Workspace"));
         records.push_back(std::move(record));
         ForgetConversationFolder(path);
         if (!ownCleared && IsWindowConversation(path)) {

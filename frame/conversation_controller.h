@@ -45,6 +45,9 @@ public:
         // After a conversation was loaded into the window (its path), so the
         // local server can take its saved slot back.
         std::function<void(const std::string&)> conversationLoaded;
+        // A deleted conversation's workspace folder, once the user confirmed
+        // and before the folder goes, so its Python session ends first.
+        std::function<void(const std::string&)> workspaceDeleted;
     };
 
     // Writes one snapshot, durably (fsync of file and folder) or not; true

@@ -22,12 +22,14 @@
 #include "library/conversation_sidebar.h"
 #include "models/model_service.h"
 #include "frame/project_menus.h"
+#include "frame/py_session_idle_timer.h"
 #include "session/chat_session.h"
 #include "session/session_timer.h"
 #include "tools/files/grep_executor.h"
 #include "tools/web/web_fetch_executor.h"
 #include "tools/core/tool_run_result.h"
 #include "tools/exec/python_executor.h"
+#include "tools/exec/python_session_manager.h"
 #include "transport/secrets_store.h"
 #include "transport/chat_request_client.h"
 #include "widgets/activity_strip.h"
@@ -113,10 +115,17 @@ void MyFrame::InitializeCoreServices() {
         return store ? store->BuildEnvInjections() : PythonEnvList{};
     };
     m_pythonExecutor = std::make_unique<PythonExecutor>(std::move(pythonParts));
+    PythonSessionManager::Parts sessionParts;
+    sessionParts.owner = m_session.get();
+    sessionParts.alive = m_alive;
+    sessionParts.cancel = flags.pythonSessionCancel;
+    m_pySessions = std::make_unique<PythonSessionManager>(std::move(sessionParts));
+    m_pySessionTimer = std::make_unique<PySessionIdleTimer>(*m_pySessions);
     DispatchDeps deps;
     deps.grep = m_grepExecutor.get();
     deps.command = m_commandRuns->Executor();
     deps.python = m_pythonExecutor.get();
+    deps.pythonSession = m_pySessions.get();
     deps.webFetch = m_webFetchExecutor.get();
     m_session->SetToolWorkers(deps);
     // Grep's record lives with grep: the window unpacks it into grep's card.

@@ -39,6 +39,8 @@
 //                                failures and live output line
 //   PythonExecutor (tools/exec)  the Python tools' jobs; their results become
 //                                plain cards in the session
+//   PythonSessionManager         py's persistent sessions (tools/exec), closed
+//                                when idle by PySessionIdleTimer
 // The window builds and wires them and keeps the rest, split over files:
 //   my_frame.cpp                members, construction order, busy test, destruction
 //   my_frame_layout.cpp         widgets and sizers
@@ -97,6 +99,8 @@ class SlashCommandHandler;
 class GrepExecutor;
 class WebFetchExecutor;
 class PythonExecutor;
+class PythonSessionManager;
+class PySessionIdleTimer;
 class ActivityStrip;
 class ModelService;
 class ModelSwitcher;
@@ -147,6 +151,9 @@ public:
     ModelEventsController* ModelEvents() const { return m_modelEvents.get(); }
     // The strip over the composer while a tool runs.
     ActivityStrip* Activity() const { return m_activityStrip.get(); }
+    // The py tool's persistent sessions and their idle tick.
+    PythonSessionManager* PythonSessions() const { return m_pySessions.get(); }
+    PySessionIdleTimer* PythonSessionTimer() const { return m_pySessionTimer.get(); }
     // The window's buttons, for tests.
     struct Buttons {
         wxButton* send = nullptr;
@@ -243,6 +250,10 @@ private:
     // The Python tools' jobs on the session's python cancel flag; results go
     // to the session as plain cards.
     std::unique_ptr<PythonExecutor> m_pythonExecutor;
+    // The py tool's sessions on the session's py cancel flag; results go to
+    // the session. Closing the window shuts them down.
+    std::unique_ptr<PythonSessionManager> m_pySessions;
+    std::unique_ptr<PySessionIdleTimer> m_pySessionTimer;
     // The session's conversation, asked for at each use.
     CurrentHistory m_history;
     // The Skills and project text of the agent prompts and the strip's counts.

@@ -16,11 +16,13 @@
 #include "frame/bench_command.h"
 #include "frame/header_controller.h"
 #include "frame/my_frame.h"
+#include "frame/py_session_idle_timer.h"
 #include "frame/send_controller.h"
 #include "frame/window_command_texts.h"
 #include "models/model_service.h"
 #include "session/skill_draft_turn.h"
 #include "session/chat_session.h"
+#include "tools/exec/python_session_manager.h"
 #include "tools/web/reminder_store.h"
 #include "transport/chat_request_client.h"
 #include "widgets/activity_strip.h"
@@ -100,6 +102,8 @@ void MyFrame::OnClose(wxCloseEvent& event) {
     ClearAliveFlag(m_alive);
     // Running tools end at their next check; their results are dropped.
     m_session->ToolExecutors().CancelAll();
+    if (m_pySessionTimer) m_pySessionTimer->Stop();
+    if (m_pySessions) m_pySessions->Shutdown();
     m_modelService->DetachFrameSink(this);
     m_services.windows->ClearWindowConversation(this);
     m_send->StopFireworks();

@@ -15,6 +15,7 @@
 #include "conversation/chat_history.h"
 #include "conversation/pending_attachments.h"
 #include "frame/conversation_controller.h"
+#include "tools/exec/python_session_manager.h"
 #include "frame/model_switcher.h"
 #include "frame/context_meter_controller.h"
 #include "frame/bench_command.h"
@@ -149,6 +150,9 @@ void MyFrame::CreateControllersAndCallbacks() {
     };
     conversationCallbacks.conversationLoaded = [this](const std::string& path) {
         if (m_modelService) m_modelService->RestoreSlotStateForConversation(this, path);
+    };
+    conversationCallbacks.workspaceDeleted = [this](const std::string& workspace) {
+        if (m_pySessions) m_pySessions->ResetSession(workspace);
     };
     m_conversations->SetCallbacks(std::move(conversationCallbacks));
     m_conversations->SetSidebar(m_menus->Sidebar());

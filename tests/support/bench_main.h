@@ -5,6 +5,7 @@
 // that `home` points to while the benchmarks run.
 
 #include <clocale>
+#include <functional>
 #include <memory>
 
 #include <benchmark/benchmark.h>
@@ -16,7 +17,10 @@
 
 namespace cvtest {
 
-inline int RunBenchmarksInTempHome(int argc, char** argv, std::unique_ptr<TempHome>& home) {
+// `beforeHomeGoes` (when set) runs after the benchmarks, while the toolkit and
+// the home are still there: what the benchmarks kept alive ends in it.
+inline int RunBenchmarksInTempHome(int argc, char** argv, std::unique_ptr<TempHome>& home,
+                                   const std::function<void()>& beforeHomeGoes = nullptr) {
     std::setlocale(LC_ALL, "C");
     benchmark::Initialize(&argc, argv);
     wxInitializer init;
@@ -28,6 +32,7 @@ inline int RunBenchmarksInTempHome(int argc, char** argv, std::unique_ptr<TempHo
     UseXdgLayout();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (beforeHomeGoes) beforeHomeGoes();
     home.reset();
     return 0;
 }

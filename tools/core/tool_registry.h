@@ -48,6 +48,7 @@ struct DispatchOutcome {
 class GrepExecutor;
 class CommandExecutor;
 class PythonExecutor;
+class PythonSessionManager;
 class WebFetchExecutor;
 
 // The long-running workers an executor may start, owned by the window. A
@@ -55,9 +56,10 @@ class WebFetchExecutor;
 // message.
 struct DispatchDeps {
     GrepExecutor* grep = nullptr;
-    CommandExecutor* command = nullptr;    // the powershell tool's (tools/exec)
-    PythonExecutor* python = nullptr;      // the Python tools' (tools/exec)
-    WebFetchExecutor* webFetch = nullptr;  // web_fetch_url's (tools/web)
+    CommandExecutor* command = nullptr;             // the powershell tool's (tools/exec)
+    PythonExecutor* python = nullptr;               // the Python tools' (tools/exec)
+    PythonSessionManager* pythonSession = nullptr;  // py's persistent sessions (tools/exec)
+    WebFetchExecutor* webFetch = nullptr;           // web_fetch_url's (tools/web)
 };
 
 using ToolValidator = std::function<bool(const std::string& args, std::string& error)>;

@@ -1,18 +1,11 @@
 #pragma once
 
-// The executors and validators of the catalogue rows that this build has no
-// tool body for. Each executor answers an Error outcome saying the tool is
-// not available in this build. Beside them, the validators of the Python
-// helper rows (their executors are python_helper_executors.h): they give the
-// messages models learn from, so a malformed call is refused before it
-// starts anything; they check the text's form alone (no file access, no
-// state, no throw). The validator of py still accepts every text: it comes with
-// its executor.
+// The validators of the Python helper rows (their executors are
+// python_helper_executors.h): they give the messages models learn from, so a
+// malformed call is refused before it starts anything; they check the text's
+// form alone (no file access, no state, no throw).
 
 #include <string>
-
-#include "tools/core/tool_dispatch.h"
-#include "tools/core/tool_registry.h"
 
 bool ValidatePythonHealthArgs(const std::string& args, std::string& error);
 bool ValidateCsvInspectArgs(const std::string& args, std::string& error);
@@ -30,6 +23,3 @@ bool ValidateZipInspectArgs(const std::string& args, std::string& error);
 bool ValidateZipExtractArgs(const std::string& args, std::string& error);
 bool ValidatePythonRunScriptArgs(const std::string& args, std::string& error);
 bool ValidatePythonInstallPackageArgs(const std::string& args, std::string& error);
-DispatchOutcome ExecutePyTool(const ToolInvocation& call, const ToolContext& context,
-                              const DispatchDeps& deps);
-bool ValidatePyArgs(const std::string& args, std::string& error);

@@ -1,15 +1,12 @@
-#include "tools/catalog/pending_tool_executors.h"
+#include "tools/catalog/python_helper_validators.h"
 
 #include <vector>
 
 #include "tools/core/command_policy.h"
 #include "tools/core/run_script_args.h"
+#include "tools/core/tool_dispatch.h"
 
 namespace {
-
-DispatchOutcome NotBuiltYet(const ToolInvocation& call, const char* tool) {
-    return MakeErrorOutcome(call, std::string("The ") + tool + " tool is not available in this build yet.");
-}
 
 // One file path on one line; its extension and existence are the helper's.
 bool OnePathArgs(const std::string& args, std::string& error, const char* missing, const char* multiline) {
@@ -20,20 +17,6 @@ bool OnePathArgs(const std::string& args, std::string& error, const char* missin
 constexpr size_t kMaxWorkbookSpecBytes = 262144;
 
 }  // namespace
-
-// One executor per pending row.
-#define CV_PENDING_EXECUTOR(Executor, tool)                                                         \
-    DispatchOutcome Executor(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) { \
-        return NotBuiltYet(call, tool);                                                             \
-    }
-
-// One executor and one accept-all validator per pending row that has no
-// validator of its own.
-#define CV_PENDING_TOOL(Executor, Validator, tool)     \
-    CV_PENDING_EXECUTOR(Executor, tool)                \
-    bool Validator(const std::string&, std::string&) { \
-        return true;                                   \
-    }
 
 // The one-path helpers: the empty-text message, then the one-line message.
 #define CV_ONE_PATH_VALIDATOR(Validator, tool, missing)                                 \
@@ -53,11 +36,8 @@ CV_ONE_PATH_VALIDATOR(ValidateDocxExtractTextArgs, "docx_extract_text", "a .docx
 CV_ONE_PATH_VALIDATOR(ValidateDocxInspectArgs, "docx_inspect", "a .docx")
 CV_ONE_PATH_VALIDATOR(ValidateZipInspectArgs, "zip_inspect", "a .zip")
 CV_ONE_PATH_VALIDATOR(ValidateZipExtractArgs, "zip_extract", "a .zip")
-CV_PENDING_TOOL(ExecutePyTool, ValidatePyArgs, "py")
 
 #undef CV_ONE_PATH_VALIDATOR
-#undef CV_PENDING_TOOL
-#undef CV_PENDING_EXECUTOR
 
 bool ValidatePythonHealthArgs(const std::string& args, std::string& error) {
     if (TrimToolCallText(args).empty()) return true;
