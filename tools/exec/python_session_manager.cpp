@@ -19,6 +19,7 @@
 #include <wx/event.h>
 
 #include "app/events.h"
+#include "app/glyphs.h"
 #include "platform/process.h"
 #include "platform/worker_count.h"
 #include "tools/core/py_session_result.h"
@@ -29,10 +30,11 @@
 namespace {
 
 constexpr char kSalvageNote[] =
-    "[partial output above was salvaged from the capture files after the kill \xE2\x80\x94 it may be "
+    "[partial output above was salvaged from the capture files after the kill " GLYPH_EM_DASH
+    " it may be "
     "incomplete]";
 constexpr char kStateLostTail[] = "all session variables are lost. The next py call starts a fresh session.]";
-constexpr char kClosingText[] = "[cancelled \xE2\x80\x94 Corvantis is closing]";
+constexpr char kClosingText[] = "[cancelled " GLYPH_EM_DASH " Corvantis is closing]";
 constexpr int kTrimIntervalMs = 100;
 // How long a kernel whose pipe ended is given to be seen as exited, so its
 // exit code can be told.
@@ -217,7 +219,7 @@ void PythonSessionManager::Impl::Exchange(Call& call, int32_t timeoutMs) {
         std::string& err = call.result.stderrText;
         err += "\n[the Python session died";
         if (ended) err += " (exit " + Unsigned(exitCode) + ")";
-        err += std::string(" \xE2\x80\x94 ") + kStateLostTail;
+        err += std::string(" " GLYPH_EM_DASH " ") + kStateLostTail;
         if (!kernelStderr.empty()) err += "\n[kernel stderr] " + kernelStderr;
         if (!writeError.empty()) err += "\n" + writeError;
         return;
@@ -241,17 +243,18 @@ void PythonSessionManager::Impl::ReadReply(Call& call, uint32_t requestId, doubl
         result.timedOut = true;
         const std::string seconds = std::to_string(timeoutMs / 1000);
         Interrupt(session);
-        KillAndSalvage(
-            call,
-            "[timed out after " + seconds + "s \xE2\x80\x94 the Python session was killed; " + kStateLostTail,
-            "timed out after " + seconds + "s and was killed");
+        KillAndSalvage(call,
+                       "[timed out after " + seconds + "s " GLYPH_EM_DASH " the Python session was killed; " +
+                           kStateLostTail,
+                       "timed out after " + seconds + "s and was killed");
         return;
     }
     if (code == kPyFrameCancelled) {
         result.cancelled = true;
         Interrupt(session);
         KillAndSalvage(
-            call, std::string("[cancelled \xE2\x80\x94 the Python session was killed; ") + kStateLostTail,
+            call,
+            std::string("[cancelled " GLYPH_EM_DASH " the Python session was killed; ") + kStateLostTail,
             "was cancelled and killed");
         return;
     }
@@ -263,7 +266,7 @@ void PythonSessionManager::Impl::ReadReply(Call& call, uint32_t requestId, doubl
         if (!session.HasExited(&exitCode)) exitCode = 0;
         const std::string n = Unsigned(exitCode);
         const std::string kernelStderr = session.CopyStderr();
-        KillAndSalvage(call, "[the Python session died (exit " + n + ") \xE2\x80\x94 " + kStateLostTail,
+        KillAndSalvage(call, "[the Python session died (exit " + n + ") " GLYPH_EM_DASH " " + kStateLostTail,
                        "crashed (exit " + n + ")");
         appendKernelNotes(kernelStderr);
         return;
@@ -271,7 +274,8 @@ void PythonSessionManager::Impl::ReadReply(Call& call, uint32_t requestId, doubl
     if (code == kPyFrameDesync) {
         const std::string kernelStderr = session.CopyStderr();
         KillAndSalvage(call,
-                       "[the session's frame protocol desynced \xE2\x80\x94 the session was killed rather "
+                       "[the session's frame protocol desynced " GLYPH_EM_DASH
+                       " the session was killed rather "
                        "than resynced; " +
                            std::string(kStateLostTail),
                        "hit the protocol desync guard and was killed");
@@ -313,7 +317,8 @@ void PythonSessionManager::Impl::ReadReply(Call& call, uint32_t requestId, doubl
                 if (result.previousExited)
                     result.stderrText = "[the previous Python session had exited (code " +
                                         std::to_string(result.previousExitCode) +
-                                        ") \xE2\x80\x94 a fresh session was started; variables from "
+                                        ") " GLYPH_EM_DASH
+                                        " a fresh session was started; variables from "
                                         "earlier py calls are gone.]\n" +
                                         result.stderrText;
             }
@@ -326,7 +331,7 @@ void PythonSessionManager::Impl::ReadReply(Call& call, uint32_t requestId, doubl
     if (parseError.empty()) return;
     const std::string kernelStderr = session.CopyStderr();
     KillAndSalvage(call,
-                   "[the session sent an unreadable response \xE2\x80\x94 the session was killed; " +
+                   "[the session sent an unreadable response " GLYPH_EM_DASH " the session was killed; " +
                        std::string(kStateLostTail),
                    "sent an unreadable response and was killed");
     result.stderrText += "\nparse error: " + parseError;
@@ -369,7 +374,7 @@ void PythonSessionManager::Impl::KillAndSalvage(Call& call, const std::string& m
 void PythonSessionManager::Impl::PostResult(Call& call) {
     PySessionResult& result = call.result;
     if (!result.notice.empty())
-        result.stderrText = "[fresh session \xE2\x80\x94 the previous Python session " + result.notice +
+        result.stderrText = "[fresh session " GLYPH_EM_DASH " the previous Python session " + result.notice +
                             "; variables from earlier py calls are lost]\n" + result.stderrText;
     if (call.session && !result.stateLost) call.session->SetLastUse(clock());
     {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "tools/web/html_to_text.h"
 #include "tools/web/web_address_guard.h"
@@ -175,7 +176,8 @@ void HtmlBranch(Job& job) {
     const std::string trailer =
         "\n\n[Preview ends here. This is the FIRST PART ONLY of the extracted text; the complete " +
         std::to_string(result.textLines) + "-line version is at " + result.textPath +
-        ". Do not treat the preview as the whole page \xE2\x80\x94 grep or read_range that artifact before "
+        ". Do not treat the preview as the whole page " GLYPH_EM_DASH
+        " grep or read_range that artifact before "
         "concluding something is absent from the page.]\n";
     job.SetPreview(header, text, trailer);
 }
@@ -211,11 +213,11 @@ void TextBranch(Job& job) {
     header += ".\n\n";
     header += kTextUntrusted;
     header += "## Response preview\n\n";
-    const std::string trailer =
-        "\n\n[Preview ends here. This is the FIRST PART ONLY of a " + std::to_string(lines) +
-        "-line response; the complete text is at " + path +
-        ". Do not treat the preview as the whole response \xE2\x80\x94 grep or read_range "
-        "the artifact before concluding something is absent.]\n";
+    const std::string trailer = "\n\n[Preview ends here. This is the FIRST PART ONLY of a " +
+                                std::to_string(lines) + "-line response; the complete text is at " + path +
+                                ". Do not treat the preview as the whole response " GLYPH_EM_DASH
+                                " grep or read_range "
+                                "the artifact before concluding something is absent.]\n";
     job.SetPreview(header, text, trailer);
 }
 
