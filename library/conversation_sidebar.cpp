@@ -7,7 +7,6 @@
 #include <wx/button.h>
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
-#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include "app/app_folders.h"
@@ -34,6 +33,7 @@ ConversationSidebar::ConversationSidebar(wxWindow* parent, const ThemeData& them
     for (const std::string& id : collapsedProjectIds)
         if (!id.empty()) m_collapsed.insert(id);
     BuildWidgets(parent);
+    MeasureListFonts();
 }
 
 ConversationSidebar::~ConversationSidebar() {
@@ -146,22 +146,12 @@ void ConversationSidebar::ApplyTheme(const ThemeData& theme) {
     m_archivedButton->SetForegroundColour(theme.mutedText);
     m_resizeGrip->SetBackgroundColour(theme.border);
     for (auto& [path, row] : m_rows) {
-        row.title->SetForegroundColour(theme.text);
-        row.time->SetForegroundColour(theme.mutedText);
         row.styled = false;
         ApplyRowStyle(row, false);
     }
-    for (auto& [key, header] : m_projectHeaders) {
-        header.panel->SetBackgroundColour(theme.sidebarBackground);
-        header.caret->SetForegroundColour(theme.mutedText);
-        header.name->SetForegroundColour(theme.text);
-        header.badge->SetColours(CountBadgeFill(theme), theme.text);
-    }
-    for (auto& [key, header] : m_dateHeaders) {
-        header.panel->SetBackgroundColour(theme.sidebarBackground);
-        header.label->SetForegroundColour(theme.mutedText);
-        header.label->SetBackgroundColour(theme.sidebarBackground);
-    }
+    for (auto& [key, header] : m_projectHeaders) StyleProjectHeader(header, theme.sidebarBackground);
+    for (auto& [key, header] : m_dateHeaders)
+        header.panel->SetColours(theme.sidebarBackground, theme.mutedText);
     RestyleAllRows();
     m_root->Refresh();
 }
@@ -251,7 +241,7 @@ std::vector<ConversationSidebar::ListItem> ConversationSidebar::ListItems() cons
                     item.kind = ListItem::Kind::ProjectHeader;
                     item.key = key;
                     item.text = header.displayName;
-                    item.count = header.badge->Count();
+                    item.count = header.count;
                 }
             for (const auto& [key, header] : m_dateHeaders)
                 if (header.panel == window) {

@@ -7,7 +7,6 @@
 #include <wx/button.h>
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
-#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include "library/conversation_sidebar.h"
@@ -145,10 +144,9 @@ void ConversationSidebar::Refresh(const std::string& selectPath) {
                                 .first;
                 } else if (found->second.title != item.title) {
                     found->second.title = item.title;
-                    found->second.label->SetLabelText(wxString::FromUTF8(item.title));
-                    found->second.panel->Layout();
+                    found->second.panel->SetTitle(wxString::FromUTF8(item.title));
                 }
-                wxPanel* panel = found->second.panel;
+                wxWindow* panel = found->second.panel;
                 if (item.collapsed) {
                     ShowInList(panel, false);
                     Unplace(panel);
@@ -174,8 +172,7 @@ void ConversationSidebar::Refresh(const std::string& selectPath) {
                 } else {
                     ShowInList(row.panel, item.shown);
                     PlaceAt(row.panel, position++, false);
-                    if (row.panel->GetBackgroundColour() != RowBackground(row.path))
-                        ApplyRowStyle(row, false);
+                    if (row.colours.background != RowBackground(row.path)) ApplyRowStyle(row, false);
                 }
                 break;
             }
@@ -422,6 +419,7 @@ void ConversationSidebar::OnRowClick(wxMouseEvent& event) {
 }
 
 void ConversationSidebar::OnRowRightClick(wxMouseEvent& event) {
+    if (RowPartOf(event) == SidebarRowPart::SelectionBar) return;
     const std::string path = RowPathOfWindow(dynamic_cast<wxWindow*>(event.GetEventObject()), m_list);
     if (path.empty()) return;
     if (!m_selection.Contains(path)) {
