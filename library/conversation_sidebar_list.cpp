@@ -230,11 +230,16 @@ void ConversationSidebar::Unplace(wxWindow* window) {
 void ConversationSidebar::UpdateArchivedHeader() {
     if (!m_archivedButton) return;
     const ArchivedButtonLook look = ArchivedButtonFor(m_archivedView, m_archivedCount);
+    // Each refresh comes here: only a change touches the button, and only
+    // showing or hiding it lays the column (and with it the list) out again.
     if (look.setTexts) {
-        m_archivedButton->SetLabel(wxString::FromUTF8(look.label));
-        m_archivedButton->SetToolTip(wxString::FromUTF8(look.tooltip));
+        const wxString label = wxString::FromUTF8(look.label);
+        if (m_archivedButton->GetLabel() != label) m_archivedButton->SetLabel(label);
+        const wxString tip = wxString::FromUTF8(look.tooltip);
+        if (m_archivedButton->GetToolTipText() != tip) m_archivedButton->SetToolTip(tip);
     }
-    m_archivedButton->Enable(look.enabled);
+    if (m_archivedButton->IsEnabled() != look.enabled) m_archivedButton->Enable(look.enabled);
+    if (m_archivedButton->IsShown() == look.shown) return;
     m_archivedButton->Show(look.shown);
     if (wxSizer* sizer = m_archivedButton->GetContainingSizer()) sizer->Layout();
 }
