@@ -77,8 +77,12 @@ void ConversationSidebar::BuildWidgets(wxWindow* parent) {
     m_list = new wxScrolledWindow(m_content, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL);
     m_list->SetBackgroundColour(m_theme.sidebarBackground);
     m_list->SetScrollRate(0, 8);
-    m_listSizer = new wxBoxSizer(wxVERTICAL);
-    m_list->SetSizer(m_listSizer);
+    // The list places its lines itself (LayOutList), again when its width
+    // changes.
+    m_list->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        LayOutList();
+    });
     column->Add(m_list, 1, wxEXPAND);
 
     m_archivedButton = MakeFlatButton(m_content, "Archived", 34, SidebarFont(9, 400));
@@ -222,9 +226,7 @@ const ConversationSidebar::DateHeaderWidgets* ConversationSidebar::FindDateHeade
 
 std::vector<ConversationSidebar::ListItem> ConversationSidebar::ListItems() const {
     std::vector<ListItem> items;
-    for (wxSizerItem* sizerItem : m_listSizer->GetChildren()) {
-        wxWindow* window = sizerItem->GetWindow();
-        if (!window) continue;
+    for (wxWindow* window : m_order) {
         ListItem item;
         item.window = window;
         item.shown = window->IsShown();

@@ -313,7 +313,8 @@ private:
     void MoveSelection(int delta, bool open);
     void SelectRange(const std::string& anchor, const std::string& path);
     void ScrollRowIntoView(const std::string& path);
-    void PlaceAt(wxWindow* window, size_t position, bool header);
+    void PlaceAt(wxWindow* window, size_t position);
+    void LayOutList();
     void FreezeList();
     void ThawList();
     void ShowInList(wxWindow* window, bool show);
@@ -342,7 +343,6 @@ private:
     wxTextCtrl* m_search = nullptr;
     bool m_searchPlaceholder = false;
     wxScrolledWindow* m_list = nullptr;
-    wxBoxSizer* m_listSizer = nullptr;
     wxButton* m_archivedButton = nullptr;
     Callbacks m_callbacks;
     // A copy: the application's theme may be replaced while the sidebar lives.
@@ -370,8 +370,9 @@ private:
     std::unordered_set<std::string> m_pinnedPaths;  // of the last scan, every view
     size_t m_widgetsCreated = 0;
     size_t m_refreshes = 0;
-    // While a refresh places windows: the list sizer's windows in order.
-    std::vector<wxWindow*> m_placed;
+    // The list's windows in display order, shown or not; those under a
+    // folded project are out of it.
+    std::vector<wxWindow*> m_order;
     bool m_layoutNeeded = false;
     bool m_frozen = false;
 };

@@ -61,18 +61,40 @@ void ConversationSidebar::DestroyListWindows(const std::unordered_set<wxWindow*>
     std::vector<wxWindow*> order;
     for (auto node = m_list->GetChildren().GetLast(); node; node = node->GetPrevious())
         if (doomed.count(node->GetData())) order.push_back(node->GetData());
-    for (wxWindow* window : order) {
-        DetachIfPlaced(window);
-        window->Destroy();
-    }
+    m_order.erase(std::remove_if(m_order.begin(), m_order.end(),
+                                 [&doomed](wxWindow* window) { return doomed.count(window) != 0; }),
+                  m_order.end());
+    for (wxWindow* window : order) window->Destroy();
 }
 
 void ConversationSidebar::DetachIfPlaced(wxWindow* window) {
-    if (window->GetContainingSizer() == m_listSizer) m_listSizer->Detach(window);
+    auto found = std::find(m_order.begin(), m_order.end(), window);
+    if (found != m_order.end()) m_order.erase(found);
+}
+
+void ConversationSidebar::LayOutList() {
+    // Lines one under another, rows 6 pixels in and apart, headers full
+    // width: a window is moved only when its place changed, and the list's
+    // own sizer machinery, which looks at every line many times over, is
+    // not used.
+    const int width = m_list->GetClientSize().GetWidth();
+    int originX = 0, originY = 0;
+    m_list->CalcScrolledPosition(0, 0, &originX, &originY);
+    int y = 0;
+    for (wxWindow* window : m_order) {
+        if (!window->IsShown()) continue;
+        const int margin = dynamic_cast<SidebarRow*>(window) ? 6 : 0;
+        y += margin;
+        const int height = window->GetMinSize().GetHeight();
+        const wxRect rect(originX + margin, originY + y, std::max(width - 2 * margin, 0), height);
+        if (window->GetRect() != rect) window->SetSize(rect);
+        y += height;
+    }
+    if (m_list->GetVirtualSize() != wxSize(width, y)) m_list->SetVirtualSize(width, y);
 }
 
 void ConversationSidebar::Refresh(const std::string& selectPath) {
-    if (!m_list || !m_listSizer) return;
+    if (!m_list) return;
     ++m_refreshes;
     const wxPoint viewStart = m_list->GetViewStart();
     const bool samePath = m_currentPath == selectPath;
@@ -113,10 +135,8 @@ void ConversationSidebar::Refresh(const std::string& selectPath) {
     DropUnkept(m_projectHeaders, groups, doomed);
     DestroyListWindows(doomed);
 
-    // The sizer's windows in order, so that a window already in its place is
-    // seen at once and only the ones whose place changed move.
-    m_placed.clear();
-    for (wxSizerItem* item : m_listSizer->GetChildren()) m_placed.push_back(item->GetWindow());
+    // A window already in its place in m_order is seen at once; only the
+    // ones whose place changed move.
     std::unordered_set<std::string> liveDates;
     size_t position = 0;
     for (const SidebarListItem& item : model.items) {
@@ -131,7 +151,7 @@ void ConversationSidebar::Refresh(const std::string& selectPath) {
                 else
                     UpdateProjectHeader(found->second, item.title, item.count, item.collapsed);
                 ShowInList(found->second.panel, item.shown);
-                PlaceAt(found->second.panel, position++, true);
+                PlaceAt(found->second.panel, position++);
                 break;
             }
             case SidebarItemKind::DateHeader: {
@@ -152,7 +172,7 @@ void ConversationSidebar::Refresh(const std::string& selectPath) {
                     Unplace(panel);
                 } else {
                     ShowInList(panel, item.shown);
-                    PlaceAt(panel, position++, false);
+                    PlaceAt(panel, position++);
                 }
                 break;
             }
@@ -171,7 +191,7 @@ void ConversationSidebar::Refresh(const std::string& selectPath) {
                     Unplace(row.panel);
                 } else {
                     ShowInList(row.panel, item.shown);
-                    PlaceAt(row.panel, position++, false);
+                    PlaceAt(row.panel, position++);
                     if (row.colours.background != RowBackground(row.path)) ApplyRowStyle(row, false);
                 }
                 break;
@@ -181,15 +201,11 @@ void ConversationSidebar::Refresh(const std::string& selectPath) {
     doomed.clear();
     DropUnkept(m_dateHeaders, liveDates, doomed);
     DestroyListWindows(doomed);
-    m_placed.clear();
     m_visible = model.visiblePaths;
     m_model = std::move(model);
     // Nothing made, moved, shown or hidden: the layout stands as it is, and
     // the list was never frozen.
-    if (m_layoutNeeded || m_widgetsCreated != createdBefore) {
-        m_list->FitInside();
-        m_list->Layout();
-    }
+    if (m_layoutNeeded || m_widgetsCreated != createdBefore) LayOutList();
     ThawList();
 
     if (!m_searchText.empty()) m_list->Scroll(0, 0);
@@ -201,30 +217,18 @@ void ConversationSidebar::Refresh(const std::string& selectPath) {
     }
 }
 
-void ConversationSidebar::PlaceAt(wxWindow* window, size_t position, bool header) {
-    if (position < m_placed.size() && m_placed[position] == window) return;
+void ConversationSidebar::PlaceAt(wxWindow* window, size_t position) {
+    if (position < m_order.size() && m_order[position] == window) return;
     FreezeList();
-    if (window->GetContainingSizer() == m_listSizer) {
-        m_listSizer->Detach(window);
-        m_placed.erase(std::find(m_placed.begin(), m_placed.end(), window));
-    }
-    const int flags = header ? wxEXPAND : wxEXPAND | wxLEFT | wxRIGHT | wxTOP;
-    const int border = header ? 0 : 6;
-    if (position >= m_placed.size()) {
-        m_listSizer->Add(window, 0, flags, border);
-        m_placed.push_back(window);
-    } else {
-        m_listSizer->Insert(position, window, 0, flags, border);
-        m_placed.insert(m_placed.begin() + static_cast<long>(position), window);
-    }
+    DetachIfPlaced(window);
+    m_order.insert(m_order.begin() + static_cast<long>(std::min(position, m_order.size())), window);
 }
 
 void ConversationSidebar::Unplace(wxWindow* window) {
-    if (window->GetContainingSizer() != m_listSizer) return;
+    auto found = std::find(m_order.begin(), m_order.end(), window);
+    if (found == m_order.end()) return;
     FreezeList();
-    m_listSizer->Detach(window);
-    auto found = std::find(m_placed.begin(), m_placed.end(), window);
-    if (found != m_placed.end()) m_placed.erase(found);
+    m_order.erase(found);
 }
 
 void ConversationSidebar::UpdateArchivedHeader() {
@@ -317,10 +321,7 @@ void ConversationSidebar::ApplySearchFilter() {
         if (window && !item.collapsed) ShowInList(window, item.shown);
     }
     m_visible = m_model.visiblePaths;
-    if (m_layoutNeeded) {
-        m_list->FitInside();
-        m_list->Layout();
-    }
+    if (m_layoutNeeded) LayOutList();
     ThawList();
     if (!m_searchText.empty()) m_list->Scroll(0, 0);
 }
