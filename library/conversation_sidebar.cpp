@@ -81,7 +81,7 @@ void ConversationSidebar::BuildWidgets(wxWindow* parent) {
     // changes.
     m_list->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
         event.Skip();
-        LayOutList();
+        LayOutList(false);
     });
     column->Add(m_list, 1, wxEXPAND);
 
@@ -225,6 +225,9 @@ const ConversationSidebar::DateHeaderWidgets* ConversationSidebar::FindDateHeade
 }
 
 std::vector<ConversationSidebar::ListItem> ConversationSidebar::ListItems() const {
+    // What is read is what the list shows: lines a search left for later
+    // are placed first.
+    const_cast<ConversationSidebar*>(this)->FinishListLayout();
     std::vector<ListItem> items;
     for (wxWindow* window : m_order) {
         ListItem item;

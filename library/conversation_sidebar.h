@@ -314,7 +314,9 @@ private:
     void SelectRange(const std::string& anchor, const std::string& path);
     void ScrollRowIntoView(const std::string& path);
     void PlaceAt(wxWindow* window, size_t position);
-    void LayOutList();
+    void LayOutList(bool onlyInView);
+    // Does what LayOutList left for later, if anything.
+    void FinishListLayout();
     void FreezeList();
     void ThawList();
     void ShowInList(wxWindow* window, bool show);
@@ -373,6 +375,11 @@ private:
     // The list's windows in display order, shown or not; those under a
     // folded project are out of it.
     std::vector<wxWindow*> m_order;
+    // Lines of m_order to show (true) or hide once they are laid out; a
+    // search narrowing the list leaves those off the screen for later.
+    std::unordered_map<wxWindow*, bool> m_pendingShow;
+    bool m_layoutDeferred = false;
+    bool m_layoutScheduled = false;
     bool m_layoutNeeded = false;
     bool m_frozen = false;
 };

@@ -72,30 +72,69 @@ void ConversationSidebar::DetachIfPlaced(wxWindow* window) {
     if (found != m_order.end()) m_order.erase(found);
 }
 
-void ConversationSidebar::LayOutList() {
+void ConversationSidebar::LayOutList(bool onlyInView) {
     // Lines one under another, rows 6 pixels in and apart, headers full
-    // width: a window is moved only when its place changed, and the list's
-    // own sizer machinery, which looks at every line many times over, is
-    // not used.
-    const int width = m_list->GetClientSize().GetWidth();
+    // width: a window is moved only when its place changed. With
+    // `onlyInView` (a search narrowing the list) only the lines on the
+    // screen and a screen either side are shown, hidden and moved now; the
+    // rest follow once the list has painted.
+    const wxSize client = m_list->GetClientSize();
+    const wxRect view(0, -client.GetHeight(), client.GetWidth(), 3 * client.GetHeight());
     int originX = 0, originY = 0;
     m_list->CalcScrolledPosition(0, 0, &originX, &originY);
+    bool deferred = false;
     int y = 0;
     for (wxWindow* window : m_order) {
-        if (!window->IsShown()) continue;
+        auto pending = m_pendingShow.find(window);
+        const bool shown = pending != m_pendingShow.end() ? pending->second : window->IsShown();
+        if (!shown) {
+            if (pending == m_pendingShow.end()) continue;
+            if (onlyInView && !view.Intersects(window->GetRect())) {
+                deferred = true;
+                continue;
+            }
+            window->Hide();
+            m_pendingShow.erase(pending);
+            continue;
+        }
         const int margin = dynamic_cast<SidebarRow*>(window) ? 6 : 0;
         y += margin;
         const int height = window->GetMinSize().GetHeight();
-        const wxRect rect(originX + margin, originY + y, std::max(width - 2 * margin, 0), height);
-        if (window->GetRect() != rect) window->SetSize(rect);
+        const wxRect rect(originX + margin, originY + y, std::max(client.GetWidth() - 2 * margin, 0), height);
         y += height;
+        if (onlyInView && !view.Intersects(rect) &&
+            !(window->IsShown() && view.Intersects(window->GetRect()))) {
+            deferred = deferred || pending != m_pendingShow.end() || window->GetRect() != rect;
+            continue;
+        }
+        if (window->GetRect() != rect) window->SetSize(rect);
+        if (pending != m_pendingShow.end()) {
+            window->Show();
+            m_pendingShow.erase(pending);
+        }
     }
-    if (m_list->GetVirtualSize() != wxSize(width, y)) m_list->SetVirtualSize(width, y);
+    if (m_list->GetVirtualSize() != wxSize(client.GetWidth(), y))
+        m_list->SetVirtualSize(client.GetWidth(), y);
+    m_layoutDeferred = deferred;
+    if (deferred && !m_layoutScheduled) {
+        m_layoutScheduled = true;
+        m_list->CallAfter([this] {
+            m_layoutScheduled = false;
+            FinishListLayout();
+        });
+    }
+}
+
+void ConversationSidebar::FinishListLayout() {
+    if (m_layoutDeferred) LayOutList(false);
 }
 
 void ConversationSidebar::Refresh(const std::string& selectPath) {
     if (!m_list) return;
     ++m_refreshes;
+    // What a search left for later is done first: from here on every
+    // window shows as it should.
+    FinishListLayout();
     const wxPoint viewStart = m_list->GetViewStart();
     const bool samePath = m_currentPath == selectPath;
     m_currentPath = selectPath;
@@ -205,7 +244,7 @@ void ConversationSidebar::Refresh(const std::string& selectPath) {
     m_model = std::move(model);
     // Nothing made, moved, shown or hidden: the layout stands as it is, and
     // the list was never frozen.
-    if (m_layoutNeeded || m_widgetsCreated != createdBefore) LayOutList();
+    if (m_layoutNeeded || m_widgetsCreated != createdBefore) LayOutList(false);
     ThawList();
 
     if (!m_searchText.empty()) m_list->Scroll(0, 0);
@@ -297,7 +336,6 @@ void ConversationSidebar::ApplySearchFilter() {
         Refresh(m_currentPath);
         return;
     }
-    m_layoutNeeded = false;
     ApplySearchToList(m_model, m_searchText);
     for (const SidebarListItem& item : m_model.items) {
         wxWindow* window = nullptr;
@@ -318,12 +356,17 @@ void ConversationSidebar::ApplySearchFilter() {
                 break;
             }
         }
-        if (window && !item.collapsed) ShowInList(window, item.shown);
+        if (!window || item.collapsed) continue;
+        if (window->IsShown() == item.shown)
+            m_pendingShow.erase(window);
+        else
+            m_pendingShow[window] = item.shown;
     }
     m_visible = m_model.visiblePaths;
-    if (m_layoutNeeded) LayOutList();
-    ThawList();
     if (!m_searchText.empty()) m_list->Scroll(0, 0);
+    // Not frozen: every change below is made before the toolkit draws
+    // again, and freezing reaches each of the list's windows.
+    LayOutList(true);
 }
 
 void ConversationSidebar::FocusList() {
@@ -477,6 +520,7 @@ void ConversationSidebar::SelectRange(const std::string& anchor, const std::stri
 }
 
 void ConversationSidebar::ScrollRowIntoView(const std::string& path) {
+    FinishListLayout();
     auto found = m_rows.find(path);
     if (found == m_rows.end() || !found->second.panel->IsShown()) return;
     int unitX = 0, unitY = 0;

@@ -503,10 +503,11 @@ TEST_F(SidebarTest, BothThemesPaintTheirColours) {
 // one window per line, rows and headers alike, and nothing under them.
 TEST_F(SidebarTest, EachLineOfALongListIsOneWindow) {
     const int rows = 300;
+    const std::vector<std::string> projects = {"p0", "p1", "p2", ""};
     for (int i = 0; i < rows; ++i) {
-        const std::string id = i % 4 == 3 ? std::string() : "p" + std::to_string(i % 4);
-        Write("w" + std::to_string(i) + ".json", "chat " + std::to_string(i), id, id,
-              i % 2 ? MinutesAgo(i + 1) : NoonDaysAgo(1 + i % 9));
+        const std::string& id = projects[i % 4];
+        const std::string n = std::to_string(i);
+        Write("w" + n + ".json", "chat " + n, id, id, i % 2 ? MinutesAgo(i + 1) : NoonDaysAgo(1 + i % 9));
     }
     SidebarWindow window(m_ui, m_calls, {});
     window.Sidebar().Refresh("");
