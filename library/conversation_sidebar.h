@@ -102,7 +102,10 @@ private:
     wxString m_projectName;
     wxString m_tagText;
     int m_timeWidth = -1;  // measured when first needed
-    int m_tagWidth = 0;    // 0: no tag
+    // The title as cut for the width it was last painted at.
+    wxString m_shownTitle;
+    int m_shownTitleWidth = -1;
+    int m_tagWidth = 0;  // 0: no tag
     SidebarRowColours m_colours;
 };
 
@@ -275,8 +278,9 @@ private:
     void Bell();
 
     // Rows and headers (conversation_sidebar_rows.cpp).
-    RowWidgets CreateRow(const ConversationEntry& entry);
-    void UpdateRow(RowWidgets& row, const ConversationEntry& entry);
+    // `now` is the refresh's one time for every row's time text.
+    RowWidgets CreateRow(const ConversationEntry& entry, const wxDateTime& now);
+    void UpdateRow(RowWidgets& row, const ConversationEntry& entry, const wxDateTime& now);
     HeaderWidgets CreateProjectHeader(const std::string& projectKey, const std::string& displayName,
                                       int count, bool collapsed);
     void UpdateProjectHeader(HeaderWidgets& header, const std::string& displayName, int count,

@@ -152,7 +152,8 @@ void ConversationSidebar::Refresh(const std::string& selectPath) {
     request.tempExpanded = m_tempExpanded;
     request.currentPath = m_currentPath;
     request.currentPathChanged = !samePath;
-    SidebarListModel model = BuildSidebarList(scanned, request, wxDateTime::Now());
+    const wxDateTime now = wxDateTime::Now();
+    SidebarListModel model = BuildSidebarList(scanned, request, now);
     m_archivedCount = model.archivedCount;
     m_archivedView = model.archivedView;
     m_tempExpanded = model.tempExpanded;
@@ -219,9 +220,9 @@ void ConversationSidebar::Refresh(const std::string& selectPath) {
                 const ConversationEntry& entry = model.entries[item.entry];
                 auto found = m_rows.find(item.key);
                 if (found == m_rows.end())
-                    found = m_rows.emplace(item.key, CreateRow(entry)).first;
+                    found = m_rows.emplace(item.key, CreateRow(entry, now)).first;
                 else
-                    UpdateRow(found->second, entry);
+                    UpdateRow(found->second, entry, now);
                 RowWidgets& row = found->second;
                 row.projectKey = item.projectKey;
                 row.dateGroup = item.dateGroupKey;

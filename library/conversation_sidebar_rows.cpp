@@ -73,6 +73,7 @@ SidebarRow::SidebarRow(wxWindow* parent, const std::string& path, const SidebarL
 void SidebarRow::SetTitle(const wxString& title) {
     if (title == m_title) return;
     m_title = title;
+    m_shownTitleWidth = -1;
     Refresh();
 }
 
@@ -151,10 +152,14 @@ void SidebarRow::OnPaint(wxPaintEvent&) {
 
     dc.SetFont(m_fonts.title);
     dc.SetTextForeground(m_colours.titleText);
-    const std::string title = EllipsizeEnd(
-        m_title.utf8_string(), g.title.GetWidth(),
-        [&dc](const std::string& text) { return dc.GetTextExtent(wxString::FromUTF8(text)).GetWidth(); });
-    dc.DrawText(wxString::FromUTF8(title), g.title.GetPosition());
+    if (m_shownTitleWidth != g.title.GetWidth()) {
+        m_shownTitleWidth = g.title.GetWidth();
+        m_shownTitle = wxString::FromUTF8(
+            EllipsizeEnd(m_title.utf8_string(), m_shownTitleWidth, [&dc](const std::string& text) {
+                return dc.GetTextExtent(wxString::FromUTF8(text)).GetWidth();
+            }));
+    }
+    dc.DrawText(m_shownTitle, g.title.GetPosition());
 
     dc.SetFont(m_fonts.time);
     dc.SetTextForeground(m_colours.timeText);
@@ -277,21 +282,22 @@ void ConversationSidebar::MeasureListFonts() {
         SidebarHeaderHeight(m_listFonts.headerTextHeight, m_listFonts.headerTextHeight);
 }
 
-ConversationSidebar::RowWidgets ConversationSidebar::CreateRow(const ConversationEntry& entry) {
+ConversationSidebar::RowWidgets ConversationSidebar::CreateRow(const ConversationEntry& entry,
+                                                               const wxDateTime& now) {
     ++m_widgetsCreated;
     FreezeList();
     RowWidgets row;
     row.path = entry.path;
     row.titleText = entry.title;
     row.searchKey = SearchKeyOfTitle(entry.title);
-    row.timeText = FormatRelativeTime(entry.updated);
+    row.timeText = FormatRelativeTime(entry.updated, now);
     row.updated = entry.updated;
     row.hasUpdatedAt = entry.hasUpdatedAt;
     row.projectId = entry.projectId;
     row.projectName = entry.projectName;
     row.pinned = entry.pinned;
     row.archived = entry.archived;
-    row.dateGroup = ConversationDateGroup(entry.updated, entry.pinned, entry.hasUpdatedAt);
+    row.dateGroup = ConversationDateGroup(entry.updated, entry.pinned, entry.hasUpdatedAt, now);
     row.projectKey = ProjectKeyOf(entry.projectId);
 
     static const wxCursor hand(wxCURSOR_HAND);
@@ -313,13 +319,13 @@ ConversationSidebar::RowWidgets ConversationSidebar::CreateRow(const Conversatio
     return row;
 }
 
-void ConversationSidebar::UpdateRow(RowWidgets& row, const ConversationEntry& entry) {
+void ConversationSidebar::UpdateRow(RowWidgets& row, const ConversationEntry& entry, const wxDateTime& now) {
     if (row.titleText != entry.title) {
         row.titleText = entry.title;
+        row.searchKey = SearchKeyOfTitle(entry.title);
         row.panel->SetTitle(wxString::FromUTF8(entry.title));
     }
-    row.searchKey = SearchKeyOfTitle(entry.title);
-    const std::string timeText = FormatRelativeTime(entry.updated);
+    const std::string timeText = FormatRelativeTime(entry.updated, now);
     if (timeText != row.timeText) {
         row.timeText = timeText;
         row.panel->SetTimeText(wxString::FromUTF8(timeText));
@@ -328,7 +334,7 @@ void ConversationSidebar::UpdateRow(RowWidgets& row, const ConversationEntry& en
     row.hasUpdatedAt = entry.hasUpdatedAt;
     row.pinned = entry.pinned;
     row.archived = entry.archived;
-    row.dateGroup = ConversationDateGroup(entry.updated, entry.pinned, entry.hasUpdatedAt);
+    row.dateGroup = ConversationDateGroup(entry.updated, entry.pinned, entry.hasUpdatedAt, now);
     row.projectKey = ProjectKeyOf(entry.projectId);
     if (row.projectId != entry.projectId || row.projectName != entry.projectName) {
         row.projectId = entry.projectId;

@@ -523,6 +523,37 @@ TEST_F(SidebarTest, EachLineOfALongListIsOneWindow) {
     EXPECT_EQ(rowItems, static_cast<size_t>(rows));
     EXPECT_GT(headers, 4u);
     EXPECT_EQ(window.Sidebar().ListWindow()->GetChildren().size(), items.size());
+
+    // A search narrowing the list to rows far below the screen: once it has
+    // settled, the toolkit's own windows show exactly the matches and their
+    // headers, one under another from the top (read from the windows, not
+    // through the list's own account of them).
+    ConversationSidebar& sidebar = window.Sidebar();
+    sidebar.SearchBox()->SetFocus();
+    CV_ASSERT_WAIT(wxWindow::FindFocus() == sidebar.SearchBox());
+    sidebar.SearchBox()->ChangeValue(wxEmptyString);
+    sidebar.SearchBox()->AppendText("c");
+    sidebar.SearchBox()->AppendText("hat 29");
+    Settle();
+    std::vector<wxWindow*> shown;
+    for (wxWindow* child : sidebar.ListWindow()->GetChildren())
+        if (child->IsShown()) shown.push_back(child);
+    std::sort(shown.begin(), shown.end(),
+              [](wxWindow* a, wxWindow* b) { return a->GetPosition().y < b->GetPosition().y; });
+    std::vector<std::string> titles;
+    int bottom = 0;
+    for (wxWindow* child : shown) {
+        EXPECT_GE(child->GetPosition().y, bottom);
+        bottom = child->GetRect().GetBottom() + 1;
+        if (auto* row = dynamic_cast<SidebarRow*>(child)) titles.push_back(row->Title().utf8_string());
+    }
+    std::sort(titles.begin(), titles.end());
+    std::vector<std::string> expected = {"chat 29"};
+    for (int i = 290; i < 300; ++i) expected.push_back("chat " + std::to_string(i));
+    EXPECT_EQ(titles, expected);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_LE(shown.front()->GetPosition().y, 6);
+    EXPECT_EQ(window.ShownRowTitles().size(), expected.size());
 }
 
 // The "..." opens the menu for its row without selecting by click or
