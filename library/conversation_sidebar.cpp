@@ -40,6 +40,8 @@ ConversationSidebar::~ConversationSidebar() {
     // The widgets' handlers point here; they go first, and with them every
     // call still queued on them. Newest first: the toolkit finds the last
     // made at the front of its lists, so thousands of rows go in linear time.
+    m_order.clear();
+    m_pendingShow.clear();
     while (!m_list->GetChildren().empty()) delete m_list->GetChildren().GetLast()->GetData();
     delete m_root;
 }

@@ -30,7 +30,6 @@
 #include "library/conversation_sidebar_logic.h"
 
 class UiServices;
-class wxBoxSizer;
 class wxButton;
 class wxKeyEvent;
 class wxMouseEvent;
@@ -212,8 +211,8 @@ public:
         std::string title;
     };
 
-    // What a window test reads of the list: one item per window of the
-    // list's sizer, in display order.
+    // What a window test reads of the list: one item per line it holds
+    // (those under a folded project are out of it), in display order.
     struct ListItem {
         enum class Kind { ProjectHeader, DateHeader, Row };
         Kind kind = Kind::Row;

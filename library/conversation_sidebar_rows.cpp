@@ -5,7 +5,6 @@
 
 #include <wx/dcbuffer.h>
 #include <wx/scrolwin.h>
-#include <wx/sizer.h>
 #include <wx/utils.h>
 
 #include "app/glyphs.h"
