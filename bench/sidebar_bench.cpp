@@ -11,8 +11,8 @@
 //      the list, included), beside `grep -rl` of the whole text over the
 //      same folder (goal: every keystroke faster than grep).
 // Medians of CV_BENCH_ROUNDS (5) rounds; CV_BENCH_MAX_ROWS (5000) is the
-// larger list, built once. The refresh table also gives what taking a list
-// of 1,000 rows down costs; longer lists are left to the process's end. Needs an X display (run under
+// larger list. The refresh table also gives what taking each list down
+// costs beside taking the bare panels down. Needs an X display (run under
 // xvfb-run). Exits non-zero when the list never painted, a figure came out
 // wrong (rows missing, search results unlike grep's) or the toolkit asserts.
 
@@ -99,7 +99,9 @@ size_t CountRows(const ConversationSidebar& sidebar) {
 struct SidebarHost;
 // Lists too long to take down within the run; the process's end does.
 std::vector<std::unique_ptr<SidebarHost>> g_leftForExit;
-constexpr int kTeardownRows = 1000;
+// Each line is one native window, so taking a list down costs time linear
+// in its lines; lists up to this long are taken down and timed.
+constexpr int kTeardownRows = 5000;
 
 struct SidebarHost {
     explicit SidebarHost(wxFrame* frame) {
@@ -168,9 +170,8 @@ int RunRefreshFigures(wxFrame* frame, int rounds, int maxRows) {
         MakeConversations(count);
         std::vector<double> builds, unchanged, panelBuilds, layouts, teardowns, panelTeardowns;
         size_t made = 0;
-        // Taking a list of thousands of rows down costs the toolkit time that
-        // grows with the square of the rows; past kTeardownRows the list is
-        // built once and left to the process's end.
+        // Past kTeardownRows the list is built once and left to the
+        // process's end.
         const bool measureTeardown = count <= kTeardownRows;
         const int countRounds = measureTeardown ? rounds : 1;
         for (int r = 0; r < countRounds; ++r) {

@@ -7,7 +7,6 @@
 #include <wx/button.h>
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
-#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include "app/app_folders.h"
@@ -34,12 +33,15 @@ ConversationSidebar::ConversationSidebar(wxWindow* parent, const ThemeData& them
     for (const std::string& id : collapsedProjectIds)
         if (!id.empty()) m_collapsed.insert(id);
     BuildWidgets(parent);
+    MeasureListFonts();
 }
 
 ConversationSidebar::~ConversationSidebar() {
     // The widgets' handlers point here; they go first, and with them every
     // call still queued on them. Newest first: the toolkit finds the last
     // made at the front of its lists, so thousands of rows go in linear time.
+    m_order.clear();
+    m_pendingShow.clear();
     while (!m_list->GetChildren().empty()) delete m_list->GetChildren().GetLast()->GetData();
     delete m_root;
 }
@@ -77,8 +79,12 @@ void ConversationSidebar::BuildWidgets(wxWindow* parent) {
     m_list = new wxScrolledWindow(m_content, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL);
     m_list->SetBackgroundColour(m_theme.sidebarBackground);
     m_list->SetScrollRate(0, 8);
-    m_listSizer = new wxBoxSizer(wxVERTICAL);
-    m_list->SetSizer(m_listSizer);
+    // The list places its lines itself (LayOutList), again when its width
+    // changes.
+    m_list->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        LayOutList(false);
+    });
     column->Add(m_list, 1, wxEXPAND);
 
     m_archivedButton = MakeFlatButton(m_content, "Archived", 34, SidebarFont(9, 400));
@@ -146,22 +152,12 @@ void ConversationSidebar::ApplyTheme(const ThemeData& theme) {
     m_archivedButton->SetForegroundColour(theme.mutedText);
     m_resizeGrip->SetBackgroundColour(theme.border);
     for (auto& [path, row] : m_rows) {
-        row.title->SetForegroundColour(theme.text);
-        row.time->SetForegroundColour(theme.mutedText);
         row.styled = false;
         ApplyRowStyle(row, false);
     }
-    for (auto& [key, header] : m_projectHeaders) {
-        header.panel->SetBackgroundColour(theme.sidebarBackground);
-        header.caret->SetForegroundColour(theme.mutedText);
-        header.name->SetForegroundColour(theme.text);
-        header.badge->SetColours(CountBadgeFill(theme), theme.text);
-    }
-    for (auto& [key, header] : m_dateHeaders) {
-        header.panel->SetBackgroundColour(theme.sidebarBackground);
-        header.label->SetForegroundColour(theme.mutedText);
-        header.label->SetBackgroundColour(theme.sidebarBackground);
-    }
+    for (auto& [key, header] : m_projectHeaders) StyleProjectHeader(header, theme.sidebarBackground);
+    for (auto& [key, header] : m_dateHeaders)
+        header.panel->SetColours(theme.sidebarBackground, theme.mutedText);
     RestyleAllRows();
     m_root->Refresh();
 }
@@ -231,10 +227,11 @@ const ConversationSidebar::DateHeaderWidgets* ConversationSidebar::FindDateHeade
 }
 
 std::vector<ConversationSidebar::ListItem> ConversationSidebar::ListItems() const {
+    // What is read is what the list shows: lines a search left for later
+    // are placed first.
+    const_cast<ConversationSidebar*>(this)->FinishListLayout();
     std::vector<ListItem> items;
-    for (wxSizerItem* sizerItem : m_listSizer->GetChildren()) {
-        wxWindow* window = sizerItem->GetWindow();
-        if (!window) continue;
+    for (wxWindow* window : m_order) {
         ListItem item;
         item.window = window;
         item.shown = window->IsShown();
@@ -251,7 +248,7 @@ std::vector<ConversationSidebar::ListItem> ConversationSidebar::ListItems() cons
                     item.kind = ListItem::Kind::ProjectHeader;
                     item.key = key;
                     item.text = header.displayName;
-                    item.count = header.badge->Count();
+                    item.count = header.count;
                 }
             for (const auto& [key, header] : m_dateHeaders)
                 if (header.panel == window) {

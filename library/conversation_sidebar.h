@@ -4,10 +4,13 @@
 // window): its first member is its root panel, which the window places and
 // shows or hides. Under it: "+ New Chat", "+ New Window", the search box,
 // the scrolling list of project headers, date headers and rows, the
-// "Archived" button and the resize grip. Every row and header is a handful
-// of widgets made once, kept in maps by path or key and restyled in place;
-// the grouping, times, search and colour rules are the headless functions
-// of library/conversation_sidebar_logic.h. GUI thread only.
+// "Archived" button and the resize grip. Every row and header is one window
+// that paints itself, made once, kept in maps by path or key and restyled
+// in place: the toolkit's cost per native widget (a style context tied to
+// the screen's, a window of its own, paid again when it goes) comes once a
+// line, not once for each part of it. The grouping, times, search, colour
+// and geometry rules are the headless functions of
+// library/conversation_sidebar_logic.h. GUI thread only.
 
 #include <cstddef>
 #include <functional>
@@ -27,12 +30,10 @@
 #include "library/conversation_sidebar_logic.h"
 
 class UiServices;
-class wxBoxSizer;
 class wxButton;
 class wxKeyEvent;
 class wxMouseEvent;
 class wxScrolledWindow;
-class wxStaticText;
 class wxTextCtrl;
 class wxWindow;
 
@@ -40,42 +41,122 @@ class wxWindow;
 // is installed, else the fallback of widgets/mono_font.h.
 wxFont SidebarFont(int points, int weight);
 
-// The project name on a row, in a rounded box it paints itself.
-class SidebarProjectTag : public wxPanel {
-public:
-    explicit SidebarProjectTag(wxWindow* parent);
-    // Shortened past 15 characters; empty hides the tag.
-    void SetProjectName(const wxString& text);
-    // Repaints; stores the colours only when they changed.
-    void SetColours(const wxColour& fill, const wxColour& text);
-    const wxString& DisplayedText() const { return m_displayed; }
-    const wxColour& Fill() const { return m_fill; }
-    bool AcceptsFocus() const override { return false; }
-
-private:
-    void OnPaint(wxPaintEvent& event);
-
-    wxString m_fullName;
-    wxString m_displayed;
-    wxColour m_fill;
-    wxColour m_text;
+// The fonts rows and headers paint with and the heights they give, made
+// once per sidebar and shared by its list; no row or header sets a font or
+// a colour of its own, so the toolkit styles nothing per line.
+struct SidebarListFonts {
+    wxFont chevron;
+    wxFont title;
+    wxFont time;
+    wxFont tag;
+    wxFont actions;
+    wxFont header;  // the project header's caret and name
+    wxFont badge;
+    wxFont dateHeader;
+    int titleHeight = 0;
+    int timeHeight = 0;
+    int rowHeight = kSidebarRowMinHeight;
+    int headerTextHeight = 0;
+    int headerHeight = 0;
 };
 
-// The number of conversations on a project header, painted in a rounded box.
-class SidebarCountBadge : public wxPanel {
+// One conversation row, painted by one window: the selection bar, the
+// chevron box, the title cut to the width, the time, the project tag and
+// the "..." of the actions. Its colours are kept here, not set on the
+// window, and its tooltip follows the part under the pointer. The window's
+// name is the conversation path.
+class SidebarRow : public wxWindow {
 public:
-    explicit SidebarCountBadge(wxWindow* parent);
-    void SetCount(int count);
-    void SetColours(const wxColour& fill, const wxColour& text);
-    int Count() const { return m_count; }
+    SidebarRow(wxWindow* parent, const std::string& path, const SidebarListFonts& fonts);
     bool AcceptsFocus() const override { return false; }
+    bool AcceptsFocusFromKeyboard() const override { return false; }
+
+    void SetTitle(const wxString& title);
+    void SetTimeText(const wxString& time);
+    // The full project name; shortened past 15 characters; empty: no tag.
+    void SetProjectName(const wxString& name);
+    // Repaints only when they changed.
+    void SetColours(const SidebarRowColours& colours);
+
+    const wxString& Title() const { return m_title; }
+    const wxString& TimeText() const { return m_time; }
+    const wxString& TagText() const { return m_tagText; }
+    const wxString& ProjectName() const { return m_projectName; }
+    const SidebarRowColours& Colours() const { return m_colours; }
+    // In the row's own pixels, as painted at its present size.
+    SidebarRowGeometry Geometry() const;
+    SidebarRowPart PartAt(const wxPoint& point) const;
+    // What the pointer at `point` is told: the full title, the project name
+    // over the tag, "Conversation actions" over the "...".
+    wxString ToolTipAt(const wxPoint& point) const;
+
+private:
+    void OnPaint(wxPaintEvent& event);
+    void OnMotion(wxMouseEvent& event);
+    int TextWidth(const wxString& text, const wxFont& font) const;
+
+    const SidebarListFonts& m_fonts;
+    wxString m_title;
+    wxString m_time;
+    wxString m_projectName;
+    wxString m_tagText;
+    int m_timeWidth = -1;  // measured when first needed
+    // The title as cut for the width it was last painted at.
+    wxString m_shownTitle;
+    int m_shownTitleWidth = -1;
+    int m_tagWidth = 0;  // 0: no tag
+    SidebarRowColours m_colours;
+};
+
+// A project header, painted by one window: the caret (folded or open), the
+// display name and the count in a rounded badge (none for 0).
+class SidebarProjectHeader : public wxWindow {
+public:
+    SidebarProjectHeader(wxWindow* parent, const SidebarListFonts& fonts);
+    bool AcceptsFocus() const override { return false; }
+    bool AcceptsFocusFromKeyboard() const override { return false; }
+
+    void SetContent(const wxString& name, int count, bool collapsed);
+    // `fill` is the header's background; repaints only on a change.
+    void SetColours(const wxColour& fill, const wxColour& caret, const wxColour& name,
+                    const wxColour& badgeFill, const wxColour& badgeText);
+    const wxString& Name() const { return m_name; }
+    int Count() const { return m_count; }
+    bool Collapsed() const { return m_collapsed; }
+    const wxColour& Fill() const { return m_fill; }
+    SidebarHeaderGeometry Geometry() const;
+
+private:
+    void OnPaint(wxPaintEvent& event);
+    wxString Caret() const;
+
+    const SidebarListFonts& m_fonts;
+    wxString m_name;
+    int m_count = 0;
+    bool m_collapsed = false;
+    int m_caretWidth = -1;  // measured when first needed
+    int m_nameWidth = -1;
+    wxColour m_fill, m_caret, m_nameColour, m_badgeFill, m_badgeText;
+};
+
+// A date header ("TODAY" and so on), painted by one window.
+class SidebarDateHeader : public wxWindow {
+public:
+    SidebarDateHeader(wxWindow* parent, const SidebarListFonts& fonts);
+    bool AcceptsFocus() const override { return false; }
+    bool AcceptsFocusFromKeyboard() const override { return false; }
+
+    void SetTitle(const wxString& title);
+    void SetColours(const wxColour& fill, const wxColour& text);
+    const wxString& Title() const { return m_title; }
+    const wxColour& Fill() const { return m_fill; }
 
 private:
     void OnPaint(wxPaintEvent& event);
 
-    int m_count = 0;
-    wxColour m_fill;
-    wxColour m_text;
+    const SidebarListFonts& m_fonts;
+    wxString m_title;
+    wxColour m_fill, m_text;
 };
 
 class ConversationSidebar {
@@ -96,14 +177,7 @@ public:
     };
 
     struct RowWidgets {
-        wxPanel* panel = nullptr;
-        wxPanel* selectionBar = nullptr;
-        wxPanel* chevronBox = nullptr;
-        wxStaticText* chevron = nullptr;
-        wxStaticText* title = nullptr;
-        wxStaticText* time = nullptr;
-        SidebarProjectTag* tag = nullptr;
-        wxStaticText* actions = nullptr;
+        SidebarRow* panel = nullptr;  // the whole row
         std::string path;
         std::string titleText;
         std::string searchKey;  // the title lower-cased per character
@@ -122,10 +196,7 @@ public:
     };
 
     struct HeaderWidgets {
-        wxPanel* panel = nullptr;
-        wxStaticText* caret = nullptr;
-        wxStaticText* name = nullptr;
-        SidebarCountBadge* badge = nullptr;
+        SidebarProjectHeader* panel = nullptr;  // the whole header
         std::string projectKey;
         std::string displayName;
         int count = 0;
@@ -133,16 +204,15 @@ public:
     };
 
     struct DateHeaderWidgets {
-        wxPanel* panel = nullptr;
-        wxStaticText* label = nullptr;
+        SidebarDateHeader* panel = nullptr;  // the whole header
         std::string compositeKey;
         std::string projectKey;
         std::string dateGroup;
         std::string title;
     };
 
-    // What a window test reads of the list: one item per window of the
-    // list's sizer, in display order.
+    // What a window test reads of the list: one item per line it holds
+    // (those under a folded project are out of it), in display order.
     struct ListItem {
         enum class Kind { ProjectHeader, DateHeader, Row };
         Kind kind = Kind::Row;
@@ -207,8 +277,9 @@ private:
     void Bell();
 
     // Rows and headers (conversation_sidebar_rows.cpp).
-    RowWidgets CreateRow(const ConversationEntry& entry);
-    void UpdateRow(RowWidgets& row, const ConversationEntry& entry);
+    // `now` is the refresh's one time for every row's time text.
+    RowWidgets CreateRow(const ConversationEntry& entry, const wxDateTime& now);
+    void UpdateRow(RowWidgets& row, const ConversationEntry& entry, const wxDateTime& now);
     HeaderWidgets CreateProjectHeader(const std::string& projectKey, const std::string& displayName,
                                       int count, bool collapsed);
     void UpdateProjectHeader(HeaderWidgets& header, const std::string& displayName, int count,
@@ -217,8 +288,12 @@ private:
                                        const std::string& title);
     void ApplyRowStyle(RowWidgets& row, bool hovered);
     void RestyleAllRows();
+    void MeasureListFonts();
+    void StyleProjectHeader(HeaderWidgets& header, const wxColour& fill);
     wxColour RowBackground(const std::string& path) const;
     RowWidgets* RowOfWindow(wxWindow* window);
+    // The part of its row a mouse event on a row window hit.
+    static SidebarRowPart RowPartOf(const wxMouseEvent& event);
     void OnRowEnter(wxMouseEvent& event);
     void OnRowLeave(wxMouseEvent& event);
 
@@ -241,7 +316,10 @@ private:
     void MoveSelection(int delta, bool open);
     void SelectRange(const std::string& anchor, const std::string& path);
     void ScrollRowIntoView(const std::string& path);
-    void PlaceAt(wxWindow* window, size_t position, bool header);
+    void PlaceAt(wxWindow* window, size_t position);
+    void LayOutList(bool onlyInView);
+    // Does what LayOutList left for later, if anything.
+    void FinishListLayout();
     void FreezeList();
     void ThawList();
     void ShowInList(wxWindow* window, bool show);
@@ -270,7 +348,6 @@ private:
     wxTextCtrl* m_search = nullptr;
     bool m_searchPlaceholder = false;
     wxScrolledWindow* m_list = nullptr;
-    wxBoxSizer* m_listSizer = nullptr;
     wxButton* m_archivedButton = nullptr;
     Callbacks m_callbacks;
     // A copy: the application's theme may be replaced while the sidebar lives.
@@ -294,11 +371,18 @@ private:
     int m_dragStartX = 0;
     int m_dragStartY = 0;
     std::string m_dragPath;
+    SidebarListFonts m_listFonts;
     std::unordered_set<std::string> m_pinnedPaths;  // of the last scan, every view
     size_t m_widgetsCreated = 0;
     size_t m_refreshes = 0;
-    // While a refresh places windows: the list sizer's windows in order.
-    std::vector<wxWindow*> m_placed;
+    // The list's windows in display order, shown or not; those under a
+    // folded project are out of it.
+    std::vector<wxWindow*> m_order;
+    // Lines of m_order to show (true) or hide once they are laid out; a
+    // search narrowing the list leaves those off the screen for later.
+    std::unordered_map<wxWindow*, bool> m_pendingShow;
+    bool m_layoutDeferred = false;
+    bool m_layoutScheduled = false;
     bool m_layoutNeeded = false;
     bool m_frozen = false;
 };

@@ -7,7 +7,6 @@
 #include <wx/button.h>
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
-#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include "library/conversation_sidebar.h"
@@ -62,19 +61,80 @@ void ConversationSidebar::DestroyListWindows(const std::unordered_set<wxWindow*>
     std::vector<wxWindow*> order;
     for (auto node = m_list->GetChildren().GetLast(); node; node = node->GetPrevious())
         if (doomed.count(node->GetData())) order.push_back(node->GetData());
-    for (wxWindow* window : order) {
-        DetachIfPlaced(window);
-        window->Destroy();
-    }
+    m_order.erase(std::remove_if(m_order.begin(), m_order.end(),
+                                 [&doomed](wxWindow* window) { return doomed.count(window) != 0; }),
+                  m_order.end());
+    for (wxWindow* window : order) window->Destroy();
 }
 
 void ConversationSidebar::DetachIfPlaced(wxWindow* window) {
-    if (window->GetContainingSizer() == m_listSizer) m_listSizer->Detach(window);
+    auto found = std::find(m_order.begin(), m_order.end(), window);
+    if (found != m_order.end()) m_order.erase(found);
+}
+
+void ConversationSidebar::LayOutList(bool onlyInView) {
+    // Lines one under another, rows 6 pixels in and apart, headers full
+    // width: a window is moved only when its place changed. With
+    // `onlyInView` (a search narrowing the list) only the lines on the
+    // screen and a screen either side are shown, hidden and moved now; the
+    // rest follow once the list has painted.
+    const wxSize client = m_list->GetClientSize();
+    const wxRect view(0, -client.GetHeight(), client.GetWidth(), 3 * client.GetHeight());
+    int originX = 0, originY = 0;
+    m_list->CalcScrolledPosition(0, 0, &originX, &originY);
+    bool deferred = false;
+    int y = 0;
+    for (wxWindow* window : m_order) {
+        auto pending = m_pendingShow.find(window);
+        const bool shown = pending != m_pendingShow.end() ? pending->second : window->IsShown();
+        if (!shown) {
+            if (pending == m_pendingShow.end()) continue;
+            if (onlyInView && !view.Intersects(window->GetRect())) {
+                deferred = true;
+                continue;
+            }
+            window->Hide();
+            m_pendingShow.erase(pending);
+            continue;
+        }
+        const int margin = dynamic_cast<SidebarRow*>(window) ? 6 : 0;
+        y += margin;
+        const int height = window->GetMinSize().GetHeight();
+        const wxRect rect(originX + margin, originY + y, std::max(client.GetWidth() - 2 * margin, 0), height);
+        y += height;
+        if (onlyInView && !view.Intersects(rect) &&
+            !(window->IsShown() && view.Intersects(window->GetRect()))) {
+            deferred = deferred || pending != m_pendingShow.end() || window->GetRect() != rect;
+            continue;
+        }
+        if (window->GetRect() != rect) window->SetSize(rect);
+        if (pending != m_pendingShow.end()) {
+            window->Show();
+            m_pendingShow.erase(pending);
+        }
+    }
+    if (m_list->GetVirtualSize() != wxSize(client.GetWidth(), y))
+        m_list->SetVirtualSize(client.GetWidth(), y);
+    m_layoutDeferred = deferred;
+    if (deferred && !m_layoutScheduled) {
+        m_layoutScheduled = true;
+        m_list->CallAfter([this] {
+            m_layoutScheduled = false;
+            FinishListLayout();
+        });
+    }
+}
+
+void ConversationSidebar::FinishListLayout() {
+    if (m_layoutDeferred) LayOutList(false);
 }
 
 void ConversationSidebar::Refresh(const std::string& selectPath) {
-    if (!m_list || !m_listSizer) return;
+    if (!m_list) return;
     ++m_refreshes;
+    // What a search left for later is done first: from here on every
+    // window shows as it should.
+    FinishListLayout();
     const wxPoint viewStart = m_list->GetViewStart();
     const bool samePath = m_currentPath == selectPath;
     m_currentPath = selectPath;
@@ -92,7 +152,8 @@ void ConversationSidebar::Refresh(const std::string& selectPath) {
     request.tempExpanded = m_tempExpanded;
     request.currentPath = m_currentPath;
     request.currentPathChanged = !samePath;
-    SidebarListModel model = BuildSidebarList(scanned, request, wxDateTime::Now());
+    const wxDateTime now = wxDateTime::Now();
+    SidebarListModel model = BuildSidebarList(scanned, request, now);
     m_archivedCount = model.archivedCount;
     m_archivedView = model.archivedView;
     m_tempExpanded = model.tempExpanded;
@@ -114,10 +175,8 @@ void ConversationSidebar::Refresh(const std::string& selectPath) {
     DropUnkept(m_projectHeaders, groups, doomed);
     DestroyListWindows(doomed);
 
-    // The sizer's windows in order, so that a window already in its place is
-    // seen at once and only the ones whose place changed move.
-    m_placed.clear();
-    for (wxSizerItem* item : m_listSizer->GetChildren()) m_placed.push_back(item->GetWindow());
+    // A window already in its place in m_order is seen at once; only the
+    // ones whose place changed move.
     std::unordered_set<std::string> liveDates;
     size_t position = 0;
     for (const SidebarListItem& item : model.items) {
@@ -132,7 +191,7 @@ void ConversationSidebar::Refresh(const std::string& selectPath) {
                 else
                     UpdateProjectHeader(found->second, item.title, item.count, item.collapsed);
                 ShowInList(found->second.panel, item.shown);
-                PlaceAt(found->second.panel, position++, true);
+                PlaceAt(found->second.panel, position++);
                 break;
             }
             case SidebarItemKind::DateHeader: {
@@ -145,16 +204,15 @@ void ConversationSidebar::Refresh(const std::string& selectPath) {
                                 .first;
                 } else if (found->second.title != item.title) {
                     found->second.title = item.title;
-                    found->second.label->SetLabelText(wxString::FromUTF8(item.title));
-                    found->second.panel->Layout();
+                    found->second.panel->SetTitle(wxString::FromUTF8(item.title));
                 }
-                wxPanel* panel = found->second.panel;
+                wxWindow* panel = found->second.panel;
                 if (item.collapsed) {
                     ShowInList(panel, false);
                     Unplace(panel);
                 } else {
                     ShowInList(panel, item.shown);
-                    PlaceAt(panel, position++, false);
+                    PlaceAt(panel, position++);
                 }
                 break;
             }
@@ -162,9 +220,9 @@ void ConversationSidebar::Refresh(const std::string& selectPath) {
                 const ConversationEntry& entry = model.entries[item.entry];
                 auto found = m_rows.find(item.key);
                 if (found == m_rows.end())
-                    found = m_rows.emplace(item.key, CreateRow(entry)).first;
+                    found = m_rows.emplace(item.key, CreateRow(entry, now)).first;
                 else
-                    UpdateRow(found->second, entry);
+                    UpdateRow(found->second, entry, now);
                 RowWidgets& row = found->second;
                 row.projectKey = item.projectKey;
                 row.dateGroup = item.dateGroupKey;
@@ -173,9 +231,8 @@ void ConversationSidebar::Refresh(const std::string& selectPath) {
                     Unplace(row.panel);
                 } else {
                     ShowInList(row.panel, item.shown);
-                    PlaceAt(row.panel, position++, false);
-                    if (row.panel->GetBackgroundColour() != RowBackground(row.path))
-                        ApplyRowStyle(row, false);
+                    PlaceAt(row.panel, position++);
+                    if (row.colours.background != RowBackground(row.path)) ApplyRowStyle(row, false);
                 }
                 break;
             }
@@ -184,15 +241,11 @@ void ConversationSidebar::Refresh(const std::string& selectPath) {
     doomed.clear();
     DropUnkept(m_dateHeaders, liveDates, doomed);
     DestroyListWindows(doomed);
-    m_placed.clear();
     m_visible = model.visiblePaths;
     m_model = std::move(model);
     // Nothing made, moved, shown or hidden: the layout stands as it is, and
     // the list was never frozen.
-    if (m_layoutNeeded || m_widgetsCreated != createdBefore) {
-        m_list->FitInside();
-        m_list->Layout();
-    }
+    if (m_layoutNeeded || m_widgetsCreated != createdBefore) LayOutList(false);
     ThawList();
 
     if (!m_searchText.empty()) m_list->Scroll(0, 0);
@@ -204,40 +257,33 @@ void ConversationSidebar::Refresh(const std::string& selectPath) {
     }
 }
 
-void ConversationSidebar::PlaceAt(wxWindow* window, size_t position, bool header) {
-    if (position < m_placed.size() && m_placed[position] == window) return;
+void ConversationSidebar::PlaceAt(wxWindow* window, size_t position) {
+    if (position < m_order.size() && m_order[position] == window) return;
     FreezeList();
-    if (window->GetContainingSizer() == m_listSizer) {
-        m_listSizer->Detach(window);
-        m_placed.erase(std::find(m_placed.begin(), m_placed.end(), window));
-    }
-    const int flags = header ? wxEXPAND : wxEXPAND | wxLEFT | wxRIGHT | wxTOP;
-    const int border = header ? 0 : 6;
-    if (position >= m_placed.size()) {
-        m_listSizer->Add(window, 0, flags, border);
-        m_placed.push_back(window);
-    } else {
-        m_listSizer->Insert(position, window, 0, flags, border);
-        m_placed.insert(m_placed.begin() + static_cast<long>(position), window);
-    }
+    DetachIfPlaced(window);
+    m_order.insert(m_order.begin() + static_cast<long>(std::min(position, m_order.size())), window);
 }
 
 void ConversationSidebar::Unplace(wxWindow* window) {
-    if (window->GetContainingSizer() != m_listSizer) return;
+    auto found = std::find(m_order.begin(), m_order.end(), window);
+    if (found == m_order.end()) return;
     FreezeList();
-    m_listSizer->Detach(window);
-    auto found = std::find(m_placed.begin(), m_placed.end(), window);
-    if (found != m_placed.end()) m_placed.erase(found);
+    m_order.erase(found);
 }
 
 void ConversationSidebar::UpdateArchivedHeader() {
     if (!m_archivedButton) return;
     const ArchivedButtonLook look = ArchivedButtonFor(m_archivedView, m_archivedCount);
+    // Each refresh comes here: only a change touches the button, and only
+    // showing or hiding it lays the column (and with it the list) out again.
     if (look.setTexts) {
-        m_archivedButton->SetLabel(wxString::FromUTF8(look.label));
-        m_archivedButton->SetToolTip(wxString::FromUTF8(look.tooltip));
+        const wxString label = wxString::FromUTF8(look.label);
+        if (m_archivedButton->GetLabel() != label) m_archivedButton->SetLabel(label);
+        const wxString tip = wxString::FromUTF8(look.tooltip);
+        if (m_archivedButton->GetToolTipText() != tip) m_archivedButton->SetToolTip(tip);
     }
-    m_archivedButton->Enable(look.enabled);
+    if (m_archivedButton->IsEnabled() != look.enabled) m_archivedButton->Enable(look.enabled);
+    if (m_archivedButton->IsShown() == look.shown) return;
     m_archivedButton->Show(look.shown);
     if (wxSizer* sizer = m_archivedButton->GetContainingSizer()) sizer->Layout();
 }
@@ -291,7 +337,6 @@ void ConversationSidebar::ApplySearchFilter() {
         Refresh(m_currentPath);
         return;
     }
-    m_layoutNeeded = false;
     ApplySearchToList(m_model, m_searchText);
     for (const SidebarListItem& item : m_model.items) {
         wxWindow* window = nullptr;
@@ -312,15 +357,17 @@ void ConversationSidebar::ApplySearchFilter() {
                 break;
             }
         }
-        if (window && !item.collapsed) ShowInList(window, item.shown);
+        if (!window || item.collapsed) continue;
+        if (window->IsShown() == item.shown)
+            m_pendingShow.erase(window);
+        else
+            m_pendingShow[window] = item.shown;
     }
     m_visible = m_model.visiblePaths;
-    if (m_layoutNeeded) {
-        m_list->FitInside();
-        m_list->Layout();
-    }
-    ThawList();
     if (!m_searchText.empty()) m_list->Scroll(0, 0);
+    // Not frozen: every change below is made before the toolkit draws
+    // again, and freezing reaches each of the list's windows.
+    LayOutList(true);
 }
 
 void ConversationSidebar::FocusList() {
@@ -422,6 +469,7 @@ void ConversationSidebar::OnRowClick(wxMouseEvent& event) {
 }
 
 void ConversationSidebar::OnRowRightClick(wxMouseEvent& event) {
+    if (RowPartOf(event) == SidebarRowPart::SelectionBar) return;
     const std::string path = RowPathOfWindow(dynamic_cast<wxWindow*>(event.GetEventObject()), m_list);
     if (path.empty()) return;
     if (!m_selection.Contains(path)) {
@@ -473,6 +521,7 @@ void ConversationSidebar::SelectRange(const std::string& anchor, const std::stri
 }
 
 void ConversationSidebar::ScrollRowIntoView(const std::string& path) {
+    FinishListLayout();
     auto found = m_rows.find(path);
     if (found == m_rows.end() || !found->second.panel->IsShown()) return;
     int unitX = 0, unitY = 0;

@@ -566,6 +566,83 @@ std::string ProjectTagDisplayText(const std::string& name) {
     return name.substr(0, i) + "...";
 }
 
+int SidebarRowHeight(int titleHeight, int timeHeight) {
+    // Title 9 below the top, the meta line (the 20-pixel tag or the time)
+    // 3 below it and 3 above the bottom.
+    return std::max(kSidebarRowMinHeight, 9 + titleHeight + 3 + std::max(timeHeight, 20) + 3);
+}
+
+SidebarRowGeometry LayOutSidebarRow(int width, int height, int titleHeight, int timeHeight, int timeWidth,
+                                    int tagWidth) {
+    SidebarRowGeometry g;
+    g.selectionBar = wxRect(0, 0, 4, height);
+    g.chevronBox = wxRect(4 + 10, (height - 34) / 2, 34, 34);
+    g.actions = wxRect(width - 8 - 32, (height - 28) / 2, 32, 28);
+    const int textLeft = g.chevronBox.GetRight() + 1 + 10;
+    const int textRight = g.actions.GetLeft() - 6;  // one past the column
+    const int textWidth = std::max(textRight - textLeft, 0);
+    g.title = wxRect(textLeft, 9, textWidth, titleHeight);
+    const int metaTop = 9 + titleHeight + 3;
+    const int metaHeight = std::max(timeHeight, 20);
+    g.time =
+        wxRect(textLeft, metaTop + (metaHeight - timeHeight) / 2, std::min(timeWidth, textWidth), timeHeight);
+    if (tagWidth > 0) g.tag = wxRect(textRight - tagWidth, metaTop + (metaHeight - 20) / 2, tagWidth, 20);
+    return g;
+}
+
+SidebarRowPart SidebarRowPartAt(const SidebarRowGeometry& geometry, int width, int height, int x, int y) {
+    if (x < 0 || y < 0 || x >= width || y >= height) return SidebarRowPart::None;
+    if (geometry.selectionBar.Contains(x, y)) return SidebarRowPart::SelectionBar;
+    if (geometry.actions.Contains(x, y)) return SidebarRowPart::Actions;
+    if (geometry.chevronBox.Contains(x, y)) return SidebarRowPart::Chevron;
+    if (!geometry.tag.IsEmpty() && geometry.tag.Contains(x, y)) return SidebarRowPart::Tag;
+    return SidebarRowPart::Body;
+}
+
+int SidebarHeaderHeight(int caretHeight, int nameHeight) {
+    return std::max({14 + caretHeight + 14, 7 + nameHeight + 7, 10 + 22 + 10});
+}
+
+SidebarHeaderGeometry LayOutSidebarHeader(int width, int height, int caretWidth, int caretHeight,
+                                          int nameWidth, int nameHeight, int count) {
+    SidebarHeaderGeometry g;
+    g.caret = wxRect(14, (height - caretHeight) / 2, caretWidth, caretHeight);
+    const int nameLeft = g.caret.GetRight() + 1 + 7;
+    int nameRight = width;
+    if (count > 0) {
+        const int badgeWidth = CountBadgeWidth(count);
+        g.badge = wxRect(width - 10 - badgeWidth, (height - 22) / 2, badgeWidth, 22);
+        nameRight = g.badge.GetLeft();
+    }
+    g.name = wxRect(nameLeft, (height - nameHeight) / 2, std::clamp(nameRight - nameLeft, 0, nameWidth),
+                    nameHeight);
+    return g;
+}
+
+std::string EllipsizeEnd(const std::string& text, int maxWidth,
+                         const std::function<int(const std::string&)>& measure) {
+    if (measure(text) <= maxWidth) return text;
+    static const std::string kDots = "...";
+    // Character starts: the cut never splits a UTF-8 sequence.
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+    if (measure(kDots) > maxWidth) return std::string();
+    // The longest prefix of whole characters that fits with the dots: the
+    // first `low` characters always do.
+    size_t low = 0, high = starts.size();
+    while (low < high) {
+        const size_t mid = (low + high + 1) / 2;
+        const size_t end = mid < starts.size() ? starts[mid] : text.size();
+        if (measure(text.substr(0, end) + kDots) <= maxWidth)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    const size_t cut = low < starts.size() ? starts[low] : text.size();
+    return text.substr(0, cut) + kDots;
+}
+
 int ScrollStartToShowRow(int viewStart, int unitPixels, int clientHeight, int rowTop, int rowHeight) {
     if (unitPixels <= 0) return viewStart;
     if (rowTop < viewStart * unitPixels) return std::max(rowTop / unitPixels, 0);

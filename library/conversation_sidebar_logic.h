@@ -8,12 +8,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <wx/colour.h>
 #include <wx/datetime.h>
+#include <wx/gdicmn.h>
 
 #include "app/theme_data.h"
 #include "library/conversation_scan.h"
@@ -274,6 +276,52 @@ int ProjectTagWidth(int textWidth);
 std::string ProjectTagName(const std::string& projectId, const std::string& projectName);
 // Names over 15 characters show their first 12 and "...".
 std::string ProjectTagDisplayText(const std::string& name);
+
+// ---- Row and header geometry ----
+
+// Where a row paints its parts, in the row's own pixels: the selection bar
+// at the left edge, the chevron box 10 pixels either side of it, the text
+// column (the title 9 pixels down, the meta line 3 below it with the time
+// at its left and the tag at its right), and the "..." at the right edge.
+struct SidebarRowGeometry {
+    wxRect selectionBar;
+    wxRect chevronBox;
+    wxRect title;  // the width the title may take
+    wxRect time;
+    wxRect tag;  // empty without a tag
+    wxRect actions;
+};
+
+inline constexpr int kSidebarRowMinHeight = 66;
+// The row's height for its title and time line heights.
+int SidebarRowHeight(int titleHeight, int timeHeight);
+// `tagWidth` 0: no tag.
+SidebarRowGeometry LayOutSidebarRow(int width, int height, int titleHeight, int timeHeight, int timeWidth,
+                                    int tagWidth);
+
+// The part of a row under a point. The selection bar takes no clicks.
+enum class SidebarRowPart { None, SelectionBar, Chevron, Body, Tag, Actions };
+SidebarRowPart SidebarRowPartAt(const SidebarRowGeometry& geometry, int width, int height, int x, int y);
+
+// A project header: the caret 14 pixels in, the name 7 past it, the badge 10
+// from the right edge; each centred vertically.
+struct SidebarHeaderGeometry {
+    wxRect caret;
+    wxRect name;
+    wxRect badge;  // empty when the count is 0
+};
+int SidebarHeaderHeight(int caretHeight, int nameHeight);
+SidebarHeaderGeometry LayOutSidebarHeader(int width, int height, int caretWidth, int caretHeight,
+                                          int nameWidth, int nameHeight, int count);
+// A date header's label starts 54 pixels in; the header is 24 high.
+inline constexpr int kDateHeaderHeight = 24;
+inline constexpr int kDateHeaderIndent = 54;
+
+// `text` cut at a character boundary and ended with "..." so that
+// `measure` of it fits `maxWidth`; the text itself when it fits, "" when not
+// even "..." does. `measure` gives the pixel width of UTF-8 text.
+std::string EllipsizeEnd(const std::string& text, int maxWidth,
+                         const std::function<int(const std::string&)>& measure);
 
 // The vertical view start (in scroll units of `unitPixels`) that brings a
 // row (top and height in unscrolled list pixels) into a view `clientHeight`

@@ -1,12 +1,10 @@
 // The sidebar's rows, project headers and date headers, their styles and
-// hover, and the two panels that paint themselves.
+// hover, and the windows that paint themselves.
 
 #include <algorithm>
 
 #include <wx/dcbuffer.h>
 #include <wx/scrolwin.h>
-#include <wx/sizer.h>
-#include <wx/stattext.h>
 #include <wx/utils.h>
 
 #include "app/glyphs.h"
@@ -25,38 +23,34 @@ wxFont SidebarFont(int points, int weight) {
 
 namespace {
 
-const wxColour kBlack(0, 0, 0);
-
-// Rows and headers take clicks but never the focus: the list keeps it, so
-// the keys of the list reach the sidebar's hook from there.
-class ListPanel : public wxPanel {
-public:
-    ListPanel(wxWindow* parent, wxWindowID id, const wxPoint& pos = wxDefaultPosition,
-              const wxSize& size = wxDefaultSize, long style = wxTAB_TRAVERSAL,
-              const wxString& name = wxPanelNameStr)
-        : wxPanel(parent, id, pos, size, style, name) {
-        // The toolkit asked while this was still a plain panel.
-        SetCanFocus(false);
-    }
-    bool AcceptsFocus() const override { return false; }
-};
-
-// Clears with the parent's colour, so only the rounded box shows.
-void PaintRoundedBox(wxWindow* window, const wxColour& fill, const wxColour& text, const wxString& label,
-                     double radius) {
-    wxAutoBufferedPaintDC dc(window);
-    const wxWindow* parent = window->GetParent();
-    dc.SetBackground(wxBrush(parent ? parent->GetBackgroundColour() : kBlack));
-    dc.Clear();
-    if (label.empty()) return;
-    wxRect box = window->GetClientRect();
+// A rounded box one pixel inside `area` with its label centred.
+void DrawRoundedLabel(wxDC& dc, const wxRect& area, const wxColour& fill, const wxColour& text,
+                      const wxFont& font, const wxString& label, double radius) {
+    wxRect box = area;
     box.Deflate(1);
     dc.SetPen(*wxTRANSPARENT_PEN);
     dc.SetBrush(wxBrush(fill));
     dc.DrawRoundedRectangle(box, radius);
-    dc.SetFont(window->GetFont());
+    dc.SetFont(font);
     dc.SetTextForeground(text);
     dc.DrawLabel(label, box, wxALIGN_CENTER);
+}
+
+// Makes a list line: painted whole by its own handler, the toolkit clears
+// nothing first; it takes clicks but never the focus, so the list keeps it
+// and the list's keys reach the sidebar's hook from there.
+void CreateListLine(wxWindow* line, wxWindow* parent, int height, const wxString& name) {
+    line->SetBackgroundStyle(wxBG_STYLE_PAINT);
+    line->Create(parent, wxID_ANY, wxDefaultPosition, wxSize(-1, height),
+                 wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE, name);
+    line->SetCanFocus(false);
+    line->SetMinSize(wxSize(-1, height));
+}
+
+int TextWidthIn(const wxWindow* window, const wxString& text, const wxFont& font) {
+    int width = 0, height = 0;
+    window->GetTextExtent(text, &width, &height, nullptr, nullptr, &font);
+    return width;
 }
 
 bool SameColours(const SidebarRowColours& a, const SidebarRowColours& b) {
@@ -68,191 +62,283 @@ bool SameColours(const SidebarRowColours& a, const SidebarRowColours& b) {
 
 }  // namespace
 
-SidebarProjectTag::SidebarProjectTag(wxWindow* parent)
-    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(56, 20), wxBORDER_NONE) {
-    SetBackgroundStyle(wxBG_STYLE_PAINT);
-    SetCanFocus(false);
-    SetFont(SidebarFont(8, 500));
-    Bind(wxEVT_PAINT, &SidebarProjectTag::OnPaint, this);
+SidebarRow::SidebarRow(wxWindow* parent, const std::string& path, const SidebarListFonts& fonts)
+    : m_fonts(fonts) {
+    CreateListLine(this, parent, fonts.rowHeight, wxString::FromUTF8(path));
+    Bind(wxEVT_PAINT, &SidebarRow::OnPaint, this);
+    Bind(wxEVT_MOTION, &SidebarRow::OnMotion, this);
 }
 
-void SidebarProjectTag::SetProjectName(const wxString& text) {
-    if (text == m_fullName) {
-        if (text.empty()) Hide();
-        return;
-    }
-    m_fullName = text;
-    m_displayed = wxString::FromUTF8(ProjectTagDisplayText(text.utf8_string()));
-    if (m_displayed.empty()) {
-        Hide();
-        return;
-    }
-    const int width = ProjectTagWidth(GetTextExtent(m_displayed).GetWidth());
-    SetMinSize(wxSize(width, 20));
-    SetToolTip(m_fullName);
-    Show();
-    InvalidateBestSize();
+void SidebarRow::SetTitle(const wxString& title) {
+    if (title == m_title) return;
+    m_title = title;
+    m_shownTitleWidth = -1;
     Refresh();
 }
 
-void SidebarProjectTag::SetColours(const wxColour& fill, const wxColour& text) {
-    if (fill != m_fill || text != m_text) {
-        m_fill = fill;
-        m_text = text;
-    }
+void SidebarRow::SetTimeText(const wxString& time) {
+    if (time == m_time) return;
+    m_time = time;
+    m_timeWidth = -1;
     Refresh();
 }
 
-void SidebarProjectTag::OnPaint(wxPaintEvent&) {
-    PaintRoundedBox(this, m_fill, m_text, m_displayed, 3);
+void SidebarRow::SetProjectName(const wxString& name) {
+    if (name == m_projectName) return;
+    m_projectName = name;
+    m_tagText = wxString::FromUTF8(ProjectTagDisplayText(name.utf8_string()));
+    m_tagWidth = m_tagText.empty() ? 0 : -1;
+    Refresh();
 }
 
-SidebarCountBadge::SidebarCountBadge(wxWindow* parent)
-    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(28, 22), wxBORDER_NONE) {
-    SetBackgroundStyle(wxBG_STYLE_PAINT);
-    SetCanFocus(false);
-    SetMinSize(wxSize(28, 22));
-    SetFont(SidebarFont(9, 700));
-    Bind(wxEVT_PAINT, &SidebarCountBadge::OnPaint, this);
+void SidebarRow::SetColours(const SidebarRowColours& colours) {
+    if (SameColours(colours, m_colours)) return;
+    m_colours = colours;
+    Refresh();
 }
 
-void SidebarCountBadge::SetCount(int count) {
-    m_count = std::max(count, 0);
+int SidebarRow::TextWidth(const wxString& text, const wxFont& font) const {
+    return TextWidthIn(this, text, font);
 }
 
-void SidebarCountBadge::SetColours(const wxColour& fill, const wxColour& text) {
+SidebarRowGeometry SidebarRow::Geometry() const {
+    auto* self = const_cast<SidebarRow*>(this);
+    if (m_timeWidth < 0) self->m_timeWidth = m_time.empty() ? 0 : TextWidth(m_time, m_fonts.time);
+    if (m_tagWidth < 0)
+        self->m_tagWidth = m_tagText.empty() ? 0 : ProjectTagWidth(TextWidth(m_tagText, m_fonts.tag));
+    const wxSize size = GetClientSize();
+    return LayOutSidebarRow(size.GetWidth(), size.GetHeight(), m_fonts.titleHeight, m_fonts.timeHeight,
+                            m_timeWidth, m_tagWidth);
+}
+
+SidebarRowPart SidebarRow::PartAt(const wxPoint& point) const {
+    const wxSize size = GetClientSize();
+    return SidebarRowPartAt(Geometry(), size.GetWidth(), size.GetHeight(), point.x, point.y);
+}
+
+wxString SidebarRow::ToolTipAt(const wxPoint& point) const {
+    switch (PartAt(point)) {
+        case SidebarRowPart::Actions:
+            return "Conversation actions";
+        case SidebarRowPart::Tag:
+            return m_projectName;
+        case SidebarRowPart::None:
+            return wxString();
+        default:
+            return m_title;
+    }
+}
+
+void SidebarRow::OnMotion(wxMouseEvent& event) {
+    event.Skip();
+    const wxString tip = ToolTipAt(event.GetPosition());
+    if (tip != GetToolTipText()) SetToolTip(tip);
+}
+
+void SidebarRow::OnPaint(wxPaintEvent&) {
+    wxAutoBufferedPaintDC dc(this);
+    const SidebarRowGeometry g = Geometry();
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    dc.SetBrush(wxBrush(m_colours.background));
+    dc.DrawRectangle(GetClientRect());
+    dc.SetBrush(wxBrush(m_colours.selectionBar));
+    dc.DrawRectangle(g.selectionBar);
+    dc.SetBrush(wxBrush(m_colours.chevronBackground));
+    dc.DrawRectangle(g.chevronBox);
+    dc.SetFont(m_fonts.chevron);
+    dc.SetTextForeground(m_colours.chevronText);
+    dc.DrawLabel(wxString::FromUTF8(GLYPH_CHEVRON), g.chevronBox, wxALIGN_CENTER);
+
+    dc.SetFont(m_fonts.title);
+    dc.SetTextForeground(m_colours.titleText);
+    if (m_shownTitleWidth != g.title.GetWidth()) {
+        m_shownTitleWidth = g.title.GetWidth();
+        m_shownTitle = wxString::FromUTF8(
+            EllipsizeEnd(m_title.utf8_string(), m_shownTitleWidth, [&dc](const std::string& text) {
+                return dc.GetTextExtent(wxString::FromUTF8(text)).GetWidth();
+            }));
+    }
+    dc.DrawText(m_shownTitle, g.title.GetPosition());
+
+    dc.SetFont(m_fonts.time);
+    dc.SetTextForeground(m_colours.timeText);
+    dc.DrawText(m_time, g.time.GetPosition());
+
+    if (!g.tag.IsEmpty())
+        DrawRoundedLabel(dc, g.tag, m_colours.tagFill, m_colours.tagText, m_fonts.tag, m_tagText, 3);
+
+    dc.SetFont(m_fonts.actions);
+    dc.SetTextForeground(m_colours.actionsText);
+    dc.DrawLabel("...", g.actions, wxALIGN_CENTER);
+}
+
+SidebarProjectHeader::SidebarProjectHeader(wxWindow* parent, const SidebarListFonts& fonts) : m_fonts(fonts) {
+    CreateListLine(this, parent, fonts.headerHeight, "project header");
+    Bind(wxEVT_PAINT, &SidebarProjectHeader::OnPaint, this);
+}
+
+wxString SidebarProjectHeader::Caret() const {
+    return wxString::FromUTF8(m_collapsed ? GLYPH_RIGHT_TRIANGLE : GLYPH_DOWN_TRIANGLE_LARGE);
+}
+
+void SidebarProjectHeader::SetContent(const wxString& name, int count, bool collapsed) {
+    count = std::max(count, 0);
+    if (name == m_name && count == m_count && collapsed == m_collapsed && m_caretWidth >= 0) return;
+    if (collapsed != m_collapsed) m_caretWidth = -1;
+    if (name != m_name) m_nameWidth = -1;
+    m_name = name;
+    m_count = count;
+    m_collapsed = collapsed;
+    if (m_caretWidth < 0) m_caretWidth = TextWidthIn(this, Caret(), m_fonts.header);
+    Refresh();
+}
+
+void SidebarProjectHeader::SetColours(const wxColour& fill, const wxColour& caret, const wxColour& name,
+                                      const wxColour& badgeFill, const wxColour& badgeText) {
+    if (fill == m_fill && caret == m_caret && name == m_nameColour && badgeFill == m_badgeFill &&
+        badgeText == m_badgeText)
+        return;
+    m_fill = fill;
+    m_caret = caret;
+    m_nameColour = name;
+    m_badgeFill = badgeFill;
+    m_badgeText = badgeText;
+    Refresh();
+}
+
+SidebarHeaderGeometry SidebarProjectHeader::Geometry() const {
+    if (m_nameWidth < 0)
+        const_cast<SidebarProjectHeader*>(this)->m_nameWidth = TextWidthIn(this, m_name, m_fonts.header);
+    const wxSize size = GetClientSize();
+    return LayOutSidebarHeader(size.GetWidth(), size.GetHeight(), std::max(m_caretWidth, 0),
+                               m_fonts.headerTextHeight, m_nameWidth, m_fonts.headerTextHeight, m_count);
+}
+
+void SidebarProjectHeader::OnPaint(wxPaintEvent&) {
+    wxAutoBufferedPaintDC dc(this);
+    const SidebarHeaderGeometry g = Geometry();
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    dc.SetBrush(wxBrush(m_fill));
+    dc.DrawRectangle(GetClientRect());
+    dc.SetFont(m_fonts.header);
+    dc.SetTextForeground(m_caret);
+    dc.DrawText(Caret(), g.caret.GetPosition());
+    dc.SetTextForeground(m_nameColour);
+    // A name wider than its room is cut at the badge.
+    dc.SetClippingRegion(g.name);
+    dc.DrawText(m_name, g.name.GetPosition());
+    dc.DestroyClippingRegion();
+    if (!g.badge.IsEmpty())
+        DrawRoundedLabel(dc, g.badge, m_badgeFill, m_badgeText, m_fonts.badge,
+                         wxString::Format("%d", m_count), 4);
+}
+
+SidebarDateHeader::SidebarDateHeader(wxWindow* parent, const SidebarListFonts& fonts) : m_fonts(fonts) {
+    CreateListLine(this, parent, kDateHeaderHeight, "date header");
+    Bind(wxEVT_PAINT, &SidebarDateHeader::OnPaint, this);
+}
+
+void SidebarDateHeader::SetTitle(const wxString& title) {
+    if (title == m_title) return;
+    m_title = title;
+    Refresh();
+}
+
+void SidebarDateHeader::SetColours(const wxColour& fill, const wxColour& text) {
+    if (fill == m_fill && text == m_text) return;
     m_fill = fill;
     m_text = text;
     Refresh();
 }
 
-void SidebarCountBadge::OnPaint(wxPaintEvent&) {
-    PaintRoundedBox(this, m_fill, m_text, wxString::Format("%d", m_count), 4);
+void SidebarDateHeader::OnPaint(wxPaintEvent&) {
+    wxAutoBufferedPaintDC dc(this);
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    dc.SetBrush(wxBrush(m_fill));
+    dc.DrawRectangle(GetClientRect());
+    dc.SetFont(m_fonts.dateHeader);
+    dc.SetTextForeground(m_text);
+    const int height = GetClientSize().GetHeight();
+    dc.DrawText(m_title, kDateHeaderIndent, (height - m_fonts.headerTextHeight) / 2);
 }
 
-ConversationSidebar::RowWidgets ConversationSidebar::CreateRow(const ConversationEntry& entry) {
+void ConversationSidebar::MeasureListFonts() {
+    m_listFonts.chevron = SidebarFont(13, 700);
+    m_listFonts.title = SidebarFont(11, 700);
+    m_listFonts.time = SidebarFont(9, 400);
+    m_listFonts.tag = SidebarFont(8, 500);
+    m_listFonts.actions = SidebarFont(13, 700);
+    int width = 0;
+    m_list->GetTextExtent("Ag", &width, &m_listFonts.titleHeight, nullptr, nullptr, &m_listFonts.title);
+    m_list->GetTextExtent("Ag", &width, &m_listFonts.timeHeight, nullptr, nullptr, &m_listFonts.time);
+    m_listFonts.rowHeight = SidebarRowHeight(m_listFonts.titleHeight, m_listFonts.timeHeight);
+    m_listFonts.header = SidebarFont(10, 700);
+    m_listFonts.badge = SidebarFont(9, 700);
+    m_listFonts.dateHeader = SidebarFont(8, 700);
+    // The caret's triangles and the name share the header's font.
+    m_list->GetTextExtent("Ag", &width, &m_listFonts.headerTextHeight, nullptr, nullptr, &m_listFonts.header);
+    m_listFonts.headerHeight =
+        SidebarHeaderHeight(m_listFonts.headerTextHeight, m_listFonts.headerTextHeight);
+}
+
+ConversationSidebar::RowWidgets ConversationSidebar::CreateRow(const ConversationEntry& entry,
+                                                               const wxDateTime& now) {
     ++m_widgetsCreated;
     FreezeList();
     RowWidgets row;
     row.path = entry.path;
     row.titleText = entry.title;
     row.searchKey = SearchKeyOfTitle(entry.title);
-    row.timeText = FormatRelativeTime(entry.updated);
+    row.timeText = FormatRelativeTime(entry.updated, now);
     row.updated = entry.updated;
     row.hasUpdatedAt = entry.hasUpdatedAt;
     row.projectId = entry.projectId;
     row.projectName = entry.projectName;
     row.pinned = entry.pinned;
     row.archived = entry.archived;
-    row.dateGroup = ConversationDateGroup(entry.updated, entry.pinned, entry.hasUpdatedAt);
+    row.dateGroup = ConversationDateGroup(entry.updated, entry.pinned, entry.hasUpdatedAt, now);
     row.projectKey = ProjectKeyOf(entry.projectId);
 
-    const wxCursor hand(wxCURSOR_HAND);
-    row.panel = new ListPanel(m_list, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL,
-                              wxString::FromUTF8(entry.path));
-    row.panel->SetMinSize(wxSize(-1, 66));
+    static const wxCursor hand(wxCURSOR_HAND);
+    row.panel = new SidebarRow(m_list, entry.path, m_listFonts);
     row.panel->SetCursor(hand);
-    auto* rowSizer = new wxBoxSizer(wxHORIZONTAL);
-    row.selectionBar = new ListPanel(row.panel, wxID_ANY, wxDefaultPosition, wxSize(4, -1));
-    row.selectionBar->SetMinSize(wxSize(4, -1));
-    rowSizer->Add(row.selectionBar, 0, wxEXPAND);
-
-    auto* content = new wxBoxSizer(wxHORIZONTAL);
-    row.chevronBox = new ListPanel(row.panel, wxID_ANY, wxDefaultPosition, wxSize(34, 34));
-    row.chevronBox->SetMinSize(wxSize(34, 34));
-    row.chevronBox->SetCursor(hand);
-    auto* chevronSizer = new wxBoxSizer(wxVERTICAL);
-    row.chevron = new wxStaticText(row.chevronBox, wxID_ANY, wxString::FromUTF8(GLYPH_CHEVRON));
-    row.chevron->SetFont(SidebarFont(13, 700));
-    row.chevron->SetCursor(hand);
-    chevronSizer->AddStretchSpacer(1);
-    chevronSizer->Add(row.chevron, 0, wxALIGN_CENTER_HORIZONTAL);
-    chevronSizer->AddStretchSpacer(1);
-    row.chevronBox->SetSizer(chevronSizer);
-    content->Add(row.chevronBox, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 10);
-
-    auto* text = new wxBoxSizer(wxVERTICAL);
-    row.title = new wxStaticText(row.panel, wxID_ANY, wxString::FromUTF8(entry.title), wxDefaultPosition,
-                                 wxDefaultSize, wxST_NO_AUTORESIZE);
-    row.title->SetFont(SidebarFont(11, 700));
-    row.title->SetMinSize(wxSize(0, -1));
-    row.title->SetCursor(hand);
-    row.title->SetToolTip(wxString::FromUTF8(entry.title));
-    text->Add(row.title, 0, wxEXPAND | wxTOP, 9);
-    auto* meta = new wxBoxSizer(wxHORIZONTAL);
-    row.time = new wxStaticText(row.panel, wxID_ANY, wxString::FromUTF8(row.timeText));
-    row.time->SetFont(SidebarFont(9, 400));
-    row.time->SetCursor(hand);
-    meta->Add(row.time, 0, wxALIGN_CENTER_VERTICAL);
-    meta->AddStretchSpacer(1);
-    row.tag = new SidebarProjectTag(row.panel);
-    row.tag->SetCursor(hand);
-    row.tag->SetProjectName(wxString::FromUTF8(ProjectTagName(entry.projectId, entry.projectName)));
-    meta->Add(row.tag, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 6);
-    text->Add(meta, 0, wxEXPAND | wxTOP | wxBOTTOM, 3);
-    content->Add(text, 1, wxEXPAND | wxRIGHT, 6);
-
-    row.actions = new wxStaticText(row.panel, wxID_ANY, "...", wxDefaultPosition, wxSize(32, 28),
-                                   wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
-    row.actions->SetFont(SidebarFont(13, 700));
-    row.actions->SetMinSize(wxSize(32, 28));
-    row.actions->SetMaxSize(wxSize(32, 28));
-    row.actions->SetCursor(hand);
-    row.actions->SetToolTip("Conversation actions");
-    content->Add(row.actions, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
-    rowSizer->Add(content, 1, wxEXPAND);
-    row.panel->SetSizer(rowSizer);
-
-    for (wxWindow* window : {static_cast<wxWindow*>(row.panel), static_cast<wxWindow*>(row.chevronBox),
-                             static_cast<wxWindow*>(row.chevron), static_cast<wxWindow*>(row.title),
-                             static_cast<wxWindow*>(row.time), static_cast<wxWindow*>(row.tag)}) {
-        window->Bind(wxEVT_LEFT_DOWN, &ConversationSidebar::OnRowDragDown, this);
-        // A press soon after the last one comes as a double click; it can
-        // start a drag all the same.
-        window->Bind(wxEVT_LEFT_DCLICK, &ConversationSidebar::OnRowDragDown, this);
-        window->Bind(wxEVT_MOTION, &ConversationSidebar::OnRowDragMotion, this);
-        window->Bind(wxEVT_LEFT_UP, &ConversationSidebar::OnRowDragUp, this);
-        window->Bind(wxEVT_RIGHT_UP, &ConversationSidebar::OnRowRightClick, this);
-        window->Bind(wxEVT_ENTER_WINDOW, &ConversationSidebar::OnRowEnter, this);
-        window->Bind(wxEVT_LEAVE_WINDOW, &ConversationSidebar::OnRowLeave, this);
-    }
-    row.actions->Bind(wxEVT_LEFT_UP, &ConversationSidebar::OnRowActionsClick, this);
-    row.actions->Bind(wxEVT_RIGHT_UP, &ConversationSidebar::OnRowRightClick, this);
-    row.actions->Bind(wxEVT_ENTER_WINDOW, &ConversationSidebar::OnRowEnter, this);
-    row.actions->Bind(wxEVT_LEAVE_WINDOW, &ConversationSidebar::OnRowLeave, this);
-
-    row.title->SetForegroundColour(m_theme.text);
-    row.time->SetForegroundColour(m_theme.mutedText);
+    row.panel->SetTitle(wxString::FromUTF8(entry.title));
+    row.panel->SetTimeText(wxString::FromUTF8(row.timeText));
+    row.panel->SetProjectName(wxString::FromUTF8(ProjectTagName(entry.projectId, entry.projectName)));
+    row.panel->Bind(wxEVT_LEFT_DOWN, &ConversationSidebar::OnRowDragDown, this);
+    // A press soon after the last one comes as a double click; it can start
+    // a drag all the same.
+    row.panel->Bind(wxEVT_LEFT_DCLICK, &ConversationSidebar::OnRowDragDown, this);
+    row.panel->Bind(wxEVT_MOTION, &ConversationSidebar::OnRowDragMotion, this);
+    row.panel->Bind(wxEVT_LEFT_UP, &ConversationSidebar::OnRowDragUp, this);
+    row.panel->Bind(wxEVT_RIGHT_UP, &ConversationSidebar::OnRowRightClick, this);
+    row.panel->Bind(wxEVT_ENTER_WINDOW, &ConversationSidebar::OnRowEnter, this);
+    row.panel->Bind(wxEVT_LEAVE_WINDOW, &ConversationSidebar::OnRowLeave, this);
     ApplyRowStyle(row, false);
     return row;
 }
 
-void ConversationSidebar::UpdateRow(RowWidgets& row, const ConversationEntry& entry) {
+void ConversationSidebar::UpdateRow(RowWidgets& row, const ConversationEntry& entry, const wxDateTime& now) {
     if (row.titleText != entry.title) {
         row.titleText = entry.title;
-        row.title->SetLabelText(wxString::FromUTF8(entry.title));
+        row.searchKey = SearchKeyOfTitle(entry.title);
+        row.panel->SetTitle(wxString::FromUTF8(entry.title));
     }
-    const wxString tip = wxString::FromUTF8(entry.title);
-    if (row.title->GetToolTipText() != tip) row.title->SetToolTip(tip);
-    row.searchKey = SearchKeyOfTitle(entry.title);
-    const std::string timeText = FormatRelativeTime(entry.updated);
+    const std::string timeText = FormatRelativeTime(entry.updated, now);
     if (timeText != row.timeText) {
         row.timeText = timeText;
-        row.time->SetLabelText(wxString::FromUTF8(timeText));
-        // A longer text needs its room on the meta line.
-        row.panel->Layout();
+        row.panel->SetTimeText(wxString::FromUTF8(timeText));
     }
     row.updated = entry.updated;
     row.hasUpdatedAt = entry.hasUpdatedAt;
     row.pinned = entry.pinned;
     row.archived = entry.archived;
-    row.dateGroup = ConversationDateGroup(entry.updated, entry.pinned, entry.hasUpdatedAt);
+    row.dateGroup = ConversationDateGroup(entry.updated, entry.pinned, entry.hasUpdatedAt, now);
     row.projectKey = ProjectKeyOf(entry.projectId);
     if (row.projectId != entry.projectId || row.projectName != entry.projectName) {
         row.projectId = entry.projectId;
         row.projectName = entry.projectName;
-        row.tag->SetProjectName(wxString::FromUTF8(ProjectTagName(entry.projectId, entry.projectName)));
-        row.panel->Layout();
+        row.panel->SetProjectName(wxString::FromUTF8(ProjectTagName(entry.projectId, entry.projectName)));
     }
     ApplyRowStyle(row, false);
 }
@@ -271,23 +357,7 @@ void ConversationSidebar::ApplyRowStyle(RowWidgets& row, bool hovered) {
     if (row.styled && SameColours(colours, row.colours)) return;
     row.styled = true;
     row.colours = colours;
-    row.panel->SetBackgroundColour(colours.background);
-    row.selectionBar->SetBackgroundColour(colours.selectionBar);
-    row.chevronBox->SetBackgroundColour(colours.chevronBackground);
-    row.chevron->SetBackgroundColour(colours.chevronBackground);
-    row.chevron->SetForegroundColour(colours.chevronText);
-    row.title->SetBackgroundColour(colours.background);
-    row.title->SetForegroundColour(colours.titleText);
-    row.time->SetBackgroundColour(colours.background);
-    row.time->SetForegroundColour(colours.timeText);
-    row.tag->SetColours(colours.tagFill, colours.tagText);
-    row.actions->SetBackgroundColour(colours.background);
-    row.actions->SetForegroundColour(colours.actionsText);
-    row.actions->Show();
-    row.panel->Refresh();
-    row.selectionBar->Refresh();
-    row.chevronBox->Refresh();
-    row.actions->Refresh();
+    row.panel->SetColours(colours);
 }
 
 void ConversationSidebar::RestyleAllRows() {
@@ -301,6 +371,11 @@ ConversationSidebar::RowWidgets* ConversationSidebar::RowOfWindow(wxWindow* wind
     return found == m_rows.end() ? nullptr : &found->second;
 }
 
+SidebarRowPart ConversationSidebar::RowPartOf(const wxMouseEvent& event) {
+    auto* row = dynamic_cast<SidebarRow*>(event.GetEventObject());
+    return row ? row->PartAt(event.GetPosition()) : SidebarRowPart::Body;
+}
+
 void ConversationSidebar::OnRowEnter(wxMouseEvent& event) {
     event.Skip();
     if (RowWidgets* row = RowOfWindow(dynamic_cast<wxWindow*>(event.GetEventObject())))
@@ -311,7 +386,8 @@ void ConversationSidebar::OnRowLeave(wxMouseEvent& event) {
     event.Skip();
     RowWidgets* row = RowOfWindow(dynamic_cast<wxWindow*>(event.GetEventObject()));
     if (!row) return;
-    // Moving onto a child of the row leaves one window but not the row.
+    // A leave while a grab or a tooltip comes and goes is not the pointer
+    // leaving: look where it is once the toolkit has settled.
     const std::string path = row->path;
     row->panel->CallAfter([this, path] {
         auto found = m_rows.find(path);
@@ -330,65 +406,35 @@ ConversationSidebar::HeaderWidgets ConversationSidebar::CreateProjectHeader(cons
     header.projectKey = projectKey;
     header.collapsed = collapsed;
     header.displayName = displayName;
-    const wxCursor hand(wxCURSOR_HAND);
-    header.panel = new ListPanel(m_list, wxID_ANY);
-    header.panel->SetBackgroundColour(m_theme.sidebarBackground);
+    static const wxCursor hand(wxCURSOR_HAND);
+    header.panel = new SidebarProjectHeader(m_list, m_listFonts);
     header.panel->SetCursor(hand);
-    auto* sizer = new wxBoxSizer(wxHORIZONTAL);
-    header.caret =
-        new wxStaticText(header.panel, wxID_ANY,
-                         wxString::FromUTF8(collapsed ? GLYPH_RIGHT_TRIANGLE : GLYPH_DOWN_TRIANGLE_LARGE));
-    header.caret->SetFont(SidebarFont(10, 700));
-    header.caret->SetForegroundColour(m_theme.mutedText);
-    header.caret->SetCursor(hand);
-    sizer->Add(header.caret, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxTOP | wxBOTTOM, 14);
-    header.name = new wxStaticText(header.panel, wxID_ANY, wxString::FromUTF8(displayName));
-    header.name->SetFont(SidebarFont(10, 700));
-    header.name->SetForegroundColour(m_theme.text);
-    header.name->SetCursor(hand);
-    sizer->Add(header.name, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxTOP | wxBOTTOM, 7);
-    sizer->AddStretchSpacer(1);
-    header.badge = new SidebarCountBadge(header.panel);
-    header.badge->SetColours(CountBadgeFill(m_theme), m_theme.text);
-    header.badge->SetCursor(hand);
-    sizer->Add(header.badge, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT | wxTOP | wxBOTTOM, 10);
-    header.panel->SetSizer(sizer);
+    StyleProjectHeader(header, m_theme.sidebarBackground);
     UpdateProjectHeader(header, displayName, count, collapsed);
-
-    for (wxWindow* window : {static_cast<wxWindow*>(header.panel), static_cast<wxWindow*>(header.caret),
-                             static_cast<wxWindow*>(header.name), static_cast<wxWindow*>(header.badge)}) {
-        window->Bind(wxEVT_LEFT_UP, [this, projectKey](wxMouseEvent&) { OnHeaderClick(projectKey); });
-        window->Bind(wxEVT_RIGHT_UP, [this, projectKey](wxMouseEvent&) {
-            // The menu may delete the project and with it this header: not
-            // from inside the header's own event.
-            m_list->CallAfter([this, projectKey] {
-                auto found = m_projectHeaders.find(projectKey);
-                if (found == m_projectHeaders.end() || !m_callbacks.showProjectHeaderContextMenu) return;
-                m_callbacks.showProjectHeaderContextMenu(ProjectIdOfKey(projectKey), found->second.panel);
-            });
+    header.panel->Bind(wxEVT_LEFT_UP, [this, projectKey](wxMouseEvent&) { OnHeaderClick(projectKey); });
+    header.panel->Bind(wxEVT_RIGHT_UP, [this, projectKey](wxMouseEvent&) {
+        // The menu may delete the project and with it this header: not from
+        // inside the header's own event.
+        m_list->CallAfter([this, projectKey] {
+            auto found = m_projectHeaders.find(projectKey);
+            if (found == m_projectHeaders.end() || !m_callbacks.showProjectHeaderContextMenu) return;
+            m_callbacks.showProjectHeaderContextMenu(ProjectIdOfKey(projectKey), found->second.panel);
         });
-    }
+    });
     header.panel->SetDropTarget(new HeaderDropTarget(this, projectKey));
     return header;
+}
+
+void ConversationSidebar::StyleProjectHeader(HeaderWidgets& header, const wxColour& fill) {
+    header.panel->SetColours(fill, m_theme.mutedText, m_theme.text, CountBadgeFill(m_theme), m_theme.text);
 }
 
 void ConversationSidebar::UpdateProjectHeader(HeaderWidgets& header, const std::string& displayName,
                                               int count, bool collapsed) {
     header.count = count;
-    if (header.collapsed != collapsed) {
-        header.collapsed = collapsed;
-        header.caret->SetLabelText(
-            wxString::FromUTF8(collapsed ? GLYPH_RIGHT_TRIANGLE : GLYPH_DOWN_TRIANGLE_LARGE));
-    }
-    if (header.displayName != displayName) {
-        header.displayName = displayName;
-        header.name->SetLabelText(wxString::FromUTF8(displayName));
-    }
-    header.badge->SetCount(count);
-    header.badge->SetMinSize(wxSize(CountBadgeWidth(count), 22));
-    header.badge->Show(count > 0);
-    header.badge->Refresh();
-    header.panel->Layout();
+    header.collapsed = collapsed;
+    header.displayName = displayName;
+    header.panel->SetContent(wxString::FromUTF8(displayName), count, collapsed);
 }
 
 ConversationSidebar::DateHeaderWidgets ConversationSidebar::CreateDateHeader(const std::string& projectKey,
@@ -401,16 +447,8 @@ ConversationSidebar::DateHeaderWidgets ConversationSidebar::CreateDateHeader(con
     header.projectKey = projectKey;
     header.dateGroup = dateGroup;
     header.title = title;
-    header.panel = new ListPanel(m_list, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
-    header.panel->SetMinSize(wxSize(-1, 24));
-    header.panel->SetBackgroundColour(m_theme.sidebarBackground);
-    auto* sizer = new wxBoxSizer(wxHORIZONTAL);
-    sizer->AddSpacer(54);
-    header.label = new wxStaticText(header.panel, wxID_ANY, wxString::FromUTF8(title));
-    header.label->SetFont(SidebarFont(8, 700));
-    header.label->SetForegroundColour(m_theme.mutedText);
-    header.label->SetBackgroundColour(m_theme.sidebarBackground);
-    sizer->Add(header.label, 0, wxALIGN_CENTER_VERTICAL);
-    header.panel->SetSizer(sizer);
+    header.panel = new SidebarDateHeader(m_list, m_listFonts);
+    header.panel->SetTitle(wxString::FromUTF8(title));
+    header.panel->SetColours(m_theme.sidebarBackground, m_theme.mutedText);
     return header;
 }

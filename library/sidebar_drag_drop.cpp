@@ -70,6 +70,9 @@ void ConversationSidebar::OnRowDragDown(wxMouseEvent& event) {
     event.Skip();
     const std::string path = RowPathOfWindow(dynamic_cast<wxWindow*>(event.GetEventObject()), m_list);
     if (path.empty()) return;
+    // The "..." opens the menu and the bar takes no clicks: neither drags.
+    const SidebarRowPart part = RowPartOf(event);
+    if (part == SidebarRowPart::Actions || part == SidebarRowPart::SelectionBar) return;
     m_dragArmed = true;
     m_dragPath = path;
     m_dragStartX = event.GetX();
@@ -91,6 +94,15 @@ void ConversationSidebar::OnRowDragMotion(wxMouseEvent& event) {
 
 void ConversationSidebar::OnRowDragUp(wxMouseEvent& event) {
     m_dragArmed = false;
+    switch (RowPartOf(event)) {
+        case SidebarRowPart::Actions:
+            OnRowActionsClick(event);
+            return;
+        case SidebarRowPart::SelectionBar:
+            return;
+        default:
+            break;
+    }
     OnRowClick(event);
 }
 
@@ -116,8 +128,7 @@ void ConversationSidebar::BeginChatDrag(const std::string& path, wxWindow* sourc
 void ConversationSidebar::SetHeaderDropHighlight(const std::string& projectKey, bool on) {
     auto found = m_projectHeaders.find(projectKey);
     if (found == m_projectHeaders.end() || !found->second.panel) return;
-    found->second.panel->SetBackgroundColour(on ? m_theme.palette15 : m_theme.dialogBackground);
-    found->second.panel->Refresh();
+    StyleProjectHeader(found->second, on ? m_theme.palette15 : m_theme.dialogBackground);
 }
 
 void ConversationSidebar::DropOnHeader(const std::string& projectKey, const std::vector<std::string>& paths) {

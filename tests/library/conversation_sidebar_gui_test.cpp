@@ -113,17 +113,22 @@ TEST_F(SidebarTest, ListsProjectsThenDatesWithCountsAndReusesEveryWidget) {
     EXPECT_FALSE(window.Sidebar().IsPinned("/nowhere/chat.json"));
     EXPECT_FALSE(window.Sidebar().ShowsArchive());
 
-    // The row's widgets: texts, tooltips, tag.
+    // What the row shows: texts, the tooltip of each part, the tag.
     const ConversationSidebar::RowWidgets* row =
         window.Sidebar().FindRow(JoinPath(GetConversationsDir(), "a2.json"));
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->title->GetLabel().utf8_string(), "alpha today");
-    EXPECT_EQ(row->title->GetToolTipText().utf8_string(), "alpha today");
-    EXPECT_EQ(row->time->GetLabel().utf8_string(), "2 min ago");
-    EXPECT_EQ(row->tag->DisplayedText().utf8_string(), "Alpha");
-    EXPECT_EQ(row->actions->GetToolTipText().utf8_string(), "Conversation actions");
-    EXPECT_FALSE(window.Sidebar().FindRow(plain)->tag->IsShown());
-    EXPECT_EQ(window.Sidebar().FindRow(JoinPath(GetConversationsDir(), "n1.json"))->tag->DisplayedText(),
+    const SidebarRow* rowWindow = row->panel;
+    const SidebarRowGeometry parts = rowWindow->Geometry();
+    EXPECT_EQ(rowWindow->Title().utf8_string(), "alpha today");
+    EXPECT_EQ(rowWindow->ToolTipAt(parts.title.GetPosition()).utf8_string(), "alpha today");
+    EXPECT_EQ(rowWindow->ToolTipAt(parts.chevronBox.GetPosition()).utf8_string(), "alpha today");
+    EXPECT_EQ(rowWindow->TimeText().utf8_string(), "2 min ago");
+    EXPECT_EQ(rowWindow->TagText().utf8_string(), "Alpha");
+    EXPECT_EQ(rowWindow->ToolTipAt(parts.tag.GetPosition()).utf8_string(), "Alpha");
+    EXPECT_EQ(rowWindow->ToolTipAt(parts.actions.GetPosition() + wxPoint(2, 2)).utf8_string(),
+              "Conversation actions");
+    EXPECT_TRUE(window.Sidebar().FindRow(plain)->panel->Geometry().tag.IsEmpty());
+    EXPECT_EQ(window.Sidebar().FindRow(JoinPath(GetConversationsDir(), "n1.json"))->panel->TagText(),
               "Project");
 
     // An unchanged refresh makes nothing and moves nothing.
@@ -432,16 +437,16 @@ TEST_F(SidebarTest, HoverTintsOnlyPlainRowsAndStaysOverTheTag) {
     const wxColour base = RowColours(theme, "p1", false, false, false).background;
     const wxColour currentColour = RowColours(theme, "p1", true, false, false).background;
     ASSERT_NE(hovered, base);
-    EXPECT_EQ(plain->panel->GetBackgroundColour(), base);
+    EXPECT_EQ(plain->panel->Colours().background, base);
 
     m_sim.MouseMove(window.RowPoint("hover me"));
-    CV_EXPECT_WAIT(plain->panel->GetBackgroundColour() == hovered);
-    m_sim.MouseMove(plain->tag->GetScreenRect().GetPosition() + wxPoint(4, 4));
+    CV_EXPECT_WAIT(plain->panel->Colours().background == hovered);
+    m_sim.MouseMove(plain->panel->ClientToScreen(plain->panel->Geometry().tag.GetPosition() + wxPoint(4, 4)));
     Settle();
-    EXPECT_EQ(plain->panel->GetBackgroundColour(), hovered);
+    EXPECT_EQ(plain->panel->Colours().background, hovered);
     m_sim.MouseMove(window.RowPoint("current one"));
-    CV_EXPECT_WAIT(plain->panel->GetBackgroundColour() == base);
-    EXPECT_EQ(open->panel->GetBackgroundColour(), currentColour);
+    CV_EXPECT_WAIT(plain->panel->Colours().background == base);
+    EXPECT_EQ(open->panel->Colours().background, currentColour);
 }
 
 // Light and dark, as drawn: the current row, a plain row, the button and
@@ -476,18 +481,105 @@ TEST_F(SidebarTest, BothThemesPaintTheirColours) {
         const int w = plain->panel->GetSize().GetWidth();
         EXPECT_TRUE(near(pixelOf(plain->panel, w - 50, 3), plainBg)) << theme.name;
         EXPECT_TRUE(near(pixelOf(open->panel, w - 50, 3), currentBg)) << theme.name;
-        EXPECT_TRUE(near(pixelOf(open->selectionBar, 1, 30), theme.accent)) << theme.name;
-        EXPECT_TRUE(near(pixelOf(plain->selectionBar, 1, 30), plainBg)) << theme.name;
+        EXPECT_TRUE(near(pixelOf(open->panel, 1, 30), theme.accent)) << theme.name;
+        EXPECT_TRUE(near(pixelOf(plain->panel, 1, 30), plainBg)) << theme.name;
         // The tag's rounded box in its fill, its corner in the row's colour.
-        EXPECT_TRUE(near(pixelOf(plain->tag, plain->tag->GetSize().GetWidth() / 2, 3), plain->tag->Fill()))
+        const wxRect tag = plain->panel->Geometry().tag;
+        ASSERT_FALSE(tag.IsEmpty());
+        EXPECT_TRUE(near(pixelOf(plain->panel, tag.GetX() + tag.GetWidth() / 2, tag.GetY() + 3),
+                         plain->panel->Colours().tagFill))
             << theme.name;
-        EXPECT_TRUE(near(pixelOf(plain->tag, 0, 0), plainBg)) << theme.name;
+        EXPECT_TRUE(near(pixelOf(plain->panel, tag.GetX(), tag.GetY()), plainBg)) << theme.name;
         EXPECT_TRUE(near(pixelOf(sidebar.ResizeGrip(), 2, 300), theme.border)) << theme.name;
         const wxSize list = sidebar.ListWindow()->GetClientSize();
         EXPECT_TRUE(near(pixelOf(sidebar.ListWindow(), list.GetWidth() / 2, list.GetHeight() - 4),
                          theme.sidebarBackground))
             << theme.name;
     }
+}
+
+// Every native window costs the toolkit time when the list is taken down,
+// and that time grows with all the windows on the screen: a long list is
+// one window per line, rows and headers alike, and nothing under them.
+TEST_F(SidebarTest, EachLineOfALongListIsOneWindow) {
+    const int rows = 300;
+    const std::vector<std::string> projects = {"p0", "p1", "p2", ""};
+    for (int i = 0; i < rows; ++i) {
+        const std::string& id = projects[i % 4];
+        const std::string n = std::to_string(i);
+        Write("w" + n + ".json", "chat " + n, id, id, i % 2 ? MinutesAgo(i + 1) : NoonDaysAgo(1 + i % 9));
+    }
+    SidebarWindow window(m_ui, m_calls, {});
+    window.Sidebar().Refresh("");
+    const std::vector<ConversationSidebar::ListItem> items = window.Sidebar().ListItems();
+    size_t rowItems = 0, headers = 0;
+    for (const ConversationSidebar::ListItem& item : items) {
+        if (item.kind == ConversationSidebar::ListItem::Kind::Row)
+            ++rowItems;
+        else
+            ++headers;
+        EXPECT_TRUE(item.window->GetChildren().empty()) << item.text;
+    }
+    EXPECT_EQ(rowItems, static_cast<size_t>(rows));
+    EXPECT_GT(headers, 4u);
+    EXPECT_EQ(window.Sidebar().ListWindow()->GetChildren().size(), items.size());
+
+    // A search narrowing the list to rows far below the screen: once it has
+    // settled, the toolkit's own windows show exactly the matches and their
+    // headers, one under another from the top (read from the windows, not
+    // through the list's own account of them).
+    ConversationSidebar& sidebar = window.Sidebar();
+    sidebar.SearchBox()->SetFocus();
+    CV_ASSERT_WAIT(wxWindow::FindFocus() == sidebar.SearchBox());
+    sidebar.SearchBox()->ChangeValue(wxEmptyString);
+    sidebar.SearchBox()->AppendText("c");
+    sidebar.SearchBox()->AppendText("hat 29");
+    Settle();
+    std::vector<wxWindow*> shown;
+    for (wxWindow* child : sidebar.ListWindow()->GetChildren())
+        if (child->IsShown()) shown.push_back(child);
+    std::sort(shown.begin(), shown.end(),
+              [](wxWindow* a, wxWindow* b) { return a->GetPosition().y < b->GetPosition().y; });
+    std::vector<std::string> titles;
+    int bottom = 0;
+    for (wxWindow* child : shown) {
+        EXPECT_GE(child->GetPosition().y, bottom);
+        bottom = child->GetRect().GetBottom() + 1;
+        if (auto* row = dynamic_cast<SidebarRow*>(child)) titles.push_back(row->Title().utf8_string());
+    }
+    std::sort(titles.begin(), titles.end());
+    std::vector<std::string> expected = {"chat 29"};
+    for (int i = 290; i < 300; ++i) expected.push_back("chat " + std::to_string(i));
+    EXPECT_EQ(titles, expected);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_LE(shown.front()->GetPosition().y, 6);
+    EXPECT_EQ(window.ShownRowTitles().size(), expected.size());
+}
+
+// The "..." opens the menu for its row without selecting by click or
+// opening it, and a press on it starts no drag; the selection bar takes no
+// click at all.
+TEST_F(SidebarTest, TheActionsGlyphOpensTheMenuAndTheBarTakesNoClick) {
+    const std::string first = Write("c1.json", "first", "", "", MinutesAgo(1));
+    const std::string second = Write("c2.json", "second", "", "", MinutesAgo(2));
+    SidebarWindow window(m_ui, m_calls, {});
+    ConversationSidebar& sidebar = window.Sidebar();
+    sidebar.Refresh("");
+    const SidebarRow* row = sidebar.FindRow(second)->panel;
+    const wxRect actions = row->Geometry().actions;
+    cvtest::ClickAt(m_sim, row->ClientToScreen(actions.GetPosition() + actions.GetSize() / 2));
+    CV_EXPECT_WAIT(m_calls.chatMenus.size() == 1u);
+    EXPECT_EQ(m_calls.chatMenus[0], std::vector<std::string>{second});
+    EXPECT_EQ(sidebar.SelectedPaths(), std::vector<std::string>{second});
+    EXPECT_TRUE(m_calls.opened.empty());
+
+    cvtest::ClickAt(m_sim, sidebar.FindRow(first)->panel->ClientToScreen(wxPoint(1, 30)));
+    EXPECT_EQ(sidebar.SelectedPaths(), std::vector<std::string>{second});
+    EXPECT_TRUE(m_calls.opened.empty());
+    // The same row a little further in takes the click.
+    cvtest::ClickAt(m_sim, sidebar.FindRow(first)->panel->ClientToScreen(wxPoint(8, 30)));
+    CV_EXPECT_WAIT(m_calls.opened == std::vector<std::string>{first});
+    EXPECT_EQ(m_calls.chatMenus.size(), 1u);
 }
 
 }  // namespace

@@ -646,6 +646,88 @@ TEST(SidebarLookTest, Sizes) {
     EXPECT_EQ(ProjectTagDisplayText(accents + "é"), accents.substr(0, 24) + "...");
 }
 
+// A row of 360 by 66 as the old widget tree laid it out, each point's part,
+// and the parts that move with the width, the line heights and the tag.
+TEST(SidebarLookTest, RowGeometryAndItsParts) {
+    EXPECT_EQ(SidebarRowHeight(17, 14), kSidebarRowMinHeight);
+    EXPECT_EQ(SidebarRowHeight(40, 30), 9 + 40 + 3 + 30 + 3);
+    const SidebarRowGeometry g = LayOutSidebarRow(360, 66, 17, 14, 60, 50);
+    EXPECT_EQ(g.selectionBar, wxRect(0, 0, 4, 66));
+    EXPECT_EQ(g.chevronBox, wxRect(14, 16, 34, 34));
+    EXPECT_EQ(g.actions, wxRect(320, 19, 32, 28));
+    EXPECT_EQ(g.title, wxRect(58, 9, 256, 17));
+    // The meta line starts 3 below the title; the time and the 20-pixel tag
+    // are centred on it, the tag against the column's right edge.
+    EXPECT_EQ(g.time, wxRect(58, 32, 60, 14));
+    EXPECT_EQ(g.tag, wxRect(264, 29, 50, 20));
+    struct Case {
+        int x, y;
+        SidebarRowPart part;
+    };
+    for (const Case& c : std::vector<Case>{{0, 30, SidebarRowPart::SelectionBar},
+                                           {3, 0, SidebarRowPart::SelectionBar},
+                                           {4, 30, SidebarRowPart::Body},
+                                           {14, 16, SidebarRowPart::Chevron},
+                                           {47, 49, SidebarRowPart::Chevron},
+                                           {48, 49, SidebarRowPart::Body},
+                                           {140, 46, SidebarRowPart::Body},
+                                           {264, 29, SidebarRowPart::Tag},
+                                           {313, 48, SidebarRowPart::Tag},
+                                           {314, 40, SidebarRowPart::Body},
+                                           {320, 19, SidebarRowPart::Actions},
+                                           {351, 46, SidebarRowPart::Actions},
+                                           {351, 47, SidebarRowPart::Body},
+                                           {359, 65, SidebarRowPart::Body},
+                                           {360, 30, SidebarRowPart::None},
+                                           {-1, 30, SidebarRowPart::None},
+                                           {100, 66, SidebarRowPart::None}}) {
+        EXPECT_EQ(SidebarRowPartAt(g, 360, 66, c.x, c.y), c.part) << c.x << "," << c.y;
+    }
+    // Without a tag its place is the body's; a time wider than the column
+    // is held to it; a row narrower than its fixed parts keeps a 0-wide title.
+    const SidebarRowGeometry bare = LayOutSidebarRow(360, 66, 17, 14, 500, 0);
+    EXPECT_TRUE(bare.tag.IsEmpty());
+    EXPECT_EQ(SidebarRowPartAt(bare, 360, 66, 270, 35), SidebarRowPart::Body);
+    EXPECT_EQ(bare.time.GetWidth(), 256);
+    EXPECT_EQ(LayOutSidebarRow(60, 66, 17, 14, 10, 0).title.GetWidth(), 0);
+}
+
+TEST(SidebarLookTest, HeaderGeometry) {
+    EXPECT_EQ(SidebarHeaderHeight(15, 15), 43);
+    EXPECT_EQ(SidebarHeaderHeight(10, 10), 42);
+    const SidebarHeaderGeometry g = LayOutSidebarHeader(360, 43, 12, 15, 80, 15, 12);
+    EXPECT_EQ(g.caret, wxRect(14, 14, 12, 15));
+    EXPECT_EQ(g.name, wxRect(33, 14, 80, 15));
+    EXPECT_EQ(g.badge, wxRect(318, 10, 32, 22));
+    // No badge for 0; a long name stops at the badge.
+    EXPECT_TRUE(LayOutSidebarHeader(360, 43, 12, 15, 80, 15, 0).badge.IsEmpty());
+    EXPECT_EQ(LayOutSidebarHeader(360, 43, 12, 15, 900, 15, 5).name.GetRight() + 1, 360 - 10 - 28);
+    EXPECT_EQ(LayOutSidebarHeader(360, 43, 12, 15, 900, 15, 0).name.GetRight() + 1, 360);
+}
+
+// One pixel per byte, so widths read as byte counts.
+TEST(SidebarLookTest, TitlesAreCutAtACharacterWithDots) {
+    const auto bytes = [](const std::string& text) { return static_cast<int>(text.size()); };
+    struct Case {
+        std::string text;
+        int width;
+        std::string shown;
+    };
+    const std::string e = "\xC3\xA9";  // é, two bytes
+    for (const Case& c : std::vector<Case>{{"short", 5, "short"},
+                                           {"short", 50, "short"},
+                                           {"longer", 5, "lo..."},
+                                           {"longer", 3, "..."},
+                                           {"longer", 2, ""},
+                                           {"", 0, ""},
+                                           // Never half of a character (é is two bytes).
+                                           {"a" + e + e + "zz", 5, "a..."},
+                                           {"a" + e + e + "zz", 6, "a" + e + "..."},
+                                           {"a" + e + e + "zz", 7, "a" + e + e + "zz"}}) {
+        EXPECT_EQ(EllipsizeEnd(c.text, c.width, bytes), c.shown) << c.text << " in " << c.width;
+    }
+}
+
 TEST(SidebarLookTest, MixRoundsAndClamps) {
     const wxColour black(0, 0, 0);
     const wxColour white(255, 255, 255);

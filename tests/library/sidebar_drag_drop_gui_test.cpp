@@ -117,12 +117,12 @@ TEST_F(SidebarDragTest, RowsDroppedOnAProjectHeaderAreMovedThere) {
     // header lights up while the drag is over it.
     wxColour lit;
     Drag(window.RowPoint("free 2"), window.HeaderPoint("Project p1"),
-         [&] { lit = sidebar.FindProjectHeader("p1")->panel->GetBackgroundColour(); });
+         [&] { lit = sidebar.FindProjectHeader("p1")->panel->Fill(); });
     ASSERT_EQ(m_calls.moves.size(), 1u);
     EXPECT_EQ(m_calls.moves[0].first, std::vector<std::string>{free2});
     EXPECT_EQ(m_calls.moves[0].second, "p1");
     EXPECT_EQ(lit, theme.palette15);
-    EXPECT_EQ(sidebar.FindProjectHeader("p1")->panel->GetBackgroundColour(), theme.dialogBackground);
+    EXPECT_EQ(sidebar.FindProjectHeader("p1")->panel->Fill(), theme.dialogBackground);
     EXPECT_TRUE(sidebar.SelectedPaths().empty());
     EXPECT_TRUE(m_calls.opened.empty());
 
