@@ -86,12 +86,8 @@ void BM_SessionStart(benchmark::State& state) {
     }
 }
 
-double MedianMs(std::vector<double> samples) {
-    if (samples.empty()) return 0;
-    std::sort(samples.begin(), samples.end());
-    const size_t mid = samples.size() / 2;
-    const double median = samples.size() % 2 ? samples[mid] : (samples[mid - 1] + samples[mid]) / 2;
-    return median * 1000.0;
+double MedianMs(const std::vector<double>& samples) {
+    return cvtest::Median(samples) * 1000.0;
 }
 
 }  // namespace

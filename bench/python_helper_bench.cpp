@@ -31,12 +31,7 @@ namespace {
 std::unique_ptr<cvtest::TempHome> g_home;
 constexpr int kJobs = 50;
 
-double Median(std::vector<double> samples) {
-    if (samples.empty()) return 0;
-    std::sort(samples.begin(), samples.end());
-    const size_t mid = samples.size() / 2;
-    return samples.size() % 2 ? samples[mid] : (samples[mid - 1] + samples[mid]) / 2;
-}
+using cvtest::Median;
 
 bool IsHealthReport(const std::string& out) {
     std::string executable;

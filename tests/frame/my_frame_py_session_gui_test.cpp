@@ -26,6 +26,7 @@
 #include "tests/frame/frame_window_fixture.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/standin_endpoint.h"
+#include "tests/support/child_output.h"
 #include "tools/exec/py_session_files.h"
 #include "tools/exec/python_session_manager.h"
 #include "widgets/chat_display.h"
@@ -35,14 +36,6 @@ using cvtest::FrameWindowTest;
 namespace {
 
 constexpr std::chrono::milliseconds kRunWait(30000);
-
-bool Gone(pid_t pid) {
-    if (::kill(pid, 0) != 0) return errno == ESRCH;
-    const std::string stat = cvtest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() &&
-           (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
-}
 
 // The tool message of a request body, from its role on: the prompt before
 // it is long and says nothing here.
@@ -119,7 +112,7 @@ TEST_F(PySessionWindowTest, ApprovingOnceRunsTheCodeAndClosingTheWindowEndsTheKe
 
     ASSERT_FALSE(cvtest::ListDir(PySessionsFolder()).empty());
     CloseWindow(frame);
-    EXPECT_TRUE(cvtest::WaitUntil([&] { return Gone(kernel); }));
+    EXPECT_TRUE(cvtest::WaitUntil([&] { return cvtest::ProcessGone(kernel); }));
     EXPECT_TRUE(cvtest::WaitUntil([] { return cvtest::ListDir(PySessionsFolder()).empty(); }))
         << ::testing::PrintToString(cvtest::ListDir(PySessionsFolder()));
 }
@@ -136,13 +129,13 @@ TEST_F(PySessionWindowTest, DeletingTheConversationEndsItsSessionOnlyAfterYes) {
     frame->Conversations()->DeleteConversations({path});
     EXPECT_TRUE(cvtest::Exists(path));
     EXPECT_EQ(frame->PythonSessions()->SessionPid(m_workspace), kernel);
-    EXPECT_FALSE(Gone(kernel));
+    EXPECT_FALSE(cvtest::ProcessGone(kernel));
 
     m_ui.ReplyMessage(wxYES);
     frame->Conversations()->DeleteConversations({path});
     EXPECT_FALSE(cvtest::Exists(path));
     EXPECT_EQ(frame->PythonSessions()->SessionPid(m_workspace), 0);
-    EXPECT_TRUE(cvtest::WaitUntil([&] { return Gone(kernel); }));
+    EXPECT_TRUE(cvtest::WaitUntil([&] { return cvtest::ProcessGone(kernel); }));
     EXPECT_FALSE(cvtest::Exists(m_workspace));
 }
 
@@ -155,7 +148,7 @@ TEST_F(PySessionWindowTest, ClosingTheWindowDuringACallEndsItsKernel) {
         [&] { return (kernel = frame->PythonSessions()->SessionPid(m_workspace)) > 0; }, kRunWait));
     CloseWindow(frame);
     // Long before the sleep ends: the call's worker saw the window close.
-    EXPECT_TRUE(cvtest::WaitUntil([&] { return Gone(kernel); }));
+    EXPECT_TRUE(cvtest::WaitUntil([&] { return cvtest::ProcessGone(kernel); }));
     EXPECT_TRUE(cvtest::WaitUntil([] { return cvtest::ListDir(PySessionsFolder()).empty(); }))
         << ::testing::PrintToString(cvtest::ListDir(PySessionsFolder()));
 }

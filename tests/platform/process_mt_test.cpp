@@ -10,6 +10,7 @@
 
 #include "platform/process.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/child_output.h"
 
 namespace {
 
@@ -27,20 +28,9 @@ std::string ReadAll(int fd) {
     return out;
 }
 
-// Gone, or a zombie nobody reaps yet (its parent was killed too).
-bool ProcessGone(pid_t pid) {
-    if (::kill(pid, 0) != 0) return errno == ESRCH;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() &&
-           (line[close + 2] == 'Z' || line[close + 2] == 'X');
-}
-
 bool WaitGone(pid_t pid) {
     for (int i = 0; i < 500; ++i) {
-        if (ProcessGone(pid)) return true;
+        if (cvtest::ProcessGone(pid)) return true;
         std::this_thread::sleep_for(10ms);
     }
     return false;

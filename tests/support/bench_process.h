@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -12,6 +13,15 @@
 #include "tests/support/child_output.h"
 
 namespace cvtest {
+
+// The median of a run's figures (the mean of the middle two for an even
+// count); 0 for none.
+inline double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
 
 // Seconds; `output` (may be null) gets what it wrote to standard output. A
 // child that cannot start or fails skips the benchmark with a reason.

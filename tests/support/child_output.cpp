@@ -1,7 +1,11 @@
 #include "tests/support/child_output.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
 
 namespace cvtest {
 
@@ -33,6 +37,16 @@ ChildOutput RunCollectingOutput(platform::SpawnOptions options, std::chrono::mil
     child.Wait(10000);
     run.exitCode = child.Exited() ? child.ExitCode() : -1;
     return run;
+}
+
+bool ProcessGone(pid_t pid) {
+    if (::kill(pid, 0) != 0) return errno == ESRCH;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() &&
+           (line[close + 2] == 'Z' || line[close + 2] == 'X');
 }
 
 }  // namespace cvtest

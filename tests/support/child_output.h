@@ -3,6 +3,8 @@
 // Runs a child process with both outputs piped and collects them until it
 // exits or `limit` passes (then its process group is killed).
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <string>
 
@@ -18,5 +20,8 @@ struct ChildOutput {
 };
 
 ChildOutput RunCollectingOutput(platform::SpawnOptions options, std::chrono::milliseconds limit);
+
+// Gone, or a zombie nobody reaps yet (its parent was killed too).
+bool ProcessGone(pid_t pid);
 
 }  // namespace cvtest

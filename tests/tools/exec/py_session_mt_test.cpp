@@ -24,6 +24,7 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/child_output.h"
 #include "tools/exec/output_capture.h"
 #include "tools/exec/py_kernel_launcher.h"
 #include "tools/exec/py_session.h"
@@ -36,17 +37,8 @@ using namespace std::chrono_literals;
 const PythonProgram kDebian{"python3", "/usr/bin/python3"};
 const PythonProgram kStandin{"python3", CV_PY_KERNEL_STANDIN};
 
-bool Gone(pid_t pid) {
-    if (::kill(pid, 0) != 0) return errno == ESRCH;
-    // A zombie waiting for a reaper counts as gone.
-    const std::string stat = cvtest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() &&
-           (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
-}
-
 bool WaitGone(pid_t pid) {
-    return cvtest::WaitUntil([&] { return Gone(pid); }, cvtest::kDefaultWait,
+    return cvtest::WaitUntil([&] { return cvtest::ProcessGone(pid); }, cvtest::kDefaultWait,
                              cvtest::WhileWaiting::LeaveEventsQueued);
 }
 
@@ -152,7 +144,7 @@ TEST_F(PySessionTest, ARealKernelKeepsItsNamespaceInAPrivateFolderThatGoesWithIt
     const pid_t pid = session->Pid();
     session.reset();
     EXPECT_FALSE(cvtest::Exists(folder));
-    EXPECT_TRUE(Gone(pid));
+    EXPECT_TRUE(cvtest::ProcessGone(pid));
 }
 
 TEST_F(PySessionTest, WithoutAWorkspaceTheKernelRunsInOurFolder) {
@@ -265,7 +257,7 @@ TEST_F(PySessionTest, AKilledOwnerLeavesNoKernel) {
     while (::read(owner.StdoutFd(), &c, 1) == 1 && c != '\n') line += c;
     const pid_t kernel = static_cast<pid_t>(std::atol(line.c_str()));
     ASSERT_GT(kernel, 1) << line;
-    EXPECT_FALSE(Gone(kernel));
+    EXPECT_FALSE(cvtest::ProcessGone(kernel));
     ::kill(owner.Pid(), SIGKILL);
     owner.Wait(-1);
     EXPECT_TRUE(WaitGone(kernel));

@@ -24,6 +24,7 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/child_output.h"
 #include "tools/core/py_session_result.h"
 #include "tools/core/tool_dispatch.h"
 #include "tools/core/tool_invocation.h"
@@ -36,14 +37,6 @@ const std::string kStateLost = "all session variables are lost. The next py call
 const std::string kSalvageNote =
     "[partial output above was salvaged from the capture files after the kill \xE2\x80\x94 it may be "
     "incomplete]";
-
-bool Gone(pid_t pid) {
-    if (::kill(pid, 0) != 0) return errno == ESRCH;
-    const std::string stat = cvtest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() &&
-           (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
-}
 
 bool Has(const std::vector<std::string>& chips, const std::string& chip) {
     return std::find(chips.begin(), chips.end(), chip) != chips.end();
@@ -284,7 +277,7 @@ TEST_F(Sessions, StopRunsTheCellsCleanupThenKillsEvenACellThatIgnoresInterrupts)
                              "[cancelled \xE2\x80\x94 the Python session was killed; " + kStateLost))
             << stopped.stderrText;
         EXPECT_EQ(Chips(stopped)[0], "cancelled");
-        EXPECT_TRUE(cvtest::WaitUntil([&] { return Gone(pid); }));
+        EXPECT_TRUE(cvtest::WaitUntil([&] { return cvtest::ProcessGone(pid); }));
         cvtest::WaitUntil([this] { return !manager->Busy(); });
     }
     EXPECT_NE(Run("1", work).stderrText.find("was cancelled and killed at exec #2"), std::string::npos);
@@ -298,7 +291,7 @@ TEST_F(Sessions, ShutdownDuringACallEndsItAsCancelledAndRefusesLaterCalls) {
     manager->Shutdown();
     ASSERT_TRUE(WaitResults(2));
     EXPECT_TRUE(results[1].cancelled);
-    EXPECT_TRUE(cvtest::WaitUntil([&] { return Gone(pid); }));
+    EXPECT_TRUE(cvtest::WaitUntil([&] { return cvtest::ProcessGone(pid); }));
     cvtest::WaitUntil([this] { return !manager->Busy(); });
     EXPECT_FALSE(manager->RunAsync("1", work, 0));
     // The session folders go with the kernels.
@@ -312,7 +305,7 @@ TEST_F(Sessions, AKernelKilledBetweenCallsIsReportedWithItsExitCode) {
     const pid_t pid = manager->SessionPid(work);
     ASSERT_GT(pid, 0);
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    ASSERT_TRUE(cvtest::WaitUntil([&] { return Gone(pid); }));
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return cvtest::ProcessGone(pid); }));
     const PySessionResult next = Run("'x' in globals()", work);
     EXPECT_TRUE(
         StartsWith(next.stderrText, "[the previous Python session had exited (code 137) \xE2\x80\x94 "))
@@ -336,7 +329,7 @@ TEST_F(Sessions, IdleSessionsCloseAfterMoreThanThirtyMinutesButNeverTheRunningOn
     EXPECT_EQ(manager->CloseIdleSessions(), 1u);
     EXPECT_EQ(manager->SessionPid(work), 0);
     EXPECT_NE(manager->SessionPid(busy), 0);
-    EXPECT_TRUE(cvtest::WaitUntil([&] { return Gone(workPid); }));
+    EXPECT_TRUE(cvtest::WaitUntil([&] { return cvtest::ProcessGone(workPid); }));
     manager->Cancel();
     ASSERT_TRUE(WaitResults(2));
     cvtest::WaitUntil([this] { return !manager->Busy(); });
@@ -354,7 +347,7 @@ TEST_F(Sessions, ResetDropsTheSessionAndTheNextCallSaysSo) {
     ASSERT_TRUE(Run("x = 1", work).ok);
     const pid_t pid = manager->SessionPid(work);
     EXPECT_TRUE(manager->ResetSession(work));
-    EXPECT_TRUE(cvtest::WaitUntil([&] { return Gone(pid); }));
+    EXPECT_TRUE(cvtest::WaitUntil([&] { return cvtest::ProcessGone(pid); }));
     const PySessionResult next = Run("1", work);
     EXPECT_TRUE(StartsWith(next.stderrText,
                            "[fresh session \xE2\x80\x94 the previous Python session was reset; variables "
