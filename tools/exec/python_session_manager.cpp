@@ -39,6 +39,9 @@ constexpr int kTrimIntervalMs = 100;
 // How long a kernel whose pipe ended is given to be seen as exited, so its
 // exit code can be told.
 constexpr double kExitSettleSeconds = 0.5;
+// How long a call started from the last result's handler waits for that
+// worker to release its session.
+constexpr std::chrono::seconds kReleaseWait(2);
 
 bool IsContinuationByte(unsigned char c) {
     return (c & 0xC0) == 0x80;
@@ -89,6 +92,12 @@ struct PythonSessionManager::Impl {
     bool closing = false;
     std::map<std::string, std::string> notices;
     std::string runningKey;
+
+    // Set once a call's result is queued, until the next call starts; busy
+    // clears after it, and both change under idleMutex.
+    std::mutex idleMutex;
+    std::condition_variable idleChanged;
+    bool resultPosted = false;
 
     std::thread trimmer;
     std::mutex trimmerMutex;
@@ -384,11 +393,19 @@ void PythonSessionManager::Impl::PostResult(Call& call) {
     result.durationSeconds = MonotonicSeconds() - call.start;
     wxCommandEvent* event = MakeCommandEvent(EVT_PYTHON_SESSION_RESULT, 0, std::string());
     event->SetClientObject(new PySessionResultClientData(std::move(result)));
+    {
+        std::lock_guard<std::mutex> lock(idleMutex);
+        resultPosted = true;
+    }
     PostToAliveHandler(owner, alive, event);
     // After the session is released: a call started from the result's
     // handler may then find the kernel gone, never half-closed.
     call.session.reset();
-    busy->store(false);
+    {
+        std::lock_guard<std::mutex> lock(idleMutex);
+        busy->store(false);
+    }
+    idleChanged.notify_all();
 }
 
 void PythonSessionManager::Impl::TrimCaptureFiles() {
@@ -439,10 +456,22 @@ bool PythonSessionManager::RunAsync(const std::string& code, const std::string& 
                                     int32_t timeoutMs) {
     if (code.size() > kPyCodeMaxBytes) return false;
     {
+        // The next call of a batch starts from the last result's handler,
+        // while that worker may still be releasing its session: it waits for
+        // that, and only a call still running refuses it.
+        std::unique_lock<std::mutex> idle(m_impl->idleMutex);
+        m_impl->idleChanged.wait_for(idle, kReleaseWait,
+                                     [this] { return !m_impl->resultPosted || !m_impl->busy->load(); });
+    }
+    {
         std::lock_guard<std::mutex> lock(m_impl->mutex);
         if (m_impl->closing) return false;
         bool idle = false;
         if (!m_impl->busy->compare_exchange_strong(idle, true)) return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_impl->idleMutex);
+        m_impl->resultPosted = false;
     }
     m_impl->cancel->store(false);
     std::vector<PythonProgram> programs =

@@ -10,9 +10,13 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/timer.h>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -62,6 +66,7 @@ protected:
     std::atomic<bool> failThreads{false};
     std::string interpreter = kDebianPython3;
     std::vector<PySessionResult> results;
+    std::function<void()> onResult;  // after the result is recorded
     std::unique_ptr<PythonSessionManager> manager;
 
     void SetUp() override {
@@ -71,6 +76,7 @@ protected:
             auto* record = dynamic_cast<PySessionResultClientData*>(data.get());
             ASSERT_NE(record, nullptr);
             results.push_back(record->Result());
+            if (onResult) onResult();
         });
         MakeManager();
     }
@@ -136,6 +142,46 @@ protected:
         return chips;
     }
 };
+
+// A batch's next call starts from the last result's handler while that
+// worker may still be releasing its session: it runs, never refused. A loop
+// that wakes for the event at once, as the window's does (the test's pumped
+// wait would give the worker time to finish).
+TEST_F(Sessions, ACallStartedFromTheLastResultsHandlerRuns) {
+    const std::string workspace = Workspace("batch");
+    wxConsoleEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    int started = 0;
+    bool refused = false;
+    bool running = false;  // the loop is inside Run
+    onResult = [&] {
+        if (started < 20 && !refused) {
+            ++started;
+            refused = !manager->RunAsync("x = " + std::to_string(started), workspace, 0);
+        }
+        if ((started == 20 || refused) && running) loop.ScheduleExit();
+    };
+    // Reset while the first call runs: its worker's release then ends the
+    // kernel, which takes a while after the result is out.
+    ASSERT_TRUE(manager->RunAsync("import time; time.sleep(0.3)", workspace, 0));
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return manager->SessionPid(workspace) != 0; }, cvtest::kLongWait));
+    ASSERT_TRUE(manager->ResetSession(workspace));
+    // A result that never comes ends the loop all the same.
+    wxTimer deadline;
+    deadline.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (running) loop.ScheduleExit();
+    });
+    deadline.StartOnce(static_cast<int>(cvtest::kLongWait.count()));
+    running = true;
+    loop.Run();
+    running = false;
+    deadline.Stop();
+    onResult = nullptr;
+    EXPECT_FALSE(refused) << "after " << started << " calls";
+    EXPECT_EQ(started, 20);
+    EXPECT_TRUE(cvtest::WaitUntil([&] { return results.size() == 21; }, cvtest::kLongWait));
+    for (const PySessionResult& result : results) EXPECT_TRUE(result.ok) << result.stderrText;
+}
 
 TEST_F(Sessions, StateLivesPerExactWorkspaceAndTheChipsTellANewSession) {
     const std::string work = Workspace("Work");
