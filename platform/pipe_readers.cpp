@@ -3,13 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <vector>
 
 namespace platform {
 
@@ -42,19 +40,8 @@ PipeReaders::~PipeReaders() {
 }
 
 void PipeReaders::Read(Stream& stream) {
-    // Reads of kReadSize until the cap; past it whole drain-sized pieces,
-    // since what is read then is only seen by the sink and dropped.
-    std::vector<char> buffer(kReadSize);
-    bool drained = false;
+    char buffer[kReadSize];
     for (;;) {
-        // Past the cap a flood is only thrown away: letting the pipe fill
-        // for a moment moves it in large pieces instead of waking for every
-        // write the child makes.
-        if (drained) {
-            drained = false;
-            const timespec pause{0, kDrainPauseNs};
-            ::nanosleep(&pause, nullptr);
-        }
         pollfd fds[2] = {{stream.fd, POLLIN, 0}, {m_wake, POLLIN, 0}};
         const int ready = ::poll(fds, m_wake >= 0 ? 2 : 1, m_wake >= 0 ? -1 : 50);
         if (ready < 0 && errno == EINTR) continue;
@@ -84,29 +71,22 @@ void PipeReaders::Read(Stream& stream) {
                     break;
                 }
                 if (errno == EINTR) continue;
-                if (errno == EAGAIN) {
-                    drained = true;
-                    break;
-                }
+                if (errno == EAGAIN) break;
                 // No splice for this pipe: read and drop as below.
                 stream.splice = false;
             }
-            if (stream.text.size() >= m_keep && buffer.size() < kDrainReadSize) buffer.resize(kDrainReadSize);
-            const ssize_t got = ::read(stream.fd, buffer.data(), buffer.size());
+            const ssize_t got = ::read(stream.fd, buffer, sizeof buffer);
             if (got < 0 && errno == EINTR) continue;
-            if (got < 0 && errno == EAGAIN) {
-                drained = stream.text.size() >= m_keep;
-                break;
-            }
+            if (got < 0 && errno == EAGAIN) break;
             if (got <= 0) {
                 end = true;
                 break;
             }
             const size_t size = static_cast<size_t>(got);
-            if (m_sink) m_sink(buffer.data(), size);
+            if (m_sink) m_sink(buffer, size);
             const size_t room = stream.text.size() < m_keep ? m_keep - stream.text.size() : 0;
             const size_t kept = std::min(room, size);
-            stream.text.append(buffer.data(), kept);
+            stream.text.append(buffer, kept);
             if (kept < size) stream.truncated.store(true);
         }
         if (end) break;

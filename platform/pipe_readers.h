@@ -27,10 +27,6 @@ public:
     static constexpr int kPipeSize = 1 << 20;
     // One move past the cap when nothing watches the chunks.
     static constexpr size_t kDrainSize = 1 << 20;
-    // How long a drain waits for the pipe to fill again: a millisecond holds
-    // a megabyte at a gigabyte a second.
-    static constexpr long kDrainPauseNs = 1000000;
-    static constexpr size_t kDrainReadSize = 64 * 1024;
     using Clock = std::chrono::steady_clock;
     // Sees every chunk read, kept or dropped, on the reading thread (the
     // live output line). Called from both threads: it locks for itself.
