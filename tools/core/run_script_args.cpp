@@ -5,10 +5,6 @@
 
 namespace {
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 // From the last "." on, lower-cased; empty without a ".".
 std::string LowerExtension(const std::string& text) {
     const size_t dot = text.rfind('.');
