@@ -152,39 +152,25 @@ void ToolResultController::OnWebFetchError(const std::string& text) {
     ShowStartFailure("Web fetch error: ", text, &AgentLoop::OnWebFetchError);
 }
 
-namespace {
-
-// The record of a result event, taken out of it so that it is freed when the
-// handler returns; null when the event carries none of that type.
-template <typename Data>
-std::unique_ptr<Data> TakeRecord(wxCommandEvent& event) {
-    std::unique_ptr<wxClientData> data(event.GetClientObject());
-    event.SetClientObject(nullptr);
-    if (!dynamic_cast<Data*>(data.get())) return nullptr;
-    return std::unique_ptr<Data>(static_cast<Data*>(data.release()));
-}
-
-}  // namespace
-
 void BindToolResultRecords(wxEvtHandler& handler, ToolResultController& results) {
     handler.Bind(EVT_WAIT_RESULT, [&results](wxCommandEvent& event) {
-        const auto data = TakeRecord<WaitResultClientData>(event);
+        const auto data = TakeClientData<WaitResultClientData>(event);
         results.OnWaitResult(data ? &data->Result() : nullptr);
     });
     handler.Bind(EVT_COMMAND_RESULT, [&results](wxCommandEvent& event) {
-        const auto data = TakeRecord<CmdResultClientData>(event);
+        const auto data = TakeClientData<CmdResultClientData>(event);
         results.OnCommandResult(data ? &data->Result() : nullptr);
     });
     handler.Bind(EVT_PYTHON_RESULT, [&results](wxCommandEvent& event) {
-        const auto data = TakeRecord<PythonRunResultClientData>(event);
+        const auto data = TakeClientData<PythonRunResultClientData>(event);
         results.OnPythonResult(data ? &data->Result() : nullptr);
     });
     handler.Bind(EVT_PYTHON_SESSION_RESULT, [&results](wxCommandEvent& event) {
-        const auto data = TakeRecord<PySessionResultClientData>(event);
+        const auto data = TakeClientData<PySessionResultClientData>(event);
         results.OnPythonSessionResult(data ? &data->Result() : nullptr);
     });
     handler.Bind(EVT_WEB_FETCH_RESULT, [&results](wxCommandEvent& event) {
-        const auto data = TakeRecord<WebFetchResultClientData>(event);
+        const auto data = TakeClientData<WebFetchResultClientData>(event);
         results.OnWebFetchResult(data ? &data->Result() : nullptr);
     });
 }

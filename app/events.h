@@ -65,8 +65,8 @@ bool PostToAliveHandler(wxEvtHandler* receiver, const std::weak_ptr<bool>& alive
 void ClearAliveFlag(const std::shared_ptr<bool>& alive);
 
 // A command event that owns its client object: one deleted unhandled (a
-// window closing with it queued) frees the result it carries. A handler that
-// keeps the object sets the client object to null.
+// window closing with it queued) frees the result it carries. A handler
+// takes the object with TakeClientData.
 class DataCommandEvent : public wxCommandEvent {
 public:
     DataCommandEvent(wxEventType type, int id) : wxCommandEvent(type, id) {}
@@ -77,6 +77,16 @@ public:
     // original.
     wxEvent* Clone() const override;
 };
+
+// The event's client object, taken out of it: null (and the object freed)
+// when it is none of `Data`.
+template <typename Data>
+std::unique_ptr<Data> TakeClientData(wxCommandEvent& event) {
+    std::unique_ptr<wxClientData> data(event.GetClientObject());
+    event.SetClientObject(nullptr);
+    if (!dynamic_cast<Data*>(data.get())) return nullptr;
+    return std::unique_ptr<Data>(static_cast<Data*>(data.release()));
+}
 
 // Convenience for workers: a DataCommandEvent of `type` with id 0, the text
 // converted from UTF-8. Every event that carries a client object is made here.

@@ -41,9 +41,7 @@ class Window {
 public:
     Window() {
         owner.Bind(EVT_PYTHON_SESSION_RESULT, [this](wxCommandEvent& event) {
-            std::unique_ptr<wxClientData> data(event.GetClientObject());
-            event.SetClientObject(nullptr);
-            auto* record = dynamic_cast<PySessionResultClientData*>(data.get());
+            const auto record = TakeClientData<PySessionResultClientData>(event);
             ok = record && record->Result().ok;
             error = record ? record->Result().stderrText : "no record";
             if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->Exit();

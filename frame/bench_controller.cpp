@@ -86,10 +86,7 @@ void BenchController::Stop() {
 void BenchController::OnChatDelta(wxCommandEvent&) {}
 
 void BenchController::OnChatComplete(wxCommandEvent& event) {
-    std::unique_ptr<AssistantCompletePayload> payload(
-        dynamic_cast<AssistantCompletePayload*>(event.GetClientObject()));
-    if (!payload) delete event.GetClientObject();
-    event.SetClientObject(nullptr);
+    const auto payload = TakeClientData<AssistantCompletePayload>(event);
     if (!m_running || event.GetExtraLong() != m_requestId) return;
     m_client->MarkIdle();
 

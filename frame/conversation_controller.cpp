@@ -175,9 +175,7 @@ bool ConversationController::SaveConversation(bool refreshSidebar, bool durable,
 }
 
 void ConversationController::OnAutosaveResult(wxCommandEvent& event) {
-    std::unique_ptr<ConversationSaveResultData> result(
-        static_cast<ConversationSaveResultData*>(event.GetClientObject()));
-    event.SetClientObject(nullptr);
+    const auto result = TakeClientData<ConversationSaveResultData>(event);
     if (!result) return;
     const std::string& path = result->Snapshot().path;
     ChatHistory* history = m_history.get();

@@ -130,9 +130,7 @@ void MyFrame::InitializeCoreServices() {
     m_session->SetToolWorkers(deps);
     // Grep's record lives with grep: the window unpacks it into grep's card.
     m_session->Bind(EVT_GREP_RESULT, [this](wxCommandEvent& event) {
-        std::unique_ptr<wxClientData> data(event.GetClientObject());
-        event.SetClientObject(nullptr);
-        auto* grep = dynamic_cast<GrepResultClientData*>(data.get());
+        const auto grep = TakeClientData<GrepResultClientData>(event);
         if (!grep) {
             m_session->OnGrepResult(nullptr, false);
             return;

@@ -11,6 +11,7 @@
 #include "app/app_folders.h"
 #include "app/app_state.h"
 #include "app/conversation_folders.h"
+#include "app/events.h"
 #include "app/path_helpers.h"
 #include "conversation/chat_history.h"
 #include "conversation/context_calibration.h"
@@ -164,10 +165,7 @@ void ChatSession::RecordCompletionFigures(const AssistantCompletePayload& payloa
 }
 
 void ChatSession::OnChatComplete(wxCommandEvent& event) {
-    std::unique_ptr<AssistantCompletePayload> payload(
-        dynamic_cast<AssistantCompletePayload*>(event.GetClientObject()));
-    if (!payload) delete event.GetClientObject();
-    event.SetClientObject(nullptr);
+    const auto payload = TakeClientData<AssistantCompletePayload>(event);
     if (m_view.WindowClosing() || event.GetExtraLong() != m_requestId) return;
 
     // The whole reply is in the conversation now; the transcript may still

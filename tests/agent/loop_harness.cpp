@@ -297,22 +297,10 @@ LoopHarness::LoopHarness(const std::string& workDir, const std::string& eventLog
     BindResults();
 }
 
-namespace {
-
-template <typename Data>
-std::unique_ptr<Data> TakeRecord(wxCommandEvent& event) {
-    std::unique_ptr<wxClientData> data(event.GetClientObject());
-    event.SetClientObject(nullptr);
-    if (!dynamic_cast<Data*>(data.get())) return nullptr;
-    return std::unique_ptr<Data>(static_cast<Data*>(data.release()));
-}
-
-}  // namespace
-
 void LoopHarness::BindResults() {
     BindToolResultRecords(*this, *m_results);
     Bind(EVT_GREP_RESULT, [this](wxCommandEvent& event) {
-        const auto data = TakeRecord<GrepResultClientData>(event);
+        const auto data = TakeClientData<GrepResultClientData>(event);
         if (!data) return m_results->OnGrepResult(nullptr, false);
         const bool cancelled = data->Result().cancelled;
         const ToolRunResult card = MakeGrepRunResult(std::move(data->Result()));
@@ -440,11 +428,9 @@ void LoopHarness::OnAgentEvent(const AgentEvent& event) {
 }
 
 void LoopHarness::OnChatComplete(wxCommandEvent& event) {
-    std::unique_ptr<wxClientData> owned(event.GetClientObject());
-    event.SetClientObject(nullptr);
+    const auto payload = TakeClientData<AssistantCompletePayload>(event);
     if (event.GetExtraLong() != m_requestId) return;
     m_client->MarkIdle();
-    const auto* payload = dynamic_cast<AssistantCompletePayload*>(owned.get());
     const std::string final = event.GetString().utf8_string();
     const std::string toolCalls = payload ? payload->m_toolCallsJson : std::string();
     if (final.find_first_not_of(" \t\r\n") != std::string::npos) m_history->SetLastAssistantContent(final);

@@ -95,9 +95,7 @@ bool BackgroundToolExecutor::Start(const ToolInvocation& call, const ToolContext
 std::unique_ptr<ToolWorkerResult> TakeAwaitedToolWorkerResult(wxCommandEvent& event,
                                                               const BackgroundToolExecutor& executor) {
     if (event.GetEventType() != EVT_TOOL_WORKER_RESULT) return nullptr;
-    std::unique_ptr<wxClientData> owned(event.GetClientObject());
-    event.SetClientObject(nullptr);
-    auto* data = dynamic_cast<ToolWorkerResultClientData*>(owned.get());
+    const auto data = TakeClientData<ToolWorkerResultClientData>(event);
     if (!data) return nullptr;
     const uint64_t runId = static_cast<uint64_t>(event.GetExtraLong());
     if (data->Result().runId != runId || !executor.IsAwaitedRun(runId)) return nullptr;

@@ -141,9 +141,7 @@ std::string CommandErrorText(const std::string& eventText) {
 }
 
 bool TakeCommandRunResult(wxCommandEvent& event, ToolRunResult& result, bool& cancelled) {
-    std::unique_ptr<wxClientData> data(event.GetClientObject());
-    event.SetClientObject(nullptr);
-    auto* command = dynamic_cast<CmdResultClientData*>(data.get());
+    const auto command = TakeClientData<CmdResultClientData>(event);
     if (!command) return false;
     cancelled = command->Result().cancelled;
     result = MakeCommandRunResult(std::move(command->Result()));

@@ -144,9 +144,7 @@ ToolRunResult MakePythonRunResult(PythonRunResult result) {
 }
 
 bool TakePythonRunResult(wxCommandEvent& event, PythonRunResult& result) {
-    std::unique_ptr<wxClientData> data(event.GetClientObject());
-    event.SetClientObject(nullptr);
-    auto* python = dynamic_cast<PythonRunResultClientData*>(data.get());
+    const auto python = TakeClientData<PythonRunResultClientData>(event);
     if (!python) return false;
     result = std::move(python->Result());
     return true;

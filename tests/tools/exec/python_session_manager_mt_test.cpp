@@ -71,9 +71,7 @@ protected:
 
     void SetUp() override {
         owner.Bind(EVT_PYTHON_SESSION_RESULT, [this](wxCommandEvent& event) {
-            std::unique_ptr<wxClientData> data(event.GetClientObject());
-            event.SetClientObject(nullptr);
-            auto* record = dynamic_cast<PySessionResultClientData*>(data.get());
+            const auto record = TakeClientData<PySessionResultClientData>(event);
             ASSERT_NE(record, nullptr);
             results.push_back(record->Result());
             if (onResult) onResult();

@@ -36,9 +36,7 @@ struct ResultSink {
     std::vector<WebFetchResult> results;
     ResultSink() {
         owner.Bind(EVT_WEB_FETCH_RESULT, [this](wxCommandEvent& event) {
-            std::unique_ptr<wxClientData> data(event.GetClientObject());
-            event.SetClientObject(nullptr);
-            auto* record = dynamic_cast<WebFetchResultClientData*>(data.get());
+            const auto record = TakeClientData<WebFetchResultClientData>(event);
             ASSERT_NE(record, nullptr);
             results.push_back(record->Result());
         });
