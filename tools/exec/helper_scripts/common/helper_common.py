@@ -9,12 +9,18 @@ import os
 import re
 import sys
 
+# Set by a helper whose library can crash while the interpreter tears down.
+EXIT_WITHOUT_TEARDOWN = False
+
 
 def emit(obj, code):
     """Prints the one JSON object of the run and exits with `code`."""
     sys.stdout.write(json.dumps(obj, indent=2, ensure_ascii=False))
     sys.stdout.write("\n")
     sys.stdout.flush()
+    if EXIT_WITHOUT_TEARDOWN:
+        sys.stderr.flush()
+        os._exit(code)
     sys.exit(code)
 
 

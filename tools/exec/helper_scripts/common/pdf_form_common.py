@@ -19,6 +19,10 @@ def keep_stdout_for_json():
 
 
 def load_pymupdf(helper):
+    # PyMuPDF can crash freeing its objects at exit, after the JSON is out;
+    # the run's outcome is that JSON and its code, so the exit skips teardown.
+    global EXIT_WITHOUT_TEARDOWN
+    EXIT_WITHOUT_TEARDOWN = True
     keep_stdout_for_json()
     module = import_optional(helper, ["pymupdf", "fitz"], "PyMuPDF", "python3-fitz",
                              "Missing PDF form dependency. Install PyMuPDF with: ")
