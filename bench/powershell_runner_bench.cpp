@@ -4,7 +4,7 @@
 // median); and `yes x | head -c 200000000` through the runner, beside `sh -c`
 // of it into /dev/null (goals: time within 1.5 times, added peak memory at
 // most 12 MiB, at most 2 progress events a second), and beside the same
-// flood read from a pipe by cat.
+// flood read from a pipe by cat and by a reader that copies nothing.
 
 #include <benchmark/benchmark.h>
 
@@ -138,6 +138,17 @@ void BM_ShFloodThroughCatReference(benchmark::State& state) {
     }
 }
 
+// The same flood into a reader that splices the pipe's pages into /dev/null
+// and copies nothing: the least any capture through a pipe can cost.
+void BM_ShFloodThroughPipeFloorReference(benchmark::State& state) {
+    const std::string line = std::string(kFlood) + " | '" CV_PIPE_FLOOR_READER "'";
+    for (auto _ : state) {
+        const cvbench::ReferenceRun run = cvbench::RunReference({"sh", "-c", line});
+        if (!run.ok) return state.SkipWithError("sh failed");
+        state.SetIterationTime(run.seconds);
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_ExecutorTrue)
@@ -155,6 +166,7 @@ BENCHMARK(BM_StandinDirect)
 BENCHMARK(BM_RunnerFlood)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShFloodReference)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShFloodThroughCatReference)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShFloodThroughPipeFloorReference)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     return cvtest::RunBenchmarksInTempHome(argc, argv, g_home);

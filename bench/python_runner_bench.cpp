@@ -3,8 +3,9 @@
 // interpreter and script directly (goal: median at most 1.2 times the
 // direct one); and 200 MB printed through the runner, beside the same
 // script with its output into /dev/null (goals: time within 1.5 times,
-// added peak memory under 16 MiB) and through cat. The runner alone on the
-// one-line job tells the worker's share from the runner's.
+// added peak memory under 16 MiB), through cat and through a reader that
+// copies nothing. The runner alone on the one-line job tells the worker's
+// share from the runner's.
 
 #include <benchmark/benchmark.h>
 
@@ -149,6 +150,19 @@ void BM_FloodThroughCatReference(benchmark::State& state) {
     }
 }
 
+// The same flood into a reader that splices the pipe's pages into /dev/null
+// and copies nothing: the least any capture through a pipe can cost.
+void BM_FloodThroughPipeFloorReference(benchmark::State& state) {
+    const std::string script = Script("flood.py", kFlood);
+    const std::string line =
+        std::string(kDebianPython3) + " -X utf8 -B -u " + script + " | '" CV_PIPE_FLOOR_READER "'";
+    for (auto _ : state) {
+        const cvbench::ReferenceRun run = cvbench::RunReference({"sh", "-c", line});
+        if (!run.ok) return state.SkipWithError("the interpreter failed");
+        state.SetIterationTime(run.seconds);
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_ExecutorOneLine)
@@ -172,6 +186,7 @@ BENCHMARK(BM_DirectOneLine)
 BENCHMARK(BM_RunnerFlood)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloodIntoDevNullReference)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloodThroughCatReference)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloodThroughPipeFloorReference)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     return cvtest::RunBenchmarksInTempHome(argc, argv, g_home);
