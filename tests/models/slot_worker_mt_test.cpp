@@ -468,8 +468,8 @@ TEST_F(SlotWorkTest, OnlyAWindowGeneratingOnTheLocalServerHoldsTheOthersOff) {
     m_service->SaveSlotStateForConversation(&m_b, Chat("c"));
     m_service->RestoreSlotStateForConversation(&m_b, Chat("b"));
     EXPECT_TRUE(m_service->PrewarmPromptPrefix(&m_b, PrewarmBody(), "kguard", reason)) << reason;
-    for (const std::string& kind : {"save", "restore", "prewarm"})
-        EXPECT_EQ(CountLines("kvslot: dispatch " + kind), 1) << kind;
+    for (const char* kind : {"save", "restore", "prewarm"})
+        EXPECT_EQ(CountLines(std::string("kvslot: dispatch ") + kind), 1) << kind;
     ASSERT_FALSE(WaitLine("prewarm: ").text.empty());
     const std::vector<std::string> expected{"POST /slots/0?action=save auth=ok",
                                             "POST /slots/0?action=restore auth=ok",

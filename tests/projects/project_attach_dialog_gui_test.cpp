@@ -169,10 +169,11 @@ TEST_F(AttachDialogTest, MarksAndSelectsTheCurrentProjectByIdOrRoot) {
         EXPECT_EQ(dialog->GetSelectedIndex(), c.selected) << c.what;
         EXPECT_TRUE(dialog->SelectButton()->IsEnabled()) << c.what;
         ASSERT_EQ(dialog->DetachButton() != nullptr, c.detach) << c.what;
-        if (c.detach)
+        if (c.detach) {
             EXPECT_LT(dialog->DetachButton()->GetScreenRect().GetRight(),
                       dialog->NewButton()->GetScreenRect().x)
                 << "Detach stands at the left";
+        }
     }
 }
 

@@ -139,7 +139,9 @@ TEST(PythonHelperDispatch, EachRowGivesItsArgumentsAndEcho) {
                                              GetHelperSystemFolder() + "/" + row.tool + ".py"};
         expected.insert(expected.end(), row.passed.begin(), row.passed.end());
         EXPECT_EQ(cvtest::RecordedArgv(tree.workspace), expected) << row.tool;
-        if (row.passed.size() > 1) EXPECT_EQ(ModeOf(row.passed.back()), 0700u) << row.tool;
+        if (row.passed.size() > 1) {
+            EXPECT_EQ(ModeOf(row.passed.back()), 0700u) << row.tool;
+        }
         EXPECT_TRUE(result.presentedFiles.empty()) << row.tool;
     }
 
@@ -351,7 +353,9 @@ TEST(PythonHelperDispatch, JsonStringFieldsReadBackTheirEscapes) {
     for (const auto& c : cases) {
         std::string value;
         EXPECT_EQ(ExtractJsonStringField(c.json, "output_path", value), c.value != nullptr) << c.json;
-        if (c.value) EXPECT_EQ(value, c.value) << c.json;
+        if (c.value) {
+            EXPECT_EQ(value, c.value) << c.json;
+        }
     }
 }
 

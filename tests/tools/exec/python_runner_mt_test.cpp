@@ -101,7 +101,9 @@ TEST(PythonRunner, ALeftBehindChildCostsTheGraceAndIsKilled) {
         EXPECT_EQ(result.stdoutText, "left\n");
         EXPECT_EQ(result.stderrText, c.note ? kPythonOutputHeldOpenNote : "");
         // The readers were given their grace only where the pipe stayed open.
-        if (c.note) EXPECT_GE(took, 2s);
+        if (c.note) {
+            EXPECT_GE(took, 2s);
+        }
         const int child = job.PidIn("child");
         EXPECT_TRUE(cvtest::WaitUntil([&] { return !Alive(child); }, 5s)) << child;
     }
