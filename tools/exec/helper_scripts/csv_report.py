@@ -60,17 +60,18 @@ def csv_choose_delimiter(text, extension, warnings):
 # What is left of a number once its signs are gone: float() takes no other
 # ASCII character, and the letters it does take only spell "nan" and "inf",
 # which are words here too.
-_NUMBER_BYTES = b"0123456789eE._"
+_DIGIT_BYTES = b"0123456789eE_"
+_NUMBER_BYTES = _DIGIT_BYTES + b"."
 
 
 def count_sure_words(texts, joined):
     """How many of the trimmed, comma-free texts (`joined` is them joined)
-    float() surely rejects: one with a character it never takes, or with a
-    sign that neither starts the text nor follows an exponent (as in a
-    date). Each text is framed as \\x01 ... \\x00 in one byte string, so a
-    text with nothing left between its marks may be a number. Characters
-    beyond ASCII (digits of other scripts) are dropped first, as they might
-    belong to one."""
+    float() surely rejects: one with a character it never takes, with a sign
+    that neither starts the text nor follows an exponent (as in a date), or
+    with two '.'. Each text is framed as \\x01 ... \\x00 in one byte string,
+    so a text with nothing left between its marks may be a number.
+    Characters beyond ASCII (digits of other scripts) are dropped first, as
+    they might belong to one."""
     if "\x00" in joined or "\x01" in joined:
         return 0
     data = b"\x01" + "\x00\x01".join(texts).encode("ascii", "ignore") + b"\x00"
@@ -78,8 +79,9 @@ def count_sure_words(texts, joined):
     if b"\x01\x00" not in data.translate(None, _NUMBER_BYTES + b"+-"):
         return len(texts)
     data = data.replace(b"e-", b"").replace(b"e+", b"").replace(b"E-", b"").replace(b"E+", b"")
-    data = data.replace(b"\x01-", b"\x01").replace(b"\x01+", b"\x01")
-    return len(texts) - data.translate(None, _NUMBER_BYTES).count(b"\x01\x00")
+    data = data.replace(b"\x01-", b"\x01").replace(b"\x01+", b"\x01").translate(None, _DIGIT_BYTES)
+    # A number keeps one '.' at most: an address or a version keeps more.
+    return len(texts) - data.replace(b"\x01.\x00", b"\x01\x00").count(b"\x01\x00")
 
 
 def take_numbers(texts, numbers):
