@@ -267,6 +267,10 @@ class CsvReport(Folder):
             "wordy": ["2024-01-01", "n/a", "x", "4", "5", "6", "7", "8", "9", "10"],
             "poison": ["nan", "inf", "-inf", "4", "5", "6", "7", "8", "9", "10"],
             "huge": ["1e999", "2", "3", "4", "5", "6", "7", "8", "9", "10"],
+            # Trimmed before its ',' goes, a cell can still end in a space,
+            # which float() takes; a NUL inside a cell is one cell.
+            "spaced": ["1,000", "5 ,", ", 5", "4", "5", "6", "7", "8", "9", "n/a"],
+            "nul": ["w\x00w", "n/a", "3", "4", "5", "6", "7", "8", "9", "10"],
         }
         path = self.path("kinds.csv")
         with open(path, "w", encoding="utf-8", newline="") as handle:
@@ -277,7 +281,7 @@ class CsvReport(Folder):
         got = {c["column"]: (c["count"], c["sum"]) for c in obj["numeric_columns"]}
         self.assertEqual(got, {"signed": (9, round(1e-5 + 350 + 0.4 - 2 - 0.5 + 6 + 7 + 1000 + 9, 6)),
                                "grouped": (10, 1000 - 2500.5 + 3 + 4 + 5 + 6 + 7 + 8 + 9 + 10),
-                               "mostly": (8, 52.0), "huge": (9, 54.0)})
+                               "mostly": (8, 52.0), "huge": (9, 54.0), "spaced": (9, 1049.0), "nul": (8, 52.0)})
 
 
 class CsvToXlsx(Folder):
