@@ -53,6 +53,7 @@
 #include "models/model_service.h"
 #include "platform/worker_count.h"
 #include "session/chat_session.h"
+#include "settings/painted_label.h"
 #include "settings/settings_dialog.h"
 #include "settings/tick_slider.h"
 #include "tests/support/openai_standin.h"
@@ -103,7 +104,8 @@ struct Kinds {
 
 void CountKinds(wxWindow* root, Kinds* kinds) {
     for (wxWindow* child : root->GetChildren()) {
-        if (dynamic_cast<wxStaticText*>(child))
+        // A painted label stands for a stock one in the reference.
+        if (dynamic_cast<wxStaticText*>(child) || dynamic_cast<PaintedLabel*>(child))
             ++kinds->labels;
         else if (dynamic_cast<wxButton*>(child))
             ++kinds->buttons;
@@ -120,9 +122,16 @@ void CountKinds(wxWindow* root, Kinds* kinds) {
     }
 }
 
+// Where a run's time went: milliseconds from the start to the built window
+// and to the return of Show(); the rest is the wait for the first paint.
+struct Phases {
+    double built = 0;
+    double shown = 0;
+};
+
 // Build, show, first paint of the context slider (near the top, so always
 // in view), then destroy; milliseconds to the paint.
-double TimeSettingsDialog(wxWindow* parent, const EndpointStore& store, bool* ok, double* built = nullptr) {
+double TimeSettingsDialog(wxWindow* parent, const EndpointStore& store, bool* ok, Phases* phases = nullptr) {
     const Clock::time_point start = Clock::now();
     auto* dialog = new SettingsDialog(parent, "", "", "nord", 8192, 15, false, true, true, true,
                                       ThemeByName("nord"), nullptr, nullptr);
@@ -130,8 +139,9 @@ double TimeSettingsDialog(wxWindow* parent, const EndpointStore& store, bool* ok
         {[](wxWindow*, std::string*) { return 0; }, [&store] { return store.m_endpoints.size(); }});
     bool painted = false;
     WatchPaint(dialog->ContextSlider(), &painted);
-    if (built) *built = Ms(Clock::now() - start);
+    if (phases) phases->built = Ms(Clock::now() - start);
     dialog->Show();
+    if (phases) phases->shown = Ms(Clock::now() - start);
     *ok = RunLoopUntil(10000, [&] { return painted; }) && *ok;
     const double ms = Ms(Clock::now() - start);
     dialog->Destroy();
@@ -143,7 +153,8 @@ double TimeSettingsDialog(wxWindow* parent, const EndpointStore& store, bool* ok
 // area of the same size (a stock slider for each tick slider, each choice
 // holding as many entries as the dialog's, the listed file names first), and
 // the model files listed once; the marker is a panel at the top.
-double TimePlainDialog(wxWindow* parent, const Kinds& kinds, wxSize size, bool* ok, double* built = nullptr) {
+double TimePlainDialog(wxWindow* parent, const Kinds& kinds, wxSize size, bool* ok,
+                       Phases* phases = nullptr) {
     const Clock::time_point start = Clock::now();
     const std::vector<std::string> files = ListModelFiles();
     auto* dialog = new wxDialog(parent, wxID_ANY, "Plain", wxDefaultPosition, size, wxDEFAULT_DIALOG_STYLE);
@@ -178,8 +189,9 @@ double TimePlainDialog(wxWindow* parent, const Kinds& kinds, wxSize size, bool* 
     dialog->Layout();
     bool painted = false;
     WatchPaint(marker, &painted);
-    if (built) *built = Ms(Clock::now() - start);
+    if (phases) phases->built = Ms(Clock::now() - start);
     dialog->Show();
+    if (phases) phases->shown = Ms(Clock::now() - start);
     *ok = RunLoopUntil(10000, [&] { return painted; }) && *ok && files.size() < 100000;
     const double ms = Ms(Clock::now() - start);
     dialog->Destroy();
@@ -216,7 +228,7 @@ int RunDialogFigures(int rounds) {
         "settings dialog: build, show and first paint, beside a plain dialog of the same stock controls "
         "plus ListModelFiles (goal: at most 1.5x)\n");
     std::printf("%-12s %10s %12s %12s %7s  %-4s %s\n", "model files", "controls", "dialog ms", "reference ms",
-                "ratio", "met", "of which built (dialog, reference)");
+                "ratio", "met", "of which built, shown: dialog; reference");
     for (const int files : {0, 200}) {
         MakeSparseModels(files);
         Kinds kinds;
@@ -230,20 +242,22 @@ int RunDialogFigures(int rounds) {
         bool ok = true;
         TimeSettingsDialog(&parent, store, &ok);  // warm the caches of both once
         TimePlainDialog(&parent, kinds, size, &ok);
-        std::vector<double> dialogMs, plainMs, dialogBuilt, plainBuilt;
+        std::vector<double> dialogMs, plainMs, dialogBuilt, plainBuilt, dialogShown, plainShown;
         for (int r = 0; r < rounds; ++r) {
-            double built = 0;
-            dialogMs.push_back(TimeSettingsDialog(&parent, store, &ok, &built));
-            dialogBuilt.push_back(built);
-            plainMs.push_back(TimePlainDialog(&parent, kinds, size, &ok, &built));
-            plainBuilt.push_back(built);
+            Phases phases;
+            dialogMs.push_back(TimeSettingsDialog(&parent, store, &ok, &phases));
+            dialogBuilt.push_back(phases.built);
+            dialogShown.push_back(phases.shown);
+            plainMs.push_back(TimePlainDialog(&parent, kinds, size, &ok, &phases));
+            plainBuilt.push_back(phases.built);
+            plainShown.push_back(phases.shown);
         }
         const int controls =
             kinds.labels + kinds.buttons + kinds.checkBoxes + kinds.choices + kinds.sliders + kinds.panels;
         const double ratio = Median(dialogMs) / std::max(Median(plainMs), 1e-6);
-        std::printf("%-12d %10d %12.1f %12.1f %7.2f  %-4s %.1f, %.1f\n", files, controls, Median(dialogMs),
-                    Median(plainMs), ratio, ratio <= 1.5 ? "yes" : "no", Median(dialogBuilt),
-                    Median(plainBuilt));
+        std::printf("%-12d %10d %12.1f %12.1f %7.2f  %-4s %.1f, %.1f; %.1f, %.1f\n", files, controls,
+                    Median(dialogMs), Median(plainMs), ratio, ratio <= 1.5 ? "yes" : "no",
+                    Median(dialogBuilt), Median(dialogShown), Median(plainBuilt), Median(plainShown));
         if (!ok) {
             std::fprintf(stderr, "a dialog never painted\n");
             rc = 1;

@@ -20,6 +20,7 @@
 #include "models/model_ids.h"
 #include "platform/launcher.h"
 #include "settings/dark_title_bar.h"
+#include "settings/painted_label.h"
 #include "settings/settings_formats.h"
 #include "settings/themed_controls.h"
 #include "settings/tick_slider.h"
@@ -30,6 +31,9 @@ const std::vector<int> kContextTicks = {4096, 8192, 16384, 32768, 65536, 131072,
 const std::vector<std::string> kContextLabels = {"4k", "8k", "16k", "32k", "64k", "128k", "256k"};
 const std::vector<int> kFontTicks = {10, 12, 14, 16, 18, 20, 22, 24};
 const std::vector<std::string> kFontLabels = {"10", "12", "14", "16", "18", "20", "22", "24"};
+
+// The least width of the two drop-downs, which take the width of their rows.
+constexpr int kLeastChoiceWidth = 120;
 
 wxFont FontOf(wxWindow* window, int points, int weight) {
     wxFont font = window->GetFont();
@@ -117,13 +121,13 @@ SettingsDialog::~SettingsDialog() {
         WriteModelsFolderOverride(m_folderOverrideAtOpen);
 }
 
-wxStaticText* SettingsDialog::MakeSettingsLabel(wxWindow* parent, const wxString& text) {
-    return WithFont<wxStaticText>(parent, 12, 600, wxID_ANY, text);
+PaintedLabel* SettingsDialog::MakeSettingsLabel(wxWindow* parent, const wxString& text) {
+    return new PaintedLabel(parent, text, FontOf(parent, 12, 600));
 }
 
 wxButton* SettingsDialog::MakeSettingsButton(wxWindow* parent, int id, const wxString& label, int height) {
-    wxButton* button = MakeFlatButton(parent, id, label, m_theme.accent, m_theme.accentText, height);
-    button->SetFont(FontOf(parent, 10, 600));
+    // Coloured with the others when the dialog applies its theme.
+    wxButton* button = MakeFlatButton(parent, id, label, height, FontOf(parent, 10, 600));
     // GTK may need a pixel more than the height asked for to fit the label.
     button->SetMinSize(wxSize(-1, std::max(height, button->GetBestSize().GetHeight())));
     m_themedButtons.push_back(button);
@@ -137,8 +141,8 @@ wxPanel* SettingsDialog::MakeSettingsDivider(wxWindow* parent) {
     return divider;
 }
 
-wxStaticText* SettingsDialog::MakeHint(wxWindow* parent, const wxString& text, int wrap) {
-    auto* hint = WithFont<wxStaticText>(parent, 10, wxFONTWEIGHT_NORMAL, wxID_ANY, text);
+PaintedLabel* SettingsDialog::MakeHint(wxWindow* parent, const wxString& text, int wrap) {
+    auto* hint = new PaintedLabel(parent, text, FontOf(parent, 10, wxFONTWEIGHT_NORMAL));
     if (wrap > 0) hint->Wrap(wrap);
     return hint;
 }
@@ -168,8 +172,12 @@ void SettingsDialog::CreateControls() {
     m_modelChoice = new wxComboBox(at, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, nullptr,
                                    wxCB_READONLY | wxCB_DROPDOWN);
     m_modelChoice->SetFont(at->GetFont());
-    // 28 px high, or GTK's least height for a drop-down where that is more.
-    m_modelChoice->SetMinSize(wxSize(-1, std::max(28, m_modelChoice->GetBestSize().GetHeight())));
+    // 28 px high, or GTK's least height for a drop-down where that is more,
+    // measured while it is empty. Its width comes from the row it fills: the
+    // widest model name would only widen the rows past the dialog, and
+    // measuring every name, again at each show, takes time with the list.
+    m_modelChoice->SetMinSize(
+        wxSize(kLeastChoiceWidth, std::max(28, m_modelChoice->GetBestSize().GetHeight())));
     add(m_modelChoice, 8, wxEXPAND);
 
     auto* modelButtons = new wxBoxSizer(wxHORIZONTAL);
@@ -179,10 +187,10 @@ void SettingsDialog::CreateControls() {
     rows->Add(modelButtons, 0, wxBOTTOM, 10);
 
     auto* folderRow = new wxBoxSizer(wxHORIZONTAL);
-    auto* location = WithFont<wxStaticText>(at, 10, wxFONTWEIGHT_NORMAL, wxID_ANY, "Location:");
+    auto* location = new PaintedLabel(at, "Location:", FontOf(at, 10, wxFONTWEIGHT_NORMAL));
     folderRow->Add(location, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
-    m_folderLine = WithFont<wxStaticText>(at, 10, wxFONTWEIGHT_NORMAL, wxID_ANY, wxEmptyString,
-                                          wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_MIDDLE);
+    m_folderLine =
+        new PaintedLabel(at, wxEmptyString, FontOf(at, 10, wxFONTWEIGHT_NORMAL), wxST_ELLIPSIZE_MIDDLE);
     m_folderLine->SetMinSize(wxSize(120, -1));
     folderRow->Add(m_folderLine, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
     m_changeButton = MakeSettingsButton(at, kChangeFolderId, "Change", 26);
@@ -191,11 +199,11 @@ void SettingsDialog::CreateControls() {
     folderRow->Add(m_resetButton, 0, wxALIGN_CENTER_VERTICAL);
     addSizer(folderRow, 4);
 
-    m_defaultFolderLine = WithFont<wxStaticText>(at, 10, wxFONTWEIGHT_NORMAL, wxID_ANY, wxEmptyString,
-                                                 wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_MIDDLE);
+    m_defaultFolderLine =
+        new PaintedLabel(at, wxEmptyString, FontOf(at, 10, wxFONTWEIGHT_NORMAL), wxST_ELLIPSIZE_MIDDLE);
     m_defaultFolderLine->SetMinSize(wxSize(120, -1));
     add(m_defaultFolderLine, 6, wxEXPAND);
-    m_modelStatus = WithFont<wxStaticText>(at, 10, wxFONTWEIGHT_NORMAL, wxID_ANY, wxEmptyString);
+    m_modelStatus = new PaintedLabel(at, wxEmptyString, FontOf(at, 10, wxFONTWEIGHT_NORMAL));
     add(m_modelStatus, 14);
     add(MakeSettingsDivider(at), 14, wxEXPAND);
 
@@ -203,7 +211,7 @@ void SettingsDialog::CreateControls() {
     contextHeader->Add(MakeSettingsLabel(at, "Context length"), 0, wxALIGN_CENTER_VERTICAL);
     contextHeader->AddStretchSpacer();
     m_contextValue =
-        WithFont<wxStaticText>(at, 10, 600, wxID_ANY, Utf8ToWx(FormatContextTokens(m_contextLength)));
+        new PaintedLabel(at, Utf8ToWx(FormatContextTokens(m_contextLength)), FontOf(at, 10, 600));
     contextHeader->Add(m_contextValue, 0, wxALIGN_CENTER_VERTICAL);
     addSizer(contextHeader, 4);
     add(MakeHint(at, "How much of the conversation the model can keep in memory.", 0), 8);
@@ -241,7 +249,7 @@ void SettingsDialog::CreateControls() {
     section("Connections");
     auto* connectionsRow = new wxBoxSizer(wxHORIZONTAL);
     m_providersSummary =
-        WithFont<wxStaticText>(at, 11, wxFONTWEIGHT_NORMAL, wxID_ANY, "No AI providers configured");
+        new PaintedLabel(at, "No AI providers configured", FontOf(at, 11, wxFONTWEIGHT_NORMAL));
     m_providersSummary->SetMinSize(wxSize(120, -1));
     connectionsRow->Add(m_providersSummary, 1, wxALIGN_CENTER_VERTICAL);
     connectionsRow->Add(MakeSettingsButton(at, kManageConnectionsId, "Manage", 26), 0,
@@ -253,13 +261,13 @@ void SettingsDialog::CreateControls() {
 
     section("Appearance");
     auto* themeRow = new wxBoxSizer(wxHORIZONTAL);
-    auto* themeLabel = new wxStaticText(at, wxID_ANY, "Theme");
-    themeLabel->SetFont(at->GetFont());
+    auto* themeLabel = new PaintedLabel(at, "Theme", at->GetFont());
     themeLabel->SetMinSize(wxSize(90, -1));
     themeRow->Add(themeLabel, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
     m_themeChoice = new wxComboBox(at, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, nullptr,
                                    wxCB_READONLY | wxCB_DROPDOWN);
     m_themeChoice->SetFont(at->GetFont());
+    m_themeChoice->SetMinSize(wxSize(kLeastChoiceWidth, m_themeChoice->GetBestSize().GetHeight()));
     for (const auto& [id, name] : ThemeList()) {
         m_themeChoice->Append(Utf8ToWx(name));
         m_themeIds.push_back(id);
@@ -271,10 +279,10 @@ void SettingsDialog::CreateControls() {
     addSizer(themeRow, 14);
 
     auto* fontHeader = new wxBoxSizer(wxHORIZONTAL);
-    auto* fontLabel = WithFont<wxStaticText>(at, GetFont().GetPointSize(), 600, wxID_ANY, "Chat font size");
+    auto* fontLabel = new PaintedLabel(at, "Chat font size", FontOf(at, GetFont().GetPointSize(), 600));
     fontHeader->Add(fontLabel, 0, wxALIGN_CENTER_VERTICAL);
     fontHeader->AddStretchSpacer();
-    m_fontSizeValue = WithFont<wxStaticText>(at, 10, 600, wxID_ANY, FontSizeText(m_chatFontSize));
+    m_fontSizeValue = new PaintedLabel(at, FontSizeText(m_chatFontSize), FontOf(at, 10, 600));
     fontHeader->Add(m_fontSizeValue, 0, wxALIGN_CENTER_VERTICAL);
     addSizer(fontHeader, 8);
     m_fontSizeSlider = new TickSlider(at, kFontTicks, kFontLabels, m_chatFontSize, [this](int value) {
@@ -420,6 +428,13 @@ void SettingsDialog::UpdateModelsFolderLabel() {
     m_resetButton->Show(overridden);
     m_defaultFolderLine->SetLabel(overridden ? Utf8ToWx("Default:  " + GetDefaultModelsDir()) : wxString());
     m_defaultFolderLine->Show(overridden);
+    RelayOut();
+}
+
+void SettingsDialog::RelayOut() {
+    // Before the first show there is nothing to move: showing lays the
+    // dialog out, and the scrolled area takes its size from its rows then.
+    if (!IsShown()) return;
     m_content->Layout();
     m_content->FitInside();
     Layout();
@@ -479,7 +494,7 @@ void SettingsDialog::SetConnections(Connections connections) {
 void SettingsDialog::UpdateProvidersSummary() {
     const size_t count = m_connections.count ? m_connections.count() : 0;
     m_providersSummary->SetLabel(Utf8ToWx(ProvidersSummaryText(count)));
-    if (m_providersSummary->GetParent()) m_providersSummary->GetParent()->Layout();
+    if (IsShown()) m_content->Layout();
 }
 
 void SettingsDialog::OnManageConnections(wxCommandEvent&) {

@@ -15,6 +15,7 @@
 #include <wx/dialog.h>
 
 #include "app/theme_data.h"
+#include "settings/painted_label.h"
 #include "settings/settings_model_dialogs.h"
 #include "settings/settings_result.h"
 
@@ -26,7 +27,6 @@ class wxCheckBox;
 class wxComboBox;
 class wxPanel;
 class wxScrolledWindow;
-class wxStaticText;
 
 class SettingsDialog : public wxDialog {
 public:
@@ -91,12 +91,12 @@ public:
     // Read access for tests.
     wxComboBox* ModelChoice() const { return m_modelChoice; }
     wxComboBox* ThemeChoice() const { return m_themeChoice; }
-    wxStaticText* ModelListStatus() const { return m_modelStatus; }
-    wxStaticText* ProvidersSummary() const { return m_providersSummary; }
-    wxStaticText* FolderLine() const { return m_folderLine; }
-    wxStaticText* DefaultFolderLine() const { return m_defaultFolderLine; }
-    wxStaticText* ContextValueText() const { return m_contextValue; }
-    wxStaticText* FontSizeValueText() const { return m_fontSizeValue; }
+    PaintedLabel* ModelListStatus() const { return m_modelStatus; }
+    PaintedLabel* ProvidersSummary() const { return m_providersSummary; }
+    PaintedLabel* FolderLine() const { return m_folderLine; }
+    PaintedLabel* DefaultFolderLine() const { return m_defaultFolderLine; }
+    PaintedLabel* ContextValueText() const { return m_contextValue; }
+    PaintedLabel* FontSizeValueText() const { return m_fontSizeValue; }
     wxButton* ResetButton() const { return m_resetButton; }
     TickSlider* ContextSlider() const { return m_contextSlider; }
     TickSlider* FontSizeSlider() const { return m_fontSizeSlider; }
@@ -109,12 +109,14 @@ private:
     void CreateControls();
     void SizeToContent(wxSizer* content, wxSizer* buttons);
     void ApplyThemeToChildren();
-    wxStaticText* MakeSettingsLabel(wxWindow* parent, const wxString& text);
+    PaintedLabel* MakeSettingsLabel(wxWindow* parent, const wxString& text);
     wxButton* MakeSettingsButton(wxWindow* parent, int id, const wxString& label, int height);
     wxPanel* MakeSettingsDivider(wxWindow* parent);
-    wxStaticText* MakeHint(wxWindow* parent, const wxString& text, int wrap);
+    PaintedLabel* MakeHint(wxWindow* parent, const wxString& text, int wrap);
     wxCheckBox* MakeCheckBox(wxWindow* parent, const wxString& text, bool value);
     void UpdateModelsFolderLabel();
+    // Lays the rows out again once the dialog is on the screen.
+    void RelayOut();
     // The override in force, else the default folder.
     std::string FolderInForce() const;
     void StoreFolder(const std::string& chosen);
@@ -159,14 +161,14 @@ private:
     wxScrolledWindow* m_content = nullptr;
     wxPanel* m_buttonPanel = nullptr;
     wxComboBox* m_modelChoice = nullptr;
-    wxStaticText* m_modelStatus = nullptr;
-    wxStaticText* m_folderLine = nullptr;
-    wxStaticText* m_defaultFolderLine = nullptr;
+    PaintedLabel* m_modelStatus = nullptr;
+    PaintedLabel* m_folderLine = nullptr;
+    PaintedLabel* m_defaultFolderLine = nullptr;
     wxButton* m_changeButton = nullptr;
     wxButton* m_resetButton = nullptr;
     wxComboBox* m_themeChoice = nullptr;
-    wxStaticText* m_contextValue = nullptr;
-    wxStaticText* m_fontSizeValue = nullptr;
+    PaintedLabel* m_contextValue = nullptr;
+    PaintedLabel* m_fontSizeValue = nullptr;
     TickSlider* m_contextSlider = nullptr;
     TickSlider* m_fontSizeSlider = nullptr;
     wxCheckBox* m_agentDefaultBox = nullptr;
@@ -174,5 +176,5 @@ private:
     wxCheckBox* m_kvCacheBox = nullptr;
     wxCheckBox* m_mtpBox = nullptr;
     wxButton* m_cancelButton = nullptr;
-    wxStaticText* m_providersSummary = nullptr;
+    PaintedLabel* m_providersSummary = nullptr;
 };

@@ -11,6 +11,8 @@
 #include <wx/stattext.h>
 #include <wx/window.h>
 
+#include "settings/painted_label.h"
+
 namespace {
 
 // Without a border GTK gives the label no room of its own: the filled
@@ -44,12 +46,18 @@ wxButton* MakeFlatButton(wxWindow* parent, int id, const wxString& label, const 
     return button;
 }
 
+wxButton* MakeFlatButton(wxWindow* parent, int id, const wxString& label, int height, const wxFont& font) {
+    auto* button = new FlatButton(parent, id, label, height);
+    button->SetFont(font);
+    return button;
+}
+
 void ApplyThemeColoursRecursive(wxWindow* root, const wxColour& labelColour, const wxColour& buttonBackground,
                                 const wxColour& buttonText) {
     if (!root) return;
     for (wxWindow* child : root->GetChildren()) {
-        if (auto* label = dynamic_cast<wxStaticText*>(child)) {
-            label->SetForegroundColour(labelColour);
+        if (dynamic_cast<wxStaticText*>(child) || dynamic_cast<PaintedLabel*>(child)) {
+            child->SetForegroundColour(labelColour);
         } else if (auto* button = dynamic_cast<wxButton*>(child)) {
             button->SetBackgroundColour(buttonBackground);
             button->SetForegroundColour(buttonText);
@@ -128,8 +136,9 @@ void KeepTextReadable(wxWindow* root) {
     if (!root) return;
     for (wxWindow* child : root->GetChildren()) {
         if (child->IsTopLevel()) continue;
-        const bool labelled = dynamic_cast<wxStaticText*>(child) || dynamic_cast<wxButton*>(child) ||
-                              dynamic_cast<wxCheckBox*>(child) || dynamic_cast<wxRadioButton*>(child);
+        const bool labelled = dynamic_cast<wxStaticText*>(child) || dynamic_cast<PaintedLabel*>(child) ||
+                              dynamic_cast<wxButton*>(child) || dynamic_cast<wxCheckBox*>(child) ||
+                              dynamic_cast<wxRadioButton*>(child);
         if (labelled && child->UseForegroundColour()) {
             const wxColour text = child->GetForegroundColour();
             const wxColour background = BackgroundUnder(child);

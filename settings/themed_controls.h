@@ -5,6 +5,7 @@
 // all coloured from a theme. None of them keeps state.
 
 #include <wx/colour.h>
+#include <wx/font.h>
 #include <wx/string.h>
 
 #include "app/theme_data.h"
@@ -13,8 +14,8 @@ class wxButton;
 class wxPanel;
 class wxWindow;
 
-// Depth first under `root` (root itself untouched): static texts take
-// `labelColour`, buttons `buttonBackground` and `buttonText`; other controls
+// Depth first under `root` (root itself untouched): static texts (native or
+// painted) take `labelColour`, buttons `buttonBackground` and `buttonText`; other controls
 // keep their colours. Nothing is refreshed; the caller does that.
 void ApplyThemeColoursRecursive(wxWindow* root, const wxColour& labelColour, const wxColour& buttonBackground,
                                 const wxColour& buttonText);
@@ -25,6 +26,10 @@ void ApplyThemeColoursRecursive(wxWindow* root, const wxColour& labelColour, con
 constexpr int kFlatButtonPadding = 14;
 wxButton* MakeFlatButton(wxWindow* parent, int id, const wxString& label, const wxColour& background,
                          const wxColour& foreground, int height = 32);
+// The same in `font` and in the toolkit's colours, for a dialog that colours
+// its buttons when it themes itself: asking a new button for its own font
+// makes the toolkit style it first, and each colour set restyles it again.
+wxButton* MakeFlatButton(wxWindow* parent, int id, const wxString& label, int height, const wxFont& font);
 
 // Borderless 32-pixel-high buttons with a 10-point semi-bold label, owned by
 // `parent`: primary in accent on accentText, secondary in dialogBackground

@@ -39,6 +39,7 @@
 #include "models/dialogs/model_manager_dialog.h"
 #include "projects/ui/project_attach_dialog.h"
 #include "settings/about_dialog.h"
+#include "settings/painted_label.h"
 #include "settings/settings_dialog.h"
 #include "settings/themed_controls.h"
 #include "settings/themed_single_choice_dialog.h"
@@ -106,15 +107,19 @@ std::string Describe(wxWindow* window) {
            window->GetName().utf8_string() + ")";
 }
 
+// A label the window paints itself counts as a static text throughout.
+bool IsStaticText(wxWindow* window) {
+    return dynamic_cast<wxStaticText*>(window) || dynamic_cast<PaintedLabel*>(window);
+}
+
 bool EllipsizesItself(wxWindow* window) {
-    return dynamic_cast<wxStaticText*>(window) &&
+    return IsStaticText(window) &&
            window->HasFlag(wxST_ELLIPSIZE_START | wxST_ELLIPSIZE_MIDDLE | wxST_ELLIPSIZE_END);
 }
 
 bool BearsText(wxWindow* window) {
-    return dynamic_cast<wxStaticText*>(window) || dynamic_cast<wxButton*>(window) ||
-           dynamic_cast<wxCheckBox*>(window) || dynamic_cast<wxRadioButton*>(window) ||
-           dynamic_cast<wxChoice*>(window);
+    return IsStaticText(window) || dynamic_cast<wxButton*>(window) || dynamic_cast<wxCheckBox*>(window) ||
+           dynamic_cast<wxRadioButton*>(window) || dynamic_cast<wxChoice*>(window);
 }
 
 // The part of `window` that its ancestors up to the dialog leave visible, in
@@ -131,7 +136,7 @@ wxRect VisibleRect(wxWindow* window) {
 // whole of a static text.
 wxRect TextArea(wxWindow* window) {
     const wxRect all = window->GetScreenRect();
-    if (dynamic_cast<wxStaticText*>(window)) return all;
+    if (IsStaticText(window)) return all;
     const wxSize text = window->GetTextExtent(wxControl::RemoveMnemonics(window->GetLabel()));
     const int width = std::min(all.width, text.x);
     const int height = std::min(all.height, text.y);
@@ -189,7 +194,7 @@ private:
     }
 
     void CheckContrast(wxWindow* window) {
-        const bool labelled = dynamic_cast<wxStaticText*>(window) || dynamic_cast<wxButton*>(window) ||
+        const bool labelled = IsStaticText(window) || dynamic_cast<wxButton*>(window) ||
                               dynamic_cast<wxCheckBox*>(window) || dynamic_cast<wxRadioButton*>(window);
         // A disabled control is meant to read as unavailable.
         if (!labelled || !window->IsEnabled() ||

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/frame.h>
@@ -13,6 +15,7 @@
 #include "settings/app_version.h"
 #include "settings/modal_scrim.h"
 #include "settings/settings_dialog.h"
+#include "settings/themed_controls.h"
 #include "tests/settings/settings_dialog_driver.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/temp_home.h"
@@ -91,6 +94,90 @@ TEST_F(SettingsDialogsTest, EditedFieldsSetTheirFlagsAndOkKeepsTheModelsFolder) 
     EXPECT_FALSE(r.mtpChanged || r.modelChanged);
     EXPECT_TRUE(r.modelsFolderChanged);
     EXPECT_EQ(ReadModelsFolderOverride(), folder);
+}
+
+// Every text of the dialog in its row's font and colour: headings 12 points
+// semi-bold, hints and the folder rows 10 points, the value texts 10 points
+// semi-bold, the summary and the theme label in the dialog's 11 points; all
+// in the theme's text colour but the status and default folder lines, which
+// are muted. The two long hints break at 520 pixels.
+TEST_F(SettingsDialogsTest, EveryTextHasItsRowsFontAndColour) {
+    const std::string other = m_home.Sub("other models");
+    cvtest::MakeDirs(other);
+    WriteModelsFolderOverride(other);  // so the default folder line shows
+    const ThemeData theme = ThemeByName("nord");
+    SettingsDialog dialog(nullptr, "", "", "nord", 8192, 15, false, true, true, true, theme, nullptr,
+                          nullptr);
+    std::vector<PaintedLabel*> labels;
+    std::function<void(wxWindow*)> collect = [&](wxWindow* parent) {
+        for (wxWindow* child : parent->GetChildren()) {
+            if (auto* label = dynamic_cast<PaintedLabel*>(child)) labels.push_back(label);
+            collect(child);
+        }
+    };
+    collect(&dialog);
+    auto find = [&](const wxString& text) -> PaintedLabel* {
+        for (PaintedLabel* label : labels)
+            if (label->GetLabel() == text) return label;
+        return nullptr;
+    };
+    const wxString mtpHint =
+        "Speeds up generation on models with built-in MTP heads (GLM 4.5/4.6, Qwen MTP builds). Detected "
+        "automatically; has no effect on other models. Changing this reloads the model.";
+    const wxString connectionsHint =
+        "Add OpenRouter, OpenAI, or another AI provider. Manage other service keys here too.";
+    PaintedLabel* wrapped[2] = {nullptr, nullptr};
+    for (PaintedLabel* label : labels) {
+        wxString joined = label->GetLabel();
+        joined.Replace("\n", " ");
+        if (joined == mtpHint) wrapped[0] = label;
+        if (joined == connectionsHint) wrapped[1] = label;
+    }
+    const struct {
+        PaintedLabel* label;
+        const char* what;
+        int points;
+        int weight;
+        wxColour colour;
+    } rows[] = {
+        {find("Model"), "Model", 12, 600, theme.text},
+        {find("Location:"), "Location:", 10, 400, theme.text},
+        {dialog.FolderLine(), "folder line", 10, 400, theme.text},
+        {dialog.DefaultFolderLine(), "default folder line", 10, 400, theme.mutedText},
+        {dialog.ModelListStatus(), "status line", 10, 400, theme.mutedText},
+        {find("Context length"), "Context length", 12, 600, theme.text},
+        {dialog.ContextValueText(), "context value", 10, 600, theme.text},
+        {find("How much of the conversation the model can keep in memory."), "context hint", 10, 400,
+         theme.text},
+        {find("Halves context memory use, so about twice the context fits in VRAM. Changing this reloads the "
+              "model."),
+         "KV cache hint", 10, 400, theme.text},
+        {wrapped[0], "MTP hint", 10, 400, theme.text},
+        {find("Behavior"), "Behavior", 12, 600, theme.text},
+        {find("The robot button toggles agent mode for the current chat."), "agent hint", 10, 400,
+         theme.text},
+        {find("Connections"), "Connections", 12, 600, theme.text},
+        {dialog.ProvidersSummary(), "providers summary", 11, 400, theme.text},
+        {wrapped[1], "connections hint", 10, 400, theme.text},
+        {find("Appearance"), "Appearance", 12, 600, theme.text},
+        {find("Theme"), "Theme", 11, 400, theme.text},
+        {find("Chat font size"), "Chat font size", 11, 600, theme.text},
+        {dialog.FontSizeValueText(), "font size value", 10, 600, theme.text},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_NE(row.label, nullptr);
+        EXPECT_EQ(row.label->GetFont().GetPointSize(), row.points);
+        EXPECT_EQ(row.label->GetFont().GetNumericWeight(), row.weight);
+        EXPECT_EQ(row.label->GetForegroundColour(), ReadableOn(theme.dialogBackground, row.colour));
+    }
+    EXPECT_EQ(WxToUtf8(dialog.DefaultFolderLine()->GetLabel()), "Default:  " + GetDefaultModelsDir());
+    for (PaintedLabel* hint : wrapped) {
+        ASSERT_NE(hint, nullptr);
+        EXPECT_TRUE(hint->GetLabel().Contains("\n"));
+        wxArrayString lines = wxSplit(hint->GetLabel(), '\n', '\0');
+        for (const wxString& line : lines) EXPECT_LE(hint->GetTextExtent(line).x, 520) << line;
+    }
 }
 
 TEST_F(SettingsDialogsTest, AboutShowsItsFactsAndInstallsOnlyWhenNotBlocked) {
