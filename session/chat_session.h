@@ -261,6 +261,8 @@ private:
     std::string m_unshown;
     int m_unshownRequestId = 0;
     std::chrono::steady_clock::time_point m_lastStreamFlush;
+    // The timer's flush waits in the event queue.
+    bool m_flushQueued = false;
     uint64_t m_streamFlushWrites = 0;
 
     TurnFigures m_figures;

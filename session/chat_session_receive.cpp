@@ -44,7 +44,9 @@ void ChatSession::OnChatDelta(wxCommandEvent& event) {
         m_streamBufferRequestId = m_requestId;
     }
     m_streamBuffer += text;
-    if (m_flushTimer->IsRunning()) return;
+    // A flush already due takes this text too: flushing here as well would
+    // lay out another step, and the reply's end would wait behind both.
+    if (m_flushTimer->IsRunning() || m_flushQueued) return;
     // At most one flush per 16 ms after the last one ended; a delta after a
     // quiet spell is shown at once instead of a whole period later.
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
@@ -60,7 +62,12 @@ void ChatSession::OnStreamFlushTimer() {
     // Behind the events queued meanwhile: a paint that outlasts the period
     // makes the timer due again before the loop is idle, and the batches
     // and the reply's end would wait until the whole backlog is laid out.
-    CallAfter([this] { FlushStreamStep(); });
+    if (m_flushQueued) return;
+    m_flushQueued = true;
+    CallAfter([this] {
+        m_flushQueued = false;
+        FlushStreamStep();
+    });
 }
 
 void ChatSession::TakeStreamBuffer() {

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include <cairo.h>
+#include <gdk/gdk.h>
 #include <wx/caret.h>
 #include <wx/dcbuffer.h>
 #include <wx/dcclient.h>
+#include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
+#include <wx/graphics.h>
 
 #include "app/path_helpers.h"
 #include "widgets/pan_origin_icon.h"
@@ -209,11 +213,19 @@ void ChatDisplayCtrl::DoThaw() {
         if (m_savedPixelsPerUnit > 0) {
             saved = static_cast<int>(static_cast<int64_t>(m_savedViewY) * m_savedPixelsPerUnit / ppuY);
         }
-        Scroll(m_savedViewX, m_stickToBottom ? bottom : std::min(bottom, saved));
+        int viewX = 0;
+        int viewY = 0;
+        GetViewStart(&viewX, &viewY);
+        const int targetY = m_stickToBottom ? bottom : std::min(bottom, saved);
+        if (viewX != m_savedViewX || viewY != targetY) {
+            Scroll(m_savedViewX, targetY);
+            m_guardScrolled = true;
+        }
     }
     if (light) {
         RefreshChangedArea();
     } else {
+        m_refreshedAllSincePaint = true;
         wxWindow::DoThaw();
     }
 }
@@ -242,6 +254,14 @@ void ChatDisplayCtrl::OnResize(wxSizeEvent&) {
         resized.SetEventObject(this);
         wxRichTextCtrl::OnSize(resized);
     });
+}
+
+void ChatDisplayCtrl::Refresh(bool eraseBackground, const wxRect* rect) {
+    if (rect)
+        m_refreshedSincePaint.Union(wxRect(CalcUnscrolledPosition(rect->GetPosition()), rect->GetSize()));
+    else
+        m_refreshedAllSincePaint = true;
+    wxRichTextCtrl::Refresh(eraseBackground, rect);
 }
 
 void ChatDisplayCtrl::LayoutAndRefresh() {
@@ -274,28 +294,104 @@ void ChatDisplayCtrl::OnPaint(wxPaintEvent& event) {
     if (m_lightFrozen) m_changedAll = true;
     // The toolkit's own paint also draws its caret; ours never shows one.
     if (m_toolkitPaint || (GetCaret() && GetCaret()->IsVisible())) {
+        m_pictureOk = false;
         event.Skip();
         return;
     }
     {
 #if wxRICHTEXT_BUFFERED_PAINTING
         wxBufferedPaintDC dc(this, m_bufferBitmap);
+        if (IsFrozen()) return;
+        PaintContent(dc, GetUpdateRegion().GetBox());
 #else
         wxPaintDC dc(this);
-#endif
         if (IsFrozen()) return;
-        PaintContent(dc);
+        if (GetContentScaleFactor() == 1.0) {
+            PaintThroughPicture(dc);
+        } else {
+            m_pictureOk = false;
+            PaintContent(dc, GetUpdateRegion().GetBox());
+        }
+#endif
     }
     // After the buffered drawing reached the window.
     if (m_paintObserver) m_paintObserver(GetLastPosition(), std::chrono::steady_clock::now());
 }
 
+bool ChatDisplayCtrl::CanKeepPicture() const {
+    return m_pictureOk && !m_refreshedAllSincePaint && m_picture.GetSize() == GetClientSize() &&
+           m_pictureOrigin.x == CalcUnscrolledPosition(wxPoint(0, 0)).x &&
+           m_pictureBackground == GetBackgroundColour() && m_pictureBubble == m_bubbleColour &&
+           m_pictureScale == GetScale();
+}
+
+void ChatDisplayCtrl::PaintThroughPicture(wxDC& windowDc) {
+    const wxSize client = GetClientSize();
+    if (client.x <= 0 || client.y <= 0) return;
+    const wxPoint origin = CalcUnscrolledPosition(wxPoint(0, 0));
+    const int dy = origin.y - m_pictureOrigin.y;
+    wxRegion area = GetUpdateRegion();
+    if (!CanKeepPicture() || GetBuffer().IsDirty() ||
+        (dy != 0 && (!m_guardScrolled || std::abs(dy) >= client.y))) {
+        // Drawn whole: a layout still to run, a scroll by anyone else, a
+        // new size or colours.
+        if (!m_picture.IsOk() || m_picture.GetSize() != client) m_picture = wxBitmap(client, 32);
+        area = wxRegion(0, 0, client.x, client.y);
+    } else if (dy != 0) {
+        // Everything refreshed since the last paint is drawn again; the
+        // rest only moved.
+        wxBitmap moved(client, 32);
+        {
+            wxMemoryDC to(moved);
+            to.DrawBitmap(m_picture, 0, -dy);
+        }
+        m_picture = moved;
+        area = dy > 0 ? wxRegion(0, client.y - dy, client.x, dy) : wxRegion(0, 0, client.x, -dy);
+        wxRegion refreshed(m_refreshedSincePaint);
+        refreshed.Offset(-origin.x, -origin.y);
+        area.Union(refreshed);
+        // Text is clipped out of the margins, so what moved into them is
+        // drawn over again.
+        const int top = static_cast<int>(std::ceil(GetBuffer().GetTopMargin() * GetScale())) + 1;
+        const int bottom = static_cast<int>(std::ceil(GetBuffer().GetBottomMargin() * GetScale())) + 1;
+        area.Union(wxRect(0, 0, client.x, top));
+        area.Union(wxRect(0, client.y - bottom, client.x, bottom));
+        area.Intersect(wxRect(client));
+        ++m_shiftedPaints;
+    }
+    m_pictureOrigin = origin;
+    m_pictureBackground = GetBackgroundColour();
+    m_pictureBubble = m_bubbleColour;
+    m_pictureScale = GetScale();
+    m_guardScrolled = false;
+    m_refreshedSincePaint.Clear();
+    m_refreshedAllSincePaint = false;
+    // Rectangle by rectangle: text is measured wherever the drawing area
+    // reaches, also where the clip hides it. Each on a fresh context, so
+    // its clip is set before the view's origin.
+    for (wxRegionIterator it(area); it; ++it) {
+        const wxRect rect = it.GetRect();
+        wxMemoryDC picture(m_picture);
+        if (wxGraphicsContext* gc = picture.GetGraphicsContext()) {
+            auto* cr = static_cast<cairo_t*>(gc->GetNativeContext());
+            if (cr && gdk_screen_get_default()) {
+                const cairo_font_options_t* screen = gdk_screen_get_font_options(gdk_screen_get_default());
+                if (screen) cairo_set_font_options(cr, screen);
+            }
+        }
+        picture.SetDeviceClippingRegion(rect);
+        PaintContent(picture, rect);
+    }
+    m_pictureOk = true;
+    windowDc.DrawBitmap(m_picture, 0, 0);
+}
+
 // The toolkit's paint, except that only the paragraphs in the update area
 // are visited (its own walk starts at the first paragraph on every paint).
-void ChatDisplayCtrl::PaintContent(wxDC& dc) {
+void ChatDisplayCtrl::PaintContent(wxDC& dc, const wxRect& updateBox) {
     PrepareDC(dc);
     dc.SetFont(GetFont());
-    wxRect drawingArea(GetUpdateRegion().GetBox());
+    wxRect drawingArea(updateBox);
     drawingArea.SetPosition(GetUnscaledPoint(GetLogicalPoint(drawingArea.GetPosition())));
     drawingArea.SetSize(GetUnscaledSize(drawingArea.GetSize()));
     wxRect availableSpace(GetUnscaledSize(GetClientSize()));

@@ -73,6 +73,11 @@ public:
 
     // Lays out what changed; appends are laid out incrementally.
     bool LayoutContent(bool onlyVisibleRect = false) override;
+    // Noted, so a paint after a guard's scroll knows what changed.
+    void Refresh(bool eraseBackground = true, const wxRect* rect = nullptr) override;
+    // Paints that drew only part of the window after a scroll (a seam for
+    // tests).
+    int ShiftedPaintCount() const { return m_shiftedPaints; }
     // Lays out what changed and repaints only the part of the window that
     // shows it.
     void LayoutAndRefresh();
@@ -100,7 +105,9 @@ private:
     void NoteChangedFrom(int unscaledTop);
     void RefreshChangedArea();
     void OnPaint(wxPaintEvent& event);
-    void PaintContent(wxDC& dc);
+    bool CanKeepPicture() const;
+    void PaintThroughPicture(wxDC& windowDc);
+    void PaintContent(wxDC& dc, const wxRect& updateBox);
     void DrawBuffer(wxDC& dc, wxRichTextDrawingContext& context, const wxRichTextSelection& selection,
                     const wxRect& rect, int style);
 
@@ -158,6 +165,21 @@ private:
     bool m_lightFrozen = false;
     int m_changedTop = -1;
     bool m_changedAll = false;
+
+    // The client area as last painted and the view's origin then. The
+    // toolkit repaints the whole window after any scroll; after a guard's
+    // scroll to the end the picture is moved instead and only the rows
+    // that came into view and the areas refreshed since are drawn.
+    wxBitmap m_picture;
+    wxPoint m_pictureOrigin;
+    wxColour m_pictureBackground;
+    wxColour m_pictureBubble;
+    double m_pictureScale = 0;
+    bool m_pictureOk = false;
+    bool m_guardScrolled = false;
+    wxRegion m_refreshedSincePaint;  // unscrolled pixels
+    bool m_refreshedAllSincePaint = false;
+    int m_shiftedPaints = 0;
 };
 
 // Freezes a transcript control around a batch of changes. Guards nest: only

@@ -62,6 +62,8 @@ public:
         m_running = false;
         return true;
     }
+    // As when the toolkit's timer fires: no longer running.
+    void Expire() { m_running = false; }
     int m_starts = 0;
 
 private:

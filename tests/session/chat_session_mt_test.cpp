@@ -8,6 +8,7 @@
 
 #include "agent/agent_loop.h"
 #include "app/conversation_folders.h"
+#include "app/events.h"
 #include "conversation/chat_history.h"
 #include "platform/fs.h"
 #include "tests/session/chat_session_fixture.h"
@@ -280,6 +281,51 @@ TEST_F(ChatSessionTest, ALongReplyIsSavedBeforeTheTranscriptShowsItsEnd) {
     EXPECT_LE(shownAtSave, ChatSession::kStreamFlushStepBytes);
     EXPECT_EQ(m_transcript.m_streamed, text);
     EXPECT_EQ(m_session->History()->LastAssistantContent(), text);
+}
+
+}  // namespace
+
+namespace {
+
+// The worker's events, handed to the session as its queue would.
+void Deliver(ChatSession& session, wxEventType type, const std::string& text) {
+    std::unique_ptr<wxCommandEvent> event(MakeCommandEvent(type, session.RequestId(), text));
+    if (type == EVT_CHAT_DELTA)
+        session.OnChatDelta(*event);
+    else
+        session.OnChatComplete(*event);
+}
+
+// A fast long reply: the timer has queued its flush when another delta
+// comes in ahead of it. That delta waits for the queued flush instead of
+// laying out a step of its own, so the reply's end is saved after one
+// step, not two.
+TEST_F(ChatSessionTest, ADeltaBehindTheTimersQueuedFlushLaysOutNothingItself) {
+    const size_t step = ChatSession::kStreamFlushStepBytes;
+    m_session->History()->AppendUserMessage("write a lot", std::string(), {});
+    m_session->History()->AppendAssistantMessage(std::string(), "test-model");
+    m_session->NextRequestId();
+    const std::string backlog(3 * step, 'x');
+    size_t shownAtSave = 0;
+    m_view.m_onSave = [&] { shownAtSave = m_transcript.m_streamed.size(); };
+
+    Deliver(*m_session, EVT_CHAT_DELTA, backlog);  // the first delta shows a step at once
+    ASSERT_EQ(m_transcript.m_deltas, 1);
+    ASSERT_TRUE(m_timer->IsRunning());
+    // A delta after the period would flush at once were no flush queued.
+    const Clock::time_point flushed = Clock::now();
+    CV_ASSERT_WAIT(Clock::now() - flushed > ChatSession::kStreamFlushPeriod);
+    m_timer->Expire();
+    m_session->OnStreamFlushTimer();
+    Deliver(*m_session, EVT_CHAT_DELTA, "tail");
+    EXPECT_EQ(m_transcript.m_deltas, 1);
+
+    CV_ASSERT_WAIT(m_transcript.m_deltas == 2);  // the queued flush
+    Deliver(*m_session, EVT_CHAT_COMPLETE, backlog + "tail");
+    EXPECT_EQ(shownAtSave, 2 * step);
+    EXPECT_EQ(m_view.m_saves, 1);
+    EXPECT_EQ(m_transcript.m_streamed, backlog + "tail");
+    EXPECT_EQ(m_session->History()->LastAssistantContent(), backlog + "tail");
 }
 
 }  // namespace

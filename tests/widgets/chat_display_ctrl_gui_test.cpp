@@ -180,6 +180,16 @@ bool SameImage(const wxImage& a, const wxImage& b) {
     return std::equal(a.GetData(), a.GetData() + a.GetWidth() * a.GetHeight() * 3, b.GetData());
 }
 
+// The same picture up to the shading of curved edges: the transcript draws
+// into a picture of its own, whose rasteriser shades the rim of a rounded
+// bubble a few levels apart from the window's. Anything drawn in the wrong
+// place or left stale differs by far more.
+bool LooksTheSame(const wxImage& a, const wxImage& b) {
+    if (!a.IsOk() || !b.IsOk() || a.GetSize() != b.GetSize()) return false;
+    return std::equal(a.GetData(), a.GetData() + a.GetWidth() * a.GetHeight() * 3, b.GetData(),
+                      [](unsigned char x, unsigned char y) { return std::abs(int(x) - int(y)) <= 16; });
+}
+
 // Whatever is on screen now, without repainting first, once it stops
 // changing: the overlay scroll bar fades in after a scroll on its own.
 wxImage GrabAsShown(wxWindow* window) {
@@ -213,7 +223,9 @@ TEST_F(ChatDisplayFixture, StreamedDeltasRepaintOnlyTheirLinesAndLeaveNothingSta
         EXPECT_LT(meter.area, window * 0.2);
     }
     // Deltas painted one by one, new lines and a code box included, look the
-    // same as one full repaint.
+    // same as one full repaint: the lines that scrolled up are moved, not
+    // drawn again.
+    const int shiftedBefore = ctrl->ShiftedPaintCount();
     for (const char* piece :
          {" and more", "\nThird", " line\n```py", "thon\nprint(1)\n", "```\nafter the box"}) {
         Stream({piece});
@@ -221,10 +233,11 @@ TEST_F(ChatDisplayFixture, StreamedDeltasRepaintOnlyTheirLinesAndLeaveNothingSta
         Settle();
     }
     EXPECT_EQ(BottomY(), ViewY());
+    EXPECT_GT(ctrl->ShiftedPaintCount(), shiftedBefore);
     wxImage shown = GrabAsShown(ctrl);
     wxImage repainted = GrabRepainted(ctrl, false);
-    EXPECT_TRUE(SameImage(shown, repainted));
-    EXPECT_TRUE(SameImage(repainted, GrabRepainted(ctrl, true)));
+    EXPECT_TRUE(LooksTheSame(shown, repainted));
+    EXPECT_TRUE(LooksTheSame(repainted, GrabRepainted(ctrl, true)));
     display->FinishStreamingBlock();
 }
 
@@ -237,7 +250,7 @@ TEST_F(ChatDisplayFixture, PaintMatchesTheToolkitsAnywhereInTheTranscript) {
         ctrl->Scroll(0, y);
         // Grabbed again while the overlay scroll bar still fades in.
         bool same = false;
-        WaitUntil([&] { return same = SameImage(GrabRepainted(ctrl, true), GrabRepainted(ctrl, false)); });
+        WaitUntil([&] { return same = LooksTheSame(GrabRepainted(ctrl, true), GrabRepainted(ctrl, false)); });
         EXPECT_TRUE(same) << "at " << y;
     }
 }
