@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/startup_tables.h"
+#include "bench/python_line_reference.h"
 #include "tests/support/bench_main.h"
 #include "tests/support/bench_process.h"
 #include "tests/support/temp_home.h"
@@ -64,12 +65,7 @@ void BM_SessionRoundTrip(benchmark::State& state) {
 }
 
 void BM_InterpreterRunReference(benchmark::State& state) {
-    const std::vector<std::string> argv{kDebianPython3, "-X", "utf8", "-B", "-u", "-c", "x = 1 + 1"};
-    for (auto _ : state) {
-        const double seconds = cvtest::TimeChildProcess(state, argv, nullptr);
-        state.SetIterationTime(seconds);
-        g_references.push_back(seconds);
-    }
+    cvbench::TimePythonLineReference(state, g_references);
 }
 
 void BM_SessionStart(benchmark::State& state) {
@@ -84,10 +80,6 @@ void BM_SessionStart(benchmark::State& state) {
         g_starts.push_back(seconds);
         session.reset();  // the release is not timed
     }
-}
-
-double MedianMs(const std::vector<double>& samples) {
-    return cvtest::Median(samples) * 1000.0;
 }
 
 }  // namespace
@@ -113,9 +105,9 @@ BENCHMARK(BM_SessionStart)
 
 int main(int argc, char** argv) {
     const int rc = cvtest::RunBenchmarksInTempHome(argc, argv, g_home);
-    const double roundTrip = MedianMs(g_roundTrips);
-    const double reference = MedianMs(g_references);
-    const double start = MedianMs(g_starts);
+    const double roundTrip = cvbench::MedianMs(g_roundTrips);
+    const double reference = cvbench::MedianMs(g_references);
+    const double start = cvbench::MedianMs(g_starts);
     if (reference > 0) {
         std::printf(
             "\nmedians (ms): round trip %.3f (n=%zu), session start %.3f (n=%zu), "

@@ -19,6 +19,7 @@
 
 #include "app/events.h"
 #include "app/startup_tables.h"
+#include "bench/python_line_reference.h"
 #include "tests/support/bench_main.h"
 #include "tests/support/bench_process.h"
 #include "tests/support/temp_home.h"
@@ -101,12 +102,7 @@ void BM_PyCallOnLiveSession(benchmark::State& state) {
 }
 
 void BM_InterpreterRunReference(benchmark::State& state) {
-    const std::vector<std::string> argv{kDebianPython3, "-X", "utf8", "-B", "-u", "-c", "x = 1 + 1"};
-    for (auto _ : state) {
-        const double seconds = cvtest::TimeChildProcess(state, argv, nullptr);
-        state.SetIterationTime(seconds);
-        g_references.push_back(seconds);
-    }
+    cvbench::TimePythonLineReference(state, g_references);
 }
 
 void BM_FirstCallOfWorkspace(benchmark::State& state) {
@@ -123,10 +119,6 @@ void BM_FirstCallOfWorkspace(benchmark::State& state) {
         g_firstCalls.push_back(seconds);
         window.manager->ResetSession(workspace);  // the release is not timed
     }
-}
-
-double MedianMs(const std::vector<double>& samples) {
-    return cvtest::Median(samples) * 1000.0;
 }
 
 }  // namespace
@@ -152,9 +144,9 @@ BENCHMARK(BM_FirstCallOfWorkspace)
 
 int main(int argc, char** argv) {
     const int rc = cvtest::RunBenchmarksInTempHome(argc, argv, g_home, [] { g_window.reset(); });
-    const double call = MedianMs(g_calls);
-    const double reference = MedianMs(g_references);
-    const double first = MedianMs(g_firstCalls);
+    const double call = cvbench::MedianMs(g_calls);
+    const double reference = cvbench::MedianMs(g_references);
+    const double first = cvbench::MedianMs(g_firstCalls);
     if (reference > 0) {
         std::printf(
             "\nmedians (ms): py call on a live session %.3f (n=%zu), first call of a workspace %.3f (n=%zu), "

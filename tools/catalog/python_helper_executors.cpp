@@ -8,6 +8,7 @@
 #include "tools/core/command_policy.h"
 #include "tools/core/resolve_path.h"
 #include "tools/core/store_guard.h"
+#include "tools/core/tool_dispatch.h"
 #include "tools/exec/python_executor.h"
 #include "tools/exec/python_helper_dispatch.h"
 #include "tools/files/path_repair.h"
@@ -186,20 +187,19 @@ DispatchOutcome RunHelper(const HelperRow& row, const ToolInvocation& call, cons
     run.commandEcho = EchoFor(row, handed);
     run.detail = "json";
     if (!deps.python) {
-        run.error = kNoRunner;
-        run.chips = {"error"};
-        return outcome;
+        return FailedToolCard(std::move(outcome), kNoRunner);
     }
     std::string path, json;
     SplitHandedText(row, handed, path, json);
     // "@" is how the runner hands a helper its own argument files: a JSON text
     // from the model that starts with it would have the helper read any file.
     if (TrimToolCallText(json).rfind('@', 0) == 0) {
-        run.error = std::string(row.tool) +
-                    " refused: the JSON text must be written out in the call; a text starting with \"@\" "
-                    "would name a file for the helper to read.";
-        run.chips = {"blocked"};
-        return outcome;
+        return FailedToolCard(
+            std::move(outcome),
+            std::string(row.tool) +
+                " refused: the JSON text must be written out in the call; a text starting with \"@\" "
+                "would name a file for the helper to read.",
+            "blocked");
     }
     if (!path.empty()) {
         // The helper runs in the working folder, or the shared one without it.
@@ -208,9 +208,7 @@ DispatchOutcome RunHelper(const HelperRow& row, const ToolInvocation& call, cons
         const StoreGuard guard(context);
         for (const std::string& form : HelperPathForms(path, cwd)) {
             if (!guard.Protects(form)) continue;
-            run.error = StoreGuardRefusal(row.tool);
-            run.chips = {"blocked"};
-            return outcome;
+            return FailedToolCard(std::move(outcome), StoreGuardRefusal(row.tool), "blocked");
         }
     }
     const uint32_t timeoutMs = context.timeoutMs > 0 ? static_cast<uint32_t>(context.timeoutMs) : 0;
@@ -218,9 +216,7 @@ DispatchOutcome RunHelper(const HelperRow& row, const ToolInvocation& call, cons
         outcome.status = DispatchStatus::Async;
         return outcome;
     }
-    run.error = row.busy;
-    run.chips = {"error"};
-    return outcome;
+    return FailedToolCard(std::move(outcome), row.busy);
 }
 
 }  // namespace
@@ -261,15 +257,11 @@ DispatchOutcome ExecutePythonInstallPackageTool(const ToolInvocation& call, cons
     run.commandEcho = "/python_install_package" + (echoed.empty() ? std::string() : " " + echoed);
     outcome.status = DispatchStatus::Error;
     if (!accepted) {
-        run.error = refusal;
-        run.chips = {"error"};
-        return outcome;
+        return FailedToolCard(std::move(outcome), refusal);
     }
     run.detail.clear();
     if (!deps.python) {
-        run.error = kNoRunner;
-        run.chips = {"error"};
-        return outcome;
+        return FailedToolCard(std::move(outcome), kNoRunner);
     }
     const uint32_t timeoutMs =
         context.timeoutMs > 0 ? static_cast<uint32_t>(context.timeoutMs) : kPythonInstallFallbackMs;
@@ -277,7 +269,7 @@ DispatchOutcome ExecutePythonInstallPackageTool(const ToolInvocation& call, cons
         outcome.status = DispatchStatus::Async;
         return outcome;
     }
-    run.error = "Could not start Python package installer (another Python helper is already running?).";
-    run.chips = {"error"};
-    return outcome;
+    return FailedToolCard(
+        std::move(outcome),
+        "Could not start Python package installer (another Python helper is already running?).");
 }

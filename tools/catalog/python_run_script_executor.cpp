@@ -21,10 +21,7 @@ DispatchOutcome ExecutePythonRunScriptTool(const ToolInvocation& call, const Too
     run.detail.clear();
     run.commandEcho = "/python_run_script" + (call.args.empty() ? std::string() : " " + call.args);
     if (!deps.python) {
-        outcome.status = DispatchStatus::Error;
-        run.error = "Python runner not available in this context.";
-        run.chips = {"error"};
-        return outcome;
+        return FailedToolCard(std::move(outcome), "Python runner not available in this context.");
     }
     const uint32_t timeoutMs =
         context.timeoutMs > 0 ? static_cast<uint32_t>(context.timeoutMs) : kRunScriptFallbackMs;
@@ -33,8 +30,7 @@ DispatchOutcome ExecutePythonRunScriptTool(const ToolInvocation& call, const Too
         outcome.status = DispatchStatus::Async;
         return outcome;
     }
-    outcome.status = DispatchStatus::Error;
-    run.error = "Could not start Python script runner (another Python helper is already running?).";
-    run.chips = {"error"};
-    return outcome;
+    return FailedToolCard(
+        std::move(outcome),
+        "Could not start Python script runner (another Python helper is already running?).");
 }

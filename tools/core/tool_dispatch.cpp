@@ -20,6 +20,13 @@ DispatchOutcome MakeErrorOutcome(const ToolInvocation& call, const std::string& 
     return outcome;
 }
 
+DispatchOutcome FailedToolCard(DispatchOutcome outcome, std::string message, const char* chip) {
+    outcome.status = DispatchStatus::Error;
+    outcome.result.error = std::move(message);
+    outcome.result.chips = {chip};
+    return outcome;
+}
+
 namespace {
 
 DispatchOutcome Dispatch(const ToolInvocation& call, const ToolContext& context, const DispatchDeps& deps,

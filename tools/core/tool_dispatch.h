@@ -18,6 +18,11 @@ std::string FormatCommandEcho(const ToolInvocation& call, const std::string& tex
 // `message` ("Invalid tool invocation." when empty). No icon, no chips.
 DispatchOutcome MakeErrorOutcome(const ToolInvocation& call, const std::string& message);
 
+// The card of a call refused or not started, its other fields as the
+// executor set them: status Error, `message` as its error, `chip` its one
+// chip.
+DispatchOutcome FailedToolCard(DispatchOutcome outcome, std::string message, const char* chip = "error");
+
 // Runs the call's tool on this thread. An invalid call, an unknown tool and
 // an executor whose status contradicts the tool's async flag give an error
 // outcome. A throwing executor gives one too, so a tool run on the GUI thread

@@ -104,9 +104,7 @@ DispatchOutcome ExecutePowerShellTool(const ToolInvocation& call, const ToolCont
     run.commandEcho = call.args;
     run.detail = "powershell";
     if (!deps.command) {
-        run.error = "PowerShell executor not available in this context.";
-        run.chips = {"error"};
-        return outcome;
+        return FailedToolCard(std::move(outcome), "PowerShell executor not available in this context.");
     }
     const PowerShellClassification verdict = ClassifyPowerShellCommand(call.args);
     if (verdict.autoRun || verdict.requiresApproval) {
@@ -114,11 +112,10 @@ DispatchOutcome ExecutePowerShellTool(const ToolInvocation& call, const ToolCont
             outcome.status = DispatchStatus::Async;
             return outcome;
         }
-        run.error = "Could not start PowerShell (another command is already running).";
-        run.chips = {"error"};
-        return outcome;
+        return FailedToolCard(std::move(outcome),
+                              "Could not start PowerShell (another command is already running).");
     }
-    run.error = "Command rejected by policy: " + verdict.reason + PowerShellCommandHint(call.args);
-    run.chips = {"blocked"};
-    return outcome;
+    return FailedToolCard(std::move(outcome),
+                          "Command rejected by policy: " + verdict.reason + PowerShellCommandHint(call.args),
+                          "blocked");
 }

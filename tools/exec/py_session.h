@@ -117,8 +117,8 @@ struct PySessionStart {
     std::vector<PythonProgram> programs;
     const std::atomic<bool>* cancel = nullptr;  // may be null
     PyKernelLauncher* launcher = nullptr;       // the owner's; required
-    // The kernel's data limit (RLIMIT_DATA); 0 sets none, for a stand-in
-    // built with a sanitizer, whose shadow memory exceeds any such limit.
+    // The kernel's data limit (RLIMIT_DATA), none at 0: a stand-in built
+    // with a sanitizer reserves shadow memory beyond any such limit.
     unsigned long long memoryLimitBytes = kPySessionMemoryLimit;
 };
 

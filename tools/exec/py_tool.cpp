@@ -12,20 +12,16 @@ DispatchOutcome ExecutePyTool(const ToolInvocation& call, const ToolContext& con
     run.detail.clear();
     run.commandEcho = PyCallLabel(call.args);
     if (!deps.pythonSession) {
-        outcome.status = DispatchStatus::Error;
-        run.error = "Python session manager not available in this context.";
-        run.chips = {"error"};
-        return outcome;
+        return FailedToolCard(std::move(outcome), "Python session manager not available in this context.");
     }
     const int32_t timeoutMs = context.timeoutMs > 0 ? context.timeoutMs : kPyDefaultTimeoutMs;
     if (deps.pythonSession->RunAsync(call.args, context.workingDir, timeoutMs)) {
         outcome.status = DispatchStatus::Async;
         return outcome;
     }
-    outcome.status = DispatchStatus::Error;
-    run.error = "Could not start the py execution (another session execution is already in flight).";
-    run.chips = {"error"};
-    return outcome;
+    return FailedToolCard(
+        std::move(outcome),
+        "Could not start the py execution (another session execution is already in flight).");
 }
 
 bool ValidatePyArgs(const std::string& args, std::string& error) {
