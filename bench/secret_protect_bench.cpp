@@ -63,35 +63,28 @@ void BM_KeyringHundredKeys(benchmark::State& state) {
     if (key.Source() != "keyring") state.SkipWithError("the key did not come from the keyring");
 }
 
-// A new run: a fresh key object finds the key in the keyring and opens one value.
-void BM_KeyringFirstLookup(benchmark::State& state) {
-    if (!g_keyring) return state.SkipWithError("no Secret Service");
-    const std::string dir = g_home->Sub("keyring-keys");
+// A new run: a fresh key object finds its key (in the keyring, or by reading
+// the key file) and opens one value.
+void RunFirstLookup(benchmark::State& state, const std::string& dir, ProtectionKey::Home home) {
     std::string blob, plain, error;
     {
-        ProtectionKey first(dir, ProtectionKey::Home::Keyring);
+        ProtectionKey first(dir, home);
         if (!platform::ProtectSecret(first, "sk-first", &blob, &error))
             return state.SkipWithError(error.c_str());
     }
     for (auto _ : state) {
-        ProtectionKey run(dir, ProtectionKey::Home::Keyring);
+        ProtectionKey run(dir, home);
         if (!platform::UnprotectSecret(run, blob, &plain, &error)) return state.SkipWithError(error.c_str());
     }
 }
 
-// The same for the key file: a fresh object reads the file.
+void BM_KeyringFirstLookup(benchmark::State& state) {
+    if (!g_keyring) return state.SkipWithError("no Secret Service");
+    RunFirstLookup(state, g_home->Sub("keyring-keys"), ProtectionKey::Home::Keyring);
+}
+
 void BM_KeyFileFirstLookup(benchmark::State& state) {
-    const std::string dir = g_home->Sub("file-keys");
-    std::string blob, plain, error;
-    {
-        ProtectionKey first(dir, ProtectionKey::Home::KeyFile);
-        if (!platform::ProtectSecret(first, "sk-first", &blob, &error))
-            return state.SkipWithError(error.c_str());
-    }
-    for (auto _ : state) {
-        ProtectionKey run(dir, ProtectionKey::Home::KeyFile);
-        if (!platform::UnprotectSecret(run, blob, &plain, &error)) return state.SkipWithError(error.c_str());
-    }
+    RunFirstLookup(state, g_home->Sub("file-keys"), ProtectionKey::Home::KeyFile);
 }
 
 BENCHMARK(BM_KeyFileHundredKeys)->Unit(benchmark::kMicrosecond);

@@ -177,10 +177,6 @@ bool EnsureBus(BoundedCall& call, std::string* reason) {
 
 // A service proxy of its own, with an open session, for this call only.
 SecretService* OpenService(BoundedCall& call, std::string* reason) {
-    if (!HaveSessionBus()) {
-        *reason = "no session bus is running";
-        return nullptr;
-    }
     if (!EnsureBus(call, reason)) return nullptr;
     auto* pending = new Pending;
     secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, call.Cancellable(),
@@ -245,8 +241,15 @@ void Search(BoundedCall& call, SecretService* service, KeyringAnswer* answer) {
 
 }  // namespace
 
+constexpr const char* kNoBus = "no session bus is running";
+
 KeyringAnswer FindProtectionKeyItems(std::chrono::milliseconds bound) {
     KeyringAnswer answer;
+    // Without a bus GLib is never touched.
+    if (!HaveSessionBus()) {
+        answer.reason = kNoBus;
+        return answer;
+    }
     BoundedCall call(bound);
     SecretService* service = OpenService(call, &answer.reason);
     if (!service) return answer;
@@ -258,6 +261,10 @@ KeyringAnswer FindProtectionKeyItems(std::chrono::milliseconds bound) {
 void StoreProtectionKeyItem(const std::string& secret, KeyringAnswer* readBack,
                             std::chrono::milliseconds bound) {
     *readBack = KeyringAnswer();
+    if (!HaveSessionBus()) {
+        readBack->reason = kNoBus;
+        return;
+    }
     BoundedCall call(bound);
     SecretService* service = OpenService(call, &readBack->reason);
     if (!service) return;

@@ -30,12 +30,7 @@ std::vector<std::string> With(std::vector<std::string> head, const std::vector<s
 // The program's items as `secret-tool search --all` lists them: one
 // "label = ..." line each.
 int CountItems() {
-    std::string out;
-    PrivateKeyring::SecretTool({"search", "--all", "application", "corvantis"}, std::string(), &out);
-    int count = 0;
-    for (size_t at = out.find("label = "); at != std::string::npos; at = out.find("label = ", at + 1))
-        ++count;
-    return count;
+    return PrivateKeyring::CountItems("corvantis");
 }
 
 std::string StoredItemBytes() {
@@ -93,6 +88,9 @@ TEST_F(SecretKeyringTest, TheKeyLivesInTheKeyringAndOpensAfterARestart) {
     EXPECT_FALSE(cvtest::Exists(KeyFile()));
     EXPECT_EQ(CountItems(), 1);
     EXPECT_EQ(StoredItemBytes().size(), 32u);
+    std::string listed;
+    PrivateKeyring::SecretTool({"search", "--all", "application", "corvantis"}, std::string(), &listed);
+    EXPECT_NE(listed.find("label = Corvantis key protection"), std::string::npos) << listed;
 
     // A new run on a restarted daemon finds the same key and makes no other.
     m_keyring.Stop();

@@ -203,6 +203,15 @@ void PrivateKeyring::Stop() {
     WaitUntil([] { return !SecretsNameOwned(); }, kDefaultWait, WhileWaiting::LeaveEventsQueued);
 }
 
+int PrivateKeyring::CountItems(const std::string& application) {
+    std::string out;
+    SecretTool({"search", "--all", "application", application}, std::string(), &out);
+    int count = 0;
+    for (size_t at = out.find("label = "); at != std::string::npos; at = out.find("label = ", at + 1))
+        ++count;
+    return count;
+}
+
 int PrivateKeyring::SecretTool(const std::vector<std::string>& args, const std::string& input,
                                std::string* out) {
     std::vector<std::string> argv = {"secret-tool"};

@@ -34,6 +34,9 @@ public:
     // Only the bus, with no Secret Service on it.
     static bool StartBusOnly(std::string* why);
 
+    // How many items `secret-tool search --all application <application>`
+    // lists.
+    static int CountItems(const std::string& application);
     // Runs secret-tool on the private bus; its exit code, output in `out`.
     static int SecretTool(const std::vector<std::string>& args, const std::string& input = std::string(),
                           std::string* out = nullptr);

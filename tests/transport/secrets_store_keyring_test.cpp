@@ -25,12 +25,7 @@ std::vector<std::string> KeyFilesUnder(const std::string& root) {
 }
 
 int CountItems() {
-    std::string out;
-    PrivateKeyring::SecretTool({"search", "--all", "application", "corvantis"}, std::string(), &out);
-    int count = 0;
-    for (size_t at = out.find("label = "); at != std::string::npos; at = out.find("label = ", at + 1))
-        ++count;
-    return count;
+    return PrivateKeyring::CountItems("corvantis");
 }
 
 class SecretsStoreKeyringTest : public ::testing::Test {
