@@ -218,7 +218,7 @@ platform::ProtectionKey& SecretsStore::Protection() {
     if (!m_protection)
         m_protection = std::make_shared<platform::ProtectionKey>(
             KeyFolder(), platform::ProtectionKey::Home::Keyring,
-            [](const std::string& notice) { TransportLogInfo("SecretsStore: " + notice); });
+            [](const std::string& notice) { TransportLogInfo("stores: " + notice); });
     return *m_protection;
 }
 
