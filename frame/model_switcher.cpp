@@ -174,6 +174,23 @@ bool ModelSwitcher::RestoreConversationModel(const std::string& modelName, const
     return true;
 }
 
+bool ModelSwitcher::KeepRemoteSelectionPending(const std::string& id) {
+    std::string endpointId;
+    std::string modelId;
+    EndpointStore* endpoints = m_appState ? m_appState->GetEndpointStore() : nullptr;
+    if (!endpoints || !ParseRemoteModelId(id, endpointId, modelId) || modelId.empty() ||
+        !endpoints->Find(endpointId))
+        return false;
+    m_unmatchedConversationModel = false;
+    m_currentModelId = id;
+    m_requestModelId = modelId;
+    m_pendingModelId.clear();
+    SetDot(false);
+    RefreshModelPill();
+    if (m_callbacks.modelChanged) m_callbacks.modelChanged();
+    return true;
+}
+
 void ModelSwitcher::WaitForExplicitSelection(const std::string& savedModelName) {
     m_currentModelId.clear();
     m_requestModelId = savedModelName;
@@ -307,8 +324,12 @@ bool ModelSwitcher::SelectRemoteModel(const std::string& id) {
 
 void ModelSwitcher::EnsureModelOnStartup() {
     const std::string last = LoadLastSelection();
-    // A failure has shown its text; start-up goes on with the local models.
     if (IsRemoteModelId(last) && SelectRemoteModel(last)) return;
+    // A connection that is there but cannot be used yet (its key not stored)
+    // stays chosen, so the first send after the key is added resolves it
+    // again with the store as it is then. A failure has shown its text; for
+    // a connection that is gone start-up goes on with the local models.
+    if (IsRemoteModelId(last) && KeepRemoteSelectionPending(last)) return;
 
     const std::string folder = GetModelsFolder();
     std::vector<std::string> files = ListModelFiles();

@@ -121,6 +121,9 @@ private:
     bool m_firstRunLoadPending = false;
 
     void SetDot(bool ready);
+    // Keeps a remote selection whose connection exists as this window's
+    // choice, not yet active; false when the connection is gone.
+    bool KeepRemoteSelectionPending(const std::string& id);
     void Show(const std::string& text);
     // Placed above an open streaming block.
     void Insert(const std::string& text);

@@ -21,6 +21,7 @@
 #include "platform/fs.h"
 #include "platform/secret_protect.h"
 #include "transport/store_files.h"
+#include "transport/transport_log.h"
 
 namespace {
 
@@ -104,14 +105,11 @@ bool DecodeBase64(const std::string& text, std::string* bytes) {
 }
 
 // A protected literal: an object whose one member "$dpapi" holds Base64.
-bool TryUnprotect(const Object::Ptr& object, std::string* plain) {
+bool IsProtectedObject(const Object::Ptr& object, std::string* blob) {
     if (!object || object->size() != 1 || !object->has(kProtectedMember)) return false;
     const Var member = object->get(kProtectedMember);
     if (!member.isString()) return false;
-    std::string blob;
-    std::string error;
-    if (!DecodeBase64(member.extract<std::string>(), &blob)) return false;
-    return platform::UnprotectSecret(SecretsStore::KeyFolder(), blob, plain, &error);
+    return DecodeBase64(member.extract<std::string>(), blob);
 }
 
 }  // namespace
@@ -216,6 +214,24 @@ std::string SecretsStore::KeyFolder() {
     return JoinPath(GetUserDataDir(), "keys");
 }
 
+platform::ProtectionKey& SecretsStore::Protection() {
+    if (!m_protection)
+        m_protection = std::make_shared<platform::ProtectionKey>(
+            KeyFolder(), platform::ProtectionKey::Home::Keyring,
+            [](const std::string& notice) { TransportLogInfo("stores: " + notice); });
+    return *m_protection;
+}
+
+// A value that does not open is carried as it is (and said so), never lost.
+bool SecretsStore::OpenProtected(const std::string& provider, const std::string& key, const std::string& blob,
+                                 std::string* plain) {
+    std::string error;
+    if (platform::UnprotectSecret(Protection(), blob, plain, &error)) return true;
+    wxLogWarning("SecretsStore: %s.%s could not be opened (%s); it is kept as it is.", Utf8ToWx(provider),
+                 Utf8ToWx(key), Utf8ToWx(error));
+    return false;
+}
+
 bool SecretsStore::OnLoadFailure(const std::string& sentence) {
     m_providers.clear();
     m_loadFailed = true;
@@ -267,7 +283,10 @@ bool SecretsStore::Load() {
             for (const std::string& key : keyNames) {
                 const Var value = keys->get(key);
                 std::string plain;
-                if (value.type() == typeid(Object::Ptr) && TryUnprotect(value.extract<Object::Ptr>(), &plain))
+                std::string blob;
+                if (value.type() == typeid(Object::Ptr) &&
+                    IsProtectedObject(value.extract<Object::Ptr>(), &blob) &&
+                    OpenProtected(provider, key, blob, &plain))
                     entries[key] = StringifyJsonCompact(Var(plain));
                 else
                     entries[key] = CompactText(value);
@@ -302,7 +321,7 @@ bool SecretsStore::Save() {
             if (isLiteral) {
                 std::string blob;
                 std::string error;
-                if (!platform::ProtectSecret(KeyFolder(), literal, &blob, &error)) {
+                if (!platform::ProtectSecret(Protection(), literal, &blob, &error)) {
                     wxLogWarning("SecretsStore: %s.%s could not be protected (%s); nothing was saved.",
                                  Utf8ToWx(provider), Utf8ToWx(key), Utf8ToWx(error));
                     return false;

@@ -6,9 +6,14 @@
 // ever written to a log, a message or a list row.
 
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace platform {
+class ProtectionKey;
+}
 
 class SecretsStore {
 public:
@@ -24,7 +29,7 @@ public:
     };
 
     static std::string FilePath();
-    // Folder of the per-user protection key.
+    // Folder of the per-user key file, used where no desktop keyring answers.
     static std::string KeyFolder();
 
     bool Load();
@@ -48,6 +53,13 @@ public:
     std::string m_backupPath;
 
 private:
+    // The protection key, looked up at the first protect or unprotect and
+    // kept for the store's life, so a key saved now opens at once.
+    platform::ProtectionKey& Protection();
+    bool OpenProtected(const std::string& provider, const std::string& key, const std::string& blob,
+                       std::string* plain);
+
+    std::shared_ptr<platform::ProtectionKey> m_protection;
     const std::string* Find(const std::string& provider, const std::string& key) const;
 };
 

@@ -157,6 +157,8 @@ TEST_F(ServiceKeysTest, StoredValueNeverShownKeptOnBlankEditAndSeenByAScript) {
     EXPECT_FALSE(lines.empty());
     for (const std::string& line : lines) {
         EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+        // The key store says once where its protection key lives; the rest are the dialogs' own.
+        if (line.rfind("stores: ", 0) == 0) continue;
         EXPECT_EQ(line.rfind("connections: ", 0), 0u) << line;
     }
 }

@@ -28,6 +28,10 @@ namespace cvtest {
 void FrameWindowTest::SetUp() {
     m_home = std::make_unique<TempHome>();
     m_records = std::make_unique<TempDir>();
+    StartApplication();
+}
+
+void FrameWindowTest::StartApplication() {
     MyApp& app = wxGetApp();
     // Wired as MyApp::OnInit wires the real application; tools once per process.
     static const bool toolsRegistered = (RegisterAllTools(), true);
@@ -43,6 +47,13 @@ void FrameWindowTest::SetUp() {
 }
 
 void FrameWindowTest::TearDown() {
+    StopApplication();
+    m_standin.Stop();
+    m_records.reset();
+    m_home.reset();
+}
+
+void FrameWindowTest::StopApplication() {
     for (wxWindow* window : std::vector<wxWindow*>(wxTopLevelWindows.begin(), wxTopLevelWindows.end()))
         if (auto* frame = dynamic_cast<MyFrame*>(window)) CloseWindow(frame);
     Settle();
@@ -50,9 +61,7 @@ void FrameWindowTest::TearDown() {
     app.m_modelService.reset();
     app.m_appState.reset();
     app.m_windowConversations.clear();
-    m_standin.Stop();
-    m_records.reset();
-    m_home.reset();
+    m_frame = nullptr;
 }
 
 MyFrame* FrameWindowTest::NewWindow() {

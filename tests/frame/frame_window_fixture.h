@@ -46,6 +46,12 @@ protected:
     MyFrame* OpenWindowOnLocalStandin(const std::vector<std::string>& standinArgs,
                                       const std::string& modelPath);
 
+    // The application's state and model service, made as at start-up and
+    // ended as at exit (every window closed first): with both, a test
+    // restarts the application in the same home.
+    void StartApplication();
+    void StopApplication();
+
     void TypeAndSend(const std::string& text);
     bool WaitIdle(int ms = 15000);
     std::string Transcript() const;

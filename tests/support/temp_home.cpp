@@ -25,9 +25,10 @@ std::string MakeTempFolder(const char* prefix) {
 
 TempHome::TempHome() {
     m_path = MakeTempFolder("cvhome-");
-    const char* names[6] = {"HOME",           "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-                            "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "USERPROFILE"};
-    for (int i = 0; i < 6; ++i) {
+    const char* names[7] = {
+        "HOME",        "XDG_CONFIG_HOME",         "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
+        "USERPROFILE", "DBUS_SESSION_BUS_ADDRESS"};
+    for (int i = 0; i < 7; ++i) {
         const char* v = std::getenv(names[i]);
         m_saved[i] = {names[i], v != nullptr, v ? v : ""};
     }
@@ -42,6 +43,8 @@ TempHome::TempHome() {
     ::setenv("XDG_CACHE_HOME", (m_path + "/.cache").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (m_path + "/run").c_str(), 1);
     ::unsetenv("USERPROFILE");
+    // No test reaches the desktop's keyring; a keyring test brings its own bus.
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     WriteFile(m_path + "/.config/Corvantis.conf",
               std::string("UpdateBaseUrl=") + kClosedUpdateBaseUrl + "\n");
     fs::permissions(m_path + "/.config/Corvantis.conf", fs::perms::owner_read | fs::perms::owner_write,

@@ -12,7 +12,8 @@ inline constexpr const char* kClosedUpdateBaseUrl = "https://127.0.0.1:1";
 
 // A private home for one test: HOME and the XDG folders point into a fresh
 // temporary folder, restored and removed afterwards. USERPROFILE is cleared so
-// the user root follows HOME. Its configuration file starts with
+// the user root follows HOME, and DBUS_SESSION_BUS_ADDRESS so that no test
+// reaches the desktop's session bus. Its configuration file starts with
 // "UpdateBaseUrl" set to kClosedUpdateBaseUrl.
 class TempHome {
 public:
@@ -31,7 +32,7 @@ private:
         bool had;
         std::string value;
     };
-    Saved m_saved[6];
+    Saved m_saved[7];
 };
 
 // Fresh temporary folder, removed with its contents on destruction.
