@@ -404,7 +404,9 @@ DownloadResult DownloadInstaller(const std::string& url, const std::string& expe
     }
     if (total != 0 && (done != total || BodyOverran(chain))) return fail("Download was incomplete.");
     chain.session.reset();
-    if (progress) progress(done, total);
+    // The last report says the whole; one that said it already is not sent
+    // twice.
+    if (progress && (lastReported != done || done == 0)) progress(done, total);
 
     const std::string digest = HexLower(hasher);
     if (digest.empty() || digest != expected)
