@@ -23,6 +23,12 @@ wxDECLARE_EVENT(EVT_CONNECTION_TEST_DONE, wxThreadEvent);
 // The about box's update check: id -1, the UpdateChecker::UpdateInfo
 // (settings/update_checker.h) by value in the payload.
 wxDECLARE_EVENT(EVT_UPDATE_CHECK_DONE, wxThreadEvent);
+// The about box's installer download, id -1. Progress: a
+// std::pair<uint64_t, uint64_t> of bytes done and total (0: no size
+// announced) in the payload; done: the UpdateInstaller::DownloadResult
+// (settings/update_installer.h) by value.
+wxDECLARE_EVENT(EVT_UPDATE_DOWNLOAD_PROGRESS, wxThreadEvent);
+wxDECLARE_EVENT(EVT_UPDATE_DOWNLOAD_DONE, wxThreadEvent);
 // Model downloads: Int = the download's request id. Progress: ExtraLong =
 // percent, String = "<received>|<total>"; done: String = the destination;
 // failed: String = the failure text. The probe's payload is a ModelUrlProbe.

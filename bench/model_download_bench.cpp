@@ -1,7 +1,7 @@
 // A 2 GiB model download from the stand-in hub over TLS on loopback: the
 // download thread beside `curl -o` of the same address in the same run. The
-// hub runs in a child process forked before anything else, so this process's
-// CPU time is the client's alone; curl's comes from wait4. The body is one
+// hub runs in a child process (bench/hub_process.h), so this process's CPU
+// time is the client's alone; curl's comes from wait4. The body is one
 // 1 MiB block streamed 2048 times and is never held whole by either side.
 // Counters: MB/s, CPU seconds, progress events, and this process's peak
 // resident memory (curl's is not comparable: a spawned child reports its
@@ -24,8 +24,8 @@
 #include <thread>
 
 #include "app/events.h"
+#include "bench/hub_process.h"
 #include "models/model_download.h"
-#include "platform/unique_fd.h"
 #include "platform/worker_count.h"
 #include "tests/support/bench_main.h"
 #include "tests/support/model_hub_standin.h"
@@ -159,60 +159,18 @@ void BM_CurlReference(benchmark::State& state) {
 BENCHMARK(BM_DownloadThread)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CurlReference)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// The hub in a child process: serves until the parent closes the pipe.
-pid_t StartHubProcess(const cvtest::TestPki& pki, int* port) {
-    platform::UniqueFd portRead, portWrite, holdRead, holdWrite;
-    if (!platform::MakePipe(portRead, portWrite) || !platform::MakePipe(holdRead, holdWrite)) return -1;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        portRead.Reset();
-        holdWrite.Reset();
-        cvtest::ModelHubStandin hub(pki, 3600 * 1000);
-        int served = 0;
-        if (hub.Start()) {
-            hub.AddFile(kTarget, cvtest::PatternFile(kFileBytes, "GGUF", 1 << 20));
-            served = hub.Port();
-        }
-        if (::write(portWrite.Get(), &served, sizeof served) != sizeof served) ::_exit(1);
-        char byte = 0;
-        while (::read(holdRead.Get(), &byte, 1) > 0) {
-        }
-        hub.Server().Stop();
-        ::_exit(0);
-    }
-    portWrite.Reset();
-    holdRead.Reset();
-    if (::read(portRead.Get(), port, sizeof *port) != sizeof *port) *port = 0;
-    // The write end stays open for the parent's life: closing it stops the hub.
-    holdWrite.Release();
-    return pid;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::signal(SIGPIPE, SIG_IGN);
-    cvtest::TempDir pkiDir;
-    cvtest::TestPki pki;
-    std::string error;
-    if (!cvtest::MakeTestPki(pkiDir.Path(), &pki, &error)) {
-        std::fprintf(stderr, "test PKI: %s\n", error.c_str());
-        return 2;
-    }
-    int port = 0;
-    const pid_t hub = StartHubProcess(pki, &port);
-    if (hub <= 0 || port == 0) {
-        std::fprintf(stderr, "the hub stand-in did not start\n");
-        return 2;
-    }
-    ::setenv("SSL_CERT_FILE", pki.caFile.c_str(), 1);
-    ::unsetenv("CORVANTIS_INSECURE_TLS");
-    g_caFile = pki.caFile;
-    g_url = "https://127.0.0.1:" + std::to_string(port) + kTarget;
-    cvtest::TempDir out;
-    g_outDir = out.Path();
-    const int rc = cvtest::RunBenchmarksInTempHome(argc, argv, g_home);
-    ::kill(hub, SIGTERM);
-    ::waitpid(hub, nullptr, 0);
-    return rc;
+    return cvbench::RunWithHubProcess(
+        [](cvtest::ModelHubStandin& hub) {
+            hub.AddFile(kTarget, cvtest::PatternFile(kFileBytes, "GGUF", 1 << 20));
+        },
+        [&](const std::string& baseUrl, const std::string& caFile) {
+            g_caFile = caFile;
+            g_url = baseUrl + kTarget;
+            cvtest::TempDir out;
+            g_outDir = out.Path();
+            return cvtest::RunBenchmarksInTempHome(argc, argv, g_home);
+        });
 }

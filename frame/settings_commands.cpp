@@ -200,8 +200,7 @@ void SettingsCommands::OnAbout() {
     dialog.SetLinkOpener([ui](const std::string& url) { ui->OpenWithDefaultApp(url, nullptr); });
     // A stray click beside the box must not close it in the middle of a check.
     const int result = ui->RunModal(*m_deps.window, dialog, false);
-    if (result == CvAboutDialog::kInstallId && !m_deps.isClosing())
-        InstallUpdate(dialog.DownloadedInstaller().installerPath);
+    if (result == CvAboutDialog::kInstallId && !m_deps.isClosing()) InstallUpdate(dialog.InstallerPath());
 }
 
 wxString SettingsCommands::InstallBlockedReason() const {
@@ -209,7 +208,7 @@ wxString SettingsCommands::InstallBlockedReason() const {
         InstallBlockedReasonText(m_deps.isBusy(), m_deps.modelService->AnyOtherWindowBusy(m_deps.window)));
 }
 
-void SettingsCommands::InstallUpdate(const std::string& installerPath) {
+void SettingsCommands::InstallUpdate(const std::wstring& installerPath) {
     ChatDisplay& display = *m_deps.display;
     wxString reason = InstallBlockedReason();
     if (!reason.empty()) {
@@ -237,10 +236,8 @@ void SettingsCommands::InstallUpdate(const std::string& installerPath) {
         display.AppendSystemMessage(InstallNotInstalledNotice(reason.utf8_string()));
         return;
     }
-    UpdateInstaller::DownloadResult download;
-    download.installerPath = installerPath;
     std::string error;
-    if (!UpdateInstaller::StartInstaller(download, error)) {
+    if (!UpdateInstaller::StartInstaller(installerPath, error)) {
         display.AppendSystemMessage(InstallFailedNotice(error));
         return;
     }

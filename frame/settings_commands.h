@@ -71,7 +71,9 @@ public:
     void OnAbout();
     // Empty when an update may be installed now.
     wxString InstallBlockedReason() const;
-    void InstallUpdate(const std::string& installerPath);
+    // After a verified download: saves, asks the other windows to close,
+    // starts the installer and closes this window, or says why not.
+    void InstallUpdate(const std::wstring& installerPath);
     // The chat font of the stored size on the transcript and the composer.
     void ApplyChatFont();
 

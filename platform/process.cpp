@@ -691,16 +691,29 @@ std::string RandomHexToken(size_t bytes) {
 }
 
 bool SpawnDetached(const std::vector<std::string>& argv, std::string* error) {
-    auto fail = [&](const std::string& why) {
+    return SpawnDetached(argv, -1, error, nullptr);
+}
+
+bool SpawnDetached(const std::vector<std::string>& argv, int outputFd, std::string* error, int* errorNumber) {
+    int output = -1;
+    auto fail = [&](const std::string& why, int code) {
         if (error) *error = why;
+        if (errorNumber) *errorNumber = code;
+        if (output >= 0) ::close(output);
         return false;
     };
+    if (errorNumber) *errorNumber = 0;
     SpawnOptions options;
     options.argv = argv;
     ExecArrays arrays;
-    if (!arrays.Build(options, error)) return false;
+    if (!arrays.Build(options, error)) return fail(error ? *error : std::string(), ENOENT);
+    // Above 2, so the child's dup2 onto its standard descriptors cannot
+    // overwrite it before it is used.
+    if (outputFd >= 0 && (output = ::fcntl(outputFd, F_DUPFD_CLOEXEC, 3)) < 0)
+        return fail("Could not start \"" + argv[0] + "\": " + std::strerror(errno) + ".", errno);
     int report[2];
-    if (!MakePipe(report)) return fail("Could not start \"" + argv[0] + "\": " + std::strerror(errno) + ".");
+    if (!MakePipe(report))
+        return fail("Could not start \"" + argv[0] + "\": " + std::strerror(errno) + ".", errno);
     ChildPlan plan;
     plan.path = arrays.path.c_str();
     plan.argv = arrays.argv.data();
@@ -708,13 +721,17 @@ bool SpawnDetached(const std::vector<std::string>& argv, std::string* error) {
     plan.reportFd = report[1];
     plan.newSession = true;
     plan.maxFd = MaxFd();
+    if (output >= 0) {
+        plan.stdio[1] = output;
+        plan.stderrToStdout = true;
+    }
 
     pid_t middle = ::fork();
     if (middle < 0) {
-        std::string why = std::strerror(errno);
+        const int code = errno;
         ::close(report[0]);
         ::close(report[1]);
-        return fail("Could not start \"" + argv[0] + "\": " + why + ".");
+        return fail("Could not start \"" + argv[0] + "\": " + std::strerror(code) + ".", code);
     }
     if (middle == 0) {
         pid_t grandchild = ::fork();
@@ -730,7 +747,8 @@ bool SpawnDetached(const std::vector<std::string>& argv, std::string* error) {
     ChildReport childReport{};
     bool failed = ReadReport(report[0], &childReport);
     ::close(report[0]);
-    if (failed) return fail(ReportSentence(childReport, options));
+    if (failed) return fail(ReportSentence(childReport, options), childReport.err);
+    if (output >= 0) ::close(output);
     return true;
 }
 

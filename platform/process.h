@@ -169,6 +169,10 @@ std::string RandomHexToken(size_t bytes);
 // the intermediate child is reaped at once). New session, stdio on
 // /dev/null, no parent-death signal.
 bool SpawnDetached(const std::vector<std::string>& argv, std::string* error);
+// The same with the program's standard output and error going to
+// `outputFd` (-1: /dev/null); `errorNumber`, when given, gets the errno
+// behind a failed start (ENOENT when the program is no executable file).
+bool SpawnDetached(const std::vector<std::string>& argv, int outputFd, std::string* error, int* errorNumber);
 
 // Finds an executable regular file: `name` itself when it holds a "/", else
 // in `extraDirs`, then the folder of this executable, then PATH (empty PATH

@@ -1,10 +1,14 @@
 #include "settings/about_dialog.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <utility>
 
 #include <wx/button.h>
 #include <wx/gauge.h>
 #include <wx/hyperlink.h>
+#include <wx/log.h>
 #include <wx/generic/hyperlink.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -75,6 +79,8 @@ CvAboutDialog::CvAboutDialog(wxWindow* parent, const ThemeData& theme, const std
     SetForegroundColour(m_theme.text);
     SetFont(wxFontInfo(11));
     Bind(EVT_UPDATE_CHECK_DONE, &CvAboutDialog::OnCheckResult, this);
+    Bind(EVT_UPDATE_DOWNLOAD_PROGRESS, &CvAboutDialog::OnDownloadProgress, this);
+    Bind(EVT_UPDATE_DOWNLOAD_DONE, &CvAboutDialog::OnDownloadResult, this);
     KeepDarkTitleBar(this, WantsDarkTitleBar(m_theme.name));
     Bind(wxEVT_SHOW, &CvAboutDialog::OnShow, this);
     BuildUi(modelName, apiBaseUrl, modelsFolder);
@@ -172,42 +178,62 @@ void CvAboutDialog::BuildUi(const std::string& model, const std::string& endpoin
               0, wxLEFT | wxRIGHT, 16);
     root->Add(MakeThemedPanel(this, m_theme), 0, wxEXPAND | wxALL, 12);
 
+    // The status and the notes take the whole wrap width in every state, so
+    // the box keeps one width whatever they say.
     m_statusLabel = MakeLabel(this, wxString(), 10, false, m_theme.text);
+    m_statusLabel->SetMinSize(wxSize(FromDIP(kWrapWidth), -1));
     root->Add(m_statusLabel, 0, wxEXPAND | wxLEFT | wxRIGHT, 16);
+    // The notes sit on the same 16 px margin, 4 below the status line.
     m_notesLabel = MakeLabel(this, wxString(), 9, false, m_theme.mutedText);
+    m_notesLabel->SetMinSize(wxSize(FromDIP(kWrapWidth), -1));
     m_notesLabel->Hide();
-    root->Add(m_notesLabel, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 4);
+    auto* notes = new wxBoxSizer(wxVERTICAL);
+    notes->Add(m_notesLabel, 0, wxEXPAND | wxTOP, 4);
+    root->Add(notes, 0, wxEXPAND | wxLEFT | wxRIGHT, 16);
     m_gauge =
         new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxSize(-1, 6), wxGA_HORIZONTAL | wxGA_SMOOTH);
     m_gauge->Hide();
-    root->Add(m_gauge, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 8);
+    auto* gauge = new wxBoxSizer(wxVERTICAL);
+    gauge->Add(m_gauge, 0, wxEXPAND | wxTOP, 8);
+    root->Add(gauge, 0, wxEXPAND | wxLEFT | wxRIGHT, 16);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->AddStretchSpacer();
-    // Shown only once a downloaded installer is handed in.
-    m_installButton = MakePrimaryButton(this, kInstallId, "Install Update", m_theme);
-    m_installButton->Disable();
-    m_installButton->Hide();
-    buttons->Add(m_installButton, 0, wxRIGHT, 12);
     m_mainButton = MakeButton(this, "Check for Updates", true);
     buttons->Add(m_mainButton, 0, wxRIGHT, 12);
     m_closeButton = MakeButton(this, "Close", false);
-    KeepAtLeast(m_closeButton, wxSize(96, 32));
     buttons->Add(m_closeButton, 0);
     root->Add(buttons, 0, wxEXPAND | wxALL, 16);
 
     m_mainButton->Bind(wxEVT_BUTTON, &CvAboutDialog::OnMainButton, this);
     m_closeButton->Bind(wxEVT_BUTTON, &CvAboutDialog::OnCloseButton, this);
-    m_installButton->Bind(wxEVT_BUTTON, &CvAboutDialog::OnInstall, this);
     SetEscapeId(wxID_NONE);  // Escape goes through the char hook, as Close
     Bind(wxEVT_CHAR_HOOK, &CvAboutDialog::OnCharHook, this);
 
+    FixButtonWidths();
     SetSizerAndFit(root);
     SetMinSize(GetSize());
     KeepTextReadable(this);
     GrowToFitContent(this);
-    CentreOnParent(wxBOTH);
     SetUpdateState(UpdateState::Idle, Utf8ToWx("Installed: v" + m_installedVersion));
+    CentreOnParent(wxBOTH);
+}
+
+void CvAboutDialog::FixButtonWidths() {
+    const auto widest = [](wxButton* button, std::initializer_list<wxString> labels, const wxSize& least) {
+        wxSize size = least;
+        for (const wxString& label : labels) {
+            button->SetLabel(label);
+            KeepAtLeast(button, least);
+            size.IncTo(button->GetMinSize());
+        }
+        button->SetMinSize(size);
+    };
+    widest(m_mainButton,
+           {"Check for Updates", wxString::FromUTF8("Checking" GLYPH_ELLIPSIS), "Download and Install",
+            "Open Download Page", wxString::FromUTF8("Downloading" GLYPH_ELLIPSIS)},
+           wxSize(150, 32));
+    widest(m_closeButton, {"Close", "Cancel"}, wxSize(96, 32));
 }
 
 void CvAboutDialog::SetUpdateState(UpdateState state, const wxString& status) {
@@ -242,8 +268,9 @@ void CvAboutDialog::SetUpdateState(UpdateState state, const wxString& status) {
             m_mainButton->SetLabel("Check for Updates");
             break;
     }
-    KeepAtLeast(m_mainButton, wxSize(150, 32));
-    KeepAtLeast(m_closeButton, wxSize(96, 32));
+    // The width is what the widest state needs (the fixed button widths,
+    // the status and notes at the wrap width); only the height follows the
+    // notes and the gauge, the box growing down from where it stands.
     InvalidateBestSizes(this);
     Layout();
     Fit();
@@ -288,11 +315,92 @@ void CvAboutDialog::OnCheckResult(wxThreadEvent& event) {
     }
 }
 
-// No download is ever offered here: there is no installer this build could
-// verify and run (UpdateInstaller::StartInstaller), so an update is fetched
-// by hand from its page.
 bool CvAboutDialog::CanDownload() const {
-    return false;
+    return !m_lastCheck.installerUrl.empty() &&
+           UpdateInstaller::IsAllowedInstallerUrl(m_lastCheck.installerUrl, m_site.host) &&
+           UpdateInstaller::IsSha256Hex(m_lastCheck.sha256);
+}
+
+void CvAboutDialog::StartDownload() {
+    const wxString blocked = m_updateBlocker ? m_updateBlocker() : wxString();
+    if (!blocked.empty()) {
+        ShowStatus(blocked);
+        Layout();
+        Fit();
+        return;
+    }
+    m_cancel->store(false);
+    m_gauge->SetValue(0);
+    SetUpdateState(UpdateState::Downloading, Utf8ToWx("Downloading v" + m_lastCheck.version + "..."));
+    // Read here, on the GUI thread: the worker touches no settings.
+    UpdateInstaller::DownloadPlace place;
+    place.updateHost = m_site.host;
+    place.folder = UpdateInstaller::UpdateFolderUtf8();
+    wxEvtHandler* sink = this;
+    std::weak_ptr<bool> alive = m_alive;
+    AboutWorkerRegistry::Instance().Add(
+        [sink, alive, cancel = m_cancel, url = m_lastCheck.installerUrl, sha256 = m_lastCheck.sha256,
+         version = m_lastCheck.version,
+         place](const std::atomic<bool>&) { RunDownload(sink, alive, cancel, url, sha256, version, place); });
+}
+
+void CvAboutDialog::RunDownload(wxEvtHandler* sink, const std::weak_ptr<bool>& alive,
+                                const std::shared_ptr<std::atomic<bool>>& cancel, const std::string& url,
+                                const std::string& sha256, const std::string& version,
+                                const UpdateInstaller::DownloadPlace& place) {
+    UpdateInstaller::DownloadProgressFn progress = [sink, alive](uint64_t done, uint64_t total) {
+        auto* event = new wxThreadEvent(EVT_UPDATE_DOWNLOAD_PROGRESS, wxID_ANY);
+        event->SetPayload(std::make_pair(done, total));
+        PostToAliveHandler(sink, alive, event);
+    };
+    UpdateInstaller::DownloadResult result =
+        UpdateInstaller::DownloadInstaller(url, sha256, version, progress, cancel.get(), place);
+    // A box closed while the last bytes came in wants no installer: the
+    // file goes here, since nobody may be left to receive the result.
+    if (result.ok && cancel->load()) {
+        ::unlink(WideToUtf8(result.path).c_str());
+        result = UpdateInstaller::DownloadResult();
+        result.cancelled = true;
+    }
+    auto* event = new wxThreadEvent(EVT_UPDATE_DOWNLOAD_DONE, wxID_ANY);
+    event->SetPayload(result);
+    PostToAliveHandler(sink, alive, event);
+}
+
+void CvAboutDialog::OnDownloadProgress(wxThreadEvent& event) {
+    if (m_state != UpdateState::Downloading || m_cancel->load()) return;
+    const auto [done, total] = event.GetPayload<std::pair<uint64_t, uint64_t>>();
+    wxString text = Utf8ToWx("Downloading v" + m_lastCheck.version + "...  ");
+    if (total != 0) {
+        const uint64_t percent = done * 100 / total;
+        m_gauge->SetValue(static_cast<int>(std::min<uint64_t>(percent, 100)));
+        text << wxString::Format("%llu", static_cast<unsigned long long>(percent)) << "%  ("
+             << FormatMegabytes(done) << " of " << FormatMegabytes(total) << ")";
+    } else {
+        m_gauge->Pulse();
+        text << FormatMegabytes(done);
+    }
+    // One label and the gauge: no wrapping, no layout.
+    m_statusText = text;
+    m_statusLabel->SetLabel(text);
+}
+
+void CvAboutDialog::OnDownloadResult(wxThreadEvent& event) {
+    const auto result = event.GetPayload<UpdateInstaller::DownloadResult>();
+    m_closeButton->Enable();
+    if (result.cancelled || m_cancel->load()) {
+        if (result.ok && !result.path.empty()) {
+            wxLogNull quiet;
+            ::unlink(WideToUtf8(result.path).c_str());
+        }
+        SetUpdateState(UpdateState::UpdateAvailable, "Download cancelled.");
+    } else if (!result.ok) {
+        SetUpdateState(UpdateState::UpdateAvailable, Utf8ToWx("Download failed: " + result.error));
+    } else {
+        m_installerPath = result.path;
+        ShowStatus("Installing... Corvantis will close and reopen.");
+        EndModal(kInstallId);
+    }
 }
 
 void CvAboutDialog::OpenLink(const std::string& url) {
@@ -310,6 +418,10 @@ void CvAboutDialog::OnMainButton(wxCommandEvent&) {
             StartCheck();
             break;
         case UpdateState::UpdateAvailable: {
+            if (CanDownload()) {
+                StartDownload();
+                break;
+            }
             // Only a page on the maker's own hosts; anything else is replaced
             // by the home page.
             std::string url =
@@ -345,16 +457,6 @@ void CvAboutDialog::OnCharHook(wxKeyEvent& event) {
     OnCloseButton(close);
 }
 
-void CvAboutDialog::SetDownloadedInstaller(const UpdateInstaller::DownloadResult& download) {
-    m_download = download;
-    const bool ready = !m_download.installerPath.empty();
-    m_installButton->Show(ready);
-    m_installButton->Enable(ready);
-    if (ready) ShowStatus(Utf8ToWx("Update " + m_download.version + " is ready to install."));
-    Layout();
-    Fit();
-}
-
 wxString CvAboutDialog::StatusText() const {
     return m_statusText;
 }
@@ -363,17 +465,4 @@ void CvAboutDialog::ShowStatus(const wxString& text) {
     m_statusText = text;
     m_statusLabel->SetLabel(text);
     m_statusLabel->Wrap(FromDIP(kWrapWidth));
-}
-
-void CvAboutDialog::OnInstall(wxCommandEvent&) {
-    if (m_download.installerPath.empty()) return;
-    // Asked afresh: a chat may have started since the download finished.
-    const wxString reason = m_updateBlocker ? m_updateBlocker() : wxString();
-    if (!reason.empty()) {
-        ShowStatus(reason);
-        Layout();
-        Fit();
-        return;
-    }
-    EndModal(kInstallId);
 }

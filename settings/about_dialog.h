@@ -3,9 +3,10 @@
 // The about box: the product, its version, the configured model, endpoint
 // and models folder, and the update check. Every opening checks the update
 // site in the background and says whether a newer version exists, with its
-// release notes and a button that opens its download page. Ends with
-// kInstallId when a downloaded update is to be installed; the caller then
-// installs DownloadedInstaller().
+// release notes; a manifest that names an installer on the maker's hosts and
+// its SHA-256 offers "Download and Install", any other "Open Download Page".
+// A verified download ends the box with kInstallId; the caller then installs
+// InstallerPath().
 
 #include <atomic>
 #include <functional>
@@ -74,9 +75,8 @@ public:
     // window hands in its own launcher.
     void SetLinkOpener(std::function<void(const std::string& url)> opener) { m_openLink = std::move(opener); }
 
-    // A finished download: the install button becomes available.
-    void SetDownloadedInstaller(const UpdateInstaller::DownloadResult& download);
-    const UpdateInstaller::DownloadResult& DownloadedInstaller() const { return m_download; }
+    // The verified installer, once the box ended with kInstallId.
+    const std::wstring& InstallerPath() const { return m_installerPath; }
     // The line under the details as set (unwrapped): the update state or
     // the blocked reason.
     wxString StatusText() const;
@@ -86,6 +86,8 @@ public:
     wxButton* MainButton() const { return m_mainButton; }
     wxButton* CloseButton() const { return m_closeButton; }
     wxStaticText* NotesLabel() const { return m_notesLabel; }
+    wxStaticText* StatusLabel() const { return m_statusLabel; }
+    wxGauge* Gauge() const { return m_gauge; }
     wxWindow* CreditLink() const { return m_creditLink; }
 
 private:
@@ -95,13 +97,23 @@ private:
     void ShowStatus(const wxString& text);
     void StartCheck();
     bool CanDownload() const;
+    void StartDownload();
+    // On the worker: the download, its progress and its result posted to
+    // `sink` while it lives.
+    static void RunDownload(wxEvtHandler* sink, const std::weak_ptr<bool>& alive,
+                            const std::shared_ptr<std::atomic<bool>>& cancel, const std::string& url,
+                            const std::string& sha256, const std::string& version,
+                            const UpdateInstaller::DownloadPlace& place);
     void OpenLink(const std::string& url);
     void OnMainButton(wxCommandEvent& event);
     void OnCloseButton(wxCommandEvent& event);
-    void OnInstall(wxCommandEvent& event);
     void OnCharHook(wxKeyEvent& event);
     void OnShow(wxShowEvent& event);
     void OnCheckResult(wxThreadEvent& event);
+    void OnDownloadProgress(wxThreadEvent& event);
+    void OnDownloadResult(wxThreadEvent& event);
+    // The buttons as wide as their widest label, so no state moves them.
+    void FixButtonWidths();
 
     wxStaticText* MakeLabel(wxWindow* parent, const wxString& text, int pointSize, bool bold,
                             const wxColour& colour);
@@ -115,7 +127,7 @@ private:
     UpdateState m_state = UpdateState::Idle;
     UpdateChecker::UpdateInfo m_lastCheck;
     UpdateChecker::UpdateSite m_site;
-    UpdateInstaller::DownloadResult m_download;
+    std::wstring m_installerPath;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::shared_ptr<std::atomic<bool>> m_cancel = std::make_shared<std::atomic<bool>>(false);
     std::function<void(const std::string& url)> m_openLink;
@@ -126,7 +138,6 @@ private:
     wxGauge* m_gauge = nullptr;
     wxButton* m_mainButton = nullptr;
     wxButton* m_closeButton = nullptr;
-    wxButton* m_installButton = nullptr;
     wxWindow* m_creditLink = nullptr;
 };
 

@@ -32,6 +32,8 @@ constexpr int kMaxManifestRedirects = 5;
 constexpr int64_t kManifestTimeoutMs = 8000;
 constexpr size_t kReadPiece = 65536;
 
+}  // namespace
+
 // The check's own context, built once: the system CA bundle, host names
 // checked, whatever CORVANTIS_INSECURE_TLS did to the process-wide one.
 Poco::Net::Context::Ptr UpdateTlsContext() {
@@ -54,6 +56,8 @@ Poco::Net::Context::Ptr UpdateTlsContext() {
     context = built;
     return context;
 }
+
+namespace {
 
 std::string ExceptionText(const std::exception& e) {
     if (const auto* poco = dynamic_cast<const Poco::Exception*>(&e)) return poco->displayText();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <Poco/JSON/Object.h>
+#include <Poco/Net/Context.h>
 
 namespace UpdateChecker {
 
@@ -47,6 +48,12 @@ std::string MakerSiteUrl();
 // call (the about box's check threads) is joined before the library goes and
 // a check still reading at exit never runs on a library already torn down.
 void InitializeTlsLibrary();
+
+// The TLS context of everything that talks to the update site and the
+// installer hosts: the system CA bundle and host names always verified,
+// whatever CORVANTIS_INSECURE_TLS does to the rest of the program. Throws
+// when it cannot be built.
+Poco::Net::Context::Ptr UpdateTlsContext();
 
 // The whole check against the configured site.
 UpdateInfo CheckForUpdate(const std::string& installedVersion);

@@ -47,6 +47,7 @@ HopEnd RunHttpsHops(const std::string& url, const HopOptions& options, HopChain&
         if (options.cancelled && options.cancelled()) return HopEnd::Cancelled;
         const Poco::URI uri(current);
         if (uri.getScheme() != "https") return HopEnd::NotHttps;
+        if (options.allowed && !options.allowed(current)) return HopEnd::NotHttps;
         const std::string host = uri.getHost();
         const unsigned short port = uri.getSpecifiedPort() == 0 ? 443 : uri.getSpecifiedPort();
 

@@ -31,6 +31,9 @@ struct HopOptions {
     std::vector<std::pair<std::string, std::string>> headers;
     // Asked before each hop; true ends the chain with Cancelled.
     std::function<bool()> cancelled;
+    // When set, asked for each hop's https address before it is dialled;
+    // false ends the chain as NotHttps.
+    std::function<bool(const std::string& url)> allowed;
     // Null: the process-wide client context. A context of the caller's own
     // is always held to the host name, whatever the process-wide one does.
     Poco::Net::Context::Ptr context;

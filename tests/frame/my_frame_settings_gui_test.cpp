@@ -27,6 +27,7 @@
 #include "models/model_service.h"
 #include "session/chat_session.h"
 #include "settings/about_dialog.h"
+#include "settings/update_installer.h"
 #include "settings/settings_dialog.h"
 #include "tests/frame/frame_window_fixture.h"
 #include "tests/settings/settings_dialog_driver.h"
@@ -508,29 +509,60 @@ TEST_F(SettingsWindowTest, ReloadWithALoadedLocalModelDoesNotWait) {
     EXPECT_EQ(App().Settings().contextLength, 16384);
 }
 
-TEST_F(SettingsWindowTest, AboutInstallStopsAtARefusingWindowAndNeverRunsTheInstaller) {
-    MyFrame* frame = OpenWindowOnStandin({});
+// A stand-in installer: a Python script that leaves its argv in a mark
+// file, padded with comment lines so the download takes a few reports.
+cvtest::HubFile StandinInstaller(const std::string& mark) {
+    cvtest::HubFile file;
+    file.head = "#!/usr/bin/python3\nimport sys\nopen('" + mark + "', 'w').write('\\n'.join(sys.argv))\n";
+    file.block = "#" + std::string(65534, 'x') + "\n";
+    file.repeat = 24;
+    file.blockDelayMs = 5;
+    return file;
+}
+
+std::string Sha256Hex(const std::string& bytes) {
+    uint64_t ignored = 0;
+    cvtest::TempDir dir;
+    cvtest::WriteFile(dir.Sub("f"), bytes);
+    return UpdateInstaller::Sha256File(dir.Sub("f"), ignored);
+}
+
+TEST_F(SettingsWindowTest, AboutDownloadsTheUpdateSavesTheChatAndClosesForTheInstaller) {
+    MyFrame* frame = OpenWindowOnStandin({"--text", "kept reply"});
     ASSERT_NE(frame, nullptr);
+    TypeAndSend("hello");
+    ASSERT_TRUE(WaitIdle());
     UpdateSiteStandin site;
-    ASSERT_TRUE(site.Start(R"({"version":"0.1.19"})"));
-    std::vector<std::string> labels;
-    // The about box as the user answers it: its check done, a finished
-    // download, then Install.
-    auto installFromAbout = [&labels](wxDialog& dialog) {
-        EXPECT_NE(dynamic_cast<CvAboutDialog*>(&dialog), nullptr);
-        return UiRecorder::ShowAndAnswer(dialog, [&labels](wxDialog& shown) {
+    ASSERT_TRUE(site.Start("{}"));
+    const std::string mark = m_home->Sub("installer-ran");
+    const cvtest::HubFile installer = StandinInstaller(mark);
+    site.hub->AddFile("/releases/Corvantis-0.2.0.run", installer);
+    cvtest::HubFile manifest;
+    manifest.head = R"({"version":"0.2.0","installer_url":")" +
+                    site.hub->Url("/releases/Corvantis-0.2.0.run") + R"(","sha256":")" +
+                    Sha256Hex(installer.Prefix(installer.Size())) + R"("})";
+    site.hub->AddFile("/version.json", manifest);
+
+    // The about box as the user answers it: the check, Download and
+    // Install, the download to its end.
+    std::vector<std::string> seen;
+    auto installFromAbout = [&](wxDialog& dialog) {
+        return UiRecorder::ShowAndAnswer(dialog, [&](wxDialog& shown) {
             auto* about = dynamic_cast<CvAboutDialog*>(&shown);
             ASSERT_NE(about, nullptr);
-            CV_ASSERT_WAIT(about->State() == CvAboutDialog::UpdateState::UpToDate);
-            for (wxStaticText* text : ChildrenOf<wxStaticText>(about))
-                labels.push_back(WxToUtf8(text->GetLabel()));
-            about->SetDownloadedInstaller({"/nonexistent/Corvantis_Setup.bin", "0.1.20"});
-            cvtest::ClickButton(dynamic_cast<wxButton*>(about->FindWindow(CvAboutDialog::kInstallId)));
+            CV_ASSERT_WAIT(about->State() == CvAboutDialog::UpdateState::UpdateAvailable);
+            seen.push_back(WxToUtf8(about->StatusText()));
+            seen.push_back(WxToUtf8(about->MainButton()->GetLabel()));
+            cvtest::ClickButton(about->MainButton());
+            EXPECT_EQ(about->State(), CvAboutDialog::UpdateState::Downloading);
+            CV_ASSERT_WAIT(!about->IsModal());
+            seen.push_back(WxToUtf8(about->StatusText()));
         });
     };
     m_ui.ReplyModal(installFromAbout);
     m_ui.ReplyModal(installFromAbout);
 
+    // Another window that will not close: nothing is started.
     auto* blocker = new wxFrame(nullptr, wxID_ANY, "blocker");
     blocker->Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent& event) {
         if (event.CanVeto())
@@ -542,28 +574,39 @@ TEST_F(SettingsWindowTest, AboutInstallStopsAtARefusingWindowAndNeverRunsTheInst
     size_t start = Text().size();
     cvtest::ClickButton(frame->ButtonSet().about);
     ASSERT_EQ(m_ui.modals.size(), 1u);
-    EXPECT_EQ(m_ui.modals[0].parent, frame);
-    // A click beside the box never closes it in the middle of its check.
     EXPECT_FALSE(m_ui.modals[0].dismissOnClick);
-    EXPECT_NE(std::find(labels.begin(), labels.end(), "Beta v0.1.19"), labels.end());
-    EXPECT_NE(std::find(labels.begin(), labels.end(), "You're up to date (v0.1.19)."), labels.end());
-    EXPECT_EQ(site.hub->RequestsTo("/version.json").size(), 1u);
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"v0.2.0 is available  (installed: v0.1.19)", "Download and Install",
+                                        "Installing... Corvantis will close and reopen."}));
     EXPECT_NE(Text().substr(start).find(kInstallWindowRefusedNotice), std::string::npos) << Text();
     EXPECT_FALSE(blocker->IsBeingDeleted());
+    EXPECT_FALSE(cvtest::Exists(mark));
+    EXPECT_TRUE(frame->IsShown());
 
-    // Once the other window lets itself close, the installer is refused here.
+    // Once the other window lets itself close: the chat is saved, the
+    // installer runs with its switches and the window closes.
     blocker->Destroy();
     auto* willing = new wxFrame(nullptr, wxID_ANY, "willing");
     willing->Show();
     cvtest::Settle();
-    start = Text().size();
+    auto destroyed = std::make_shared<bool>(false);
+    frame->Bind(wxEVT_DESTROY, [destroyed, frame](wxWindowDestroyEvent& event) {
+        if (event.GetEventObject() == frame) *destroyed = true;
+        event.Skip();
+    });
+    const std::string conversationPath = frame->Session().History()->GetFilePath();
     cvtest::ClickButton(frame->ButtonSet().about);
     EXPECT_TRUE(wxTheApp->IsScheduledForDestruction(willing));
-    const std::string added = Text().substr(start);
-    EXPECT_NE(added.find("Update failed: Corvantis cannot install updates by itself on Linux"),
-              std::string::npos)
-        << added;
-    EXPECT_TRUE(frame->IsShown());
+    CV_ASSERT_WAIT(*destroyed);
+    m_frame = nullptr;
+    ASSERT_FALSE(conversationPath.empty());
+    EXPECT_NE(cvtest::ReadFile(conversationPath).find("kept reply"), std::string::npos);
+    CV_ASSERT_WAIT(cvtest::Exists(mark) && !cvtest::ReadFile(mark).empty());
+    const std::string argv = cvtest::ReadFile(mark);
+    EXPECT_NE(
+        argv.find("\n/SILENT\n/SP-\n/SUPPRESSMSGBOXES\n/NORESTART\n/CLOSEAPPLICATIONS\n/CVUPDATE=1\n/LOG="),
+        std::string::npos)
+        << argv;
     cvtest::Settle();
 }
 

@@ -1,7 +1,9 @@
 // The about box on the display against a stand-in update site over TLS
 // (its CA trusted through SSL_CERT_FILE): the check every opening starts,
 // each outcome's texts and buttons, the download page and the credit link
-// through the xdg-open stand-in, the information rows, and Escape.
+// through the xdg-open stand-in, the installer download with its progress,
+// failures and cancels, the layout across states, the information rows, and
+// Escape.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <wx/button.h>
 #include <wx/fileconf.h>
 #include <wx/frame.h>
+#include <wx/gauge.h>
 #include <wx/hyperlink.h>
 #include <wx/generic/hyperlink.h>
 #include <wx/stattext.h>
@@ -20,6 +23,7 @@
 #include "app/path_helpers.h"
 #include "app/theme_data.h"
 #include "settings/about_dialog.h"
+#include "settings/update_installer.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/model_hub_standin.h"
 #include "tests/support/temp_home.h"
@@ -63,10 +67,35 @@ protected:
     static std::string MainLabel(const CvAboutDialog& dialog) {
         return WxToUtf8(dialog.MainButton()->GetLabel());
     }
-    std::unique_ptr<CvAboutDialog> MakeDialog(const std::string& model = "Qwen3 4B",
-                                              const std::string& folder = "/home/u/models") {
+    std::unique_ptr<CvAboutDialog> MakeDialog(
+        const std::string& model = "Qwen3 4B", const std::string& folder = "/home/u/models",
+        std::function<wxString()> blocker = [] { return wxString(); }) {
         return std::make_unique<CvAboutDialog>(m_parent, ThemeByName("nord"), "0.1.19", model,
-                                               "http://127.0.0.1:8384", folder, [] { return wxString(); });
+                                               "http://127.0.0.1:8384", folder, std::move(blocker));
+    }
+    // A newer version whose installer is `target` on the site, with `sha256`
+    // (by default the digest of what `target` serves).
+    static void ServeUpdate(const std::string& target, const cvtest::HubFile& installer,
+                            std::string sha256 = std::string()) {
+        s_site->AddFile(target, installer);
+        if (sha256.empty()) sha256 = DigestOf(installer.Prefix(installer.Size()));
+        ServeManifest(R"({"version":"0.2.0","notes":"Faster start.","installer_url":")" +
+                      s_site->Url(target) + R"(","sha256":")" + sha256 + R"("})");
+    }
+    static std::string DigestOf(const std::string& bytes) {
+        UpdateInstaller::Sha256Hasher hasher;
+        hasher.Update(bytes.data(), bytes.size());
+        return UpdateInstaller::HexLower(hasher);
+    }
+    // 3 MB in 64 KiB blocks, each held back `delayMs`.
+    static cvtest::HubFile SlowInstaller(int delayMs) {
+        cvtest::HubFile file = cvtest::PatternFile(3000000, "#!", 1 << 16);
+        file.blockDelayMs = delayMs;
+        return file;
+    }
+    static std::vector<std::string> UpdateFiles() {
+        const std::string folder = UpdateInstaller::UpdateFolderUtf8();
+        return cvtest::Exists(folder) ? cvtest::ListDir(folder) : std::vector<std::string>();
     }
     // Shows the box modally; `script` runs inside its modal loop and must end it.
     static int Run(CvAboutDialog& dialog, const std::function<void(CvAboutDialog&)>& script) {
@@ -85,7 +114,7 @@ TEST_F(AboutDialogTest, ANewerVersionOffersItsPageOnTheSitesHostAndTheNotes) {
     const std::string page = s_site->Url("/download/corvantis");
     ServeManifest(R"({"version":"9.9.9","url":")" + page +
                       R"(","notes":"Faster start.",)"
-                      R"("installer_url":"https://127.0.0.1/setup.bin","sha256":")" +
+                      R"("installer_url":"https://example.com/setup.bin","sha256":")" +
                       std::string(64, 'A') + R"("})",
                   1000);
     auto dialog = MakeDialog();
@@ -99,7 +128,7 @@ TEST_F(AboutDialogTest, ANewerVersionOffersItsPageOnTheSitesHostAndTheNotes) {
 
         CV_ASSERT_WAIT(about.State() == State::UpdateAvailable);
         EXPECT_EQ(Status(about), "v9.9.9 is available  (installed: v0.1.19)");
-        // No download is ever offered, even for an allowed installer.
+        // An installer on a host not the maker's is never downloaded.
         EXPECT_EQ(MainLabel(about), "Open Download Page");
         EXPECT_TRUE(about.MainButton()->IsEnabled());
         EXPECT_TRUE(about.NotesLabel()->IsShown());
@@ -211,6 +240,178 @@ TEST_F(AboutDialogTest, TheCreditLinkWearsTheThemeAndOpensTheMakersSite) {
         Close(about);
     });
     EXPECT_EQ(opened, std::vector<std::string>{s_site->BaseUrl() + "/"});
+}
+
+TEST_F(AboutDialogTest, DownloadIsOfferedOnlyForAnInstallerOnTheMakersHostsWithAFullDigest) {
+    const std::string digest(64, 'b');
+    struct Case {
+        std::string installerUrl;
+        std::string sha256;
+        const char* label;
+    };
+    const Case cases[] = {
+        {s_site->Url("/releases/setup.run"), digest, "Download and Install"},
+        {s_site->Url("/releases/setup.run"), std::string(64, 'C'), "Download and Install"},
+        {s_site->Url("/releases/setup.run"), std::string(63, 'b'), "Open Download Page"},
+        {s_site->Url("/releases/setup.run"), std::string(63, 'b') + "g", "Open Download Page"},
+        {"http://127.0.0.1/releases/setup.run", digest, "Open Download Page"},
+        {"https://127.0.0.1.example.com/setup.run", digest, "Open Download Page"},
+        {"", digest, "Open Download Page"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.installerUrl + " " + c.sha256);
+        ServeManifest(R"({"version":"0.2.0","installer_url":")" + c.installerUrl + R"(","sha256":")" +
+                      c.sha256 + R"("})");
+        auto dialog = MakeDialog();
+        Run(*dialog, [&](CvAboutDialog& about) {
+            CV_ASSERT_WAIT(about.State() == State::UpdateAvailable);
+            EXPECT_EQ(MainLabel(about), c.label);
+            Close(about);
+        });
+    }
+}
+
+TEST_F(AboutDialogTest, ADownloadMovesTheGaugeAndEndsTheBoxForTheInstall) {
+    const cvtest::HubFile installer = SlowInstaller(15);
+    ServeUpdate("/releases/Corvantis-0.2.0.AppImage", installer);
+    auto dialog = MakeDialog();
+    std::vector<int> gauge;
+    const int result = Run(*dialog, [&](CvAboutDialog& about) {
+        CV_ASSERT_WAIT(about.State() == State::UpdateAvailable);
+        EXPECT_EQ(Status(about), "v0.2.0 is available  (installed: v0.1.19)");
+        ASSERT_EQ(MainLabel(about), "Download and Install");
+        cvtest::ClickButton(about.MainButton());
+        EXPECT_EQ(about.State(), State::Downloading);
+        EXPECT_EQ(Status(about), "Downloading v0.2.0...");
+        EXPECT_EQ(MainLabel(about), "Downloading\xE2\x80\xA6");
+        EXPECT_FALSE(about.MainButton()->IsEnabled());
+        EXPECT_EQ(WxToUtf8(about.CloseButton()->GetLabel()), "Cancel");
+        EXPECT_TRUE(about.Gauge()->IsShown());
+        EXPECT_TRUE(about.NotesLabel()->IsShown());
+        // The gauge and the one label follow the bytes while they come.
+        CV_ASSERT_WAIT(about.Gauge()->GetValue() > 0);
+        gauge.push_back(about.Gauge()->GetValue());
+        const std::string progress = Status(about);
+        EXPECT_EQ(progress.rfind("Downloading v0.2.0...  ", 0), 0u) << progress;
+        EXPECT_NE(progress.find("%  ("), std::string::npos) << progress;
+        EXPECT_NE(progress.find(" of 3 MB)"), std::string::npos) << progress;
+        CV_ASSERT_WAIT(!about.IsModal() || about.Gauge()->GetValue() > gauge.front());
+        if (about.IsModal()) gauge.push_back(about.Gauge()->GetValue());
+        CV_ASSERT_WAIT(!about.IsModal());
+    });
+    EXPECT_EQ(result, CvAboutDialog::kInstallId);
+    EXPECT_EQ(Status(*dialog), "Installing... Corvantis will close and reopen.");
+    EXPECT_GE(gauge.size(), 1u);
+    const std::string path = WideToUtf8(dialog->InstallerPath());
+    uint64_t bytes = 0;
+    EXPECT_EQ(UpdateInstaller::Sha256File(path, bytes), DigestOf(installer.Prefix(installer.Size())));
+    EXPECT_EQ(UpdateFiles(), std::vector<std::string>{path.substr(path.rfind('/') + 1)});
+}
+
+TEST_F(AboutDialogTest, AFailedDownloadSaysWhyAndTheBoxStaysOpenToTryAgain) {
+    ServeUpdate("/releases/wrong.run", cvtest::PatternFile(300000, "#!"), std::string(64, 'e'));
+    auto dialog = MakeDialog();
+    const int result = Run(*dialog, [&](CvAboutDialog& about) {
+        CV_ASSERT_WAIT(about.State() == State::UpdateAvailable);
+        cvtest::ClickButton(about.MainButton());
+        CV_ASSERT_WAIT(about.State() != State::Downloading);
+        EXPECT_EQ(about.State(), State::UpdateAvailable);
+        EXPECT_EQ(Status(about),
+                  "Download failed: Downloaded installer failed the SHA-256 check and was deleted.");
+        EXPECT_EQ(MainLabel(about), "Download and Install");
+        EXPECT_TRUE(about.MainButton()->IsEnabled());
+        EXPECT_TRUE(about.NotesLabel()->IsShown());
+        EXPECT_FALSE(about.Gauge()->IsShown());
+        EXPECT_TRUE(about.IsModal());
+        Close(about);
+    });
+    EXPECT_EQ(result, wxID_CANCEL);
+    EXPECT_EQ(UpdateFiles(), std::vector<std::string>{});
+}
+
+TEST_F(AboutDialogTest, CancelOrClosingTheBoxStopsTheDownloadAndLeavesNoFile) {
+    ServeUpdate("/releases/slow.run", SlowInstaller(100));
+    {
+        auto dialog = MakeDialog();
+        Run(*dialog, [&](CvAboutDialog& about) {
+            CV_ASSERT_WAIT(about.State() == State::UpdateAvailable);
+            cvtest::ClickButton(about.MainButton());
+            CV_ASSERT_WAIT(about.Gauge()->GetValue() > 0);
+            Close(about);  // Cancel
+            EXPECT_EQ(Status(about), "Cancelling\xE2\x80\xA6");
+            EXPECT_FALSE(about.CloseButton()->IsEnabled());
+            EXPECT_TRUE(about.IsModal());
+            CV_ASSERT_WAIT(about.State() == State::UpdateAvailable);
+            EXPECT_EQ(Status(about), "Download cancelled.");
+            EXPECT_TRUE(about.CloseButton()->IsEnabled());
+            EXPECT_EQ(WxToUtf8(about.CloseButton()->GetLabel()), "Close");
+            Close(about);
+        });
+        EXPECT_EQ(UpdateFiles(), std::vector<std::string>{});
+    }
+    {
+        // The title bar's close in the middle of the download: the box goes,
+        // and the worker stops and cleans up after it.
+        auto dialog = MakeDialog();
+        Run(*dialog, [&](CvAboutDialog& about) {
+            CV_ASSERT_WAIT(about.State() == State::UpdateAvailable);
+            cvtest::ClickButton(about.MainButton());
+            CV_ASSERT_WAIT(about.Gauge()->GetValue() > 0);
+            EXPECT_FALSE(UpdateFiles().empty());
+            about.Close();
+        });
+        dialog.reset();
+        CV_EXPECT_WAIT(UpdateFiles().empty());
+    }
+}
+
+TEST_F(AboutDialogTest, WhileTheBlockerSpeaksNoDownloadStarts) {
+    ServeUpdate("/releases/blocked.run", cvtest::PatternFile(1000, "#!"));
+    wxString reason = "A chat is still running. Stop it or let it finish, then install the update.";
+    auto dialog = MakeDialog("m", "/models", [&reason] { return reason; });
+    Run(*dialog, [&](CvAboutDialog& about) {
+        CV_ASSERT_WAIT(about.State() == State::UpdateAvailable);
+        cvtest::ClickButton(about.MainButton());
+        EXPECT_EQ(about.State(), State::UpdateAvailable);
+        EXPECT_EQ(about.StatusText(), reason);
+        EXPECT_EQ(MainLabel(about), "Download and Install");
+        Close(about);
+    });
+    EXPECT_TRUE(s_site->RequestsTo("/releases/blocked.run").empty());
+}
+
+TEST_F(AboutDialogTest, OneWidthInEveryStateCentredOnTheParentWithTheNotesOnTheMargin) {
+    m_parent->SetSize(100, 80, 1000, 760);
+    m_parent->Show();
+    ServeUpdate("/releases/layout.run", SlowInstaller(60), std::string(64, 'e'));
+    auto dialog = MakeDialog();
+    const auto centreX = [](wxWindow* w) {
+        return w->GetScreenRect().GetX() + w->GetScreenRect().GetWidth() / 2;
+    };
+    std::vector<std::pair<std::string, int>> widths;
+    const auto note = [&](CvAboutDialog& about, const char* state) {
+        widths.emplace_back(state, about.GetSize().GetWidth());
+        EXPECT_NEAR(centreX(&about), centreX(m_parent), 1) << state;
+    };
+    note(*dialog, "idle");
+    Run(*dialog, [&](CvAboutDialog& about) {
+        CV_ASSERT_WAIT(about.State() == State::Checking || about.State() == State::UpdateAvailable);
+        if (about.State() == State::Checking) note(about, "checking");
+        CV_ASSERT_WAIT(about.State() == State::UpdateAvailable);
+        note(about, "update available");
+        // The notes on the same margin as the status line, below it.
+        ASSERT_TRUE(about.NotesLabel()->IsShown());
+        EXPECT_EQ(about.NotesLabel()->GetPosition().x, about.StatusLabel()->GetPosition().x);
+        EXPECT_EQ(about.StatusLabel()->GetPosition().x, 16);
+        EXPECT_GT(about.NotesLabel()->GetPosition().y, about.StatusLabel()->GetPosition().y);
+        cvtest::ClickButton(about.MainButton());
+        note(about, "downloading");
+        CV_ASSERT_WAIT(about.State() == State::UpdateAvailable);
+        note(about, "failed");
+        Close(about);
+    });
+    ASSERT_GE(widths.size(), 4u);
+    for (const auto& [state, width] : widths) EXPECT_EQ(width, widths.front().second) << state;
 }
 
 }  // namespace

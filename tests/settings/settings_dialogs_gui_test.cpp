@@ -180,27 +180,13 @@ TEST_F(SettingsDialogsTest, EveryTextHasItsRowsFontAndColour) {
     }
 }
 
-TEST_F(SettingsDialogsTest, AboutShowsItsFactsAndInstallsOnlyWhenNotBlocked) {
-    wxString reason = "A chat is still running. Stop it or let it finish, then install the update.";
+TEST_F(SettingsDialogsTest, AboutShowsItsFacts) {
     CvAboutDialog dialog(nullptr, ThemeByName("dark"), AppVersionText(), "test-model",
-                         "http://127.0.0.1:8384", "/models", [&reason] { return reason; });
+                         "http://127.0.0.1:8384", "/models", [] { return wxString(); });
     const std::vector<std::string> labels = Labels(&dialog);
     EXPECT_TRUE(Contains(labels, "Beta v0.1.19"));
     // Each fact beside its name.
     for (const char* name : {"Model", "test-model", "Endpoint", "http://127.0.0.1:8384", "Models", "/models"})
         EXPECT_TRUE(Contains(labels, name)) << name;
-    wxWindow* install = dialog.FindWindow(CvAboutDialog::kInstallId);
-    ASSERT_NE(install, nullptr);
-    EXPECT_FALSE(install->IsEnabled());
-
-    dialog.SetDownloadedInstaller({"/tmp/setup.bin", "0.1.20"});
-    EXPECT_TRUE(install->IsEnabled());
-    EXPECT_EQ(dialog.StatusText(), "Update 0.1.20 is ready to install.");
-    Click(&dialog, CvAboutDialog::kInstallId);
-    EXPECT_EQ(dialog.StatusText(), reason);
-
-    reason.clear();
-    dialog.CallAfter([&dialog] { Click(&dialog, CvAboutDialog::kInstallId); });
-    EXPECT_EQ(dialog.ShowModal(), CvAboutDialog::kInstallId);
-    EXPECT_EQ(dialog.DownloadedInstaller().installerPath, "/tmp/setup.bin");
+    EXPECT_EQ(dialog.StatusText(), "Installed: v0.1.19");
 }
