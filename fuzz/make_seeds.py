@@ -186,3 +186,122 @@ for path in sorted(glob.glob(os.path.join(root, "tests", "widgets", "golden", "*
     data = open(path, "rb").read()
     put("markdown", split_header([]) + data)
     put("markdown", split_header([3, 40, 1, 9]) + data)
+
+
+def c_strings(path, pattern=r'\{\s*"((?:[^"\\]|\\.)*)"'):
+    """The first C string literal of each table row of a test file, its
+    escapes read as C reads them (one literal; adjacent ones are not joined)."""
+    import re
+    out = []
+    for m in re.finditer(pattern, open(path, encoding="utf-8").read()):
+        out.append(bytes(m.group(1), "utf-8").decode("unicode_escape").encode("latin-1", "replace"))
+    return out
+
+
+def raw_strings(path):
+    """The raw literals R"(...)" of a test file."""
+    import re
+    return [m.group(1).encode("utf-8") for m in re.finditer(r'R"\((.*?)\)"', open(path, encoding="utf-8").read(), re.S)]
+
+
+web_tests = os.path.join(root, "tests", "tools", "web")
+
+# Web addresses: the address tables of the URL and guard tests, written
+# forms of loopback, and the inputs of the two host and path faults.
+for name in ("web_url_test.cpp", "web_address_guard_test.cpp", "web_address_ipaddress_test.cpp"):
+    for text in c_strings(os.path.join(web_tests, name)):
+        if text.lower().startswith((b"http", b" http")):
+            put("web_url", text)
+for text in ["http://0x7f.1/", "http://017700000001/", "http://2130706433/", "http://127.1:8080/x",
+             "http://[::ffff:127.0.0.1]/", "http://[::127.0.0.1]/", "http://[64:ff9b::7f00:1]/",
+             "http://[2002:7f00:1::]/", "http://[::ffff:0:7f00:1]/", "http://t/ #", "http://t/?a #b",
+             "hTTp://\xef\xb8\x8e", "http://\xef\xb8\x8e.example.com/", "http://\xc2\xad/", "https://\xe2\x80\x8b./"]:
+    put("web_url", text.encode("latin-1") if not text.isascii() and all(ord(c) < 256 for c in text) else text)
+
+# HTML pages: the golden pages of the conversion tests, and the script and
+# link faults, whole and as the parts of a page around a hidden element.
+for path in sorted(glob.glob(os.path.join(web_tests, "golden", "*.html"))):
+    data = open(path, "rb").read()
+    put("html_to_text", split_header([]) + data)
+    put("html_to_text", split_header([40, 12, 30, 9]) + data)
+for page in ['<p>Hi<script>var s = "</scriptx>"; steal()</script>',
+             '<p>Hi<style>p{}</style-x>x{}</style>',
+             '<p>Hi<script src="a.js"/>var k = 1;</script>',
+             "<p>Hi<script src='a.js\"/>x</script>",
+             '<p><a href="?a=&amp;lt;">x</a></p>',
+             '<pre>a\r\r\nb</pre><textarea/>t</textarea><iframe src=x/>f</iframe><noscript/>n</noscript>']:
+    put("html_to_text", split_header([]) + page.encode())
+    put("html_to_text", bytes([4, 3, 9, 20, 40]) + b"<p>x" + b'src="a.js"/' + b'a = "</scriptx>";' + b"after")
+
+# Charset decoding: the first byte picks a label (index in the target's
+# table), 0xFF takes the header from the first line.
+for label, body in [(10, b"Viet Nam"), (10, b"a\x81b"), (10, b"Vie\xd2t Nam"), (0, b"caf\xc3\xa9 \xff"),
+                    (4, b"caf\xe9"), (22, b"\x82\xa0 ascii"), (24, b"\xc4\xe3\xba\xc3"), (36, b"A\x00B\x00"),
+                    (38, b"\x00A\x00B"), (35, b"<meta charset=\"koi8-r\">\xc1")]:
+    put("web_charset", bytes([label]) + body)
+put("web_charset", b"\xfftext/html; charset = \"Windows-1251\"\n\xc0\xc1 ascii")
+put("web_charset", b"\xfftext/plain\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\">\xe9")
+put("web_charset", b"\xff\n\xff\xfeA\x00B\x00")
+
+# PowerShell commands: the classifier's test tables, and the deep and the
+# many-names commands.
+core_tests = os.path.join(root, "tests", "tools", "core")
+for name in ("command_policy_test.cpp", "command_policy_pwsh_test.cpp"):
+    for text in c_strings(os.path.join(core_tests, name)):
+        put("powershell_policy", text)
+put("powershell_policy", "Select-Object @{N='a';E={" + "(" * 200 + "1" + ")" * 200 + "}}")
+put("powershell_policy", "Get-Process | Select-Object Name, @{N='MB';E={[math]::Round($_.WS / 1MB, 2)}}")
+put("powershell_policy", 'echo "' + " ".join("$v_%d" % i for i in range(300)) + '"; $v_7 = 1')
+
+# Python session frames, whole, cut and out of step.
+for stream in [b'CVPY1 11\n{"ok":true}', b'CVPY1 11\n{"ok":tr', b"CVPY1 0\n", b"CVPY1 \n", b"CVPY1 12x\n",
+               b"CVPY1 33554433\n", b"CVPY1 0000000000000000000000005\nhello", b"CVPY2 1\nx", b"x" * 70,
+               b'CVPY1 2\n{}CVPY1 2\n{}', b"CVPY1 5"]:
+    put("py_frames", split_header([]) + stream)
+    put("py_frames", split_header([3, 1, 7]) + stream)
+
+# Skill archives: every archive of the archive tests' generator (raw, first
+# byte odd), and a few built from entries (first byte even: split lengths,
+# then name, data, name, data...).
+with tempfile.TemporaryDirectory() as tmp:
+    subprocess.run([sys.executable, os.path.join(root, "tests", "projects", "make_skill_zips.py"), tmp],
+                   check=True, capture_output=True)
+    for path in sorted(glob.glob(os.path.join(tmp, "*.zip"))):
+        data = open(path, "rb").read()
+        if len(data) <= 131072:
+            put("skill_archive", b"\x01" + data)
+for entries in [[("SKILL.md", "hello")], [("SKILL.md", "---\nname: Report\n---\nbody")],
+                [("report/SKILL.md", "---\nname: report\n---\n"), ("report/scripts/run.py", "print(1)")],
+                [("a/", ""), ("a/SKILL.md", "x"), ("b/SKILL.md", "y")], [("../evil", "x")]]:
+    lengths, body = [], b""
+    for name, data in entries:
+        lengths += [len(name.encode()), len(data.encode()) or 1]
+        body += name.encode() + (data.encode() or b"\n")
+    put("skill_archive", b"\x00" + split_header(lengths) + body)
+
+# Update manifests: the update check's test bodies, each with three
+# versions after it for the order.
+update_test = os.path.join(root, "tests", "settings", "update_checker_test.cpp")
+for body in raw_strings(update_test) + [b"\xef\xbb\xbf", b"  <html>", b'{"version":"2147483648"}',
+                                        b"2147483648\n1\n", b"\n2222222222\n1.2.3", b"1.2.3-rc1\n1.2.3\n1.2",
+                                        b"v1.10\n1.9+b-1\n1.9"]:
+    put("update_manifest", body)
+
+# Conversation files as the scan tests write them, several to a folder.
+conversation_head = ('{\n  "version": 9,\n  "title": "%s",\n  "created_at": "2025-03-01T09:30:00Z",\n'
+                     '  "updated_at": "%s",\n  "project_id": "p1",\n  "project_name": "P",\n  "pinned": true,\n'
+                     '  "messages": [\n    {\n      "role": "user",\n      "content": "[Session context: x] hi"\n'
+                     '    }\n  ]\n}\n')
+files = [conversation_head % ("Fuzz", "2025-03-01T09:31:00Z"), conversation_head % ("Old", "1012-03-01T09:31:00"),
+         conversation_head % ("[Session context: y]", "1970-01-01T00:00:00Z"),
+         conversation_head % ("Zoned", "2025-03-01 09:31:00.5+02:00"), '{"title":"one line","messages":[]}']
+data = b"".join(f.encode() for f in files)
+put("conversation_scan", split_header([len(f.encode()) for f in files]) + data)
+put("conversation_scan", split_header([]) + files[1].encode())
+
+# PROJECT.md and project.json: two bytes of run (64-byte blocks, kind), then
+# the file.
+for run, kind, text in [(0, 0, b"# X\n"), (0, 6, b"# X"), (125, 2, b"tail \xc3\xa9\xc3\xa9"), (125, 4, b"\xf0\x9f"),
+                        (126, 0, b"   \n"), (125, 1, b"x" * 100), (0, 0, b'{"id":"p","name":"N","root_path":""}'),
+                        (0, 0, b'{"name":7,"created_at":null}'), (0, 0, b"[1]")]:
+    put("project_md", bytes([run, kind]) + text)

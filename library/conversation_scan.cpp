@@ -398,7 +398,7 @@ void ScanConversations(const std::string& folder, ConversationHeaderCache& cache
             entry.projectName = header.projectName;
             entry.pinned = header.pinned;
             entry.archived = header.archived;
-            if (header.updatedAtMs > 0) {
+            if (header.hasUpdatedAt) {
                 entry.updated = FromMs(header.updatedAtMs);
                 entry.hasUpdatedAt = true;
             }
@@ -431,6 +431,7 @@ void ScanConversations(const std::string& folder, ConversationHeaderCache& cache
         record.projectName = entry.projectName;
         record.pinned = entry.pinned;
         record.archived = entry.archived;
+        record.hasUpdatedAt = entry.hasUpdatedAt;
         record.updatedAtMs = entry.hasUpdatedAt ? ToMs(entry.updated) : 0;
         record.fileTimeMs = fileTimeMs;
         record.fileSize = fileSize;

@@ -35,7 +35,10 @@ struct CachedConversationHeader {
     std::string projectName;
     bool pinned = false;
     bool archived = false;
-    int64_t updatedAtMs = 0;  // 0: none that parsed
+    // Any time, the epoch and before it included: the flag says whether
+    // there is one.
+    bool hasUpdatedAt = false;
+    int64_t updatedAtMs = 0;
     uint64_t fileTimeMs = 0;  // 0: unknown, never a hit
     uint64_t fileSize = 0;
 };

@@ -43,7 +43,10 @@ bool CopyInto(int sourceFd, const std::string& target) {
 
 std::string MakeUniqueSourcePath(const std::string& sourcesFolder, const std::string& fileName) {
     const std::string safe = MakeSafeFileName(fileName, "source_file");
-    auto [stem, ext] = SplitFileExtension(safe);  // ext keeps its dot
+    // Named copies, not a structured binding: clang before 16 cannot capture one.
+    const auto split = SplitFileExtension(safe);
+    std::string stem = split.first;
+    const std::string ext = split.second;  // keeps its dot
     if (stem.empty()) stem = "source_file";
     auto candidate = [&](int n) {
         std::string name = stem;

@@ -180,6 +180,16 @@ std::string MakeUniqueTempFolder(const std::string& base, const std::string& pre
     return std::string(buffer.data());
 }
 
+// The folder a Skill at an archive's root is extracted into: the slug of
+// the archive's stem ("Weekly Report.zip" gives "weekly-report"), "skill"
+// when nothing of it is left.
+std::string ArchiveFolderName(const std::string& zipPath) {
+    std::string stem = LastPathComponent(zipPath);
+    const size_t dot = stem.rfind('.');
+    if (dot != std::string::npos && dot > 0) stem.erase(dot);
+    return SkillSlugFromName(stem);
+}
+
 // The contract of the staged Skill named `name`; fsynced like the rest.
 bool FixStagedFrontmatter(const std::string& skillMd, const std::string& name) {
     std::string text;
@@ -404,6 +414,7 @@ bool ProjectManager::ImportSkillZip(const std::string& zipPath, std::string& tem
         return false;
     }
     bool failed = false;
+    std::string extractRoot = tempFolder;
     {
         // The reader's own complaints (a bad CRC, a short entry) become our
         // sentence below, not a popup.
@@ -423,10 +434,22 @@ bool ProjectManager::ImportSkillZip(const std::string& zipPath, std::string& tem
                 error = "Could not open the .zip file.";
                 failed = true;
             }
+            bool rootContract = false;
             for (size_t i = 0; !failed && i < raw.size(); ++i) {
                 std::string relative;
                 if (raw[i].hasControl || raw[i].isLink || !SafeArchiveEntryPath(raw[i].name, relative)) {
                     error = "The archive contains an unsafe entry name: " + raw[i].name;
+                    failed = true;
+                }
+                rootContract |= relative == "SKILL.md";
+            }
+            // A Skill at the archive's root gets a folder named after the
+            // archive, so a contract without a name is imported under that
+            // name, never under the temporary folder's random one.
+            if (!failed && rootContract) {
+                extractRoot = JoinPath(tempFolder, ArchiveFolderName(zipPath));
+                if (::mkdir(extractRoot.c_str(), 0700) != 0) {
+                    error = "Could not create folder: " + extractRoot;
                     failed = true;
                 }
             }
@@ -443,7 +466,7 @@ bool ProjectManager::ImportSkillZip(const std::string& zipPath, std::string& tem
                     failed = true;
                     break;
                 }
-                const std::string dest = JoinPath(tempFolder, relative);
+                const std::string dest = JoinPath(extractRoot, relative);
                 if (entry->IsDir()) {
                     if (++folders > kMaxArchiveFolders) {
                         error = "The archive has more than 400 folders; this does not look like a Skill.";
@@ -512,16 +535,16 @@ bool ProjectManager::ImportSkillZip(const std::string& zipPath, std::string& tem
         if (error.empty()) error = "Extracting the .zip failed.";
         return false;
     }
-    if (platform::IsRegularFile(JoinPath(tempFolder, "SKILL.md"))) {
-        skillFolder = tempFolder;
+    if (platform::IsRegularFile(JoinPath(extractRoot, "SKILL.md"))) {
+        skillFolder = extractRoot;
         return true;
     }
     std::vector<FolderEntry> entries;
     int found = 0;
-    if (ListFolder(tempFolder, entries)) {
+    if (ListFolder(extractRoot, entries)) {
         for (const FolderEntry& entry : entries) {
             if (entry.isLink || !entry.isDir) continue;
-            const std::string candidate = JoinPath(tempFolder, entry.name);
+            const std::string candidate = JoinPath(extractRoot, entry.name);
             if (!platform::IsRegularFile(JoinPath(candidate, "SKILL.md"))) continue;
             if (++found == 1) skillFolder = candidate;
         }

@@ -220,7 +220,11 @@ UpdateInfo CheckForUpdate(const std::string& installedVersion, const UpdateSite&
     UpdateInfo info;
     std::string body;
     if (!FetchManifest(site, stop, body, info.error, stopped)) return info;
+    return ReadManifest(std::move(body), site.host, installedVersion);
+}
 
+UpdateInfo ReadManifest(std::string body, const std::string& host, const std::string& installedVersion) {
+    UpdateInfo info;
     if (body.size() >= 3 && static_cast<unsigned char>(body[0]) == 0xEF &&
         static_cast<unsigned char>(body[1]) == 0xBB && static_cast<unsigned char>(body[2]) == 0xBF)
         body.erase(0, 3);
@@ -231,7 +235,7 @@ UpdateInfo CheckForUpdate(const std::string& installedVersion, const UpdateSite&
     }
     if (body[first] == '<') {
         info.error =
-            site.host +
+            host +
             "/version.json returned a web page, not JSON (is version.json deployed at the site root?).";
         return info;
     }
@@ -265,31 +269,38 @@ UpdateInfo CheckForUpdate(const std::string& installedVersion, const UpdateSite&
     return info;
 }
 
-std::vector<int> ParseVersion(std::string version) {
+std::vector<std::string> ParseVersion(std::string version) {
     if (!version.empty() && (version[0] == 'v' || version[0] == 'V')) version.erase(0, 1);
     const size_t suffix = version.find_first_of("-+");
     if (suffix != std::string::npos) version.erase(suffix);
-    std::vector<int> parts;
+    // Digit runs stay text: a part of any length compares without overflow.
+    std::vector<std::string> parts;
     std::string digits;
+    auto close = [&] {
+        const size_t first = digits.find_first_not_of('0');
+        parts.push_back(first == std::string::npos ? std::string("0") : digits.substr(first));
+        digits.clear();
+    };
     for (char c : version) {
-        if (c >= '0' && c <= '9') {
+        if (c >= '0' && c <= '9')
             digits += c;
-        } else if (c == '.') {
-            parts.push_back(std::atoi(digits.c_str()));
-            digits.clear();
-        }
+        else if (c == '.')
+            close();
     }
-    parts.push_back(std::atoi(digits.c_str()));
+    close();
     return parts;
 }
 
 bool IsNewerVersion(const std::string& candidate, const std::string& current) {
-    const std::vector<int> a = ParseVersion(candidate);
-    const std::vector<int> b = ParseVersion(current);
+    const std::vector<std::string> a = ParseVersion(candidate);
+    const std::vector<std::string> b = ParseVersion(current);
     const size_t length = std::max(a.size(), b.size());
+    static const std::string kZero = "0";
     for (size_t i = 0; i < length; ++i) {
-        const int x = i < a.size() ? a[i] : 0;
-        const int y = i < b.size() ? b[i] : 0;
+        const std::string& x = i < a.size() ? a[i] : kZero;
+        const std::string& y = i < b.size() ? b[i] : kZero;
+        // Without leading zeros the longer run is the greater number.
+        if (x.size() != y.size()) return x.size() > y.size();
         if (x != y) return x > y;
     }
     return candidate.find('-') == std::string::npos && !current.empty() &&

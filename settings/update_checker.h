@@ -72,10 +72,17 @@ bool FetchManifest(const UpdateSite& site, const std::atomic<bool>* stop, std::s
 // booleans give their text.
 std::string ReadStringField(const Poco::JSON::Object::Ptr& object, const std::string& key);
 
-// The numeric parts of a version ("v1.2.3-rc.1" gives 1, 2, 3); never empty.
-std::vector<int> ParseVersion(std::string version);
-// Whether `candidate` is newer than `current`; a release beats a
-// pre-release of the same numbers.
+// What CheckForUpdate makes of a fetched body: a byte-order mark dropped,
+// the members read, the version compared; not ok with one sentence (naming
+// `host` for a web page) otherwise.
+UpdateInfo ReadManifest(std::string body, const std::string& host, const std::string& installedVersion);
+
+// The numeric parts of a version as digit runs without leading zeros
+// ("v1.2.03-rc.1" gives "1", "2", "3"; an empty part "0"); never empty.
+std::vector<std::string> ParseVersion(std::string version);
+// Whether `candidate` is newer than `current`, parts compared as numbers
+// of any length; a release beats a pre-release of the same numbers. A
+// strict order: never newer than itself, never both ways.
 bool IsNewerVersion(const std::string& candidate, const std::string& current);
 
 }  // namespace UpdateChecker

@@ -170,6 +170,10 @@ TEST(ConversationScan, HeaderRules) {
         {"bad_month.json", FileText({"Bad month", "2025-13-01T00:00:00", {}}), "Bad month", false,
          kFromFileTime},
         {"no_updated.json", noUpdatedLine, "No stamp", false, kFromFileTime},
+        // Dates at and before the epoch are dates like any other.
+        {"old.json", FileText({"Old", "1012-03-01T09:31:00Z", {}}), "Old", false,
+         UtcMs(1012, 3, 1, 9, 31, 0, 0)},
+        {"epoch.json", FileText({"Epoch", "1970-01-01T00:00:00Z", {}}), "Epoch", false, 0},
     };
 
     cvtest::TempDir dir;
@@ -203,6 +207,20 @@ TEST(ConversationScan, HeaderRules) {
         EXPECT_EQ(Ms(e->updated), c.updatedMs == kFromFileTime ? kFileTimeMs : c.updatedMs);
     }
     for (size_t i = 1; i < entries.size(); ++i) EXPECT_GE(entries[i - 1].updated, entries[i].updated);
+
+    // The same folder again with the cache: nothing opened, the same list.
+    std::vector<ConversationEntry> cached;
+    ConversationScanStats stats;
+    ScanConversations(dir.Path(), cache, cached, &stats);
+    EXPECT_EQ(stats.filesOpened, 0u);
+    ASSERT_EQ(cached.size(), entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(entries[i].path);
+        EXPECT_EQ(cached[i].path, entries[i].path);
+        EXPECT_EQ(cached[i].title, entries[i].title);
+        EXPECT_EQ(cached[i].hasUpdatedAt, entries[i].hasUpdatedAt);
+        EXPECT_EQ(Ms(cached[i].updated), Ms(entries[i].updated));
+    }
 }
 
 TEST(ConversationScan, FieldHelpers) {

@@ -210,8 +210,36 @@ TEST(SkillArchive, UnsafeOrAmbiguousArchivesLeaveNothing) {
     WriteZip(rootSkill, {{"SKILL.md", "---\nname: r\n---\n"}});
     std::string temp, folder, error;
     ASSERT_TRUE(ProjectManager::ImportSkillZip(rootSkill, temp, folder, error)) << error;
-    EXPECT_EQ(folder, temp);
+    EXPECT_EQ(folder, temp + "/root");
     cvtest::RemoveTree(temp);
+}
+
+// A Skill at the archive's root whose contract names nothing is imported
+// under the archive's name, never the temporary folder's random one.
+TEST(SkillArchive, ARootSkillWithoutANameTakesTheArchivesName) {
+    cvtest::TempHome home;
+    cvtest::TempDir dir;
+    const std::pair<const char*, const char*> cases[] = {
+        {"Hello Notes.zip", "hello-notes"},
+        {"___.zip", "skill"},
+    };
+    for (const auto& [file, name] : cases) {
+        SCOPED_TRACE(file);
+        const std::string zip = dir.Sub(file);
+        WriteZip(zip, {{"SKILL.md", "hello"}, {"scripts/run.py", "print(1)"}});
+        std::string temp, folder, error;
+        ASSERT_TRUE(ProjectManager::ImportSkillZip(zip, temp, folder, error)) << error;
+        EXPECT_EQ(folder, temp + "/" + name);
+        EXPECT_EQ(cvtest::ReadFile(folder + "/scripts/run.py"), "print(1)");
+        SkillImportPreview preview;
+        ASSERT_TRUE(ProjectManager::ValidateSkillFolder(folder, preview, error)) << error;
+        EXPECT_EQ(preview.name, name);
+        ProjectWorkflowInfo imported;
+        ASSERT_TRUE(ProjectManager::ImportSkillFolder(folder, imported, error)) << error;
+        EXPECT_EQ(imported.path, GetUserRootDir() + "/Skills/" + name + "/SKILL.md");
+        EXPECT_EQ(ReadFrontmatterField(cvtest::ReadFile(imported.path), "name", 0), name);
+        cvtest::RemoveTree(temp);
+    }
 }
 
 // The archives of tests/projects/make_skill_zips.py, written into `dir`.

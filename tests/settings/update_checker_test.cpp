@@ -234,10 +234,17 @@ TEST_F(UpdateCheckTest, TheSiteComesFromTheSetting) {
 }
 
 TEST(UpdateVersions, ParseVersionExamples) {
-    const std::pair<std::string, std::vector<int>> cases[] = {
-        {"1.2.3", {1, 2, 3}},     {"", {0}},          {"1..2", {1, 0, 2}},
-        {"3.", {3, 0}},           {"1.2a5", {1, 25}}, {"1.4.0-rc.2", {1, 4, 0}},
-        {"v2.0+build.7", {2, 0}}, {"V10", {10}},
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"1.2.3", {"1", "2", "3"}},
+        {"", {"0"}},
+        {"1..2", {"1", "0", "2"}},
+        {"3.", {"3", "0"}},
+        {"1.2a5", {"1", "25"}},
+        {"1.4.0-rc.2", {"1", "4", "0"}},
+        {"v2.0+build.7", {"2", "0"}},
+        {"V10", {"10"}},
+        {"007.00", {"7", "0"}},
+        {"2147483648.99999999999999999999", {"2147483648", "99999999999999999999"}},
     };
     for (const auto& [text, parts] : cases) EXPECT_EQ(UpdateChecker::ParseVersion(text), parts) << text;
 }
@@ -261,6 +268,14 @@ TEST(UpdateVersions, IsNewerVersionExamples) {
         {"1.2.3", "1.2.3+build-7", true},
         {"0.1.19", "0.1.19", false},
         {"v9.9.9", "0.1.19", true},
+        // Parts longer than an int compare as the numbers they are.
+        {"2147483648", "1", true},
+        {"1", "2147483648", false},
+        {"", "2222222222", false},
+        {"2222222222", "", true},
+        {"1.99999999999999999999", "1.99999999999999999998", true},
+        {"1.0002", "1.2", false},
+        {"1.10", "1.009", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(UpdateChecker::IsNewerVersion(c.candidate, c.current), c.newer)

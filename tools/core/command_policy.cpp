@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <unordered_set>
 
 namespace {
 
@@ -325,81 +326,120 @@ bool ParsePipelineVariablePath(const std::string& text, size_t& position) {
     return true;
 }
 
-bool ParseMathCall(const std::string& text, size_t& position) {
-    size_t p = position;
-    std::string name;
-    if (p >= text.size() || text[p] != '[') return false;
-    ++p;
-    if (!ParseIdentifier(text, p, name) || Lower(name) != "math") return false;
-    if (text.compare(p, 3, "]::") != 0) return false;
-    p += 3;
-    if (!ParseIdentifier(text, p, name)) return false;
-    const std::string function = Lower(name);
-    if (function != "round" && function != "floor" && function != "ceiling" && function != "truncate")
-        return false;
-    SkipBlanks(text, p);
-    if (p >= text.size() || text[p] != '(') return false;
-    ++p;
-    SkipBlanks(text, p);
-    if (p < text.size() && text[p] == ')') {
-        position = p + 1;
-        return true;
-    }
-    if (!ParseArithmeticExpression(text, p)) return false;
-    for (;;) {
-        SkipBlanks(text, p);
-        if (p < text.size() && text[p] == ',') {
-            ++p;
-            if (!ParseArithmeticExpression(text, p)) return false;
-            continue;
-        }
-        break;
-    }
-    if (p >= text.size() || text[p] != ')') return false;
-    position = p + 1;
-    return true;
-}
+namespace {
 
-bool ParseExpressionTerm(const std::string& text, size_t& position) {
-    size_t p = position;
-    SkipBlanks(text, p);
-    if (p < text.size() && text[p] == '(') {
+// Parentheses and [math] calls nest by recursion; deeper than this the
+// expression is not read (a command of 4 MiB would otherwise run the
+// parser off the stack) and the command asks.
+constexpr int kMaxExpressionDepth = 32;
+const char kDeepExpressionReason[] =
+    "calculated property expression nested too deeply to check requires approval";
+
+// The arithmetic of a calculated property, one reader per parse so the
+// depth is counted across the recursion.
+class ExpressionReader {
+public:
+    explicit ExpressionReader(const std::string& text) : m_text(text) {}
+    bool TooDeep() const { return m_tooDeep; }
+
+    bool MathCall(size_t& position) {
+        const std::string& text = m_text;
+        size_t p = position;
+        std::string name;
+        if (p >= text.size() || text[p] != '[') return false;
         ++p;
-        if (!ParseArithmeticExpression(text, p)) return false;
+        if (!ParseIdentifier(text, p, name) || Lower(name) != "math") return false;
+        if (text.compare(p, 3, "]::") != 0) return false;
+        p += 3;
+        if (!ParseIdentifier(text, p, name)) return false;
+        const std::string function = Lower(name);
+        if (function != "round" && function != "floor" && function != "ceiling" && function != "truncate")
+            return false;
         SkipBlanks(text, p);
+        if (p >= text.size() || text[p] != '(') return false;
+        ++p;
+        SkipBlanks(text, p);
+        if (p < text.size() && text[p] == ')') {
+            position = p + 1;
+            return true;
+        }
+        if (!Expression(p)) return false;
+        for (;;) {
+            SkipBlanks(text, p);
+            if (p < text.size() && text[p] == ',') {
+                ++p;
+                if (!Expression(p)) return false;
+                continue;
+            }
+            break;
+        }
         if (p >= text.size() || text[p] != ')') return false;
         position = p + 1;
         return true;
     }
-    for (bool (*parse)(const std::string&, size_t&) :
-         {&ParseMathCall, &ParsePipelineVariablePath, &ParseNumberLiteral}) {
-        size_t q = p;
-        if (parse(text, q)) {
-            position = q;
+
+    bool Term(size_t& position) {
+        const std::string& text = m_text;
+        size_t p = position;
+        SkipBlanks(text, p);
+        if (p < text.size() && text[p] == '(') {
+            ++p;
+            if (!Expression(p)) return false;
+            SkipBlanks(text, p);
+            if (p >= text.size() || text[p] != ')') return false;
+            position = p + 1;
             return true;
         }
-    }
-    return false;
-}
-
-bool ParseArithmeticExpression(const std::string& text, size_t& position) {
-    size_t p = position;
-    if (!ParseExpressionTerm(text, p)) return false;
-    for (;;) {
         size_t q = p;
-        SkipBlanks(text, q);
-        if (q < text.size() && text[q] != '\0' && std::strchr("+-*/%", text[q])) {
-            p = q + 1;
-            if (!ParseExpressionTerm(text, p)) return false;
-            continue;
+        if (!MathCall(q)) {
+            q = p;
+            if (!ParsePipelineVariablePath(text, q)) {
+                q = p;
+                if (!ParseNumberLiteral(text, q)) return false;
+            }
         }
-        break;
+        position = q;
+        return true;
     }
-    position = p;
-    return true;
-}
 
-bool ParseCalculatedProperty(const std::string& text, size_t& position) {
+    bool Expression(size_t& position) {
+        if (m_depth >= kMaxExpressionDepth) {
+            m_tooDeep = true;
+            return false;
+        }
+        ++m_depth;
+        const bool ok = ExpressionBody(position);
+        --m_depth;
+        return ok;
+    }
+
+private:
+    bool ExpressionBody(size_t& position) {
+        const std::string& text = m_text;
+        size_t p = position;
+        if (!Term(p)) return false;
+        for (;;) {
+            size_t q = p;
+            SkipBlanks(text, q);
+            if (q < text.size() && text[q] != '\0' && std::strchr("+-*/%", text[q])) {
+                p = q + 1;
+                if (!Term(p)) return false;
+                continue;
+            }
+            break;
+        }
+        position = p;
+        return true;
+    }
+
+    const std::string& m_text;
+    int m_depth = 0;
+    bool m_tooDeep = false;
+};
+
+// ParseCalculatedProperty; `tooDeep` tells a refusal for depth apart.
+bool ReadCalculatedProperty(const std::string& text, size_t& position, bool& tooDeep) {
+    tooDeep = false;
     if (text.compare(position, 2, "@{") != 0) return false;
     size_t p = position + 2;
     bool haveName = false, haveExpression = false;
@@ -418,7 +458,11 @@ bool ParseCalculatedProperty(const std::string& text, size_t& position) {
         } else if (key == "e" || key == "expression") {
             if (haveExpression || p >= text.size() || text[p] != '{') return false;
             ++p;
-            if (!ParseArithmeticExpression(text, p)) return false;
+            ExpressionReader reader(text);
+            if (!reader.Expression(p)) {
+                tooDeep = reader.TooDeep();
+                return false;
+            }
             SkipBlanks(text, p);
             if (p >= text.size() || text[p] != '}') return false;
             ++p;
@@ -437,6 +481,25 @@ bool ParseCalculatedProperty(const std::string& text, size_t& position) {
     if (!haveName || !haveExpression) return false;
     position = p + 1;
     return true;
+}
+
+}  // namespace
+
+bool ParseMathCall(const std::string& text, size_t& position) {
+    return ExpressionReader(text).MathCall(position);
+}
+
+bool ParseExpressionTerm(const std::string& text, size_t& position) {
+    return ExpressionReader(text).Term(position);
+}
+
+bool ParseArithmeticExpression(const std::string& text, size_t& position) {
+    return ExpressionReader(text).Expression(position);
+}
+
+bool ParseCalculatedProperty(const std::string& text, size_t& position) {
+    bool tooDeep = false;
+    return ReadCalculatedProperty(text, position, tooDeep);
 }
 
 PowerShellScan ScanPowerShellSyntax(const std::string& text) {
@@ -519,10 +582,12 @@ PowerShellScan ScanPowerShellSyntax(const std::string& text) {
                 continue;
             }
             size_t tableEnd = i;
-            if (i + 1 < n && text[i + 1] == '{' && ParseCalculatedProperty(text, tableEnd)) {
+            bool tooDeep = false;
+            if (i + 1 < n && text[i + 1] == '{' && ReadCalculatedProperty(text, tableEnd, tooDeep)) {
                 i = tableEnd - 1;
                 continue;
             }
+            if (tooDeep) ask(kDeepExpressionReason);
         }
         for (const char* opener : {"$(", "@(", "@{"})
             if (text.compare(i, 2, opener) == 0) {
@@ -614,6 +679,36 @@ bool IsVariableAssignedInCommand(const std::string& command, const std::string& 
     return false;
 }
 
+namespace {
+
+// The lower-cased names IsVariableAssignedInCommand is true for, in one
+// pass: "$name" (its whole run of word bytes) or "${name}", then blanks,
+// then "=" that is not "==".
+std::unordered_set<std::string> AssignedVariableNames(const std::string& command) {
+    std::unordered_set<std::string> names;
+    const std::string lowered = Lower(command);
+    const size_t n = lowered.size();
+    for (size_t at = lowered.find('$'); at != std::string::npos; at = lowered.find('$', at + 1)) {
+        size_t p = at + 1;
+        const bool braced = p < n && lowered[p] == '{';
+        if (braced) ++p;
+        const size_t start = p;
+        while (p < n && IsWordByte(lowered[p])) ++p;
+        if (p == start) continue;
+        const size_t end = p;
+        if (braced) {
+            if (p >= n || lowered[p] != '}') continue;
+            ++p;
+        }
+        while (p < n && (lowered[p] == ' ' || lowered[p] == '\t')) ++p;
+        if (p < n && lowered[p] == '=' && (p + 1 >= n || lowered[p + 1] != '='))
+            names.insert(lowered.substr(start, end - start));
+    }
+    return names;
+}
+
+}  // namespace
+
 std::vector<std::string> PowerShellLintHints(const std::string& command) {
     std::vector<std::string> hints;
     if (command.size() > 1 && command.find("`\"") != std::string::npos)
@@ -624,7 +719,10 @@ std::vector<std::string> PowerShellLintHints(const std::string& command) {
             "the "
             "construct most often corrupted when code is regenerated or relayed.");
     std::vector<std::string> names;
-    std::vector<std::string> seen;  // lower-cased
+    std::unordered_set<std::string> seen;  // lower-cased
+    // Read once, so the hints stay linear in the command however many
+    // names it holds.
+    const std::unordered_set<std::string> assigned = AssignedVariableNames(command);
     // A $ in an expandable string: "$name_suffix" reads as one name.
     auto candidate = [&](size_t dollar) -> size_t {
         const size_t start = dollar + 1;
@@ -633,13 +731,9 @@ std::vector<std::string> PowerShellLintHints(const std::string& command) {
         size_t end = start;
         while (end < command.size() && IsWordByte(command[end])) ++end;
         const std::string name = command.substr(start, end - start);
-        const std::string lowered = Lower(name);
-        bool known = false;
-        for (const std::string& other : seen) known = known || other == lowered;
-        if (name.size() >= 2 && name.find('_') != std::string::npos && !known &&
-            !IsVariableAssignedInCommand(command, name)) {
-            names.push_back(name);
-            seen.push_back(lowered);
+        if (name.size() >= 2 && name.find('_') != std::string::npos) {
+            std::string lowered = Lower(name);
+            if (!assigned.count(lowered) && seen.insert(std::move(lowered)).second) names.push_back(name);
         }
         return end - 1;
     };

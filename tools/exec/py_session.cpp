@@ -200,13 +200,23 @@ bool WriteFrame(PySession& session, const std::string& payload, std::string& err
 
 int ReadFrame(PySession& session, const std::atomic<bool>* cancel, double deadline, std::string& payload,
               std::string& error) {
-    platform::ChildProcess& child = PySessionAccess::Child(session);
-    const int fd = child.StdoutFd();
     const std::string outLog = session.Folder() + "/" + kKernelOutLogName;
     const std::string errLog = session.Folder() + "/" + kKernelErrLogName;
-    auto trim = [&] {
+    PyFrameSource source;
+    source.fd = PySessionAccess::Child(session).StdoutFd();
+    source.exited = [&session] { return session.HasExited(); };
+    source.idle = [&] {
         TrimCaptureFile(outLog);
         TrimCaptureFile(errLog);
+    };
+    return ReadFrameFrom(source, cancel, deadline, payload, error);
+}
+
+int ReadFrameFrom(const PyFrameSource& source, const std::atomic<bool>* cancel, double deadline,
+                  std::string& payload, std::string& error) {
+    const int fd = source.fd;
+    auto idle = [&] {
+        if (source.idle) source.idle();
     };
     if (fd < 0) {
         error = SystemErrorSentence("read(frame) failed", EBADF);
@@ -251,7 +261,7 @@ int ReadFrame(PySession& session, const std::atomic<bool>* cancel, double deadli
         }
         if (haveHeader && buffer.size() >= headerLength + payloadLength) {
             payload.assign(buffer, headerLength, payloadLength);
-            trim();
+            idle();
             return kPyFrameRead;
         }
         if (cancel && cancel->load()) return kPyFrameCancelled;
@@ -261,7 +271,7 @@ int ReadFrame(PySession& session, const std::atomic<bool>* cancel, double deadli
             error = "kernel process exited mid-request";
             return kPyFramePipeError;
         }
-        if (session.HasExited()) {
+        if (source.exited && source.exited()) {
             // A process it left behind may still hold the pipe open: what
             // waits in it is read first.
             int waiting = 0;
@@ -270,7 +280,7 @@ int ReadFrame(PySession& session, const std::atomic<bool>* cancel, double deadli
             return kPyFramePipeError;
         }
         if (lastTrim < 0 || now - lastTrim >= kPyFramePollMs / 1000.0) {
-            trim();
+            idle();
             lastTrim = now;
         }
         const double left = (deadline - now) * 1000.0;

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -137,6 +138,18 @@ bool WriteFrame(PySession& session, const std::string& payload, std::string& err
 // files while it waits. Deadline and cancel leave `error` empty.
 int ReadFrame(PySession& session, const std::atomic<bool>* cancel, double deadline, std::string& payload,
               std::string& error);
+
+// Where ReadFrameFrom reads: a non-blocking descriptor, whether its writer
+// has ended (may be empty), and what to do while it waits (may be empty).
+struct PyFrameSource {
+    int fd = -1;
+    std::function<bool()> exited;
+    std::function<void()> idle;
+};
+// ReadFrame over any source: the kernel's output, or a test's pipe. The
+// end of the stream inside a frame is a pipe error, never a wait.
+int ReadFrameFrom(const PyFrameSource& source, const std::atomic<bool>* cancel, double deadline,
+                  std::string& payload, std::string& error);
 
 // The header rules of the reply reader over what has arrived so far: 0 when
 // more bytes are needed, 1 when the header is whole (its length with the

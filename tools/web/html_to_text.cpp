@@ -65,8 +65,17 @@ void AppendCollapsed(std::string& out, std::string_view text) {
 constexpr std::array<std::string_view, 10> kDroppedElements = {
     "script", "style", "noscript", "svg", "nav", "footer", "template", "textarea", "select", "iframe"};
 
-// The next "</name" at or after a position, remembered per name: searches
-// only move forward, so every name's text is scanned once in all.
+// Script, style, textarea, noscript and iframe hold raw text: a "/" on
+// their start tag closes nothing, as in a browser.
+bool IgnoresSelfClosing(std::string_view name) {
+    return name == "script" || name == "style" || name == "textarea" || name == "noscript" ||
+           name == "iframe";
+}
+
+// The next "</name" at or after a position that ends its name there (white
+// space, "/", ">" or the end follows: "</scriptx>" closes nothing),
+// remembered per name: searches only move forward, so every name's text is
+// scanned once in all.
 class CloseTagFinder {
 public:
     explicit CloseTagFinder(std::string_view text) : m_text(text) { m_found.fill(kUnknown); }
@@ -74,8 +83,16 @@ public:
         size_t& cached = m_found[name];
         if (cached == npos) return npos;
         if (cached != kUnknown && cached >= from) return cached;
-        std::string needle = "</" + std::string(kDroppedElements[name]);
-        cached = FindNoCase(m_text, needle, from);
+        const std::string needle = "</" + std::string(kDroppedElements[name]);
+        size_t at = FindNoCase(m_text, needle, from);
+        while (at != npos) {
+            const size_t after = at + needle.size();
+            if (after == m_text.size() || m_text[after] == '>' || m_text[after] == '/' ||
+                IsSpace(static_cast<unsigned char>(m_text[after])))
+                break;
+            at = FindNoCase(m_text, needle, at + 1);
+        }
+        cached = at;
         return cached;
     }
 
@@ -162,7 +179,16 @@ void CloseMarkdownLink(MarkupOutput& out, std::vector<OpenLink>& links) {
     links.pop_back();
     if (link.hasText) {
         out.Append("](");
-        out.Append(link.url);
+        // The address is decoded already; the entity pass that follows runs
+        // over the whole text, so its "&" goes in encoded and comes out as
+        // it stands.
+        size_t from = 0;
+        for (size_t amp = link.url.find('&'); amp != std::string::npos; amp = link.url.find('&', from)) {
+            out.Append(std::string_view(link.url).substr(from, amp - from));
+            out.Append("&amp;");
+            from = amp + 1;
+        }
+        out.Append(std::string_view(link.url).substr(from));
         out.Append(')');
     } else {
         out.DropOpenBracket(link.start);
@@ -335,11 +361,11 @@ std::string StripNonContentHtml(std::string_view html) {
         size_t back = tagEnd;
         while (back > pos + 1 && IsSpace(static_cast<unsigned char>(html[back - 1]))) --back;
         out += ' ';
-        if (back > pos + 1 && html[back - 1] == '/') {
+        const std::string_view name = kDroppedElements[matched];
+        if (back > pos + 1 && html[back - 1] == '/' && !IgnoresSelfClosing(name)) {
             pos = tagEnd + 1;
             continue;
         }
-        const std::string_view name = kDroppedElements[matched];
         const size_t close = closers.Find(matched, tagEnd + 1);
         if (close != npos) {
             const size_t closeEnd = html.find('>', close + 2 + name.size());
@@ -581,7 +607,10 @@ std::string CleanUpConvertedText(std::string_view text) {
         size_t end = text.find('\n', pos);
         if (end == npos) end = text.size();
         std::string_view line = text.substr(pos, end - pos);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        // Every carriage return at the end goes, not one: a fenced line
+        // would otherwise lose one more at each pass, and the clean-up
+        // would change its own result.
+        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         const std::string_view trimmed = Trim(line);
         if (trimmed.compare(0, 3, "```") == 0) {
             out += "```\n";

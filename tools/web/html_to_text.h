@@ -24,7 +24,8 @@ std::string StripNonContentHtml(std::string_view html);
 // The title element's text, entity-decoded, blanks collapsed; or empty.
 std::string ExtractHtmlTitle(std::string_view html);
 
-// The markup pass; entities are still encoded in its result.
+// The markup pass; entities are still encoded in its result, and so is
+// each "&" of a link address it wrote.
 std::string ConvertHtmlMarkup(std::string_view html, const std::string& pageUrl);
 
 // One pass: decoded text is never decoded again.

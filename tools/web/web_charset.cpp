@@ -138,6 +138,18 @@ const char* IconvName(uint32_t codePage) {
     }
 }
 
+// Writes out what the converter still holds and returns it to its initial
+// state. A converter that combines characters (windows-1258 keeps a base
+// letter back to see whether a tone mark follows) holds one until then.
+bool FlushIconv(iconv_t cd, std::string& out) {
+    char buffer[64];
+    char* o = buffer;
+    size_t oLeft = sizeof buffer;
+    const size_t rc = iconv(cd, nullptr, nullptr, &o, &oLeft);
+    out.append(buffer, static_cast<size_t>(o - buffer));
+    return rc != static_cast<size_t>(-1);
+}
+
 // Lenient: a byte the converter refuses, or an incomplete sequence at the
 // end, becomes U+FFFD and decoding goes on with the next byte.
 std::string IconvToUtf8(std::string_view bytes, const char* from) {
@@ -160,11 +172,16 @@ std::string IconvToUtf8(std::string_view bytes, const char* from) {
             failed = true;
             break;
         }
+        // What came before the refused byte is written first.
+        if (!FlushIconv(cd, out)) {
+            failed = true;
+            break;
+        }
         out += kReplacement;
         ++in;
         --inLeft;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
+    if (!failed && !FlushIconv(cd, out)) failed = true;
     iconv_close(cd);
     if (failed) return {};
     return out;

@@ -85,6 +85,16 @@ void ConvertHost(WebUrlParts& parts) {
             WebErrorText(rc == IDN2_OK ? -1 : rc, rc == IDN2_OK ? "no result" : idn2_strerror(rc));
         return;
     }
+    // Characters that map to nothing (U+00AD, U+200B, U+FE0E) can leave no
+    // name at all, or an empty label: nothing to resolve. One final dot
+    // is the root's, not an empty label.
+    std::string_view name(out);
+    if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+    if (name.empty() || name.front() == '.' || name.find("..") != std::string_view::npos ||
+        name.back() == '.') {
+        parts.hostError = "the host name is empty after conversion";
+        return;
+    }
     // The mapping passes some ASCII through (a space from U+3000, '_'):
     // only a host name may be resolved and sent.
     for (const char* c = out; *c; ++c)
@@ -94,6 +104,21 @@ void ConvertHost(WebUrlParts& parts) {
             return;
         }
     parts.asciiHost = LowerAsciiCopy(out);
+}
+
+// A blank would end the request line's target, and trimming would take
+// one at the end away when the composed text is read again: it is sent,
+// and kept, as %20. Nothing else is encoded or decoded.
+std::string EncodeBlanks(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == ' ')
+            out += "%20";
+        else
+            out += c;
+    }
+    return out;
 }
 
 // Splits scheme://[userinfo@]host[:port][path][?query][#fragment].
@@ -179,8 +204,8 @@ bool SplitWebUrl(const std::string& url, WebUrlParts& parts, std::string& wrong)
     size_t query = rest.find('?');
     parts.url = url;
     parts.host = std::string(host);
-    parts.path = std::string(rest.substr(0, query));
-    parts.extra = query == std::string_view::npos ? std::string() : std::string(rest.substr(query));
+    parts.path = EncodeBlanks(rest.substr(0, query));
+    parts.extra = query == std::string_view::npos ? std::string() : EncodeBlanks(rest.substr(query));
     parts.port = port;
     parts.secure = secure;
     return true;

@@ -18,13 +18,17 @@ struct WebUrlParts {
     std::string host;
     // The one name that is resolved and later sent as Host, SNI and
     // certificate name: brackets dropped, ASCII lower-cased, a non-ASCII host
-    // converted once by IDNA. Empty when that conversion failed.
+    // converted once by IDNA. Empty when that conversion failed (also when
+    // it left no name, or an empty label); exactly one of asciiHost and
+    // hostError is set.
     std::string asciiHost;
     // Why the IDNA conversion failed: its code and text.
     std::string hostError;
-    // Raw, never percent-decoded; "/" when the URL has none.
+    // Raw, never percent-decoded, a blank kept as %20 (it cannot stand in
+    // the request line); "/" when the URL has none.
     std::string path;
-    // The query with its leading '?', the fragment cut (it is never sent).
+    // The query with its leading '?', blanks as %20, the fragment cut (it
+    // is never sent).
     std::string extra;
     // The explicit port, else the scheme's default.
     uint16_t port = 0;

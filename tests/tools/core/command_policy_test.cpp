@@ -137,6 +137,29 @@ TEST(ClassifyPowerShellCommand, AcceptsOnlyTheArithmeticCalculatedProperty) {
     });
 }
 
+// Nesting is read to a depth of 32 and no deeper: a deeper expression asks,
+// with its reason, and never runs the parser off the stack.
+TEST(ClassifyPowerShellCommand, DeepCalculatedPropertiesAskInsteadOfOverflowing) {
+    const auto nested = [](size_t depth, const std::string& open, const std::string& close) {
+        std::string text;
+        for (size_t i = 0; i < depth; ++i) text += open;
+        text += "1";
+        for (size_t i = 0; i < depth; ++i) text += close;
+        return "Select-Object @{N='a';E={" + text + "}}";
+    };
+    const std::string deep = "calculated property expression nested too deeply to check requires approval";
+    ExpectVerdicts({
+        {nested(31, "(", ")"), true, false, ""},
+        {nested(32, "(", ")"), false, true, deep},
+        {nested(50000, "(", ")"), false, true, deep},
+        {nested(31, "[math]::Round(", ")"), true, false, ""},
+        {nested(20000, "[math]::Floor( ", " )"), false, true, deep},
+        {nested(20000, "(1+", ")"), false, true, deep},
+        // An earlier construct's reason stays the first.
+        {"Get-Date > x; " + nested(50000, "(", ")"), false, true, "redirection '>' requires approval"},
+    });
+}
+
 TEST(ClassifyPowerShellCommand, TypographicQuotesOpenAndCloseStrings) {
     const std::string removal = Allowlist("statement 2, stage 1", "Remove-Item");
     ExpectVerdicts({
@@ -307,6 +330,22 @@ TEST(PowerShellLintHints, UnderscoreNamesWithoutAnAssignment) {
         {"echo \"say `\"hi`\" $a_b\"", {backtick, underscore("a_b")}},
     };
     for (const auto& row : rows) EXPECT_EQ(PowerShellLintHints(row.command), row.hints) << row.command;
+
+    // Many names: each unassigned one once, in order of appearance, however
+    // often it recurs; the assigned ones (plain or braced) never.
+    std::string command, strings;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string name = "v_" + std::to_string(i);
+        strings += " $" + name + " $" + name;
+        if (i % 3 == 0)
+            command += "$" + name + " = 1; ";
+        else if (i % 3 == 1)
+            command += "${" + name + "} = 1; ";
+        else
+            expected.push_back(underscore(name));
+    }
+    EXPECT_EQ(PowerShellLintHints(command + "echo \"" + strings + "\""), expected);
 }
 
 TEST(NormalizePipPackageName, OnePlainNameWithItsAliases) {

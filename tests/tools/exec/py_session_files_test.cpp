@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 #include <string>
 
 #include "tests/support/temp_home.h"
+#include "tools/exec/output_capture.h"
 #include "tools/exec/py_session.h"
 #include "tools/exec/py_session_files.h"
 
@@ -81,6 +83,44 @@ TEST(PyFrameHeaderTest, TheLineFeedAndLengthRules) {
             EXPECT_EQ(header, c.header) << c.buffer;
             EXPECT_EQ(payload, c.payload) << c.buffer;
         }
+    }
+}
+
+// The reader over a pipe whose writer has ended: a whole frame is read, a
+// cut one is a pipe error at once (never a wait for the deadline), a bad
+// header a desync.
+TEST(PyFrameReaderTest, AStreamThatEndsInsideAFrameIsAPipeError) {
+    struct Case {
+        std::string stream;
+        int result;
+        std::string payload;
+    };
+    const Case cases[] = {
+        {"CVPY1 2\n{}CVPY1 1\nx", kPyFrameRead, "{}"},
+        {"CVPY1 0\n", kPyFrameRead, ""},
+        {"CVPY1 11\n{\"ok\":tr", kPyFramePipeError, ""},
+        {"CVPY1 5", kPyFramePipeError, ""},
+        {"", kPyFramePipeError, ""},
+        {"CVPY1 x\n", kPyFrameDesync, ""},
+        {std::string(65, 'x'), kPyFrameDesync, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stream);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ASSERT_EQ(::write(fds[1], c.stream.data(), c.stream.size()), static_cast<ssize_t>(c.stream.size()));
+        ::close(fds[1]);
+        ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+        PyFrameSource source;
+        source.fd = fds[0];
+        std::string payload, error;
+        // A deadline an hour away: the test would hang, not pass, on a wait.
+        EXPECT_EQ(ReadFrameFrom(source, nullptr, MonotonicSeconds() + 3600, payload, error), c.result);
+        if (c.result == kPyFrameRead)
+            EXPECT_EQ(payload, c.payload);
+        else
+            EXPECT_FALSE(error.empty());
+        ::close(fds[0]);
     }
 }
 

@@ -66,11 +66,13 @@ TEST(HtmlToText, StrippingDropsElementsAndWhatUnclosedOnesTakeWithThem) {
         {"a<SCRIPT src=x>x</Script >b", "a b"},
         {"a<script>never closed", "a "},
         {"a<nav>menu b", "a menu b"},
-        {"a<script src='x'/>b", "a b"},
-        {"a<script src='x' / >b</script>c", "a b</script>c"},
+        // A "/" closes no script: what follows is script up to its end tag.
+        {"a<script src='x'/>b", "a "},
+        {"a<script src='x' / >b</script>c", "a c"},
+        {"a<svg/>b", "a b"},
         {"a<!-- c -->b<!-- open", "a b "},
         {"a<navigation>b", "a<navigation>b"},
-        {"a<style>x</styles>b", "a b"},
+        {"a<style>x</styles>b", "a "},
         {"a<style>x</style", "a "},
         {"a<style x='>'>y</style>b", "a b"},
         {"a<svg", "a"},
@@ -78,6 +80,32 @@ TEST(HtmlToText, StrippingDropsElementsAndWhatUnclosedOnesTakeWithThem) {
         {"a<nav>b</nav>c<nav>d", "a c d"},
     };
     for (const auto& [input, expected] : cases) EXPECT_EQ(StripNonContentHtml(input), expected) << input;
+}
+
+// As the fetch runs it: nothing of a script, style, textarea, noscript or
+// iframe shows, whatever look-alike end tag, "/" or stray quote it holds.
+TEST(HtmlToText, HiddenElementsShowNothingOfTheirContent) {
+    const std::string page = "https://docs.example.com/guide/intro.html?q=1";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"<p>Hi<script>var s = \"</scriptx>\"; steal()</script>", "Hi\n"},
+        {"<p>Hi<style>p{}</style-x>steal{}</style>", "Hi\n"},
+        {"<p>Hi<script src=\"a.js\"/>var k = 1;</script>", "Hi\n"},
+        // The stray quote carries the tag on to the later "/>".
+        {"<p>Hi<script src=\"a.js>var s = \"/>steal()</script>", "Hi\n"},
+        {"<p>Hi<textarea/>t</textarea><noscript/>n</noscript><iframe src=x />f</iframe>", "Hi\n"},
+        {"<p>Hi<script>x</script\t>after", "Hi after\n"},
+    };
+    for (const auto& [html, text] : cases)
+        EXPECT_EQ(HtmlToText(StripNonContentHtml(html), page), text) << html;
+}
+
+// A link's address is decoded once, as NormalizeLinkUrl gives it.
+TEST(HtmlToText, LinkTargetsAreDecodedOnce) {
+    const std::string page = "https://docs.example.com/guide/intro.html?q=1";
+    const std::string html = "<p><a href=\"?a=&amp;lt;&amp;b\">x &amp;lt;</a></p>";
+    ASSERT_EQ(NormalizeLinkUrl(page, "?a=&amp;lt;&amp;b"),
+              "https://docs.example.com/guide/intro.html?a=&lt;&b");
+    EXPECT_EQ(HtmlToText(html, page), "[x &lt;](https://docs.example.com/guide/intro.html?a=&lt;&b)\n");
 }
 
 TEST(HtmlToText, TitleAndHrefAreFoundByTheirRules) {
@@ -158,6 +186,12 @@ TEST(HtmlToText, CleanUpKeepsFencesAndCollapsesTheRest) {
     EXPECT_EQ(CleanUpConvertedText(""), "\n");
     EXPECT_EQ(CleanUpConvertedText("  a \t b  \r\n\n\n\n c\n"), "a b\n\nc\n");
     EXPECT_EQ(CleanUpConvertedText("```js\n  x  \n\n\n```\nz"), "```\n  x  \n\n\n```\nz\n");
+    // A second pass changes nothing, carriage returns in a fence included.
+    for (const std::string text : {"```\na\r\r\r\nb\r\n```", "<pre>a\r\r\nb</pre>"}) {
+        const std::string once = CleanUpConvertedText(ConvertHtmlMarkup(text, "http://e.example/"));
+        EXPECT_EQ(once.find('\r'), std::string::npos) << text;
+        EXPECT_EQ(CleanUpConvertedText(once), once) << text;
+    }
     EXPECT_EQ(HtmlToText("<p>a</p><p>b</p>", "http://e.example/"), "a\nb\n");
     EXPECT_EQ(HtmlToText("<table><tr><th>A</th><th>B</th></tr></table>", "http://e.example/"), "| A | B |\n");
     EXPECT_EQ(HtmlToText("x<h2>T</h2>y", "http://e.example/"), "x\n\n## T\n\ny\n");

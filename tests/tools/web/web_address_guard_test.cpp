@@ -15,6 +15,7 @@
 namespace {
 
 const std::string kResolveFailure = "Could not resolve host for webpage guardrail validation: ";
+const std::string kEmptyHost = kResolveFailure + "the host name is empty after conversion";
 const std::string kLocalhost = "localhost is blocked by the webpage inspector guardrail.";
 const std::string kZero = "0.0.0.0/8 addresses are blocked by the webpage inspector guardrail.";
 const std::string kPrivate = "private/LAN IPs are blocked by the webpage inspector guardrail.";
@@ -111,6 +112,8 @@ void ExpectGuard(TableResolver& table, const GuardCase& c, const std::vector<std
         EXPECT_TRUE(table.asked.empty());
     } else if (!parts.asciiHost.empty()) {
         EXPECT_EQ(table.asked, std::vector<std::string>{parts.asciiHost});
+    } else {
+        EXPECT_TRUE(table.asked.empty());
     }
     if (!verdict.blocked) {
         EXPECT_FALSE(verdict.addresses.empty());
@@ -218,6 +221,12 @@ TEST(WebAddressGuard, RefusesHostileSpellingsOfLocalAddresses) {
          "\xEF\xBD\x8C\xEF\xBD\x8F\xEF\xBD\x83\xEF\xBD\x81\xEF\xBD\x8C\xEF\xBD\x88\xEF\xBD\x8F\xEF\xBD\x93"
          "\xEF\xBD\x94/",
          kLocalhost},
+        // A host IDNA turns into nothing is refused with that reason,
+        // before any resolver is asked.
+        {"hTTp://\xEF\xB8\x8E", kEmptyHost},
+        {"http://\xC2\xAD/", kEmptyHost},
+        {"http://\xE2\x80\x8B/", kEmptyHost},
+        {"http://\xEF\xB8\x8E.example.com/", kEmptyHost},
         {"http://dual.test/", kPrivate},
         {"http://dual6.test/", kLoopback},
         {"http://Public.TEST/", kAllowed},

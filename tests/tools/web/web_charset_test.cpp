@@ -213,6 +213,12 @@ TEST(WebCharset, DecodesByteOrderMarksAndRepairsInvalidInput) {
         {"caf\xE9 \x81", "", "caf\xC3\xA9 " + fffd},
         {"\xE9t\xE9", "text/plain; charset=latin1", "\xC3\xA9t\xC3\xA9"},
         {"", "text/plain; charset=utf-16", ""},
+        // windows-1258 holds a letter back for a tone mark: the last one
+        // and the one before a refused byte are written all the same.
+        {"Viet Nam", "text/plain; charset=windows-1258", "Viet Nam"},
+        {"a\x81"
+         "b",
+         "text/plain; charset=windows-1258", "a" + fffd + "b"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.contentType + " / " + ::testing::PrintToString(c.body));

@@ -142,6 +142,26 @@ TEST(WebUrl, AHostThatIdnaRefusesParsesButCarriesTheReason) {
     EXPECT_EQ(parts.asciiHost, "");
     EXPECT_EQ(parts.hostError.rfind("-", 0), 0u) << parts.hostError;
     EXPECT_NE(parts.hostError.find(" ("), std::string::npos) << parts.hostError;
+
+    // Characters IDNA maps to nothing (U+FE0E, U+00AD, U+200B) leave no
+    // name, or an empty label: a failed conversion with its reason.
+    for (const char* url :
+         {"hTTp://\xEF\xB8\x8E", "http://\xC2\xAD/", "http://\xE2\x80\x8B/",
+          "http://\xEF\xB8\x8E.example.com/", "http://a.\xE2\x80\x8B.test/", "http://\xE2\x80\x8B./"}) {
+        SCOPED_TRACE(url);
+        parts = WebUrlParts{};
+        ASSERT_TRUE(ValidateWebFetchUrl(url, parts, error)) << error;
+        EXPECT_EQ(parts.asciiHost, "");
+        EXPECT_EQ(parts.hostError, "the host name is empty after conversion");
+    }
+    // The root's one final dot is no empty label.
+    parts = WebUrlParts{};
+    ASSERT_TRUE(
+        ValidateWebFetchUrl("http://b\xC3\xBC\xE2\x80\x8B"
+                            "cher.example./",
+                            parts, error));
+    EXPECT_EQ(parts.asciiHost, "xn--bcher-kva.example.");
+    EXPECT_EQ(parts.hostError, "");
 }
 
 TEST(WebUrl, ComposedTextParsesBackToTheSameParts) {
@@ -152,6 +172,10 @@ TEST(WebUrl, ComposedTextParsesBackToTheSameParts) {
         {"https://example.com:80/", "https://example.com:80/"},
         {"http://[::1]:8080/x", "http://[::1]:8080/x"},
         {"http://a.test/%7E?%20", "http://a.test/%7E?%20"},
+        // A blank cannot stand in the request line, nor survive the trim of
+        // the composed text: it is kept as %20.
+        {"http://t/ #", "http://t/%20"},
+        {"http://t/a b?c d #e", "http://t/a%20b?c%20d%20"},
     };
     for (const auto& [input, composed] : cases) {
         SCOPED_TRACE(input);
