@@ -1,20 +1,21 @@
 // The conversation sidebar's list, each figure beside a reference measured
 // in the same run:
-//   1. Refresh over 1,000 and 5,000 conversation files: the first build (a
-//      new sidebar, cold header cache) and an unchanged refresh, beside
-//      making as many bare wxPanels in a scrolled sizer and laying them out,
-//      and laying those out again (goal: the unchanged refresh within 2x of
-//      laying out the bare panels; the first build is reported beside
-//      making them).
+//   1. Refresh over 1,000, 5,000 and 20,000 conversation files: the first
+//      build (a new sidebar, cold header cache, the scan included), an
+//      unchanged refresh and taking the sidebar down (goals: the first build
+//      and the teardown under 50 ms at every size), beside making as many
+//      bare wxPanels in a scrolled sizer, laying them out again and taking
+//      them down (up to 5,000; past that the bare panels alone outlast the
+//      run).
 //   2. Search as you type over 2,000 conversation files: each keystroke from
 //      the text change to the list's next paint (the first, which rebuilds
 //      the list, included), beside `grep -rl` of the whole text over the
 //      same folder (goal: every keystroke faster than grep).
-// Medians of CV_BENCH_ROUNDS (5) rounds; CV_BENCH_MAX_ROWS (5000) is the
-// larger list. The refresh table also gives what taking each list down
-// costs beside taking the bare panels down. Needs an X display (run under
-// xvfb-run). Exits non-zero when the list never painted, a figure came out
-// wrong (rows missing, search results unlike grep's) or the toolkit asserts.
+// Medians of CV_BENCH_ROUNDS (5) rounds; CV_BENCH_MAX_ROWS (20000) is the
+// largest list. Needs an X display (run under xvfb-run). Exits non-zero when
+// the list never painted, a figure came out wrong (rows missing, search
+// results unlike grep's, rows made by an unchanged refresh) or the toolkit
+// asserts.
 
 #include <algorithm>
 #include <chrono>
@@ -95,14 +96,11 @@ size_t CountRows(const ConversationSidebar& sidebar) {
     return rows;
 }
 
-// A frame with the sidebar in it, as the window places it.
-struct SidebarHost;
-// Lists too long to take down within the run; the process's end does.
-std::vector<std::unique_ptr<SidebarHost>> g_leftForExit;
-// Each line is one native window, so taking a list down costs time linear
-// in its lines; lists up to this long are taken down and timed.
-constexpr int kTeardownRows = 5000;
+// The bare panels get this many rows at most: past it making and taking
+// them down alone takes minutes.
+constexpr int kMaxBarePanels = 5000;
 
+// A frame with the sidebar in it, as the window places it.
 struct SidebarHost {
     explicit SidebarHost(wxFrame* frame) {
         panel = new wxPanel(frame);
@@ -160,21 +158,20 @@ struct BarePanels {
 int RunRefreshFigures(wxFrame* frame, int rounds, int maxRows) {
     int rc = 0;
     std::printf(
-        "sidebar Refresh: first build (new sidebar, cold cache) and unchanged refresh, beside as many bare "
-        "wxPanels made and laid out (goal: unchanged within 2x of laying out the bare panels)\n");
-    std::printf("%-6s %12s %12s %12s %12s %7s  %-4s %6s %14s %14s\n", "rows", "build ms", "panels ms",
-                "unchanged ms", "layout ms", "ratio", "met", "made", "teardown ms", "panels gone ms");
-    std::vector<int> counts = {1000};
-    if (maxRows > 1000) counts.push_back(maxRows);
+        "sidebar Refresh: first build (new sidebar, cold cache), unchanged refresh and teardown (goals: "
+        "build and teardown under 50 ms), beside as many bare wxPanels made, laid out again and taken "
+        "down\n");
+    std::printf("%-6s %10s %10s %5s %12s %6s %10s %12s %14s\n", "rows", "build ms", "teardown", "met",
+                "unchanged ms", "made", "panels ms", "layout ms", "panels gone ms");
+    std::vector<int> counts;
+    for (int count : {1000, 5000, 20000})
+        if (count <= maxRows) counts.push_back(count);
     for (const int count : counts) {
         MakeConversations(count);
         std::vector<double> builds, unchanged, panelBuilds, layouts, teardowns, panelTeardowns;
         size_t made = 0;
-        // Past kTeardownRows the list is built once and left to the
-        // process's end.
-        const bool measureTeardown = count <= kTeardownRows;
-        const int countRounds = measureTeardown ? rounds : 1;
-        for (int r = 0; r < countRounds; ++r) {
+        const bool panels = count <= kMaxBarePanels;
+        for (int r = 0; r < rounds; ++r) {
             {
                 auto host = std::make_unique<SidebarHost>(frame);
                 Clock::time_point start = Clock::now();
@@ -189,33 +186,34 @@ int RunRefreshFigures(wxFrame* frame, int rounds, int maxRows) {
                 host->sidebar->Refresh("");
                 unchanged.push_back(Ms(Clock::now() - start));
                 made = std::max(made, host->sidebar->WidgetsCreated() - before);
-                if (measureTeardown) {
-                    start = Clock::now();
-                    host.reset();
-                    teardowns.push_back(Ms(Clock::now() - start));
-                } else {
-                    host->panel->Hide();
-                    g_leftForExit.push_back(std::move(host));
-                }
+                // What the refresh queued (the scroll back to where it was)
+                // runs before the list goes.
+                RunLoopUntil(30, [] { return false; });
+                start = Clock::now();
+                host.reset();
+                teardowns.push_back(Ms(Clock::now() - start));
             }
             RunLoopUntil(30, [] { return false; });
-            {
+            if (panels) {
                 double built = 0;
-                auto panels = std::make_unique<BarePanels>(frame, count, &built);
+                auto bare = std::make_unique<BarePanels>(frame, count, &built);
                 panelBuilds.push_back(built);
-                layouts.push_back(panels->LayOut());
+                layouts.push_back(bare->LayOut());
                 const Clock::time_point start = Clock::now();
-                panels.reset();
+                bare.reset();
                 panelTeardowns.push_back(Ms(Clock::now() - start));
+                RunLoopUntil(30, [] { return false; });
             }
-            RunLoopUntil(30, [] { return false; });
         }
-        const double ratio = Median(unchanged) / std::max(Median(layouts), 1e-6);
-        const std::string teardown =
-            measureTeardown ? std::to_string(static_cast<long>(Median(teardowns))) : "-";
-        std::printf("%-6d %12.1f %12.1f %12.1f %12.1f %7.2f  %-4s %6zu %14s %14.1f\n", count, Median(builds),
-                    Median(panelBuilds), Median(unchanged), Median(layouts), ratio,
-                    ratio <= 2.0 ? "yes" : "no", made, teardown.c_str(), Median(panelTeardowns));
+        const bool met = Median(builds) < 50 && Median(teardowns) < 50;
+        auto figure = [panels](const std::vector<double>& values) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.1f", Median(values));
+            return panels ? std::string(text) : std::string("-");
+        };
+        std::printf("%-6d %10.1f %10.1f %5s %12.1f %6zu %10s %12s %14s\n", count, Median(builds),
+                    Median(teardowns), met ? "yes" : "no", Median(unchanged), made,
+                    figure(panelBuilds).c_str(), figure(layouts).c_str(), figure(panelTeardowns).c_str());
         if (made != 0) rc = 1;
     }
     return rc;
@@ -286,8 +284,7 @@ int RunSearchFigures(wxFrame* frame, int rounds) {
         sidebar.SearchBox()->Clear();
         RunLoopUntil(30, [] { return false; });
     }
-    host->panel->Hide();
-    g_leftForExit.push_back(std::move(host));
+    host.reset();
     // The titles hold "Topic 17..." in that case; grep, case-sensitive, finds the same files.
     double unused = 0;
     const size_t found = GrepFiles("\"title\": \"Topic 17", &unused).size();
@@ -315,7 +312,7 @@ int main(int argc, char** argv) {
     (void)argc;
     if (!benchwin::StartWindowBench(argv[0], "sidebar_bench")) return 2;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const int maxRows = std::max(1000, EnvInt("CV_BENCH_MAX_ROWS", 5000));
+    const int maxRows = std::max(1000, EnvInt("CV_BENCH_MAX_ROWS", 20000));
     const int rounds = std::max(1, EnvInt("CV_BENCH_ROUNDS", 5));
     int rc = 0;
     {
@@ -326,17 +323,6 @@ int main(int argc, char** argv) {
         RunLoopUntil(300, [] { return false; });
         rc |= RunSearchFigures(frame, rounds);
         rc |= RunRefreshFigures(frame, rounds, maxRows);
-        if (!g_leftForExit.empty()) {
-            // Taking these down would outlast the figures; the process's end
-            // frees them, once the toolkit's asserts are counted.
-            if (benchwin::ToolkitAsserts() > 0) {
-                std::fprintf(stderr, "sidebar_bench: %d toolkit assert(s)\n", benchwin::ToolkitAsserts());
-                rc = 1;
-            }
-            std::fflush(stdout);
-            std::fflush(stderr);
-            std::_Exit(rc);
-        }
         frame->Destroy();
         RunLoopUntil(100, [] { return false; });
     }

@@ -3,6 +3,7 @@
 #include "library/conversation_sidebar.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <wx/button.h>
 #include <wx/scrolwin.h>
@@ -16,6 +17,27 @@ namespace {
 
 const wxColour kWhite(255, 255, 255);
 const char kSearchTooltip[] = "Search conversations. Use Up/Down to choose a result and Enter to open.";
+
+// The list, told each time it scrolls, by the user or by the code, before
+// the view start moves by `dy` pixels. The sidebar places its few windows
+// itself: the toolkit's own scroll moves every child, the hidden ones
+// waiting in the pools too, which GTK refuses.
+class SidebarListWindow : public wxScrolledWindow {
+public:
+    SidebarListWindow(wxWindow* parent, std::function<void(int)> scrolled)
+        : wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL),
+          m_scrolled(std::move(scrolled)) {}
+    void ScrollWindow(int dx, int dy, const wxRect* rect = nullptr) override {
+        if (dx != 0 || !m_scrolled) {
+            wxScrolledWindow::ScrollWindow(dx, dy, rect);
+            return;
+        }
+        if (dy != 0) m_scrolled(dy);
+    }
+
+private:
+    std::function<void(int)> m_scrolled;
+};
 
 wxButton* MakeFlatButton(wxWindow* parent, const char* label, int height, const wxFont& font) {
     auto* button =
@@ -39,9 +61,7 @@ ConversationSidebar::ConversationSidebar(wxWindow* parent, const ThemeData& them
 ConversationSidebar::~ConversationSidebar() {
     // The widgets' handlers point here; they go first, and with them every
     // call still queued on them. Newest first: the toolkit finds the last
-    // made at the front of its lists, so thousands of rows go in linear time.
-    m_order.clear();
-    m_pendingShow.clear();
+    // made at the front of its lists.
     while (!m_list->GetChildren().empty()) delete m_list->GetChildren().GetLast()->GetData();
     delete m_root;
 }
@@ -76,14 +96,14 @@ void ConversationSidebar::BuildWidgets(wxWindow* parent) {
     ShowSearchPlaceholder();
     column->Add(m_search, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
 
-    m_list = new wxScrolledWindow(m_content, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL);
+    m_list = new SidebarListWindow(m_content, [this](int dy) { SyncWindows(dy); });
     m_list->SetBackgroundColour(m_theme.sidebarBackground);
     m_list->SetScrollRate(0, 8);
-    // The list places its lines itself (LayOutList), again when its width
+    // The list places its lines itself (LayOutList), again when its size
     // changes.
     m_list->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
         event.Skip();
-        LayOutList(false);
+        LayOutList();
     });
     column->Add(m_list, 1, wxEXPAND);
 
@@ -158,6 +178,7 @@ void ConversationSidebar::ApplyTheme(const ThemeData& theme) {
     for (auto& [key, header] : m_projectHeaders) StyleProjectHeader(header, theme.sidebarBackground);
     for (auto& [key, header] : m_dateHeaders)
         header.panel->SetColours(theme.sidebarBackground, theme.mutedText);
+    // Pooled windows take their colours when a line takes them.
     RestyleAllRows();
     m_root->Refresh();
 }
@@ -227,37 +248,33 @@ const ConversationSidebar::DateHeaderWidgets* ConversationSidebar::FindDateHeade
 }
 
 std::vector<ConversationSidebar::ListItem> ConversationSidebar::ListItems() const {
-    // What is read is what the list shows: lines a search left for later
-    // are placed first.
-    const_cast<ConversationSidebar*>(this)->FinishListLayout();
     std::vector<ListItem> items;
-    for (wxWindow* window : m_order) {
+    items.reserve(m_model.items.size());
+    for (const SidebarListItem& line : m_model.items) {
+        // Rows and date headers under a folded project are out of the list.
+        if (line.kind != SidebarItemKind::ProjectHeader && line.collapsed) continue;
         ListItem item;
-        item.window = window;
-        item.shown = window->IsShown();
-        const std::string name = window->GetName().utf8_string();
-        if (const RowWidgets* row = FindRow(name); row && row->panel == window) {
-            item.kind = ListItem::Kind::Row;
-            item.key = row->path;
-            item.text = row->titleText;
-            item.selected = m_selection.Contains(row->path);
-            item.current = !m_currentPath.empty() && row->path == m_currentPath;
-        } else {
-            for (const auto& [key, header] : m_projectHeaders)
-                if (header.panel == window) {
-                    item.kind = ListItem::Kind::ProjectHeader;
-                    item.key = key;
-                    item.text = header.displayName;
-                    item.count = header.count;
-                }
-            for (const auto& [key, header] : m_dateHeaders)
-                if (header.panel == window) {
-                    item.kind = ListItem::Kind::DateHeader;
-                    item.key = key;
-                    item.text = header.title;
-                }
+        item.key = line.key;
+        item.text = line.title;
+        item.shown = line.shown;
+        switch (line.kind) {
+            case SidebarItemKind::ProjectHeader:
+                item.kind = ListItem::Kind::ProjectHeader;
+                item.count = line.count;
+                if (const HeaderWidgets* header = FindProjectHeader(line.key)) item.window = header->panel;
+                break;
+            case SidebarItemKind::DateHeader:
+                item.kind = ListItem::Kind::DateHeader;
+                if (const DateHeaderWidgets* header = FindDateHeader(line.key)) item.window = header->panel;
+                break;
+            case SidebarItemKind::Row:
+                item.kind = ListItem::Kind::Row;
+                item.selected = m_selection.Contains(line.key);
+                item.current = !m_currentPath.empty() && line.key == m_currentPath;
+                if (const RowWidgets* row = FindRow(line.key)) item.window = row->panel;
+                break;
         }
-        items.push_back(item);
+        items.push_back(std::move(item));
     }
     return items;
 }

@@ -4,13 +4,15 @@
 // window): its first member is its root panel, which the window places and
 // shows or hides. Under it: "+ New Chat", "+ New Window", the search box,
 // the scrolling list of project headers, date headers and rows, the
-// "Archived" button and the resize grip. Every row and header is one window
-// that paints itself, made once, kept in maps by path or key and restyled
-// in place: the toolkit's cost per native widget (a style context tied to
-// the screen's, a window of its own, paid again when it goes) comes once a
-// line, not once for each part of it. The grouping, times, search, colour
-// and geometry rules are the headless functions of
-// library/conversation_sidebar_logic.h. GUI thread only.
+// "Archived" button and the resize grip. The list is data (the last built
+// SidebarListModel and the place of each of its lines); only the lines in
+// view and a margin around it have windows, one window per line that paints
+// itself, kept in maps by path or key while they stay in that range and
+// handed to other lines as the list scrolls. A native window costs the
+// toolkit time to make and more to take down, growing with every window on
+// the screen: thousands of conversations cost what a screenful does. The
+// grouping, times, search, colour and geometry rules are the headless
+// functions of library/conversation_sidebar_logic.h. GUI thread only.
 
 #include <cstddef>
 #include <functional>
@@ -64,13 +66,14 @@ struct SidebarListFonts {
 // chevron box, the title cut to the width, the time, the project tag and
 // the "..." of the actions. Its colours are kept here, not set on the
 // window, and its tooltip follows the part under the pointer. The window's
-// name is the conversation path.
+// name is the path of the conversation it shows now.
 class SidebarRow : public wxWindow {
 public:
     SidebarRow(wxWindow* parent, const std::string& path, const SidebarListFonts& fonts);
     bool AcceptsFocus() const override { return false; }
     bool AcceptsFocusFromKeyboard() const override { return false; }
 
+    void SetPath(const std::string& path);
     void SetTitle(const wxString& title);
     void SetTimeText(const wxString& time);
     // The full project name; shortened past 15 characters; empty: no tag.
@@ -116,6 +119,9 @@ public:
     bool AcceptsFocus() const override { return false; }
     bool AcceptsFocusFromKeyboard() const override { return false; }
 
+    // The project key of the group it heads now (clicks and drops go there).
+    void SetKey(const std::string& key) { m_key = key; }
+    const std::string& Key() const { return m_key; }
     void SetContent(const wxString& name, int count, bool collapsed);
     // `fill` is the header's background; repaints only on a change.
     void SetColours(const wxColour& fill, const wxColour& caret, const wxColour& name,
@@ -131,6 +137,7 @@ private:
     wxString Caret() const;
 
     const SidebarListFonts& m_fonts;
+    std::string m_key;
     wxString m_name;
     int m_count = 0;
     bool m_collapsed = false;
@@ -212,7 +219,8 @@ public:
     };
 
     // What a window test reads of the list: one item per line it holds
-    // (those under a folded project are out of it), in display order.
+    // (those under a folded project are out of it), in display order;
+    // `window` is null for a line that has none (out of view).
     struct ListItem {
         enum class Kind { ProjectHeader, DateHeader, Row };
         Kind kind = Kind::Row;
@@ -250,7 +258,8 @@ public:
 
     // For window tests and benchmarks.
     std::vector<ListItem> ListItems() const;
-    // Rows, project headers and date headers made so far.
+    // Rows, project headers and date headers made so far (windows handed
+    // from one line to another are not made again).
     size_t WidgetsCreated() const { return m_widgetsCreated; }
     // Refreshes run (each one a scan of the folder).
     size_t Refreshes() const { return m_refreshes; }
@@ -260,6 +269,7 @@ public:
     wxButton* NewWindowButton() const { return m_newWindowButton; }
     wxButton* ArchivedButton() const { return m_archivedButton; }
     wxPanel* ResizeGrip() const { return m_resizeGrip; }
+    // The line's window and what it shows; null when the line has none.
     const RowWidgets* FindRow(const std::string& path) const;
     const HeaderWidgets* FindProjectHeader(const std::string& projectKey) const;
     const DateHeaderWidgets* FindDateHeader(const std::string& compositeKey) const;
@@ -277,15 +287,16 @@ private:
     void Bell();
 
     // Rows and headers (conversation_sidebar_rows.cpp).
-    // `now` is the refresh's one time for every row's time text.
-    RowWidgets CreateRow(const ConversationEntry& entry, const wxDateTime& now);
+    // `now` is the refresh's one time for every row's time text. A window
+    // comes from the pool of its kind when one waits there.
+    RowWidgets MakeRow(const ConversationEntry& entry, const wxDateTime& now);
     void UpdateRow(RowWidgets& row, const ConversationEntry& entry, const wxDateTime& now);
-    HeaderWidgets CreateProjectHeader(const std::string& projectKey, const std::string& displayName,
-                                      int count, bool collapsed);
+    HeaderWidgets MakeProjectHeader(const std::string& projectKey, const std::string& displayName, int count,
+                                    bool collapsed);
     void UpdateProjectHeader(HeaderWidgets& header, const std::string& displayName, int count,
                              bool collapsed);
-    DateHeaderWidgets CreateDateHeader(const std::string& projectKey, const std::string& dateGroup,
-                                       const std::string& title);
+    DateHeaderWidgets MakeDateHeader(const std::string& projectKey, const std::string& dateGroup,
+                                     const std::string& title);
     void ApplyRowStyle(RowWidgets& row, bool hovered);
     void RestyleAllRows();
     void MeasureListFonts();
@@ -316,16 +327,22 @@ private:
     void MoveSelection(int delta, bool open);
     void SelectRange(const std::string& anchor, const std::string& path);
     void ScrollRowIntoView(const std::string& path);
-    void PlaceAt(wxWindow* window, size_t position);
-    void LayOutList(bool onlyInView);
-    // Does what LayOutList left for later, if anything.
-    void FinishListLayout();
+    // Places every shown line of m_model one under another and sizes the
+    // list for them; then SyncWindows.
+    void LayOutList();
+    // Gives windows to the lines in view and the margin, takes them from
+    // the lines that left it, and puts each where its line is; during a
+    // scroll, with the view start `scrollDy` pixels from where it stands.
+    void SyncWindows(int scrollDy = 0);
+    // To the top while the list changes under it (LayOutList follows).
+    void ScrollToTopUnsynced();
+    // Windows of keys the new list lacks go for good.
+    void DropWindowsOfGoneKeys();
     void FreezeList();
     void ThawList();
-    void ShowInList(wxWindow* window, bool show);
-    void DestroyListWindows(const std::unordered_set<wxWindow*>& doomed);
-    void DetachIfPlaced(wxWindow* window);
-    void Unplace(wxWindow* window);
+    void Recycle(SidebarRow* row);
+    void Recycle(SidebarProjectHeader* header);
+    void Recycle(SidebarDateHeader* header);
     void FocusList();
     void OpenLater(const std::string& path);
 
@@ -375,14 +392,20 @@ private:
     std::unordered_set<std::string> m_pinnedPaths;  // of the last scan, every view
     size_t m_widgetsCreated = 0;
     size_t m_refreshes = 0;
-    // The list's windows in display order, shown or not; those under a
-    // folded project are out of it.
-    std::vector<wxWindow*> m_order;
-    // Lines of m_order to show (true) or hide once they are laid out; a
-    // search narrowing the list leaves those off the screen for later.
-    std::unordered_map<wxWindow*, bool> m_pendingShow;
-    bool m_layoutDeferred = false;
-    bool m_layoutScheduled = false;
-    bool m_layoutNeeded = false;
+    // The shown lines of m_model in display order: the item, its top in
+    // the list's unscrolled pixels, its height and its left and right inset.
+    struct ListLine {
+        size_t item = 0;
+        int top = 0;
+        int height = 0;
+        int inset = 0;
+    };
+    std::vector<ListLine> m_lines;
+    int m_listHeight = 0;
+    // Windows no line holds now, hidden, waiting for the next line.
+    std::vector<SidebarRow*> m_freeRows;
+    std::vector<SidebarProjectHeader*> m_freeProjectHeaders;
+    std::vector<SidebarDateHeader*> m_freeDateHeaders;
     bool m_frozen = false;
+    bool m_scrollUnsynced = false;
 };

@@ -16,27 +16,14 @@ namespace {
 
 const char kSearchPlaceholder[] = "Search conversations...";
 
-// Drops the entries of `widgets` whose key `kept` lacks, collecting their
-// panels for one destruction pass.
-template <typename Map>
-void DropUnkept(Map& widgets, const std::unordered_set<std::string>& kept,
-                std::unordered_set<wxWindow*>& doomed) {
-    for (auto it = widgets.begin(); it != widgets.end();) {
-        if (kept.count(it->first)) {
-            ++it;
-            continue;
-        }
-        doomed.insert(it->second.panel);
-        it = widgets.erase(it);
-    }
-}
+// Rows sit this far in from either side and below the line above them.
+constexpr int kRowInset = 6;
 
 }  // namespace
 
 void ConversationSidebar::FreezeList() {
-    m_layoutNeeded = true;
     if (m_frozen) return;
-    // Freezing reaches every row's widgets: only when something changes.
+    // Only when a window is made, moved, shown or hidden.
     m_list->Freeze();
     m_frozen = true;
 }
@@ -47,94 +34,194 @@ void ConversationSidebar::ThawList() {
     m_list->Thaw();
 }
 
-void ConversationSidebar::ShowInList(wxWindow* window, bool show) {
-    if (window->IsShown() == show) return;
+void ConversationSidebar::Recycle(SidebarRow* row) {
     FreezeList();
-    window->Show(show);
+    row->Hide();
+    m_freeRows.push_back(row);
 }
 
-void ConversationSidebar::DestroyListWindows(const std::unordered_set<wxWindow*>& doomed) {
-    if (doomed.empty()) return;
+void ConversationSidebar::Recycle(SidebarProjectHeader* header) {
     FreezeList();
-    // Newest first: the toolkit keeps the last made at the front of its
-    // lists, so many go in linear time.
-    std::vector<wxWindow*> order;
-    for (auto node = m_list->GetChildren().GetLast(); node; node = node->GetPrevious())
-        if (doomed.count(node->GetData())) order.push_back(node->GetData());
-    m_order.erase(std::remove_if(m_order.begin(), m_order.end(),
-                                 [&doomed](wxWindow* window) { return doomed.count(window) != 0; }),
-                  m_order.end());
-    for (wxWindow* window : order) window->Destroy();
+    header->Hide();
+    m_freeProjectHeaders.push_back(header);
 }
 
-void ConversationSidebar::DetachIfPlaced(wxWindow* window) {
-    auto found = std::find(m_order.begin(), m_order.end(), window);
-    if (found != m_order.end()) m_order.erase(found);
+void ConversationSidebar::Recycle(SidebarDateHeader* header) {
+    FreezeList();
+    header->Hide();
+    m_freeDateHeaders.push_back(header);
 }
 
-void ConversationSidebar::LayOutList(bool onlyInView) {
-    // Lines one under another, rows 6 pixels in and apart, headers full
-    // width: a window is moved only when its place changed. With
-    // `onlyInView` (a search narrowing the list) only the lines on the
-    // screen and a screen either side are shown, hidden and moved now; the
-    // rest follow once the list has painted.
-    const wxSize client = m_list->GetClientSize();
-    const wxRect view(0, -client.GetHeight(), client.GetWidth(), 3 * client.GetHeight());
-    int originX = 0, originY = 0;
-    m_list->CalcScrolledPosition(0, 0, &originX, &originY);
-    bool deferred = false;
-    int y = 0;
-    for (wxWindow* window : m_order) {
-        auto pending = m_pendingShow.find(window);
-        const bool shown = pending != m_pendingShow.end() ? pending->second : window->IsShown();
-        if (!shown) {
-            if (pending == m_pendingShow.end()) continue;
-            if (onlyInView && !view.Intersects(window->GetRect())) {
-                deferred = true;
+void ConversationSidebar::DropWindowsOfGoneKeys() {
+    // The windows are few (those in view); the list is walked once.
+    std::unordered_set<std::string> live[3];  // by SidebarItemKind
+    for (const SidebarListItem& item : m_model.items) {
+        const bool windowed = item.kind == SidebarItemKind::Row ? m_rows.count(item.key) != 0
+                              : item.kind == SidebarItemKind::ProjectHeader
+                                  ? m_projectHeaders.count(item.key) != 0
+                                  : m_dateHeaders.count(item.key) != 0;
+        if (windowed) live[static_cast<int>(item.kind)].insert(item.key);
+    }
+    std::vector<wxWindow*> doomed;
+    auto drop = [&doomed](auto& windows, const std::unordered_set<std::string>& kept) {
+        for (auto it = windows.begin(); it != windows.end();) {
+            if (kept.count(it->first)) {
+                ++it;
                 continue;
             }
-            window->Hide();
-            m_pendingShow.erase(pending);
-            continue;
+            doomed.push_back(it->second.panel);
+            it = windows.erase(it);
         }
-        const int margin = dynamic_cast<SidebarRow*>(window) ? 6 : 0;
-        y += margin;
-        const int height = window->GetMinSize().GetHeight();
-        const wxRect rect(originX + margin, originY + y, std::max(client.GetWidth() - 2 * margin, 0), height);
-        y += height;
-        if (onlyInView && !view.Intersects(rect) &&
-            !(window->IsShown() && view.Intersects(window->GetRect()))) {
-            deferred = deferred || pending != m_pendingShow.end() || window->GetRect() != rect;
-            continue;
-        }
-        if (window->GetRect() != rect) window->SetSize(rect);
-        if (pending != m_pendingShow.end()) {
-            window->Show();
-            m_pendingShow.erase(pending);
-        }
-    }
-    if (m_list->GetVirtualSize() != wxSize(client.GetWidth(), y))
-        m_list->SetVirtualSize(client.GetWidth(), y);
-    m_layoutDeferred = deferred;
-    if (deferred && !m_layoutScheduled) {
-        m_layoutScheduled = true;
-        m_list->CallAfter([this] {
-            m_layoutScheduled = false;
-            FinishListLayout();
-        });
-    }
+    };
+    drop(m_projectHeaders, live[static_cast<int>(SidebarItemKind::ProjectHeader)]);
+    drop(m_dateHeaders, live[static_cast<int>(SidebarItemKind::DateHeader)]);
+    drop(m_rows, live[static_cast<int>(SidebarItemKind::Row)]);
+    if (doomed.empty()) return;
+    FreezeList();
+    for (wxWindow* window : doomed) window->Destroy();
 }
 
-void ConversationSidebar::FinishListLayout() {
-    if (m_layoutDeferred) LayOutList(false);
+void ConversationSidebar::LayOutList() {
+    // Lines one under another, rows 6 pixels in and apart, headers full
+    // width.
+    m_lines.clear();
+    int y = 0;
+    for (size_t i = 0; i < m_model.items.size(); ++i) {
+        const SidebarListItem& item = m_model.items[i];
+        if (!item.shown || (item.kind != SidebarItemKind::ProjectHeader && item.collapsed)) continue;
+        ListLine line;
+        line.item = i;
+        switch (item.kind) {
+            case SidebarItemKind::ProjectHeader:
+                line.height = m_listFonts.headerHeight;
+                break;
+            case SidebarItemKind::DateHeader:
+                line.height = kDateHeaderHeight;
+                break;
+            case SidebarItemKind::Row:
+                y += kRowInset;
+                line.height = m_listFonts.rowHeight;
+                line.inset = kRowInset;
+                break;
+        }
+        line.top = y;
+        y += line.height;
+        m_lines.push_back(line);
+    }
+    m_listHeight = y;
+    const wxSize client = m_list->GetClientSize();
+    if (m_list->GetVirtualSize() != wxSize(client.GetWidth(), y))
+        m_list->SetVirtualSize(client.GetWidth(), y);
+    SyncWindows();
+}
+
+void ConversationSidebar::ScrollToTopUnsynced() {
+    // The lines are placed anew right after.
+    m_scrollUnsynced = true;
+    m_list->Scroll(0, 0);
+    m_scrollUnsynced = false;
+}
+
+void ConversationSidebar::SyncWindows(int scrollDy) {
+    if (m_scrollUnsynced) return;
+    const wxSize client = m_list->GetClientSize();
+    int originX = 0, originY = 0;
+    m_list->CalcScrolledPosition(0, 0, &originX, &originY);
+    originY += scrollDy;
+    // Half a screen either side: a wheel turn or a key press scrolls into
+    // lines that have their windows already.
+    const int margin = std::max(client.GetHeight() / 2, 200);
+    const int from = -originY - margin;
+    const int to = -originY + client.GetHeight() + margin;
+    auto first = std::partition_point(m_lines.begin(), m_lines.end(), [from](const ListLine& line) {
+        return line.top + line.height <= from;
+    });
+    auto last =
+        std::partition_point(first, m_lines.end(), [to](const ListLine& line) { return line.top < to; });
+
+    std::unordered_set<std::string> wanted[3];  // by SidebarItemKind
+    for (auto it = first; it != last; ++it) {
+        const SidebarListItem& item = m_model.items[it->item];
+        wanted[static_cast<int>(item.kind)].insert(item.key);
+    }
+    // Lines that left the range hand their windows on.
+    auto release = [this](auto& windows, const std::unordered_set<std::string>& kept) {
+        for (auto it = windows.begin(); it != windows.end();) {
+            if (kept.count(it->first)) {
+                ++it;
+                continue;
+            }
+            Recycle(it->second.panel);
+            it = windows.erase(it);
+        }
+    };
+    release(m_projectHeaders, wanted[static_cast<int>(SidebarItemKind::ProjectHeader)]);
+    release(m_dateHeaders, wanted[static_cast<int>(SidebarItemKind::DateHeader)]);
+    release(m_rows, wanted[static_cast<int>(SidebarItemKind::Row)]);
+
+    const wxDateTime now = wxDateTime::Now();
+    for (auto it = first; it != last; ++it) {
+        const SidebarListItem& item = m_model.items[it->item];
+        wxWindow* window = nullptr;
+        switch (item.kind) {
+            case SidebarItemKind::ProjectHeader: {
+                auto found = m_projectHeaders.find(item.key);
+                if (found == m_projectHeaders.end())
+                    found = m_projectHeaders
+                                .emplace(item.key,
+                                         MakeProjectHeader(item.key, item.title, item.count, item.collapsed))
+                                .first;
+                else
+                    UpdateProjectHeader(found->second, item.title, item.count, item.collapsed);
+                window = found->second.panel;
+                break;
+            }
+            case SidebarItemKind::DateHeader: {
+                auto found = m_dateHeaders.find(item.key);
+                if (found == m_dateHeaders.end()) {
+                    found =
+                        m_dateHeaders
+                            .emplace(item.key, MakeDateHeader(item.projectKey, item.dateGroupKey, item.title))
+                            .first;
+                } else if (found->second.title != item.title) {
+                    found->second.title = item.title;
+                    found->second.panel->SetTitle(wxString::FromUTF8(item.title));
+                }
+                window = found->second.panel;
+                break;
+            }
+            case SidebarItemKind::Row: {
+                const ConversationEntry& entry = m_model.entries[item.entry];
+                auto found = m_rows.find(item.key);
+                if (found == m_rows.end())
+                    found = m_rows.emplace(item.key, MakeRow(entry, now)).first;
+                else
+                    UpdateRow(found->second, entry, now);
+                RowWidgets& row = found->second;
+                row.projectKey = item.projectKey;
+                row.dateGroup = item.dateGroupKey;
+                window = row.panel;
+                break;
+            }
+        }
+        const wxRect rect(originX + it->inset, originY + it->top,
+                          std::max(client.GetWidth() - 2 * it->inset, 0), it->height);
+        // Shown first: the toolkit sizes no hidden window.
+        if (!window->IsShown()) {
+            FreezeList();
+            window->Show();
+        }
+        if (window->GetRect() != rect) {
+            FreezeList();
+            window->SetSize(rect);
+        }
+    }
+    ThawList();
 }
 
 void ConversationSidebar::Refresh(const std::string& selectPath) {
     if (!m_list) return;
     ++m_refreshes;
-    // What a search left for later is done first: from here on every
-    // window shows as it should.
-    FinishListLayout();
     const wxPoint viewStart = m_list->GetViewStart();
     const bool samePath = m_currentPath == selectPath;
     m_currentPath = selectPath;
@@ -152,123 +239,30 @@ void ConversationSidebar::Refresh(const std::string& selectPath) {
     request.tempExpanded = m_tempExpanded;
     request.currentPath = m_currentPath;
     request.currentPathChanged = !samePath;
-    const wxDateTime now = wxDateTime::Now();
-    SidebarListModel model = BuildSidebarList(scanned, request, now);
-    m_archivedCount = model.archivedCount;
-    m_archivedView = model.archivedView;
-    m_tempExpanded = model.tempExpanded;
+    m_model = BuildSidebarList(scanned, request, wxDateTime::Now());
+    m_archivedCount = m_model.archivedCount;
+    m_archivedView = m_model.archivedView;
+    m_tempExpanded = m_model.tempExpanded;
     UpdateArchivedHeader();
 
     std::vector<std::string> keptPaths;
-    keptPaths.reserve(model.entries.size());
-    for (const ConversationEntry& entry : model.entries) keptPaths.push_back(entry.path);
-    const std::unordered_set<std::string> kept(keptPaths.begin(), keptPaths.end());
+    keptPaths.reserve(m_model.entries.size());
+    for (const ConversationEntry& entry : m_model.entries) keptPaths.push_back(entry.path);
     m_selection.KeepOnly(keptPaths);
-    std::unordered_set<std::string> groups;
-    for (const SidebarListItem& item : model.items)
-        if (item.kind == SidebarItemKind::ProjectHeader) groups.insert(item.key);
+    m_visible = m_model.visiblePaths;
 
-    m_layoutNeeded = false;
-    const size_t createdBefore = m_widgetsCreated;
-    std::unordered_set<wxWindow*> doomed;
-    DropUnkept(m_rows, kept, doomed);
-    DropUnkept(m_projectHeaders, groups, doomed);
-    DestroyListWindows(doomed);
+    DropWindowsOfGoneKeys();
+    if (!m_searchText.empty()) ScrollToTopUnsynced();
+    LayOutList();
+    // Each line's colours follow the selection and the open conversation.
+    RestyleAllRows();
 
-    // A window already in its place in m_order is seen at once; only the
-    // ones whose place changed move.
-    std::unordered_set<std::string> liveDates;
-    size_t position = 0;
-    for (const SidebarListItem& item : model.items) {
-        switch (item.kind) {
-            case SidebarItemKind::ProjectHeader: {
-                auto found = m_projectHeaders.find(item.key);
-                if (found == m_projectHeaders.end())
-                    found = m_projectHeaders
-                                .emplace(item.key, CreateProjectHeader(item.key, item.title, item.count,
-                                                                       item.collapsed))
-                                .first;
-                else
-                    UpdateProjectHeader(found->second, item.title, item.count, item.collapsed);
-                ShowInList(found->second.panel, item.shown);
-                PlaceAt(found->second.panel, position++);
-                break;
-            }
-            case SidebarItemKind::DateHeader: {
-                liveDates.insert(item.key);
-                auto found = m_dateHeaders.find(item.key);
-                if (found == m_dateHeaders.end()) {
-                    found = m_dateHeaders
-                                .emplace(item.key,
-                                         CreateDateHeader(item.projectKey, item.dateGroupKey, item.title))
-                                .first;
-                } else if (found->second.title != item.title) {
-                    found->second.title = item.title;
-                    found->second.panel->SetTitle(wxString::FromUTF8(item.title));
-                }
-                wxWindow* panel = found->second.panel;
-                if (item.collapsed) {
-                    ShowInList(panel, false);
-                    Unplace(panel);
-                } else {
-                    ShowInList(panel, item.shown);
-                    PlaceAt(panel, position++);
-                }
-                break;
-            }
-            case SidebarItemKind::Row: {
-                const ConversationEntry& entry = model.entries[item.entry];
-                auto found = m_rows.find(item.key);
-                if (found == m_rows.end())
-                    found = m_rows.emplace(item.key, CreateRow(entry, now)).first;
-                else
-                    UpdateRow(found->second, entry, now);
-                RowWidgets& row = found->second;
-                row.projectKey = item.projectKey;
-                row.dateGroup = item.dateGroupKey;
-                if (item.collapsed) {
-                    ShowInList(row.panel, false);
-                    Unplace(row.panel);
-                } else {
-                    ShowInList(row.panel, item.shown);
-                    PlaceAt(row.panel, position++);
-                    if (row.colours.background != RowBackground(row.path)) ApplyRowStyle(row, false);
-                }
-                break;
-            }
-        }
-    }
-    doomed.clear();
-    DropUnkept(m_dateHeaders, liveDates, doomed);
-    DestroyListWindows(doomed);
-    m_visible = model.visiblePaths;
-    m_model = std::move(model);
-    // Nothing made, moved, shown or hidden: the layout stands as it is, and
-    // the list was never frozen.
-    if (m_layoutNeeded || m_widgetsCreated != createdBefore) LayOutList(false);
-    ThawList();
-
-    if (!m_searchText.empty()) m_list->Scroll(0, 0);
     if (!samePath && !m_currentPath.empty()) {
         const std::string path = m_currentPath;
         m_list->CallAfter([this, path] { ScrollRowIntoView(path); });
     } else if (m_searchText.empty()) {
         m_list->CallAfter([this, viewStart] { m_list->Scroll(-1, viewStart.y); });
     }
-}
-
-void ConversationSidebar::PlaceAt(wxWindow* window, size_t position) {
-    if (position < m_order.size() && m_order[position] == window) return;
-    FreezeList();
-    DetachIfPlaced(window);
-    m_order.insert(m_order.begin() + static_cast<long>(std::min(position, m_order.size())), window);
-}
-
-void ConversationSidebar::Unplace(wxWindow* window) {
-    auto found = std::find(m_order.begin(), m_order.end(), window);
-    if (found == m_order.end()) return;
-    FreezeList();
-    m_order.erase(found);
 }
 
 void ConversationSidebar::UpdateArchivedHeader() {
@@ -338,36 +332,9 @@ void ConversationSidebar::ApplySearchFilter() {
         return;
     }
     ApplySearchToList(m_model, m_searchText);
-    for (const SidebarListItem& item : m_model.items) {
-        wxWindow* window = nullptr;
-        switch (item.kind) {
-            case SidebarItemKind::ProjectHeader: {
-                auto found = m_projectHeaders.find(item.key);
-                if (found != m_projectHeaders.end()) window = found->second.panel;
-                break;
-            }
-            case SidebarItemKind::DateHeader: {
-                auto found = m_dateHeaders.find(item.key);
-                if (found != m_dateHeaders.end()) window = found->second.panel;
-                break;
-            }
-            case SidebarItemKind::Row: {
-                auto found = m_rows.find(item.key);
-                if (found != m_rows.end()) window = found->second.panel;
-                break;
-            }
-        }
-        if (!window || item.collapsed) continue;
-        if (window->IsShown() == item.shown)
-            m_pendingShow.erase(window);
-        else
-            m_pendingShow[window] = item.shown;
-    }
     m_visible = m_model.visiblePaths;
-    if (!m_searchText.empty()) m_list->Scroll(0, 0);
-    // Not frozen: every change below is made before the toolkit draws
-    // again, and freezing reaches each of the list's windows.
-    LayOutList(true);
+    if (!m_searchText.empty()) ScrollToTopUnsynced();
+    LayOutList();
 }
 
 void ConversationSidebar::FocusList() {
@@ -521,18 +488,18 @@ void ConversationSidebar::SelectRange(const std::string& anchor, const std::stri
 }
 
 void ConversationSidebar::ScrollRowIntoView(const std::string& path) {
-    FinishListLayout();
-    auto found = m_rows.find(path);
-    if (found == m_rows.end() || !found->second.panel->IsShown()) return;
+    auto line = std::find_if(m_lines.begin(), m_lines.end(), [this, &path](const ListLine& l) {
+        const SidebarListItem& item = m_model.items[l.item];
+        return item.kind == SidebarItemKind::Row && item.key == path;
+    });
+    if (line == m_lines.end()) return;
     int unitX = 0, unitY = 0;
     m_list->GetScrollPixelsPerUnit(&unitX, &unitY);
     if (unitY <= 0) return;
     int startX = 0, startY = 0;
     m_list->GetViewStart(&startX, &startY);
     const int height = m_list->GetClientSize().GetHeight();
-    const wxRect rect = found->second.panel->GetRect();
-    const int top = m_list->CalcUnscrolledPosition(rect.GetPosition()).y;
-    const int rowHeight = rect.GetHeight();
-    const int newStart = ScrollStartToShowRow(startY, unitY, height, top, rowHeight);
-    if (newStart != startY) m_list->Scroll(-1, newStart);
+    const int newStart = ScrollStartToShowRow(startY, unitY, height, line->top, line->height);
+    if (newStart == startY) return;
+    m_list->Scroll(-1, newStart);
 }

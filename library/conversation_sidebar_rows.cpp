@@ -69,6 +69,11 @@ SidebarRow::SidebarRow(wxWindow* parent, const std::string& path, const SidebarL
     Bind(wxEVT_MOTION, &SidebarRow::OnMotion, this);
 }
 
+void SidebarRow::SetPath(const std::string& path) {
+    const wxString name = wxString::FromUTF8(path);
+    if (GetName() != name) SetName(name);
+}
+
 void SidebarRow::SetTitle(const wxString& title) {
     if (title == m_title) return;
     m_title = title;
@@ -281,10 +286,8 @@ void ConversationSidebar::MeasureListFonts() {
         SidebarHeaderHeight(m_listFonts.headerTextHeight, m_listFonts.headerTextHeight);
 }
 
-ConversationSidebar::RowWidgets ConversationSidebar::CreateRow(const ConversationEntry& entry,
-                                                               const wxDateTime& now) {
-    ++m_widgetsCreated;
-    FreezeList();
+ConversationSidebar::RowWidgets ConversationSidebar::MakeRow(const ConversationEntry& entry,
+                                                             const wxDateTime& now) {
     RowWidgets row;
     row.path = entry.path;
     row.titleText = entry.title;
@@ -299,21 +302,31 @@ ConversationSidebar::RowWidgets ConversationSidebar::CreateRow(const Conversatio
     row.dateGroup = ConversationDateGroup(entry.updated, entry.pinned, entry.hasUpdatedAt, now);
     row.projectKey = ProjectKeyOf(entry.projectId);
 
-    static const wxCursor hand(wxCURSOR_HAND);
-    row.panel = new SidebarRow(m_list, entry.path, m_listFonts);
-    row.panel->SetCursor(hand);
+    FreezeList();
+    if (!m_freeRows.empty()) {
+        row.panel = m_freeRows.back();
+        m_freeRows.pop_back();
+        row.panel->SetPath(entry.path);
+        // The tooltip of the line it showed last goes with it.
+        row.panel->UnsetToolTip();
+    } else {
+        ++m_widgetsCreated;
+        static const wxCursor hand(wxCURSOR_HAND);
+        row.panel = new SidebarRow(m_list, entry.path, m_listFonts);
+        row.panel->SetCursor(hand);
+        row.panel->Bind(wxEVT_LEFT_DOWN, &ConversationSidebar::OnRowDragDown, this);
+        // A press soon after the last one comes as a double click; it can
+        // start a drag all the same.
+        row.panel->Bind(wxEVT_LEFT_DCLICK, &ConversationSidebar::OnRowDragDown, this);
+        row.panel->Bind(wxEVT_MOTION, &ConversationSidebar::OnRowDragMotion, this);
+        row.panel->Bind(wxEVT_LEFT_UP, &ConversationSidebar::OnRowDragUp, this);
+        row.panel->Bind(wxEVT_RIGHT_UP, &ConversationSidebar::OnRowRightClick, this);
+        row.panel->Bind(wxEVT_ENTER_WINDOW, &ConversationSidebar::OnRowEnter, this);
+        row.panel->Bind(wxEVT_LEAVE_WINDOW, &ConversationSidebar::OnRowLeave, this);
+    }
     row.panel->SetTitle(wxString::FromUTF8(entry.title));
     row.panel->SetTimeText(wxString::FromUTF8(row.timeText));
     row.panel->SetProjectName(wxString::FromUTF8(ProjectTagName(entry.projectId, entry.projectName)));
-    row.panel->Bind(wxEVT_LEFT_DOWN, &ConversationSidebar::OnRowDragDown, this);
-    // A press soon after the last one comes as a double click; it can start
-    // a drag all the same.
-    row.panel->Bind(wxEVT_LEFT_DCLICK, &ConversationSidebar::OnRowDragDown, this);
-    row.panel->Bind(wxEVT_MOTION, &ConversationSidebar::OnRowDragMotion, this);
-    row.panel->Bind(wxEVT_LEFT_UP, &ConversationSidebar::OnRowDragUp, this);
-    row.panel->Bind(wxEVT_RIGHT_UP, &ConversationSidebar::OnRowRightClick, this);
-    row.panel->Bind(wxEVT_ENTER_WINDOW, &ConversationSidebar::OnRowEnter, this);
-    row.panel->Bind(wxEVT_LEAVE_WINDOW, &ConversationSidebar::OnRowLeave, this);
     ApplyRowStyle(row, false);
     return row;
 }
@@ -397,31 +410,40 @@ void ConversationSidebar::OnRowLeave(wxMouseEvent& event) {
     });
 }
 
-ConversationSidebar::HeaderWidgets ConversationSidebar::CreateProjectHeader(const std::string& projectKey,
-                                                                            const std::string& displayName,
-                                                                            int count, bool collapsed) {
-    ++m_widgetsCreated;
-    FreezeList();
+ConversationSidebar::HeaderWidgets ConversationSidebar::MakeProjectHeader(const std::string& projectKey,
+                                                                          const std::string& displayName,
+                                                                          int count, bool collapsed) {
     HeaderWidgets header;
     header.projectKey = projectKey;
     header.collapsed = collapsed;
     header.displayName = displayName;
-    static const wxCursor hand(wxCURSOR_HAND);
-    header.panel = new SidebarProjectHeader(m_list, m_listFonts);
-    header.panel->SetCursor(hand);
+    FreezeList();
+    if (!m_freeProjectHeaders.empty()) {
+        header.panel = m_freeProjectHeaders.back();
+        m_freeProjectHeaders.pop_back();
+    } else {
+        ++m_widgetsCreated;
+        static const wxCursor hand(wxCURSOR_HAND);
+        SidebarProjectHeader* panel = new SidebarProjectHeader(m_list, m_listFonts);
+        header.panel = panel;
+        panel->SetCursor(hand);
+        // The window heads whichever group it holds when it is clicked.
+        panel->Bind(wxEVT_LEFT_UP, [this, panel](wxMouseEvent&) { OnHeaderClick(panel->Key()); });
+        panel->Bind(wxEVT_RIGHT_UP, [this, panel](wxMouseEvent&) {
+            // The menu may delete the project and with it this header: not
+            // from inside the header's own event.
+            const std::string projectKey = panel->Key();
+            m_list->CallAfter([this, projectKey] {
+                auto found = m_projectHeaders.find(projectKey);
+                if (found == m_projectHeaders.end() || !m_callbacks.showProjectHeaderContextMenu) return;
+                m_callbacks.showProjectHeaderContextMenu(ProjectIdOfKey(projectKey), found->second.panel);
+            });
+        });
+        panel->SetDropTarget(new HeaderDropTarget(this, panel));
+    }
+    header.panel->SetKey(projectKey);
     StyleProjectHeader(header, m_theme.sidebarBackground);
     UpdateProjectHeader(header, displayName, count, collapsed);
-    header.panel->Bind(wxEVT_LEFT_UP, [this, projectKey](wxMouseEvent&) { OnHeaderClick(projectKey); });
-    header.panel->Bind(wxEVT_RIGHT_UP, [this, projectKey](wxMouseEvent&) {
-        // The menu may delete the project and with it this header: not from
-        // inside the header's own event.
-        m_list->CallAfter([this, projectKey] {
-            auto found = m_projectHeaders.find(projectKey);
-            if (found == m_projectHeaders.end() || !m_callbacks.showProjectHeaderContextMenu) return;
-            m_callbacks.showProjectHeaderContextMenu(ProjectIdOfKey(projectKey), found->second.panel);
-        });
-    });
-    header.panel->SetDropTarget(new HeaderDropTarget(this, projectKey));
     return header;
 }
 
@@ -437,17 +459,22 @@ void ConversationSidebar::UpdateProjectHeader(HeaderWidgets& header, const std::
     header.panel->SetContent(wxString::FromUTF8(displayName), count, collapsed);
 }
 
-ConversationSidebar::DateHeaderWidgets ConversationSidebar::CreateDateHeader(const std::string& projectKey,
-                                                                             const std::string& dateGroup,
-                                                                             const std::string& title) {
-    ++m_widgetsCreated;
-    FreezeList();
+ConversationSidebar::DateHeaderWidgets ConversationSidebar::MakeDateHeader(const std::string& projectKey,
+                                                                           const std::string& dateGroup,
+                                                                           const std::string& title) {
     DateHeaderWidgets header;
     header.compositeKey = DateHeaderKey(projectKey, dateGroup);
     header.projectKey = projectKey;
     header.dateGroup = dateGroup;
     header.title = title;
-    header.panel = new SidebarDateHeader(m_list, m_listFonts);
+    FreezeList();
+    if (!m_freeDateHeaders.empty()) {
+        header.panel = m_freeDateHeaders.back();
+        m_freeDateHeaders.pop_back();
+    } else {
+        ++m_widgetsCreated;
+        header.panel = new SidebarDateHeader(m_list, m_listFonts);
+    }
     header.panel->SetTitle(wxString::FromUTF8(title));
     header.panel->SetColours(m_theme.sidebarBackground, m_theme.mutedText);
     return header;

@@ -24,11 +24,11 @@ std::vector<std::string> ChatPathsDataObject::GetPaths() const {
     return SplitChatPathsPayload(std::string(static_cast<const char*>(GetData()), GetSize()));
 }
 
-HeaderDropTarget::HeaderDropTarget(ConversationSidebar* sidebar, std::string projectKey)
-    : wxDropTarget(new ChatPathsDataObject), m_sidebar(sidebar), m_projectKey(std::move(projectKey)) {}
+HeaderDropTarget::HeaderDropTarget(ConversationSidebar* sidebar, const SidebarProjectHeader* header)
+    : wxDropTarget(new ChatPathsDataObject), m_sidebar(sidebar), m_header(header) {}
 
 wxDragResult HeaderDropTarget::OnEnter(wxCoord, wxCoord, wxDragResult suggested) {
-    m_sidebar->SetHeaderDropHighlight(m_projectKey, true);
+    m_sidebar->SetHeaderDropHighlight(m_header->Key(), true);
     return suggested;
 }
 
@@ -38,11 +38,11 @@ wxDragResult HeaderDropTarget::OnDragOver(wxCoord, wxCoord, wxDragResult suggest
 }
 
 void HeaderDropTarget::OnLeave() {
-    m_sidebar->SetHeaderDropHighlight(m_projectKey, false);
+    m_sidebar->SetHeaderDropHighlight(m_header->Key(), false);
 }
 
 wxDragResult HeaderDropTarget::OnData(wxCoord, wxCoord, wxDragResult suggested) {
-    m_sidebar->SetHeaderDropHighlight(m_projectKey, false);
+    m_sidebar->SetHeaderDropHighlight(m_header->Key(), false);
     if (!GetData()) return wxDragNone;
     return Deliver(GetDataObject(), suggested);
 }
@@ -51,7 +51,7 @@ wxDragResult HeaderDropTarget::Deliver(wxDataObject* data, wxDragResult suggeste
     auto* chats = dynamic_cast<ChatPathsDataObject*>(data);
     if (!chats) return wxDragNone;
     const std::vector<std::string> paths = chats->GetPaths();
-    if (!paths.empty()) m_sidebar->DropOnHeader(m_projectKey, paths);
+    if (!paths.empty()) m_sidebar->DropOnHeader(m_header->Key(), paths);
     return suggested;
 }
 

@@ -11,6 +11,7 @@
 #include <wx/dnd.h>
 
 class ConversationSidebar;
+class SidebarProjectHeader;
 
 // "application/x-corvantis-chats", made on first use.
 const wxDataFormat& ChatPathsDataFormat();
@@ -23,11 +24,12 @@ public:
     std::vector<std::string> GetPaths() const;
 };
 
-// The drop target of one project header ("__unassigned__" for the
-// Unassigned group); owned by the header panel.
+// The drop target of one project header window, for the group it heads at
+// the moment ("__unassigned__" for the Unassigned group); owned by the
+// header window.
 class HeaderDropTarget : public wxDropTarget {
 public:
-    HeaderDropTarget(ConversationSidebar* sidebar, std::string projectKey);
+    HeaderDropTarget(ConversationSidebar* sidebar, const SidebarProjectHeader* header);
 
     wxDragResult OnEnter(wxCoord x, wxCoord y, wxDragResult suggested) override;
     wxDragResult OnDragOver(wxCoord x, wxCoord y, wxDragResult suggested) override;
@@ -39,7 +41,7 @@ public:
 
 private:
     ConversationSidebar* m_sidebar;
-    std::string m_projectKey;
+    const SidebarProjectHeader* m_header;
 };
 
 // The row path of `window` or its parents below `list`: the first name

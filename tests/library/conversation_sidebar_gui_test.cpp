@@ -17,6 +17,7 @@
 #include "conversation/chat_history.h"
 #include "library/conversation_sidebar.h"
 #include "library/conversation_sidebar_logic.h"
+#include "library/sidebar_drag_drop.h"
 #include "tests/library/sidebar_fixture.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/temp_home.h"
@@ -498,10 +499,11 @@ TEST_F(SidebarTest, BothThemesPaintTheirColours) {
     }
 }
 
-// Every native window costs the toolkit time when the list is taken down,
-// and that time grows with all the windows on the screen: a long list is
-// one window per line, rows and headers alike, and nothing under them.
-TEST_F(SidebarTest, EachLineOfALongListIsOneWindow) {
+// Every native window costs the toolkit time to make and more to take
+// down: a long list is data, and only the lines in view (and a margin) have
+// windows, one per line with nothing under it, handed on as the list
+// scrolls.
+TEST_F(SidebarTest, OnlyTheLinesInViewHaveWindowsAndScrollingHandsThemOn) {
     const int rows = 300;
     const std::vector<std::string> projects = {"p0", "p1", "p2", ""};
     for (int i = 0; i < rows; ++i) {
@@ -510,25 +512,66 @@ TEST_F(SidebarTest, EachLineOfALongListIsOneWindow) {
         Write("w" + n + ".json", "chat " + n, id, id, i % 2 ? MinutesAgo(i + 1) : NoonDaysAgo(1 + i % 9));
     }
     SidebarWindow window(m_ui, m_calls, {});
-    window.Sidebar().Refresh("");
-    const std::vector<ConversationSidebar::ListItem> items = window.Sidebar().ListItems();
-    size_t rowItems = 0, headers = 0;
-    for (const ConversationSidebar::ListItem& item : items) {
-        if (item.kind == ConversationSidebar::ListItem::Kind::Row)
-            ++rowItems;
-        else
-            ++headers;
-        EXPECT_TRUE(item.window->GetChildren().empty()) << item.text;
-    }
+    ConversationSidebar& sidebar = window.Sidebar();
+    sidebar.Refresh("");
+    wxScrolledWindow* list = sidebar.ListWindow();
+    const int viewHeight = list->GetClientSize().GetHeight();
+    // Every window a line holds lies within this much of the view.
+    auto windowsNearTheView = [&](const std::vector<ConversationSidebar::ListItem>& items) {
+        size_t windowed = 0;
+        for (const ConversationSidebar::ListItem& item : items) {
+            if (!item.window) continue;
+            ++windowed;
+            EXPECT_TRUE(item.window->IsShown()) << item.text;
+            EXPECT_TRUE(item.window->GetChildren().empty()) << item.text;
+            const wxRect rect = item.window->GetRect();
+            EXPECT_GT(rect.GetBottom(), -viewHeight) << item.text;
+            EXPECT_LT(rect.GetTop(), 2 * viewHeight) << item.text;
+            if (item.kind == ConversationSidebar::ListItem::Kind::Row)
+                EXPECT_EQ(RowPathOfWindow(item.window, list), item.key);
+        }
+        return windowed;
+    };
+    std::vector<ConversationSidebar::ListItem> items = sidebar.ListItems();
+    size_t rowItems = 0;
+    for (const ConversationSidebar::ListItem& item : items)
+        if (item.kind == ConversationSidebar::ListItem::Kind::Row) ++rowItems;
     EXPECT_EQ(rowItems, static_cast<size_t>(rows));
-    EXPECT_GT(headers, 4u);
-    EXPECT_EQ(window.Sidebar().ListWindow()->GetChildren().size(), items.size());
+    ASSERT_NE(items.front().window, nullptr);
+    EXPECT_EQ(items.front().window->GetPosition().y, 0);
+    const size_t windowed = windowsNearTheView(items);
+    EXPECT_LT(windowed * 3, items.size());
+    const size_t made = sidebar.WidgetsCreated();
+    EXPECT_EQ(made, windowed);
+
+    // Screen by screen to the end: the windows of the lines that went are
+    // the ones the new lines show.
+    int unitX = 0, unitY = 0;
+    list->GetScrollPixelsPerUnit(&unitX, &unitY);
+    ASSERT_GT(unitY, 0);
+    for (int step = 1; list->GetViewStart().y * unitY + viewHeight < list->GetVirtualSize().GetHeight();
+         ++step) {
+        m_sim.MouseMove(list->GetScreenRect().GetPosition() + wxPoint(100, 100));
+        list->Scroll(-1, step * (viewHeight / 2) / unitY);
+        Settle();
+        ASSERT_LT(step, 200);
+    }
+    items = sidebar.ListItems();
+    windowsNearTheView(items);
+    EXPECT_LT(sidebar.WidgetsCreated(), made + made / 2);
+    const ConversationSidebar::ListItem& last = items.back();
+    ASSERT_NE(last.window, nullptr);
+    EXPECT_GE(last.window->GetPosition().y, 0);
+    EXPECT_LT(last.window->GetPosition().y, viewHeight);
+    list->Scroll(-1, 0);
+    Settle();
+    EXPECT_NE(sidebar.ListItems().front().window, nullptr);
+    EXPECT_EQ(sidebar.ListItems().front().window->GetPosition().y, 0);
 
     // A search narrowing the list to rows far below the screen: once it has
     // settled, the toolkit's own windows show exactly the matches and their
     // headers, one under another from the top (read from the windows, not
     // through the list's own account of them).
-    ConversationSidebar& sidebar = window.Sidebar();
     sidebar.SearchBox()->SetFocus();
     CV_ASSERT_WAIT(wxWindow::FindFocus() == sidebar.SearchBox());
     sidebar.SearchBox()->ChangeValue(wxEmptyString);
