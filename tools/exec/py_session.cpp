@@ -204,10 +204,7 @@ int ReadFrame(PySession& session, const std::atomic<bool>* cancel, double deadli
     const int fd = child.StdoutFd();
     const std::string outLog = session.Folder() + "/" + kKernelOutLogName;
     const std::string errLog = session.Folder() + "/" + kKernelErrLogName;
-    auto trim = [&] {
-        TrimCaptureFile(outLog);
-        TrimCaptureFile(errLog);
-    };
+    auto trim = [&] { session.AddTrimmed(TrimCaptureFile(outLog), TrimCaptureFile(errLog)); };
     if (fd < 0) {
         error = SystemErrorSentence("read(frame) failed", EBADF);
         return kPyFramePipeError;
@@ -303,7 +300,7 @@ std::shared_ptr<PySession> StartPySession(const PySessionStart& start, std::stri
             return nullptr;
         }
         std::shared_ptr<PySession> session = PySessionAccess::Make();
-        PySessionAccess::Set(*session, folder, program.label, start.key);
+        PySessionAccess::Set(*session, folder, ShownInterpreter(program.program), start.key);
 
         const PythonCommand command = FindPythonInterpreter({program}, script, {folder}).front();
         platform::SpawnOptions options;
