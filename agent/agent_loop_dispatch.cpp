@@ -375,7 +375,10 @@ bool AgentLoop::DispatchInvocation(const ToolInvocation& call) {
     const bool scriptApproved = ScriptApproved(call, context);
     ApprovalRequest request;
     bool wait = BuildFolderAccessRequest(call, context, request);
-    if (!wait && !preApproved && !scriptApproved) wait = BuildApprovalRequest(call, context, request);
+    // A call that cannot start (no PowerShell here) fails at once instead
+    // of asking first.
+    if (!wait && !preApproved && !scriptApproved && ToolStartProblem(call).empty())
+        wait = BuildApprovalRequest(call, context, request);
     if (!wait) return ExecuteInvocation(call, context);
     m_approvalPending = true;
     m_approvalCall = call;

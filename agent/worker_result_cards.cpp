@@ -62,8 +62,9 @@ ToolRunResult WebCardBody(const WebFetchResult& result) {
     card.detail = result.detail;
     AddWebFile(card.presentedFiles, result.textName, "webpage_text.md", "markdown", result.textPath,
                result.textBytes, result.textLines);
-    AddWebFile(card.presentedFiles, result.rawName, "webpage_raw.html", "html", result.rawPath,
-               result.rawBytes, 0);
+    AddWebFile(card.presentedFiles, result.rawName, "webpage_raw.html",
+               result.rawLanguage.empty() ? "html" : result.rawLanguage.c_str(), result.rawPath,
+               result.rawBytes, result.rawLines);
     return card;
 }
 
@@ -104,6 +105,8 @@ ToolRunResult PySessionCardBody(const PySessionResult& record) {
 std::vector<std::string> CommandStatusChips(const CmdResult& result) {
     std::vector<std::string> chips =
         RunChips(result.cancelled, result.timedOut, result.exitCode, result.durationS);
+    // Nothing ran, so there is no exit code to show.
+    if (result.notStarted && !chips.empty()) chips.front() = "not run";
     if (result.truncated) chips.push_back("truncated");
     if (result.backgroundStopped)
         chips.push_back(result.buildHelpersCleaned ? "build helpers cleaned" : "background stopped");

@@ -4,6 +4,9 @@
 // Each delta is timed alone: what earlier steps queued runs before its clock
 // starts, and the painted figure includes the calls it queued and the paint
 // of what it invalidated.
+// Then clicks "show details" on a tool card whose output is 4 MiB (a py call
+// that printed 100,000 lines) and times the click to the next paint, beside
+// the same click on a 30 KB card and a 2 KB one shown whole, in the same run.
 // Needs an X display (run under xvfb-run). Prints its figures.
 
 #include <algorithm>
@@ -21,9 +24,11 @@
 
 #include "app/theme_data.h"
 #include "tests/support/gui_test.h"
+#include "tests/support/ui_recorder.h"
 #include "widgets/chat_display.h"
 #include "widgets/chat_display_ctrl.h"
 #include "widgets/mono_font.h"
+#include "widgets/transcript_tools.h"
 
 namespace {
 
@@ -239,6 +244,64 @@ DeltaCost MeasureDelta(int messages, const std::string& reply) {
     return cost;
 }
 
+// A card's output of about `bytes`: numbered lines as a py loop prints them.
+std::string ToolOutput(size_t bytes) {
+    std::string text;
+    text.reserve(bytes + 64);
+    for (int n = 1; text.size() < bytes; ++n)
+        text += "line " + std::to_string(n) + " of a long output that goes on\n";
+    text.resize(bytes);
+    return text;
+}
+
+struct ExpandCost {
+    double expandMs = 0;      // the click to the next paint
+    double expandEditMs = 0;  // of which the click's own edit
+    double collapseMs = 0;    // the click back
+};
+
+// Appends a py card with `body` as its output behind `messages` replayed
+// messages and clicks its "show details", then "hide details".
+ExpandCost MeasureShowDetails(const std::string& body, int messages) {
+    Window w = MakeWindow(true);
+    cvtest::UiRecorder ui;
+    auto display = std::make_unique<ChatDisplay>(w.ctrl, ui);
+    display->ApplyTheme(MakeDarkTheme());
+    auto tools = std::make_unique<TranscriptTools>(*display, w.ctrl, ui);
+    tools->ApplyTheme(MakeDarkTheme());
+    ReplayOurs(*display, messages);
+    ToolBlock block;
+    block.icon = "\xF0\x9F\x90\x8D";
+    block.title = "Python Session";
+    block.chips = {"ok", "#1", "1.20s"};
+    block.commandEcho = "/py for i in range(200000): print(f'line {i} of a long output') ...";
+    block.body = body;
+    tools->AppendToolBlock(block, false);
+    Settle(w.ctrl);
+    double editMs = 0;
+    auto click = [&] {
+        for (const auto& range : display->Clickables().Entries())
+            if (range.kind == ClickKind::ToolDetails) {
+                auto action = range.action;
+                Settle(w.ctrl);
+                auto start = Clock::now();
+                action();
+                editMs = Seconds(start) * 1000.0;
+                FinishStep(w.ctrl);
+                return Seconds(start) * 1000.0;
+            }
+        return -1.0;
+    };
+    ExpandCost cost;
+    cost.expandMs = click();
+    cost.expandEditMs = editMs;
+    cost.collapseMs = click();
+    tools.reset();
+    display.reset();
+    Close(w);
+    return cost;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -278,6 +341,9 @@ int main(int argc, char** argv) {
     }
     DeltaCost small = MeasureDelta(10, reply);
     DeltaCost large = MeasureDelta(kMessages, reply);
+    const ExpandCost stored = MeasureShowDetails(ToolOutput(4194304), 10);
+    const ExpandCost reference = MeasureShowDetails(ToolOutput(30 * 1024), 10);
+    const ExpandCost whole = MeasureShowDetails(ToolOutput(2 * 1024), 10);  // shown whole
 
     if (withBaseline) {
         std::printf("replay of %d messages: ours %.3f s, plain frozen control %.3f s, %.1fx faster\n",
@@ -296,6 +362,15 @@ int main(int argc, char** argv) {
     std::printf("  plain frozen control after %d%s messages: %.3f ms; %.3f ms\n",
                 withBaseline ? kMessages : 0, withBaseline ? "" : " (no replay)", baselineDelta.editMs,
                 baselineDelta.paintMs);
+    std::printf("\"show details\" on a tool card, the click to the next paint (goal under 100 ms):\n");
+    std::printf("  4 MiB stored output: expand %.1f ms (its edit %.1f ms), collapse %.1f ms\n",
+                stored.expandMs, stored.expandEditMs, stored.collapseMs);
+    std::printf("  30 KB output (reference, same run): expand %.1f ms (its edit %.1f ms), collapse %.1f ms\n",
+                reference.expandMs, reference.expandEditMs, reference.collapseMs);
+    std::printf(
+        "  2 KB output, 50 lines shown whole (reference): expand %.1f ms (its edit %.1f ms), collapse %.1f "
+        "ms\n",
+        whole.expandMs, whole.expandEditMs, whole.collapseMs);
     std::fflush(stdout);
     wxEntryCleanup();
     return 0;

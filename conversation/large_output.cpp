@@ -204,6 +204,28 @@ bool WriteInPieces(int fd, const std::string& output) {
     return true;
 }
 
+// What the card says about the file it names.
+enum class CardFile { Stored, SameVariable, InPlace };
+
+constexpr char kCapNoteStart[] = "[Corvantis output capture cap reached";
+
+// The statement of a capture's cap note ("at least 2.9 MB more output was
+// discarded.") when the text's last line is one; "" otherwise.
+std::string CapStatement(const std::string& content) {
+    const auto last = LastLinesWithOffsets(content, 1);
+    if (last.empty()) return std::string();
+    const std::string line = content.substr(last[0].first, last[0].second);
+    if (line.compare(0, sizeof kCapNoteStart - 1, kCapNoteStart) != 0 || line.back() != ']')
+        return std::string();
+    std::string statement = line.substr(sizeof kCapNoteStart - 1, line.size() - sizeof kCapNoteStart);
+    while (!statement.empty() && (statement[0] == ';' || statement[0] == ' ')) statement.erase(0, 1);
+    return statement;
+}
+
+std::string BuildCard(const std::string& displayPath, const std::string& content,
+                      const std::string& shapeName, const LargeOutputLimits& limits, CardFile file,
+                      bool utf16Note);
+
 }  // namespace
 
 bool IsSameVariableFile(const std::string& commandEcho, const std::string& base, std::string& relativePath) {
@@ -249,7 +271,11 @@ LargeOutputResult StoreLargeToolOutputAsVariable(const std::string& toolName, co
     if (ToLowerCopy(toolName) == "read" && IsSameVariableFile(commandEcho, base, relative)) {
         result.stored = true;
         result.variableName = relative;
-        result.card = BuildLargeOutputPreviewCard(relative, output, commandEcho, limits, true, false);
+        // Only a stored variable read again is a loop; a first read of an
+        // ordinary file is referred to in place without that note.
+        const bool variable = relative.compare(0, 5, "Vars/") == 0;
+        result.card = BuildCard(relative, output, commandEcho, limits,
+                                variable ? CardFile::SameVariable : CardFile::InPlace, false);
         return result;
     }
 
@@ -349,18 +375,39 @@ std::string DescribeOutputShape(const std::string& output, const std::string& sh
 std::string BuildLargeOutputPreviewCard(const std::string& displayPath, const std::string& content,
                                         const std::string& shapeName, const LargeOutputLimits& limits,
                                         bool sameFileNote, bool utf16Note) {
+    return BuildCard(displayPath, content, shapeName, limits,
+                     sameFileNote ? CardFile::SameVariable : CardFile::Stored, utf16Note);
+}
+
+namespace {
+
+std::string BuildCard(const std::string& displayPath, const std::string& content,
+                      const std::string& shapeName, const LargeOutputLimits& limits, CardFile file,
+                      bool utf16Note) {
     const size_t lineCount = CountLines(content);
+    const std::string capped = CapStatement(content);
     std::string card = "[LARGE OUTPUT -> stored as variable]\n";
     card += "file: " + displayPath + "  (" + SizeText(content.size()) + ", " + std::to_string(lineCount) +
             " lines)\n";
-    if (sameFileNote)
+    if (file == CardFile::SameVariable)
         card += "note: this is the SAME variable file you just read whole " GLYPH_EM_DASH
                 " re-reading it returns this card again and makes no progress.\n";
+    if (file == CardFile::InPlace)
+        card += "note: this file is too large to return whole; nothing was copied " GLYPH_EM_DASH
+                " the preview below is of the file itself.\n";
     if (utf16Note)
         card +=
             "note: the on-disk file is UTF-16; this preview was converted to UTF-8. grep may "
             "miss " GLYPH_EM_DASH " prefer python_run_script for exact reads of this file.\n";
-    card += "This is a PREVIEW ONLY. The complete content is stored in the file above.\n";
+    if (!capped.empty())
+        card += "note: the output stopped at the capture cap: " + capped +
+                " The file above holds only what was kept, ending in the cap note.\n";
+    if (!capped.empty())
+        card += "This is a PREVIEW ONLY. What was kept of the output is stored in the file above.\n";
+    else if (file == CardFile::InPlace)
+        card += "This is a PREVIEW ONLY. The complete content is in the file above.\n";
+    else
+        card += "This is a PREVIEW ONLY. The complete content is stored in the file above.\n";
     card += "A whole-file read of it returns this card again, not the contents. Query it instead:\n";
     card += "  grep \"<pattern>\" " + displayPath + "\n";
     card +=
@@ -383,7 +430,8 @@ std::string BuildLargeOutputPreviewCard(const std::string& displayPath, const st
     }
     if (!over && lineCount > limits.headLines + limits.tailLines && section.size() < limits.previewBytes) {
         const auto tail = LastLinesWithOffsets(content, limits.tailLines);
-        section += "-- tail (last " + std::to_string(tail.size()) + " lines) --\n";
+        section += "-- tail (last " + std::to_string(tail.size()) +
+                   (capped.empty() ? " lines" : " lines kept") + ") --\n";
         for (const auto& [off, len] : tail) {
             AppendListedLine(section, content, off, len);
             if (section.size() > limits.previewBytes) break;
@@ -392,3 +440,5 @@ std::string BuildLargeOutputPreviewCard(const std::string& displayPath, const st
     card += section;
     return card;
 }
+
+}  // namespace

@@ -191,10 +191,14 @@ std::string ArchiveFolderName(const std::string& zipPath) {
 }
 
 // The contract of the staged Skill named `name`; fsynced like the rest.
-bool FixStagedFrontmatter(const std::string& skillMd, const std::string& name) {
-    std::string text;
-    if (!platform::ReadWholeFile(skillMd, text)) return true;
-    const std::string fixed = SetFrontmatterName(EnsureSkillFrontmatter(text, name), name);
+// `text` is the contract as copied (read once, so a retry under another
+// name starts from it again); a name other than the Skill's own makes the
+// import a copy beside the original, marked so it does not answer the same
+// requests.
+bool FixStagedFrontmatter(const std::string& skillMd, const std::string& text, const std::string& name,
+                          const std::string& original) {
+    std::string fixed = SetFrontmatterName(EnsureSkillFrontmatter(text, name), name);
+    if (name != original) fixed = MarkImportedSkillCopy(fixed, original, name);
     if (fixed == text) return true;
     platform::DurableWriteOptions options;
     options.mode = 0666;
@@ -374,13 +378,15 @@ bool ProjectManager::ImportSkillFolder(const std::string& sourceFolder, ProjectW
         return false;
     }
     const std::string stagedMd = JoinPath(staging, "SKILL.md");
+    std::string stagedText;
+    const bool haveContract = platform::ReadWholeFile(stagedMd, stagedText);
     std::string targetName;
     std::string target;
     bool placed = false;
     for (int attempt = 0; attempt < kMaxRenameTries && !placed; ++attempt) {
         targetName = MakeUniqueChildName(skills, preview.name, true);
         target = JoinPath(skills, targetName);
-        if (!FixStagedFrontmatter(stagedMd, targetName)) break;
+        if (haveContract && !FixStagedFrontmatter(stagedMd, stagedText, targetName, preview.name)) break;
         int err = 0;
         if (platform::RenameNoReplace(staging, target, &err))
             placed = true;

@@ -210,6 +210,68 @@ std::string EnsureSkillFrontmatter(const std::string& text, const std::string& n
     return out;
 }
 
+std::string MarkImportedSkillCopy(const std::string& text, const std::string& original,
+                                  const std::string& copy) {
+    size_t contentStart = 0;
+    size_t closing = 0;
+    if (copy.empty() || !FindFrontmatterBlock(text, contentStart, closing)) return text;
+    const std::string description = "description: \"Imported copy of the " + original +
+                                    " Skill, kept beside it: use it only when the user asks for " + copy +
+                                    " by name; other requests go to " + original + ".\"";
+    const bool crlf = text.find("\r\n") != std::string::npos;
+    const std::string eol = crlf ? "\r\n" : "\n";
+    std::string out;
+    bool described = false;
+    for (const Line& line : LinesBetween(text, 0, closing)) {
+        std::string raw = text.substr(line.start, line.length);
+        const bool hadCr = !raw.empty() && raw.back() == '\r';
+        if (line.start >= contentStart && !described && StartsWithKey(TrimAsciiBlanks(raw), "description")) {
+            raw = description + (hadCr ? "\r" : "");
+            described = true;
+        }
+        out += raw + "\n";
+    }
+    if (!described) out += description + eol;
+
+    bool titled = false;
+    bool inTriggers = false;
+    std::string kept;  // the original's trigger lines
+    auto endTriggers = [&] {
+        out += "- \"use the " + copy + " Skill\"" + eol;
+        if (!kept.empty())
+            out += "<!-- The trigger phrases of " + original + ", for this copy to rework:" + eol + kept +
+                   "-->" + eol;
+        out += eol;
+        kept.clear();
+        inTriggers = false;
+    };
+    const std::vector<Line> body = LinesBetween(text, closing, text.size());
+    for (const Line& line : body) {
+        std::string raw = text.substr(line.start, line.length);
+        const bool last = line.start + line.length >= text.size();
+        std::string bare = raw;
+        if (!bare.empty() && bare.back() == '\r') bare.pop_back();
+        const std::string lower = ToLowerCopy(TrimAsciiBlanks(bare));
+        if (inTriggers && lower.rfind("#", 0) == 0) endTriggers();
+        if (inTriggers) {
+            if (!TrimAsciiBlanks(bare).empty()) kept += bare + eol;
+            continue;
+        }
+        if (!titled && bare.rfind("# ", 0) == 0) {
+            raw = bare + " (copy: " + copy + ")" + (raw.size() > bare.size() ? "\r" : "");
+            titled = true;
+        }
+        out += raw;
+        if (!last) out += "\n";
+        if (lower == "## trigger phrases") inTriggers = true;
+    }
+    if (inTriggers) {
+        if (!out.empty() && out.back() != '\n') out += eol;
+        endTriggers();
+    }
+    return out;
+}
+
 bool HasRequiredSkillSections(const std::string& text) {
     const std::string lower = ToLowerCopy(text);
     for (const char* heading :

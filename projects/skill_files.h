@@ -16,6 +16,13 @@ std::string CollapseFrontmatterWhitespace(const std::string& text);
 std::string SetFrontmatterName(const std::string& text, const std::string& name);
 std::string EnsureSkillFrontmatter(const std::string& text, const std::string& name);
 bool HasRequiredSkillSections(const std::string& text);
+// A Skill imported beside one of the same name must not answer the same
+// requests: its description says it is a copy used only when named, its
+// first "# " title gets " (copy: <copy>)", and its "## Trigger Phrases"
+// become one phrase naming the copy, the original's kept in an HTML comment
+// for the user to rework. The text unchanged when it has no frontmatter.
+std::string MarkImportedSkillCopy(const std::string& text, const std::string& original,
+                                  const std::string& copy);
 
 // The folder of a contract path, that folder's name and the separator.
 bool SplitSkillMdPath(const std::string& path, std::string& folder, std::string& folderName, char& separator);

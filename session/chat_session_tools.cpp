@@ -94,7 +94,8 @@ void ChatSession::RequestManualToolRun(const ToolInvocation& call, const ToolCon
     const bool preApproved = m_history->IsToolPreApproved(call.name);
     ApprovalRequest request;
     const bool folderAccess = BuildFolderAccessRequest(call, context, request);
-    if (!folderAccess && (preApproved || !BuildApprovalRequest(call, context, request))) {
+    if (!folderAccess &&
+        (preApproved || !ToolStartProblem(call).empty() || !BuildApprovalRequest(call, context, request))) {
         ExecuteManualInvocation(call, context);
         return;
     }

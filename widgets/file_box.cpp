@@ -1,6 +1,7 @@
 #include "widgets/file_box.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "app/glyphs.h"
 #include "platform/executable_content.h"
@@ -43,17 +44,43 @@ const char* FileActionLabel(FileAction action) {
     return "";
 }
 
-std::vector<FileBoxPiece> BuildFileBox(const PresentedFile& file, const std::vector<FileAction>& actions) {
-    std::string header = PresentedFileDisplayName(file);
-    const std::string meta = FileMetaLine(file);
-    if (!meta.empty()) header += "  " GLYPH_BULLET "  " + meta;
+std::string ShortenInMiddle(const std::string& text, size_t limit) {
+    const std::u32string chars = DecodeUtf8(text);
+    if (chars.size() <= limit) return text;
+    if (limit == 0) return std::string();
+    const size_t keep = limit - 1;
+    const size_t head = keep * 2 / 5;
+    return EncodeUtf8(chars.substr(0, head)) + GLYPH_ELLIPSIS +
+           EncodeUtf8(chars.substr(chars.size() - (keep - head)));
+}
+
+std::vector<FileBoxPiece> BuildFileBox(const PresentedFile& file, const std::vector<FileAction>& actions,
+                                       size_t maxColumns) {
+    std::string name = PresentedFileDisplayName(file);
+    std::string meta = FileMetaLine(file);
+    const std::string separator = "  " GLYPH_BULLET "  ";
     size_t actionLength = 0;
     for (size_t i = 0; i < actions.size(); ++i)
         actionLength += (i ? 2 : 0) + CountCodePoints(FileActionLabel(actions[i]));
-    const size_t headerLength = CountCodePoints(header);
-    const size_t width = std::max({kMinBoxWidth, headerLength, actionLength});
     const std::string title = " " + FileKindTitle(file) + " ";
     const size_t titleLength = CountCodePoints(title);
+    // The frame takes four columns ("│ " and " │"); what is left is the
+    // widest a line inside may be.
+    size_t widest = SIZE_MAX;
+    if (maxColumns > 4) widest = std::max({maxColumns - 4, actionLength, titleLength + 2, size_t{12}});
+    const size_t minWidth = std::min(kMinBoxWidth, widest);
+    size_t metaLength = meta.empty() ? 0 : CountCodePoints(separator) + CountCodePoints(meta);
+    // The description goes before the name is cut below a third of the box.
+    if (metaLength > 0 && widest != SIZE_MAX && CountCodePoints(name) + metaLength > widest &&
+        widest < metaLength + widest / 3) {
+        meta.clear();
+        metaLength = 0;
+    }
+    if (widest != SIZE_MAX) name = ShortenInMiddle(name, widest - metaLength);
+    std::string header = name;
+    if (!meta.empty()) header += separator + meta;
+    const size_t headerLength = CountCodePoints(header);
+    const size_t width = std::max({minWidth, headerLength, actionLength});
     const size_t dashes = width + 2 > titleLength ? std::max<size_t>(2, width + 2 - titleLength) : 2;
 
     std::vector<FileBoxPiece> pieces;

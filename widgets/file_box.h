@@ -24,5 +24,13 @@ struct FileBoxPiece {
 };
 
 // The box without a final line break. With a title no longer than the box,
-// every line is the same number of characters wide (at least 48).
-std::vector<FileBoxPiece> BuildFileBox(const PresentedFile& file, const std::vector<FileAction>& actions);
+// every line is the same number of characters wide: at least 48, and at most
+// `maxColumns` where the actions and the title fit in that (0: no limit).
+// A name too long for it is shortened in the middle, its end kept, so the
+// frame never wraps apart in a transcript that many characters wide.
+std::vector<FileBoxPiece> BuildFileBox(const PresentedFile& file, const std::vector<FileAction>& actions,
+                                       size_t maxColumns = 0);
+
+// `text` of at most `limit` characters: its start, "…" and its end (the end
+// the larger part, where an extension and a hash live).
+std::string ShortenInMiddle(const std::string& text, size_t limit);

@@ -1,14 +1,19 @@
 #include "widgets/presented_files.h"
 
+#include <algorithm>
 #include <memory>
 
+#include <wx/dcclient.h>
 #include <wx/msgdlg.h>
 
+#include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "platform/executable_content.h"
 #include "widgets/chat_display.h"
 #include "widgets/chat_display_ctrl.h"
 #include "widgets/file_labels.h"
+#include "widgets/mono_font.h"
+#include "widgets/transcript_style.h"
 #include "widgets/transcript_model.h"
 #include "widgets/ui_services.h"
 
@@ -19,6 +24,26 @@ void PresentedFiles::SetArtifactContext(const std::string& folder, int64_t messa
 void PresentedFiles::ClearArtifactContext() {
     m_artifacts = ArtifactContext{};
 }
+
+namespace {
+
+// How many characters of the tool face a transcript line holds now; 0 while
+// the control has no width yet (the box then takes the room it needs).
+size_t TranscriptColumns(wxRichTextCtrl& ctrl, int points) {
+    const int width = ctrl.GetClientSize().x;
+    if (width < 64) return 0;
+    wxClientDC dc(&ctrl);
+    dc.SetFont(MakeMonospaceFont(Utf8ToWx(kToolFace), points));
+    const int charWidth =
+        std::max(dc.GetTextExtent(Utf8ToWx(GLYPH_BOX_HORIZONTAL)).x, dc.GetTextExtent("M").x);
+    if (charWidth <= 0) return 0;
+    // Room for the control's own margins and a column to spare, so rounding
+    // never wraps the right border.
+    const int columns = (width - 24) / charWidth - 1;
+    return columns > 0 ? static_cast<size_t>(columns) : 1;
+}
+
+}  // namespace
 
 void PresentedFiles::AppendPresentedFile(const PresentedFile& file) {
     if (!m_context.Usable()) return;
@@ -31,7 +56,8 @@ void PresentedFiles::AppendPresentedFile(const PresentedFile& file) {
     const RunStyle link = ToolMonoStyle(kTranscriptLinkColour, true);
     RichTextWriter& writer = display.Writer();
     std::weak_ptr<int> alive = m_context.alive;
-    for (const FileBoxPiece& piece : BuildFileBox(*copy, FileBoxActions(*copy))) {
+    const size_t columns = TranscriptColumns(*m_context.ctrl, writer.BaseSize());
+    for (const FileBoxPiece& piece : BuildFileBox(*copy, FileBoxActions(*copy), columns)) {
         if (!piece.isAction) {
             writer.Append(piece.text, frame);
             continue;

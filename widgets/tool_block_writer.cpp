@@ -71,7 +71,7 @@ void ToolBlockWriter::AppendToolBlock(const ToolBlock& block, bool startExpanded
         const RunStyle link = ToolMonoStyle(kTranscriptLinkColour, true);
         auto entry = std::make_shared<Entry>();
         entry->details = texts.details;
-        entry->error = block.error;
+        entry->error = texts.error;
         entry->expanded = texts.expanded;
         std::weak_ptr<int> alive = m_context.alive;
         std::weak_ptr<Entry> weakEntry = entry;
@@ -103,7 +103,7 @@ void ToolBlockWriter::AppendToolBlock(const ToolBlock& block, bool startExpanded
             m_files.AppendPresentedFile(file);
             writer.Append("\n", summary);
         }
-        if (texts.expanded) entry->detailsLength = WriteDetails(-1, texts.details, block.error);
+        if (texts.expanded) entry->detailsLength = WriteDetails(-1, texts.details, texts.error);
         if (texts.hasDetails) {
             ClickableRange range;
             range.kind = ClickKind::ToolDetails;

@@ -215,6 +215,14 @@ void InstallHarnessTools() {
                 IsFakePythonRunner(spec)) {
                 spec.executor = RunFake;
                 spec.validator = nullptr;
+                // A fake always starts; the real runner asks for its program.
+                spec.startProblem = nullptr;
+                if (spec.name == "powershell")
+                    spec.startProblem = [] {
+                        FakeExecutorHost& host = Host();
+                        std::lock_guard<std::mutex> lock(host.mutex);
+                        return host.command ? PowerShellStartProblem() : std::string();
+                    };
             }
         return specs;
     });

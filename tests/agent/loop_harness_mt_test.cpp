@@ -217,6 +217,33 @@ TEST_F(LoopHarnessTest, TheModelReceivesTheVariableCardOfALongWorkerOutput) {
     EXPECT_EQ(cvtest::ReadFile(m_work.Sub("Vars/web_fetch_url_0001.txt")).size(), 51200u);
 }
 
+TEST_F(LoopHarnessTest, AFirstReadOfALargeFileIsNoLoopButAStoredVariableReadAgainIs) {
+    std::string log;
+    for (int i = 0; log.size() < 327 * 1024; ++i)
+        log += "entry " + std::to_string(i) + " of the service log\n";
+    cvtest::WriteFile(m_work.Sub("big.log"), log);
+    Start(
+        "{\"turns\":[{\"text\":\"<tool_call><name>read</name><args>big.log</args></tool_call>\"},"
+        "{\"text\":\"<tool_call><name>web_fetch_url</name><args>https://example.org/ 1 out=51200</args>"
+        "</tool_call>\"},"
+        "{\"text\":\"<tool_call><name>read</name><args>Vars/web_fetch_url_0001.txt</args></tool_call>\"},"
+        "{\"text\":\"Read them.\"}]}");
+    ASSERT_TRUE(m_harness->BeginTurn("read", kToolProtocolXml));
+    ASSERT_TRUE(m_harness->RunUntilEnded(kTurnTimeoutMs));
+    const auto bodies = m_harness->RecordedBodies();
+    ASSERT_EQ(bodies.size(), 4u);
+    // The plain file: its size, lines and how to query it, nothing stored.
+    for (const std::string said :
+         {std::string("file: big.log  ("), std::string("too large to return whole; nothing was copied"),
+          std::string("read_range <start>:<end> big.log")})
+        EXPECT_TRUE(Contains(bodies[1], said)) << said;
+    EXPECT_FALSE(Contains(bodies[1], "SAME variable"));
+    EXPECT_FALSE(Contains(bodies[1], "entry 9000 of the service log"));
+    // The stored variable read whole again: that is the loop the note is for.
+    EXPECT_TRUE(Contains(bodies[3], "note: this is the SAME variable file you just read whole"));
+    EXPECT_EQ(cvtest::ListDir(m_work.Sub("Vars")), std::vector<std::string>{"web_fetch_url_0001.txt"});
+}
+
 TEST_F(LoopHarnessTest, ARequestThatCannotStartEndsTheTurnWithoutAPlaceholder) {
     Start("{\"turns\":[{\"text\":\"<tool_call><name>pwd</name><args></args></tool_call>\"}]}");
     ASSERT_TRUE(m_harness->BeginTurn("once", kToolProtocolXml));

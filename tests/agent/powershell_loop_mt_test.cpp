@@ -12,6 +12,7 @@
 #include "conversation/chat_history.h"
 #include "platform/fs.h"
 #include "tests/agent/loop_harness.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
 #include "tools/exec/command_executor.h"
 #include "tools/exec/powershell_runner.h"
@@ -137,4 +138,36 @@ TEST_F(PowerShellLoopTest, ACallWhileAnotherCommandRunsCannotStart) {
         << tools[0];
     EXPECT_NE(tools[0].find("[status: error]"), std::string::npos);
     EXPECT_TRUE(m_harness->m_executors.commandBusy->load());
+}
+
+TEST_F(PowerShellLoopTest, WithoutPowerShellNothingAsksAndTheCardsSayNotRun) {
+    {
+        std::unique_ptr<wxFileConfig> config = OpenConfig();
+        config->Write(kPowerShellPathSettingKey, "/opt/nowhere/pwsh");
+        config->Flush();
+    }
+    // No pwsh on PATH either.
+    cvtest::ScopedEnv path("PATH", m_record.Path());
+    // One command that would need approval, one that would run at once.
+    RunTurn({"New-Item -ItemType File made.txt", "echo hi"});
+    EXPECT_FALSE(AnyApprovalAsked());
+
+    const std::vector<std::string> tools = ToolMessageTexts(*m_harness->m_history);
+    ASSERT_EQ(tools.size(), 2u);
+    for (const std::string& tool : tools) {
+        // The sentence names the setting, its value and where it lives.
+        for (const std::string& said :
+             {std::string("PowerShell was not found at /opt/nowhere/pwsh (the PowerShellPath "
+                          "setting in ") +
+                  GetConfigFilePath() + ")",
+              std::string("so the command did not run"), std::string("[status: not run]")})
+            EXPECT_NE(tool.find(said), std::string::npos) << said << "\n" << tool;
+        EXPECT_EQ(tool.find("exit -1"), std::string::npos) << tool;
+    }
+    int notRunCards = 0;
+    for (const AgentEvent& event : m_harness->m_events)
+        if (!event.block.chips.empty() && event.block.chips.front() == "not run") ++notRunCards;
+    EXPECT_EQ(notRunCards, 2);
+    EXPECT_FALSE(platform::PathExists(m_dump));
+    EXPECT_FALSE(platform::PathExists(m_work.Sub("made.txt")));
 }

@@ -256,11 +256,64 @@ TEST(VariableStore, ReadOfAFileInsideTheWorkingFolderIsNotCopied) {
         EXPECT_NE(same.card.find("file: Vars/read_0001.txt  ("), std::string::npos);
         EXPECT_NE(same.card.find("note: this is the SAME variable file"), std::string::npos);
     }
+    // A first read of an ordinary large file: nothing stored and nothing
+    // repeated, so no SAME note; its size, lines and how to query it.
+    const LargeOutputResult first =
+        StoreLargeToolOutputAsVariable("read", "/read notes/big.md", output, work, limits);
+    ASSERT_TRUE(first.stored);
+    EXPECT_EQ(first.variableName, "notes/big.md");
+    EXPECT_EQ(first.path, "");
+    EXPECT_EQ(first.card.find("SAME"), std::string::npos) << first.card;
+    EXPECT_EQ(first.card.find("stored in the file above"), std::string::npos) << first.card;
+    for (const char* said :
+         {"file: notes/big.md  (19.5 KB, 1 lines)", "too large to return whole; nothing was copied",
+          "  grep \"<pattern>\" notes/big.md\n", "  read_range <start>:<end> notes/big.md "})
+        EXPECT_NE(first.card.find(said), std::string::npos) << said << "\n" << first.card;
     EXPECT_EQ(cvtest::ListDir(work + "/Vars"), std::vector<std::string>{"read_0001.txt"});
     // Only a read refers in place; another tool's output is copied.
     EXPECT_EQ(StoreLargeToolOutputAsVariable("grep", "/grep x Vars/read_0001.txt", output, work, limits)
                   .variableName,
               "Vars/grep_0001_read_0001-txt.txt");
+}
+
+TEST(VariableStore, AnOutputCutAtTheCaptureCapIsCalledWhatWasKept) {
+    cvtest::TempDir dir;
+    const LargeOutputLimits limits;
+    const std::string kept = Lines(3000);
+    const struct {
+        std::string note;
+        std::string said;  // what the card repeats of it
+        std::string tailStart;
+    } rows[] = {
+        {"[Corvantis output capture cap reached; at least 3,041,225 more bytes of output were discarded.]\n",
+         "note: the output stopped at the capture cap: at least 3,041,225 more bytes of output were "
+         "discarded. The file above "
+         "holds only what was kept",
+         "line 2994\n"},
+        // The runner's note, a blank line before it.
+        {"\n[Corvantis output capture cap reached; additional output was discarded.]\n",
+         "note: the output stopped at the capture cap: additional output was discarded. The file above",
+         "line 2995\n"},
+    };
+    for (const auto& row : rows) {
+        const LargeOutputResult stored = StoreLargeToolOutputAsVariable(
+            "py", "/py for i in range(9): print(i)", kept + row.note, dir.Path(), limits);
+        ASSERT_TRUE(stored.stored);
+        EXPECT_NE(stored.card.find(row.said), std::string::npos) << stored.card;
+        EXPECT_EQ(stored.card.find("The complete content"), std::string::npos) << stored.card;
+        EXPECT_NE(stored.card.find("What was kept of the output is stored in the file above."),
+                  std::string::npos);
+        // The tail ends in the note and is labelled as the last lines kept.
+        EXPECT_NE(stored.card.find("-- tail (last 8 lines kept) --\n" + row.tailStart), std::string::npos)
+            << stored.card;
+        EXPECT_NE(stored.card.find("line 3000\n"), std::string::npos);
+    }
+    // A whole output keeps its plain label; a cap line inside the text is no
+    // cap note.
+    const std::string quoted = kept + "[Corvantis output capture cap reached; quoted]\nafter\n";
+    const std::string card = StoreLargeToolOutputAsVariable("py", "/py x", quoted, dir.Path(), limits).card;
+    EXPECT_NE(card.find("-- tail (last 8 lines) --"), std::string::npos) << card;
+    EXPECT_NE(card.find("The complete content is stored in the file above."), std::string::npos);
 }
 
 TEST(VariableStore, SameFileTestComparesCanonicalPathsByteForByte) {

@@ -89,6 +89,43 @@ TEST(SkillArchive, ImportCheckCopiesWithoutLinksOrSkippedFolders) {
     EXPECT_EQ(error.substr(0, 36), "The selected folder has no SKILL.md,");
 }
 
+TEST(SkillArchive, AnImportedCopyDoesNotAnswerTheOriginalsRequests) {
+    cvtest::TempHome home;
+    cvtest::TempDir source;
+    const std::string skill = source.Sub("weekly");
+    const std::string contract =
+        "---\nname: weekly-report\ndescription: Makes the weekly status report.\n---\n\n"
+        "# Weekly Report Skill\n\nWrites the report.\n\n## Trigger Phrases\n\n- \"make the weekly report\"\n"
+        "- \"weekly status\"\n\n## Inputs to Ask For\n\n- the week\n\n## Steps\n\n1. Ask.\n\n"
+        "## Output Expectations\n\nA report.\n";
+    cvtest::WriteFile(skill + "/SKILL.md", contract);
+    ProjectWorkflowInfo first;
+    ProjectWorkflowInfo second;
+    std::string error;
+    ASSERT_TRUE(ProjectManager::ImportSkillFolder(skill, first, error)) << error;
+    ASSERT_TRUE(ProjectManager::ImportSkillFolder(skill, second, error)) << error;
+    // The first import is the Skill itself, word for word.
+    EXPECT_EQ(cvtest::ReadFile(first.path), contract);
+
+    const std::string copy = cvtest::ReadFile(second.path);
+    EXPECT_EQ(ReadFrontmatterField(copy, "name", 0), "weekly-report-2");
+    const std::string description = ReadFrontmatterField(copy, "description", 0);
+    EXPECT_EQ(description.find("Makes the weekly status report."), std::string::npos) << description;
+    EXPECT_NE(description.find("weekly-report-2"), std::string::npos) << description;
+    EXPECT_NE(copy.find("\n# Weekly Report Skill (copy: weekly-report-2)\n"), std::string::npos) << copy;
+    // Its only trigger names the copy; the original's are kept out of play.
+    const size_t triggers = copy.find("## Trigger Phrases\n");
+    const size_t inputs = copy.find("## Inputs to Ask For");
+    ASSERT_NE(triggers, std::string::npos);
+    const std::string section = copy.substr(triggers, inputs - triggers);
+    EXPECT_EQ(section.rfind("## Trigger Phrases\n- \"use the weekly-report-2 Skill\"\n<!--", 0), 0u)
+        << section;
+    EXPECT_NE(section.find("- \"make the weekly report\"\n- \"weekly status\"\n-->\n"), std::string::npos)
+        << section;
+    EXPECT_TRUE(HasRequiredSkillSections(copy));
+    EXPECT_NE(copy.find("## Steps\n\n1. Ask.\n\n## Output Expectations\n\nA report.\n"), std::string::npos);
+}
+
 TEST(SkillArchive, WalkLimits) {
     cvtest::TempDir dir;
     const std::string skill = dir.Sub("s");

@@ -113,3 +113,40 @@ TEST(FileBox, EmptyActionAreaAndWideNames) {
     }
     EXPECT_EQ(lines[0].find("┌ Python Script ─"), 0u);
 }
+
+TEST(FileBox, ALongNameIsShortenedInsideTheColumnsGiven) {
+    cvtest::TempDir dir;
+    const std::string name = "93.184.216.34_page.html_bdb9a4d7_text.md";
+    cvtest::WriteFile(dir.Sub(name), "# page\n");
+    const PresentedFile file = OnDisk(dir.Sub(name), 12345, 210);
+    const std::vector<FileAction> actions = FileBoxActions(file);
+    auto plainLines = [](const std::vector<FileBoxPiece>& pieces) {
+        std::vector<std::string> lines;
+        std::string text;
+        for (const auto& piece : pieces) text += piece.text;
+        return Lines(text);
+    };
+    // Unlimited, the name is whole; at any narrower transcript every line of
+    // the frame has the same width, within the columns, and the name keeps
+    // its end (the hash and extension).
+    const std::vector<std::string> whole = plainLines(BuildFileBox(file, actions));
+    EXPECT_NE(whole[1].find(name), std::string::npos);
+    int shortened = 0;
+    for (size_t columns : {79u, 64u, 52u, 44u, 40u}) {
+        const std::vector<std::string> lines = plainLines(BuildFileBox(file, actions, columns));
+        const size_t width = CountCodePoints(lines[0]);
+        EXPECT_LE(width, columns) << columns;
+        for (const std::string& line : lines)
+            EXPECT_EQ(CountCodePoints(line), width) << columns << ": " << line;
+        EXPECT_EQ(lines[1].rfind("│ 93.1", 0), 0u) << lines[1];
+        if (lines[1].find(name) != std::string::npos) continue;
+        ++shortened;
+        EXPECT_NE(lines[1].find("\xE2\x80\xA6"), std::string::npos) << lines[1];
+        EXPECT_NE(lines[1].find("_text.md"), std::string::npos) << lines[1];
+    }
+    // 79 and 64 keep the description and cut the name; 52 and 44 drop the
+    // description for the whole name; 40 cuts it too.
+    EXPECT_EQ(shortened, 3);
+    // Room enough: nothing is cut.
+    EXPECT_EQ(plainLines(BuildFileBox(file, actions, 200)), whole);
+}

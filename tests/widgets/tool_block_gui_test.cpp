@@ -247,3 +247,30 @@ TEST_F(TranscriptToolsFixture, LiveBlocksGiveWayToWhatFollows) {
     EXPECT_EQ(removed, 2);
     EXPECT_NE(Text().find("long-job"), Text().rfind("long-job"));
 }
+
+TEST_F(TranscriptToolsFixture, AStoredOutputExpandsToItsHeadTailAndCapNote) {
+    // What a py call that hit the capture cap hands the card.
+    std::string body;
+    for (int i = 0; body.size() < 4194304; ++i)
+        body += "line " + std::to_string(i) + " of a long output that goes on\n";
+    body.resize(body.rfind('\n', 4194304 - 200) + 1);
+    const std::string lastKept = body.substr(body.rfind('\n', body.size() - 2) + 1);
+    body +=
+        "[Corvantis output capture cap reached; at least 3,041,225 more bytes of output were discarded.]\n";
+    ToolBlock block = Block("Python Session", "/py for i in range(200000): print(i)", body);
+    tools->AppendToolBlock(block, false);
+    const std::string folded = Text();
+    ASSERT_TRUE(ClickLabel("[show details]"));
+    const std::string open = Text();
+    EXPECT_LT(open.size(), 65536u);
+    EXPECT_NE(open.find("\nline 0 of a long output that goes on\nline 1 of"), std::string::npos);
+    EXPECT_NE(open.find(" more lines not shown here ("), std::string::npos);
+    // The tail ends in the last whole line kept and the cap note.
+    EXPECT_NE(
+        open.find(lastKept + "[Corvantis output capture cap reached; at least 3,041,225 more bytes of output "
+                             "were discarded.]\n[hide details]\n"),
+        std::string::npos)
+        << open.substr(open.size() - 400);
+    ASSERT_TRUE(ClickLabel("[hide details]"));
+    EXPECT_EQ(Text(), folded);
+}

@@ -107,3 +107,62 @@ TEST(ToolBlockTexts, TrailingSpaceTrim) {
     EXPECT_EQ(TrimTrailingSpace("  \n"), "");
     EXPECT_EQ(TrimTrailingSpace(" a b"), " a b");
 }
+
+TEST(ToolBlockTexts, AStoredOutputOfMegabytesShowsItsHeadAndTail) {
+    std::string body;
+    for (int i = 1; i <= 102510; ++i) body += "line " + std::to_string(i) + " of a long output\n";
+    ToolBlock block;
+    block.body = body;
+    const ToolBlockTexts texts = BuildToolBlockTexts(block, true);
+    // A screen's worth, not megabytes: the first and last lines, and what
+    // lies between said in words.
+    EXPECT_LT(texts.details.size(), 16384u);
+    EXPECT_EQ(texts.details.rfind("line 1 of a long output\nline 2 of", 0), 0u);
+    EXPECT_NE(
+        texts.details.find("line 100 of a long output\n\n[\xE2\x80\xA6 102,370 more lines not shown here ("),
+        std::string::npos)
+        << texts.details.substr(0, 200);
+    EXPECT_NE(texts.details.find(" in all) \xE2\x80\xA6]\n\nline 102471 of"), std::string::npos);
+    const std::string last = "\nline 102510 of a long output\n";
+    EXPECT_EQ(texts.details.compare(texts.details.size() - last.size(), last.size(), last), 0);
+
+    // Short details stay whole; one huge line is cut on a character boundary.
+    ToolBlock small;
+    small.body = "a\nb\n";
+    EXPECT_EQ(BuildToolBlockTexts(small, true).details, "a\nb\n");
+    ToolBlock wide;
+    for (int i = 0; i < 300; ++i) wide.body += "\xC3\xA9";
+    const std::string shown = BuildToolBlockTexts(wide, true).details;
+    EXPECT_LT(shown.size(), wide.body.size());
+    EXPECT_EQ(shown.substr(shown.size() - 5), " \xE2\x80\xA6\n");
+    EXPECT_EQ(DecodeUtf8(shown).find(U'\uFFFD'), std::u32string::npos);
+}
+
+TEST(ToolBlockTexts, TheRunnersTimeOutNotesShowTheUserOneLine) {
+    const std::string longNote =
+        "[timed out after 15s with no output; Corvantis killed the process tree. Likely causes: (1) it was "
+        "waiting for input.]\n";
+    const struct {
+        std::string error;
+        std::string shown;
+    } rows[] = {
+        {longNote, "Stopped after the 15 s time-out; no output\n"},
+        {"boom\n" + longNote, "boom\nStopped after the 15 s time-out; no output\n"},
+        {"[timed out after 300s; Corvantis killed the process tree. (2) it did more.]\n",
+         "Stopped after the 300 s time-out\n"},
+        {"[timed out after 15s]\r\n", "Stopped after the 15 s time-out\n"},
+        {"[timed out after 9s with no output. The script printed nothing.]\r\n",
+         "Stopped after the 9 s time-out; no output\n"},
+        // The session's own notice says what the user lost: it stays.
+        {"[timed out after 15s \xE2\x80\x94 the Python session was killed; all session variables are lost.]",
+         "[timed out after 15s \xE2\x80\x94 the Python session was killed; all session variables are lost.]"},
+        // Not at a line start, or quoted output: left as it is.
+        {"said [timed out after 15s]", "said [timed out after 15s]"},
+        {"[timed out after soon]", "[timed out after soon]"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(UserErrorText(row.error), row.shown) << row.error;
+    ToolBlock block;
+    block.chips = {"timed out"};
+    block.error = longNote;
+    EXPECT_EQ(BuildToolBlockTexts(block, false).error, "Stopped after the 15 s time-out; no output\n");
+}

@@ -7,6 +7,7 @@
 #include "tools/catalog/python_run_script_executor.h"
 #include "tools/catalog/setup_connection_tool.h"
 #include "tools/catalog/wait_tool_stub.h"
+#include "tools/exec/command_executor.h"
 #include "tools/exec/powershell_tool.h"
 #include "tools/exec/py_tool.h"
 #include "tools/files/file_inspection_tools.h"
@@ -167,6 +168,7 @@ std::vector<ToolSpec> BuildToolSpecs() {
                "Classified per call: clearly read-only commands run at once, broader ones wait for approval, "
                "malformed ones are refused."),
         ValidatePowerShellArgs, ExecutePowerShellTool);
+    specs.back().startProblem = PowerShellStartProblem;
     AddTool(
         specs, "wait",
         "Pause between status checks of work that runs outside this turn, such as a build or download the "

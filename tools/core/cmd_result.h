@@ -23,6 +23,9 @@ struct CmdResult {
     bool stdoutTruncated = false;
     bool stderrTruncated = false;
     bool cancelled = false;
+    // Nothing ran: no PowerShell program, or it could not be started. The
+    // card's chip says "not run" in place of an exit code.
+    bool notStarted = false;
     // Processes of the command still ran after the shell had ended and the
     // grace period, and were stopped.
     bool backgroundStopped = false;

@@ -27,6 +27,12 @@ DispatchOutcome FailedToolCard(DispatchOutcome outcome, std::string message, con
     return outcome;
 }
 
+std::string ToolStartProblem(const ToolInvocation& call) {
+    if (!call.valid) return {};
+    const ToolSpec* spec = ToolRegistry::Instance().Find(call.name);
+    return spec && spec->startProblem ? spec->startProblem() : std::string();
+}
+
 namespace {
 
 DispatchOutcome Dispatch(const ToolInvocation& call, const ToolContext& context, const DispatchDeps& deps,

@@ -23,6 +23,10 @@ DispatchOutcome MakeErrorOutcome(const ToolInvocation& call, const std::string& 
 // chip.
 DispatchOutcome FailedToolCard(DispatchOutcome outcome, std::string message, const char* chip = "error");
 
+// The registered tool's start problem for this call ("" when it can start,
+// or the tool is unknown): the approval step asks it first.
+std::string ToolStartProblem(const ToolInvocation& call);
+
 // Runs the call's tool on this thread. An invalid call, an unknown tool and
 // an executor whose status contradicts the tool's async flag give an error
 // outcome. A throwing executor gives one too, so a tool run on the GUI thread

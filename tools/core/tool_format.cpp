@@ -8,6 +8,12 @@
 
 #include "app/path_helpers.h"
 
+std::string FormatThousands(uint64_t number) {
+    std::string digits = std::to_string(number);
+    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
+}
+
 std::string FormatByteSize(uint64_t bytes) {
     const double size = static_cast<double>(bytes);
     if (bytes < 1024ULL) return std::to_string(bytes) + " B";

@@ -12,6 +12,8 @@
 // "512 B", "1.5 KB" (up to "1024.0 KB" for 1048575), "64.00 MB"; no larger
 // unit. Menus and drop notices use FormatSizeOneDecimal (app/) instead.
 std::string FormatByteSize(uint64_t bytes);
+// "3,041,225": the digits in groups of three, for counts said in words.
+std::string FormatThousands(uint64_t number);
 
 // A reading of the monotonic clock in nanoseconds: the start time a tool
 // body hands to FormatElapsedChip.

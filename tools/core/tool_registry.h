@@ -76,6 +76,10 @@ struct ToolSpec {
     std::string icon;         // empty: readers use their own icon
     ToolValidator validator;  // empty: every argument text is accepted
     ToolExecutor executor;
+    // Why no call of the tool can start on this machine (a missing program),
+    // or ""; empty: it always can. Such a call is not asked about: it fails
+    // at once with its executor's card.
+    std::function<std::string()> startProblem;
 
     ToolSpec() = default;
     ToolSpec(ToolSpec&&) = default;

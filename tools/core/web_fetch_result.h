@@ -24,6 +24,10 @@ struct WebFetchResult {
     uint64_t rawBytes = 0;
     uint64_t textBytes = 0;
     int32_t textLines = 0;
+    // What the raw file holds, for its card: "html", "text", "json", "pdf",
+    // ... ("" is read as "html"), and its lines (0 for binary content).
+    std::string rawLanguage;
+    int32_t rawLines = 0;
     bool cancelled = false;
 };
 

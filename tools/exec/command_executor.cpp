@@ -27,6 +27,12 @@ std::string PowerShellPathSetting() {
 
 }  // namespace
 
+std::string PowerShellStartProblem() {
+    const std::string setting = PowerShellPathSetting();
+    if (!FindPowerShellProgram(setting, nullptr).empty()) return {};
+    return PowerShellMissingText(setting, GetConfigFilePath());
+}
+
 CommandExecutor::CommandExecutor(wxEvtHandler* owner, std::weak_ptr<bool> ownerAlive, Flag cancelFlag,
                                  Flag busyFlag)
     : m_owner(owner),
@@ -63,6 +69,7 @@ bool CommandExecutor::StartRequest(PowerShellRunRequest request) {
     if (request.timeoutMs <= 0) request.timeoutMs = kPowerShellDefaultTimeoutMs;
     request.cancel = m_cancel;
     request.settingPath = PowerShellPathSetting();
+    request.configPath = GetConfigFilePath();
     wxEvtHandler* owner = m_owner;
     std::weak_ptr<bool> alive = m_ownerAlive;
     request.progress = [owner, alive](const std::string& line) {
@@ -109,7 +116,9 @@ wxThread::ExitCode CmdWorkerThread::Entry() {
 
 std::vector<std::string> CommandResultChips(const CmdResult& result) {
     std::vector<std::string> chips;
-    if (result.cancelled)
+    if (result.notStarted)
+        chips.push_back("not run");
+    else if (result.cancelled)
         chips.push_back("cancelled");
     else if (result.timedOut)
         chips.push_back("timed out");

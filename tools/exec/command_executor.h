@@ -75,7 +75,11 @@ private:
 // and the chips of its outcome.
 struct ToolRunResult;
 ToolRunResult MakeCommandRunResult(CmdResult result);
-// "cancelled" | "timed out" | "exit <n>", the duration, "truncated", and
+// Why no PowerShell command can run here (PowerShellMissingText), or "" when
+// the program is found; on the GUI thread, since it reads the setting. A
+// call is checked before it is asked about: no approval for what cannot run.
+std::string PowerShellStartProblem();
+// "not run" | "cancelled" | "timed out" | "exit <n>", the duration, "truncated", and
 // "build helpers cleaned" or "background stopped".
 std::vector<std::string> CommandResultChips(const CmdResult& result);
 // "Command error: " + the worker error text.

@@ -12,6 +12,22 @@
 
 const char kCaptureCapNote[] = "\n[Corvantis output capture cap reached; additional output was discarded.]\n";
 
+std::string CaptureCapNote(uint64_t moreBytes) {
+    if (moreBytes == 0) return kCaptureCapNote;
+    // Exact bytes: a rounded size could say more than was counted.
+    return "\n[Corvantis output capture cap reached; at least " + FormatThousands(moreBytes) +
+           " more bytes of output were discarded.]\n";
+}
+
+void EndCappedText(std::string& text, uint64_t totalBytes) {
+    const size_t lastBreak = text.rfind('\n');
+    if (lastBreak != std::string::npos) text.resize(lastBreak + 1);
+    const uint64_t more = totalBytes > text.size() ? totalBytes - text.size() : 0;
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    // The note's own leading line feed would leave a blank line.
+    text += CaptureCapNote(more).substr(1);
+}
+
 namespace {
 
 constexpr size_t kStemMaxChars = 48;

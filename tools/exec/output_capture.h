@@ -6,6 +6,7 @@
 // its first and last lines. Every line break written here is LF.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,15 @@ std::string BuildCapturePreview(const std::string& text, const std::string& save
 
 // The note that ends a saved file whose output reached the runner's cap.
 extern const char kCaptureCapNote[];
+// The same note when it is known how much more came: "... cap reached; at
+// least 3,041,225 more bytes of output were discarded." (kCaptureCapNote
+// for 0).
+std::string CaptureCapNote(uint64_t moreBytes);
+// A text that stopped at a capture cap, cut back to its last whole line and
+// ended by CaptureCapNote. `totalBytes` is how much the program wrote (0 when
+// unknown); the cut part line counts into what was discarded. A text with no
+// line break at all keeps its bytes, the note on a line of its own.
+void EndCappedText(std::string& text, uint64_t totalBytes);
 
 // When `text` is over either threshold: saves it (with the cap note when
 // `capped`) as ToolOutputs/<stem>_<streamLabel>.txt, the first free name,

@@ -25,10 +25,19 @@
 #include "tools/exec/powershell_output.h"
 #include "tools/exec/workspace_snapshot.h"
 
-const char kPowerShellMissingText[] =
-    "PowerShell 7 (pwsh) was not found on this computer, so the command did not run: install PowerShell 7 "
-    "from your distribution's or Microsoft's packages so that pwsh is on PATH, or set PowerShellPath in the "
-    "configuration to the full path of the pwsh program.";
+std::string PowerShellMissingText(const std::string& settingPath, const std::string& configPath) {
+    const std::string where = configPath.empty() ? std::string("the configuration") : configPath;
+    if (settingPath.empty())
+        return "PowerShell 7 (pwsh) was not found on this computer, so the command did not run: install "
+               "PowerShell 7 from your distribution's or Microsoft's packages so that pwsh is on PATH, or "
+               "set " +
+               std::string(kPowerShellPathSettingKey) + " in " + where +
+               " to the full path of the pwsh program.";
+    return "PowerShell was not found at " + settingPath + " (the " + kPowerShellPathSettingKey +
+           " setting in " + where +
+           ") and no pwsh is on PATH, so the command did not run: set it to the full path of the pwsh "
+           "program, or install PowerShell 7 so that pwsh is on PATH.";
+}
 const char kPipeHeldOpenNote[] =
     "[output capture warning] A process kept an output pipe open; Corvantis stopped waiting for that pipe "
     "after 2s.\n";
@@ -297,20 +306,14 @@ std::string PowerShellTimeoutNote(int timeoutMs, bool noOutput) {
     if (noOutput) note += " with no output";
     note +=
         "; Corvantis killed the process tree. Likely causes: (1) it was waiting for input this tool cannot "
-        "see or "
-        "answer: an interactive prompt (Read-Host, a y/n or credential prompt) or a GUI window such as a "
-        "debug "
-        "assert, crash or error dialog (common for Debug-built test executables). Run it non-interactively "
-        "(-y, "
-        "--batch, -NonInteractive, -Confirm:$false, redirected stdin), use a Release build or disable "
-        "assert/crash dialogs, and do not rerun the same command unchanged. (2) it did far more work than "
-        "intended";
+        "see or answer: an interactive prompt (Read-Host, a y/n or credential prompt) or a program that "
+        "opened a window and waits for it to close. Run it non-interactively (-y, --batch, -NonInteractive, "
+        "-Confirm:$false, redirected stdin) and do not rerun the same command unchanged. (2) it did far more "
+        "work than intended";
     if (noOutput)
         note +=
-            ": if it scans or compresses directories, exclude build/IDE folders such as .vs, .git, x64, "
-            "Debug, "
-            "Release, node_modules, __pycache__, and emit progress as it works so partial output survives a "
-            "timeout";
+            ": if it scans or compresses directories, exclude folders such as .git, build, node_modules, "
+            "__pycache__ and .venv, and emit progress as it works so partial output survives a timeout";
     else
         note += "; the last output above shows where it stopped";
     note += ".]\n";
@@ -345,14 +348,16 @@ void RunPowerShellCommand(const PowerShellRunRequest& request, CmdResult& result
     if (script.empty()) {
         result.stderrText = "Failed to encode command as UTF-16.";
         result.exitCode = -1;
+        result.notStarted = true;
         return;
     }
     std::string warning;
     const std::string program = FindPowerShellProgram(request.settingPath, &warning);
     if (!warning.empty()) LogWarning(warning);
     if (program.empty()) {
-        result.stderrText = kPowerShellMissingText;
+        result.stderrText = PowerShellMissingText(request.settingPath, request.configPath);
         result.exitCode = -1;
+        result.notStarted = true;
         return;
     }
 
@@ -388,6 +393,7 @@ void RunPowerShellCommand(const PowerShellRunRequest& request, CmdResult& result
         result.stderrText = "Could not start PowerShell (" + program + "): " + spawnError;
         if (!result.stderrText.empty() && result.stderrText.back() != '.') result.stderrText += '.';
         result.exitCode = -1;
+        result.notStarted = true;
         return;
     }
 

@@ -39,6 +39,9 @@ struct PowerShellRunRequest {
     std::shared_ptr<std::atomic<bool>> cancel;  // may be null
     // The PowerShellPath setting; empty: pwsh on PATH.
     std::string settingPath;
+    // The configuration file the setting lives in, named by the sentence of
+    // a missing PowerShell.
+    std::string configPath;
     // The key and connection stores that no card may name.
     std::vector<std::string> protectedStoreFiles;
     std::vector<std::string> protectedStoreFolders;
@@ -54,8 +57,9 @@ void RunPowerShellCommand(const PowerShellRunRequest& request, CmdResult& result
 // executable file (else `warning` says why it was skipped), else pwsh found
 // on PATH or beside the executable; empty when there is none.
 std::string FindPowerShellProgram(const std::string& settingPath, std::string* warning);
-// The one sentence for a machine without pwsh.
-extern const char kPowerShellMissingText[];
+// The sentence for a machine without pwsh: it names the PowerShellPath
+// setting, its value when one is set, and the file it lives in.
+std::string PowerShellMissingText(const std::string& settingPath, const std::string& configPath);
 
 // The whole script: prelude, CR LF, the lint statements and CR LF (when
 // there are hints), then the command.

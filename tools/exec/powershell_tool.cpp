@@ -108,6 +108,10 @@ DispatchOutcome ExecutePowerShellTool(const ToolInvocation& call, const ToolCont
     }
     const PowerShellClassification verdict = ClassifyPowerShellCommand(call.args);
     if (verdict.autoRun || verdict.requiresApproval) {
+        // A busy executor has a PowerShell running: only an idle one asks.
+        if (!deps.command->Busy())
+            if (std::string missing = PowerShellStartProblem(); !missing.empty())
+                return FailedToolCard(std::move(outcome), std::move(missing), "not run");
         if (deps.command->Start(call.args, context)) {
             outcome.status = DispatchStatus::Async;
             return outcome;

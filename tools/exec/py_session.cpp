@@ -205,10 +205,7 @@ int ReadFrame(PySession& session, const std::atomic<bool>* cancel, double deadli
     PyFrameSource source;
     source.fd = PySessionAccess::Child(session).StdoutFd();
     source.exited = [&session] { return session.HasExited(); };
-    source.idle = [&] {
-        TrimCaptureFile(outLog);
-        TrimCaptureFile(errLog);
-    };
+    source.idle = [&] { session.AddTrimmed(TrimCaptureFile(outLog), TrimCaptureFile(errLog)); };
     return ReadFrameFrom(source, cancel, deadline, payload, error);
 }
 
@@ -313,7 +310,7 @@ std::shared_ptr<PySession> StartPySession(const PySessionStart& start, std::stri
             return nullptr;
         }
         std::shared_ptr<PySession> session = PySessionAccess::Make();
-        PySessionAccess::Set(*session, folder, program.label, start.key);
+        PySessionAccess::Set(*session, folder, ShownInterpreter(program.program), start.key);
 
         const PythonCommand command = FindPythonInterpreter({program}, script, {folder}).front();
         platform::SpawnOptions options;

@@ -90,6 +90,18 @@ public:
     void CountExec() { m_execCount.fetch_add(1); }
     double LastUse() const { return m_lastUse.load(); }
     void SetLastUse(double seconds) { m_lastUse.store(seconds); }
+    // Bytes cut from the capture files (standard output, standard error)
+    // since the running exec began; the kernel empties them at its start.
+    void AddTrimmed(uint64_t outBytes, uint64_t errBytes) {
+        m_trimmedOut.fetch_add(outBytes);
+        m_trimmedErr.fetch_add(errBytes);
+    }
+    void ResetTrimmed() {
+        m_trimmedOut.store(0);
+        m_trimmedErr.store(0);
+    }
+    uint64_t TrimmedOut() const { return m_trimmedOut.load(); }
+    uint64_t TrimmedErr() const { return m_trimmedErr.load(); }
 
 private:
     PySession() = default;
@@ -109,6 +121,8 @@ private:
     std::atomic<uint32_t> m_execCount{0};
     std::atomic<double> m_lastUse{0};
     std::atomic<bool> m_killed{false};
+    std::atomic<uint64_t> m_trimmedOut{0};
+    std::atomic<uint64_t> m_trimmedErr{0};
 };
 
 struct PySessionStart {

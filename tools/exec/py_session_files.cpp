@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -138,16 +139,23 @@ void DeleteSessionFiles(const std::string& folder) {
     ::rmdir(folder.c_str());
 }
 
-void TrimCaptureFile(const std::string& path) {
+uint64_t TrimCaptureFile(const std::string& path) {
+    // The session's reader and the manager's trimmer both trim: one at a
+    // time, so no cut is counted twice.
+    static std::mutex trimming;
+    std::lock_guard<std::mutex> lock(trimming);
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    if (static_cast<unsigned long long>(st.st_size) <= kCaptureFileKeepBytes) return;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    if (static_cast<unsigned long long>(st.st_size) <= kCaptureFileKeepBytes) return 0;
     off_t size = 0;
     platform::UniqueFd fd = OpenRegular(path, O_WRONLY, &size);
-    if (!fd) return;
+    if (!fd) return 0;
     // Read again: the kernel may have cut it itself meanwhile.
-    if (static_cast<unsigned long long>(size) > kCaptureFileKeepBytes) [[maybe_unused]]
-        const int ignored = ::ftruncate(fd.Get(), static_cast<off_t>(kCaptureFileKeepBytes));
+    if (static_cast<unsigned long long>(size) <= kCaptureFileKeepBytes) return 0;
+    if (::ftruncate(fd.Get(), static_cast<off_t>(kCaptureFileKeepBytes)) != 0) return 0;
+    // Bytes appended between the look and the cut are lost uncounted: the
+    // count is a lower bound.
+    return static_cast<uint64_t>(size) - kCaptureFileKeepBytes;
 }
 
 std::string ReadCaptureFileHead(const std::string& path, bool& truncated) {

@@ -44,8 +44,9 @@ void DeleteSessionFiles(const std::string& folder);
 
 // Cuts a capture file above kCaptureFileKeepBytes down to exactly that;
 // anything but a regular file (a link included) is left alone. Failures
-// are ignored.
-void TrimCaptureFile(const std::string& path);
+// are ignored. The bytes cut away (0 when none), so a capped output can say
+// how much more came.
+uint64_t TrimCaptureFile(const std::string& path);
 // At most kCaptureHeadBytes of the file, ReplaceInvalidUtf8'd; `truncated`
 // when more was there. Empty and not truncated when it cannot be opened or
 // is not a regular file.

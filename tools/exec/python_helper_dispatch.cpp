@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "app/app_folders.h"
@@ -109,7 +110,7 @@ bool RunFirstStartingRow(const PythonJob& job, const std::vector<PythonCommand>&
     std::string log;
     for (const PythonCommand& command : commands) {
         PythonRunResult attempt = result;
-        attempt.interpreter = command.label;
+        attempt.interpreter = ShownInterpreter(command.program);
         if (!RunPythonProcess(job.limits, command, childFolder, attempt, log)) continue;
         result = std::move(attempt);
         return true;
@@ -143,12 +144,50 @@ uint64_t CountFileLines(int fd, uint64_t& size) {
     return size == 0 ? 0 : feeds + (last == '\n' ? 0 : 1);
 }
 
+std::string DebianPackageFor(const std::string& pipName) {
+    // The names Debian files a few common packages under; most are
+    // python3- and the name.
+    static const std::pair<const char*, const char*> kKnown[] = {
+        {"pymupdf", "python3-fitz"},         {"pillow", "python3-pil"},
+        {"pyyaml", "python3-yaml"},          {"beautifulsoup4", "python3-bs4"},
+        {"scikit-learn", "python3-sklearn"}, {"opencv-python", "python3-opencv"},
+    };
+    std::string lower = ToLowerCopy(pipName);
+    for (char& c : lower)
+        if (c == '_' || c == '.') c = '-';
+    for (const auto& [pip, debian] : kKnown)
+        if (lower == pip) return debian;
+    if (lower.rfind("python-", 0) == 0) lower.erase(0, 7);
+    return "python3-" + lower;
+}
+
+}  // namespace
+
+std::string ExternallyManagedText(const std::string& pipName, const std::string& interpreter) {
+    const std::string debian = DebianPackageFor(pipName);
+    return "pip did not install " + pipName + ": " +
+           (interpreter.empty() ? std::string("this Python") : interpreter) +
+           " is Debian's own interpreter, whose packages the system manages (\"externally managed\"), so pip "
+           "refuses to install into it. Install Debian's package instead (sudo apt install " +
+           debian + "; apt-cache search " + ToLowerCopy(pipName) +
+           " finds it when the name differs), or point the " + kPythonInterpreterPathSettingKey +
+           " setting at a virtual environment's bin/python3 (made with python3 -m venv), where pip installs "
+           "freely.\n";
+}
+
+namespace {
+
 void RunInstall(const PythonJob& job, PythonRunResult& result) {
     std::string name;
     std::string error;
     if (!NormalizePipPackageName(job.args, name, error)) return Refuse(result, error);
     result.commandEcho = std::string(kInstallTool) + " " + name;
-    RunFirstStartingRow(job, BuildPipInstallCommand(job.programs, name), ChildFolderOf(job), result);
+    if (!RunFirstStartingRow(job, BuildPipInstallCommand(job.programs, name), ChildFolderOf(job), result))
+        return;
+    // pip's own refusal is fifteen lines about a system that is not ours to
+    // change: the card says what to do instead.
+    if (result.exitCode != 0 && result.stderrText.find("externally-managed-environment") != std::string::npos)
+        result.stderrText = ExternallyManagedText(name, result.interpreter);
 }
 
 }  // namespace

@@ -15,6 +15,10 @@
 
 // The line that follows the rows' start failures when no row started.
 extern const char kPythonInstallHintLine[];
+// What python_install_package says in place of pip's refusal on Debian's
+// own interpreter: install the python3- package, or point
+// PythonInterpreterPath at a virtual environment.
+std::string ExternallyManagedText(const std::string& pipName, const std::string& interpreter);
 
 // The text of a tool's script; null when this build ships none.
 using HelperScriptSource = std::function<const std::string*(const std::string& toolName)>;

@@ -220,10 +220,16 @@ std::string PythonTimeoutNote(uint32_t timeoutMs, bool stdoutEmpty) {
     if (stdoutEmpty)
         note +=
             " with no output. The script printed nothing before the deadline. When scanning or zipping "
-            "directories, exclude build/IDE folders such as .vs, .git, x64, Debug, Release, node_modules, "
-            "__pycache__, and print progress as the script works so partial output survives a timeout";
+            "directories, exclude folders such as .git, build, node_modules, __pycache__ and .venv, and "
+            "print progress as the script works so partial output survives a timeout";
     note += "]\r\n";
     return note;
+}
+
+std::string ShownInterpreter(const std::string& program) {
+    if (program.empty() || program[0] == '/') return program;
+    const std::string found = platform::FindProgram(program, {});
+    return found.empty() ? program : found;
 }
 
 bool RunPythonProcess(const PythonProcessLimits& limits, const PythonCommand& command,
@@ -256,7 +262,7 @@ bool RunPythonProcess(const PythonProcessLimits& limits, const PythonCommand& co
             command.label + ": could not start " + command.program + " (" + DescribeSystemError(err) + ")\n";
         return false;
     }
-    result.interpreter = command.label;
+    result.interpreter = ShownInterpreter(command.program);
     platform::PipeReaders readers(child->StdoutFd(), child->StderrFd(), kPythonStreamCap);
 
     const auto deadline = Clock::now() + std::chrono::milliseconds(limits.timeoutMs);

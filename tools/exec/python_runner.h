@@ -53,6 +53,10 @@ struct PythonProcessLimits {
 std::u16string QuoteWindowsArgument(const std::u16string& argument);
 // program, the options, then every operand quoted, one blank between.
 std::u16string RenderPythonCommandLine(const PythonCommand& command);
+// The interpreter a row runs as its card names it: the program's path, a
+// bare name looked up on PATH ("py -3" is the Windows launcher's name, not
+// what runs here). The name itself when PATH has none.
+std::string ShownInterpreter(const std::string& program);
 std::vector<std::string> PythonCommandArgv(const PythonCommand& command);
 
 // One row per program, in order: "-X utf8 -B -u" script args...

@@ -5,6 +5,7 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -209,6 +210,7 @@ void PythonSessionManager::Impl::Exchange(Call& call, int32_t timeoutMs) {
     PySession& session = *call.session;
     const uint32_t requestId = session.TakeRequestId();
     session.CountExec();
+    session.ResetTrimmed();
     call.result.execNumber = session.ExecCount();
 
     Poco::JSON::Object request;
@@ -322,6 +324,27 @@ void PythonSessionManager::Impl::ReadReply(Call& call, uint32_t requestId, doubl
                 result.excType = text("exc_type");
                 result.excMessage = text("exc_message");
                 result.traceback = text("traceback");
+                auto count = [&](const char* key) -> uint64_t {
+                    const Poco::Dynamic::Var value = reply->get(key);
+                    if (!value.isNumeric()) return 0;
+                    const double number = value.convert<double>();
+                    return number > 0 ? static_cast<uint64_t>(number) : 0;
+                };
+                // A capped stream ends on a line boundary with a note of what
+                // was dropped. The cell has ended: one last trim counts what
+                // came since the trimmer's last look, and what the file keeps
+                // is the kernel's size up to the kept length; the rest is what
+                // the trims cut.
+                const bool outCapped = flag("stdout_truncated");
+                const bool errCapped = flag("stderr_truncated");
+                if (outCapped || errCapped)
+                    session.AddTrimmed(TrimCaptureFile(session.Folder() + "/" + kKernelOutLogName),
+                                       TrimCaptureFile(session.Folder() + "/" + kKernelErrLogName));
+                auto kept = [](uint64_t size) { return std::min<uint64_t>(size, kCaptureFileKeepBytes); };
+                if (outCapped)
+                    EndCappedText(result.stdoutText, kept(count("stdout_bytes")) + session.TrimmedOut());
+                if (errCapped)
+                    EndCappedText(result.stderrText, kept(count("stderr_bytes")) + session.TrimmedErr());
                 result.truncated = flag("stdout_truncated") || flag("stderr_truncated");
                 if (result.previousExited)
                     result.stderrText = "[the previous Python session had exited (code " +
@@ -416,15 +439,21 @@ void PythonSessionManager::Impl::TrimCaptureFiles() {
                                  [this] { return trimmerStop; });
             if (trimmerStop) return;
         }
-        std::vector<std::string> folders;
+        // Folders only: a session is never ended on this thread.
+        std::vector<std::pair<std::string, std::string>> folders;
         {
             std::lock_guard<std::mutex> lock(mutex);
             for (const auto& [key, session] : sessions)
-                if (session && !session->Folder().empty()) folders.push_back(session->Folder());
+                if (session && !session->Folder().empty()) folders.emplace_back(key, session->Folder());
         }
-        for (const std::string& folder : folders) {
-            TrimCaptureFile(folder + "/" + kKernelOutLogName);
-            TrimCaptureFile(folder + "/" + kKernelErrLogName);
+        for (const auto& [key, folder] : folders) {
+            const uint64_t out = TrimCaptureFile(folder + "/" + kKernelOutLogName);
+            const uint64_t err = TrimCaptureFile(folder + "/" + kKernelErrLogName);
+            if (out == 0 && err == 0) continue;
+            std::lock_guard<std::mutex> lock(mutex);
+            const auto found = sessions.find(key);
+            if (found != sessions.end() && found->second && found->second->Folder() == folder)
+                found->second->AddTrimmed(out, err);
         }
     }
 }

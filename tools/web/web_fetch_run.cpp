@@ -112,6 +112,9 @@ void BinaryBranch(Job& job) {
     job.result.rawPath = path;
     job.result.rawName = name;
     job.result.rawBytes = response.body.size();
+    // Binary: its kind by its extension, and no lines to count.
+    job.result.rawLanguage = extension.empty() ? std::string("binary") : extension.substr(1);
+    job.result.rawLines = 0;
     const std::string size = FormatWebByteSize(response.body.size());
     job.result.chips = {StatusChip(response.status), kind, size, job.Elapsed()};
     std::string body = "Fetched URL, but the response appears to be " + kind + " or non-text content.\n\n";
@@ -160,6 +163,8 @@ void HtmlBranch(Job& job) {
     result.textPath = JoinWebPath(job.folder, textName);
     result.textName = textName;
     result.rawBytes = response.body.size();
+    result.rawLanguage = "html";
+    result.rawLines = CountWebTextLines(response.body);
     result.textBytes = report.size();
     result.textLines = CountWebTextLines(report);
     const std::string rawSize = FormatWebByteSize(response.body.size());
@@ -197,6 +202,8 @@ void TextBranch(Job& job) {
     result.rawPath = path;
     result.rawName = name;
     result.rawBytes = text.size();
+    result.rawLanguage = TextArtifactLanguage(extension);
+    result.rawLines = lines;
     const std::string size = FormatWebByteSize(text.size());
     result.chips = {StatusChip(response.status), extension.substr(extension.empty() ? 0 : 1), size,
                     job.Elapsed()};

@@ -41,6 +41,13 @@ std::string WebParentFolder(const std::string& path);
 // 0 for empty text, else 1 + the number of line feeds.
 int32_t CountWebTextLines(std::string_view text);
 
+// The card language of a saved text response by its extension: "text" for
+// ".txt", "markdown" for ".md", else the extension without its dot.
+std::string TextArtifactLanguage(const std::string& extension);
+
+// The readable page: a head naming the title, address, status and type, the
+// untrusted-content note, then the text. A first line of the text that only
+// repeats the title (as a heading or plain) is left out: the head says it.
 std::string BuildWebInspectReport(const std::string& pageUrl, uint32_t status, const std::string& contentType,
                                   const std::string& title, const std::string& text);
 

@@ -268,3 +268,26 @@ TEST(SaveOutputCaptureFile, AFailedSaveLeavesTheOutputWhole) {
         EXPECT_TRUE(run.presentedFiles.empty());
     }
 }
+
+TEST(EndCappedText, EndsOnALineBoundaryAndSaysHowMuchMoreCame) {
+    const struct {
+        std::string text;
+        uint64_t total;  // what the program wrote; 0: unknown
+        std::string expected;
+    } rows[] = {
+        // Cut mid-line: the part line goes, and counts into what was dropped.
+        {"one\ntwo\nthr", 3 * 1048576, "one\ntwo\n" + CaptureCapNote(3 * 1048576 - 8).substr(1)},
+        {"one\ntwo\n", 3000,
+         "one\ntwo\n[Corvantis output capture cap reached; at least 2,992 more bytes of output were "
+         "discarded.]\n"},
+        // Nothing known of the rest: the runner's plain note.
+        {"one\npart", 0, "one\n" + std::string(kCaptureCapNote).substr(1)},
+        // No line break at all: the bytes stay, the note on its own line.
+        {std::string(10, 'z'), 0, std::string(10, 'z') + kCaptureCapNote},
+    };
+    for (const auto& row : rows) {
+        std::string text = row.text;
+        EndCappedText(text, row.total);
+        EXPECT_EQ(text, row.expected) << row.text;
+    }
+}

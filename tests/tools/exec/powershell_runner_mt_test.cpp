@@ -11,6 +11,7 @@
 #include "tests/support/python_run.h"
 #include "tests/support/temp_home.h"
 #include "tests/tools/exec/pwsh_standin_run.h"
+#include "tools/exec/python_runner.h"
 #include "tools/core/command_policy.h"
 #include "tools/exec/command_executor.h"
 #include "tools/exec/output_capture.h"
@@ -118,9 +119,15 @@ TEST(PowerShellRunner, MissingPwshStartsNothingAndSaysHowToInstallIt) {
     CmdResult result = RunThroughStandin(request);
     ::setenv("PATH", path.c_str(), 1);
     EXPECT_EQ(result.exitCode, -1);
-    EXPECT_EQ(result.stderrText, kPowerShellMissingText);
-    for (const char* part : {"pwsh", "PowerShell 7", "install", "PowerShellPath"})
+    EXPECT_TRUE(result.notStarted);
+    EXPECT_EQ(CommandResultChips(result).front(), "not run");
+    EXPECT_EQ(result.stderrText, PowerShellMissingText(request.settingPath, request.configPath));
+    for (const char* part : {"pwsh", "PowerShell 7", "install", "PowerShellPath", "pwsh_standin"})
         EXPECT_TRUE(Contains(result.stderrText, part)) << part;
+    // Unset, it says where to set it.
+    const std::string unset = PowerShellMissingText("", "/home/u/.config/Corvantis.conf");
+    EXPECT_TRUE(Contains(unset, "set PowerShellPath in /home/u/.config/Corvantis.conf to the full path"))
+        << unset;
     EXPECT_EQ(result.stdoutText, "");
     EXPECT_TRUE(result.presentedFiles.empty());
 }
@@ -178,7 +185,7 @@ TEST(PowerShellRunner, TimeoutKillsTheTreeAndExplainsASilentCommand) {
     EXPECT_FALSE(result.cancelled);
     EXPECT_EQ(result.stderrText, PowerShellTimeoutNote(1500, true));
     EXPECT_TRUE(Contains(result.stderrText, "[timed out after 1s with no output; Corvantis killed"));
-    EXPECT_TRUE(Contains(result.stderrText, "exclude build/IDE folders"));
+    EXPECT_TRUE(Contains(result.stderrText, "exclude folders such as .git, build, node_modules"));
     EXPECT_FALSE(cvtest::ProcessWithCommandLineExists("sleep 30.0101"));
 
     CmdResult spoke = RunThroughStandin(StandinRequest("echo started; sleep 30.0102", 1500));
@@ -311,3 +318,13 @@ TEST(LiveOutputLine, KeepsTheLastCompleteNonBlankLine) {
 }
 
 }  // namespace
+
+TEST(PowerShellRunner, TimeOutHintsNameNoWindowsOnlyFolders) {
+    for (const std::string& note : {PowerShellTimeoutNote(15000, true), PowerShellTimeoutNote(15000, false),
+                                    PythonTimeoutNote(15000, true)}) {
+        for (const char* windows : {".vs,", "x64", "Debug", "Release", "dialog"})
+            EXPECT_FALSE(Contains(note, windows)) << windows << " in " << note;
+        EXPECT_TRUE(Contains(note, "[timed out after 15s")) << note;
+    }
+    EXPECT_TRUE(Contains(PowerShellTimeoutNote(15000, true), "node_modules"));
+}

@@ -96,7 +96,7 @@ class KernelTest(unittest.TestCase):
         self.assertEqual(
             list(first),
             ["id", "ok", "stdout", "stderr", "exc_type", "exc_message", "traceback", "duration_ms",
-             "stdout_truncated", "stderr_truncated"],
+             "stdout_truncated", "stderr_truncated", "stdout_bytes", "stderr_bytes"],
         )
         self.assertTrue(first["ok"])
         second = self.kernel.run("x + 1", 2)
@@ -181,6 +181,8 @@ class KernelTest(unittest.TestCase):
         self.assertEqual(len(reply["stdout"]), 4194304)
         self.assertTrue(reply["stdout_truncated"])
         self.assertFalse(reply["stderr_truncated"])
+        # How much the cell wrote, so the cut output can say how much more came.
+        self.assertEqual((reply["stdout_bytes"], reply["stderr_bytes"]), (5 * 1024 * 1024 + 1, 0))
 
         # Control characters take six bytes each escaped: past the 8 MiB budget.
         self.kernel.send({"id": 2, "op": "exec", "code": "import sys\nsys.stderr.write('\\x01' * 4000000)"})

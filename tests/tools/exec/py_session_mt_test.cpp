@@ -119,7 +119,8 @@ protected:
 TEST_F(PySessionTest, ARealKernelKeepsItsNamespaceInAPrivateFolderThatGoesWithIt) {
     std::shared_ptr<PySession> session = StartDebian();
     ASSERT_TRUE(session);
-    EXPECT_EQ(session->Interpreter(), "python3");
+    // The program that runs, as the chip shows it.
+    EXPECT_EQ(session->Interpreter(), kDebian.program);
     EXPECT_EQ(session->PythonVersion().rfind("3.", 0), 0u) << session->PythonVersion();
     EXPECT_EQ(session->Key(), workspace);
     const std::string folder = session->Folder();
@@ -174,10 +175,11 @@ TEST_F(PySessionTest, TheMemoryLimitFailsAHugeAllocationAndTheSessionLives) {
 
 TEST_F(PySessionTest, ALaterRowRunsWhenAnEarlierCannotStart) {
     std::string error;
-    std::shared_ptr<PySession> session = Start(
-        {{"py -3", home.Sub("no/python")}, {"python", kDebian.program}, {"python3", kDebian.program}}, error);
+    std::shared_ptr<PySession> session =
+        Start({{"py -3", home.Sub("no/python")}, {"python", kDebian.program}, {"python3", kStandin.program}},
+              error);
     ASSERT_TRUE(session) << error;
-    EXPECT_EQ(session->Interpreter(), "python");
+    EXPECT_EQ(session->Interpreter(), kDebian.program);  // the second row's, not the third's
     EXPECT_EQ(error, "");
 }
 

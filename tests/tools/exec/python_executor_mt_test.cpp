@@ -80,7 +80,7 @@ TEST(PythonExecutor, InstallHandsPipOnePlainNameWithUser) {
     const PythonRunResult& result = window.results[0];
     EXPECT_EQ(result.runner, "python_install_package");
     EXPECT_EQ(result.commandEcho, "python_install_package openpyxl");
-    EXPECT_EQ(result.interpreter, "py -3");
+    EXPECT_EQ(result.interpreter, cvtest::RecordingPythonPath());
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.stdoutText, "recorded\n");
     EXPECT_EQ(cvtest::RecordedArgv(window.work.Path()),
@@ -145,12 +145,16 @@ TEST(PythonExecutor, DebiansPipRefusesTheManagedInterpreterAsItSays) {
         ::unsetenv("PIP_NO_INDEX");
 
     const PythonRunResult& result = window.results[0];
-    EXPECT_NE(result.stderrText.find("externally-managed-environment"), std::string::npos)
+    // pip's fifteen lines give way to what to do instead, as the README says.
+    ASSERT_NE(text.find("externally-managed-environment"), std::string::npos) << text;
+    EXPECT_EQ(result.stderrText.find("externally-managed-environment"), std::string::npos)
         << result.stderrText;
-    EXPECT_EQ(result.stderrText, text);
+    for (const char* said :
+         {"sudo apt install python3-openpyxl", "PythonInterpreterPath", "virtual environment"})
+        EXPECT_NE(result.stderrText.find(said), std::string::npos) << said;
     EXPECT_EQ(result.exitCode, direct.ExitCode());
     EXPECT_NE(result.exitCode, 0);
-    EXPECT_EQ(result.stderrText.find("--break-system-packages\n"), std::string::npos);
+    EXPECT_EQ(result.stderrText.find("--break-system-packages"), std::string::npos);
 }
 
 TEST(PythonExecutor, StoredKeysGoOnlyToAUserScriptAndComeBackRedacted) {

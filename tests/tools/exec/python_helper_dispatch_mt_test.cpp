@@ -133,7 +133,7 @@ TEST(PythonHelperDispatch, EachRowGivesItsArgumentsAndEcho) {
             RunJob(MakeJob(row.tool, row.args, tree.workspace, cvtest::RecordingPythonPath()),
                    Always("# stand-in\n"));
         EXPECT_EQ(result.exitCode, 0) << row.tool << ": " << result.stderrText;
-        EXPECT_EQ(result.interpreter, "py -3") << row.tool;
+        EXPECT_EQ(result.interpreter, cvtest::RecordingPythonPath()) << row.tool;
         EXPECT_EQ(result.commandEcho, row.echo) << row.tool;
         std::vector<std::string> expected = {"-X", "utf8", "-B", "-u",
                                              GetHelperSystemFolder() + "/" + row.tool + ".py"};
@@ -264,7 +264,8 @@ TEST(PythonHelperDispatch, PythonHealthRunsDebiansInterpreterWithAsciiEscapes) {
     // Unset, the first row is Debian's interpreter, whatever PATH's python3 is.
     const PythonRunResult result = RunJob(MakeJob("python_health", "", folder, ""));
     ASSERT_EQ(result.exitCode, 0) << result.stderrText;
-    EXPECT_EQ(result.interpreter, "py -3");
+    // The chip names what runs, not the Windows launcher.
+    EXPECT_EQ(result.interpreter, kDebianPython3);
     EXPECT_EQ(result.commandEcho, "python_health");
     std::string executable;
     ASSERT_TRUE(ExtractJsonStringField(result.stdoutText, "python_executable", executable));
@@ -334,6 +335,41 @@ main()
         EXPECT_EQ(result.stdoutText.substr(details),
                   "\"details\": [\n    \"openpyxl: No module named 'openpyxl'\",\n"
                   "    \"openpyxl: No module named 'openpyxl'\"\n  ]\n}\n");
+    }
+}
+
+// python_health names each optional package the helpers use: its version,
+// or how to install it for the interpreter that ran.
+TEST(PythonHelperDispatch, PythonHealthListsTheOptionalPackages) {
+    cvtest::TempHome home;
+    cvtest::TempDir dir;
+    const std::string bare = dir.Sub("python3-S");  // Debian's, without its dist-packages
+    cvtest::WriteFile(bare, std::string("#!/bin/sh\nexec ") + kDebianPython3 + " -S \"$@\"\n");
+    ::chmod(bare.c_str(), 0755);
+    const std::string venvPython = MakeVenv(dir);
+    const struct {
+        const char* module;
+        const char* debian;
+        const char* pip;
+    } packages[] = {{"openpyxl", "python3-openpyxl", "openpyxl"},
+                    {"pypdf", "python3-pypdf", "pypdf"},
+                    {"fitz", "python3-fitz", "PyMuPDF"},
+                    {"docx", "python3-docx", "python-docx"}};
+    for (const std::string& interpreter : {std::string(kDebianPython3), bare, venvPython}) {
+        const PythonRunResult result = RunJob(MakeJob("python_health", "", dir.Path(), interpreter));
+        ASSERT_EQ(result.exitCode, 0) << interpreter << result.stderrText;
+        for (const auto& package : packages) {
+            std::string state;
+            ASSERT_TRUE(ExtractJsonStringField(result.stdoutText, package.module, state))
+                << package.module << result.stdoutText;
+            if (interpreter == bare)
+                EXPECT_EQ(state, std::string("missing: install ") + package.debian);
+            else if (interpreter == venvPython)
+                EXPECT_EQ(state, "missing: install with " + venvPython + " -m pip install " + package.pip);
+            else  // the suite installs Debian's packages: a version
+                EXPECT_TRUE(!state.empty() && state[0] >= '0' && state[0] <= '9')
+                    << package.module << ": " << state;
+        }
     }
 }
 

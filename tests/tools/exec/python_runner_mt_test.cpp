@@ -46,7 +46,7 @@ TEST(PythonRunner, KeepsExactlyTheCapAndGivesEndOfFileOnInput) {
     EXPECT_EQ(big.exitCode, 0);
     EXPECT_EQ(big.stdoutText.size(), 4194304u);
     EXPECT_TRUE(big.truncated);
-    EXPECT_EQ(big.interpreter, "py -3");
+    EXPECT_EQ(big.interpreter, kDebianPython3);
 
     const PythonRunResult input =
         job.Run("import sys\ntry:\n    input()\nexcept EOFError:\n    print('eof')\nprint(sys.executable)\n");
@@ -199,12 +199,13 @@ TEST(PythonRunner, UnsetTheFirstRowRunsDebiansInterpreterWhateverIsOnPath) {
     ASSERT_EQ(job.programs.size(), 3u);
     const char* script = "import sys\nprint(sys.executable)\n";
     const PythonRunResult first = job.Run(script);
-    EXPECT_EQ(first.interpreter, "py -3");
+    // The chips name the program that ran, not the Windows launcher.
+    EXPECT_EQ(first.interpreter, kDebianPython3);
     EXPECT_EQ(first.stdoutText, std::string(kDebianPython3) + "\n");
     // The "python3" row is PATH's: the venv, which Debian's packages do not serve.
     job.programs = {job.programs[2]};
     const PythonRunResult third = job.Run(script);
-    EXPECT_EQ(third.interpreter, "python3");
+    EXPECT_EQ(third.interpreter, venv.Sub("env/bin/python3"));
     EXPECT_EQ(third.stdoutText, venv.Sub("env/bin/python3") + "\n");
 }
 

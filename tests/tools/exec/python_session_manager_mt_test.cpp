@@ -29,6 +29,7 @@
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/child_output.h"
+#include "tools/exec/python_runner.h"
 #include "tools/core/py_session_result.h"
 #include "tools/core/tool_dispatch.h"
 #include "tools/core/tool_invocation.h"
@@ -222,6 +223,42 @@ TEST_F(Sessions, StateLivesPerExactWorkspaceAndTheChipsTellANewSession) {
     EXPECT_NE(manager->SessionPid(home.Sub("work")), workPid);
     EXPECT_NE(workPid, 0);
     EXPECT_EQ(Run("x", work + "/./").stdoutText, "41\n");
+}
+
+TEST_F(Sessions, AnOutputOverTheCapEndsOnALineAndSaysHowMuchMoreCame) {
+    const std::string work = Workspace("Work");
+    // About 8 MB: the capture keeps 4 MiB, the trimmer cuts the file while
+    // the cell runs.
+    const int lines = 200000;
+    const PySessionResult result =
+        Run("for i in range(" + std::to_string(lines) + "): print(f'line {i} of a long output that goes on')",
+            work);
+    ASSERT_TRUE(result.ok) << result.stderrText.substr(0, 2000);
+    EXPECT_TRUE(result.truncated);
+    uint64_t written = 0;
+    for (int i = 0; i < lines; ++i)
+        written += std::string("line " + std::to_string(i) + " of a long output that goes on\n").size();
+
+    const std::string& text = result.stdoutText;
+    const std::string start = "\n[Corvantis output capture cap reached; at least ";
+    const size_t note = text.rfind(start);
+    ASSERT_NE(note, std::string::npos) << text.substr(text.size() - 300);
+    EXPECT_TRUE(EndsWith(text, " more bytes of output were discarded.]\n")) << text.substr(note);
+    EXPECT_LE(note, kPythonStreamCap);
+    // The last line kept is whole.
+    const size_t lastStart = text.rfind('\n', note - 1) + 1;
+    const std::string last = text.substr(lastStart, note - lastStart);
+    EXPECT_EQ(last.rfind("line ", 0), 0u) << last;
+    EXPECT_TRUE(EndsWith(last, " of a long output that goes on")) << last;
+    // What it says came on is what the cell wrote beyond the kept lines, give
+    // or take what appended between the trimmer's look and its cut.
+    std::string digits;
+    for (size_t at = note + start.size(); at < text.size() && text[at] != ' '; ++at)
+        if (text[at] != ',') digits += text[at];
+    const uint64_t said = std::stoull(digits);
+    const uint64_t more = written - (note + 1);
+    EXPECT_LE(said, more);
+    EXPECT_GE(said, more / 2) << "counted " << said << " of " << more;
 }
 
 TEST_F(Sessions, RefusesASecondCallWhileOneRunsAndCodeAboveTheLimit) {

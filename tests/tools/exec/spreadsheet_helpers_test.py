@@ -240,6 +240,30 @@ class CsvReport(Folder):
         self.assertEqual(obj["output_path"], os.path.join(self.out, "stats_report.md"))
         self.assertEqual(obj["documents_dir"], self.out)
 
+    def test_summary_paths_keep_their_file_names(self):
+        # A conversation's folders nest deep: the cells name the files relative
+        # to the working folder, and a path from outside it is shortened in the
+        # middle, never at its end.
+        deep = os.path.join(self.dir, "Conversations", "a conversation with a rather long title " * 2, "Workspace")
+        os.makedirs(deep)
+        shutil.copy(fixture("stats.csv"), os.path.join(deep, "data.csv"))
+        out = os.path.join(deep, "Documents")
+        obj = self.ok("csv_report", "data.csv", out, cwd=deep)
+        with open(obj["output_path"], encoding="utf-8") as handle:
+            text = handle.read()
+        self.assertIn("| Input file | data.csv |", text)
+        self.assertIn("| Output report | Documents/data_report.md |", text)
+        outside = tempfile.mkdtemp(prefix="cv_sheet_elsewhere_")
+        self.addCleanup(shutil.rmtree, outside, True)
+        obj = self.ok("csv_report", os.path.join(deep, "data.csv"), os.path.join(outside, "Documents"), cwd=outside)
+        with open(obj["output_path"], encoding="utf-8") as handle:
+            row = [line for line in handle.read().splitlines() if line.startswith("| Input file |")][0]
+        cell = row[len("| Input file | "):-len(" |")]
+        self.assertLessEqual(len(cell), 80)
+        self.assertTrue(cell.endswith("/Workspace/data.csv"), cell)
+        self.assertTrue(cell.startswith(self.dir[:10]), cell)
+        self.assertIn("...", cell)
+
     def test_first_line_is_the_header_and_quoted_line_breaks_stay_in_their_record(self):
         obj, text = self.report("titled.csv")
         self.assertEqual(obj["columns"], ["Quarterly export", "column_2", "column_3", "column_4"])

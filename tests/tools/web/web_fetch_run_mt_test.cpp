@@ -116,6 +116,8 @@ TEST_F(WebFetchRunTest, ALongPageGivesTheBoundedPreviewWithItsTrailer) {
     EXPECT_EQ(result.textLines, CountWebTextLines(report));
     EXPECT_TRUE(Contains(report, "**Title:** Long Page"));
     EXPECT_TRUE(Contains(report, "THE-LAST-LINE"));
+    EXPECT_EQ(result.rawLanguage, "html");
+    EXPECT_EQ(result.rawLines, CountWebTextLines(html));
 
     const std::string& body = result.body;
     EXPECT_EQ(body.rfind("Fetched webpage successfully.\n\nTitle: Long Page\nURL: " + Url("/long") +
@@ -232,12 +234,15 @@ TEST_F(WebFetchRunTest, OtherKindsAreSavedWithTheirHints) {
     m_site.Add("/data", WebSiteStandin::Page("{\"a\": 1}\n", "application/json"));
     m_site.Add("/table.csv",
                WebSiteStandin::Page("name,place\ncaf\xE9,Z\xFCrich\n", "text/csv; charset=iso-8859-1"));
+    m_site.Add("/notes", WebSiteStandin::Page("one\ntwo\nthree\n", "text/plain"));
     struct Kind {
         std::string target;
         std::string suffix;
         std::vector<std::string> leadingChips;
         std::string saved;
         std::string hint;
+        std::string language;  // of the raw file's card
+        int32_t lines;
     };
     const std::string csvUtf8 = "name,place\ncaf\xC3\xA9,Z\xC3\xBCrich\n";
     const std::vector<Kind> kinds = {
@@ -245,22 +250,37 @@ TEST_F(WebFetchRunTest, OtherKindsAreSavedWithTheirHints) {
          "_raw.pdf",
          {"http 200", "PDF", FormatWebByteSize(pdf.size())},
          pdf,
-         "This looks like a PDF. Use pdf_extract_text on the saved artifact"},
+         "This looks like a PDF. Use pdf_extract_text on the saved artifact",
+         "pdf",
+         0},
         {"/pic",
          "_raw.png",
          {"http 200", "image", FormatWebByteSize(png.size())},
          png,
-         "This looks like an image. Use open on the saved artifact"},
+         "This looks like an image. Use open on the saved artifact",
+         "png",
+         0},
         {"/data",
          "_raw.json",
          {"http 200", "json", FormatWebByteSize(9)},
          "{\"a\": 1}\n",
-         ", or parse it with py: json.loads(load(r'"},
+         ", or parse it with py: json.loads(load(r'",
+         "json",
+         2},
         {"/table.csv",
          "_raw.csv",
          {"http 200", "csv", FormatWebByteSize(csvUtf8.size())},
          csvUtf8,
-         ", re-encoded to UTF-8 because the wire response used another encoding"},
+         ", re-encoded to UTF-8 because the wire response used another encoding",
+         "csv",
+         3},
+        {"/notes",
+         "_raw.txt",
+         {"http 200", "txt", FormatWebByteSize(14)},
+         "one\ntwo\nthree\n",
+         "This response is not HTML, so it was saved exactly as received",
+         "text",
+         4},
     };
     for (const Kind& kind : kinds) {
         SCOPED_TRACE(kind.target);
@@ -270,6 +290,9 @@ TEST_F(WebFetchRunTest, OtherKindsAreSavedWithTheirHints) {
         EXPECT_TRUE(result.textPath.empty());
         EXPECT_EQ(cvtest::ReadFile(result.rawPath), kind.saved);
         EXPECT_TRUE(Contains(result.body, kind.hint)) << result.body;
+        // The raw file's card tells what it is, not "html" with no lines.
+        EXPECT_EQ(result.rawLanguage, kind.language);
+        EXPECT_EQ(result.rawLines, kind.lines);
         ASSERT_EQ(result.chips.size(), kind.leadingChips.size() + 1);
         for (size_t i = 0; i < kind.leadingChips.size(); ++i)
             EXPECT_EQ(result.chips[i], kind.leadingChips[i]);

@@ -108,6 +108,30 @@ TEST(WebPageArtifacts, TheReportHoldsItsFieldsInOrder) {
     EXPECT_EQ(CountWebTextLines("a\n"), 2);
 }
 
+TEST(WebPageArtifacts, TheTextDoesNotRepeatTheTitleItsHeadNames) {
+    const struct {
+        std::string text;
+        std::string body;  // what follows the rule
+    } rows[] = {
+        {"A Title\n\nBody text\n", "Body text\n"},
+        {"\n# A Title\nBody text\n", "Body text\n"},
+        {"  A Title  \r\nBody\n", "Body\n"},
+        {"A Title", ""},
+        // Only a line that is the title alone goes.
+        {"A Title and more\nBody\n", "A Title and more\nBody\n"},
+        {"Intro\nA Title\n", "Intro\nA Title\n"},
+    };
+    for (const auto& row : rows) {
+        const std::string report = BuildWebInspectReport("https://a.example/", 200, "", "A Title", row.text);
+        const size_t rule = report.find("\n---\n\n");
+        ASSERT_NE(rule, std::string::npos);
+        EXPECT_EQ(report.substr(rule + 6), row.body) << row.text;
+    }
+    // Without a title the text is kept whole.
+    const std::string untitled = BuildWebInspectReport("https://a.example/", 200, "", "", "A Title\nx\n");
+    EXPECT_EQ(untitled.substr(untitled.find("\n---\n\n") + 6), "A Title\nx\n");
+}
+
 TEST(WebPageArtifacts, WritesReplaceNamesAndNeverFollowLinks) {
     cvtest::TempDir dir;
     const std::string folder = dir.Sub("chat/Web Pages");

@@ -129,16 +129,19 @@ def _flush_streams():
             pass
 
 
+# The text (at most CAP bytes), whether more was there, and the file's size,
+# so a cut output can say how much more came.
 def _read_capture(path):
     try:
         with open(path, "rb") as handle:
             data = handle.read(CAP + 1)
+            size = os.fstat(handle.fileno()).st_size
     except OSError:
-        return "", False
+        return "", False, 0
     truncated = len(data) > CAP
     if truncated:
         data = data[:CAP]
-    return data.decode("utf-8", "replace"), truncated
+    return data.decode("utf-8", "replace"), truncated, max(size, len(data))
 
 
 def _text_of(error):
@@ -197,8 +200,8 @@ def run_exec(request_id, code, namespace, out_path, err_path):
             trace = "%s: %s\n" % (exc_type, exc_message)
     duration_ms = int((time.perf_counter() - started) * 1000)
     _flush_streams()
-    stdout_text, stdout_truncated = _read_capture(out_path)
-    stderr_text, stderr_truncated = _read_capture(err_path)
+    stdout_text, stdout_truncated, stdout_bytes = _read_capture(out_path)
+    stderr_text, stderr_truncated, stderr_bytes = _read_capture(err_path)
     return {
         "id": request_id,
         "ok": ok,
@@ -210,6 +213,8 @@ def run_exec(request_id, code, namespace, out_path, err_path):
         "duration_ms": duration_ms,
         "stdout_truncated": stdout_truncated,
         "stderr_truncated": stderr_truncated,
+        "stdout_bytes": stdout_bytes,
+        "stderr_bytes": stderr_bytes,
     }
 
 

@@ -64,6 +64,31 @@ def check_input_file(helper, raw_path, extensions, cap_bytes, extension_error, c
     return path, size
 
 
+def shorten_middle(text, limit):
+    """`text` at most `limit` characters: its start, "..." and its end, the
+    end long enough for the last path component where that fits."""
+    if len(text) <= limit:
+        return text
+    keep = limit - 3
+    last = len(text) - max(text.rfind("/"), text.rfind("\\")) - 1
+    tail = min(max(keep // 2, last), keep - min(10, keep // 2))
+    return text[:keep - tail] + "..." + text[len(text) - tail:]
+
+
+def shown_path(path, limit=80):
+    """A path as a report's table shows it: relative to the working folder
+    (the conversation's) when it lies inside, else whole; shortened in the
+    middle, so the file name stays."""
+    try:
+        base = os.path.realpath(os.getcwd())
+        full = os.path.realpath(path)
+        if full == base or full.startswith(base.rstrip("/") + "/"):
+            path = os.path.relpath(full, base)
+    except (OSError, ValueError):
+        pass
+    return shorten_middle(path, limit)
+
+
 def install_hint(pip_name, debian_package):
     """How to get a missing package for the interpreter that runs us."""
     if sys.prefix == "/usr" and sys.base_prefix == "/usr":
