@@ -28,10 +28,15 @@
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
 
+#include <wx/frame.h>
+
 #include "settings/painted_label.h"
 #include "settings/themed_controls.h"
+#include "tests/frame/frame_window_fixture.h"
 #include "tests/support/gui_test.h"
 #include "tests/widgets/screen_grab.h"
+#include "transport/endpoint_store.h"
+#include "transport/secrets_store.h"
 
 namespace dialog_audit {
 
@@ -236,5 +241,30 @@ inline void CheckShown(const std::string& label, wxDialog* dialog,
     for (const std::string& finding : audit.findings) ADD_FAILURE() << finding;
     dialog->Hide();
 }
+
+// A shown parent window for the dialogs, and the two stores loaded from the
+// fixture's temporary home (made once it is in place, so they find their
+// files there).
+class DialogOverWindowTest : public cvtest::FrameWindowTest {
+protected:
+    void OpenParent(const wxSize& size) {
+        m_parent = new wxFrame(nullptr, wxID_ANY, "parent", wxPoint(0, 0), size);
+        m_parent->Show();
+        cvtest::WaitUntil([this] { return m_parent->IsShownOnScreen(); }, std::chrono::milliseconds(3000));
+        m_endpoints = std::make_unique<EndpointStore>();
+        m_secrets = std::make_unique<SecretsStore>();
+        m_endpoints->Load();
+        m_secrets->Load();
+    }
+    void TearDown() override {
+        if (m_parent) m_parent->Destroy();
+        cvtest::Settle();
+        cvtest::FrameWindowTest::TearDown();
+    }
+
+    wxFrame* m_parent = nullptr;
+    std::unique_ptr<EndpointStore> m_endpoints;
+    std::unique_ptr<SecretsStore> m_secrets;
+};
 
 }  // namespace dialog_audit

@@ -52,32 +52,41 @@ namespace {
 
 using dialog_audit::Hex;
 
-class DialogLayoutTest : public FrameWindowTest {
+class DialogLayoutTest : public dialog_audit::DialogOverWindowTest {
 protected:
     void SetUp() override {
-        FrameWindowTest::SetUp();
-        m_parent = new wxFrame(nullptr, wxID_ANY, "parent", wxPoint(0, 0), wxSize(1500, 950));
-        m_parent->Show();
-        cvtest::WaitUntil([this] { return m_parent->IsShownOnScreen(); }, std::chrono::milliseconds(3000));
-        // Made once the temporary home is in place: the stores find their files there.
-        m_endpoints = std::make_unique<EndpointStore>();
-        m_secrets = std::make_unique<SecretsStore>();
-        m_endpoints->Load();
-        m_secrets->Load();
+        DialogOverWindowTest::SetUp();
+        OpenParent(wxSize(1500, 950));
         // One row in each list; nothing is saved.
         m_endpoints->Upsert(Custom());
         m_secrets->SetValue("gmail", "api_key", "not-a-real-key");
     }
-    void TearDown() override {
-        m_parent->Destroy();
-        cvtest::Settle();
-        FrameWindowTest::TearDown();
-    }
 
+    // Every themed dialog also keeps a one-pixel line in the theme's border
+    // colour all round (the service-key dialogs and the about box: not yet).
     void Check(const std::string& themeName, const std::string& name, wxDialog* dialog,
                const std::function<void(wxDialog&)>& prepare = {}) {
         std::unique_ptr<wxDialog, void (*)(wxDialog*)> owned(dialog, [](wxDialog* d) { d->Destroy(); });
-        dialog_audit::CheckShown(themeName + " / " + name, dialog, prepare);
+        const bool bordered = name != "About" && name.rfind("Service key", 0) != 0;
+        const wxColour border = ThemeByName(themeName).border;
+        const std::string label = themeName + " / " + name;
+        dialog_audit::CheckShown(
+            label, dialog, prepare, [&](wxDialog& shown, std::vector<std::string>& findings) {
+                if (!bordered) return;
+                const wxImage edge = cvtest::GrabScreenRect(
+                    wxRect(shown.ClientToScreen(wxPoint(0, 0)), shown.GetClientSize()));
+                const int w = edge.GetWidth(), h = edge.GetHeight();
+                int off = 0;
+                for (int x = 0; x < w; ++x)
+                    off +=
+                        (cvtest::PixelAt(edge, x, 0) != border) + (cvtest::PixelAt(edge, x, h - 1) != border);
+                for (int y = 0; y < h; ++y)
+                    off +=
+                        (cvtest::PixelAt(edge, 0, y) != border) + (cvtest::PixelAt(edge, w - 1, y) != border);
+                if (off > 0)
+                    findings.push_back(label + ": " + std::to_string(off) +
+                                       " edge pixels are not the theme's border colour");
+            });
     }
 
     static EndpointStore::Endpoint Custom() {
@@ -162,10 +171,6 @@ protected:
                   m_parent, theme, {}, [](wxWindow*, ProjectInfo&) { return false; },
                   [](const ProjectInfo&) {}, ProjectInfo(), ProjectAttachDialog::RenameCallback(), m_ui));
     }
-
-    wxFrame* m_parent = nullptr;
-    std::unique_ptr<EndpointStore> m_endpoints;
-    std::unique_ptr<SecretsStore> m_secrets;
 };
 
 }  // namespace

@@ -25,6 +25,8 @@ using cvtest::FrameWindowTest;
 TEST_F(FrameWindowTest, WithOnlyARemoteConnectionThePillOpensTheRealMenu) {
     ASSERT_TRUE(OpenWindowOnStandin({}));
     ASSERT_TRUE(ListModelFiles().empty());
+    cvtest::Settle();
+    ASSERT_EQ(m_frame->Switcher()->ModelLabel()->GetLabel(), "test-model");
     std::vector<std::string> labels;
     bool opened = false;
     m_frame->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& event) {
@@ -37,8 +39,10 @@ TEST_F(FrameWindowTest, WithOnlyARemoteConnectionThePillOpensTheRealMenu) {
     // Inside the menu's own loop: once it is drawn, a picture, then Escape.
     wxTimer shot;
     int waited = 0;
+    int drawn = 0;
     shot.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         if (!opened && ++waited < 50) return;
+        if (opened && ++drawn < 5) return;
         shot.Stop();
         if (const char* folder = std::getenv("CV_SAVE_SHOTS")) {
             wxRect area = m_frame->GetScreenRect();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -104,6 +105,13 @@ TEST_F(WindowFitTest, AtItsSmallestTheHeaderAndTheComposerAreWhole) {
     wxWindow* pill = m_frame->Switcher()->ModelLabel()->GetParent();
     wxWindow* composer = m_frame->ButtonSet().send->GetParent();
     for (wxWindow* part : {header, pill, composer}) ExpectWhole(part, problems);
+    // And the pill keeps its distance from the title and the meter.
+    for (wxWindow* other : header->GetChildren()) {
+        if (other == pill || !other->IsShown()) continue;
+        const wxRect a = pill->GetRect(), b = other->GetRect();
+        const int gap = std::max(b.x - a.GetRight(), a.x - b.GetRight()) - 1;
+        if (gap < 8) problems.push_back(Name(other) + " is " + std::to_string(gap) + " px from the pill");
+    }
     for (const std::string& problem : problems) ADD_FAILURE() << problem;
     EXPECT_GE(Column()->GetSize().x, m_frame->Fit()->ColumnFloor());
     if (const char* folder = std::getenv("CV_SAVE_SHOTS"))

@@ -100,25 +100,14 @@ void CheckReach(wxDialog& dialog, std::vector<std::string>& findings, const std:
     }
 }
 
-class WizardLayoutTest : public FrameWindowTest {
+class WizardLayoutTest : public dialog_audit::DialogOverWindowTest {
 protected:
     void SetUp() override {
-        FrameWindowTest::SetUp();
-        m_parent = new wxFrame(nullptr, wxID_ANY, "parent", wxPoint(0, 0), wxSize(900, 600));
-        m_parent->Show();
-        cvtest::WaitUntil([this] { return m_parent->IsShownOnScreen(); }, std::chrono::milliseconds(3000));
-        m_endpoints = std::make_unique<EndpointStore>();
-        m_secrets = std::make_unique<SecretsStore>();
-        m_endpoints->Load();
-        m_secrets->Load();
+        DialogOverWindowTest::SetUp();
+        OpenParent(wxSize(900, 600));
         m_endpoints->Upsert(Lab());
         const wxRect screen = wxDisplay(0u).GetGeometry();
         m_screen = std::to_string(screen.width) + "x" + std::to_string(screen.height);
-    }
-    void TearDown() override {
-        m_parent->Destroy();
-        cvtest::Settle();
-        FrameWindowTest::TearDown();
     }
 
     // A local server written the way most guides write it: with /v1.
@@ -168,9 +157,6 @@ protected:
         return book ? book->GetSelection() : -1;
     }
 
-    wxFrame* m_parent = nullptr;
-    std::unique_ptr<EndpointStore> m_endpoints;
-    std::unique_ptr<SecretsStore> m_secrets;
     std::string m_screen;
 };
 
