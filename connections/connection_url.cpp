@@ -106,6 +106,19 @@ bool SendsKeyInClear(const std::string& baseUrl) {
     return !IsLoopbackHost(HostForMessages(baseUrl));
 }
 
+bool BaseUrlEndsInVersion(const std::string& baseUrl) {
+    const std::string base = Lower(TrimTrailingSlashes(baseUrl));
+    return base.size() > 3 && base.compare(base.size() - 3, 3, "/v1") == 0 && HostOfUrl(base) != "v1";
+}
+
+BaseAndChatPath MoveVersionIntoChatPath(const std::string& baseUrl, const std::string& chatPath) {
+    BaseAndChatPath moved{TrimTrailingSlashes(baseUrl), NormalizeChatPath(chatPath)};
+    if (!BaseUrlEndsInVersion(baseUrl)) return moved;
+    moved.baseUrl.erase(moved.baseUrl.size() - 3);
+    if (Lower(moved.chatPath).rfind("/v1/", 0) != 0) moved.chatPath = "/v1" + moved.chatPath;
+    return moved;
+}
+
 std::string RequestPreviewText(const std::string& baseUrl, const std::string& chatPath) {
     const std::string base = TrimTrailingSlashes(baseUrl);
     if (base.empty()) return "POST <base URL + chat path>";

@@ -32,6 +32,19 @@ bool IsLoopbackHost(const std::string& host);
 // not loopback: a key sent there crosses the network unencrypted.
 bool SendsKeyInClear(const std::string& baseUrl);
 
+// True when the trimmed base URL ends in "/v1", as most guides write it:
+// the wizard asks for <base>/v1/models and the usual chat path starts with
+// "/v1/", so both would go to ".../v1/v1/...", which real servers refuse.
+bool BaseUrlEndsInVersion(const std::string& baseUrl);
+// The base without that "/v1" and the chat path carrying it ("/v1" put in
+// front unless it starts with "/v1/" already): the requests go where the
+// base URL meant.
+struct BaseAndChatPath {
+    std::string baseUrl;
+    std::string chatPath;
+};
+BaseAndChatPath MoveVersionIntoChatPath(const std::string& baseUrl, const std::string& chatPath);
+
 // "POST <base><chat path>" for the trimmed texts, or the placeholder
 // "POST <base URL + chat path>" while the base is empty.
 std::string RequestPreviewText(const std::string& baseUrl, const std::string& chatPath);

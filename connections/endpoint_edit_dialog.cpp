@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include <gtk/gtk.h>
+
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/checklst.h>
@@ -27,7 +29,9 @@
 #include "connections/wizard_primary_button.h"
 #include "connections/wizard_texts.h"
 #include "settings/dark_title_bar.h"
+#include "settings/themed_dialog_border.h"
 #include "settings/themed_controls.h"
+#include "settings/wheel_filter.h"
 
 namespace {
 
@@ -35,6 +39,11 @@ wxScrolledWindow* MakePage(wxWindow* parent, wxBoxSizer*& content) {
     auto* page =
         new wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxHSCROLL | wxVSCROLL);
     page->SetScrollRate(0, page->FromDIP(12));
+    // A scrollbar that shows only under a moving pointer leaves a page cut
+    // at the status line looking whole: this one stays while it is needed.
+    if (auto* scrolled =
+            GTK_IS_SCROLLED_WINDOW(page->GetHandle()) ? GTK_SCROLLED_WINDOW(page->GetHandle()) : nullptr)
+        gtk_scrolled_window_set_overlay_scrolling(scrolled, FALSE);
     auto* outer = new wxBoxSizer(wxVERTICAL);
     content = new wxBoxSizer(wxVERTICAL);
     outer->Add(content, 1, wxEXPAND | wxALL, page->FromDIP(12));
@@ -154,6 +163,7 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title,
     buttons->Add(m_primary, 0, wxALIGN_CENTER_VERTICAL);
     outer->Add(buttons, 0, wxEXPAND | wxALL, FromDIP(12));
     SetSizer(outer);
+    KeepThemedBorder(this, theme.border);
     SetEscapeId(kCancelButtonId);
 
     BindReactions();
@@ -198,6 +208,7 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title,
     }
 
     ApplyColours();
+    KeepWheelForPage(this);
     KeepDarkTitleBar(this, WantsDarkTitleBar(theme.name));
 }
 
@@ -257,6 +268,19 @@ void EndpointEditDialog::BuildPage1() {
     addRow("Connection id", m_connectionId);
     m_baseUrl = text("base_url");
     addRow("Base URL", m_baseUrl);
+    // Beside the field, shown only for a base URL ending in /v1.
+    auto* version = new wxBoxSizer(wxVERTICAL);
+    m_versionNote = new wxStaticText(pane, wxID_ANY, kDoubledVersionNote, wxDefaultPosition, wxDefaultSize, 0,
+                                     "version_note");
+    m_versionNote->Wrap(FromDIP(400));
+    version->Add(m_versionNote, 0, wxEXPAND | wxBOTTOM, FromDIP(4));
+    m_dropVersion = MakeSecondaryButton(pane, wxID_ANY, "Drop /v1 from the Base URL", m_theme);
+    m_dropVersion->SetName("drop_version");
+    version->Add(m_dropVersion, 0);
+    m_versionNote->Hide();
+    m_dropVersion->Hide();
+    grid->Add(0, 0);
+    grid->Add(version, 1, wxEXPAND);
     m_chatPath = text("chat_path");
     addRow("Chat path", m_chatPath);
     m_savedConnection = new wxComboBox(pane, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
@@ -410,12 +434,16 @@ void EndpointEditDialog::ApplyColours() {
         b->SetBackgroundColour(t.dialogBackground);
     }
     for (wxStaticText* muted : m_mutedTexts) muted->SetForegroundColour(t.mutedText);
+    m_dropVersion->SetBackgroundColour(t.dialogBackground);
+    m_dropVersion->SetForegroundColour(t.text);
     KeepTextReadable(this);
     Refresh();
 }
 
 void EndpointEditDialog::ShowPage(int page) {
+    const bool turned = m_book->GetSelection() != (page == 1 ? 1 : 0);
     m_book->ChangeSelection(page == 1 ? 1 : 0);
+    if (turned) ShowStatus(m_pageStatus[page == 1 ? 1 : 0]);
     if (m_editing) {
         const wxString name = m_startDisplayName.empty() ? wxString("Provider") : m_startDisplayName;
         m_title->SetLabelText(name + (page == 1 ? " - Models" : " - Connection"));
@@ -461,6 +489,20 @@ void EndpointEditDialog::ResizeForPage() {
 }
 
 void EndpointEditDialog::RelayoutPages() {
+    LayOutPagesNow();
+    // Controls that were hidden (a page not shown yet, a collapsed pane)
+    // still answer in the toolkit's default font until they are on screen:
+    // measured again once they are, or the Advanced labels come out cut.
+    if (m_relayoutPending) return;
+    m_relayoutPending = true;
+    CallAfter([this] {
+        m_relayoutPending = false;
+        ResizeForPage();
+        LayOutPagesNow();
+    });
+}
+
+void EndpointEditDialog::LayOutPagesNow() {
     // Measured afresh: a label's first measure is taken before the dialog's
     // font reaches it.
     InvalidateBestSizes(this);
@@ -473,6 +515,11 @@ void EndpointEditDialog::RelayoutPages() {
 }
 
 void EndpointEditDialog::SetStatus(const std::string& text) {
+    m_pageStatus[m_book->GetSelection() == 1 ? 1 : 0] = text;
+    ShowStatus(text);
+}
+
+void EndpointEditDialog::ShowStatus(const std::string& text) {
     std::string shown = text;
     // A key never reaches the status line, its tooltip or "Details...".
     for (const std::string& secret : {TrimToUtf8(m_apiKey->GetValue()), EffectiveApiKey()}) {

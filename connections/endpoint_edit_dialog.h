@@ -66,7 +66,11 @@ private:
     void ShowPage(int page);
     void ResizeForPage();
     void RelayoutPages();
+    void LayOutPagesNow();
+    // The status line belongs to the page shown when it was set: each page
+    // keeps its own, so going back shows that page's last word.
     void SetStatus(const std::string& text);
+    void ShowStatus(const std::string& text);
     void OnDetails();
 
     // ---- fields and their reactions (endpoint_edit_dialog_fields.cpp) ----
@@ -76,6 +80,9 @@ private:
     void UpdateKeyStatus();
     void RefillKeyNames();
     void UpdateRequestPreview();
+    // A base URL ending in /v1: the note beside it and its remedy.
+    void UpdateVersionNote();
+    void DropVersionFromBaseUrl();
     std::string EffectiveApiKey() const;
     void MarkConnectionChanged();
     void MarkTestStale();
@@ -127,6 +134,7 @@ private:
     std::vector<SecretsStore::ListEntry> m_secretList;
     std::string m_optionsModelId;
     std::string m_fullStatus;
+    std::string m_pageStatus[2];
     std::string m_selectedModelRef;
     std::vector<std::string> m_rowIds;
     std::vector<std::string> m_fetchedIds;
@@ -141,6 +149,7 @@ private:
     bool m_connectPending = false;
     bool m_manualEntry = false;
     bool m_refillingKeyNames = false;
+    bool m_relayoutPending = false;
     WizardGenerations m_gen;
 
     // ---- controls ----
@@ -174,6 +183,8 @@ private:
     wxRadioButton* m_protocolXml = nullptr;
     wxChoice* m_reasoningFormat = nullptr;
     wxStaticText* m_requestPreview = nullptr;
+    wxStaticText* m_versionNote = nullptr;
+    wxButton* m_dropVersion = nullptr;
     wxButton* m_manualButton = nullptr;
 
     wxStaticText* m_connectionLine = nullptr;

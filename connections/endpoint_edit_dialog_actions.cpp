@@ -144,7 +144,11 @@ void EndpointEditDialog::OnModelsFetched(wxThreadEvent& event) {
         m_connectionLine->SetLabelText(Utf8ToWx(line));
         m_connectionLine->SetToolTip(Utf8ToWx(line));
         m_connectionLine->GetParent()->Layout();
-        if (move) ShowPage(1);
+        if (move) {
+            // Step 1 keeps the word on its connection for the way back.
+            m_pageStatus[0] = line;
+            ShowPage(1);
+        }
         if (!m_gen.TestOwnsStatus())
             SetStatus(
                 m_fetchedIds.empty()

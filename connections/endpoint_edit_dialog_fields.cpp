@@ -63,6 +63,7 @@ void EndpointEditDialog::BindReactions() {
         MarkTestStale();
         UpdateRequestPreview();
     });
+    m_dropVersion->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { DropVersionFromBaseUrl(); });
     auto savedConnection = [this](wxCommandEvent&) {
         MarkConnectionChanged();
         RefillKeyNames();
@@ -152,6 +153,10 @@ void EndpointEditDialog::ApplyProviderPreset(int providerIndex) {
         preset.id = "custom";
         preset.displayName = "Custom provider";
         preset.secretProvider = "custom";
+        // OpenAI and OpenRouter are one service each, but a second custom
+        // server is another server: adding one never loads, and so never
+        // overwrites, the first.
+        if (m_isNew && m_endpoints) NameNewCustomConnection(preset, *m_endpoints);
     }
     const EndpointStore::Endpoint* stored = m_endpoints ? m_endpoints->Find(preset.id) : nullptr;
     const bool found = stored != nullptr;
@@ -295,6 +300,27 @@ void EndpointEditDialog::UpdateRequestPreview() {
         Utf8ToWx(RequestPreviewText(TrimToUtf8(m_baseUrl->GetValue()), TrimToUtf8(m_chatPath->GetValue())));
     m_requestPreview->SetLabelText(text);
     m_requestPreview->SetToolTip(text);
+    UpdateVersionNote();
+}
+
+void EndpointEditDialog::UpdateVersionNote() {
+    const bool doubled = BaseUrlEndsInVersion(TrimToUtf8(m_baseUrl->GetValue()));
+    if (m_versionNote->IsShown() == doubled) return;
+    m_versionNote->Show(doubled);
+    m_dropVersion->Show(doubled);
+    if (IsShown()) {
+        ResizeForPage();
+        RelayoutPages();
+    }
+}
+
+void EndpointEditDialog::DropVersionFromBaseUrl() {
+    const BaseAndChatPath moved =
+        MoveVersionIntoChatPath(TrimToUtf8(m_baseUrl->GetValue()), TrimToUtf8(m_chatPath->GetValue()));
+    // Notifying: both are connection changes, and the note and preview follow.
+    m_chatPath->SetValue(Utf8ToWx(moved.chatPath));
+    m_baseUrl->SetValue(Utf8ToWx(moved.baseUrl));
+    m_baseUrl->SetFocus();
 }
 
 void EndpointEditDialog::MarkTestStale() {

@@ -16,6 +16,7 @@
 #include "connections/wizard_primary_button.h"
 #include "connections/list_selection.h"
 #include "settings/dark_title_bar.h"
+#include "settings/themed_dialog_border.h"
 #include "settings/themed_controls.h"
 #include "transport/endpoint_store.h"
 #include "transport/secrets_store.h"
@@ -87,6 +88,7 @@ EndpointsDialog::EndpointsDialog(wxWindow* parent, EndpointStore* endpoints, Sec
     m_keys->SetForegroundColour(theme.accentText);
     m_serviceText->SetForegroundColour(theme.mutedText);
     KeepTextReadable(this);
+    KeepThemedBorder(this, theme.border);
 
     Bind(wxEVT_BUTTON, &EndpointsDialog::OnAdd, this, kAddId);
     Bind(wxEVT_BUTTON, &EndpointsDialog::OnEdit, this, kEditId);

@@ -59,6 +59,19 @@ EndpointStore::Endpoint MakeProviderPreset(int kind) {
     return endpoint;
 }
 
+void NameNewCustomConnection(EndpointStore::Endpoint& preset, const EndpointStore& store) {
+    const std::string id = preset.id;
+    if (!store.Find(id)) return;
+    for (int n = 2;; ++n) {
+        const std::string candidate = id + "_" + std::to_string(n);
+        if (store.Find(candidate)) continue;
+        preset.id = candidate;
+        preset.displayName += " " + std::to_string(n);
+        preset.secretProvider = candidate;
+        return;
+    }
+}
+
 std::string NormalizeChatPath(std::string path) {
     if (path.empty()) return "/v1/chat/completions";
     if (path.front() != '/') path.insert(path.begin(), '/');

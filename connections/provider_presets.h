@@ -12,6 +12,11 @@ enum ProviderPreset : int { kPresetOpenAi = 0, kPresetOpenRouter = 1, kPresetCus
 // Preset `kind` as a connection; any other kind gives the plain defaults.
 EndpointStore::Endpoint MakeProviderPreset(int kind);
 
+// A custom connection added beside one already stored gets an id, name and
+// key entry of its own ("custom_2", "Custom provider 2", ...): the first
+// free number from 2. Unchanged while "custom" is free.
+void NameNewCustomConnection(EndpointStore::Endpoint& preset, const EndpointStore& store);
+
 // The presets' base URLs, compared byte for byte: the OpenAI API's origin
 // (the host ChooseChatPath tests for) and kOpenRouterBaseUrl.
 std::string OpenAiPresetBaseUrl();

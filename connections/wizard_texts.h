@@ -55,4 +55,9 @@ std::pair<std::string, std::string> AuthHeaderFor(const std::string& key, bool x
 // The question asked before a key goes to a plain http:// host that is not
 // loopback: names the host and says the key would travel unencrypted.
 std::string PlainHttpKeyQuestion(const std::string& host);
+// Beside a base URL ending in /v1.
+inline constexpr const char* kDoubledVersionNote =
+    "This Base URL ends in /v1, and Corvantis adds /v1 itself: requests would go to .../v1/v1/..., "
+    "which most servers refuse.";
+
 inline constexpr const char* kPlainHttpKeyCaption = "Send key without encryption?";

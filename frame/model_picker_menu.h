@@ -9,6 +9,7 @@
 #include <vector>
 
 class EndpointStore;
+class SecretsStore;
 
 struct ModelPickerEntry {
     enum class Kind { Local, Remote, Separator };
@@ -30,6 +31,11 @@ std::string ModelPickerMark(const std::string& pendingModelId, const std::string
 // offers the active remote model shows a tick; a name left empty in the
 // store shows as its id. Entries hidden from the
 // picker are left out, and the separator before the connection section
-// only appears when that section has an entry. No files: no entries.
+// only appears when there are files and that section has an entry.
+// Whether a connection offers a model in the picker that a request could
+// go to now: its key is at hand, or it needs none. The connection a fresh
+// home is seeded with has no key yet and so offers nothing.
+bool OffersUsableConnectionModel(const EndpointStore* store, const SecretsStore* secrets);
+
 std::vector<ModelPickerEntry> BuildModelPickerEntries(const std::vector<std::string>& files,
                                                       const std::string& mark, const EndpointStore* store);

@@ -242,6 +242,16 @@ void ModelSwitcher::Show(const std::string& text) {
     if (m_chatDisplay) m_chatDisplay->AppendSystemMessage(text);
 }
 
+void ModelSwitcher::ShowUnlessRepeated(const std::string& text) {
+    if (!m_chatDisplay) return;
+    wxRichTextCtrl* ctrl = m_chatDisplay->Control();
+    // Nothing written since the same notice: a second click adds nothing.
+    if (ctrl && text == m_lastNotice && ctrl->GetLastPosition() == m_lastNoticeEnd) return;
+    m_chatDisplay->AppendSystemMessage(text);
+    m_lastNotice = text;
+    m_lastNoticeEnd = ctrl ? ctrl->GetLastPosition() : -1;
+}
+
 void ModelSwitcher::Insert(const std::string& text) {
     if (m_chatDisplay) m_chatDisplay->InsertSystemMessage(text);
 }
@@ -414,6 +424,8 @@ void ModelSwitcher::RefreshModelPill() {
     } else {
         name = ShortModelName(LocalModelLabel(base));
     }
+    // A blank pill reads as a glitch; it names its state instead.
+    if (name.empty()) name = kNoModelPillText;
     const wxString text = wxString::FromUTF8(name);
     if (m_modelLabel->GetLabel() == text) return;
     m_modelLabel->SetLabel(text);
@@ -456,21 +468,42 @@ void ModelSwitcher::OnModelPillClicked(wxWindow* window) {
         return;
     }
     const std::vector<std::string> files = ListModelFiles();
-    if (files.empty()) {
-        // Connection models are not offered either: a new user is pointed
-        // at getting a local model first.
-        Show(NoModelsInFolderText(GetModelsFolder()));
+    if (!files.empty() || OffersUsableConnectionModel(m_appState ? m_appState->GetEndpointStore() : nullptr,
+                                                      m_appState ? m_appState->GetSecretsStore() : nullptr)) {
+        ShowModelPickerMenu(window, files);
         return;
     }
-    ShowModelPickerMenu(window, files);
+    // Nothing to pick: the start-up text promises the downloader here.
+    const std::string path = RunFirstRunDownloader();
+    if (path.empty()) {
+        ShowUnlessRepeated(NoModelsInFolderText(GetModelsFolder()));
+        return;
+    }
+    if (m_appState) {
+        bool modelChanged = false;
+        bool apiChanged = false;
+        m_appState->LogSettingsUpdate(path, m_appState->Settings().apiBaseUrl, modelChanged, apiChanged);
+    }
+    if (ListModelFiles().empty()) {
+        SetDot(false);
+        Show(DownloadedModelNotFoundText(GetModelsFolder()));
+        EnsureAppFolders();
+        return;
+    }
+    // The first ready load still ends the first run, as at start-up.
+    if (IsFirstRunPending()) m_firstRunLoadPending = true;
+    SwitchToModel(path);
+}
+
+std::vector<ModelPickerEntry> ModelSwitcher::PickerEntries(const std::vector<std::string>& files) const {
+    const std::string mark = ModelPickerMark(m_pendingModelId, m_requestModelId,
+                                             m_appState ? m_appState->Settings().model : std::string());
+    return BuildModelPickerEntries(files, mark, m_appState ? m_appState->GetEndpointStore() : nullptr);
 }
 
 void ModelSwitcher::ShowModelPickerMenu(wxWindow* window, const std::vector<std::string>& files) {
-    if (files.empty()) return;
-    const std::string mark = ModelPickerMark(m_pendingModelId, m_requestModelId,
-                                             m_appState ? m_appState->Settings().model : std::string());
-    const std::vector<ModelPickerEntry> entries =
-        BuildModelPickerEntries(files, mark, m_appState ? m_appState->GetEndpointStore() : nullptr);
+    const std::vector<ModelPickerEntry> entries = PickerEntries(files);
+    if (entries.empty()) return;
 
     wxMenu menu;
     std::map<int, size_t> localIds;

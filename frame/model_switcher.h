@@ -13,6 +13,7 @@
 
 #include "conversation/current_history.h"
 #include "app/chat_target.h"
+#include "frame/model_picker_menu.h"
 #include "models/local_server_manager.h"
 
 class AppState;
@@ -77,7 +78,8 @@ public:
     void RefreshModelPill();
     // The local server is ready (the window has dropped stale launches).
     void OnServerReady();
-    // Header clicks; `window` is the main window.
+    // Header clicks; `window` is the main window. The pill opens the picker
+    // when there are model files or connection models, else the downloader.
     void OnModelPillClicked(wxWindow* window);
     void ShowModelPickerMenu(wxWindow* window, const std::vector<std::string>& files);
     void OnModelSettingsClicked(wxWindow* window);
@@ -119,12 +121,17 @@ private:
     std::string m_requestModelId;
     bool m_unmatchedConversationModel = false;
     bool m_firstRunLoadPending = false;
+    std::string m_lastNotice;
+    long m_lastNoticeEnd = -1;
 
     void SetDot(bool ready);
     // Keeps a remote selection whose connection exists as this window's
     // choice, not yet active; false when the connection is gone.
     bool KeepRemoteSelectionPending(const std::string& id);
     void Show(const std::string& text);
+    // Shown unless it is the transcript's last line already.
+    void ShowUnlessRepeated(const std::string& text);
+    std::vector<ModelPickerEntry> PickerEntries(const std::vector<std::string>& files) const;
     // Placed above an open streaming block.
     void Insert(const std::string& text);
     void Log(const std::string& line) const;

@@ -50,6 +50,8 @@ inline std::string NoModelsFoundText(const std::string& folder) {
            " Download Models\n2. Or drop a .gguf file into: " +
            folder + "\n3. Open Settings to select it\n\nThe models folder has been created for you.";
 }
+// The pill with nothing selected.
+inline constexpr const char* kNoModelPillText = "No model";
 inline std::string NoModelsInFolderText(const std::string& folder) {
     return "No models found in " + folder + "\nDownload one through Settings, or drop a .gguf file there.";
 }

@@ -13,6 +13,7 @@
 #include "conversation/chat_history.h"
 #include "conversation/pending_attachments.h"
 #include "frame/bench_command.h"
+#include "frame/window_fit_controller.h"
 #include "frame/command_run_controller.h"
 #include "frame/context_meter_controller.h"
 #include "frame/conversation_controller.h"

@@ -323,4 +323,13 @@ public:
 private:
     void CreateSettingsCommands();
     std::unique_ptr<SettingsCommands> m_settingsCommands;
+
+    // The window's size floor and the sidebar's room (frame/window_fit_controller.h).
+    std::unique_ptr<class WindowFitController> m_fit;
+    wxWindow* m_contextMeterLabel = nullptr;
+
+public:
+    class WindowFitController* Fit() const {
+        return m_fit.get();
+    }
 };

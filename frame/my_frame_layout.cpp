@@ -152,6 +152,8 @@ void MyFrame::BuildMainLayout() {
     meter.closing = [this] { return m_closing; };
     m_contextMeter = std::make_unique<ContextMeterController>(std::move(meter));
 
+    m_contextMeterLabel = header.contextMeter;
+
     ComposerAttachments::Widgets composer;
     composer.input = m_input;
     composer.inputPanel = m_inputPanel;

@@ -22,6 +22,7 @@
 #include "frame/command_run_controller.h"
 #include "frame/my_frame.h"
 #include "frame/project_menus.h"
+#include "frame/window_fit_controller.h"
 #include "frame/header_controller.h"
 #include "frame/my_frame.h"
 #include "frame/send_controller.h"
@@ -116,6 +117,8 @@ void MyFrame::CreateControllersAndCallbacks() {
     };
     switcherCallbacks.modelChanged = [this] {
         if (m_conversations) m_conversations->UpdateWindowTitle();
+        // The pill follows the model's name, and the window's floor the pill.
+        if (m_fit) m_fit->UpdateMinimum();
     };
     switcherCallbacks.toolProtocolChanged = [this](ToolProtocol protocol) {
         m_modelEvents->SetToolProtocol(protocol);
@@ -245,7 +248,10 @@ void MyFrame::BindFrameEvents() {
     m_newChatButton->Bind(wxEVT_BUTTON, &MyFrame::OnNewChat, this);
     BindHover(m_newChatButton, false);
     BindHover(m_sidebarToggleButton, false);
-    m_sidebarToggleButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_menus->ToggleSidebar(); });
+    m_sidebarToggleButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        m_menus->ToggleSidebar();
+        m_fit->SidebarToggled();
+    });
     BindHover(m_aboutButton, false);
     m_settingsButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_settingsCommands->OnSettings(); });
     m_aboutButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_settingsCommands->OnAbout(); });
@@ -254,6 +260,19 @@ void MyFrame::BindFrameEvents() {
 
     m_contextMeter->Install();
     m_header->Install();
+
+    WindowFitController::Parts fit;
+    fit.window = this;
+    fit.header = m_headerPanel;
+    fit.contextMeter = m_contextMeterLabel;
+    fit.chatColumn = m_chatColumn;
+    fit.transcript = m_chatCtrl;
+    fit.sidebar = [this] { return m_menus ? m_menus->SidebarRoot() : nullptr; };
+    fit.showSidebar = [this](bool show) {
+        if (m_menus) m_menus->ShowSidebar(show);
+    };
+    m_fit = std::make_unique<WindowFitController>(std::move(fit));
+    m_fit->Install();
     BindHover(m_header->ThinkingLabel(), false);
 
     wxWindow* pillParts[] = {m_modelPill, m_modelLabel, m_statusDot, m_pillOpenLabel, m_pillCloseLabel};

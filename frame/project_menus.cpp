@@ -431,7 +431,15 @@ void ProjectMenus::OnOpenSkillsFolder(wxCommandEvent&) {
 
 void ProjectMenus::ToggleSidebar() {
     if (!m_sidebar || !m_sidebar->m_root) return;
-    const bool show = !m_sidebar->m_root->IsShown();
+    ShowSidebar(!m_sidebar->m_root->IsShown());
+}
+
+wxWindow* ProjectMenus::SidebarRoot() const {
+    return m_sidebar ? m_sidebar->m_root : nullptr;
+}
+
+void ProjectMenus::ShowSidebar(bool show) {
+    if (!m_sidebar || !m_sidebar->m_root) return;
     m_sidebar->m_root->Show(show);
     if (show) m_sidebar->Refresh(m_deps.history ? m_deps.history->GetFilePath() : std::string());
     if (m_bodySizer) m_bodySizer->Layout();

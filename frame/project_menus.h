@@ -69,6 +69,9 @@ public:
     // The strip shows the attached project and its counts.
     void UpdateProjectStrip();
     void ToggleSidebar();
+    // Shows (refreshing its rows) or hides the sidebar and lays the body out.
+    void ShowSidebar(bool show);
+    wxWindow* SidebarRoot() const;
 
     void BuildProjectMenu(wxWindow* anchor);
     void BuildSkillsMenu(wxWindow* anchor);

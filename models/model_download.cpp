@@ -83,6 +83,19 @@ std::string ExceptionText(const std::exception& e) {
 
 }  // namespace
 
+std::string DownloadExceptionText(const std::exception& e, const std::string& url) {
+    if (dynamic_cast<const Poco::Net::DNSException*>(&e)) {
+        std::string host;
+        try {
+            host = Poco::URI(url).getHost();
+        } catch (const Poco::Exception&) {
+        }
+        return "Could not reach " + (host.empty() ? std::string("the server") : host) +
+               ": no network connection or the name cannot be resolved.";
+    }
+    return WxToUtf8(AppendCertificateHint(ExceptionText(e)));
+}
+
 GgufMagicCheck::State GgufMagicCheck::Feed(const char* data, size_t size) {
     if (m_state != State::Undecided) return m_state;
     const size_t take = std::min(size, sizeof m_bytes - m_held);
@@ -177,11 +190,11 @@ ModelUrlProbe ProbeModelUrl(const std::string& url) {
 
 ModelUrlProbe ProbeModelUrl(const std::string& url, const ModelHubHosts& hub) {
     ModelUrlProbe result;
+    HopChain chain;
     try {
         EnsureTlsInitialized();
         HopOptions options = DownloadHopOptions(kProbeTimeoutSeconds);
         options.headers.push_back({"Range", "bytes=0-3"});
-        HopChain chain;
         switch (RunHttpsHops(url, options, chain)) {
             case HopEnd::NotHttps:
                 result.message = kNonHttpsRedirectText;
@@ -225,7 +238,7 @@ ModelUrlProbe ProbeModelUrl(const std::string& url, const ModelHubHosts& hub) {
             result.message = kNotGgufText;
     } catch (const std::exception& e) {
         result.ok = false;
-        result.message = WxToUtf8(AppendCertificateHint(ExceptionText(e)));
+        result.message = DownloadExceptionText(e, chain.url.empty() ? url : chain.url);
     }
     return result;
 }
@@ -274,13 +287,13 @@ void DownloadThread::PostFailure(const std::string& text) {
 void DownloadThread::Download() {
     std::unique_ptr<platform::DurableFileWriter> writer;
     std::string tempPath;
+    HopChain chain;
     try {
         EnsureTlsInitialized();
         tempPath = DownloadTempPath(m_destination);
 
         HopOptions options = DownloadHopOptions(kDownloadTimeoutSeconds);
         options.cancelled = [this]() { return Cancelled(); };
-        HopChain chain;
         switch (RunHttpsHops(m_url, options, chain)) {
             case HopEnd::TooManyRedirects:
                 PostFailure("Too many redirects " GLYPH_EM_DASH " download failed");
@@ -430,7 +443,7 @@ void DownloadThread::Download() {
     } catch (const std::exception& e) {
         writer.reset();  // takes its temporary file along
         if (Cancelled()) return;
-        const wxString text = AppendCertificateHint(ExceptionText(e));
+        const wxString text = Utf8ToWx(DownloadExceptionText(e, chain.url.empty() ? m_url : chain.url));
         TransportLogWarning("download: failed for " + m_destination + ": " + ExceptionText(e));
         auto* event = new wxCommandEvent(EVT_MODEL_DOWNLOAD_FAILED, 0);
         event->SetInt(m_requestId);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -51,6 +52,12 @@ private:
     size_t m_held = 0;
     State m_state = State::Undecided;
 };
+
+// What a failed request shows the user. A name that does not resolve says
+// what can be done about it ("Could not reach <host>: ..."), the host taken
+// from `url`, the hop that failed; anything else as POCO words it, with the
+// certificate hint where it applies.
+std::string DownloadExceptionText(const std::exception& e, const std::string& url);
 
 // destination + ".download." + pid + "." + n, n counting the downloads of
 // this process from 1.

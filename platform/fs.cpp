@@ -145,6 +145,10 @@ bool MakeDirs(const std::string& path, mode_t mode) {
                     errno = e == EEXIST ? ENOTDIR : e;
                     return false;
                 }
+            } else {
+                // The umask may have taken bits away: a folder made here has
+                // exactly `mode`.
+                ::chmod(part.c_str(), mode);
             }
         }
         if (pos == std::string::npos) break;

@@ -20,6 +20,8 @@
 #include "models/model_ids.h"
 #include "platform/launcher.h"
 #include "settings/dark_title_bar.h"
+#include "settings/themed_dialog_border.h"
+#include "settings/wheel_filter.h"
 #include "settings/painted_label.h"
 #include "settings/settings_formats.h"
 #include "settings/themed_controls.h"
@@ -113,6 +115,8 @@ SettingsDialog::SettingsDialog(wxWindow* parent, const std::string& model, const
     UpdateProvidersSummary();
     ApplyThemeToChildren();
     KeepDarkTitleBar(this, WantsDarkTitleBar(m_theme.name));
+    KeepThemedBorder(this, m_theme.border);
+    KeepWheelForPage(this);
     Centre(wxBOTH);
 }
 

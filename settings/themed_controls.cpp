@@ -18,18 +18,52 @@ namespace {
 // Without a border GTK gives the label no room of its own: the filled
 // button would end where its text ends. The room follows the label, which
 // some dialogs change after the layout.
+//
+// GTK draws a disabled button in the colours it was given, so a flat button
+// that is off would look exactly like one that is on: off, it is drawn in
+// its colours faded halfway into its parent's background.
 class FlatButton : public wxButton {
 public:
     FlatButton(wxWindow* parent, int id, const wxString& label, int height)
         : wxButton(parent, id, label, wxDefaultPosition, wxSize(-1, height), wxBORDER_NONE) {}
 
+    bool SetBackgroundColour(const wxColour& colour) override {
+        m_back = colour;
+        return wxButton::SetBackgroundColour(Shown(colour));
+    }
+    bool SetForegroundColour(const wxColour& colour) override {
+        m_fore = colour;
+        return wxButton::SetForegroundColour(Shown(colour));
+    }
+    bool Enable(bool enable = true) override {
+        const bool changed = wxButton::Enable(enable);
+        if (changed) {
+            if (m_back.IsOk()) wxButton::SetBackgroundColour(Shown(m_back));
+            if (m_fore.IsOk()) wxButton::SetForegroundColour(Shown(m_fore));
+            Refresh();
+        }
+        return changed;
+    }
+
 protected:
+    wxColour Shown(const wxColour& colour) const {
+        if (!colour.IsOk() || IsThisEnabled()) return colour;
+        const wxColour under = GetParent() ? GetParent()->GetBackgroundColour() : colour;
+        auto half = [](unsigned char a, unsigned char b) { return static_cast<unsigned char>((a + b) / 2); };
+        return wxColour(half(colour.Red(), under.Red()), half(colour.Green(), under.Green()),
+                        half(colour.Blue(), under.Blue()));
+    }
+
     wxSize DoGetBestSize() const override {
         wxSize best = wxButton::DoGetBestSize();
         const int room = GetTextExtent(GetLabelText()).x + 2 * FromDIP(kFlatButtonPadding);
         best.x = std::max(best.x, room);
         return best;
     }
+
+private:
+    wxColour m_back;
+    wxColour m_fore;
 };
 
 }  // namespace

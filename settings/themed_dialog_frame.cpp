@@ -6,6 +6,7 @@
 #include <wx/stattext.h>
 
 #include "settings/dark_title_bar.h"
+#include "settings/themed_dialog_border.h"
 #include "settings/themed_controls.h"
 
 namespace themed_dialog {
@@ -45,6 +46,7 @@ wxButton* FinishLayout(wxDialog* dialog, wxBoxSizer* sizer, const ThemeData& the
 
     KeepTextReadable(dialog);
     dialog->SetSizerAndFit(sizer);
+    KeepThemedBorder(dialog, theme.border);
     dialog->SetMinSize(minSize);
     wxSize size = dialog->GetSize();
     size.IncTo(minSize);

@@ -64,5 +64,6 @@ void CvThemedTextEntryDialog::OnShow(wxShowEvent& event) {
     CallAfter([this] {
         m_textField->SetFocus();
         m_textField->SetInsertionPointEnd();
+        m_textField->SelectAll();
     });
 }

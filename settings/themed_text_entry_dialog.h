@@ -20,7 +20,8 @@ public:
     // The text exactly as typed, spaces included.
     wxString GetValue() const;
     // Fills the field without a change notification (a prompt that edits an
-    // existing name starts from it); OK follows the new text.
+    // existing name starts from it); OK follows the new text. The field opens
+    // with that text selected, so typing replaces it, as in any rename box.
     void SetInitialValue(const wxString& value);
 
     wxTextCtrl* TextField() const { return m_textField; }

@@ -144,7 +144,9 @@ HeaderBarWidgets BuildHeaderBar(wxWindow* parent, wxSizer* sizer, const ThemeDat
 
     // Equal side proportions keep the pill centred whatever the sides hold.
     root->Add(left, 1, wxEXPAND);
-    root->Add(centre, 0, wxALIGN_CENTER_VERTICAL);
+    // Room on both sides, so at the window's smallest the pill never touches
+    // the title or the meter.
+    root->Add(centre, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 12);
     root->Add(right, 1, wxEXPAND);
     w.panel->SetSizer(root);
     sizer->Add(w.panel, 0, wxEXPAND);

@@ -1,7 +1,6 @@
 #include "models/dialogs/model_downloader_dialog.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <system_error>
 
 #include <wx/button.h>
@@ -19,7 +18,9 @@
 #include "models/model_download.h"
 #include "models/model_files.h"
 #include "models/model_ids.h"
+#include "platform/fs.h"
 #include "settings/dark_title_bar.h"
+#include "settings/themed_dialog_border.h"
 #include "settings/themed_controls.h"
 #include "widgets/ui_services.h"
 
@@ -33,10 +34,10 @@ const wxColour kNoThemeBadge(60, 120, 220);
 const wxColour kNoThemeSuccess(80, 180, 80);
 const wxColour kErrorColour(200, 60, 60);
 
+// The user's own, as every folder Corvantis makes.
 void MakeFolders(const std::string& path) {
     if (path.empty()) return;
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::u8path(ParentDirectory(path)), error);
+    platform::MakeDirs(ParentDirectory(path), 0700);
 }
 
 wxPanel* Separator(wxWindow* parent, const wxColour& colour) {
@@ -63,6 +64,7 @@ ModelDownloaderDialog::ModelDownloaderDialog(wxWindow* parent, const ThemeData* 
     m_rowOrder = DownloaderRowOrder(m_models, m_firstRun);
     CreateControls();
     if (m_theme) KeepTextReadable(this);
+    KeepThemedBorder(this, m_palette.border);
     GrowToFitContent(this);
     CentreOnParent();
 

@@ -27,6 +27,7 @@
 #include "models/model_manager_logic.h"
 #include "platform/worker_count.h"
 #include "settings/dark_title_bar.h"
+#include "settings/themed_dialog_border.h"
 #include "settings/themed_controls.h"
 #include "widgets/ui_services.h"
 
@@ -111,6 +112,7 @@ ModelManagerDialog::ModelManagerDialog(wxWindow* parent, const ThemeData* theme,
     if (m_theme) KeepDarkTitleBar(this, WantsDarkTitleBar(m_theme->name));
     // The fallback palette stays as it is; a chosen theme is made legible.
     if (m_theme) KeepTextReadable(this);
+    KeepThemedBorder(this, m_palette.border);
     GrowToFitContent(this);
     CentreOnParent();
 }

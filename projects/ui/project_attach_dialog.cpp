@@ -14,6 +14,7 @@
 #include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "settings/dark_title_bar.h"
+#include "settings/themed_dialog_border.h"
 #include "settings/themed_controls.h"
 #include "widgets/ui_services.h"
 
@@ -92,6 +93,7 @@ ProjectAttachDialog::ProjectAttachDialog(wxWindow* parent, const ThemeData& them
     KeepTextReadable(this);
     SetSizerAndFit(sizer);
     const wxSize minSize(460, 320);
+    KeepThemedBorder(this, m_theme.border);
     SetMinSize(minSize);
     wxSize size = GetSize();
     size.IncTo(minSize);

@@ -21,6 +21,7 @@
 #include "tests/connections/wizard_fixture.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/wheel_notch.h"
 
 using namespace cvtest;
 
@@ -607,5 +608,130 @@ TEST_F(WizardTest, ReasoningOffIsRefusedOnlyWhereTheModelRequiresIt) {
         EXPECT_EQ(FullStatus(d),
                   "\xE2\x9C\x93 gpt-6-astra - chat passed. Tool test skipped: Allow agent tools is off.");
         EXPECT_EQ(m_server.Requests().size(), sent + 1);
+    });
+}
+
+// Each page keeps its own status line: step 1 never shows what step 2 said,
+// on the way back after Connect nor on the edit path's "Connection...".
+TEST_F(WizardTest, EachPageKeepsItsOwnStatusLine) {
+    m_server.SetHandler(ProviderHandler(ProviderScript{}));
+    auto adding = Make(MakeProviderPreset(kPresetOpenAi), true);
+    Run(*adding, [&](EndpointEditDialog& d) {
+        Choose(Find<wxChoice>(d, "provider"), kPresetCustom);
+        Find<wxTextCtrl>(d, "base_url")->SetValue(m_server.BaseUrl());
+        TypeInto(Find<wxTextCtrl>(d, "api_key"), kKey);
+        Click(Find<wxButton>(d, "primary"));
+        CV_ASSERT_WAIT(PageOf(d) == 1) << FullStatus(d);
+        const std::string models = FullStatus(d);
+        Click(Find<wxButton>(d, "back"));
+        EXPECT_EQ(PageOf(d), 0);
+        EXPECT_NE(FullStatus(d), models);
+        EXPECT_NE(FullStatus(d).find("not been independently verified"), std::string::npos) << FullStatus(d);
+        EXPECT_EQ(ShownStatus(d).find("Check models to keep"), std::string::npos) << ShownStatus(d);
+        Click(Find<wxButton>(d, "primary"));
+        CV_ASSERT_WAIT(PageOf(d) == 1) << FullStatus(d);
+        EXPECT_EQ(FullStatus(d), models);
+    });
+
+    Store(StandinEndpoint(), kKey);
+    const size_t asked = m_server.Requests().size();
+    auto editing = Make(StandinEndpoint(), false);
+    Run(*editing, [&](EndpointEditDialog& d) {
+        CV_ASSERT_WAIT(Find<wxButton>(d, "refresh")->IsEnabled() && m_server.Requests().size() == asked + 1);
+        const std::string models = FullStatus(d);
+        Click(Find<wxButton>(d, "connection_button"));
+        EXPECT_EQ(PageOf(d), 0);
+        EXPECT_EQ(FullStatus(d), "Connect to check your credentials and load models.");
+        Click(Find<wxButton>(d, "back"));
+        EXPECT_EQ(FullStatus(d), models);
+    });
+}
+
+// A second custom server is a connection of its own: the first keeps its
+// address, key and models.
+TEST_F(WizardTest, ASecondCustomConnectionGetsAnIdOfItsOwn) {
+    m_server.SetHandler(ProviderHandler(ProviderScript{}));
+    EndpointStore::Endpoint first = StandinEndpoint("custom");
+    first.baseUrl = "http://127.0.0.1:9";
+    Store(first, "sk-first");
+    auto dialog = Make(MakeProviderPreset(kPresetOpenRouter), true);
+    const int result = Run(*dialog, [&](EndpointEditDialog& d) {
+        Choose(Find<wxChoice>(d, "provider"), kPresetCustom);
+        EXPECT_EQ(Find<wxTextCtrl>(d, "connection_id")->GetValue(), "custom_2");
+        EXPECT_EQ(Find<wxTextCtrl>(d, "display_name")->GetValue(), "Custom provider 2");
+        EXPECT_EQ(Find<wxTextCtrl>(d, "base_url")->GetValue(), "");
+        EXPECT_EQ(FullStatus(d), "Connect to check your credentials and load models.");
+        Find<wxTextCtrl>(d, "base_url")->SetValue(m_server.BaseUrl());
+        TypeInto(Find<wxTextCtrl>(d, "api_key"), kKey);
+        Click(Find<wxButton>(d, "primary"));
+        CV_ASSERT_WAIT(PageOf(d) == 1) << FullStatus(d);
+        auto* list = Find<wxCheckListBox>(d, "checklist");
+        CheckRow(list, RowOf(list, "test-model"), true);
+        Highlight(list, RowOf(list, "test-model"));
+        Click(Find<wxButton>(d, "primary"));
+    });
+    EXPECT_EQ(result, EndpointEditDialog::kPrimaryButtonId);
+    EXPECT_EQ(dialog->SelectedModelRef(), "remote:custom_2/test-model");
+    EndpointStore reread;
+    ASSERT_TRUE(reread.Load());
+    const EndpointStore::Endpoint* kept = reread.Find("custom");
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->baseUrl, "http://127.0.0.1:9");
+    const EndpointStore::Endpoint* added = reread.Find("custom_2");
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->baseUrl, m_server.BaseUrl());
+    SecretsStore keys;
+    ASSERT_TRUE(keys.Load());
+    EXPECT_EQ(keys.Resolve("custom", "api_key"), "sk-first");
+    EXPECT_EQ(keys.Resolve("custom_2", "api_key"), kKey);
+}
+
+// A base URL written with /v1 is named beside the field; dropping it moves
+// the /v1 into the chat path, and the catalogue is asked for once, at /v1.
+TEST_F(WizardTest, ABaseUrlEndingInV1IsPointedOutAndDroppedOnRequest) {
+    m_server.SetHandler(ProviderHandler(ProviderScript{}));
+    auto dialog = Make(MakeProviderPreset(kPresetOpenAi), true);
+    Run(*dialog, [&](EndpointEditDialog& d) {
+        Choose(Find<wxChoice>(d, "provider"), kPresetCustom);
+        auto* base = Find<wxTextCtrl>(d, "base_url");
+        auto* drop = Find<wxButton>(d, "drop_version");
+        EXPECT_FALSE(drop->IsShown());
+        base->SetValue(m_server.BaseUrl() + "/v1");
+        EXPECT_TRUE(drop->IsShownOnScreen());
+        EXPECT_TRUE(Find<wxStaticText>(d, "version_note")->IsShownOnScreen());
+        EXPECT_EQ(LabelOf(d, "request_preview"), "POST " + m_server.BaseUrl() + "/v1/v1/chat/completions");
+        Click(drop);
+        EXPECT_EQ(base->GetValue(), m_server.BaseUrl());
+        EXPECT_EQ(Find<wxTextCtrl>(d, "chat_path")->GetValue(), "/v1/chat/completions");
+        EXPECT_EQ(LabelOf(d, "request_preview"), "POST " + m_server.BaseUrl() + "/v1/chat/completions");
+        EXPECT_FALSE(drop->IsShown());
+        TypeInto(Find<wxTextCtrl>(d, "api_key"), kKey);
+        Click(Find<wxButton>(d, "primary"));
+        CV_ASSERT_WAIT(PageOf(d) == 1) << FullStatus(d);
+    });
+    EXPECT_EQ(Targets(m_server), (std::vector<std::string>{"GET /v1/models"}));
+}
+
+// The real wheel over the Reasoning format choice while the page has the
+// focus elsewhere leaves the choice alone; given the focus, the choice takes
+// the wheel again.
+TEST_F(WizardTest, TheWheelOverAChoiceWithoutTheFocusLeavesItAlone) {
+    auto dialog = Make(MakeProviderPreset(kPresetOpenAi), true);
+    Run(*dialog, [&](EndpointEditDialog& d) {
+        Choose(Find<wxChoice>(d, "provider"), kPresetCustom);
+        ASSERT_TRUE(Find<wxCollapsiblePane>(d, "advanced")->IsExpanded());
+        Settle();
+        auto* format = Find<wxChoice>(d, "reasoning_format");
+        ASSERT_TRUE(format->IsShownOnScreen());
+        ASSERT_EQ(format->GetSelection(), 0);
+        Find<wxTextCtrl>(d, "base_url")->SetFocus();
+        Settle();
+        WheelOver(format, 2);
+        EXPECT_EQ(format->GetSelection(), 0) << "the wheel passing over changed the choice";
+        format->SetFocus();
+        CV_ASSERT_WAIT(format->HasFocus());
+        WheelOver(format, 1);
+        EXPECT_TRUE(WaitUntil([&] { return format->GetSelection() == 1; }))
+            << "with the focus the wheel moves the choice, so the check above can fail";
     });
 }

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 
 #include "app/theme_data.h"
 #include "connections/endpoints_dialog.h"
 #include "connections/provider_presets.h"
 #include "tests/connections/connection_dialog_script.h"
 #include "tests/support/temp_home.h"
+#include "tests/widgets/screen_grab.h"
 #include "transport/endpoint_store.h"
 #include "transport/secrets_store.h"
 
@@ -87,6 +90,38 @@ TEST_F(EndpointsDialogTest, RowsShowKeyStatesAndPickerModels) {
     EXPECT_EQ(none.List()->GetItemCount(), 0);
     EXPECT_FALSE(none.EditButton()->IsEnabled());
     EXPECT_FALSE(none.DeleteButton()->IsEnabled());
+}
+
+// Off, Edit... and Delete look off on the screen: GTK would paint a flat
+// button in the colours it was given, exactly like one that is on.
+TEST_F(EndpointsDialogTest, WithNothingSelectedEditAndDeleteLookOff) {
+    EndpointsDialog dialog(nullptr, &m_endpoints, &m_secrets, m_theme,
+                           cvtest::ScriptedConnectionUi(m_ui, &m_wizard));
+    dialog.Show();
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return dialog.IsShownOnScreen(); }));
+    // The filling of a button: its most common colour on the screen.
+    auto fill = [](wxWindow* button) {
+        cvtest::Settle();
+        const wxImage shot = cvtest::GrabWindow(button);
+        std::map<unsigned long, int> counts;
+        for (int y = 0; y < shot.GetHeight(); ++y)
+            for (int x = 0; x < shot.GetWidth(); ++x)
+                ++counts[(unsigned long)shot.GetRed(x, y) << 16 | shot.GetGreen(x, y) << 8 |
+                         shot.GetBlue(x, y)];
+        return std::max_element(counts.begin(), counts.end(),
+                                [](const auto& a, const auto& b) { return a.second < b.second; })
+            ->first;
+    };
+    ASSERT_FALSE(dialog.EditButton()->IsEnabled());
+    const unsigned long add = fill(dialog.AddButton());
+    const unsigned long offEdit = fill(dialog.EditButton());
+    const unsigned long offDelete = fill(dialog.DeleteButton());
+    EXPECT_NE(offEdit, add) << "Edit... off is drawn like Add AI provider";
+    cvtest::SelectRow(dialog.List(), 0);
+    ASSERT_TRUE(dialog.EditButton()->IsEnabled());
+    EXPECT_EQ(fill(dialog.EditButton()), add);
+    EXPECT_NE(fill(dialog.DeleteButton()), offDelete);
+    dialog.Hide();
 }
 
 TEST_F(EndpointsDialogTest, DeleteAsksAndPutsTheConnectionBackWhenTheSaveFails) {

@@ -67,6 +67,31 @@ TEST(ProviderPresets, TestSeamMovesBothPresetsAndRestores) {
     EXPECT_EQ(OpenAiPresetBaseUrl(), std::string("https://") + kOpenAiApiHost);
 }
 
+// Another custom server never takes the stored one's id or key entry.
+TEST(ProviderPresets, ANewCustomConnectionBesideStoredOnesGetsTheFirstFreeId) {
+    EndpointStore store;
+    EndpointStore::Endpoint preset = MakeProviderPreset(kPresetCustom);
+    preset.id = "custom";
+    preset.displayName = "Custom provider";
+    preset.secretProvider = "custom";
+    EndpointStore::Endpoint alone = preset;
+    NameNewCustomConnection(alone, store);
+    EXPECT_EQ(alone.id, "custom");
+    EXPECT_EQ(alone.displayName, "Custom provider");
+
+    for (const char* id : {"custom", "custom_2", "custom_4"}) {
+        EndpointStore::Endpoint stored = preset;
+        stored.id = id;
+        store.Upsert(stored);
+    }
+    EndpointStore::Endpoint next = preset;
+    NameNewCustomConnection(next, store);
+    EXPECT_EQ(next.id, "custom_3");
+    EXPECT_EQ(next.displayName, "Custom provider 3");
+    EXPECT_EQ(next.secretProvider, "custom_3");
+    EXPECT_EQ(next.baseUrl, preset.baseUrl);
+}
+
 TEST(ProviderPresets, NormalizeChatPath) {
     EXPECT_EQ(NormalizeChatPath(""), "/v1/chat/completions");
     EXPECT_EQ(NormalizeChatPath("v1/chat"), "/v1/chat");

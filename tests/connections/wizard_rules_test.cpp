@@ -51,6 +51,36 @@ TEST(ConnectionUrl, HostsPresetsAndTrailingSlashes) {
     EXPECT_EQ(RequestPreviewText("", "/x"), "POST <base URL + chat path>");
 }
 
+// A base URL written with /v1, as most guides do, moves the /v1 into the
+// chat path: the chat request and the model list (<base>/v1/models) then
+// both reach the server's /v1 once.
+TEST(ConnectionUrl, AVersionOnTheBaseMovesIntoTheChatPath) {
+    const struct {
+        const char *base, *path;
+        bool doubled;
+        const char *movedBase, *movedPath;
+    } cases[] = {
+        {"http://127.0.0.1:8000/v1", "/v1/chat/completions", true, "http://127.0.0.1:8000",
+         "/v1/chat/completions"},
+        {"https://h/api/v1/", "/chat/completions", true, "https://h/api", "/v1/chat/completions"},
+        {"https://h/V1", "/V1/chat/completions", true, "https://h", "/V1/chat/completions"},
+        {"https://h/v1", "", true, "https://h", "/v1/chat/completions"},
+        {"https://h/v1", "responses", true, "https://h", "/v1/responses"},
+        {"https://h", "/v1/chat/completions", false, "https://h", "/v1/chat/completions"},
+        {"https://h/v10", "/v1/chat/completions", false, "https://h/v10", "/v1/chat/completions"},
+        {"https://h/api", "/v1/chat/completions", false, "https://h/api", "/v1/chat/completions"},
+        {"http://v1", "/v1/chat/completions", false, "http://v1", "/v1/chat/completions"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.base) + " + " + c.path);
+        EXPECT_EQ(BaseUrlEndsInVersion(c.base), c.doubled);
+        const BaseAndChatPath moved = MoveVersionIntoChatPath(c.base, c.path);
+        EXPECT_EQ(moved.baseUrl, c.movedBase);
+        EXPECT_EQ(moved.chatPath, c.movedPath);
+        EXPECT_FALSE(BaseUrlEndsInVersion(moved.baseUrl));
+    }
+}
+
 TEST(ConnectionUrl, SaveableBaseUrls) {
     for (const char* good : {"https://h", "HTTPS://h/v1", "http://127.0.0.1:8080/api"})
         EXPECT_TRUE(IsSaveableBaseUrl(good)) << good;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "frame/model_picker_menu.h"
+#include "tests/support/temp_home.h"
 #include "transport/endpoint_store.h"
+#include "transport/secrets_store.h"
 
 namespace {
 
@@ -84,7 +86,34 @@ TEST(ModelPickerMenu, HiddenModelsGetNoEntryAndNoSeparatorWhenNoneIsShown) {
                          Connection("three", "Three", {{"m2", false}, {"m3", false}})};
     EXPECT_EQ(Lines(BuildModelPickerEntries({"/m/A.gguf"}, "", &store)), std::vector<std::string>{"[ ] A"});
     EXPECT_EQ(Lines(BuildModelPickerEntries({"/m/A.gguf"}, "", nullptr)), std::vector<std::string>{"[ ] A"});
-    // Without model files the picker offers nothing, connections included.
-    store.m_endpoints.push_back(Connection("four", "Four", {{"m4", true}}));
+    // Without model files the connection models still make a picker, with
+    // no separator above them; with nothing shown there is nothing to pick.
     EXPECT_TRUE(BuildModelPickerEntries({}, "", &store).empty());
+    store.m_endpoints.push_back(Connection("four", "Four", {{"m4", true}}));
+    EXPECT_EQ(Lines(BuildModelPickerEntries({}, "m4", &store)),
+              std::vector<std::string>{"[x] Four - Name of m4"});
+}
+
+// The pill offers the picker for connection models only when one could be
+// used now: the seeded OpenRouter connection of a fresh home has no key.
+TEST(ModelPickerMenu, AConnectionModelCountsWhenItsKeyIsAtHandOrItNeedsNone) {
+    cvtest::TempHome home;
+    EndpointStore store;
+    store.SeedDefaults();
+    SecretsStore secrets;
+    EXPECT_FALSE(OffersUsableConnectionModel(&store, &secrets));
+    EXPECT_FALSE(OffersUsableConnectionModel(nullptr, &secrets));
+    secrets.SetValue("openrouter", "api_key", "sk-or-test");
+    EXPECT_TRUE(OffersUsableConnectionModel(&store, &secrets));
+    EXPECT_FALSE(OffersUsableConnectionModel(&store, nullptr));
+
+    EndpointStore local;
+    EndpointStore::Endpoint open = Connection("lab", "Lab", {{"m1", false}});
+    open.baseUrl = "http://127.0.0.1:9";
+    open.authScheme = EndpointStore::AuthScheme::None;
+    local.m_endpoints = {open};
+    SecretsStore none;
+    EXPECT_FALSE(OffersUsableConnectionModel(&local, &none)) << "a model hidden from the picker";
+    local.m_endpoints[0].models[0].showInPicker = true;
+    EXPECT_TRUE(OffersUsableConnectionModel(&local, &none));
 }

@@ -82,14 +82,45 @@ TEST_F(PickerWindowTest, EveryPartOfThePillOpensThePickerAndARightClickTheModelS
     EXPECT_EQ(m_switcherUi.manageCalls[0].selectedModel, alpha);
 }
 
-TEST_F(PickerWindowTest, WithoutModelFilesThePillOnlySaysWhereModelsGo) {
-    StoreConnections({Connection("work", "Work", {"gpt-x"})});
+TEST_F(PickerWindowTest, WithOnlyConnectionsThePillOffersTheirModels) {
+    StoreConnections({Connection("work", "Work", {"gpt-x", "gpt-y"})});
     Open();
+    PickFromPill("Work - gpt-y");
+    EXPECT_EQ(m_switcherUi.downloaderRuns, 0);
+    EXPECT_EQ(LastMenu(),
+              (std::vector<std::string>{"[ ] Work - gpt-x", "[ ] Work - gpt-y", "-", "> Thinking (Auto)"}));
+    EXPECT_EQ(Service().m_model, "remote:work/gpt-y");
+    EXPECT_EQ(PillText(m_frame), "gpt-y");
+}
+
+// With nothing to pick the pill opens the downloader, as the start-up text
+// promises; dismissing it again and again leaves one notice, and a model
+// downloaded there is loaded.
+TEST_F(PickerWindowTest, WithNothingToPickThePillOpensTheDownloaderAndSaysSoOnce) {
+    Open();
+    EXPECT_EQ(PillText(m_frame), "No model");
     const std::string text = "No models found in " + m_modelsFolder +
                              "\nDownload one through Settings, or drop a .gguf file there.";
-    Release(m_frame->Switcher()->ModelLabel());
-    EXPECT_TRUE(Shows(text)) << Transcript();
+    for (int click = 0; click < 3; ++click) {
+        m_switcherUi.OnDownloader([] { return ModelSwitcherUi::DownloaderOutcome{wxID_CANCEL, ""}; });
+        Release(m_frame->Switcher()->ModelLabel());
+    }
+    EXPECT_EQ(m_switcherUi.downloaderRuns, 3);
     EXPECT_TRUE(m_switcherUi.menus.empty());
+    EXPECT_EQ(CountOf(TranscriptOf(m_frame), AsShown(text)), 1u) << Transcript();
+    // Something else in between: the notice may come again.
+    m_frame->Display()->AppendSystemMessage("something else");
+    m_switcherUi.OnDownloader([] { return ModelSwitcherUi::DownloaderOutcome{wxID_CANCEL, ""}; });
+    Release(m_frame->Switcher()->ModelLabel());
+    EXPECT_EQ(CountOf(TranscriptOf(m_frame), AsShown(text)), 2u) << Transcript();
+
+    m_switcherUi.OnDownloader([&] {
+        return ModelSwitcherUi::DownloaderOutcome{wxID_OK, AddModel("Fetched.gguf")};
+    });
+    Release(m_frame->Switcher()->ModelLabel());
+    EXPECT_TRUE(WaitForText("Fetched ready.")) << Transcript();
+    EXPECT_EQ(PillText(m_frame), "Fetched");
+    EXPECT_EQ(StoredModelSetting(), JoinPath(m_modelsFolder, "Fetched.gguf"));
 }
 
 // A.gguf and a.gguf in one folder are two models: loading one is no reason

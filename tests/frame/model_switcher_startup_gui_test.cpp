@@ -71,9 +71,10 @@ TEST_F(SwitcherWindowTest, WithoutModelsTheStartExplainsWhereModelsGo) {
         << Transcript();
     EXPECT_TRUE(IsFirstRunPending());
     EXPECT_FALSE(DotLit(m_frame));
-    // No model at all: an empty pill keeps its smallest width.
-    EXPECT_EQ(PillText(m_frame), "");
-    EXPECT_EQ(m_frame->Switcher()->ModelLabel()->GetMinSize().x, 24);
+    // No model at all: the pill names its state, whole.
+    EXPECT_EQ(PillText(m_frame), "No model");
+    wxWindow* label = m_frame->Switcher()->ModelLabel();
+    EXPECT_GE(label->GetMinSize().x, label->GetTextExtent("No model").x);
 
     // A returning user without models is told how to get one.
     State().MarkFirstRunCompleted();

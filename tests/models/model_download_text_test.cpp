@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <Poco/Exception.h>
+#include <Poco/Net/NetException.h>
+
 #include "app/path_helpers.h"
 #include "tests/support/temp_home.h"
 
@@ -99,6 +102,23 @@ TEST(DownloadTexts, CertificateHintAndSystemErrors) {
     EXPECT_EQ(SystemErrorText(0), "");
     EXPECT_EQ(SystemErrorText(EISDIR), "Is a directory");
     EXPECT_EQ(SystemErrorText(99999), "System error 99999");
+}
+
+// A name that does not resolve, in each form POCO throws it, says what the
+// user can act on and names the host of the hop that failed.
+TEST(DownloadTexts, AnUnresolvedNameSaysWhatToCheck) {
+    const std::string url = "https://huggingface.co/owner/repo/resolve/main/model.gguf";
+    const std::string reach =
+        "Could not reach huggingface.co: no network connection or the name cannot be resolved.";
+    EXPECT_EQ(DownloadExceptionText(
+                  Poco::Net::DNSException("Temporary DNS error while resolving", "huggingface.co"), url),
+              reach);
+    EXPECT_EQ(DownloadExceptionText(Poco::Net::HostNotFoundException("huggingface.co"), url), reach);
+    EXPECT_EQ(DownloadExceptionText(Poco::Net::NoAddressFoundException("huggingface.co"), url), reach);
+    EXPECT_EQ(DownloadExceptionText(Poco::Net::HostNotFoundException("x"), "https://cdn.example/f"),
+              "Could not reach cdn.example: no network connection or the name cannot be resolved.");
+    // Other failures keep POCO's words.
+    EXPECT_EQ(DownloadExceptionText(Poco::TimeoutException("read"), url), "Timeout: read");
 }
 
 TEST(RemoveFileQuietly, GoneCountsAsDone) {

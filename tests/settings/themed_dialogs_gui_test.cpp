@@ -21,6 +21,7 @@
 #include "settings/themed_single_choice_dialog.h"
 #include "settings/themed_text_entry_dialog.h"
 #include "tests/support/gui_test.h"
+#include "tests/widgets/screen_grab.h"
 
 namespace {
 
@@ -106,14 +107,19 @@ TEST_F(ThemedDialogsTest, TextEntryLooksThemedAndKeepsItsMinimumSize) {
     EXPECT_TRUE(dialog.GetValue().empty());
     EXPECT_EQ(dialog.OkButton()->GetId(), wxID_OK);
     EXPECT_EQ(dialog.OkButton()->GetLabel(), "Create");
-    EXPECT_EQ(dialog.OkButton()->GetBackgroundColour(), m_theme.accent);
+    // Off while the field is empty, and drawn so: faded from the accent.
     EXPECT_FALSE(dialog.OkButton()->IsEnabled());
+    EXPECT_NE(dialog.OkButton()->GetBackgroundColour(), m_theme.accent);
     EXPECT_EQ(dialog.GetDefaultItem(), dialog.OkButton());
     auto* cancel = dynamic_cast<wxButton*>(dialog.FindWindow(wxID_CANCEL));
     ASSERT_NE(cancel, nullptr);
     EXPECT_EQ(cancel->GetLabel(), "Cancel");
     EXPECT_EQ(cancel->GetForegroundColour(), m_theme.mutedText);
     EXPECT_GE(cancel->GetScreenRect().x, dialog.OkButton()->GetScreenRect().GetRight()) << "OK, then Cancel";
+
+    dialog.SetInitialValue("x");
+    EXPECT_TRUE(dialog.OkButton()->IsEnabled());
+    EXPECT_EQ(dialog.OkButton()->GetBackgroundColour(), m_theme.accent);
 
     dialog.SetSize(wxSize(100, 50));
     EXPECT_GE(dialog.GetSize().x, 420);
@@ -146,18 +152,58 @@ TEST_F(ThemedDialogsTest, TextEntryTakesKeysFocusedAndOnlyAcceptsTextThatIsNotBl
     EXPECT_EQ(dialog.GetValue(), " a ") << "the value keeps its spaces";
 }
 
+// Over the window (and over another dialog) the box keeps a one-pixel line
+// in the theme's border colour all round, which nothing inside covers.
+TEST_F(ThemedDialogsTest, ThemedDialogsHaveAOnePixelBorderInTheThemesColour) {
+    CvThemedTextEntryDialog prompt(m_frame, m_theme, "Rename", "Title:", "OK");
+    CvThemedSingleChoiceDialog picker(m_frame, m_theme, "Open Skill",
+                                      "Select a Skill:", Strings({"alpha", "beta"}), "Open");
+    for (wxDialog* dialog : std::vector<wxDialog*>{&prompt, &picker}) {
+        SCOPED_TRACE(dialog->GetTitle().utf8_string());
+        std::vector<std::string> off;
+        const int result = ShowAndDrive(*dialog, [&] {
+            Settle();
+            const wxPoint origin = dialog->ClientToScreen(wxPoint(0, 0));
+            const wxSize size = dialog->GetClientSize();
+            const wxImage shot = cvtest::GrabScreenRect(wxRect(origin, size));
+            ASSERT_TRUE(shot.IsOk());
+            for (int x = 0; x < size.x; ++x)
+                for (int y : {0, size.y - 1})
+                    if (cvtest::PixelAt(shot, x, y) != m_theme.border)
+                        off.push_back(std::to_string(x) + "," + std::to_string(y));
+            for (int y = 0; y < size.y; ++y)
+                for (int x : {0, size.x - 1})
+                    if (cvtest::PixelAt(shot, x, y) != m_theme.border)
+                        off.push_back(std::to_string(x) + "," + std::to_string(y));
+            // One pixel wide: the next ring in is the dialog's own colour.
+            EXPECT_EQ(cvtest::PixelAt(shot, 1, size.y / 2), m_theme.dialogBackground);
+            Press(WXK_ESCAPE);
+        });
+        EXPECT_EQ(result, wxID_CANCEL);
+        EXPECT_TRUE(off.empty()) << off.size() << " edge pixels are not the border colour, first "
+                                 << off.front();
+    }
+}
+
 TEST_F(ThemedDialogsTest, TextEntryStartsFromAGivenValueAndEscapeCancels) {
     CvThemedTextEntryDialog dialog(m_frame, m_theme, "Rename", "Title:", "OK");
     dialog.SetInitialValue("draft");
     EXPECT_TRUE(dialog.OkButton()->IsEnabled());
-    long caret = -1;
+    long from = -1;
+    long to = -1;
+    wxString typed;
     const int result = ShowAndDrive(dialog, [&] {
         FocusIs(dialog.TextField());
-        caret = dialog.TextField()->GetInsertionPoint();
+        dialog.TextField()->GetSelection(&from, &to);
+        Type("new");
+        typed = dialog.TextField()->GetValue();
         Press(WXK_ESCAPE);
     });
     EXPECT_EQ(result, wxID_CANCEL);
-    EXPECT_EQ(caret, 5) << "the caret goes to the end of the text";
+    // As in any rename box: the old text is selected whole, so typing replaces it.
+    EXPECT_EQ(from, 0);
+    EXPECT_EQ(to, 5);
+    EXPECT_EQ(typed, "new");
 }
 
 TEST_F(ThemedDialogsTest, ChoiceWithoutDetailsSelectsTheFirstAndKeepsTheDetailLineHidden) {

@@ -2,7 +2,8 @@
 // digits, in the fonts of the controls that draw them: the composer's attach
 // button, the header's buttons and pill, the transcript's fixed-width face
 // and the toolkit's own font (menus, tooltips, labels). Fails, naming the
-// code point, when the fonts scripts/deps installs are missing.
+// code point, when the fonts scripts/deps installs are missing. A glyph that
+// another installed font draws (a colour emoji, say) counts as it is seen.
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
@@ -89,6 +90,14 @@ TEST_F(GlyphCoverageTest, ReferenceCodePointsAreMissingBoxes) {
     EXPECT_EQ(cvtest::InkBox(font, cvtest::TextOf(0xFFFE)), cvtest::InkBox(font, cvtest::TextOf(0xFFFF)));
     EXPECT_EQ(cvtest::InkBox(font, cvtest::TextOf(0x10FFFE)), cvtest::InkBox(font, cvtest::TextOf(0x10FFFF)));
     EXPECT_NE(cvtest::InkBox(font, cvtest::TextOf(0xFFFF)), cvtest::InkBox(font, cvtest::TextOf(0x10FFFF)));
+    // The box drawn in a code point's place is the picture of a missing one,
+    // and a real glyph's picture is not.
+    for (char32_t cp : {cvtest::kMissingShort, cvtest::kMissingLong}) {
+        const std::string utf8 = cvtest::TextOf(cp).utf8_string();
+        EXPECT_EQ(cvtest::PangoPicture(font, utf8, false), cvtest::PangoPicture(font, utf8, true))
+            << cvtest::CodePointName(cp);
+    }
+    EXPECT_NE(cvtest::PangoPicture(font, "A", false), cvtest::PangoPicture(font, "A", true));
     // And the check itself reports them.
     EXPECT_NE(cvtest::GlyphProblem(font, 0xFFFE), "");
     EXPECT_NE(cvtest::GlyphProblem(font, 0x10FFFE), "");

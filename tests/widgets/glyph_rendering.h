@@ -1,10 +1,11 @@
 #pragma once
 
 // Whether a character comes out as a glyph in a given font, or as the box of
-// hex digits that pango draws for a character no installed font has. Two
-// views: pango's count of characters it found in no font, and the ink box of
-// the drawing against that of a code point no font can have (a box's size
-// depends only on how many digits it holds; the digits themselves differ).
+// hex digits that pango draws for a character no installed font has: pango's
+// count of characters it found in no font and the glyphs it chose, the ink
+// box of the drawing, and the drawing against the box pango would draw for
+// that very code point (the ink box of a code point no font can have only
+// tells boxes apart by how many digits they hold).
 //
 // Header-only: the test executables that include it link pangocairo.
 
@@ -17,8 +18,11 @@
 #include <wx/image.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/widgets/screen_grab.h"
 
@@ -109,15 +113,94 @@ inline std::string CodePointName(char32_t cp) {
     return text;
 }
 
-// "" when `cp` comes out as a glyph in `font`; else why not.
+// What pango draws for `utf8` in `font`, black on white, as ARGB pixels of
+// a 96 x 64 picture; with `asMissingBox` each glyph is replaced by the box
+// pango draws for its code point when no font has it, in the same font and
+// at the same place. A glyph is the box a user would see exactly when the
+// two pictures are the same: a colour emoji between its bitmap strikes, say,
+// can fill the very rectangle the box fills, but never with the same pixels.
+inline std::vector<uint32_t> PangoPicture(const wxFont& font, const std::string& utf8, bool asMissingBox) {
+    constexpr int kWidth = 96, kHeight = 64;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    pango_layout_set_font_description(layout, font.GetNativeFontInfo()->description);
+    pango_layout_set_text(layout, utf8.c_str(), -1);
+    if (!asMissingBox) {
+        cairo_move_to(cr, 8, 8);
+        pango_cairo_show_layout(cr, layout);
+    } else {
+        PangoLayoutIter* iter = pango_layout_get_iter(layout);
+        do {
+            PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
+            if (!run) continue;
+            PangoGlyphString* glyphs = pango_glyph_string_copy(run->glyphs);
+            for (int i = 0; i < glyphs->num_glyphs; ++i) {
+                const char* at = utf8.c_str() + run->item->offset + glyphs->log_clusters[i];
+                glyphs->glyphs[i].glyph = PANGO_GET_UNKNOWN_GLYPH(g_utf8_get_char(at));
+            }
+            PangoRectangle logical;
+            pango_layout_iter_get_run_extents(iter, nullptr, &logical);
+            cairo_move_to(cr, 8 + logical.x / double(PANGO_SCALE),
+                          8 + pango_layout_iter_get_baseline(iter) / double(PANGO_SCALE));
+            pango_cairo_show_glyph_string(cr, run->item->analysis.font, glyphs);
+            pango_glyph_string_free(glyphs);
+        } while (pango_layout_iter_next_run(iter));
+        pango_layout_iter_free(iter);
+    }
+    cairo_surface_flush(surface);
+    std::vector<uint32_t> pixels(static_cast<size_t>(kWidth) * kHeight);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < kHeight; ++y)
+        std::memcpy(&pixels[static_cast<size_t>(y) * kWidth], data + static_cast<size_t>(y) * stride,
+                    kWidth * sizeof(uint32_t));
+    g_object_unref(layout);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    return pixels;
+}
+
+// Whether any glyph pango chose for `utf8` in `font` is a placeholder: the
+// flag of a code point found in no font, or glyph 0, the font's own box.
+inline bool HasPlaceholderGlyph(const wxFont& font, const std::string& utf8) {
+    PangoContext* context = pango_font_map_create_context(pango_cairo_font_map_get_default());
+    PangoLayout* layout = pango_layout_new(context);
+    pango_layout_set_font_description(layout, font.GetNativeFontInfo()->description);
+    pango_layout_set_text(layout, utf8.c_str(), -1);
+    bool placeholder = false;
+    PangoLayoutIter* iter = pango_layout_get_iter(layout);
+    do {
+        PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
+        if (!run) continue;
+        for (int i = 0; i < run->glyphs->num_glyphs; ++i) {
+            const PangoGlyph glyph = run->glyphs->glyphs[i].glyph;
+            if (glyph == 0 || (glyph & PANGO_GLYPH_UNKNOWN_FLAG)) placeholder = true;
+        }
+    } while (pango_layout_iter_next_run(iter));
+    pango_layout_iter_free(iter);
+    g_object_unref(layout);
+    g_object_unref(context);
+    return placeholder;
+}
+
+// "" when `cp` comes out as a glyph in `font`; else why not. Judged on what
+// pango, which draws every control's text, chose and drew, so any font that
+// fontconfig prefers for the code point counts, colour emoji included.
 inline std::string GlyphProblem(const wxFont& font, char32_t cp) {
     const wxString text = TextOf(cp);
-    const GlyphLookup lookup = LookUpGlyphs(font, text.utf8_string());
+    const std::string utf8 = text.utf8_string();
+    const GlyphLookup lookup = LookUpGlyphs(font, utf8);
     const std::string where = " in \"" + font.GetNativeFontInfoDesc().utf8_string() + "\"";
     if (lookup.unknown > 0) return CodePointName(cp) + " has no glyph in any installed font" + where;
-    const wxRect ink = InkBox(font, text);
-    if (ink.IsEmpty()) return CodePointName(cp) + " draws nothing" + where + " (" + lookup.fonts + ")";
-    if (ink == InkBox(font, TextOf(MissingLike(cp))))
+    if (HasPlaceholderGlyph(font, utf8))
+        return CodePointName(cp) + " maps to a placeholder glyph" + where + " (" + lookup.fonts + ")";
+    if (InkBox(font, text).IsEmpty())
+        return CodePointName(cp) + " draws nothing" + where + " (" + lookup.fonts + ")";
+    if (PangoPicture(font, utf8, false) == PangoPicture(font, utf8, true))
         return CodePointName(cp) + " is drawn as the missing-glyph box" + where + " (" + lookup.fonts + ")";
     return "";
 }

@@ -5,6 +5,9 @@
 
 #include "models/dialogs/model_downloader_dialog.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,7 +23,10 @@
 
 #include "app/app_folders.h"
 #include "app/events.h"
+#include "app/path_helpers.h"
 #include "models/model_catalogue.h"
+#include "models/model_files.h"
+#include "platform/fs.h"
 #include "platform/worker_count.h"
 #include "tests/models/dialogs/dialog_test_support.h"
 #include "tests/models/download_test_support.h"
@@ -211,6 +217,54 @@ TEST_F(ModelDownloaderDialogTest, AFailedProjectorKeepsTheModelAndRetryFetchesOn
     EXPECT_EQ(Requests(kE4B, false), modelRequests);
     EXPECT_TRUE(cvtest::Exists(CatalogueProjectorPath(m)));
     EXPECT_FALSE(dialog.CloseTimerRunning());  // only the first run closes by itself
+}
+
+// Whatever the umask, each way a download can fail leaves behind only
+// folders that are the user's own.
+TEST_F(ModelDownloaderDialogTest, AfterEveryKindOfFailedDownloadEachFolderIsTheUsersOnly) {
+    const mode_t umaskBefore = ::umask(0);
+    const DownloadableModel& m = Row(kLlama);
+    const std::string target = Target(m, m.fileName);
+    const std::string folder = ParentDirectory(CatalogueModelPath(m));
+    ASSERT_NE(folder, GetModelsFolder()) << "the row's file has a folder of its own";
+    cvtest::HubFile cut = cvtest::PatternFile(200000, "GGUF", 65536);
+    cut.cutAfter = 70000;
+    cvtest::HubFile lying = cvtest::PatternFile(200000, "GGUF", 65536);
+    lying.length = cvtest::HubFile::Length::kDeclared;
+    lying.declaredLength = 300000;
+    const struct {
+        const char* what;
+        std::function<void()> serve;
+    } failures[] = {
+        {"a missing file", [&] { s_hub->AddStatus(target, 404, "Not Found"); }},
+        {"a refusal", [&] { s_hub->AddStatus(target, 403, "Forbidden"); }},
+        {"a web page", [&] { s_hub->AddFile(target, cvtest::PatternFile(200000, "<htm", 65536)); }},
+        {"an empty body", [&] { s_hub->AddFile(target, cvtest::HubFile()); }},
+        {"a cut connection", [&] { s_hub->AddFile(target, cut); }},
+        {"a short body", [&] { s_hub->AddFile(target, lying); }},
+    };
+    ModelDownloaderDialog& dialog = Open(false);
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.what);
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::u8path(GetModelsFolder()), ignored);
+        failure.serve();
+        Click(kLlama);
+        ASSERT_TRUE(cvtest::WaitUntil([&] { return dialog.ActiveRow() == -1; }, cvtest::kLongWait));
+        EXPECT_EQ(Status(kLlama).rfind("Error: ", 0), 0u) << Status(kLlama);
+        EXPECT_FALSE(cvtest::Exists(CatalogueModelPath(m)));
+        ASSERT_TRUE(platform::IsDirectory(folder));
+        std::vector<std::string> folders = {GetUserDataDir()};
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(std::filesystem::u8path(GetUserDataDir())))
+            if (entry.is_directory()) folders.push_back(entry.path().string());
+        for (const std::string& path : folders) {
+            struct stat st {};
+            ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << path;
+        }
+    }
+    ::umask(umaskBefore);
 }
 
 TEST_F(ModelDownloaderDialogTest, OneDownloadAtATimeAndCancelDropsItsLateEvents) {
