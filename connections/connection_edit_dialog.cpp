@@ -11,6 +11,7 @@
 #include "app/theme_data.h"
 #include "connections/service_key_form.h"
 #include "settings/dark_title_bar.h"
+#include "settings/themed_dialog_border.h"
 #include "settings/themed_controls.h"
 #include "widgets/ui_services.h"
 
@@ -119,6 +120,7 @@ ConnectionEditDialog::ConnectionEditDialog(wxWindow* parent, const wxString& tit
 
     UpdateStorageMode();
     SetSizerAndFit(root);
+    KeepThemedBorder(this, theme.border);
     SetMinSize(GetSize());
 
     m_valueRadio->Bind(wxEVT_RADIOBUTTON, &ConnectionEditDialog::OnStorageMode, this);

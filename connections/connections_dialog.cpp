@@ -13,6 +13,7 @@
 #include "connections/service_key_form.h"
 #include "connections/list_selection.h"
 #include "settings/dark_title_bar.h"
+#include "settings/themed_dialog_border.h"
 #include "settings/themed_controls.h"
 #include "transport/secrets_store.h"
 #include "widgets/ui_services.h"
@@ -68,6 +69,7 @@ ConnectionsDialog::ConnectionsDialog(wxWindow* parent, SecretsStore* secrets, co
     SetSizer(root);
 
     ApplyTheme();
+    KeepThemedBorder(this, m_theme->border);
     Bind(wxEVT_BUTTON, &ConnectionsDialog::OnAdd, this, kAddId);
     Bind(wxEVT_BUTTON, &ConnectionsDialog::OnEdit, this, kEditId);
     Bind(wxEVT_BUTTON, &ConnectionsDialog::OnDelete, this, kDeleteId);

@@ -18,6 +18,7 @@
 #include "app/path_helpers.h"
 #include "platform/launcher.h"
 #include "settings/dark_title_bar.h"
+#include "settings/themed_dialog_border.h"
 #include "settings/themed_controls.h"
 
 namespace {
@@ -212,6 +213,7 @@ void CvAboutDialog::BuildUi(const std::string& model, const std::string& endpoin
 
     FixButtonWidths();
     SetSizerAndFit(root);
+    KeepThemedBorder(this, m_theme.border);
     SetMinSize(GetSize());
     KeepTextReadable(this);
     GrowToFitContent(this);

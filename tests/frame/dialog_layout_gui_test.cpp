@@ -63,16 +63,14 @@ protected:
     }
 
     // Every themed dialog also keeps a one-pixel line in the theme's border
-    // colour all round (the service-key dialogs and the about box: not yet).
+    // colour all round.
     void Check(const std::string& themeName, const std::string& name, wxDialog* dialog,
                const std::function<void(wxDialog&)>& prepare = {}) {
         std::unique_ptr<wxDialog, void (*)(wxDialog*)> owned(dialog, [](wxDialog* d) { d->Destroy(); });
-        const bool bordered = name != "About" && name.rfind("Service key", 0) != 0;
         const wxColour border = ThemeByName(themeName).border;
         const std::string label = themeName + " / " + name;
         dialog_audit::CheckShown(
             label, dialog, prepare, [&](wxDialog& shown, std::vector<std::string>& findings) {
-                if (!bordered) return;
                 const wxImage edge = cvtest::GrabScreenRect(
                     wxRect(shown.ClientToScreen(wxPoint(0, 0)), shown.GetClientSize()));
                 const int w = edge.GetWidth(), h = edge.GetHeight();
