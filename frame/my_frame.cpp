@@ -64,7 +64,8 @@ MyFrame::MyFrame() : MyFrame(DefaultUiServices()) {}
 
 MyFrame::MyFrame(UiServices& ui)
     : wxFrame(nullptr, wxID_ANY, kWindowTitle, wxDefaultPosition, wxSize(1100, 700)),
-      m_ui(ui),
+      m_focusUi(ui, [this] { RestoreComposerFocusDeferred(); }),
+      m_ui(m_focusUi),
       m_alive(std::make_shared<bool>(true)),
       m_services(ApplicationServices(ui)),
       m_app(m_services.app),
