@@ -67,7 +67,7 @@ MyFrame::MyFrame(UiServices& ui)
       m_focusUi(ui, [this] { RestoreComposerFocusDeferred(); }),
       m_ui(m_focusUi),
       m_alive(std::make_shared<bool>(true)),
-      m_services(ApplicationServices(ui)),
+      m_services(ApplicationServices(m_ui)),
       m_app(m_services.app),
       m_modelService(m_services.models),
       m_composer(std::make_unique<ComposerAttachments>(ComposerDeps())),

@@ -229,8 +229,10 @@ size_t ChatDisplay::WritePieces(size_t from, size_t to, long at, double budgetMs
         int target = viewY;
         if (m_follow) {
             target = bottom;
-        } else if (viewTop >= insertedTop) {
-            target = std::min<int>(bottom, static_cast<int>((viewTop + grown) / ppuY));
+        } else if (viewTop + clientH / 2 >= insertedTop) {
+            // The view shows mostly what lies after the new text: that moves
+            // down by the height added, and the view with it.
+            target = std::min<int>(bottom, static_cast<int>((viewTop + grown + ppuY / 2) / ppuY));
         }
         m_ctrl->Scroll(viewX, target);
     }

@@ -87,8 +87,16 @@ TEST_F(FollowWindowTest, AnOpenedChatShowsItsLastLineInEitherTheme) {
             ASSERT_TRUE(frame->Conversations()->LoadConversation(other));
             ASSERT_TRUE(frame->Conversations()->LoadConversation(path));
             ExpectEndInView(when);
-            if (messages == 170 && std::string(theme) == "nord")
+            if (messages == 170 && std::string(theme) == "nord") {
                 cvtest::SaveShotIfAsked(frame, "i84-opened-170-messages.png");
+                // A new width lays a long chat out again, the visible part
+                // first and the rest a moment later.
+                const wxSize size = frame->GetSize();
+                frame->SetSize(wxSize(size.x - 260, size.y));
+                ExpectEndInView(when + ", the window narrower");
+                frame->SetSize(size);
+                ExpectEndInView(when + ", the window as wide as before");
+            }
             EXPECT_NE(WxToUtf8(Ctrl()->GetValue())
                           .find("The last line of answer " + std::to_string(messages / 2 - 1) + "."),
                       std::string::npos)

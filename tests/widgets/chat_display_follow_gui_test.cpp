@@ -141,3 +141,32 @@ TEST_F(FollowFixture, ANewThemeRecoloursEveryWrittenLine) {
     display->ApplyTheme(dark);
     EXPECT_EQ(colourAt(changed), dark.systemText);
 }
+
+// While a long chat's history is laid out above the view, a view the user
+// scrolled up stays on the same text, and a view on the end stays there.
+TEST_F(FollowFixture, TheLazyLayoutAboveTheViewLeavesWhatIsShown) {
+    for (bool scrollUp : {true, false}) {
+        display->BeginReplayBatch();
+        display->Clear();
+        Fill(150);
+        display->EndReplayBatch();
+        ASSERT_GT(display->PendingReplayPieces(), 0u);
+        if (scrollUp) {
+            WheelUp(3);
+            ASSERT_FALSE(display->IsFollowing());
+        }
+        long shown = 0;
+        ASSERT_NE(ctrl->HitTest(wxPoint(40, ctrl->GetClientSize().y / 2), &shown), wxTE_HT_UNKNOWN);
+        const long fromEnd = ctrl->GetLastPosition() - shown;
+        const int y = ClientY(shown);
+        ASSERT_TRUE(
+            cvtest::WaitUntil([&] { return display->PendingReplayPieces() == 0; }, cvtest::kLongWait));
+        ASSERT_TRUE(Settle());
+        if (scrollUp) {
+            // The view moves in whole scroll steps: within a line.
+            EXPECT_NEAR(ClientY(ctrl->GetLastPosition() - fromEnd), y, MeasureTranscriptEnd(ctrl).lineHeight);
+        } else {
+            EXPECT_TRUE(MeasureTranscriptEnd(ctrl).InView()) << MeasureTranscriptEnd(ctrl).Describe();
+        }
+    }
+}
