@@ -188,6 +188,9 @@ TEST_F(PowerShellLoopTest, TrustFromAHarmlessCardStillAsksBeforeARecursiveDelete
                   "call_" + std::to_string(outcomes.size() + 1));
         outcomes.push_back(answered.chips.front());
         EXPECT_EQ(answered.destructive, outcomes.size() == 2);
+        // What was asked stays in its details; the ways to answer are gone.
+        EXPECT_EQ(answered.body.rfind("Approval required: powershell PowerShell\n\nReason: ", 0), 0u);
+        EXPECT_EQ(answered.body.find("Approve options"), std::string::npos);
     }
     EXPECT_EQ(outcomes, (std::vector<std::string>{kApprovedForChat, kApprovalDenied}));
     for (const std::string& body : m_harness->RecordedBodies())

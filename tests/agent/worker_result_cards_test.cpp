@@ -213,8 +213,9 @@ TEST(WorkerResultCards, PythonRunCardsNameTheirToolAndTheirArtifacts) {
     csv.toolName = "csv_inspect";
     csv.exitCode = 0;
     EXPECT_EQ(BuildPythonRunCard(csv).detail, "json");
-    EXPECT_EQ(BuildPythonRunCard(csv).title, "Python Health");
-    EXPECT_EQ(BuildPythonRunCard(csv).icon, GLYPH_SNAKE);
+    // The helper's own look, not the health check's.
+    EXPECT_EQ(BuildPythonRunCard(csv).title, "CSV Inspect");
+    EXPECT_EQ(BuildPythonRunCard(csv).icon, GLYPH_BAR_CHART);
     EXPECT_EQ(BuildPythonRunCard(csv).toolName, "csv_inspect");
     csv.toolName = "no_such_tool_here";
     EXPECT_EQ(BuildPythonRunCard(csv).toolName, "python_health");

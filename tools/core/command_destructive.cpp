@@ -438,11 +438,17 @@ public:
         : m_resolver{places, places.home.empty() ? "~" : places.home, NormalizeBase(places.workingDir)} {}
 
     void Run(const std::string& text, int depth) {
-        std::vector<std::string> pipeline;  // the paths the previous command of a pipeline named
+        // What the previous command of a pipeline named, and whether it
+        // walked folders (Get-ChildItem -Recurse | Remove-Item deletes a tree).
+        std::vector<std::string> pipeline;
+        bool pipelineRecursive = false;
         for (const SimpleCommand& command : SplitCommands(text)) {
             std::vector<std::string> named;
-            JudgeCommand(command, command.piped ? pipeline : std::vector<std::string>(), depth, named);
+            bool recursive = false;
+            JudgeCommand(command, command.piped ? pipeline : std::vector<std::string>(),
+                         command.piped && pipelineRecursive, depth, named, recursive);
             pipeline = named;
+            pipelineRecursive = recursive || (command.piped && pipelineRecursive);
             if (m_verdict.found) return;
         }
     }
@@ -509,8 +515,8 @@ private:
         return false;
     }
 
-    void JudgeCommand(const SimpleCommand& command, const std::vector<std::string>& piped, int depth,
-                      std::vector<std::string>& named) {
+    void JudgeCommand(const SimpleCommand& command, const std::vector<std::string>& piped,
+                      bool pipedRecursive, int depth, std::vector<std::string>& named, bool& walks) {
         const std::vector<Word>& words = command.words;
         size_t head = 0;
         // Runners that start the next word as the command.
@@ -565,7 +571,9 @@ private:
             recursive = recursive || IsRecursiveSwitch(words[i].text);
             forced = forced || IsForceSwitch(words[i].text);
         }
+        walks = recursive;
         if (IsDeleteCommand(name)) {
+            recursive = recursive || (operands.empty() && pipedRecursive);
             if (name == "rmdir" || name == "unlink") forced = false;
             const std::vector<std::string>& targets = operands.empty() ? piped : operands;
             for (const std::string& target : targets)

@@ -31,6 +31,9 @@ ToolBlock AnsweredApprovalCard(const ToolBlock& card, const std::string& outcome
             replaced = true;
         }
     if (!replaced) answered.chips.insert(answered.chips.begin(), outcome);
+    // The ways to answer are past.
+    const size_t options = answered.body.find("\n\nApprove options:\n");
+    if (options != std::string::npos) answered.body.resize(options);
     return answered;
 }
 

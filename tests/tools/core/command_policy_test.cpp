@@ -149,6 +149,8 @@ TEST(ClassifyPowerShellCommand, DestructiveVerdictsNameWhatTheyTouch) {
         {"Get-ChildItem *.tmp | Remove-Item -Force", "force-deletes " + ws + "/*.tmp", ws + "/*.tmp"},
         {"Get-ChildItem | Remove-Item -Force", "force-deletes what is piped to it",
          "the items piped to Remove-Item"},
+        {"Get-ChildItem -Recurse -Filter *.log | Remove-Item", "deletes what is piped to it recursively",
+         "the items piped to Remove-Item"},
         {"Get-ChildItem | ForEach-Object { Remove-Item $_ -Recurse }", "deletes $_ recursively", "$_"},
         {"find . -name '*.o' -delete", "deletes every file find matches, recursively", ws},
         {"find /tmp -exec rm {} \\;", "deletes every file find matches, recursively", "/tmp"},
@@ -198,6 +200,7 @@ TEST(ClassifyPowerShellCommand, DestructiveVerdictsNameWhatTheyTouch) {
         {"git rm -r --cached build", "", ""},
         {"Stop-Process -Name node", "", ""},
         {"rmdir -v empty", "", ""},
+        {"Get-ChildItem -Filter *.log | Remove-Item", "", ""},
     };
     for (const Case& c : cases) {
         const PowerShellClassification verdict = ClassifyPowerShellCommand(c.command, places);
