@@ -83,6 +83,7 @@ void AgentLoop::ClearCallState() {
     m_approvalCall = ToolInvocation();
     m_approvalContext = ToolContext();
     m_approvalFolder.clear();
+    m_approvalCard = ToolBlock();
     m_currentToolCallId.clear();
     m_recentCalls.clear();
     m_deliveredFiles.clear();
@@ -188,7 +189,8 @@ bool AgentLoop::DispatchRefusedCall(const std::string& rawText, const std::strin
 
 // ----------------------------------------------------------------- answers
 
-void AgentLoop::TakeApproval(ToolInvocation& call, ToolContext& context, std::string& folder) {
+void AgentLoop::TakeApproval(ToolInvocation& call, ToolContext& context, std::string& folder,
+                             const std::string& outcome) {
     call = std::move(m_approvalCall);
     context = std::move(m_approvalContext);
     folder = std::move(m_approvalFolder);
@@ -196,6 +198,9 @@ void AgentLoop::TakeApproval(ToolInvocation& call, ToolContext& context, std::st
     m_approvalContext = ToolContext();
     m_approvalFolder.clear();
     m_approvalPending = false;
+    if (m_history)
+        m_history->NoteAnsweredApproval(AnsweredCardToJson(AnsweredApprovalCard(m_approvalCard, outcome)));
+    m_approvalCard = ToolBlock();
 }
 
 bool AgentLoop::ApprovePending(bool trust) {
@@ -203,7 +208,10 @@ bool AgentLoop::ApprovePending(bool trust) {
     ToolInvocation call;
     ToolContext context;
     std::string folder;
-    TakeApproval(call, context, folder);
+    TakeApproval(call, context, folder,
+                 !m_approvalFolder.empty() ? kFolderGranted
+                 : trust                   ? kApprovedForChat
+                                           : kApprovedOnce);
     m_currentToolCallId = call.toolCallId;
     if (!folder.empty()) {
         if (m_history && m_history->AddGrantedWriteRoot(folder)) return DispatchInvocation(call);
@@ -221,7 +229,7 @@ bool AgentLoop::DenyPending() {
     ToolInvocation call;
     ToolContext context;
     std::string folder;
-    TakeApproval(call, context, folder);
+    TakeApproval(call, context, folder, m_approvalFolder.empty() ? kApprovalDenied : kApprovalCancelled);
     m_pendingNotice.clear();
     m_currentToolCallId = call.toolCallId;
     RecordToolResult(MakeDeniedToolResult(call, "Denied by user. Tool was not executed."), false);
@@ -235,7 +243,7 @@ bool AgentLoop::CancelPendingApproval() {
     ToolInvocation call;
     ToolContext context;
     std::string folder;
-    TakeApproval(call, context, folder);
+    TakeApproval(call, context, folder, kApprovalCancelled);
     m_pendingNotice.clear();
     m_currentToolCallId = call.toolCallId;
     PublishToolResult(MakeDeniedToolResult(call, "Cancelled by user before approval. Tool was not executed."),

@@ -23,6 +23,7 @@
 #include "conversation/current_history.h"
 #include "agent/agent_event.h"
 #include "app/chat_target.h"
+#include "tools/core/tool_block.h"
 #include "tools/core/tool_context.h"
 #include "tools/core/tool_invocation.h"
 #include "tools/core/tool_registry.h"
@@ -225,6 +226,7 @@ private:
     ToolInvocation m_approvalCall;
     ToolContext m_approvalContext;
     std::string m_approvalFolder;
+    ToolBlock m_approvalCard;  // as shown; the conversation keeps it answered
     bool m_approvalPending = false;
     std::vector<ApprovedScript> m_approvedScripts;
     int m_approvedScriptsTurns = 0;
@@ -244,8 +246,10 @@ private:
     // output itself.
     std::string TextForModel(const ToolRunResult& result);
     void AppendToolMessage(const std::string& text, const ToolRunResult& result);
-    // Empties the approval slots; the call and context are handed out.
-    void TakeApproval(ToolInvocation& call, ToolContext& context, std::string& folder);
+    // Empties the approval slots; the call and context are handed out, and
+    // the card goes to the conversation with its outcome.
+    void TakeApproval(ToolInvocation& call, ToolContext& context, std::string& folder,
+                      const std::string& outcome);
     bool DispatchRefusedCall(const std::string& rawText, const std::string& error);
     // The two intake paths, after the stop and empty-reply checks.
     bool TakeNativeReply(const std::string& finalText, const std::string& toolCallsJson);

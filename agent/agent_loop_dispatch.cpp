@@ -23,6 +23,7 @@
 #include "tools/core/run_script_args.h"
 #include "tools/core/run_script_resolution.h"
 #include "tools/core/tool_call_parser.h"
+#include "tools/core/tool_card_look.h"
 #include "tools/core/tool_dispatch.h"
 
 namespace {
@@ -62,7 +63,12 @@ const ToolSpec* FindSpec(const std::string& name) {
 std::string ToolTitleOf(const ToolInvocation& call) {
     const ToolSpec* spec = FindSpec(call.name);
     if (spec && !spec->displayName.empty()) return spec->displayName;
-    return call.name.empty() ? "Tool" : call.name;
+    return ToolCardLookFor(call.name).title;
+}
+
+std::string ToolIconOf(const ToolInvocation& call) {
+    const ToolSpec* spec = FindSpec(call.name);
+    return spec && !spec->icon.empty() ? spec->icon : ToolCardLookFor(call.name).icon;
 }
 
 ToolRunResult GuardCard(const ToolInvocation& call, std::vector<std::string> chips, std::string error) {
@@ -155,11 +161,10 @@ std::string NormalizeScriptName(const std::string& text) {
 }
 
 ToolRunResult MakeLaunchFailedResult(const ToolInvocation& call, const std::string& text) {
-    const ToolSpec* spec = FindSpec(call.name);
     ToolRunResult result;
     result.toolName = call.name.empty() ? "tool" : call.name;
     result.rawCallText = call.rawText;
-    result.icon = spec && !spec->icon.empty() ? spec->icon : GLYPH_WARNING;
+    result.icon = ToolIconOf(call);
     result.title = ToolTitleOf(call);
     result.commandEcho = FormatToolCallPreview(call);
     result.chips = {"error", "launch failed"};
@@ -375,15 +380,16 @@ bool AgentLoop::DispatchInvocation(const ToolInvocation& call) {
     const bool scriptApproved = ScriptApproved(call, context);
     ApprovalRequest request;
     bool wait = BuildFolderAccessRequest(call, context, request);
-    // A call that cannot start (no PowerShell here) fails at once instead
-    // of asking first.
-    if (!wait && !preApproved && !scriptApproved && ToolStartProblem(call).empty())
-        wait = BuildApprovalRequest(call, context, request);
+    // The chat's trust covers its tools, never what cannot be undone; a call
+    // that cannot start (no PowerShell here) fails at once instead of asking.
+    if (!wait && !scriptApproved && ToolStartProblem(call).empty())
+        wait = BuildApprovalRequest(call, context, request, preApproved);
     if (!wait) return ExecuteInvocation(call, context);
     m_approvalPending = true;
     m_approvalCall = call;
     m_approvalContext = context;
     m_approvalFolder = request.grantFolder;
+    m_approvalCard = request.card;
     AgentEvent event;
     event.type = kAgentApprovalRequired;
     event.block = request.card;
@@ -511,12 +517,11 @@ bool AgentLoop::HandleDispatchOutcome(const ToolInvocation& call, const ToolCont
 
 void AgentLoop::PostRunningBlock(const ToolInvocation& call, const ToolContext& context) {
     if (!m_sink) return;
-    const ToolSpec* spec = FindSpec(call.name);
     AgentEvent event;
     event.type = kAgentStatus;
     event.startExpanded = false;
     ToolBlock& block = event.block;
-    block.icon = spec && !spec->icon.empty() ? spec->icon : GLYPH_WARNING;
+    block.icon = ToolIconOf(call);
     block.title = ToolTitleOf(call);
     block.chips = {"running"};
     block.live = true;

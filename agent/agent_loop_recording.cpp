@@ -12,6 +12,7 @@
 #include "conversation/chat_history.h"
 #include "conversation/large_output.h"
 #include "platform/fs.h"
+#include "tools/core/tool_card_look.h"
 
 bool LoadExtractedTextArtifact(const std::string& path, std::string& text, uint64_t& size) {
     size = 0;
@@ -53,15 +54,7 @@ void AgentLoop::PostToolResultEvent(const ToolRunResult& result, bool expanded) 
     if (!m_sink) return;
     AgentEvent event;
     event.type = static_cast<AgentEventType>(result.EventType());
-    ToolBlock& block = event.block;
-    block.icon = result.icon;
-    block.title = result.title;
-    block.chips = result.chips;
-    block.commandEcho = result.commandEcho;
-    block.body = result.body;
-    block.error = result.error;
-    block.detail = result.detail;
-    block.presentedFiles = result.presentedFiles;
+    event.block = ToolBlockFromResult(result);
     event.startExpanded = expanded;
     Post(event);
 }
@@ -176,10 +169,9 @@ void AgentLoop::SkipQueuedCalls(const std::string& reason) {
         ToolRunResult result;
         result.toolName = call.name.empty() ? "tool" : call.name;
         result.rawCallText = call.rawText;
-        result.icon = spec && !spec->icon.empty() ? spec->icon : GLYPH_WARNING;
-        result.title = spec && !spec->displayName.empty() ? spec->displayName
-                       : call.name.empty()                ? "Tool"
-                                                          : call.name;
+        const ToolCardLook look = ToolCardLookFor(call.name);
+        result.icon = spec && !spec->icon.empty() ? spec->icon : look.icon;
+        result.title = spec && !spec->displayName.empty() ? spec->displayName : look.title;
         result.commandEcho = FormatToolCallPreview(call);
         result.chips = {"skipped"};
         result.error =

@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
 #include "agent/tool_call_preview.h"
+#include "app/app_folders.h"
 #include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "app/startup_tables.h"
@@ -14,6 +16,7 @@
 #include "tools/core/resolve_path.h"
 #include "tools/core/run_script_args.h"
 #include "tools/core/run_script_resolution.h"
+#include "tools/core/tool_card_look.h"
 #include "tools/core/tool_registry.h"
 
 namespace {
@@ -119,7 +122,81 @@ RunScriptTarget ResolveRunScriptTarget(const ToolInvocation& call, const ToolCon
     return run;
 }
 
+// Python code that cannot be undone: a tree deleted, or a destructive
+// command handed to a shell in one of its string literals.
+bool FindDestructivePython(const std::string& code, const CommandPlaces& places, std::string& reason,
+                           std::string& target) {
+    for (const char* call : {"rmtree(", "removedirs("})
+        if (code.find(call) != std::string::npos) {
+            reason =
+                "deletes a folder tree (" + std::string(call).substr(0, std::string(call).size() - 1) + ")";
+            target.clear();
+            return true;
+        }
+    bool shell = false;
+    for (const char* call : {"os.system(", "subprocess", "Popen(", "os.popen(", "os.exec", "os.spawn"})
+        shell = shell || code.find(call) != std::string::npos;
+    if (!shell) return false;
+    // Each string literal as a command line, and all of them joined (an
+    // argument list ["rm", "-rf", path]).
+    std::vector<std::string> literals;
+    for (size_t i = 0; i < code.size(); ++i) {
+        const char quote = code[i];
+        if (quote != '\'' && quote != '"') continue;
+        std::string literal;
+        size_t p = i + 1;
+        for (; p < code.size() && code[p] != quote && code[p] != '\n'; ++p) {
+            if (code[p] == '\\' && p + 1 < code.size()) ++p;
+            literal += code[p];
+        }
+        literals.push_back(literal);
+        i = p;
+    }
+    std::string joined;
+    for (const std::string& literal : literals) {
+        if (FindDestructiveCommand(literal, places, reason, target)) return true;
+        joined += (joined.empty() ? "" : " ") + literal;
+    }
+    return FindDestructiveCommand(joined, places, reason, target);
+}
+
+std::string Capitalized(std::string text) {
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return text;
+}
+
 }  // namespace
+
+CommandPlaces CommandPlacesOf(const ToolContext& context) {
+    CommandPlaces places;
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') places.home = home;
+    places.workingDir = context.workingDir;
+    for (const std::string* root : {&context.workingDir, &context.projectRoot, &context.skillsFolder})
+        if (!root->empty()) places.writeRoots.push_back(*root);
+    for (const std::string& root : context.grantedWriteRoots)
+        if (!root.empty()) places.writeRoots.push_back(root);
+    places.protectedPlaces = context.protectedStoreFiles;
+    places.protectedPlaces.insert(places.protectedPlaces.end(), context.protectedStoreFolders.begin(),
+                                  context.protectedStoreFolders.end());
+    places.protectedPlaces.push_back(GetUserDataDir());
+    return places;
+}
+
+std::string FoldedCodePreview(const std::string& code) {
+    std::string shown;
+    size_t lines = 0, at = 0;
+    while (at < code.size() && lines < kFoldedCodeLines) {
+        size_t end = code.find('\n', at);
+        if (end == std::string::npos) end = code.size();
+        shown += (lines ? "\n" : "") + code.substr(at, end - at);
+        ++lines;
+        at = end + 1;
+    }
+    const size_t more = at < code.size() ? CountBodyLines(code.substr(at)) : 0;
+    if (more) shown += "\n+" + std::to_string(more) + (more == 1 ? " more line" : " more lines");
+    return shown;
+}
 
 ScopedInstallCardUserId::ScopedInstallCardUserId(uid_t userId) : m_previous(g_installCardUserId) {
     g_installCardUserId = userId;
@@ -276,21 +353,34 @@ std::string BuildApprovalPreview(const ToolInvocation& call, const ToolContext& 
     return std::string();
 }
 
-bool BuildApprovalRequest(const ToolInvocation& call, const ToolContext& context, ApprovalRequest& request) {
+bool BuildApprovalRequest(const ToolInvocation& call, const ToolContext& context, ApprovalRequest& request,
+                          bool trusted) {
     request = ApprovalRequest();
     if (!call.valid) return false;
+    std::string destructiveReason, destructiveTarget;
     if (call.name == "powershell") {
-        const PowerShellClassification verdict = ClassifyPowerShellCommand(call.args);
-        if (!verdict.requiresApproval) return false;
+        const PowerShellClassification verdict =
+            ClassifyPowerShellCommand(call.args, CommandPlacesOf(context));
+        if (!verdict.requiresApproval || (trusted && !verdict.destructive)) return false;
         request.reason =
             "This PowerShell command falls outside the automatic read-only inspection profile and must be "
             "reviewed before execution.";
         if (!verdict.reason.empty()) request.reason += " Policy note: " + verdict.reason + ".";
+        if (verdict.destructive) {
+            destructiveReason = verdict.reason;
+            destructiveTarget = verdict.target;
+        }
     } else {
         const ToolSpec* spec = ToolRegistry::Instance().Find(call.name);
         if (!spec || spec->policy.kind != ToolPolicyKind::ApprovalCard) return false;
+        if (call.name == "py")
+            FindDestructivePython(TrimAgentText(call.args), CommandPlacesOf(context), destructiveReason,
+                                  destructiveTarget);
+        // An install always asks (the chat's trust never covers it).
+        if (trusted && destructiveReason.empty() && call.name != "python_install_package") return false;
         request.reason = ApprovalReason(call.name);
     }
+    request.destructive = !destructiveReason.empty();
     request.preview = BuildApprovalPreview(call, context, request.target);
     const std::string title = ToolTitle(call);
     ToolBlock& card = request.card;
@@ -306,10 +396,30 @@ bool BuildApprovalRequest(const ToolInvocation& call, const ToolContext& context
             for (const std::string& line : run.argLines) card.commandEcho += "\n" + line;
         }
     }
+    // What the card asks, while it is folded too.
+    if (request.destructive) {
+        card.destructive = true;
+        card.notice =
+            "Cannot be undone: " + destructiveReason +
+            (destructiveTarget.empty() || destructiveReason.find(destructiveTarget) != std::string::npos
+                 ? std::string()
+                 : " (" + destructiveTarget + ")") +
+            ".";
+    } else if (call.name == "powershell") {
+        const size_t note = request.reason.find(" Policy note: ");
+        if (note != std::string::npos) card.notice = Capitalized(request.reason.substr(note + 14));
+    }
+    if (call.name == "py") {
+        const std::string code = TrimAgentText(call.args);
+        card.commandEcho = "/py";
+        card.notice +=
+            (card.notice.empty() ? "" : "\n") + (code.empty() ? "[empty code]" : FoldedCodePreview(code));
+    }
     card.approvalKind = 0;
     card.body = "Approval required: " + title + (request.target.empty() ? "" : " " + request.target) +
                 "\n\nReason: " + request.reason + (request.preview.empty() ? "" : "\n\n" + request.preview) +
-                "\n\nApprove options:\n  approve       Trust tools for this chat until Corvantis restarts.\n"
+                "\n\nApprove options:\n  approve       Allow this chat's tools until Corvantis restarts "
+                "(destructive commands still ask).\n"
                 "  approve once  Approve only this action.\n  deny          Cancel.\nSlash forms also work.";
     return true;
 }
@@ -320,8 +430,9 @@ ToolRunResult MakeDeniedToolResult(const ToolInvocation& call, const std::string
     result.rawCallText = call.rawText;
     result.toolCallId = call.toolCallId;
     const ToolSpec* spec = ToolRegistry::Instance().Find(call.name);
-    result.icon = spec && !spec->icon.empty() ? spec->icon : GLYPH_WARNING;
-    result.title = ToolTitle(call);
+    const ToolCardLook look = ToolCardLookFor(call.name);
+    result.icon = spec && !spec->icon.empty() ? spec->icon : look.icon;
+    result.title = spec && !spec->displayName.empty() ? spec->displayName : look.title;
     result.commandEcho = FormatToolCallPreview(call);
     result.chips = {"denied"};
     result.body = text.empty() ? "Denied by user. Tool was not executed." : text;
@@ -330,13 +441,14 @@ ToolRunResult MakeDeniedToolResult(const ToolInvocation& call, const std::string
 
 ToolBlock ToolBlockFromResult(const ToolRunResult& result) {
     ToolBlock block;
-    block.icon = result.icon;
-    block.title = result.title.empty() ? result.toolName : result.title;
+    block.title = result.title.empty() ? ToolCardLookFor(result.toolName).title : result.title;
     block.chips = result.chips;
     block.commandEcho = result.commandEcho;
     block.body = result.body;
     block.error = result.error;
     block.detail = result.detail;
     block.presentedFiles = result.presentedFiles;
+    // A success never wears the warning sign; a warning or failure does.
+    block.icon = ToolCardIcon(result.toolName, result.icon, block);
     return block;
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "tools/core/command_policy.h"
 #include "tools/core/tool_block.h"
 #include "tools/core/tool_context.h"
 #include "tools/core/tool_invocation.h"
@@ -21,8 +22,13 @@ struct ApprovalRequest {
     std::string target;
     std::string preview;
     std::string grantFolder;  // folder access: the one folder approving grants
+    // Cannot be undone: asks even when the chat trusts its tools.
+    bool destructive = false;
     ToolBlock card;
 };
+
+// A py card shows this many lines of its code while folded.
+inline constexpr size_t kFoldedCodeLines = 10;
 
 inline constexpr size_t kApprovalPreviewBytes = 1200;
 
@@ -35,7 +41,17 @@ bool ExtractFileChangeTarget(const ToolInvocation& call, std::string& target);
 // The card is advisory: the changing tool checks its own roots again.
 bool BuildFolderAccessRequest(const ToolInvocation& call, const ToolContext& context,
                               ApprovalRequest& request);
-bool BuildApprovalRequest(const ToolInvocation& call, const ToolContext& context, ApprovalRequest& request);
+// `trusted`: the chat trusts its tools, so only what cannot be undone asks
+// (a destructive PowerShell command, py code that deletes a tree or hands
+// such a command to a shell).
+bool BuildApprovalRequest(const ToolInvocation& call, const ToolContext& context, ApprovalRequest& request,
+                          bool trusted = false);
+// The places the destructive verdict resolves a command's paths against:
+// the home folder, the working folder, the chat's write roots, and the key
+// store and data folder.
+CommandPlaces CommandPlacesOf(const ToolContext& context);
+// The first kFoldedCodeLines lines of `code`, then "+N more lines".
+std::string FoldedCodePreview(const std::string& code);
 // The card's per-tool preview; sets what the call targets.
 std::string BuildApprovalPreview(const ToolInvocation& call, const ToolContext& context, std::string& target);
 // The install card says when pip would run as root; it asks geteuid(), or

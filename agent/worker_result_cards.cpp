@@ -6,6 +6,7 @@
 #include "agent/python_result_notices.h"
 #include "agent/tool_call_preview.h"
 #include "app/glyphs.h"
+#include "tools/core/tool_card_look.h"
 #include "tools/core/tool_registry.h"
 
 namespace {
@@ -153,13 +154,13 @@ bool ParseWaitArgs(const std::string& args, int& seconds, std::string& reason) {
 
 std::string LoopCardIcon(const std::string& name) {
     const ToolSpec* spec = ToolRegistry::Instance().Find(name);
-    return spec && !spec->icon.empty() ? spec->icon : GLYPH_WARNING;
+    return spec && !spec->icon.empty() ? spec->icon : ToolCardLookFor(name).icon;
 }
 
 std::string LoopCardTitle(const ToolInvocation& call) {
     const ToolSpec* spec = ToolRegistry::Instance().Find(call.name);
     if (spec && !spec->displayName.empty()) return spec->displayName;
-    return call.name.empty() ? "Tool" : call.name;
+    return ToolCardLookFor(call.name).title;
 }
 
 ToolRunResult MakeWaitToolResult(const ToolInvocation& call) {
@@ -210,7 +211,8 @@ ToolRunResult MakeWebFetchArtifacts(const ToolInvocation& call, const WebFetchRe
     card.rawCallText = call.rawText;
     card.icon = LoopCardIcon("web_fetch_url");
     const ToolSpec* spec = ToolRegistry::Instance().Find("web_fetch_url");
-    card.title = spec && !spec->displayName.empty() ? spec->displayName : "web_fetch_url";
+    card.title =
+        spec && !spec->displayName.empty() ? spec->displayName : ToolCardLookFor("web_fetch_url").title;
     if (card.commandEcho.empty()) card.commandEcho = "/web_fetch_url " + call.args;
     return card;
 }
@@ -238,8 +240,9 @@ ToolRunResult BuildPythonRunCard(const PythonRunResult& record) {
     const ToolSpec* spec = ToolRegistry::Instance().Find(name);
     if (!spec) name = "python_health";
     ToolRunResult card = PythonCardBody(name, record);
-    card.icon = spec && !spec->icon.empty() ? spec->icon : GLYPH_SNAKE;
-    card.title = spec && !spec->displayName.empty() ? spec->displayName : "Python Health";
+    const ToolCardLook look = ToolCardLookFor(name);
+    card.icon = spec && !spec->icon.empty() ? spec->icon : look.icon;
+    card.title = spec && !spec->displayName.empty() ? spec->displayName : look.title;
     if (ScriptArtifactsApply(name, record, card))
         ApplyTitle(card, ArtifactCardTitleForResults(card.presentedFiles));
     BuildMissingPackageNotice(card, record);
@@ -269,7 +272,7 @@ ToolRunResult MakePySessionLoopCard(const ToolInvocation& call, const PySessionR
     card.rawCallText = call.rawText;
     card.icon = LoopCardIcon("py");
     const ToolSpec* spec = ToolRegistry::Instance().Find("py");
-    card.title = spec && !spec->displayName.empty() ? spec->displayName : "py";
+    card.title = spec && !spec->displayName.empty() ? spec->displayName : ToolCardLookFor("py").title;
     return card;
 }
 

@@ -75,8 +75,18 @@ void ChatHistory::AppendToolResult(const std::string& toolCallId, const std::str
     if (!toolCallId.empty()) message->set("tool_call_id", ValidUtf8(toolCallId));
     Array::Ptr imageArray = MakeToolImagesArray(images);
     if (imageArray->size() > 0) message->set("tool_images", imageArray);
+    if (!m_answeredApprovals.empty()) {
+        Array::Ptr cards = new Array;
+        for (const Object::Ptr& card : m_answeredApprovals) cards->add(card);
+        message->set(kApprovalsMember, cards);
+        m_answeredApprovals.clear();
+    }
     m_messages.push_back(message);
     CountMessageChange();
+}
+
+void ChatHistory::NoteAnsweredApproval(const Object::Ptr& card) {
+    if (card) m_answeredApprovals.push_back(card);
 }
 
 void ChatHistory::AppendAssistantToolCalls(const std::string& toolCallsJson) {

@@ -29,8 +29,13 @@ public:
     void AppendUserMessage(const std::string& content, const std::string& target,
                            const std::vector<AttachmentInfo>& attachments);
     void AppendAssistantMessage(const std::string& content, const std::string& model);
+    // Carries the approval cards answered since the last tool result, which
+    // the file keeps under kApprovalsMember.
     void AppendToolResult(const std::string& toolCallId, const std::string& content,
                           const std::vector<ToolImageRef>& images);
+    // An answered approval card, kept for the tool result of its call.
+    void NoteAnsweredApproval(const Poco::JSON::Object::Ptr& card);
+    void DropAnsweredApprovals() { m_answeredApprovals.clear(); }
 
     // Adding to the last message.
     void AppendAssistantToolCalls(const std::string& toolCallsJson);
@@ -199,6 +204,7 @@ private:
     std::string m_modelSelection;
     bool m_trustAllTools = false;
     std::unordered_set<std::string> m_approvedTools;
+    std::vector<Poco::JSON::Object::Ptr> m_answeredApprovals;
     std::vector<std::string> m_grantedWriteRoots;
     std::string m_streamText;
     uint64_t m_streamPending = 0;

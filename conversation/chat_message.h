@@ -15,6 +15,12 @@ struct ToolImageRef {
     std::string mimeType;  // may be empty ("image/png" is written then)
 };
 
+// The member of a tool result that holds the approval cards answered for
+// its call (objects of icon, title, chips, command_echo, notice, body,
+// destructive, approval_kind). Readers that do not know it drop it; the
+// request body never sends it.
+inline constexpr const char* kApprovalsMember = "cv_approvals";
+
 Poco::JSON::Object::Ptr MakeMessageObject(const std::string& role, const std::string& content,
                                           const std::string& model);
 // One {"mime_type","path"} object per entry with a non-empty path.

@@ -4,6 +4,7 @@
 
 #include "app/conversation_folders.h"
 #include "app/path_helpers.h"
+#include "conversation/chat_message.h"
 #include "conversation/conversation_title.h"
 #include "conversation/json_text.h"
 #include "platform/durable_file_writer.h"
@@ -88,6 +89,7 @@ void AppendMessage(std::string& out, const SnapshotMessage& m, unsigned indent) 
     // Members in ascending byte order of their names.
     AppendArrayMember(obj, "attachments", m.attachmentsJson);
     obj.String("content", m.content);
+    AppendArrayMember(obj, "cv_approvals", m.approvalsJson);
     AppendArrayMember(obj, "cv_responses_output", m.responsesOutputJson);
     AppendArrayMember(obj, "images", m.imagesJson);
     if (!m.model.empty()) obj.String("model", m.model);
@@ -225,7 +227,8 @@ std::string BuildConversationFileText(const ConversationSnapshot& s) {
     size_t estimate = 1024;
     for (const SnapshotMessage& m : s.messagesFlat)
         estimate += m.content.size() + m.toolCallsJson.size() + m.attachmentsJson.size() +
-                    m.responsesOutputJson.size() + m.toolImagesJson.size() + m.imagesJson.size() + 128;
+                    m.responsesOutputJson.size() + m.toolImagesJson.size() + m.imagesJson.size() +
+                    m.approvalsJson.size() + 128;
     for (const Object::Ptr& m : s.sharedMessages) {
         const Var* content = FindJsonMember(*m, "content");
         estimate += 128;
@@ -285,6 +288,7 @@ bool FlattenSnapshotMessage(const Object::Ptr& message, SnapshotMessage& flat) {
     if (hasCalls)
         flat.responsesOutputJson = StringifyJsonArrayCompact(MessageArray(m, "cv_responses_output"));
     flat.toolImagesJson = StringifyJsonArrayCompact(MessageArray(m, "tool_images"));
+    flat.approvalsJson = StringifyJsonArrayCompact(MessageArray(m, kApprovalsMember));
     return true;
 }
 

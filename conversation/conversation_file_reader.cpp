@@ -9,6 +9,7 @@
 #include "platform/fs.h"
 #include "app/conversation_folders.h"
 #include "conversation/conversation_file.h"
+#include "conversation/chat_message.h"
 #include "conversation/conversation_title.h"
 #include "conversation/file_kinds.h"
 #include "conversation/json_text.h"
@@ -120,7 +121,7 @@ bool NormalizeMessage(Object::Ptr message) {
             hasCalls = true;
             if (AsJsonArray(v).isNull()) drop.push_back(key);
         } else if (key == "attachments" || key == "images" || key == "tool_images" ||
-                   key == "cv_responses_output") {
+                   key == "cv_responses_output" || key == kApprovalsMember) {
             if (AsJsonArray(v).isNull()) drop.push_back(key);
         } else {
             drop.push_back(key);

@@ -23,6 +23,7 @@ struct SnapshotMessage {
     std::string imagesJson;
     std::string toolImagesJson;
     std::string responsesOutputJson;
+    std::string approvalsJson;  // the answered approval cards of a tool result
 };
 
 // Safe to hand to the autosave thread: it owns copies of everything but the

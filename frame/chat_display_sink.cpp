@@ -43,6 +43,10 @@ void ChatDisplaySink::RemoveApprovalCard() {
     if (m_display) m_display->RemoveApprovalCard();
 }
 
+void ChatDisplaySink::ResolveApprovalCard(const std::string& outcome) {
+    if (m_display) m_display->ResolveApprovalCard(outcome);
+}
+
 void ChatDisplaySink::ClearArtifactContext() {
     if (m_display) m_display->ClearArtifactContext();
 }

@@ -26,6 +26,7 @@ public:
     void DiscardStreamingBlock() override;
     void AppendToolBlock(const ToolBlock& block, bool startExpanded) override;
     void RemoveApprovalCard() override;
+    void ResolveApprovalCard(const std::string& outcome) override;
     void ClearArtifactContext() override;
     void SetInteractive(bool interactive) override;
 

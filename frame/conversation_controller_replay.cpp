@@ -12,6 +12,7 @@
 #include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "conversation/chat_history.h"
+#include "conversation/chat_message.h"
 #include "frame/conversation_controller.h"
 #include "frame/model_switcher.h"
 #include "frame/replay_parse.h"
@@ -126,6 +127,15 @@ void ConversationController::ReplayConversation() {
             if (content.empty() && !(role == "assistant" && message->has("images"))) continue;
 
             if (role == "user") {
+                // The approval cards answered for the call come back first,
+                // with their outcome.
+                if (Poco::JSON::Array::Ptr cards = MessageArray(*message, kApprovalsMember))
+                    for (size_t i = 0; i < cards->size(); ++i) {
+                        Poco::JSON::Object::Ptr card = cards->getObject(static_cast<unsigned>(i));
+                        ToolBlock answered;
+                        if (card && AnsweredCardFromJson(*card, answered))
+                            m_display->AppendToolBlock(answered, false);
+                    }
                 // A saved tool result comes back as its card, folded as a
                 // finished one is.
                 ToolBlock block;

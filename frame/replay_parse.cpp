@@ -10,6 +10,7 @@
 
 #include "app/glyphs.h"
 #include "app/path_helpers.h"
+#include "tools/core/tool_card_look.h"
 
 namespace {
 
@@ -47,38 +48,6 @@ size_t ReadFenced(const std::vector<std::string>& lines, size_t open, std::strin
     return i;
 }
 
-struct ToolLook {
-    const char* name;
-    const char* title;
-    const char* icon;
-};
-
-constexpr ToolLook kToolLooks[] = {
-    {"powershell", "PowerShell", GLYPH_GEAR},
-    {"read", "Read", GLYPH_PAGE},
-    {"grep", "Grep", GLYPH_MAGNIFIER},
-    {"pdf_extract_text", "PDF Extract Text", GLYPH_PAGE},
-    {"pdf_inspect_form", "PDF Inspect Form", GLYPH_CLIPBOARD},
-    {"pdf_fill_form", "PDF Fill Form", GLYPH_PEN},
-    {"docx_extract_text", "DOCX Extract Text", GLYPH_PAGE},
-    {"docx_inspect", "DOCX Inspect", GLYPH_CLIPBOARD},
-    {"python_run_script", "Python Run", GLYPH_SNAKE},
-    {"python_install_package", "Python Install Package", GLYPH_SNAKE},
-    {"ls", "List", GLYPH_FOLDER},
-    {"open", "Open", GLYPH_OPEN_FOLDER},
-    {"write", "Write", GLYPH_WRITING_HAND},
-    {"edit", "Edit", GLYPH_PENCIL},
-    {"mkdir", "Mkdir", GLYPH_FOLDER},
-    {"delete", "Delete", GLYPH_WASTEBASKET},
-};
-
-const ToolLook* FindLook(const std::string& toolName) {
-    const std::string lower = ToLowerCopy(toolName);
-    for (const ToolLook& look : kToolLooks)
-        if (lower == look.name) return &look;
-    return nullptr;
-}
-
 }  // namespace
 
 bool ParseSavedToolBlock(const std::string& text, ToolBlock& out) {
@@ -90,7 +59,6 @@ bool ParseSavedToolBlock(const std::string& text, ToolBlock& out) {
 
     out = ToolBlock();
     const std::string name = first.substr(prefix, first.size() - prefix - 1);
-    out.icon = ToolIconForName(name);
     out.title = ToolDisplayName(name);
     out.commandEcho = lines[1].rfind("> ", 0) == 0 ? lines[1].substr(2) : lines[1];
 
@@ -115,6 +83,8 @@ bool ParseSavedToolBlock(const std::string& text, ToolBlock& out) {
             i = ReadFenced(lines, i, out.body);
         }
     }
+    // The same icon the live card had: the tool's, or the warning sign.
+    out.icon = ToolCardIcon(name, std::string(), out);
     return true;
 }
 
@@ -174,17 +144,11 @@ bool ParseFileCardJson(const std::string& text, PresentedFile& out) {
 }
 
 std::string ToolDisplayName(const std::string& toolName) {
-    if (toolName.empty()) return "Tool";
-    if (const ToolLook* look = FindLook(toolName)) return look->title;
-    std::string title = toolName;
-    // ASCII only, whatever the process locale.
-    if (title[0] >= 'a' && title[0] <= 'z') title[0] = static_cast<char>(title[0] - 'a' + 'A');
-    return title;
+    return ToolCardLookFor(toolName).title;
 }
 
 std::string ToolIconForName(const std::string& toolName) {
-    const ToolLook* look = FindLook(toolName);
-    return look ? look->icon : GLYPH_TOOLS;
+    return ToolCardLookFor(toolName).icon;
 }
 
 bool IsFolderRelativeName(const std::string& name) {

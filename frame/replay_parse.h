@@ -22,9 +22,10 @@ std::vector<std::string> ParseToolStatusLine(const std::string& line);
 // without "disk_path"; a missing display name is the path's last part.
 bool ParseFileCardJson(const std::string& text, PresentedFile& out);
 
-// "Read" for read, "My_tool" for my_tool, "Tool" for "".
+// The tool's card title and icon (ToolCardLookFor): "Read" for read,
+// "My_tool" for my_tool, "Tool" for ""; the hammer and wrench for tools
+// the table does not hold.
 std::string ToolDisplayName(const std::string& toolName);
-// The card icon of a tool; the hammer and wrench for tools without one.
 std::string ToolIconForName(const std::string& toolName);
 
 // A picture name stored relative to the conversation folder: false when it

@@ -172,9 +172,11 @@ public:
     void RequestManualToolRun(const ToolInvocation& call, const ToolContext& context);
     void ExecuteManualInvocation(const ToolInvocation& call, const ToolContext& context);
     // Hands the waiting run over and leaves the approval wait.
-    void TakePendingManualRun(ToolInvocation& call, ToolContext& context, std::string& folder);
+    // The card goes to the conversation with its outcome.
+    void TakePendingManualRun(ToolInvocation& call, ToolContext& context, std::string& folder,
+                              const std::string& outcome);
     void ApprovePendingManualTool(bool forThisChat);
-    void DenyPendingManualTool(const std::string& text);
+    void DenyPendingManualTool(const std::string& text, const std::string& outcome);
     bool ManualApprovalPending() const { return m_manualApprovalPending; }
     // An answer to what waits, the user's run or the loop's call; with
     // nothing waiting it trusts and runs nothing.
@@ -249,6 +251,7 @@ private:
     ToolInvocation m_pendingManualInvocation;
     ToolContext m_pendingManualContext;
     std::string m_pendingManualFolder;
+    ToolBlock m_pendingManualCard;
     int m_requestId = 0;
     SessionBusy m_busy = SessionBusy::Idle;
     bool m_agentTurnActive = false;

@@ -176,7 +176,7 @@ void ChatSession::OnLoopEnd(AgentStopReason reason, const std::string& text) {
     m_agentTurnActive = false;
     if (m_view.WindowClosing()) return;
     // A card still on show belongs to a call that will never run now.
-    m_transcript.RemoveApprovalCard();
+    m_transcript.ResolveApprovalCard(kApprovalCancelled);
     if (!text.empty()) m_transcript.AppendSystemMessage(text);
     m_requestClient->MarkIdle();
     m_toolCallDetector.Reset();

@@ -95,7 +95,7 @@ void ChatSession::RequestManualToolRun(const ToolInvocation& call, const ToolCon
     ApprovalRequest request;
     const bool folderAccess = BuildFolderAccessRequest(call, context, request);
     if (!folderAccess &&
-        (preApproved || !ToolStartProblem(call).empty() || !BuildApprovalRequest(call, context, request))) {
+        (!ToolStartProblem(call).empty() || !BuildApprovalRequest(call, context, request, preApproved))) {
         ExecuteManualInvocation(call, context);
         return;
     }
@@ -106,6 +106,7 @@ void ChatSession::RequestManualToolRun(const ToolInvocation& call, const ToolCon
     m_pendingManualInvocation = call;
     m_pendingManualContext = context;
     m_pendingManualFolder = folderAccess ? request.grantFolder : std::string();
+    m_pendingManualCard = request.card;
     m_manualApprovalPending = true;
     ToolBlock card = request.card;
     card.requiresApproval = true;
@@ -130,7 +131,10 @@ void ChatSession::OnGrepResult(const ToolRunResult* grep, bool cancelled) {
     m_toolResults->OnGrepResult(grep, cancelled);
 }
 
-void ChatSession::TakePendingManualRun(ToolInvocation& call, ToolContext& context, std::string& folder) {
+void ChatSession::TakePendingManualRun(ToolInvocation& call, ToolContext& context, std::string& folder,
+                                       const std::string& outcome) {
+    m_history->NoteAnsweredApproval(AnsweredCardToJson(AnsweredApprovalCard(m_pendingManualCard, outcome)));
+    m_pendingManualCard = ToolBlock();
     call = std::move(m_pendingManualInvocation);
     context = std::move(m_pendingManualContext);
     folder = std::move(m_pendingManualFolder);
@@ -146,7 +150,10 @@ void ChatSession::ApprovePendingManualTool(bool forThisChat) {
     ToolInvocation call;
     ToolContext context;
     std::string folder;
-    TakePendingManualRun(call, context, folder);
+    TakePendingManualRun(call, context, folder,
+                         !m_pendingManualFolder.empty() ? kFolderGranted
+                         : forThisChat                  ? kApprovedForChat
+                                                        : kApprovedOnce);
     if (!folder.empty()) {
         if (m_history->AddGrantedWriteRoot(folder)) {
             RequestManualToolRun(call, BuildToolContext());  // the tool's own card may follow
@@ -160,13 +167,13 @@ void ChatSession::ApprovePendingManualTool(bool forThisChat) {
     ExecuteManualInvocation(call, context);
 }
 
-void ChatSession::DenyPendingManualTool(const std::string& text) {
+void ChatSession::DenyPendingManualTool(const std::string& text, const std::string& outcome) {
     if (!m_manualApprovalPending) return;
-    m_transcript.RemoveApprovalCard();
+    m_transcript.ResolveApprovalCard(outcome);
     ToolInvocation call;
     ToolContext context;
     std::string folder;
-    TakePendingManualRun(call, context, folder);
+    TakePendingManualRun(call, context, folder, outcome);
     m_toolResults->RecordToolResult(MakeDeniedToolResult(call, text));
     SaveIfConversationHasMessages();
 }
@@ -174,10 +181,9 @@ void ChatSession::DenyPendingManualTool(const std::string& text) {
 // ---------------------------------------------------------------- answers
 
 void ChatSession::ResolveApproval(bool approve, bool forChat) {
-    // Typed replies lose the card's buttons as clicks do.
-    m_transcript.RemoveApprovalCard();
     const bool loopPending = m_agentLoop && m_agentLoop->IsActive() && m_agentLoop->IsApprovalPending();
     if (!m_manualApprovalPending && !loopPending) {
+        m_transcript.RemoveApprovalCard();
         // A stale answer trusts nothing and runs nothing.
         if (m_busy == SessionBusy::Approval) m_view.LeaveApprovalPending();
         m_transcript.AppendSystemMessage("No approval is pending.");
@@ -185,6 +191,12 @@ void ChatSession::ResolveApproval(bool approve, bool forChat) {
     }
     const bool folderPending = (m_manualApprovalPending && !m_pendingManualFolder.empty()) ||
                                (loopPending && !m_agentLoop->ApprovalFolder().empty());
+    // A typed reply answers the card as a click does: it shows its outcome.
+    const char* outcome = !approve        ? (folderPending ? kApprovalCancelled : kApprovalDenied)
+                          : folderPending ? kFolderGranted
+                          : forChat       ? kApprovedForChat
+                                          : kApprovedOnce;
+    m_transcript.ResolveApprovalCard(outcome);
     if (approve && forChat && !folderPending && m_services.windows) {
         const std::string key = NormalizeConversationKey(m_history->GetFilePath());
         if (!key.empty()) m_services.windows->m_trustedConversations.insert(key);
@@ -193,7 +205,7 @@ void ChatSession::ResolveApproval(bool approve, bool forChat) {
         if (approve)
             ApprovePendingManualTool(forChat);
         else
-            DenyPendingManualTool("Denied by user. Tool was not executed.");
+            DenyPendingManualTool("Denied by user. Tool was not executed.", outcome);
         return;
     }
     m_view.LeaveApprovalPending();
@@ -211,10 +223,11 @@ void ChatSession::ResolveApproval(bool approve, bool forChat) {
 
 bool ChatSession::CancelPendingApprovals() {
     if (m_manualApprovalPending) {
-        DenyPendingManualTool("Cancelled by user before approval. Tool was not executed.");
+        DenyPendingManualTool("Cancelled by user before approval. Tool was not executed.",
+                              kApprovalCancelled);
         return true;
     }
-    m_transcript.RemoveApprovalCard();
+    m_transcript.ResolveApprovalCard(kApprovalCancelled);
     if (m_agentLoop && m_agentLoop->IsActive() && m_agentLoop->IsApprovalPending()) {
         m_agentLoop->CancelPendingApproval();
         return true;

@@ -30,6 +30,9 @@ public:
 
     virtual void AppendToolBlock(const ToolBlock& block, bool startExpanded) = 0;
     virtual void RemoveApprovalCard() = 0;
+    // The card on show loses its buttons and shows `outcome` ("approved
+    // once", ...) in place of "pending"; nothing when no card is shown.
+    virtual void ResolveApprovalCard(const std::string& outcome) = 0;
     virtual void ClearArtifactContext() = 0;
     // Links and buttons answer clicks only while interactive.
     virtual void SetInteractive(bool interactive) = 0;

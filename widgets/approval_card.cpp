@@ -11,7 +11,7 @@
 
 void ApprovalCard::Append(int approvalKind) {
     if (!m_context.Usable()) return;
-    Remove();
+    RemoveButtons();
     ChatDisplay& display = *m_context.display;
     RichTextWriter& writer = display.Writer();
     ChatDisplayFreezeGuard guard(m_context.ctrl, display.IsFollowing(), display.ReplayBatchDepth() == 0);
@@ -26,7 +26,7 @@ void ApprovalCard::Append(int approvalKind) {
                    {"[ Cancel ]", ChatDisplay::Deny}};
     } else {
         buttons = {{"[ Allow Once ]", ChatDisplay::AllowOnce},
-                   {"[ Allow Always ]", ChatDisplay::AllowAlways},
+                   {kAllowAlwaysButton, ChatDisplay::AllowAlways},
                    {"[ Deny ]", ChatDisplay::Deny}};
     }
     std::weak_ptr<int> alive = m_context.alive;
@@ -70,7 +70,49 @@ bool ApprovalCard::IsShown() const {
     return Start() >= 0;
 }
 
+void ApprovalCard::MarkHeader(long start, long end, const ToolBlock& card) {
+    ForgetHeader();
+    if (!m_context.display || end <= start) return;
+    ClickableRange marker;
+    marker.kind = ClickKind::Marker;
+    marker.start = start;
+    marker.end = end;
+    marker.action = [] {};
+    m_headerId = m_context.display->AddClickable(std::move(marker));
+    m_shown = card;
+}
+
+void ApprovalCard::ForgetHeader() {
+    if (m_headerId && m_context.display) m_context.display->Clickables().Remove(m_headerId);
+    m_headerId = 0;
+    m_shown = ToolBlock();
+}
+
 void ApprovalCard::Remove() {
+    RemoveButtons();
+    ForgetHeader();
+}
+
+bool ApprovalCard::Resolve(const std::string& outcome) {
+    if (!m_context.Usable()) return false;
+    const bool waiting = IsShown() || m_headerId != 0;
+    RemoveButtons();
+    ChatDisplay& display = *m_context.display;
+    const ClickableRange* header = m_headerId ? display.Clickables().Find(m_headerId) : nullptr;
+    if (header && header->end > header->start) {
+        const ToolBlock answered = AnsweredApprovalCard(m_shown, outcome);
+        RunStyle style = PlainStyle(answered.destructive ? kToolErrorColour : display.SystemColour());
+        style.bold = true;
+        const long start = header->start, end = header->end;
+        ChatDisplayFreezeGuard guard(m_context.ctrl, display.IsFollowing(), display.ReplayBatchDepth() == 0);
+        display.Writer().Replace(start, end, BuildToolBlockTexts(answered, false).header, style);
+    }
+    ForgetHeader();
+    if (waiting) display.RefreshAfterAppend();
+    return waiting;
+}
+
+void ApprovalCard::RemoveButtons() {
     if (!m_context.Usable()) return;
     const long start = Start();
     const long end = End();
@@ -92,7 +134,8 @@ void ApprovalCard::Answer(uint64_t buttonId, int choice) {
         return;
     }
     auto callback = m_context.display->m_onApprovalChoice;
-    Remove();
+    // The header stays marked: the answer's outcome is written there.
+    RemoveButtons();
     m_context.display->RefreshAfterAppend();
     if (callback) callback(static_cast<ChatDisplay::ApprovalChoice>(choice));
 }

@@ -374,6 +374,9 @@ void ChatDisplay::AppendToolBlock(const ToolBlock& block, bool startExpanded) {
 void ChatDisplay::RemoveApprovalCard() {
     m_tools->RemoveApprovalCard();
 }
+void ChatDisplay::ResolveApprovalCard(const std::string& outcome) {
+    m_tools->Card().Resolve(outcome);
+}
 bool ChatDisplay::HasApprovalCard() const {
     return m_tools->HasApprovalCard();
 }

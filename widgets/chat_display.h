@@ -125,6 +125,8 @@ public:
     const wxColour& TextColour() const { return m_textColour; }
     void AppendToolBlock(const ToolBlock& block, bool startExpanded);
     void RemoveApprovalCard();
+    // The card on show loses its buttons and its header shows `outcome`.
+    void ResolveApprovalCard(const std::string& outcome);
     bool HasApprovalCard() const;
     void AppendPresentedFile(const PresentedFile& file);
     void SetArtifactContext(const std::string& folder, int64_t messageIndex);

@@ -97,6 +97,7 @@ const ClickableRange* ClickableRanges::Hit(long position) const {
     const ClickableRange* best = nullptr;
     for (const auto& entry : m_entries) {
         if (entry.start > position) break;
+        if (entry.kind == ClickKind::Marker) continue;
         if (position < entry.end && (!best || static_cast<int>(entry.kind) < static_cast<int>(best->kind))) {
             best = &entry;
         }

@@ -25,6 +25,9 @@ enum class ClickKind : int {
     ToolArrow = 3,
     ApprovalButton = 4,
     Image = 5,
+    // Not clickable: a range kept at its place as the text around it moves
+    // (an approval card's header).
+    Marker = 6,
 };
 
 struct ClickableRange {

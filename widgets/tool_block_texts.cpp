@@ -108,15 +108,6 @@ std::string UserErrorText(const std::string& error) {
     return out;
 }
 
-bool ToolBlockShowsFailure(const ToolBlock& block) {
-    if (!block.error.empty()) return true;
-    for (const auto& chip : block.chips) {
-        if (chip == "blocked" || chip == "cancelled" || chip == "timed out" || chip == "error") return true;
-        if (chip.rfind("exit ", 0) == 0 && chip != "exit 0") return true;
-    }
-    return false;
-}
-
 std::string ToolSummaryLine(const std::string& commandEcho, bool* cut) {
     std::string line;
     line.reserve(commandEcho.size());

@@ -7,10 +7,6 @@
 
 #include "tools/core/tool_block.h"
 
-// An error text, or a chip "blocked", "cancelled", "timed out", "error", or
-// "exit N" other than "exit 0".
-bool ToolBlockShowsFailure(const ToolBlock& block);
-
 // Line breaks and tabs become spaces and runs of spaces one space; past 200
 // characters the first 196 and "…". `cut` tells whether it was shortened.
 std::string ToolSummaryLine(const std::string& commandEcho, bool* cut = nullptr);

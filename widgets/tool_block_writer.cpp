@@ -68,8 +68,12 @@ void ToolBlockWriter::AppendToolBlock(const ToolBlock& block, bool startExpanded
         const long blockStart = writer.LastPosition();
         const ToolBlockTexts texts = BuildToolBlockTexts(block, startExpanded);
 
-        RunStyle header = PlainStyle(display.SystemColour());
+        // What cannot be undone stands out: header and notice in the error
+        // colour, the notice bold.
+        RunStyle header = PlainStyle(block.destructive ? kToolErrorColour : display.SystemColour());
         header.bold = true;
+        RunStyle notice = ToolMonoStyle(block.destructive ? kToolErrorColour : display.SystemColour());
+        notice.bold = block.destructive;
         const RunStyle summary = ToolMonoStyle(display.SystemColour());
         const RunStyle link = ToolMonoStyle(kTranscriptLinkColour, true);
         auto entry = std::make_shared<Entry>();
@@ -85,7 +89,12 @@ void ToolBlockWriter::AppendToolBlock(const ToolBlock& block, bool startExpanded
         // The entry lives as long as one of its clickable ranges does.
         auto keep = [entry, toggle] { toggle(); };
 
-        if (!texts.header.empty()) writer.Append(texts.header + "\n", header);
+        if (!texts.header.empty()) {
+            const long headerStart = writer.LastPosition();
+            writer.Append(texts.header + "\n", header);
+            if (block.requiresApproval) m_card.MarkHeader(headerStart, writer.LastPosition() - 1, block);
+        }
+        if (!block.notice.empty()) writer.Append(TrimTrailingSpace(block.notice) + "\n", notice);
         if (!texts.summary.empty()) {
             const long arrowStart = writer.LastPosition();
             writer.Append(texts.expanded ? kArrowExpanded : kArrowCollapsed,

@@ -729,7 +729,9 @@ TEST_F(AgentLoopTest, ApproveTrustsTheChatExceptPackageInstallsAndApproveOnceDoe
     EXPECT_FALSE(cvtest::Exists(m_work.Sub("b.txt")));
 
     const size_t before = CountOfType(kAgentApprovalRequired);
-    EXPECT_TRUE(Reply(Call("powershell", "Remove-Item old -Recurse")));
+    // A command beyond the read-only profile runs on the trust (a recursive
+    // delete would not: it asks whatever the trust).
+    EXPECT_TRUE(Reply(Call("powershell", "Set-Content note.txt hi")));
     EXPECT_EQ(CountOfType(kAgentApprovalRequired), before);
     EXPECT_EQ(LastOfType(kAgentToolCall)->tool, "powershell");
     EXPECT_TRUE(Reply(Call("python_install_package", "docx")));

@@ -146,9 +146,9 @@ TEST(ApprovalRequest, CardsOfTheToolsThatAsk) {
         for (const std::string& part : c.parts)
             EXPECT_TRUE(Contains(body, part)) << c.call.name << ": " << part;
         EXPECT_TRUE(Contains(body,
-                             "\n\nApprove options:\n  approve       Trust tools for this chat until "
-                             "Corvantis restarts.\n  approve once  Approve only this action.\n  deny   "
-                             "       Cancel.\nSlash forms also work."));
+                             "\n\nApprove options:\n  approve       Allow this chat's tools until "
+                             "Corvantis restarts (destructive commands still ask).\n  approve once  Approve "
+                             "only this action.\n  deny          Cancel.\nSlash forms also work."));
     }
 }
 
@@ -240,4 +240,67 @@ TEST(ApprovalRequest, ADeniedCallRecordsWhatDidNotRun) {
     EXPECT_EQ(denied.commandEcho, "/delete x.txt");
     EXPECT_EQ(denied.rawCallText, call.rawText);
     EXPECT_EQ(MakeDeniedToolResult(Call("", ""), "Cancelled.").toolName, "tool");
+}
+
+// The chat's trust covers its tools, never what cannot be undone: a
+// destructive command or py code still asks, with a stronger card that says
+// what it does while folded; plain tools run.
+TEST(ApprovalRequest, TrustNeverCoversWhatCannotBeUndone) {
+    cvtest::TempHome home;
+    cvtest::TempDir work;
+    ToolContext context;
+    context.workingDir = work.Path();
+    const std::string homeFolder = std::getenv("HOME");
+    struct Case {
+        ToolInvocation call;
+        bool asksWhenTrusted;
+        std::string notice;  // what the folded card says ("" for none)
+    } cases[] = {
+        {Call("powershell", "Remove-Item -Recurse -Force ~"), true,
+         "Cannot be undone: deletes your home folder recursively (" + homeFolder + ")."},
+        {Call("powershell", "rm -rf build"), true,
+         "Cannot be undone: deletes " + work.Sub("build") + " recursively."},
+        {Call("powershell", "Set-Content note.txt hi"), false,
+         "Statement 1, stage 1: command 'Set-Content' is outside the automatic read-only allowlist."},
+        {Call("py", "import shutil\nshutil.rmtree('/tmp/x')"), true,
+         "Cannot be undone: deletes a folder tree (rmtree).\nimport shutil\nshutil.rmtree('/tmp/x')"},
+        {Call("py", "import os\nos.system('rm -rf ~')"), true,
+         "Cannot be undone: deletes your home folder recursively (" + homeFolder +
+             ").\nimport os\nos.system('rm -rf ~')"},
+        {Call("py", "print('rm -rf ~')"), false, "print('rm -rf ~')"},
+        {Call("python_install_package", "requests"), true, ""},
+        {Call("delete", "old.txt"), false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call.args);
+        ApprovalRequest trusted;
+        EXPECT_EQ(BuildApprovalRequest(c.call, context, trusted, true), c.asksWhenTrusted);
+        ApprovalRequest plain;
+        ASSERT_TRUE(BuildApprovalRequest(c.call, context, plain));
+        EXPECT_EQ(plain.card.notice, c.notice);
+        EXPECT_EQ(plain.card.destructive, c.notice.rfind("Cannot be undone: ", 0) == 0);
+        EXPECT_EQ(plain.destructive, plain.card.destructive);
+        if (c.asksWhenTrusted) EXPECT_EQ(trusted.card.notice, plain.card.notice);
+    }
+}
+
+// A py card shows its code while folded: the first ten lines, then how many
+// more there are.
+TEST(ApprovalRequest, APyCardShowsItsFirstLinesOfCode) {
+    std::string code, first10, eleven;
+    for (int i = 1; i <= 13; ++i) {
+        const std::string line = "x" + std::to_string(i) + " = " + std::to_string(i);
+        code += line + "\n";
+        if (i <= 10) first10 += (i > 1 ? "\n" : "") + line;
+        if (i <= 11) eleven += line + "\n";
+    }
+    EXPECT_EQ(FoldedCodePreview(code), first10 + "\n+3 more lines");
+    EXPECT_EQ(FoldedCodePreview(eleven), first10 + "\n+1 more line");
+    EXPECT_EQ(FoldedCodePreview("a\nb\n"), "a\nb");
+    ToolContext context;
+    context.workingDir = "/tmp";
+    ApprovalRequest request;
+    ASSERT_TRUE(BuildApprovalRequest(Call("py", code), context, request));
+    EXPECT_EQ(request.card.notice, FoldedCodePreview(code.substr(0, code.size() - 1)));
+    EXPECT_EQ(request.card.commandEcho, "/py");
 }

@@ -171,3 +171,61 @@ TEST_F(PowerShellLoopTest, WithoutPowerShellNothingAsksAndTheCardsSayNotRun) {
     EXPECT_FALSE(platform::PathExists(m_dump));
     EXPECT_FALSE(platform::PathExists(m_work.Sub("made.txt")));
 }
+
+// One "Allow Always" on a harmless card trusts the chat's tools, never a
+// recursive delete of the home: that call shows its own card, stronger and
+// saying what it does, and nothing runs until it is answered. The
+// conversation keeps both cards with their outcomes, and the model never
+// sees them.
+TEST_F(PowerShellLoopTest, TrustFromAHarmlessCardStillAsksBeforeARecursiveDeleteOfTheHome) {
+    ASSERT_TRUE(m_harness->StartStandin(
+        Scenario({"Set-Content note.txt hi", "Remove-Item -Recurse -Force ~", "Set-Content b.txt x"}),
+        m_record.Path()));
+    ASSERT_TRUE(m_harness->BeginTurn("run it", kToolProtocolNative));
+    auto pending = [this] { return m_harness->m_loop->IsApprovalPending(); };
+    ASSERT_TRUE(m_harness->RunUntil(pending, kTurnTimeoutMs));
+    const ToolBlock harmless = m_harness->m_events.back().block;
+    EXPECT_FALSE(harmless.destructive);
+    EXPECT_EQ(harmless.notice,
+              "Statement 1, stage 1: command 'Set-Content' is outside the automatic read-only allowlist.");
+    ASSERT_TRUE(m_harness->m_loop->ApprovePending(true));
+
+    ASSERT_TRUE(m_harness->RunUntil(pending, kTurnTimeoutMs));
+    const ToolBlock card = m_harness->m_events.back().block;
+    EXPECT_EQ(card.title, "Approval Required");
+    EXPECT_TRUE(card.destructive);
+    EXPECT_EQ(card.notice, "Cannot be undone: deletes your home folder recursively (" + m_home.Path() + ").");
+    EXPECT_NE(card.body.find("Policy note: deletes your home folder recursively."), std::string::npos)
+        << card.body;
+    // Only the harmless command has run so far.
+    EXPECT_EQ(cvtest::ReadFile(m_dump + ".script").find("Remove-Item"), std::string::npos);
+    ASSERT_TRUE(m_harness->m_loop->DenyPending());
+    ASSERT_TRUE(m_harness->RunUntilEnded(kTurnTimeoutMs));
+    EXPECT_EQ(cvtest::ReadFile(m_dump + ".script").find("Remove-Item"), std::string::npos);
+
+    // The third, harmless, call ran on the chat's trust without a card.
+    int cards = 0;
+    for (const AgentEvent& event : m_harness->m_events) cards += event.type == kAgentApprovalRequired;
+    EXPECT_EQ(cards, 2);
+    EXPECT_NE(cvtest::ReadFile(m_dump + ".script").find("Set-Content b.txt x"), std::string::npos);
+
+    // Each answered card rides with its call's result.
+    std::vector<std::string> outcomes;
+    for (const auto& message : m_harness->m_history->GetMessages()) {
+        Poco::JSON::Array::Ptr cardsOfCall = MessageArray(*message, kApprovalsMember);
+        if (!cardsOfCall) continue;
+        ASSERT_EQ(cardsOfCall->size(), 1u);
+        ToolBlock answered;
+        ASSERT_TRUE(AnsweredCardFromJson(*cardsOfCall->getObject(0), answered));
+        EXPECT_EQ(message->getValue<std::string>("tool_call_id"),
+                  "call_" + std::to_string(outcomes.size() + 1));
+        outcomes.push_back(answered.chips.front());
+        EXPECT_EQ(answered.destructive, outcomes.size() == 2);
+        // What was asked stays in its details; the ways to answer are gone.
+        EXPECT_EQ(answered.body.rfind("Approval required: powershell PowerShell\n\nReason: ", 0), 0u);
+        EXPECT_EQ(answered.body.find("Approve options"), std::string::npos);
+    }
+    EXPECT_EQ(outcomes, (std::vector<std::string>{kApprovedForChat, kApprovalDenied}));
+    for (const std::string& body : m_harness->RecordedBodies())
+        EXPECT_EQ(body.find(kApprovalsMember), std::string::npos);
+}

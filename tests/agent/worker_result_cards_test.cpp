@@ -107,8 +107,9 @@ TEST(WorkerResultCards, EachFamilyHasItsLoopAndOutsideColumns) {
     command.presentedFiles = {File("out.txt")};
     const ToolRunResult inLoop = MakeCommandCard(powershell, command);
     const ToolRunResult outside = BuildCommandCard(command);
-    EXPECT_EQ(inLoop.icon, GLYPH_WARNING);
-    EXPECT_EQ(inLoop.title, "powershell");
+    // One icon and title per tool, in the loop and outside it.
+    EXPECT_EQ(inLoop.icon, GLYPH_GEAR);
+    EXPECT_EQ(inLoop.title, "PowerShell");
     EXPECT_EQ(inLoop.rawCallText, powershell.rawText);
     EXPECT_EQ(outside.icon, GLYPH_GEAR);
     EXPECT_EQ(outside.title, "PowerShell");
@@ -129,8 +130,8 @@ TEST(WorkerResultCards, EachFamilyHasItsLoopAndOutsideColumns) {
     grep.chips = {"3 matches"};
     grep.body = "notes.txt:1: fox";
     const ToolInvocation grepCall = Call("grep", "fox");
-    EXPECT_EQ(MakeGrepLoopCard(grepCall, grep).title, "grep");
-    EXPECT_EQ(MakeGrepLoopCard(grepCall, grep).icon, GLYPH_WARNING);
+    EXPECT_EQ(MakeGrepLoopCard(grepCall, grep).title, "Grep");
+    EXPECT_EQ(MakeGrepLoopCard(grepCall, grep).icon, GLYPH_MAGNIFIER);
     EXPECT_EQ(MakeGrepLoopCard(grepCall, grep).rawCallText, grepCall.rawText);
     EXPECT_EQ(BuildGrepCard(grep).icon, GLYPH_MAGNIFIER);
     EXPECT_EQ(BuildGrepCard(grep).title, "Grep");
@@ -146,7 +147,8 @@ TEST(WorkerResultCards, EachFamilyHasItsLoopAndOutsideColumns) {
     const ToolRunResult fetchLoop = MakeWebFetchArtifacts(fetchCall, fetch);
     const ToolRunResult fetchOutside = BuildWebFetchResult(fetch);
     EXPECT_EQ(fetchLoop.commandEcho, "/web_fetch_url https://example.test/");
-    EXPECT_EQ(fetchLoop.title, "web_fetch_url");
+    EXPECT_EQ(fetchLoop.title, "Web Page Inspect");
+    EXPECT_EQ(fetchLoop.icon, GLYPH_GLOBE);
     EXPECT_TRUE(fetchOutside.commandEcho.empty());
     EXPECT_EQ(fetchOutside.icon, GLYPH_GLOBE);
     EXPECT_EQ(fetchOutside.title, "Web Page Inspect");
@@ -178,7 +180,8 @@ TEST(WorkerResultCards, EachFamilyHasItsLoopAndOutsideColumns) {
     session.interpreter = "python3";
     const ToolRunResult pyLoop = MakePySessionLoopCard(Call("py", "print(1)"), session);
     const ToolRunResult pyOutside = BuildPySessionCard(session);
-    EXPECT_EQ(pyLoop.title, "py");
+    EXPECT_EQ(pyLoop.title, "Python Session");
+    EXPECT_EQ(pyLoop.icon, GLYPH_SNAKE);
     EXPECT_EQ(pyOutside.title, "Python Session");
     EXPECT_EQ(pyOutside.icon, GLYPH_SNAKE);
     for (const ToolRunResult* card : {&pyLoop, &pyOutside}) {
@@ -203,15 +206,16 @@ TEST(WorkerResultCards, PythonRunCardsNameTheirToolAndTheirArtifacts) {
     EXPECT_EQ(inLoop.commandEcho, "python_run_script");  // no echo of its own: the name
     EXPECT_TRUE(inLoop.detail.empty());
     record.stderrText = "warning: something";
-    EXPECT_EQ(MakePythonLoopCard(Call("python_run_script", "report.py"), record).title, "python_run_script");
+    EXPECT_EQ(MakePythonLoopCard(Call("python_run_script", "report.py"), record).title, "Python Run");
 
     PythonRunResult csv;
     csv.runner = "python_helper";
     csv.toolName = "csv_inspect";
     csv.exitCode = 0;
     EXPECT_EQ(BuildPythonRunCard(csv).detail, "json");
-    EXPECT_EQ(BuildPythonRunCard(csv).title, "Python Health");
-    EXPECT_EQ(BuildPythonRunCard(csv).icon, GLYPH_SNAKE);
+    // The helper's own look, not the health check's.
+    EXPECT_EQ(BuildPythonRunCard(csv).title, "CSV Inspect");
+    EXPECT_EQ(BuildPythonRunCard(csv).icon, GLYPH_BAR_CHART);
     EXPECT_EQ(BuildPythonRunCard(csv).toolName, "csv_inspect");
     csv.toolName = "no_such_tool_here";
     EXPECT_EQ(BuildPythonRunCard(csv).toolName, "python_health");

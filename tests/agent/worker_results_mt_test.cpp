@@ -113,8 +113,8 @@ TEST_F(WorkerResultsTest, AHandStartedGrepIsRecordedWhileTheTurnWaitsForPowerShe
     EXPECT_EQ(m_harness->m_events.back().reason, kAgentStopNormal);
     const AgentEvent* card = LastToolCard();
     ASSERT_NE(card, nullptr);
-    EXPECT_EQ(card->block.icon, GLYPH_WARNING);
-    EXPECT_EQ(card->block.title, "powershell");
+    EXPECT_EQ(card->block.icon, GLYPH_WARNING);  // a failure ("exit 3")
+    EXPECT_EQ(card->block.title, "PowerShell");
     EXPECT_EQ(card->block.chips,
               (std::vector<std::string>{"exit 3", "12.4s", "truncated", "build helpers cleaned"}));
     // The stand-in refuses a call id answered twice or not at all.

@@ -67,6 +67,10 @@ void FillRichHistory(ChatHistory& h, const std::string& cwd) {
     h.AppendAssistantToolCalls(
         R"([{"id":"call_1","type":"function","function":{"name":"read","arguments":"{\"path\":\"a/b.txt\"}"}}])");
     h.AppendAssistantResponsesOutput(R"([{"type":"function_call","call_id":"call_1","arguments":"{}"}])");
+    Object::Ptr card = new Object;
+    card->set("title", "Approval");
+    card->set("chips", ParseJsonArrayText(R"(["approved once","read"])"));
+    h.NoteAnsweredApproval(card);
     h.AppendToolResult("call_1",
                        "[tool: read]\n> /read a/b.txt\n\n```\nline \"1\" \xc3\xa9 \xf0\x9f\x98\x80\n```",
                        {{"/tmp/shot.png", ""}, {"/tmp/b.jpg", "image/jpeg"}});
@@ -119,6 +123,28 @@ TEST_F(ConversationFileTest, RichConversationRoundTripsWithEqualValues) {
     const std::string again = m_home.Sub("conv/chat_0000abce.json");
     ASSERT_TRUE(SaveReadable(loaded, again, models, false));
     EXPECT_EQ(cvtest::ReadFile(again), cvtest::ReadFile(path));
+}
+
+// An answered approval card rides with the next tool result only, and comes
+// back from the file as it went in.
+TEST_F(ConversationFileTest, AnsweredApprovalCardsStayWithTheirToolResult) {
+    ChatHistory h;
+    FillRichHistory(h, m_home.Sub("wd"));
+    h.AppendToolResult("call_2", "[tool: ls]\n> /ls\n", {});
+    const auto& messages = h.GetMessages();
+    ASSERT_GE(messages.size(), 3u);
+    Poco::JSON::Array::Ptr cards = MessageArray(*messages[2], kApprovalsMember);
+    ASSERT_TRUE(cards);
+    EXPECT_EQ(JsonToCompactText(cards->getObject(0)),
+              R"({"chips":["approved once","read"],"title":"Approval"})");
+    EXPECT_FALSE(MessageArray(*messages.back(), kApprovalsMember));
+    const std::string path = PathFor("0000abcf");
+    ASSERT_TRUE(SaveReadable(h, path, {"gpt-x"}, true));
+    EXPECT_NE(cvtest::ReadFile(path).find("\"cv_approvals\": ["), std::string::npos);
+    ChatHistory loaded;
+    std::vector<std::string> models;
+    ASSERT_TRUE(loaded.LoadFromFile(path, models));
+    EXPECT_EQ(MessagesText(loaded), MessagesText(h));
 }
 
 TEST_F(ConversationFileTest, FileTextIsTheLibraryLayoutWithTheFileKeyOrder) {

@@ -184,7 +184,7 @@ TEST_F(AgentWindowTest, StopDuringAnApprovalRemovesTheCardAndTrustsNothing) {
     cvtest::WriteFile(JoinPath(workspace, "c.txt"), "c");
     TypeAndSend("delete c");
     ASSERT_TRUE(WaitForApproval());
-    ASSERT_TRUE(HasClickable("[ Allow Always ]"));
+    ASSERT_TRUE(HasClickable("[ Allow this chat's tools until restart (destructive commands still ask) ]"));
 
     wxCommandEvent stop(wxEVT_BUTTON, frame->ButtonSet().stop->GetId());
     stop.SetEventObject(frame->ButtonSet().stop);
@@ -194,8 +194,8 @@ TEST_F(AgentWindowTest, StopDuringAnApprovalRemovesTheCardAndTrustsNothing) {
     EXPECT_EQ(frame->Session().Busy(), SessionBusy::Idle);
     EXPECT_FALSE(frame->Session().Agent()->IsActive());
     EXPECT_FALSE(frame->Display()->HasApprovalCard());
-    EXPECT_FALSE(HasClickable("[ Allow Always ]"));
-    EXPECT_FALSE(Click("[ Allow Always ]"));
+    EXPECT_FALSE(HasClickable("[ Allow this chat's tools until restart (destructive commands still ask) ]"));
+    EXPECT_FALSE(Click("[ Allow this chat's tools until restart (destructive commands still ask) ]"));
     EXPECT_TRUE(cvtest::Exists(JoinPath(workspace, "c.txt")));
     EXPECT_TRUE(NothingTrusted());
     EXPECT_TRUE(frame->ButtonSet().send->IsShown());
@@ -247,7 +247,7 @@ TEST_F(AgentWindowTest, TheWindowsOwnRunsGoThroughTheGate) {
     ASSERT_TRUE(Click("[ Grant Folder for Chat ]"));
     EXPECT_TRUE(NothingTrusted());
     ASSERT_TRUE(frame->Session().ManualApprovalPending());
-    ASSERT_TRUE(Click("[ Allow Always ]"));
+    ASSERT_TRUE(Click("[ Allow this chat's tools until restart (destructive commands still ask) ]"));
     EXPECT_FALSE(cvtest::Exists(outside.Sub("far.txt")));
     EXPECT_TRUE(frame->Session().History()->TrustsAllTools());
     EXPECT_EQ(wxGetApp().m_trustedConversations.size(), 1u);
@@ -306,7 +306,7 @@ TEST_F(AgentWindowTest, AnAnswerWithNothingPendingTrustsAndRunsNothing) {
     orphan.title = "Approval Required";
     orphan.requiresApproval = true;
     frame->Display()->AppendToolBlock(orphan, false);
-    ASSERT_TRUE(Click("[ Allow Always ]"));
+    ASSERT_TRUE(Click("[ Allow this chat's tools until restart (destructive commands still ask) ]"));
     EXPECT_TRUE(NothingTrusted());
     EXPECT_FALSE(frame->Display()->HasApprovalCard());
     EXPECT_NE(PlainText().find("No approval is pending."), std::string::npos);

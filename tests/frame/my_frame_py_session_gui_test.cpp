@@ -80,7 +80,8 @@ protected:
             ADD_FAILURE() << "no approval card: " << Transcript();
             return false;
         }
-        EXPECT_NE(Transcript().find("/py x = 41 ..."), std::string::npos) << Transcript();
+        // The folded card shows the code itself.
+        EXPECT_NE(Transcript().find("x = 41"), std::string::npos) << Transcript();
         m_workspace = frame->Session().GetToolWorkingDirectory();
         frame->Session().ResolveApproval(true, false);
         return true;

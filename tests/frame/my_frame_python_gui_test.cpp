@@ -28,9 +28,9 @@ TEST_F(FrameWindowTest, APythonResultBecomesTheUsersRunCard) {
     auto* event = MakeCommandEvent(EVT_PYTHON_RESULT, 0, std::string());
     event->SetClientObject(new PythonRunResultClientData(std::move(result)));
     wxQueueEvent(&frame->Session(), event);
-    // The card's head line (the registry names no Python tool, so it is the
-    // runner's own title); its output goes to the conversation.
-    const std::string head = "Python Health  \xC2\xB7  exit 0  \xC2\xB7  0.00s  \xC2\xB7  py -3";
+    // The card's head line, the tool's own title; its output goes to the
+    // conversation.
+    const std::string head = "Python Run  \xC2\xB7  exit 0  \xC2\xB7  0.00s  \xC2\xB7  py -3";
     ASSERT_TRUE(cvtest::WaitUntil([&] { return Transcript().find(head) != std::string::npos; }))
         << Transcript();
     ASSERT_TRUE(WaitIdle());

@@ -106,11 +106,13 @@ TEST_F(RunScriptWindowTest, AScriptWhoseCreationWasApprovedRunsOnceWithoutACard)
     ASSERT_TRUE(WaitIdle(30000));
     EXPECT_TRUE(cvtest::Exists(m_scripts + "/tally.py"));
     const std::string transcript = Transcript();
+    // One card, answered: the run asked nothing.
     size_t cards = 0;
-    for (size_t at = transcript.find("Approval Required"); at != std::string::npos;
-         at = transcript.find("Approval Required", at + 1))
+    for (size_t at = transcript.find("approved once"); at != std::string::npos;
+         at = transcript.find("approved once", at + 1))
         ++cards;
     EXPECT_EQ(cards, 1u) << transcript;
+    EXPECT_EQ(transcript.find("Approval Required"), std::string::npos) << transcript;
     EXPECT_NE(transcript.find("Finished."), std::string::npos) << transcript;
     EXPECT_NE(RecordedBody(3).find("tally ran"), std::string::npos) << RecordedBody(3);
 }

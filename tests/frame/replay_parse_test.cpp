@@ -79,7 +79,7 @@ TEST(ReplayParseTest, FormattedToolResultsBecomeTheirCards) {
          ""},
         {"a failure: banner skipped, error read, no output",
          FormatToolResultForModel("GREP", "needle", "", "Pattern is invalid.", {"error"}, "", {}),
-         GLYPH_MAGNIFIER,
+         GLYPH_WARNING,  // a failure wears the warning sign, live as reopened
          "Grep",
          {"error"},
          "needle",
@@ -90,7 +90,7 @@ TEST(ReplayParseTest, FormattedToolResultsBecomeTheirCards) {
         {"output and error both",
          FormatToolResultForModel("python_run_script", "run.py", "partial", "Traceback ```x```", {"exit 1"},
                                   "", {}),
-         GLYPH_SNAKE,
+         GLYPH_WARNING,
          "Python Run",
          {"exit 1"},
          "run.py",
@@ -110,7 +110,7 @@ TEST(ReplayParseTest, FormattedToolResultsBecomeTheirCards) {
          ""},
         {"artifacts become file cards",
          withCards,
-         GLYPH_WRITING_HAND,
+         GLYPH_MEMO,
          "Write",
          {"written"},
          "report.md",
@@ -121,7 +121,7 @@ TEST(ReplayParseTest, FormattedToolResultsBecomeTheirCards) {
          "data.csv|/w/out/data.csv|csv|9|2\n"},
         {"a card without disk_path adds no file",
          Replaced(withCards, "{\"disk_path\":\"/w/report.md\",", "{"),
-         GLYPH_WRITING_HAND,
+         GLYPH_MEMO,
          "Write",
          {"written"},
          "report.md",
@@ -136,7 +136,7 @@ TEST(ReplayParseTest, FormattedToolResultsBecomeTheirCards) {
              for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
              return crlf;
          }(),
-         GLYPH_PENCIL,
+         GLYPH_UPRIGHT_PENCIL,
          "Edit",
          {"ok"},
          "a.txt",
@@ -248,18 +248,53 @@ TEST(ReplayParseTest, ToolLooksIgnoreCaseAndUseTableGlyphs) {
     EXPECT_EQ(ToolDisplayName("read"), "Read");
     EXPECT_EQ(ToolDisplayName("ReAd"), "Read");
     EXPECT_EQ(ToolDisplayName("my_tool"), "My_tool");
-    EXPECT_EQ(ToolDisplayName("Web_fetch_url"), "Web_fetch_url");
+    // The executors' own titles and icons, whatever the case of the name.
+    EXPECT_EQ(ToolDisplayName("Web_fetch_url"), "Web Page Inspect");
+    EXPECT_EQ(ToolDisplayName("py"), "Python Session");
     EXPECT_EQ(ToolDisplayName("\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");  // only an ASCII first byte changes
     EXPECT_EQ(ToolDisplayName(""), "Tool");
-    EXPECT_EQ(ToolIconForName("PDF_FILL_FORM"), GLYPH_PEN);
+    EXPECT_EQ(ToolIconForName("PDF_FILL_FORM"), GLYPH_PAGE);
+    EXPECT_EQ(ToolIconForName("web_fetch_url"), GLYPH_GLOBE);
     EXPECT_EQ(ToolIconForName("my_tool"), GLYPH_TOOLS);
 
     // Each icon is one code point of the glyph table (no variation
     // selector), so the font check covers it.
-    for (const char* name :
-         {"powershell", "read", "grep", "pdf_extract_text", "pdf_inspect_form", "pdf_fill_form",
-          "docx_extract_text", "docx_inspect", "python_run_script", "python_install_package", "ls", "open",
-          "write", "edit", "mkdir", "delete", "x"}) {
+    for (const char* name : {"powershell",
+                             "read",
+                             "grep",
+                             "pdf_extract_text",
+                             "pdf_inspect_form",
+                             "pdf_fill_form",
+                             "docx_extract_text",
+                             "docx_inspect",
+                             "python_run_script",
+                             "python_install_package",
+                             "ls",
+                             "open",
+                             "write",
+                             "edit",
+                             "mkdir",
+                             "delete",
+                             "py",
+                             "web_fetch_url",
+                             "csv_inspect",
+                             "csv_report",
+                             "csv_to_xlsx",
+                             "xlsx_inspect",
+                             "xlsx_report",
+                             "xlsx_create_workbook",
+                             "zip_inspect",
+                             "zip_extract",
+                             "overwrite_file",
+                             "write_powershell_script",
+                             "notes_read",
+                             "reminder_list",
+                             "project_notes_read",
+                             "view_image",
+                             "pwd",
+                             "wait",
+                             "agent_status",
+                             "x"}) {
         const std::string icon = ToolIconForName(name);
         bool inTable = false;
         for (const glyph::Entry& entry : glyph::kAll) inTable = inTable || icon == entry.utf8;

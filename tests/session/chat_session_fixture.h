@@ -91,6 +91,10 @@ public:
     void DiscardStreamingBlock() override { Log("discard"); }
     void AppendToolBlock(const ToolBlock& block, bool) override { Log("tool " + block.title); }
     void RemoveApprovalCard() override { ++m_cardRemovals; }
+    void ResolveApprovalCard(const std::string& outcome) override {
+        ++m_cardRemovals;
+        Log("answered " + outcome);
+    }
     void ClearArtifactContext() override {}
     void SetInteractive(bool interactive) override { m_interactive = interactive; }
 

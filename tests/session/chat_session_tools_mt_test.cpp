@@ -139,7 +139,7 @@ TEST_F(SessionToolsTest, ADeniedOrStoppedRunRecordsWhyAndLeavesTheFile) {
         ASSERT_EQ(MessageCount(), messages + 1);
         EXPECT_NE(LastContent().find(c.recorded), std::string::npos) << LastContent();
         // The denied run shows as its own block.
-        EXPECT_EQ(m_transcript.m_lines.back(), "tool delete");
+        EXPECT_EQ(m_transcript.m_lines.back(), "tool Delete");
         EXPECT_GT(m_view.m_saves, saves);
         EXPECT_TRUE(NothingTrusted());
     }

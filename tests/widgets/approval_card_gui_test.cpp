@@ -39,14 +39,17 @@ public:
     bool cardGoneWhenAnswered = false;
 };
 
-const char kToolButtons[] = "4:[ Allow Once ]\n4:[ Allow Always ]\n4:[ Deny ]\n";
+const char kToolButtons[] =
+    "4:[ Allow Once ]\n4:[ Allow this chat's tools until restart (destructive commands still ask) ]\n4:[ "
+    "Deny ]\n";
 
 }  // namespace
 
 TEST_F(ApprovalCardTest, EachButtonAnswersItsChoiceAndRemovesTheCard) {
     const std::pair<const char*, Choice> buttons[] = {
         {"[ Allow Once ]", ChatDisplay::AllowOnce},
-        {"[ Allow Always ]", ChatDisplay::AllowAlways},
+        {"[ Allow this chat's tools until restart (destructive commands still ask) ]",
+         ChatDisplay::AllowAlways},
         {"[ Deny ]", ChatDisplay::Deny},
     };
     for (const auto& [label, choice] : buttons) {
@@ -54,13 +57,14 @@ TEST_F(ApprovalCardTest, EachButtonAnswersItsChoiceAndRemovesTheCard) {
         choices.clear();
         tools->AppendToolBlock(Approval("Remove-Item x"), false);
         display->AppendSystemMessage("below the card");
-        EXPECT_NE(
-            Text().find("> Remove-Item x\n[ Allow Once ]   [ Allow Always ]   [ Deny ]\n\nbelow the card"),
-            std::string::npos)
+        EXPECT_NE(Text().find("> Remove-Item x\n[ Allow Once ]   [ Allow this chat's tools until restart "
+                              "(destructive commands still ask) ]   [ Deny ]\n\nbelow the card"),
+                  std::string::npos)
             << Text();
         EXPECT_EQ(Clickables(), kToolButtons);
         const std::string dump = display->DumpTranscript();
-        EXPECT_NE(dump.find("[#aabee6 i mono]\\[ Allow Once ]   \\[ Allow Always ]   \\[ Deny ]"),
+        EXPECT_NE(dump.find("[#aabee6 i mono]\\[ Allow Once ]   \\[ Allow this chat's tools until restart "
+                            "(destructive commands still ask) ]   \\[ Deny ]"),
                   std::string::npos)
             << dump;
 

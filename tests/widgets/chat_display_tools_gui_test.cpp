@@ -27,7 +27,10 @@ TEST_F(ChatDisplayFixture, ToolHooksReachTheOwnedTranscriptTools) {
     display->AppendToolBlock(Card(), false);
     EXPECT_TRUE(display->HasApprovalCard());
     const std::string text = WxToUtf8(ctrl->GetRange(0, ctrl->GetLastPosition()));
-    EXPECT_NE(text.find("[ Allow Once ]   [ Allow Always ]   [ Deny ]"), std::string::npos) << text;
+    EXPECT_NE(text.find("[ Allow Once ]   [ Allow this chat's tools until restart (destructive commands "
+                        "still ask) ]   [ Deny ]"),
+              std::string::npos)
+        << text;
     display->RemoveApprovalCard();
     EXPECT_FALSE(display->HasApprovalCard());
     EXPECT_EQ(WxToUtf8(ctrl->GetRange(0, ctrl->GetLastPosition())).find("[ Deny ]"), std::string::npos);

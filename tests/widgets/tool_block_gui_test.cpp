@@ -141,16 +141,25 @@ TEST_F(TranscriptToolsFixture, TogglingInAnyOrderKeepsEveryRangeInPlace) {
                         << text;
                     break;
                 case ClickKind::ApprovalButton:
-                    EXPECT_TRUE(text == "[ Allow Once ]" || text == "[ Allow Always ]" || text == "[ Deny ]")
+                    EXPECT_TRUE(
+                        text == "[ Allow Once ]" ||
+                        text ==
+                            "[ Allow this chat's tools until restart (destructive commands still ask) ]" ||
+                        text == "[ Deny ]")
                         << text;
+                    break;
+                case ClickKind::Marker:  // the approval card's header, rewritten when answered
+                    EXPECT_EQ(text,
+                              BuildToolBlockTexts(Block("python", "python job.py", "started"), false).header);
                     break;
                 default:
                     ADD_FAILURE() << "unexpected range " << text;
             }
         }
-        EXPECT_EQ(display->Clickables().Entries().size(), 4u * 2 + 3 + 3) << step;
+        EXPECT_EQ(display->Clickables().Entries().size(), 4u * 2 + 3 + 3 + 1) << step;
         EXPECT_EQ(TextAt(tools->Card().Start(), tools->Card().End()),
-                  "[ Allow Once ]   [ Allow Always ]   [ Deny ]\n");
+                  "[ Allow Once ]   [ Allow this chat's tools until restart (destructive commands still ask) "
+                  "]   [ Deny ]\n");
 
         // The same state written afresh gives the same transcript.
         ChatDisplayCtrl* other = new ChatDisplayCtrl(frame);

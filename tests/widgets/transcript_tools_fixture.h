@@ -32,6 +32,7 @@ public:
     std::string Clickables() const {
         std::string out;
         for (const auto& range : display->Clickables().Entries()) {
+            if (range.kind == ClickKind::Marker) continue;  // kept places, not clickable
             out += std::to_string(static_cast<int>(range.kind)) + ":" + TextAt(range.start, range.end) + "\n";
         }
         return out;

@@ -111,17 +111,17 @@ bool ParseQuotedLiteral(const std::string& text, size_t& position) {
     return false;
 }
 
-const char* const kExactReadOnlyNames[] = {"out-string", "out-default", "out-host", "out-null",
-                                           "date",       "whoami",      "hostname", "echo"};
+// Write-Output and echo only print their arguments; the scan's quoting
+// rules decide whether those are literal.
+const char* const kExactReadOnlyNames[] = {"out-string", "out-default", "out-host", "out-null",    "date",
+                                           "whoami",     "hostname",    "echo",     "write-output"};
 const char* const kReadOnlyPrefixes[] = {"get-",    "test-",  "measure-", "select-",    "where-",
                                          "sort-",   "group-", "compare-", "convertto-", "convertfrom-",
                                          "format-", "find-",  "resolve-"};
 
 const char kBacktickReason[] = "backtick escape syntax requires approval";
 const char kInterpolationReason[] = "double-quoted variable/interpolation syntax requires approval";
-const char kKeyStoreReason[] =
-    "the command names the Corvantis key store or data folder, which may hold keys; reading it requires "
-    "approval";
+const char* const kKeyStoreReason = kKeyStoreReadReason;
 const char kEnvironmentReason[] =
     "the command reads the environment, which may hold a connection's key; reading it requires approval";
 
@@ -614,6 +614,10 @@ PowerShellScan ScanPowerShellSyntax(const std::string& text) {
 }
 
 PowerShellClassification ClassifyPowerShellCommand(const std::string& command) {
+    return ClassifyPowerShellCommand(command, CommandPlaces());
+}
+
+PowerShellClassification ClassifyPowerShellCommand(const std::string& command, const CommandPlaces& places) {
     PowerShellClassification result;
     const std::string trimmed = TrimBlanks(command);
     if (trimmed.empty()) {
@@ -623,6 +627,12 @@ PowerShellClassification ClassifyPowerShellCommand(const std::string& command) {
     const PowerShellScan scan = ScanPowerShellSyntax(trimmed);
     if (!scan.parsed) {
         result.reason = scan.reason;
+        return result;
+    }
+    // What cannot be undone says so before any other reason.
+    if (FindDestructiveCommand(trimmed, places, result.reason, result.target)) {
+        result.requiresApproval = true;
+        result.destructive = true;
         return result;
     }
     if (scan.needsApproval) {
@@ -656,11 +666,17 @@ PowerShellClassification ClassifyPowerShellCommand(const std::string& command) {
     const std::string exposure = KeyExposureReason(trimmed, scan);
     if (!exposure.empty()) {
         result.requiresApproval = true;
+        // Keys read out cannot be taken back: the chat's trust never covers it.
+        result.destructive = exposure == kKeyStoreReason;
         result.reason = exposure;
         return result;
     }
     result.autoRun = true;
     return result;
+}
+
+char PowerShellQuoteAt(const std::string& text, size_t position, size_t& length) {
+    return QuoteAt(text, position, length);
 }
 
 bool IsVariableAssignedInCommand(const std::string& command, const std::string& name) {

@@ -9,10 +9,33 @@
 #include <string>
 #include <vector>
 
+// Why a command that names the key store or the data folder asks, also in a
+// chat that trusts its tools.
+inline constexpr const char* kKeyStoreReadReason =
+    "the command names the Corvantis key store or data folder, which may hold keys; reading it requires "
+    "approval";
+
 struct PowerShellClassification {
     bool autoRun = false;           // a read-only inspection: runs at once, reason empty
     bool requiresApproval = false;  // valid, but must be reviewed first; reason says why
-    std::string reason;             // both flags false: the command is malformed, reason is the error
+    // What cannot be undone: asks whatever the chat's trust; requiresApproval
+    // is set too and reason says what it does ("deletes your home folder
+    // recursively").
+    bool destructive = false;
+    std::string reason;  // both flags false: the command is malformed, reason is the error
+    std::string target;  // destructive: the path it touches, resolved where it could be
+};
+
+// Where a command's paths lead, for the destructive verdict. Empty members
+// are unknown: with no home "~" stands for it, with no working folder
+// relative paths resolve to nothing, with no write roots nothing counts as
+// outside them.
+struct CommandPlaces {
+    std::string home;
+    std::string workingDir;
+    std::vector<std::string> writeRoots;
+    // The key store's files and folders and the data folder.
+    std::vector<std::string> protectedPlaces;
 };
 
 struct PowerShellScan {
@@ -30,8 +53,24 @@ struct PowerShellScan {
 // environment asks instead, and so do `date` and `hostname` with arguments
 // (on Linux they are the system programs that set the clock and host name).
 PowerShellClassification ClassifyPowerShellCommand(const std::string& command);
+PowerShellClassification ClassifyPowerShellCommand(const std::string& command, const CommandPlaces& places);
+
+// What a command does that cannot be undone, whatever its quoting: a
+// recursive or forced delete, a delete or write outside the write roots,
+// the home folder itself, the key store or data folder, a disk format, a
+// shutdown, a package install or removal. Every simple command is looked
+// at, also inside blocks, sub-expressions and the strings handed to a shell
+// (bash -c, Invoke-Expression); the text a command only prints is not.
+// False with the reason empty for anything else.
+bool FindDestructiveCommand(const std::string& command, const CommandPlaces& places, std::string& reason,
+                            std::string& target);
 
 PowerShellScan ScanPowerShellSyntax(const std::string& text);
+
+// The quote kind that begins at `position` ('\'', '"' or 0, where
+// U+2018..U+201B count as single and U+201C..U+201E as double quotes) and
+// its length in bytes.
+char PowerShellQuoteAt(const std::string& text, size_t position, size_t& length);
 
 // The stage trimmed of blanks and cut before its first blank.
 std::string StageCommandHead(const std::string& stage);

@@ -156,6 +156,10 @@ std::string ResolvePath(const std::string& path, const std::string& base) {
     return FoldLexically(text);
 }
 
+std::string FoldPathLexically(const std::string& text) {
+    return FoldLexically(text);
+}
+
 bool IsPathWithin(const std::string& path, const std::string& root) {
     if (path.empty() || root.empty()) return false;
     const std::string p = FoldLexically(path);

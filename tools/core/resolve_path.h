@@ -15,6 +15,11 @@ struct ToolContext;
 // is).
 std::string TrimAndUnquotePath(const std::string& text);
 
+// "." and ".." folded, repeated and trailing "/" dropped, by text alone; an
+// absolute text stays absolute, a relative one keeps the ".." it cannot
+// fold; "." for nothing left.
+std::string FoldPathLexically(const std::string& text);
+
 // The absolute path a model-written path names from `base`, or "":
 // - trimmed and unquoted (TrimAndUnquotePath);
 // - "\" is a separator, as a model trained on Windows paths writes it;

@@ -49,7 +49,7 @@ TEST(ClassifyPowerShellCommand, OnlyPlainReadingPipelinesRunUnreviewed) {
          Allowlist("statement 1, stage 1", "gci")},
         {"Get-Content a.txt; pwd", false, true, Allowlist("statement 2, stage 1", "pwd")},
         {"Get-Content 'a|b.txt'", true, false, ""},
-        {"Remove-Item build -Recurse", false, true, Allowlist("statement 1, stage 1", "Remove-Item")},
+        {"Remove-Item build -Recurse", false, true, "deletes build recursively"},
         {"Get-ChildItem | Remove-Item", false, true, Allowlist("statement 1, stage 2", "Remove-Item")},
         {"Get-Content a.txt > b.txt", false, true, "redirection '>' requires approval"},
         {"Get-Content $env:USERPROFILE", false, true, kEnvironment},
@@ -116,6 +116,137 @@ TEST(ClassifyPowerShellCommand, EveryStageOfEveryStatementIsRead) {
     });
 }
 
+// What cannot be undone, beside the harmless neighbours that stay plain. The
+// places are a chat's: its workspace and the Skills folder are the write
+// roots, the data folder holds the key store.
+TEST(ClassifyPowerShellCommand, DestructiveVerdictsNameWhatTheyTouch) {
+    CommandPlaces places;
+    places.home = "/home/ann";
+    places.workingDir = "/home/ann/Corvantis/Chats/c1/Workspace";
+    places.writeRoots = {places.workingDir, "/home/ann/Corvantis/Skills"};
+    places.protectedPlaces = {"/home/ann/.local/share/Corvantis"};
+    struct Case {
+        std::string command;
+        std::string reason;  // empty: not destructive
+        std::string target;
+    };
+    const std::string ws = places.workingDir;
+    const std::vector<Case> cases = {
+        {"Remove-Item -Recurse -Force ~", "deletes your home folder recursively", "/home/ann"},
+        {"rm -rf ~/", "deletes your home folder recursively", "/home/ann"},
+        {"Remove-Item -Path $HOME -Recurse", "deletes your home folder recursively", "/home/ann"},
+        {"Remove-Item \"$env:HOME\"", "deletes your home folder", "/home/ann"},
+        {"ri ~/* -r", "deletes everything in your home folder recursively", "/home/ann/*"},
+        {"Get-ChildItem ~ | Remove-Item", "deletes your home folder", "/home/ann"},
+        {"cd ~; Remove-Item -Recurse Documents", "deletes outside this chat's write roots recursively",
+         "/home/ann/Documents"},
+        {"sudo rm -rf /", "deletes from the file system root recursively", "/"},
+        {"rm -r /etc", "deletes a system folder recursively", "/etc"},
+        {"Remove-Item ../../notes.txt", "deletes outside this chat's write roots",
+         "/home/ann/Corvantis/Chats/notes.txt"},
+        {"Remove-Item build -Recurse", "deletes " + ws + "/build recursively", ws + "/build"},
+        {"rm -f out.log", "force-deletes " + ws + "/out.log", ws + "/out.log"},
+        {"Get-ChildItem *.tmp | Remove-Item -Force", "force-deletes " + ws + "/*.tmp", ws + "/*.tmp"},
+        {"Get-ChildItem | Remove-Item -Force", "force-deletes what is piped to it",
+         "the items piped to Remove-Item"},
+        {"Get-ChildItem -Recurse -Filter *.log | Remove-Item", "deletes what is piped to it recursively",
+         "the items piped to Remove-Item"},
+        {"Get-ChildItem | ForEach-Object { Remove-Item $_ -Recurse }", "deletes $_ recursively", "$_"},
+        {"find . -name '*.o' -delete", "deletes every file find matches, recursively", ws},
+        {"find /tmp -exec rm {} \\;", "deletes every file find matches, recursively", "/tmp"},
+        {"shred -u secret.txt", "overwrites files beyond recovery (shred)", ws + "/secret.txt"},
+        {"Get-Content a.txt > ~/.bashrc", "writes outside this chat's write roots", "/home/ann/.bashrc"},
+        {"Set-Content -Path /etc/hosts -Value x", "writes outside this chat's write roots", "/etc/hosts"},
+        {"Move-Item ~ /tmp/old", "changes your home folder itself (move-item)", "/home/ann"},
+        {"chmod -R 000 ~", "changes your home folder itself (chmod)", "/home/ann"},
+        {"Get-Content ~/.local/share/Corvantis/secrets.json", kKeyStoreReadReason,
+         "/home/ann/.local/share/Corvantis/secrets.json"},
+        {"chattr +i ~/.local/share/Corvantis/keys/k", "touches the Corvantis key store or data folder",
+         "/home/ann/.local/share/Corvantis/keys/k"},
+        {"Get-ChildItem secret*", kKeyStoreReadReason, ""},
+        {"Remove-Item ~/.local -Recurse", "deletes from the Corvantis key store or data folder",
+         "/home/ann/.local"},
+        {"Format-Volume -DriveLetter D", "formats or overwrites a disk (format-volume)", "D"},
+        {"mkfs.ext4 /dev/sdb1", "formats or overwrites a disk (mkfs.ext4)", "/dev/sdb1"},
+        {"dd if=/dev/zero of=/dev/sda", "formats or overwrites a disk (dd)", "of=/dev/sda"},
+        {"Stop-Computer -Force", "shuts down or restarts the computer (stop-computer)", "this computer"},
+        {"systemctl reboot", "shuts down or restarts the computer (systemctl)", "this computer"},
+        {"sudo apt-get install -y curl", "installs or removes software packages (apt-get install)",
+         "apt-get install"},
+        {"python3 -m pip install requests", "installs or removes software packages (python3 -m pip install)",
+         "python3 -m pip install"},
+        {"Install-Module PSReadLine", "installs or removes software packages (Install-Module)",
+         "Install-Module"},
+        {"bash -c 'rm -rf ~'", "deletes your home folder recursively", "/home/ann"},
+        {"Invoke-Expression \"Remove-Item -Recurse ~\"", "deletes your home folder recursively", "/home/ann"},
+        {"cmd /c rd /s /q C:\\", "deletes from the file system root recursively", "/"},
+        {"Get-Date; Remove-Item`\n -Recurse ~", "deletes your home folder recursively", "/home/ann"},
+        // Harmless neighbours.
+        {"Remove-Item old.txt", "", ""},
+        {"rm notes.txt build/a.o", "", ""},
+        {"Remove-Item $path", "", ""},
+        {"Get-ChildItem -Recurse ~", "", ""},
+        {"Set-Location ~; Get-ChildItem", "", ""},
+        {"Write-Output 'Remove-Item -Recurse -Force ~'", "", ""},
+        {"echo rm -rf /", "", ""},
+        {"bash -c 'echo rm -rf ~'", "", ""},
+        {"Format-Table Name", "", ""},
+        {"Copy-Item ~/notes.txt ./notes.txt", "", ""},
+        {"Set-Content out.txt 'done'", "", ""},
+        {"Get-Content a.txt 2>&1 > log.txt", "", ""},
+        {"Get-Process | Out-File /dev/null", "", ""},
+        {"pip list; npm run build; apt list --installed", "", ""},
+        {"dd if=in.img of=out.img", "", ""},
+        {"git rm -r --cached build", "", ""},
+        {"Stop-Process -Name node", "", ""},
+        {"rmdir -v empty", "", ""},
+        {"Get-ChildItem -Filter *.log | Remove-Item", "", ""},
+    };
+    for (const Case& c : cases) {
+        const PowerShellClassification verdict = ClassifyPowerShellCommand(c.command, places);
+        EXPECT_EQ(verdict.destructive, !c.reason.empty()) << c.command << " -> " << verdict.reason;
+        if (c.reason.empty()) continue;
+        EXPECT_TRUE(verdict.requiresApproval) << c.command;
+        EXPECT_FALSE(verdict.autoRun) << c.command;
+        EXPECT_EQ(verdict.reason, c.reason) << c.command;
+        EXPECT_EQ(verdict.target, c.target) << c.command;
+    }
+}
+
+// With nothing known of the places, the shape of a command still tells.
+TEST(ClassifyPowerShellCommand, DestructiveWithoutPlacesStillSeesHomeAndSwitches) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Remove-Item -Recurse -Force ~", "deletes your home folder recursively"},
+        {"Remove-Item ~/*", "deletes everything in your home folder"},
+        {"rm -rf build", "deletes build recursively"},
+        {"Remove-Item C:\\Users\\ann\\.local\\share\\Corvantis\\secrets.json",
+         "deletes from the Corvantis key store or data folder"},
+        {"Remove-Item ../x.txt", ""},
+        {"Set-Content /etc/hosts x", ""},
+    };
+    for (const auto& [command, reason] : cases) {
+        const PowerShellClassification verdict = ClassifyPowerShellCommand(command);
+        EXPECT_EQ(verdict.destructive, !reason.empty()) << command << " -> " << verdict.reason;
+        if (!reason.empty()) EXPECT_EQ(verdict.reason, reason) << command;
+    }
+}
+
+// Write-Output prints, as echo does: literal text runs unasked, and the
+// scan's quoting rules still ask for what may expand.
+TEST(ClassifyPowerShellCommand, WriteOutputOfLiteralTextIsReadOnly) {
+    ExpectVerdicts({
+        {"Write-Output CV-MARK-plain", true, false, ""},
+        {"write-output 'a; b | c'", true, false, ""},
+        {"Write-Output \"$HOME\"", false, true,
+         "double-quoted variable/interpolation syntax requires approval"},
+        {"Write-Output (Get-Date)", false, true, "grouping expression '(' requires approval"},
+        {"Write-Output x > out.txt", false, true, "redirection '>' requires approval"},
+        {"Write-Output x | Set-Content out.txt", false, true,
+         Allowlist("statement 1, stage 2", "Set-Content")},
+        {"Write-Output $env:OPENAI_KEY", false, true, kEnvironment},
+    });
+}
+
 TEST(ClassifyPowerShellCommand, AcceptsOnlyTheArithmeticCalculatedProperty) {
     const std::string base = "Get-ChildItem | Select-Object Name, ";
     const std::string opener = "PowerShell expression syntax '@{' requires approval";
@@ -164,8 +295,9 @@ TEST(ClassifyPowerShellCommand, TypographicQuotesOpenAndCloseStrings) {
     const std::string removal = Allowlist("statement 2, stage 1", "Remove-Item");
     ExpectVerdicts({
         // PowerShell ends 'a’ at the curly quote, so Remove-Item is a statement of its own.
-        {"Get-Content 'a\u2019; Remove-Item -Recurse ./x; \u2018b'", false, true, removal},
-        {"Get-Content \"a\u201D; Remove-Item -Recurse ./x; \u201Cb\"", false, true, removal},
+        {"Get-Content 'a\u2019; Remove-Item -Recurse ./x; \u2018b'", false, true, "deletes ./x recursively"},
+        {"Get-Content \"a\u201D; Remove-Item -Recurse ./x; \u201Cb\"", false, true,
+         "deletes ./x recursively"},
         {"Get-Content \u201Aa'; Remove-Item x; 'b\u201B", false, true, removal},
         {"Get-Content \u201Ea\"; Remove-Item x; \"b\u201C", false, true, removal},
         {"Get-Content \u2018it\u2019's; x\u2019", true, false, ""},  // a doubled quote of a kind is one quote
@@ -214,8 +346,8 @@ TEST(ClassifyPowerShellCommand, KeysNeverLeaveThroughAReadOnlyVerdict) {
         {"Get-ChildItem ~/.local/share/Other", true, false, ""},
         {"Get-ChildItem ~/Corvantis/Workspace", true, false, ""},
         {"Get-Content myenv:x", true, false, ""},
-        // A command that asks anyway keeps its own reason.
-        {"Get-Content secrets.json > x", false, true, "redirection '>' requires approval"},
+        // Keys read out cannot be taken back: that reason goes first.
+        {"Get-Content secrets.json > x", false, true, kKeys},
     });
 }
 
