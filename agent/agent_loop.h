@@ -170,7 +170,9 @@ public:
                              bool countsAsStep);
 
     // Recording: the one road by which results leave the loop.
-    void PostToolResultEvent(const ToolRunResult& result, bool expanded);
+    // `storedFile`: the Vars file that holds an output too long for the
+    // model; the card lists it so the whole output opens from there.
+    void PostToolResultEvent(const ToolRunResult& result, bool expanded, const std::string& storedFile = {});
     void PublishToolResult(const ToolRunResult& result, bool expanded);
     void RecordToolResult(const ToolRunResult& result, bool countsAsStep);
     void RecordAndContinue(const ToolRunResult& result, bool countsAsStep);
@@ -243,8 +245,8 @@ private:
     void Post(const AgentEvent& event);
     ToolContext FreshContext() const;
     // The card text that replaces an output too long for the model, or the
-    // output itself.
-    std::string TextForModel(const ToolRunResult& result);
+    // output itself; `storedFile` gets the file written for it, if any.
+    std::string TextForModel(const ToolRunResult& result, std::string* storedFile = nullptr);
     void AppendToolMessage(const std::string& text, const ToolRunResult& result);
     // Empties the approval slots; the call and context are handed out, and
     // the card goes to the conversation with its outcome.

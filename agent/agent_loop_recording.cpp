@@ -9,6 +9,7 @@
 #include "agent/approval_request.h"
 #include "agent/tool_result_text.h"
 #include "app/glyphs.h"
+#include "app/path_helpers.h"
 #include "conversation/chat_history.h"
 #include "conversation/large_output.h"
 #include "platform/fs.h"
@@ -34,10 +35,11 @@ bool LoadExtractedTextArtifact(const std::string& path, std::string& text, uint6
     return true;
 }
 
-std::string AgentLoop::TextForModel(const ToolRunResult& result) {
+std::string AgentLoop::TextForModel(const ToolRunResult& result, std::string* storedFile) {
     const std::string folder = m_cb.buildToolContext ? m_cb.buildToolContext().workingDir : std::string();
     const LargeOutputResult stored = StoreLargeToolOutputAsVariable(
         result.toolName, result.commandEcho, result.body, folder, ToolOutputLimits(result));
+    if (storedFile) *storedFile = stored.stored ? stored.path : std::string();
     return stored.stored ? stored.card : result.body;
 }
 
@@ -50,18 +52,30 @@ void AgentLoop::AppendToolMessage(const std::string& text, const ToolRunResult& 
     m_currentToolCallId.clear();
 }
 
-void AgentLoop::PostToolResultEvent(const ToolRunResult& result, bool expanded) {
+void AgentLoop::PostToolResultEvent(const ToolRunResult& result, bool expanded,
+                                    const std::string& storedFile) {
     if (!m_sink) return;
     AgentEvent event;
     event.type = static_cast<AgentEventType>(result.EventType());
     event.block = ToolBlockFromResult(result);
+    if (!storedFile.empty()) {
+        // The card shows only the head and tail of a long output.
+        PresentedFile file;
+        file.displayName = PathLeafName(storedFile);
+        file.language = "text";
+        file.diskPath = storedFile;
+        file.sizeBytes = result.body.size();
+        file.lineCount = static_cast<int32_t>(CountLines(result.body));
+        event.block.presentedFiles.push_back(std::move(file));
+    }
     event.startExpanded = expanded;
     Post(event);
 }
 
 void AgentLoop::PublishToolResult(const ToolRunResult& result, bool expanded) {
-    PostToolResultEvent(result, expanded);
-    const std::string text = TextForModel(result);
+    std::string storedFile;
+    const std::string text = TextForModel(result, &storedFile);
+    PostToolResultEvent(result, expanded, storedFile);
     AppendToolMessage(FormatToolResultForModel(result.toolName, result.commandEcho, text, result.error,
                                                result.chips, result.detail, result.presentedFiles),
                       result);
@@ -80,13 +94,14 @@ void AgentLoop::RecordToolResult(const ToolRunResult& original, bool countsAsSte
             result.detail = "markdown";
         }
     }
-    std::string text = TextForModel(result);
+    std::string storedFile;
+    std::string text = TextForModel(result, &storedFile);
     if (!m_pendingNotice.empty()) {
         result.body += m_pendingNotice;
         text += m_pendingNotice;
         m_pendingNotice.clear();
     }
-    PostToolResultEvent(result, false);
+    PostToolResultEvent(result, false, storedFile);
     std::string message = FormatToolResultForModel(result.toolName, result.commandEcho, text, result.error,
                                                    result.chips, result.detail, result.presentedFiles);
     if (countsAsStep) {

@@ -72,11 +72,7 @@ bool AgentLoop::FinishCancelledTool(const ToolInvocation& call, const ToolRunRes
         ContinueOrStop();
         return true;
     }
-    PostToolResultEvent(result, false);
-    const std::string text = TextForModel(result);
-    AppendToolMessage(FormatToolResultForModel(result.toolName, result.commandEcho, text, result.error,
-                                               result.chips, result.detail, result.presentedFiles),
-                      result);
+    PublishToolResult(result, false);
     SkipQueuedCalls("the agent loop was stopped by the user before this call ran.");
     Stop(kAgentStopCancelled, "Agent stopped by user.");
     return true;

@@ -559,11 +559,18 @@ TEST_F(AgentLoopTest, ALongOutputReachesTheModelAsAVariableCard) {
     EXPECT_FALSE(Contains(message, "row 900 of the output"));
     EXPECT_EQ(cvtest::ReadFile(m_work.Sub("Vars/grep_0001.txt")), output);
     EXPECT_EQ(m_sink.events.back().block.body, output);  // the card shows the whole output
+    // ... and lists the stored file, so the whole of it opens from the card.
+    const std::vector<PresentedFile>& files = m_sink.events.back().block.presentedFiles;
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].diskPath, m_work.Sub("Vars/grep_0001.txt"));
+    EXPECT_EQ(files[0].displayName, "grep_0001.txt");
+    EXPECT_EQ(files[0].sizeBytes, output.size());
 
     // At the threshold nothing is stored; the next long one takes the next number.
     result.body = std::string(12288, 'x');
     m_loop->RecordToolResult(result, true);
     EXPECT_TRUE(Contains(Content(ToolMessages().back()), result.body));
+    EXPECT_TRUE(m_sink.events.back().block.presentedFiles.empty());
     result.body = output;
     m_loop->RecordToolResult(result, true);
     EXPECT_TRUE(Contains(Content(ToolMessages().back()), "file: Vars/grep_0002.txt"));
