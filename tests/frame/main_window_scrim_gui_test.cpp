@@ -166,11 +166,14 @@ TEST_F(SwitcherWindowTest, SettingsFromAQuickClickOnTheCogwheelDimsThePictureOfT
 // the box stays open. With dismissing asked, the same click closes it, so
 // the click is known to land on the scrim.
 TEST_F(SwitcherWindowTest, AClickOnTheScrimBesideTheAboutBoxLeavesItOpen) {
-    m_frame = NewWindow();
-    m_frame->Show(true);
-    CV_ASSERT_SETTLED();
     for (const bool forceDismiss : {false, true}) {
         SCOPED_TRACE(forceDismiss ? "dismissing asked" : "as the window asks");
+        // Each round in a window of its own: in the one window a second
+        // box's scrim was not given the press after the first box closed.
+        if (m_frame) CloseWindow(m_frame);
+        m_frame = NewWindow();
+        m_frame->Show(true);
+        CV_ASSERT_SETTLED();
         int result = 0;
         bool askedToDismiss = true;
         m_ui.ReplyModal([&](wxDialog& dialog) {
@@ -190,6 +193,10 @@ TEST_F(SwitcherWindowTest, AClickOnTheScrimBesideTheAboutBoxLeavesItOpen) {
                     const wxPoint beside = m_frame->ClientToScreen(wxPoint(12, 12));
                     if (dialog.GetScreenRect().Contains(beside)) return dialog.EndModal(kGaveUp);
                     wxUIActionSimulator pointer;
+                    // The pointer comes to the spot, as a hand's does: the
+                    // last round may have left it there already.
+                    pointer.MouseMove(beside + wxPoint(6, 6));
+                    cvtest::Settle();
                     pointer.MouseMove(beside);
                     cvtest::Settle();
                     pointer.MouseClick();

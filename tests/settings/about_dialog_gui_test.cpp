@@ -402,7 +402,8 @@ TEST_F(AboutDialogTest, OneWidthInEveryStateCentredOnTheParentWithTheNotesOnTheM
         // The notes on the same margin as the status line, below it.
         ASSERT_TRUE(about.NotesLabel()->IsShown());
         EXPECT_EQ(about.NotesLabel()->GetPosition().x, about.StatusLabel()->GetPosition().x);
-        EXPECT_EQ(about.StatusLabel()->GetPosition().x, 16);
+        // 16 px inside the themed border's one-pixel line.
+        EXPECT_EQ(about.StatusLabel()->GetPosition().x, 1 + 16);
         EXPECT_GT(about.NotesLabel()->GetPosition().y, about.StatusLabel()->GetPosition().y);
         cvtest::ClickButton(about.MainButton());
         note(about, "downloading");
