@@ -167,6 +167,20 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title,
     SetEscapeId(kCancelButtonId);
 
     BindReactions();
+    // The toolkit gives a control its font by the frame that first draws
+    // it; a busy event loop can run the queued relayout before that frame.
+    // The pages' next paint lays them out once more.
+    for (wxWindow* drawn :
+         {static_cast<wxWindow*>(m_page1), static_cast<wxWindow*>(m_page2), m_advanced->GetPane()})
+        drawn->Bind(wxEVT_PAINT, [this](wxPaintEvent& event) {
+            event.Skip();
+            if (!m_relayoutOnPaint) return;
+            m_relayoutOnPaint = false;
+            CallAfter([this] {
+                ResizeForPage();
+                LayOutPagesNow();
+            });
+        });
 
     // Construction sequence.
     m_provider->SetSelection(ProviderIndexFromHost(start.baseUrl));
@@ -493,6 +507,7 @@ void EndpointEditDialog::RelayoutPages() {
     // Controls that were hidden (a page not shown yet, a collapsed pane)
     // still answer in the toolkit's default font until they are on screen:
     // measured again once they are, or the Advanced labels come out cut.
+    m_relayoutOnPaint = true;
     if (m_relayoutPending) return;
     m_relayoutPending = true;
     CallAfter([this] {

@@ -150,6 +150,7 @@ private:
     bool m_manualEntry = false;
     bool m_refillingKeyNames = false;
     bool m_relayoutPending = false;
+    bool m_relayoutOnPaint = false;
     WizardGenerations m_gen;
 
     // ---- controls ----
