@@ -2,6 +2,7 @@
 
 #include "frame/frame_session_view.h"
 
+#include <wx/dialog.h>
 #include <wx/window.h>
 
 #include "agent/project_context_cache.h"
@@ -61,6 +62,10 @@ void FrameSessionView::LeaveApprovalPending() {
 void FrameSessionView::FocusComposer() {
     ChatInputCtrl* input = Part(m_parts.input);
     if (WindowClosing() || !input || !input->IsEnabled()) return;
+    // A dialog still up keeps its own focus (one dialog can open another).
+    for (wxWindow* window : wxTopLevelWindows) {
+        if (auto* dialog = dynamic_cast<wxDialog*>(window); dialog && dialog->IsModal()) return;
+    }
     if (m_parts.window) m_parts.window->Raise();
     input->SetFocus();
     input->SetInsertionPointEnd();

@@ -65,9 +65,10 @@ MyFrame::MyFrame() : MyFrame(DefaultUiServices()) {}
 
 MyFrame::MyFrame(UiServices& ui)
     : wxFrame(nullptr, wxID_ANY, kWindowTitle, wxDefaultPosition, wxSize(1100, 700)),
-      m_ui(ui),
+      m_focusUi(ui, [this] { RestoreComposerFocusDeferred(); }),
+      m_ui(m_focusUi),
       m_alive(std::make_shared<bool>(true)),
-      m_services(ApplicationServices(ui)),
+      m_services(ApplicationServices(m_ui)),
       m_app(m_services.app),
       m_modelService(m_services.models),
       m_composer(std::make_unique<ComposerAttachments>(ComposerDeps())),

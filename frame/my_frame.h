@@ -72,6 +72,7 @@
 #include "frame/chat_display_sink.h"
 #include "frame/composer_attachments.h"
 #include "frame/context_report.h"
+#include "frame/focus_returning_ui.h"
 #include "frame/frame_session_view.h"
 #include "frame/model_events_controller.h"
 #include "session/chat_session_view.h"
@@ -226,6 +227,8 @@ private:
     // The conversation whose turn figures the session holds.
     std::string m_statsConversationPath;
 
+    // Every dialog the window opens gives the composer its focus back.
+    FocusReturningUi m_focusUi;
     UiServices& m_ui;
     std::shared_ptr<bool> m_alive;
     SessionServices m_services;

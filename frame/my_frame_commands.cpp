@@ -125,7 +125,7 @@ void MyFrame::OnNewChatCommand(wxCommandEvent& event) {
 void MyFrame::OpenNewWindow() {
     MyFrame* frame = nullptr;
     try {
-        frame = new MyFrame(m_ui);
+        frame = new MyFrame(m_focusUi.Inner());
     } catch (const std::exception& e) {
         if (m_display) m_display->AppendSystemMessage(NewWindowFailedText(e.what()));
         return;

@@ -8,6 +8,7 @@
 #include "frame/context_meter_controller.h"
 #include "frame/header_controller.h"
 #include "frame/my_frame.h"
+#include "widgets/header_bar.h"
 #include "frame/project_menus.h"
 #include "frame/slash_commands.h"
 #include "models/model_ids.h"
@@ -37,7 +38,10 @@ void MyFrame::ApplyTheme() {
         if (!button) continue;
         button->SetBackgroundColour(theme.headerBackground);
         button->SetForegroundColour(theme.mutedText);
+        button->Refresh();
     }
+    // Its state pictures (hover, focus, pressed) are drawn in the theme too.
+    ApplySettingsButtonTheme(m_settingsButton, theme);
     if (m_titleLabel) m_titleLabel->SetForegroundColour(theme.text);
     if (m_modelPill) m_modelPill->SetBackgroundColour(theme.headerBackground);
     if (m_modelLabel) m_modelLabel->SetForegroundColour(theme.text);

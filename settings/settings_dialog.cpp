@@ -31,8 +31,10 @@ namespace {
 
 const std::vector<int> kContextTicks = {4096, 8192, 16384, 32768, 65536, 131072, 262144};
 const std::vector<std::string> kContextLabels = {"4k", "8k", "16k", "32k", "64k", "128k", "256k"};
-const std::vector<int> kFontTicks = {10, 12, 14, 16, 18, 20, 22, 24};
-const std::vector<std::string> kFontLabels = {"10", "12", "14", "16", "18", "20", "22", "24"};
+// Every size from 10 to 24 points: the default, 15, is one of them.
+const std::vector<int> kFontTicks = {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+const std::vector<std::string> kFontLabels = {"10", "11", "12", "13", "14", "15", "16", "17",
+                                              "18", "19", "20", "21", "22", "23", "24"};
 
 // The least width of the two drop-downs, which take the width of their rows.
 constexpr int kLeastChoiceWidth = 120;
@@ -53,6 +55,25 @@ public:
     template <class... Args>
     explicit KeepsFont(Args&&... args) : Base(std::forward<Args>(args)...) {
         this->m_inheritFont = false;
+    }
+};
+
+// The rows' area. GTK scrolls a window by shifting the allocation of every
+// child, the hidden ones too (Reset and the default folder line while no
+// folder is chosen), and refuses that for each hidden one with a critical.
+// Here the shown children move as windows do, which only records where a
+// hidden one goes, and the area is drawn again.
+class ScrolledRows : public KeepsFont<wxScrolledWindow> {
+public:
+    using KeepsFont<wxScrolledWindow>::KeepsFont;
+
+    void ScrollWindow(int dx, int dy, const wxRect*) override {
+        if (dx == 0 && dy == 0) return;
+        for (wxWindow* child : GetChildren()) {
+            if (child->IsTopLevel()) continue;
+            child->Move(child->GetPosition() + wxPoint(dx, dy));
+        }
+        Refresh();
     }
 };
 
@@ -158,8 +179,7 @@ wxCheckBox* SettingsDialog::MakeCheckBox(wxWindow* parent, const wxString& text,
 }
 
 void SettingsDialog::CreateControls() {
-    m_content = new KeepsFont<wxScrolledWindow>(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                                wxVSCROLL | wxBORDER_NONE);
+    m_content = new ScrolledRows(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL | wxBORDER_NONE);
     m_content->SetScrollRate(0, 12);
     wxScrolledWindow* at = m_content;
     auto* rows = new wxBoxSizer(wxVERTICAL);
@@ -222,7 +242,9 @@ void SettingsDialog::CreateControls() {
     m_contextSlider = new TickSlider(at, kContextTicks, kContextLabels, m_contextLength, [this](int value) {
         m_contextLength = value;
         m_contextValue->SetLabel(Utf8ToWx(FormatContextTokens(value)));
-        m_contextValue->GetContainingSizer()->Layout();
+        // The whole scrolled area: a row's own sizer alone would place its
+        // labels as if the area were not scrolled.
+        RelayOut();
     });
     m_contextSlider->SetFont(at->GetFont());
     add(m_contextSlider, 14, wxEXPAND);
@@ -287,12 +309,21 @@ void SettingsDialog::CreateControls() {
     fontHeader->Add(fontLabel, 0, wxALIGN_CENTER_VERTICAL);
     fontHeader->AddStretchSpacer();
     m_fontSizeValue = new PaintedLabel(at, FontSizeText(m_chatFontSize), FontOf(at, 10, 600));
+    // As wide as the widest value, so a new one is drawn in place.
+    {
+        wxSize widest = m_fontSizeValue->GetBestSize();
+        for (int points : kFontTicks) {
+            m_fontSizeValue->SetLabel(FontSizeText(points));
+            widest.IncTo(m_fontSizeValue->GetBestSize());
+        }
+        m_fontSizeValue->SetLabel(FontSizeText(m_chatFontSize));
+        m_fontSizeValue->SetMinSize(widest);
+    }
     fontHeader->Add(m_fontSizeValue, 0, wxALIGN_CENTER_VERTICAL);
     addSizer(fontHeader, 8);
     m_fontSizeSlider = new TickSlider(at, kFontTicks, kFontLabels, m_chatFontSize, [this](int value) {
         m_chatFontSize = value;
         m_fontSizeValue->SetLabel(FontSizeText(value));
-        m_fontSizeValue->GetContainingSizer()->Layout();
     });
     m_fontSizeSlider->SetFont(at->GetFont());
     add(m_fontSizeSlider, 14, wxEXPAND);

@@ -47,6 +47,7 @@ ChatDisplay::ChatDisplay(wxRichTextCtrl* ctrl, UiServices& ui)
         chat->m_onViewportSettled = [this, alive] {
             if (!alive.expired()) UpdateFollowFlag();
         };
+        chat->m_followsEnd = [this, alive] { return !alive.expired() && m_follow && GuardsActive(); };
     }
     const wxEventTypeTag<wxScrollWinEvent>* scrollEvents[] = {
         &wxEVT_SCROLLWIN_TOP,        &wxEVT_SCROLLWIN_BOTTOM,      &wxEVT_SCROLLWIN_LINEUP,
@@ -85,6 +86,7 @@ ChatDisplay::~ChatDisplay() {
     if (auto* chat = dynamic_cast<ChatDisplayCtrl*>(m_ctrl)) {
         chat->m_onViewportChanged = nullptr;
         chat->m_onViewportSettled = nullptr;
+        chat->m_followsEnd = nullptr;
     }
 }
 
@@ -158,11 +160,25 @@ void ChatDisplay::UpdateFollowFlag() {
 }
 
 void ChatDisplay::OnScrollWin(wxScrollWinEvent& event) {
-    m_follow = false;
+    // GTK moves the scroll bar by itself when the view changes height and
+    // the bar's end moves past its value: that lands on the bar's end, where
+    // a user's scroll up never does. Such a move keeps following (the bar may
+    // not know the new height yet, so the end is placed again after it).
+    const bool atBarEnd =
+        event.GetOrientation() == wxVERTICAL &&
+        event.GetPosition() >= m_ctrl->GetScrollRange(wxVERTICAL) - m_ctrl->GetScrollThumb(wxVERTICAL);
+    const bool keepsFollowing = atBarEnd && m_follow;
+    if (!keepsFollowing) m_follow = false;
     event.Skip();
     std::weak_ptr<int> alive = m_alive;
-    m_ctrl->CallAfter([this, alive] {
-        if (!alive.expired()) UpdateFollowFlag();
+    m_ctrl->CallAfter([this, alive, keepsFollowing] {
+        if (alive.expired()) return;
+        auto* chat = dynamic_cast<ChatDisplayCtrl*>(m_ctrl);
+        if (keepsFollowing && m_follow && chat) {
+            chat->ScrollToEnd();
+        } else {
+            UpdateFollowFlag();
+        }
     });
 }
 
@@ -274,16 +290,72 @@ void ChatDisplay::Clear() {
     m_artifactCounter = 0;
 }
 
+namespace {
+
+// The colours the transcript takes from a theme, in the order that decides
+// a run whose colour two of them shared.
+std::vector<wxColour> TranscriptColours(const ThemeData& theme) {
+    return {theme.text,
+            theme.systemText,
+            theme.thinkingText,
+            theme.assistantName,
+            MixColourPercent(theme.highlight, theme.text, 45),
+            theme.codeText,
+            theme.headingText,
+            theme.codeFrame,
+            theme.ruleColour,
+            theme.mutedText,
+            theme.accent};
+}
+
+bool SameRgb(const wxColour& a, const wxColour& b) {
+    return a.Red() == b.Red() && a.Green() == b.Green() && a.Blue() == b.Blue();
+}
+
+}  // namespace
+
+void ChatDisplay::RecolourWrittenText(const ThemeData& from, const ThemeData& to) {
+    const std::vector<wxColour> before = TranscriptColours(from);
+    const std::vector<wxColour> after = TranscriptColours(to);
+    auto mapped = [&](const wxColour& colour, wxColour& out) {
+        for (size_t i = 0; i < before.size(); ++i) {
+            if (!SameRgb(colour, before[i])) continue;
+            if (SameRgb(colour, after[i])) return false;
+            out = after[i];
+            return true;
+        }
+        return false;
+    };
+    wxRichTextBuffer& buffer = m_ctrl->GetBuffer();
+    for (auto node = buffer.GetChildren().GetFirst(); node; node = node->GetNext()) {
+        auto* para = dynamic_cast<wxRichTextParagraph*>(node->GetData());
+        if (!para) continue;
+        for (auto child = para->GetChildren().GetFirst(); child; child = child->GetNext()) {
+            wxRichTextAttr& attr = child->GetData()->GetAttributes();
+            wxColour colour;
+            if (attr.HasTextColour() && mapped(attr.GetTextColour(), colour)) attr.SetTextColour(colour);
+        }
+    }
+}
+
 void ChatDisplay::ApplyTheme(const ThemeData& theme) {
+    // Lines already written were drawn in the colours of the theme they
+    // came under; they take the new theme's colours for the same roles.
+    if (m_ctrl && m_appliedTheme) RecolourWrittenText(*m_appliedTheme, theme);
+    m_appliedTheme = theme;
     m_systemColour = theme.systemText;
     m_thinkingColour = theme.thinkingText;
     m_textColour = theme.text;
     m_userLabelColour = MixColourPercent(theme.highlight, theme.text, 45);
     if (auto* chat = dynamic_cast<ChatDisplayCtrl*>(m_ctrl)) {
+        // Laid out again under a guard, so a view on the end stays on it.
+        ChatDisplayFreezeGuard guard(m_ctrl, m_follow, GuardsActive());
         chat->m_bubbleColour = MixColourPercent(theme.background, theme.highlight, 27);
         chat->m_bubbleLayoutWidth = -1;
         chat->GetBuffer().Invalidate(wxRICHTEXT_ALL);
         chat->Refresh(false);
+    } else if (m_ctrl) {
+        m_ctrl->Refresh(false);
     }
     m_renderer->SetColours(theme.codeText, theme.headingText, theme.codeFrame, theme.ruleColour);
     m_tools->ApplyTheme(theme);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,7 @@ private:
     void HideCaret();
     void OnTextEdited(const TextEdit& edit);
     void WriteSystemLine(const std::string& text, long at);
+    void RecolourWrittenText(const ThemeData& from, const ThemeData& to);
     long SystemLineTarget() const;
     RunStyle AnimationStyle(const wxColour& colour) const;
     std::vector<StyledRun> AnimationRuns(const std::vector<AnimationCell>& row) const;
@@ -213,6 +215,7 @@ private:
     wxColour m_systemColour{136, 136, 136};
     wxColour m_thinkingColour{154, 154, 154};
     wxColour m_textColour{245, 245, 245};
+    std::optional<ThemeData> m_appliedTheme;  // the theme the written text is in
     int m_batchDepth = 0;
     bool m_frozenByBatch = false;
     bool m_refreshPending = false;

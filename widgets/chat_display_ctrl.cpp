@@ -11,6 +11,7 @@
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/graphics.h>
+#include <wx/time.h>
 
 #include "app/path_helpers.h"
 #include "widgets/pan_origin_icon.h"
@@ -67,6 +68,7 @@ ChatDisplayCtrl::ChatDisplayCtrl(wxWindow* parent, const wxString& text, const w
     Bind(wxEVT_MIDDLE_UP, &ChatDisplayCtrl::OnMiddleUp, this);
     Bind(wxEVT_PAINT, &ChatDisplayCtrl::OnPaint, this);
     Bind(wxEVT_SIZE, &ChatDisplayCtrl::OnResize, this);
+    Bind(wxEVT_IDLE, &ChatDisplayCtrl::OnIdleLayout, this);
     SuppressCaretSoon();
 }
 
@@ -254,6 +256,55 @@ void ChatDisplayCtrl::OnResize(wxSizeEvent&) {
         resized.SetEventObject(this);
         wxRichTextCtrl::OnSize(resized);
     });
+}
+
+void ChatDisplayCtrl::ScrollToEnd() {
+    int ppuX = 0;
+    int ppuY = 0;
+    GetScrollPixelsPerUnit(&ppuX, &ppuY);
+    if (ppuY <= 0) return;
+    const int bottom = (std::max(0, GetVirtualSize().y - GetClientSize().y) + ppuY - 1) / ppuY;
+    int viewX = 0;
+    int viewY = 0;
+    GetViewStart(&viewX, &viewY);
+    if (viewY != bottom) Scroll(viewX, bottom);
+}
+
+void ChatDisplayCtrl::SetupScrollbars(bool atTop, bool fromOnPaint) {
+    wxRichTextCtrl::SetupScrollbars(atTop, fromOnPaint);
+    // The view keeps the scroll position in units; when the text or the
+    // window changed height under it, the end would slide out of sight. A
+    // guard's end places the view itself.
+    if (atTop || IsFrozen() || m_freezeNesting > 0 || m_guardThawing || !FollowsEnd()) return;
+    if (!fromOnPaint) {
+        ScrollToEnd();
+        return;
+    }
+    // Not while the paint draws: once it is done.
+    if (m_endQueued) return;
+    m_endQueued = true;
+    CallAfter([this] {
+        m_endQueued = false;
+        if (!IsFrozen() && m_freezeNesting == 0 && FollowsEnd()) {
+            ScrollToEnd();
+            Refresh(false);
+        }
+    });
+}
+
+void ChatDisplayCtrl::OnIdleLayout(wxIdleEvent& event) {
+    event.Skip();
+    // A width change on a long transcript lays out only the visible part and
+    // leaves the rest to the toolkit's idle handler, which then shows the
+    // position that was first visible before: for a view on the end that is
+    // a screen somewhere above it. The same layout here keeps the end.
+    if (!GetFullLayoutRequired() || IsFrozen() || m_freezeNesting > 0 || !FollowsEnd()) return;
+    if (wxGetLocalTimeMillis() <= GetFullLayoutTime() + wxRICHTEXT_DEFAULT_LAYOUT_INTERVAL) return;
+    SetFullLayoutRequired(false);
+    SetFullLayoutTime(0);
+    GetBuffer().Invalidate(wxRICHTEXT_ALL);
+    LayoutContent();
+    Refresh(false);
 }
 
 void ChatDisplayCtrl::Refresh(bool eraseBackground, const wxRect* rect) {

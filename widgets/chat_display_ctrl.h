@@ -50,6 +50,10 @@ public:
     wxColour m_bubbleColour{65, 80, 99};
     std::function<void()> m_onViewportChanged;
     std::function<void()> m_onViewportSettled;
+    // Whether the view keeps the transcript's end in sight: while it says
+    // so, every layout, resize and scroll-bar change outside a guard ends
+    // with the end in view.
+    std::function<bool()> m_followsEnd;
 
     const std::vector<UserBubbleRect>& Bubbles() const { return m_bubbles; }
     bool IsPanning() const { return m_panning; }
@@ -81,6 +85,10 @@ public:
     // Lays out what changed and repaints only the part of the window that
     // shows it.
     void LayoutAndRefresh();
+    // Scrolls so that the last line sits at the bottom of the view.
+    void ScrollToEnd();
+
+    void SetupScrollbars(bool atTop = false, bool fromOnPaint = false) override;
 
 protected:
     void DoFreeze() override;
@@ -122,6 +130,8 @@ private:
     void OnMiddleDown(wxMouseEvent& event);
     void OnMiddleUp(wxMouseEvent& event);
     void OnResize(wxSizeEvent& event);
+    void OnIdleLayout(wxIdleEvent& event);
+    bool FollowsEnd() const { return m_followsEnd && m_followsEnd(); }
 
     std::vector<UserBubbleRect> m_bubbles;
     int32_t m_freezeNesting = 0;
@@ -157,6 +167,7 @@ private:
     int m_bottomExtra = 0;
     int m_fullLayouts = 0;
     bool m_relayoutQueued = false;
+    bool m_endQueued = false;
 
     // A guard's freeze holds layout and scrolling but leaves the toolkit's
     // window drawable; on its end only what changed is repainted: everything

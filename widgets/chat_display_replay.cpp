@@ -204,7 +204,9 @@ size_t ChatDisplay::WritePieces(size_t from, size_t to, long at, double budgetMs
         m_ctrl->LayoutContent();
         return next - from;
     }
-    // The view stays at the end when following, else on the same text.
+    // Laid out unfrozen, so the scroll bars measure the new height at once
+    // (a frozen control keeps the old one): a view on the end stays there
+    // (the control sees to it), any other stays on the same text.
     int ppuX = 0;
     int ppuY = 0;
     int viewX = 0;
@@ -212,7 +214,6 @@ size_t ChatDisplay::WritePieces(size_t from, size_t to, long at, double budgetMs
     m_ctrl->GetViewStart(&viewX, &viewY);
     m_ctrl->GetScrollPixelsPerUnit(&ppuX, &ppuY);
     const long viewTop = static_cast<long>(viewY) * std::max(ppuY, 1);
-    m_ctrl->Freeze();
     m_ctrl->LayoutContent();
     m_ctrl->SetupScrollbars();
     m_ctrl->GetScrollPixelsPerUnit(&ppuX, &ppuY);
@@ -228,12 +229,14 @@ size_t ChatDisplay::WritePieces(size_t from, size_t to, long at, double budgetMs
         int target = viewY;
         if (m_follow) {
             target = bottom;
-        } else if (viewTop >= insertedTop) {
-            target = std::min<int>(bottom, static_cast<int>((viewTop + grown) / ppuY));
+        } else if (viewTop + clientH / 2 >= insertedTop) {
+            // The view shows mostly what lies after the new text: that moves
+            // down by the height added, and the view with it.
+            target = std::min<int>(bottom, static_cast<int>((viewTop + grown + ppuY / 2) / ppuY));
         }
         m_ctrl->Scroll(viewX, target);
     }
-    m_ctrl->Thaw();
+    m_ctrl->Refresh(false);
     return next - from;
 }
 

@@ -55,8 +55,11 @@ void ToolBlockWriter::AppendToolBlock(const ToolBlock& block, bool startExpanded
     ChatDisplay& display = *m_context.display;
     RichTextWriter& writer = display.Writer();
     const bool inBatch = display.ReplayBatchDepth() > 0;
+    // A card that waits for the user's answer is brought into view wherever
+    // the user had scrolled: the turn stops until it is answered.
+    const bool asksUser = block.requiresApproval && !inBatch;
     {
-        ChatDisplayFreezeGuard guard(m_context.ctrl, display.IsFollowing(), !inBatch);
+        ChatDisplayFreezeGuard guard(m_context.ctrl, asksUser || display.IsFollowing(), !inBatch);
         display.StopThinkingIndicator();
         display.RemoveLiveToolBlock();
         // A card above this block goes before anything of the block is
@@ -133,7 +136,11 @@ void ToolBlockWriter::AppendToolBlock(const ToolBlock& block, bool startExpanded
             if (m_onLiveToolBlockShown) m_onLiveToolBlockShown(block);
         }
     }
-    display.RefreshAfterAppend();
+    if (asksUser) {
+        display.JumpToEnd();
+    } else {
+        display.RefreshAfterAppend();
+    }
 }
 
 bool ToolBlockWriter::ToggleAt(long position) {
@@ -159,7 +166,9 @@ void ToolBlockWriter::Toggle(const std::shared_ptr<Entry>& entry) {
     const RunStyle link = ToolMonoStyle(kTranscriptLinkColour, true);
     long linkStart = linkRange->start;
     {
-        ChatDisplayFreezeGuard guard(m_context.ctrl, display.IsFollowing(), display.ReplayBatchDepth() == 0);
+        // The card's header stays where the user clicked it: the view keeps
+        // its place rather than following the end.
+        ChatDisplayFreezeGuard guard(m_context.ctrl, false, display.ReplayBatchDepth() == 0);
         const long detailsStart = linkStart - entry->detailsLength;
         if (entry->expanded) {
             // Every stored range after the details moves up with the text.
@@ -183,5 +192,8 @@ void ToolBlockWriter::Toggle(const std::shared_ptr<Entry>& entry) {
             }
         }
     }
-    m_context.ctrl->ShowPosition(linkStart);
+    display.UpdateFollowFlag();
+    // Hidden details can take the link up out of sight; shown ones leave
+    // it below them, wherever the user scrolls to read them.
+    if (!entry->expanded) m_context.ctrl->ShowPosition(linkStart);
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 
 #include <Poco/JSON/Array.h>
@@ -11,6 +12,7 @@
 #include <wx/button.h>
 #include <wx/fileconf.h>
 #include <wx/stattext.h>
+#include <wx/uiaction.h>
 
 #include "app/app_config.h"
 #include "app/app_folders.h"
@@ -18,6 +20,7 @@
 #include "app/my_app.h"
 #include "app/path_helpers.h"
 #include "conversation/chat_history.h"
+#include "frame/conversation_controller.h"
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
 #include "frame/settings_apply.h"
@@ -33,7 +36,11 @@
 #include "tests/settings/settings_dialog_driver.h"
 #include "tests/support/model_hub_standin.h"
 #include "tests/support/gui_test.h"
+#include "tests/widgets/screen_grab.h"
+#include "tests/widgets/transcript_end.h"
 #include "widgets/chat_display_ctrl.h"
+#include "widgets/chat_input_ctrl.h"
+#include "widgets/cogwheel_bitmap.h"
 
 using cvtest::ChildrenOf;
 using cvtest::FrameWindowTest;
@@ -694,4 +701,102 @@ TEST_F(SettingsWindowTest, TheFolderRowsUseTheWindowsServices) {
     EXPECT_EQ(m_ui.opened, std::vector<std::string>{chosen});
     // Cancelled: the folder of opening time is back.
     EXPECT_EQ(ReadModelsFolderOverride(), "");
+}
+
+// A new theme or font size leaves a long chat on its last line; the lines
+// written before the change (the start-up notice, which no replay writes
+// again) take the new theme's colours, and so do the header's buttons.
+TEST_F(SettingsWindowTest, ThemeAndFontChangesKeepTheEndInViewAndRecolourEverything) {
+    MyFrame* frame = OpenWindowOnStandin({"--text", "unused"});
+    ASSERT_NE(frame, nullptr);
+    ASSERT_EQ(App().Theme().name, "nord");
+    ChatDisplayCtrl* ctrl = FindChatCtrl(frame);
+    const std::string notice = "test-model ready (remote: Stand-in).";
+    const long noticeAt =
+        static_cast<long>(wxString::FromUTF8(Text().substr(0, Text().find(notice))).length());
+    ASSERT_NE(Text().find(notice), std::string::npos) << Text();
+    auto colourAt = [&](long position) {
+        wxRichTextAttr attr;
+        EXPECT_TRUE(ctrl->GetStyle(position, attr));
+        return Hex(attr.GetTextColour());
+    };
+
+    // No messages yet: nothing is replayed, the notice is recoloured.
+    SettingsResult light = Unchanged();
+    light.themeName = "light";
+    light.themeChanged = true;
+    RunSettings(frame, light);
+    ASSERT_EQ(App().Theme().name, "light");
+    EXPECT_EQ(colourAt(noticeAt), Hex(App().Theme().systemText));
+    cvtest::SaveShotIfAsked(frame, "i84-theme-light-older-notice.png");
+    // Each header button in the new theme, the cogwheel's state pictures too.
+    const CogwheelColours cogwheel = CogwheelColoursForTheme(App().Theme());
+    wxButton* settings = frame->ButtonSet().settings;
+    EXPECT_EQ(Hex(settings->GetBackgroundColour()), Hex(App().Theme().headerBackground));
+    for (const auto& [shown, colour] : {std::pair{settings->GetBitmapPressed(), cogwheel.pressed},
+                                        std::pair{settings->GetBitmapFocus(), cogwheel.focus},
+                                        std::pair{settings->GetBitmapCurrent(), cogwheel.hover}}) {
+        const wxImage expected = MakeCogwheelBitmap(colour).GetBitmap(shown.GetSize()).ConvertToImage();
+        const wxImage actual = shown.ConvertToImage();
+        ASSERT_EQ(actual.GetSize(), expected.GetSize());
+        EXPECT_EQ(0, std::memcmp(actual.GetData(), expected.GetData(),
+                                 static_cast<size_t>(actual.GetWidth()) * actual.GetHeight() * 3));
+    }
+    for (wxButton* button :
+         {frame->ButtonSet().newChat, frame->ButtonSet().about, frame->ButtonSet().sidebarToggle})
+        EXPECT_EQ(Hex(button->GetBackgroundColour()), Hex(App().Theme().headerBackground));
+
+    ChatHistory saved;
+    for (int i = 0; i < 60; ++i) {
+        saved.AppendUserMessage("Question " + std::to_string(i), "", {});
+        saved.AppendAssistantMessage(
+            "Answer " + std::to_string(i) +
+                " over a few lines.\n\nA second paragraph that wraps at the window's "
+                "width, and then some more words to fill it.\n\nThe last line.",
+            "test-model");
+    }
+    const std::string path = JoinPath(GetConversationsDir(), "long_chat.json");
+    ASSERT_TRUE(saved.Save(path, {"test-model"}, true));
+    ASSERT_TRUE(frame->Conversations()->LoadConversation(path));
+    cvtest::ExpectEndInView(*frame->Display(), ctrl, "the chat opened");
+
+    SettingsResult nord = Unchanged();
+    nord.themeName = "nord";
+    nord.themeChanged = true;
+    RunSettings(frame, nord);
+    cvtest::ExpectEndInView(*frame->Display(), ctrl, "after the theme change");
+
+    SettingsResult font = Unchanged();
+    font.fontSize = 19;
+    font.fontSizeChanged = true;
+    RunSettings(frame, font);
+    EXPECT_EQ(App().Settings().chatFontSize, 19);
+    cvtest::ExpectEndInView(*frame->Display(), ctrl, "after the font change");
+}
+
+// Closing Settings, with OK or Cancel, gives the composer its focus back: the
+// first key typed lands in it and no hint text is left in its way.
+TEST_F(SettingsWindowTest, TheComposerHasTheFocusBackAfterSettings) {
+    MyFrame* frame = OpenWindowOnStandin({"--text", "unused"});
+    ASSERT_NE(frame, nullptr);
+    for (bool ok : {true, false}) {
+        // The click on the cogwheel focused it.
+        frame->ButtonSet().settings->SetFocus();
+        if (ok) {
+            RunSettings(frame, Unchanged());
+        } else {
+            m_ui.ReplyModal([](wxDialog& dialog) {
+                return UiRecorder::ShowAndAnswer(dialog, [](wxDialog& shown) {
+                    cvtest::ClickDialogButton(shown, SettingsDialog::kCancelId);
+                });
+            });
+            cvtest::ClickButton(frame->ButtonSet().settings);
+        }
+        CV_ASSERT_WAIT(wxWindow::FindFocus() == frame->Input()) << (ok ? "OK" : "Cancel");
+        EXPECT_FALSE(frame->Input()->IsShowingHint());
+        wxUIActionSimulator keys;
+        keys.Char('x');
+        CV_EXPECT_WAIT(frame->Input()->GetValue() == "x") << (ok ? "OK" : "Cancel");
+        frame->Input()->SetValue("");
+    }
 }

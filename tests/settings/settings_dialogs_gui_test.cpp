@@ -7,6 +7,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/frame.h>
+#include <wx/scrolwin.h>
 #include <wx/stattext.h>
 
 #include "app/app_folders.h"
@@ -14,6 +15,7 @@
 #include "settings/about_dialog.h"
 #include "settings/app_version.h"
 #include "settings/modal_scrim.h"
+#include "settings/painted_label.h"
 #include "settings/settings_dialog.h"
 #include "settings/themed_controls.h"
 #include "tests/settings/settings_dialog_driver.h"
@@ -94,6 +96,51 @@ TEST_F(SettingsDialogsTest, EditedFieldsSetTheirFlagsAndOkKeepsTheModelsFolder) 
     EXPECT_FALSE(r.mtpChanged || r.modelChanged);
     EXPECT_TRUE(r.modelsFolderChanged);
     EXPECT_EQ(ReadModelsFolderOverride(), folder);
+}
+
+// The font size row sits at the bottom of the scrolled rows. Scrolling there
+// sizes no hidden widget (the test main fails on the GTK critical that
+// draws), a press of a tick changes the value text where it stands, and 15
+// points, the default, is a tick that can be chosen again.
+TEST_F(SettingsDialogsTest, TheFontSizeRowChangesInPlaceWhereverTheRowsAreScrolled) {
+    wxFrame parent(nullptr, wxID_ANY, "parent", wxDefaultPosition, wxSize(600, 400));
+    parent.Show();
+    cvtest::Settle();
+    SettingsDialog dialog(&parent, "", "", "nord", 8192, 15, false, true, true, true, ThemeByName("nord"),
+                          nullptr, nullptr);
+    ASSERT_FALSE(dialog.ResetButton()->IsShown());  // no folder chosen: Reset is hidden
+    PaintedLabel* value = dialog.FontSizeValueText();
+    auto* rows = dynamic_cast<wxScrolledWindow*>(value->GetParent());
+    ASSERT_NE(rows, nullptr);
+    bool scrolled = false;
+    dialog.CallAfter([&] {
+        dialog.SetSize(dialog.GetSize().x, 360);
+        cvtest::Settle();
+        for (int step = 0; step < 40; ++step) {
+            int x = 0;
+            int y = 0;
+            rows->GetViewStart(&x, &y);
+            rows->Scroll(0, y + 1);
+            cvtest::Settle();
+        }
+        int x = 0;
+        int y = 0;
+        rows->GetViewStart(&x, &y);
+        scrolled = y > 0;
+        const wxRect before = value->GetScreenRect();
+        for (int points : {18, 15}) {
+            cvtest::PressTickOf(dialog.FontSizeSlider(), SettingsDialog::ChatFontSizeTicks(), points);
+            cvtest::Settle();
+            EXPECT_EQ(WxToUtf8(value->GetLabel()), std::to_string(points) + "pt");
+            EXPECT_EQ(value->GetScreenRect().GetPosition(), before.GetPosition()) << points;
+            EXPECT_TRUE(rows->GetScreenRect().Contains(value->GetScreenRect().GetTopLeft())) << points;
+        }
+        Click(&dialog, SettingsDialog::kOkId);
+    });
+    EXPECT_EQ(CvShowModalWithScrim(&parent, &dialog, false), SettingsDialog::kOkId);
+    EXPECT_TRUE(scrolled) << "the rows never scrolled";
+    EXPECT_EQ(dialog.Result().fontSize, 15);
+    EXPECT_FALSE(dialog.Result().fontSizeChanged);
 }
 
 // Every text of the dialog in its row's font and colour: headings 12 points

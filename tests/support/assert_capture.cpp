@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include <glib.h>
+
 #include <wx/debug.h>
 #include <wx/string.h>
 #include <wx/thread.h>
@@ -28,6 +30,18 @@ std::string Utf8(const wxString& text) {
     return std::string(text.utf8_str());
 }
 
+// The framework records failures from any thread (it is built with pthreads)
+// into the test that runs at that moment; with none running the main reports
+// the failure itself at exit.
+void Fail(const std::string& file, int line, const std::string& text) {
+    if (::testing::UnitTest::GetInstance()->current_test_info() != nullptr) {
+        ADD_FAILURE_AT(file.c_str(), line) << text;
+    } else {
+        std::lock_guard<std::mutex> lock(State());
+        Outside().push_back(file + ":" + std::to_string(line) + ": " + text);
+    }
+}
+
 void OnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
               const wxString& msg) {
     // An assert raised while this one is reported (string conversions, the
@@ -47,24 +61,33 @@ void OnAssert(const wxString& file, int line, const wxString& func, const wxStri
         std::lock_guard<std::mutex> lock(State());
         if (g_expected) taken = g_expected->Take(condition, message);
     }
-    if (!taken) {
-        // The framework records failures from any thread (it is built with
-        // pthreads) into the test that runs at that moment; with none running
-        // the main reports the assert itself at exit.
-        if (::testing::UnitTest::GetInstance()->current_test_info() != nullptr) {
-            ADD_FAILURE_AT(fileText.c_str(), line) << text;
-        } else {
-            std::lock_guard<std::mutex> lock(State());
-            Outside().push_back(fileText + ":" + std::to_string(line) + ": " + text);
-        }
-    }
+    if (!taken) Fail(fileText, line, text);
     reporting = false;
+}
+
+// A GTK critical is a toolkit assert too: GTK carries on past it, with the
+// widget it names in a state it refused.
+void OnGtkCritical(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+    thread_local bool reporting = false;
+    if (!reporting) {
+        reporting = true;
+        Fail(domain ? domain : "gtk", 0,
+             std::string(domain ? domain : "") + "-CRITICAL: " + (message ? message : ""));
+        reporting = false;
+    }
+    g_log_default_handler(domain, level, message, nullptr);
 }
 
 }  // namespace
 
 void InstallAssertHandler() {
     wxSetAssertHandler(&OnAssert);
+}
+
+void InstallGtkCriticalHandler() {
+    const auto levels =
+        static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION);
+    for (const char* domain : {"Gtk", "Gdk"}) g_log_set_handler(domain, levels, &OnGtkCritical, nullptr);
 }
 
 std::vector<std::string> AssertsOutsideTests() {

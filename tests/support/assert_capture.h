@@ -14,6 +14,9 @@
 namespace cvtest {
 
 void InstallAssertHandler();
+// Window test mains: a critical from GTK or GDK fails the running test (or,
+// outside every test, the executable) as an assert does.
+void InstallGtkCriticalHandler();
 // Asserts that no running test could take, as "file:line: text" lines.
 std::vector<std::string> AssertsOutsideTests();
 // The exit code of a test main: `rc`, or 1 (with the lines printed) when an

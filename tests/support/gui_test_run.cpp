@@ -17,6 +17,7 @@ int RunTestsInApp(int argc, char** argv, const std::function<wxApp*()>& makeApp)
     // Listing the tests needs no display (ctest discovers them that way).
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
     InstallAssertHandler();
+    InstallGtkCriticalHandler();
     wxApp::SetInstance(makeApp());
     int wxArgc = 1;
     char* wxArgv[] = {argv[0], nullptr};

@@ -347,6 +347,8 @@ TEST_F(ChatDisplayFixture, FreezeGuardsNest) {
     // Frozen by other code: the guard leaves freezing and the view alone.
     for (int i = 0; i < 60; ++i) display->AppendSystemMessage("line " + std::to_string(i));
     ctrl->Scroll(0, 5);
+    display->UpdateFollowFlag();  // as after the user's scroll
+    ASSERT_FALSE(display->IsFollowing());
     ctrl->Freeze();
     { ChatDisplayFreezeGuard guard(ctrl, true); }
     EXPECT_TRUE(ctrl->IsFrozen());

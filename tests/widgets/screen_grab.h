@@ -11,6 +11,7 @@
 #include <wx/image.h>
 #include <wx/window.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/unique_fd.h"
@@ -46,6 +47,15 @@ inline wxImage GrabWindow(wxWindow* window) {
     window->Update();
     Settle();
     return GrabScreenRect(window->GetScreenRect());
+}
+
+// With CV_SAVE_SHOTS set to a folder, the window as shown goes there as
+// `name` (a PNG), for a person to look at.
+inline void SaveShotIfAsked(wxWindow* window, const std::string& name) {
+    const char* dir = std::getenv("CV_SAVE_SHOTS");
+    if (!dir || !*dir) return;
+    const wxImage shot = GrabWindow(window);
+    if (shot.IsOk()) shot.SaveFile(std::string(dir) + "/" + name, wxBITMAP_TYPE_PNG);
 }
 
 inline wxColour PixelAt(const wxImage& image, int x, int y) {
