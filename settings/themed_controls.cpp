@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -183,7 +184,9 @@ void KeepTextReadable(wxWindow* root) {
     }
 }
 
-void GrowToFitContent(wxWindow* window) {
+namespace {
+
+void GrowToFitContentNow(wxWindow* window) {
     wxSizer* sizer = window ? window->GetSizer() : nullptr;
     if (!sizer) return;
     InvalidateBestSizes(window);
@@ -195,4 +198,22 @@ void GrowToFitContent(wxWindow* window) {
     const wxSize grown(std::max(now.x, fit.x), std::max(now.y, fit.y));
     if (grown != now) window->SetSize(grown);
     window->Layout();
+}
+
+}  // namespace
+
+void GrowToFitContent(wxWindow* window) {
+    GrowToFitContentNow(window);
+    // Until a window is on screen the toolkit measures some controls in its
+    // default font and style, and nothing else lays it out again once it
+    // draws (animations off, no resize): measured afresh after its first
+    // paint.
+    if (!window || !window->GetSizer() || window->IsShownOnScreen()) return;
+    auto grown = std::make_shared<bool>(false);
+    window->Bind(wxEVT_PAINT, [window, grown](wxPaintEvent& event) {
+        event.Skip();
+        if (*grown) return;
+        *grown = true;
+        window->CallAfter([window] { GrowToFitContentNow(window); });
+    });
 }

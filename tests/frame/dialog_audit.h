@@ -229,6 +229,19 @@ inline void CheckShown(const std::string& label, wxDialog* dialog,
         },
         std::chrono::milliseconds(20000));
     ASSERT_TRUE(drawn) << label << ": the dialog never settled on the screen in its background colour";
+    // Two equal grabs can both fall between a relayout and its paint (a
+    // dialog that lays itself out again after its first frame): the picture
+    // counts once it survives the event loop going quiet.
+    bool still = false;
+    for (int round = 0; round < 10 && !still; ++round) {
+        ASSERT_TRUE(cvtest::Settle()) << label << ": the event loop never went quiet";
+        const wxImage again = cvtest::GrabScreenRect(dialog->GetScreenRect());
+        still = again.IsOk() && again.GetSize() == shot.GetSize() &&
+                std::memcmp(again.GetData(), shot.GetData(),
+                            static_cast<size_t>(shot.GetWidth()) * shot.GetHeight() * 3) == 0;
+        shot = again;
+    }
+    ASSERT_TRUE(still) << label << ": the dialog kept changing after the event loop went quiet";
     if (const char* folder = std::getenv("CV_SAVE_SHOTS")) {
         std::string file = label;
         for (char& c : file)

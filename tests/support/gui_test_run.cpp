@@ -5,6 +5,8 @@
 #include <wx/app.h>
 #include <wx/log.h>
 
+#include <gtk/gtk.h>
+
 #include "platform/worker_count.h"
 #include "tests/support/assert_capture.h"
 #include "tests/support/gui_test.h"
@@ -22,6 +24,10 @@ int RunTestsInApp(int argc, char** argv, const std::function<wxApp*()>& makeApp)
     int wxArgc = 1;
     char* wxArgv[] = {argv[0], nullptr};
     if (!wxEntryStart(wxArgc, wxArgv)) return 2;
+    // The toolkit's fades and scroll animations run on frame-clock ticks
+    // that can outlive the widget a test tears down (a critical from the
+    // clock, not from our code); what a test checks never depends on them.
+    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
     if (!wxTheApp->CallOnInit()) return 2;
     wxLog::SetLogLevel(wxLOG_Warning);
     int rc = RUN_ALL_TESTS();
