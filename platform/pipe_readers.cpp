@@ -64,6 +64,7 @@ void PipeReaders::Read(Stream& stream) {
                                                SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
                 if (moved > 0) {
                     stream.truncated.store(true);
+                    stream.dropped.fetch_add(static_cast<uint64_t>(moved));
                     continue;
                 }
                 if (moved == 0) {
@@ -87,7 +88,10 @@ void PipeReaders::Read(Stream& stream) {
             const size_t room = stream.text.size() < m_keep ? m_keep - stream.text.size() : 0;
             const size_t kept = std::min(room, size);
             stream.text.append(buffer, kept);
-            if (kept < size) stream.truncated.store(true);
+            if (kept < size) {
+                stream.truncated.store(true);
+                stream.dropped.fetch_add(size - kept);
+            }
         }
         if (end) break;
     }

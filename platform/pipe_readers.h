@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -57,12 +58,16 @@ public:
     std::string TakeStderrBytes();
     bool StdoutTruncated() const { return m_out.truncated.load(); }
     bool StderrTruncated() const { return m_err.truncated.load(); }
+    // Bytes read past the cap and dropped: how much more the stream carried.
+    uint64_t StdoutDropped() const { return m_out.dropped.load(); }
+    uint64_t StderrDropped() const { return m_err.dropped.load(); }
 
 private:
     struct Stream {
         int fd = -1;
         std::string text;  // the reading thread's until it is joined
         std::atomic<bool> truncated{false};
+        std::atomic<uint64_t> dropped{0};
         bool ended = false;  // under m_mutex
         bool splice = true;  // the reading thread's
         std::thread thread;

@@ -4,6 +4,7 @@
 // (tools/exec), carried to the window by EVT_COMMAND_RESULT and read by the
 // tool card and the agent loop.
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,9 @@ struct CmdResult {
     bool truncated = false;  // stdoutTruncated || stderrTruncated
     bool stdoutTruncated = false;
     bool stderrTruncated = false;
+    // Bytes each stream carried past the cap and were dropped.
+    uint64_t stdoutDropped = 0;
+    uint64_t stderrDropped = 0;
     bool cancelled = false;
     // Nothing ran: no PowerShell program, or it could not be started. The
     // card's chip says "not run" in place of an exit code.

@@ -4,6 +4,7 @@
 // package install): made by the Python worker (tools/exec), carried to the
 // window by EVT_PYTHON_RESULT and read by the tool card and the agent loop.
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,10 @@ struct PythonRunResult {
     double durationSeconds = 0;
     bool timedOut = false;
     bool truncated = false;  // output past the per-stream cap was dropped
+    bool stdoutTruncated = false;
+    bool stderrTruncated = false;
+    uint64_t stdoutDropped = 0;  // bytes dropped past the cap
+    uint64_t stderrDropped = 0;
     bool cancelled = false;
     std::vector<PresentedFile> presentedFiles;
 };

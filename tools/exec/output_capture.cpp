@@ -19,6 +19,13 @@ std::string CaptureCapNote(uint64_t moreBytes) {
            " more bytes of output were discarded.]\n";
 }
 
+void CutToWholeLines(std::string& text, uint64_t& discardedBytes) {
+    const size_t lastBreak = text.rfind('\n');
+    if (lastBreak == std::string::npos || lastBreak + 1 == text.size()) return;
+    discardedBytes += text.size() - (lastBreak + 1);
+    text.resize(lastBreak + 1);
+}
+
 void EndCappedText(std::string& text, uint64_t totalBytes) {
     const size_t lastBreak = text.rfind('\n');
     if (lastBreak != std::string::npos) text.resize(lastBreak + 1);
@@ -146,7 +153,8 @@ std::string BuildCapturePreview(const std::string& text, const std::string& save
 }
 
 bool SaveOutputCaptureFile(RunRecordView& record, std::string& text, const std::string& workingFolder,
-                           const std::string& stemSource, const std::string& streamLabel, bool capped) {
+                           const std::string& stemSource, const std::string& streamLabel, bool capped,
+                           uint64_t discardedBytes) {
     if (!OverThresholds(text)) return false;
     std::string folder = ResolveWorkspacePath(workingFolder, "ToolOutputs");
     if (folder.empty()) folder = JoinPath(".", "ToolOutputs");
@@ -160,14 +168,14 @@ bool SaveOutputCaptureFile(RunRecordView& record, std::string& text, const std::
     if (!dirFd) return false;
 
     // The cap note is written after the text, not appended to a copy of it.
+    const std::string note = capped ? CaptureCapNote(discardedBytes) : std::string();
     std::string tail;
     if (capped) {
         if (!text.empty() && text.back() != '\n') tail += '\n';
-        tail += kCaptureCapNote;
+        tail += note;
     }
     // The note ends in a line feed, and its first one ends the text's last
     // line if that had none: it adds as many lines as it has line feeds.
-    const std::string_view note = kCaptureCapNote;
     const size_t savedLines =
         CountLines(text) + (capped ? static_cast<size_t>(std::count(note.begin(), note.end(), '\n')) : 0);
 

@@ -82,6 +82,13 @@ void EndCappedText(std::string& text, uint64_t totalBytes);
 // created new with mode 0600 and never through a link; adds its card to the
 // record and replaces `text` by the preview. A name taken meanwhile moves on
 // to the next candidate. Any failure leaves `text` whole and adds no card.
-// True when the text was saved.
+// True when the text was saved. The cap note is CaptureCapNote of
+// `discardedBytes`, what the stream carried past the cap.
 bool SaveOutputCaptureFile(RunRecordView& record, std::string& text, const std::string& workingFolder,
-                           const std::string& stemSource, const std::string& streamLabel, bool capped);
+                           const std::string& stemSource, const std::string& streamLabel, bool capped,
+                           uint64_t discardedBytes = 0);
+
+// A stream text that stopped at its cap loses the line the cap cut in two
+// (a text without any line break keeps its bytes); the cut bytes count into
+// `discardedBytes`.
+void CutToWholeLines(std::string& text, uint64_t& discardedBytes);

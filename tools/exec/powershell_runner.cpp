@@ -487,7 +487,11 @@ void RunPowerShellCommand(const PowerShellRunRequest& request, CmdResult& result
     result.stderrText = reader.TakeStderr();
     result.stdoutTruncated = reader.StdoutTruncated();
     result.stderrTruncated = reader.StderrTruncated();
+    result.stdoutDropped = reader.StdoutDropped();
+    result.stderrDropped = reader.StderrDropped();
     result.truncated = result.stdoutTruncated || result.stderrTruncated;
+    if (result.stdoutTruncated) CutToWholeLines(result.stdoutText, result.stdoutDropped);
+    if (result.stderrTruncated) CutToWholeLines(result.stderrText, result.stderrDropped);
     if (result.stdoutTruncated) TrimIncompleteUtf8Tail(result.stdoutText);
     if (result.stderrTruncated) TrimIncompleteUtf8Tail(result.stderrText);
     // Whatever a program printed, the texts that leave here are valid UTF-8.
@@ -542,9 +546,9 @@ void RunPowerShellCommand(const PowerShellRunRequest& request, CmdResult& result
     if (tooLong(result.stdoutText) || tooLong(result.stderrText)) {
         const std::string stem = SanitizeOutputStem(request.command, "powershell_output");
         SaveOutputCaptureFile(record, result.stdoutText, request.workingFolder, stem, "stdout",
-                              result.stdoutTruncated);
+                              result.stdoutTruncated, result.stdoutDropped);
         SaveOutputCaptureFile(record, result.stderrText, request.workingFolder, stem, "stderr",
-                              result.stderrTruncated);
+                              result.stderrTruncated, result.stderrDropped);
     }
     // 14.
     if (!changes.empty()) {

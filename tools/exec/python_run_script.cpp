@@ -154,8 +154,10 @@ void CapturePythonRunOutputs(PythonRunResult& result, const std::string& working
         result.commandEcho.empty() ? std::string("python_run_output") : result.commandEcho;
     RunRecordView record(result.stdoutText, result.presentedFiles,
                          RunOutcome{result.exitCode, result.timedOut, result.cancelled});
-    SaveOutputCaptureFile(record, result.stdoutText, workingFolder, stem, "stdout", result.truncated);
-    SaveOutputCaptureFile(record, result.stderrText, workingFolder, stem, "stderr", result.truncated);
+    SaveOutputCaptureFile(record, result.stdoutText, workingFolder, stem, "stdout", result.stdoutTruncated,
+                          result.stdoutDropped);
+    SaveOutputCaptureFile(record, result.stderrText, workingFolder, stem, "stderr", result.stderrTruncated,
+                          result.stderrDropped);
 }
 
 void RunPythonRunScriptJob(const PythonJob& job, PythonRunResult& result) {

@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "tools/core/system_error_text.h"
 #include "tools/exec/child_exit.h"
+#include "tools/exec/output_capture.h"
 #include "tools/exec/powershell_runner.h"
 
 const char kPythonCancelledNote[] = "[cancelled by user]\r\n";
@@ -308,12 +309,18 @@ bool RunPythonProcess(const PythonProcessLimits& limits, const PythonCommand& co
     readers.Stop();
     std::string out = readers.TakeStdoutBytes();
     std::string err = readers.TakeStderrBytes();
-    result.truncated = readers.StdoutTruncated() || readers.StderrTruncated();
+    result.stdoutTruncated = readers.StdoutTruncated();
+    result.stderrTruncated = readers.StderrTruncated();
+    result.stdoutDropped = readers.StdoutDropped();
+    result.stderrDropped = readers.StderrDropped();
+    result.truncated = result.stdoutTruncated || result.stderrTruncated;
     child->CloseStdout();
     child->CloseStderr();
 
     result.stdoutText = DecodeProcessOutput(out);
     result.stderrText = DecodeProcessOutput(err);
+    if (result.stdoutTruncated) CutToWholeLines(result.stdoutText, result.stdoutDropped);
+    if (result.stderrTruncated) CutToWholeLines(result.stderrText, result.stderrDropped);
     RedactInjectedValues(result.stdoutText, limits.env);
     RedactInjectedValues(result.stderrText, limits.env);
 

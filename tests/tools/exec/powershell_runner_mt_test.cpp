@@ -144,7 +144,9 @@ TEST(PowerShellRunner, FiveMebibytesKeepTheCapAndEndByThemselves) {
     ASSERT_EQ(result.presentedFiles.size(), 1u);
     std::ifstream saved(result.presentedFiles[0].diskPath, std::ios::binary);
     const std::string captured((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(captured, std::string(4194304, 'x') + "\n" + kCaptureCapNote);
+    // One line with no break keeps its bytes; the note counts what was dropped.
+    EXPECT_EQ(result.stdoutDropped, 5242880u - 4194304u);
+    EXPECT_EQ(captured, std::string(4194304, 'x') + "\n" + CaptureCapNote(5242880u - 4194304u));
     const std::vector<std::string> chips = CommandResultChips(result);
     EXPECT_NE(std::find(chips.begin(), chips.end(), "truncated"), chips.end());
 }

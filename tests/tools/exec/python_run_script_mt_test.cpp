@@ -220,3 +220,29 @@ TEST(PythonRunScriptJob, ALargeOutputIsSavedUnderToolOutputsWithKeysRedacted) {
     ASSERT_NE(card, result.presentedFiles.end());
     EXPECT_EQ(card->sizeBytes, text.size());
 }
+
+// Past the 4 MiB cap the saved file ends on the last whole line kept, then
+// the note with the exact count of what the script wrote beyond it.
+TEST(PythonRunScriptJob, ACappedOutputEndsOnAWholeLineAndCountsWhatWasDropped) {
+    ScriptJob job;
+    job.Script("long.py",
+               "for i in range(1, 200001):\n    print(f'line {i} of a long output that goes on')\n");
+    const PythonRunResult result = job.Run("long.py");
+    ASSERT_EQ(result.exitCode, 0) << result.stderrText;
+    EXPECT_TRUE(result.stdoutTruncated);
+    EXPECT_FALSE(result.stderrTruncated);
+    std::string written;
+    for (int i = 1; i <= 200000; ++i)
+        written += "line " + std::to_string(i) + " of a long output that goes on\n";
+    ASSERT_GT(written.size(), kPythonStreamCap);
+    const std::string saved = job.tree.conversation + "/ToolOutputs/python_run_script_long.py_stdout.txt";
+    ASSERT_TRUE(cvtest::Exists(saved)) << result.stdoutText;
+    const std::string text = cvtest::ReadFile(saved);
+    // Whole lines of the output, cut at a line break below the cap.
+    const size_t kept = written.rfind('\n', kPythonStreamCap - 1) + 1;
+    ASSERT_EQ(text.compare(0, kept, written, 0, kept), 0);
+    const std::string rest = text.substr(kept);
+    EXPECT_NE(rest.find("[workspace changes]"), std::string::npos) << rest.substr(0, 200);
+    EXPECT_TRUE(EndsWith(text, CaptureCapNote(written.size() - kept))) << text.substr(text.size() - 300);
+    EXPECT_NE(result.stdoutText.find("Output hit the capture cap"), std::string::npos);
+}
