@@ -12,6 +12,7 @@
 #include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "app/startup_tables.h"
+#include "platform/regular_file_read.h"
 #include "tools/core/command_policy.h"
 #include "tools/core/resolve_path.h"
 #include "tools/core/run_script_args.h"
@@ -158,6 +159,25 @@ bool FindDestructivePython(const std::string& code, const CommandPlaces& places,
         joined += (joined.empty() ? "" : " ") + literal;
     }
     return FindDestructiveCommand(joined, places, reason, target);
+}
+
+// The script a python_run_script call will run, judged as `py` code is: the
+// chat's trust never covers a script that deletes a tree. One too large to
+// read through is not judged, so it asks.
+constexpr size_t kJudgedScriptBytes = 1 << 20;
+
+bool FindDestructiveScript(const ToolInvocation& call, const ToolContext& context, std::string& reason,
+                           std::string& target) {
+    const RunScriptTarget run = ResolveRunScriptTarget(call, context);
+    if (!run.resolved) return false;
+    std::string code;
+    if (!platform::ReadRegularFile(run.path, code).Ok()) return false;
+    if (code.size() > kJudgedScriptBytes) {
+        reason = "runs a script too large to check";
+        target = run.path;
+        return true;
+    }
+    return FindDestructivePython(code, CommandPlacesOf(context), reason, target);
 }
 
 std::string Capitalized(std::string text) {
@@ -376,6 +396,8 @@ bool BuildApprovalRequest(const ToolInvocation& call, const ToolContext& context
         if (call.name == "py")
             FindDestructivePython(TrimAgentText(call.args), CommandPlacesOf(context), destructiveReason,
                                   destructiveTarget);
+        else if (call.name == "python_run_script")
+            FindDestructiveScript(call, context, destructiveReason, destructiveTarget);
         // An install always asks (the chat's trust never covers it).
         if (trusted && destructiveReason.empty() && call.name != "python_install_package") return false;
         request.reason = ApprovalReason(call.name);

@@ -284,6 +284,34 @@ TEST(ApprovalRequest, TrustNeverCoversWhatCannotBeUndone) {
     }
 }
 
+// A script the chat's trust would run is read first: one that deletes a tree
+// or is too large to check still asks; a plain one runs.
+TEST(ApprovalRequest, TrustNeverCoversAScriptThatCannotBeUndone) {
+    cvtest::ScriptLaneTree tree;
+    const ToolContext context = tree.Context(true);
+    const struct {
+        std::string source;
+        bool asksWhenTrusted;
+        std::string notice;
+    } cases[] = {
+        {"print('rm -rf ~')\n", false, ""},
+        {"import shutil\nshutil.rmtree('data')\n", true, "Cannot be undone: deletes a folder tree (rmtree)."},
+        {"import subprocess\nsubprocess.run(['rm', '-rf', '/'])\n", true, ""},
+        {"# " + std::string((1 << 20) + 1, 'x') + "\n", true,
+         "Cannot be undone: runs a script too large to check (" + tree.scripts + "/job.py)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source.substr(0, 60));
+        cvtest::WriteFile(tree.scripts + "/job.py", c.source);
+        ApprovalRequest trusted;
+        EXPECT_EQ(BuildApprovalRequest(Call("python_run_script", "job.py"), context, trusted, true),
+                  c.asksWhenTrusted);
+        if (!c.asksWhenTrusted) continue;
+        EXPECT_TRUE(trusted.card.destructive);
+        if (!c.notice.empty()) EXPECT_EQ(trusted.card.notice, c.notice);
+    }
+}
+
 // A py card shows its code while folded: the first ten lines, then how many
 // more there are.
 TEST(ApprovalRequest, APyCardShowsItsFirstLinesOfCode) {
