@@ -75,8 +75,10 @@ ToolRunResult GuardCard(const ToolInvocation& call, std::vector<std::string> chi
     ToolRunResult result;
     result.toolName = call.name.empty() ? "tool" : call.name;
     result.rawCallText = call.rawText;
+    // Titled by its tool, as the reopened conversation titles it; the
+    // warning sign and the chips say that the guard refused it.
     result.icon = GLYPH_WARNING;
-    result.title = "Loop Guard";
+    result.title = ToolCardLookFor(result.toolName).title;
     result.commandEcho = FormatToolCallPreview(call);
     result.chips = std::move(chips);
     result.error = std::move(error);

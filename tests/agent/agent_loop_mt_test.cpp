@@ -18,12 +18,14 @@
 #include "agent/agent_loop.h"
 #include "app/app_state.h"
 #include "app/events.h"
+#include "app/glyphs.h"
 #include "conversation/chat_history.h"
 #include "agent/tool_call_preview.h"
 #include "tests/support/temp_home.h"
 #include "tools/catalog/tool_catalog.h"
 #include "tools/core/background_tool_executor.h"
 #include "tools/core/cmd_result.h"
+#include "tools/core/tool_card_look.h"
 #include "tools/core/tool_registry.h"
 #include "tools/core/window_tool_executors.h"
 #include "tools/web/reminder_store.h"
@@ -638,6 +640,9 @@ TEST_F(AgentLoopTest, TheGuardsStopRepeatsAndCyclesButNotChangingOutputs) {
     const AgentEvent* card = LastOfType(kAgentError);
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(card->block.chips, (std::vector<std::string>{"blocked", "loop guard", "cycle", "checkpoint"}));
+    // The same look as the card a reopened chat rebuilds from its text.
+    EXPECT_EQ(card->block.title, ToolCardLookFor("pwd").title);
+    EXPECT_EQ(card->block.icon, GLYPH_WARNING);
     EXPECT_TRUE(m_loop->IsActive());
     EXPECT_EQ(m_loop->Steps(), 5);  // the checkpoint is no step
     EXPECT_FALSE(Run("pwd", "x"));
