@@ -58,6 +58,7 @@ void ToolResultController::RecordToolResult(const ToolRunResult& result) {
     std::vector<ToolImageRef> images;
     for (const auto& [path, mime] : result.toolImages) images.push_back({path, mime});
     history->AttachToolImages(images);
+    history->AttachAnsweredApprovals();
 }
 
 void ToolResultController::NotifyChanged() {

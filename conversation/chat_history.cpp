@@ -75,13 +75,17 @@ void ChatHistory::AppendToolResult(const std::string& toolCallId, const std::str
     if (!toolCallId.empty()) message->set("tool_call_id", ValidUtf8(toolCallId));
     Array::Ptr imageArray = MakeToolImagesArray(images);
     if (imageArray->size() > 0) message->set("tool_images", imageArray);
-    if (!m_answeredApprovals.empty()) {
-        Array::Ptr cards = new Array;
-        for (const Object::Ptr& card : m_answeredApprovals) cards->add(card);
-        message->set(kApprovalsMember, cards);
-        m_answeredApprovals.clear();
-    }
     m_messages.push_back(message);
+    CountMessageChange();
+    AttachAnsweredApprovals();
+}
+
+void ChatHistory::AttachAnsweredApprovals() {
+    if (m_answeredApprovals.empty() || m_messages.empty()) return;
+    Array::Ptr cards = new Array;
+    for (const Object::Ptr& card : m_answeredApprovals) cards->add(card);
+    WritableLast().set(kApprovalsMember, cards);
+    m_answeredApprovals.clear();
     CountMessageChange();
 }
 

@@ -42,6 +42,9 @@ public:
     void AppendAssistantResponsesOutput(const std::string& outputJson);
     void AppendAssistantImages(const std::vector<std::string>& paths);
     void AttachToolImages(const std::vector<ToolImageRef>& images);
+    // The approval cards answered since the last tool result go with the
+    // last message (a tool result the user ran by hand).
+    void AttachAnsweredApprovals();
 
     // The reply that is streaming in.
     void AppendStreamingText(const std::string& text);

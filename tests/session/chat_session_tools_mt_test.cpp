@@ -10,8 +10,10 @@
 #include "app/events.h"
 #include "app/path_helpers.h"
 #include "conversation/chat_history.h"
+#include "conversation/chat_message.h"
 #include "platform/fs.h"
 #include "tools/core/cmd_result.h"
+#include "tools/core/tool_block.h"
 #include "tools/core/wait_executor.h"
 #include "tests/session/chat_session_fixture.h"
 
@@ -115,12 +117,13 @@ TEST_F(SessionToolsTest, ADeniedOrStoppedRunRecordsWhyAndLeavesTheFile) {
         const char* name;
         std::function<void(ChatSession&)> answer;
         const char* recorded;
+        const char* outcome;
     };
     const Case cases[] = {
         {"deny", [](ChatSession& s) { s.ResolveApproval(false, true); },
-         "Denied by user. Tool was not executed."},
+         "Denied by user. Tool was not executed.", kApprovalDenied},
         {"stop", [](ChatSession& s) { EXPECT_TRUE(s.CancelPendingApprovals()); },
-         "Cancelled by user before approval. Tool was not executed."},
+         "Cancelled by user before approval. Tool was not executed.", kApprovalCancelled},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,6 +141,13 @@ TEST_F(SessionToolsTest, ADeniedOrStoppedRunRecordsWhyAndLeavesTheFile) {
         EXPECT_TRUE(platform::PathExists(file));
         ASSERT_EQ(MessageCount(), messages + 1);
         EXPECT_NE(LastContent().find(c.recorded), std::string::npos) << LastContent();
+        // The answered card rides with the result, so a reopened chat shows it.
+        const Poco::JSON::Array::Ptr cards =
+            MessageArray(*m_session->History()->GetMessages().back(), kApprovalsMember);
+        ASSERT_TRUE(cards && cards->size() == 1u);
+        ToolBlock answered;
+        ASSERT_TRUE(AnsweredCardFromJson(*cards->getObject(0), answered));
+        EXPECT_EQ(answered.chips.front(), c.outcome);
         // The denied run shows as its own block.
         EXPECT_EQ(m_transcript.m_lines.back(), "tool Delete");
         EXPECT_GT(m_view.m_saves, saves);
