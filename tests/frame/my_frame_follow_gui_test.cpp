@@ -88,7 +88,7 @@ TEST_F(FollowWindowTest, AnOpenedChatShowsItsLastLineInEitherTheme) {
             ASSERT_TRUE(frame->Conversations()->LoadConversation(path));
             ExpectEndInView(when);
             if (messages == 170 && std::string(theme) == "nord") {
-                cvtest::SaveShotIfAsked(frame, "i84-opened-170-messages.png");
+                cvtest::SaveShotIfAsked(frame, "opened-170-messages.png");
                 // A new width lays a long chat out again, the visible part
                 // first and the rest a moment later.
                 const wxSize size = frame->GetSize();
@@ -123,7 +123,7 @@ TEST_F(FollowWindowTest, SendsTheComposerAndResizesKeepTheReplyWhole) {
     TypeAndSend("first line\nsecond line");
     ASSERT_TRUE(WaitIdle());
     ExpectEndInView("after a two-line send");
-    cvtest::SaveShotIfAsked(frame, "i84-two-line-send.png");
+    cvtest::SaveShotIfAsked(frame, "two-line-send.png");
 
     frame->Input()->SetValue("a\nb\nc\nd\ne");
     ExpectEndInView("with five lines in the composer");

@@ -728,7 +728,7 @@ TEST_F(SettingsWindowTest, ThemeAndFontChangesKeepTheEndInViewAndRecolourEveryth
     RunSettings(frame, light);
     ASSERT_EQ(App().Theme().name, "light");
     EXPECT_EQ(colourAt(noticeAt), Hex(App().Theme().systemText));
-    cvtest::SaveShotIfAsked(frame, "i84-theme-light-older-notice.png");
+    cvtest::SaveShotIfAsked(frame, "theme-light-older-notice.png");
     // Each header button in the new theme, the cogwheel's state pictures too.
     const CogwheelColours cogwheel = CogwheelColoursForTheme(App().Theme());
     wxButton* settings = frame->ButtonSet().settings;
