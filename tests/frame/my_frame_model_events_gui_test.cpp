@@ -301,7 +301,7 @@ TEST_F(ModelEventsWindowTest, QueuedSendGoesOnlyForItsOwnModelOnceTheProtocolIsK
     ChatTarget local = app->ActiveTarget();
     local.baseUrl = m_standin.BaseUrl();
     local.isLocal = true;
-    app->SetActiveTargetForTest(local);
+    app->SetActiveEndpoint(local);
     service->m_modelActive = true;
     service->m_model = modelA;
     server.SetGenerationForTest(9);

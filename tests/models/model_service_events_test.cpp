@@ -33,15 +33,11 @@ protected:
     void SetUp() override {
         m_logger.setChannel(m_channel);
         m_logger.setLevel(Poco::Message::PRIO_DEBUG);
-        m_state.SetLoggerForTest(&m_logger);
         m_service = std::make_unique<ModelService>(&m_state);
         m_service->AttachFrameSink(&m_a, m_a.m_alive, [this] { return m_busyA; });
         m_service->AttachFrameSink(&m_b, m_b.m_alive, [this] { return m_busyB; });
     }
-    void TearDown() override {
-        m_service.reset();
-        m_state.SetLoggerForTest(nullptr);
-    }
+    void TearDown() override { m_service.reset(); }
     // A handler's own ProcessPendingEvents takes one event and asserts on
     // an empty queue; the application's runs every queued event, including
     // those the handlers queue meanwhile.
@@ -53,9 +49,9 @@ protected:
     }
 
     cvtest::TempHome m_home;
-    AppState m_state;
     Poco::AutoPtr<CaptureChannel> m_channel{new CaptureChannel};
     Poco::Logger& m_logger = Poco::Logger::get("model-service-events-test");
+    AppState m_state{{.logger = &m_logger}};
     std::unique_ptr<ModelService> m_service;
     RecordingSink m_a;
     RecordingSink m_b;

@@ -135,11 +135,10 @@ TEST(LocalServerManager, StopWithBumpAdvancesGenerationAndKeepsRetryFlags) {
 
 TEST(ModelService, ConstructionAndDestruction) {
     cvtest::TempHome home;
-    AppState state;
     Poco::AutoPtr<CaptureChannel> channel(new CaptureChannel);
     Poco::Logger& logger = Poco::Logger::get("model-service-test");
     logger.setChannel(channel);
-    state.SetLoggerForTest(&logger);
+    AppState state({.logger = &logger});
 
     auto service = std::make_unique<ModelService>(&state);
     ASSERT_NE(service->m_server, nullptr);
@@ -175,7 +174,6 @@ TEST(ModelService, ConstructionAndDestruction) {
     EXPECT_FALSE(*flag);
     wxEvtHandler stillThere;
     EXPECT_FALSE(PostToAliveHandler(&stillThere, weak, MakeCommandEvent(EVT_LOCAL_SERVER_READY, 1, "")));
-    state.SetLoggerForTest(nullptr);
 }
 
 TEST(ModelService, SinksAttachOnceAndDetach) {
