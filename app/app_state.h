@@ -25,14 +25,14 @@ class EndpointStore;
 // the models folder counted as empty.
 struct AppStateParts {
     // Creates and loads a store, logging a failed load; called once.
-    std::function<std::shared_ptr<SecretsStore>(Poco::Logger* logger)> openSecretsStore;
-    std::function<std::shared_ptr<EndpointStore>(Poco::Logger* logger)> openEndpointStore;
-    std::function<std::vector<std::string>()> listModelFiles;
+    std::function<std::shared_ptr<SecretsStore>(Poco::Logger* logger)> openSecretsStore = {};
+    std::function<std::shared_ptr<EndpointStore>(Poco::Logger* logger)> openEndpointStore = {};
+    std::function<std::vector<std::string>()> listModelFiles = {};
     // A log to write to from the start; Initialize opens the file log only
     // when none is given. It must outlive the state.
     Poco::Logger* logger = nullptr;
     // The model a configuration without one falls back to.
-    std::string defaultModel;
+    std::string defaultModel = {};
 };
 
 // The general settings, as the configuration store holds them. Read through

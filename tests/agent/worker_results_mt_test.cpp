@@ -327,6 +327,37 @@ TEST_F(WorkerResultsTest, ACancelledWorkerResultAnswersItsCallAndSkipsTheRest) {
     EXPECT_EQ(m_harness->RecordedBodies().size(), 1u);
 }
 
+TEST_F(WorkerResultsTest, ALongOutputReachesTheModelAsAVariableCard) {
+    Start("{\"turns\":[" + NativeTurn("p_1", "powershell", "Get-ChildItem ms=0 out=51200") + "," +
+          NativeTurn("p_2", "powershell", "Get-ChildItem ms=0 out=2000") + "," +
+          NativeTurn("p_3", "powershell", "Get-ChildItem ms=0 out=51201") + ",{\"text\":\"Done.\"}]}");
+    ASSERT_TRUE(m_harness->BeginTurn("show the log", kToolProtocolNative));
+    RunApproving();
+    std::vector<std::string> answers;
+    std::vector<const AgentEvent*> cards;
+    for (const auto& message : History().GetMessages())
+        if (message->has("tool_call_id")) answers.push_back(Content(message));
+    for (const AgentEvent& event : m_harness->m_events)
+        if (event.block.title == "PowerShell" && !event.block.live) cards.push_back(&event);
+    ASSERT_EQ(answers.size(), 3u);
+    ASSERT_EQ(cards.size(), 3u);
+    EXPECT_TRUE(Contains(answers[0], "[LARGE OUTPUT -> stored as variable]"));
+    EXPECT_TRUE(Contains(answers[0], "file: Vars/powershell_0001.txt"));
+    EXPECT_FALSE(Contains(answers[0], "fake output line 900\n"));
+    const std::string stored = cvtest::ReadFile(m_work.Sub("Vars/powershell_0001.txt"));
+    EXPECT_TRUE(Contains(stored, "fake output line 900\n"));
+    EXPECT_TRUE(Contains(cards[0]->block.body, "fake output line 900\n"));  // the card shows it all
+    // ... and lists the stored file, so the whole of it opens from the card.
+    ASSERT_EQ(cards[0]->block.presentedFiles.size(), 1u);
+    EXPECT_EQ(cards[0]->block.presentedFiles[0].diskPath, m_work.Sub("Vars/powershell_0001.txt"));
+    EXPECT_EQ(cards[0]->block.presentedFiles[0].displayName, "powershell_0001.txt");
+    EXPECT_EQ(cards[0]->block.presentedFiles[0].sizeBytes, stored.size());
+    // A short one is sent as it is; the next long one takes the next number.
+    EXPECT_TRUE(Contains(answers[1], "fake output line 10\n"));
+    EXPECT_TRUE(cards[1]->block.presentedFiles.empty());
+    EXPECT_TRUE(Contains(answers[2], "file: Vars/powershell_0002.txt"));
+}
+
 TEST_F(WorkerResultsTest, ExtractedMarkdownThatFitsReplacesTheSummary) {
     struct Case {
         size_t bytes;
@@ -335,7 +366,8 @@ TEST_F(WorkerResultsTest, ExtractedMarkdownThatFitsReplacesTheSummary) {
     std::string turns;
     for (const Case& c : cases)
         turns += "{\"text\":\"<tool_call><name>pdf_extract_text</name><args>file=" +
-                 m_work.Sub("extract_" + std::to_string(c.bytes) + ".md") + " doc.pdf</args></tool_call>\"},";
+                 m_work.Sub("extract_" + std::to_string(c.bytes) + ".md") +
+                 " doc.pdf ms=0</args></tool_call>\"},";
     Start("{\"turns\":[" + turns + "{\"text\":\"Read it.\"}]}");
     for (const Case& c : cases)
         cvtest::WriteFile(m_work.Sub("extract_" + std::to_string(c.bytes) + ".md"),

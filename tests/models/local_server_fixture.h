@@ -36,7 +36,7 @@ protected:
         m_logger.setChannel(m_channel);
         m_logger.setLevel(Poco::Message::PRIO_INFORMATION);
         ASSERT_TRUE(UseLlamaStandin(m_records));
-        m_service = std::make_unique<ModelService>(&m_state);
+        m_service = std::make_unique<ModelService>(&m_state, m_environment);
     }
     void TearDown() override {
         m_service.reset();
@@ -65,6 +65,8 @@ protected:
     // log after the test's objects are gone.
     Poco::Logger& m_logger;
     AppState m_state;
+    // What the service's server manager finds around it; set before SetUp.
+    LocalServerEnvironment m_environment;
     std::unique_ptr<ModelService> m_service;
 };
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,12 @@ protected:
     void SetUp() override {
         m_logger.setChannel(m_channel);
         m_logger.setLevel(Poco::Message::PRIO_DEBUG);
-        m_service = std::make_unique<ModelService>(&m_state);
+        LocalServerEnvironment environment;
+        environment.spawnSlotWorker = [this](std::function<void()> body) {
+            if (m_holdSlotWorker) throw std::runtime_error("held by the test");
+            std::thread(std::move(body)).detach();
+        };
+        m_service = std::make_unique<ModelService>(&m_state, environment);
         m_service->AttachFrameSink(&m_a, m_a.m_alive, [this] { return m_busyA; });
         m_service->AttachFrameSink(&m_b, m_b.m_alive, [this] { return m_busyB; });
     }
@@ -57,6 +63,7 @@ protected:
     RecordingSink m_b;
     FrameBusyKind m_busyA = FrameBusyKind::None;
     FrameBusyKind m_busyB = FrameBusyKind::None;
+    bool m_holdSlotWorker = false;  // no slot worker starts
 };
 
 TEST_F(ModelServiceEvents, ReadyEventPublishesStateThenForwardsToEveryAliveWindow) {
@@ -185,8 +192,7 @@ TEST_F(ModelServiceEvents, SlotWorkIsRefusedOnlyWhileAnotherWindowGeneratesLocal
 TEST_F(ModelServiceEvents, PrewarmRefusesMissingModelPendingAndPrimedKeys) {
     LocalServerManager& server = *m_service->m_server;
     // No server runs: the worker is held back so the queue can be read.
-    server.SetSlotWorkerSpawnForTest(
-        [](std::function<void()>) { throw std::runtime_error("held by the test"); });
+    m_holdSlotWorker = true;
     std::string reason;
     EXPECT_FALSE(server.RequestPrewarm("{\"a\":1}", ModelService::kWorkingContextHeading, "k1", reason));
     EXPECT_EQ(reason, "no local model loaded");
