@@ -578,16 +578,3 @@ void LocalServerManager::Shutdown() {
     if (m_slotQueue) m_slotQueue->Stop();
     StopServer(true);
 }
-
-void LocalServerManager::SetSlotOwnerForTest(const std::string& key, bool dirty) {
-    m_slotOwnerKey = key;
-    m_slotDirty = dirty;
-}
-
-void LocalServerManager::SetStartupRetryFlagsForTest(bool mtpOff, bool mtpRetried, bool jinjaOff,
-                                                     bool jinjaRetried) {
-    m_mtpOffForRetry = mtpOff;
-    m_mtpRetried = mtpRetried;
-    m_jinjaOffForRetry = jinjaOff;
-    m_jinjaRetried = jinjaRetried;
-}

@@ -151,10 +151,6 @@ public:
     void SetPortForTest(int port) { m_port = port; }
     void SetGenerationForTest(uint32_t generation) { m_generation = generation; }
     void SetApiKeyForTest(const std::string& key) { m_apiKey = key; }
-    void SetJinjaEnabledForTest(bool enabled) { m_jinjaEnabled = enabled; }
-    void SetLaunchStartForTest(int64_t ns) { m_launchStartNs = ns; }
-    void SetSlotOwnerForTest(const std::string& key, bool dirty);
-    void SetStartupRetryFlagsForTest(bool mtpOff, bool mtpRetried, bool jinjaOff, bool jinjaRetried);
 
 private:
     wxEvtHandler* m_sink = nullptr;

@@ -70,8 +70,6 @@ TEST_F(ModelServiceEvents, ReadyEventPublishesStateThenForwardsToEveryAliveWindo
     LocalServerManager& server = *m_service->m_server;
     server.SetGenerationForTest(5);
     server.SetLoadedModelForTest("/models/Alpha.gguf");
-    server.SetJinjaEnabledForTest(true);
-    server.SetStartupRetryFlagsForTest(false, true, false, false);
     *m_b.m_alive = false;  // a closing window gets nothing
 
     PostToAliveHandler(m_service.get(), m_service->m_alive, MakeCommandEvent(EVT_LOCAL_SERVER_READY, 5, ""));
@@ -81,7 +79,6 @@ TEST_F(ModelServiceEvents, ReadyEventPublishesStateThenForwardsToEveryAliveWindo
     EXPECT_EQ(m_service->m_model, "/models/Alpha.gguf");
     EXPECT_EQ(m_service->m_state, kModelServiceReady);
     EXPECT_EQ(m_service->m_stateSequence, 1u);
-    EXPECT_FALSE(server.MtpRetried());
     EXPECT_TRUE(m_state.ActiveTarget().isLocal);
     EXPECT_EQ(m_state.ActiveTarget().baseUrl, "http://127.0.0.1:8384");
     EXPECT_EQ(m_state.Settings().model, "/models/Alpha.gguf");
@@ -91,7 +88,7 @@ TEST_F(ModelServiceEvents, ReadyEventPublishesStateThenForwardsToEveryAliveWindo
     EXPECT_EQ(m_a.m_seen[0].value, kModelServiceReady);
     EXPECT_EQ(m_a.m_seen[0].extra, 1);
     EXPECT_EQ(m_a.m_seen[1].type, EVT_LOCAL_SERVER_READY);
-    EXPECT_EQ(m_a.m_seen[1].value, 1);  // runs with --jinja
+    EXPECT_EQ(m_a.m_seen[1].value, 0);  // no launch: nothing runs with --jinja
     EXPECT_EQ(m_a.m_seen[1].extra, 5);
     EXPECT_TRUE(m_b.m_seen.empty());
 }
@@ -199,7 +196,9 @@ TEST_F(ModelServiceEvents, PrewarmRefusesMissingModelPendingAndPrimedKeys) {
 
     server.SetLoadedModelForTest("/models/Alpha.gguf");
     server.SetGenerationForTest(3);
-    server.SetSlotOwnerForTest("owner", true);
+    server.NoteSlotOwner("/chats/owner.json");  // a turn of that chat
+    ASSERT_FALSE(server.SlotOwnerKey().empty());
+    ASSERT_TRUE(server.IsSlotDirty());
     ASSERT_TRUE(server.RequestPrewarm("{\"a\":1}", ModelService::kWorkingContextHeading, "k1", reason));
     EXPECT_TRUE(reason.empty());
     EXPECT_TRUE(server.SlotOwnerKey().empty());

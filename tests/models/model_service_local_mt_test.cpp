@@ -184,6 +184,8 @@ TEST_F(ModelServiceLocal, ARetriedStartIsLoadingTwiceAndAFinalFailureStatesBefor
     ASSERT_TRUE(m_service->RequestLocalModel(m_modelA, Options()));
     ASSERT_EQ(WaitSettled(), kModelServiceReady) << m_service->m_message;
     EXPECT_EQ(Launches(), 2u);
+    // Ready: the retry's flags are spent, so the next request starts with MTP.
+    EXPECT_FALSE(Server().MtpOffForRetry() || Server().MtpRetried());
     ASSERT_EQ(m_window.m_seen.size(), 4u);
     EXPECT_EQ(m_window.States(),
               (std::vector<int>{kModelServiceLoading, kModelServiceLoading, kModelServiceReady}));

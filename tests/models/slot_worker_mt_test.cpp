@@ -624,11 +624,11 @@ TEST_F(SlotAbortTest, AWorkerThatCannotStartLeavesTheQueueToTheNextDispatch) {
                   StartsWith(line.text, "kvslot: the slot worker could not start (");
     EXPECT_TRUE(warned);
 
+    // A later turn of A: its dispatch starts the worker the first could not.
     m_noThreads = false;
-    m_manager->SetSlotOwnerForTest(m_manager->SlotOwnerKey(), true);  // a later turn of A
-    m_manager->SaveSlotState("/chats/a.json");
+    Save("a");
     EXPECT_TRUE(Logged("kvslot: save \"" + Key("a") + "\" ok (n_saved=3, 2 ms)"));
-    EXPECT_TRUE(m_server.WaitForRequests(2, 30000));
+    EXPECT_TRUE(m_server.WaitForRequests(1, 30000));
 }
 
 TEST_F(SlotAbortTest, APrewarmOvertakenByAChatRequestNoLongerCountsAsPending) {
