@@ -252,6 +252,7 @@ TEST_F(WorkerResultsTest, StopSetsTheRunningToolsOwnCancelFlag) {
         {"grep", &WindowToolExecutors::grepCancel},
         {"powershell", &WindowToolExecutors::commandCancel},
         {"python_run_script", &WindowToolExecutors::pythonCancel},
+        {"python_install_package", &WindowToolExecutors::pythonCancel},
         {"py", &WindowToolExecutors::pythonSessionCancel},
         {"web_fetch_url", &WindowToolExecutors::webFetchCancel},
         {"wait", nullptr},
@@ -263,10 +264,12 @@ TEST_F(WorkerResultsTest, StopSetsTheRunningToolsOwnCancelFlag) {
                  ",";
     Start("{\"turns\":[" + turns + "{\"text\":\"never asked\"}]}");
     bool waitFinished = false;
+    bool fetchAborted = false;
     m_harness->m_executors.finishWaitCancelled = [&] {
         waitFinished = true;
         m_harness->m_wait->Cancel();
     };
+    m_harness->m_executors.abortWebRequest = [&] { fetchAborted = true; };
     WindowToolExecutors& executors = m_harness->m_executors;
     for (const Case& c : cases) {
         WindowToolExecutors::Flag all[] = {executors.grepCancel,     executors.commandCancel,
@@ -296,6 +299,7 @@ TEST_F(WorkerResultsTest, StopSetsTheRunningToolsOwnCancelFlag) {
         EXPECT_EQ(m_harness->m_events.back().reason, kAgentStopCancelled) << c.tool;
     }
     EXPECT_TRUE(waitFinished);
+    EXPECT_TRUE(fetchAborted);
 
     // Outside a turn a click changes nothing.
     executors.commandCancel->store(false);
