@@ -112,17 +112,6 @@ void AgentLoop::RequestStop() {
     m_stopRequested = true;
 }
 
-void AgentLoop::SetRunningCallForTest(const ToolInvocation& call, uint64_t runId) {
-    m_toolRunning = true;
-    m_runningCall = call;
-    m_runningRunId = runId;
-}
-
-void AgentLoop::SetApprovedScriptsForTest(std::vector<ApprovedScript> scripts, int turns) {
-    m_approvedScripts = std::move(scripts);
-    m_approvedScriptsTurns = turns;
-}
-
 void AgentLoop::CancelRunningTool() {
     if (!m_active) return;
     m_stopRequested = true;

@@ -122,19 +122,6 @@ public:
     const std::vector<ApprovedScript>& ApprovedScripts() const { return m_approvedScripts; }
     int ApprovedScriptsTurns() const { return m_approvedScriptsTurns; }
 
-    // Test seams: put the turn into a state that is slow or awkward to reach
-    // through replies.
-    void SetStepsForTest(int steps) { m_steps = steps; }
-    void SetStopRequestedForTest(bool requested) { m_stopRequested = requested; }
-    // Marks `call` as running on a worker under `runId`.
-    void SetRunningCallForTest(const ToolInvocation& call, uint64_t runId = 0);
-    void SetQueuedCallsForTest(std::vector<ToolInvocation> calls) { m_queuedCalls = std::move(calls); }
-    void SetApprovedScriptsForTest(std::vector<ApprovedScript> scripts, int turns);
-    void SetRecoveryInstructionForTest(const std::string& text) { m_recoveryInstruction = text; }
-    void SetPendingNoticeForTest(const std::string& text) { m_pendingNotice = text; }
-    // The body of the follow-up request (ContinueOrStop sends it).
-    std::string SendNextRequest();
-
     // Reply intake: true when the loop carries the turn on.
     bool OnAssistantResponseComplete(const std::string& finalText, const std::string& toolCallsJson);
 
@@ -158,11 +145,22 @@ public:
     // The wait tool runs on the window's timer; a wait is charged to the
     // turn's budget when it starts and never counts as a step.
     void SetWaitExecutor(WaitExecutor* wait) { m_wait = wait; }
-    bool StartWait(const ToolInvocation& call, const ToolContext& context);
     bool OnWaitFinished(const WaitResult& result);
     int WaitSecondsUsed() const { return m_waitSecondsUsed; }
     int WaitBudgetSeconds() const { return m_waitBudgetSeconds; }
-    void SetWaitSecondsUsedForTest(int seconds) { m_waitSecondsUsed = seconds; }
+    // The calls still queued behind the running one get a skipped answer
+    // under their own ids, saying why.
+    void SkipQueuedCalls(const std::string& reason);
+    // The background worker's result of the run the loop waits for (the
+    // caller matched the run id); false, changing nothing, otherwise.
+    bool OnBackgroundToolFinished(const std::string& toolName, uint64_t runId, const DispatchOutcome& outcome,
+                                  bool stopRequested);
+
+private:
+    // The steps of a turn; only replies, answers and worker results drive them.
+    // The body of the follow-up request (ContinueOrStop sends it).
+    std::string SendNextRequest();
+    bool StartWait(const ToolInvocation& call, const ToolContext& context);
     // A worker result leaves the loop here: cancelled, it is recorded (no
     // step), the queue skipped and the turn stopped; otherwise recorded and
     // continued.
@@ -178,7 +176,6 @@ public:
     void RecordAndContinue(const ToolRunResult& result, bool countsAsStep);
     void ContinueOrStop();
     bool RunNextQueuedCall();
-    void SkipQueuedCalls(const std::string& reason);
     void PostAgentStatus(const std::string& title, const std::vector<std::string>& chips,
                          const std::string& text);
 
@@ -186,16 +183,11 @@ public:
     // guards, the folder-access and approval gates, then the tool.
     bool DispatchInvocation(const ToolInvocation& call);
     void RecordGuardOutcome(const ToolInvocation& call, bool failed, const std::string& output);
-    // The background worker's result of the run the loop waits for (the
-    // caller matched the run id); false, changing nothing, otherwise.
-    bool OnBackgroundToolFinished(const std::string& toolName, uint64_t runId, const DispatchOutcome& outcome,
-                                  bool stopRequested);
     bool ExecuteInvocation(const ToolInvocation& call, const ToolContext& context);
     bool HandleDispatchOutcome(const ToolInvocation& call, const ToolContext& context,
                                const DispatchOutcome& outcome);
     void PostRunningBlock(const ToolInvocation& call, const ToolContext& context);
 
-private:
     CurrentHistory m_history;
     AgentEventSink* m_sink;
     AppState* m_appState;

@@ -52,7 +52,7 @@ int64_t Now() {
         .count();
 }
 
-void SetClockForTesting(std::function<int64_t()> clock) {
+void SetClock(std::function<int64_t()> clock) {
     std::lock_guard<std::mutex> lock(ClockMutex());
     Clock() = std::move(clock);
 }

@@ -26,8 +26,9 @@ bool Read(const std::string& modelPath, const std::string& mmprojPath, int& prot
 // Stores protocol 1 or 2 and flushes; any other value writes nothing.
 void Write(const std::string& modelPath, const std::string& mmprojPath, int protocol);
 
-// Seconds since 1970 as the cache reads them; tests move the clock.
+// Seconds since 1970 as the cache reads them, from the clock set last
+// (an empty function: the system clock).
 int64_t Now();
-void SetClockForTesting(std::function<int64_t()> clock);
+void SetClock(std::function<int64_t()> clock);
 
 }  // namespace ToolCapabilitiesCache

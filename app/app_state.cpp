@@ -65,6 +65,8 @@ void ReadBool(wxFileConfig& config, const char* key, bool* member) {
 }  // namespace
 
 AppState::AppState(AppStateParts parts) : m_theme(MakeNordTheme()), m_parts(std::move(parts)) {
+    m_logger = m_parts.logger;
+    m_settings.defaultModel = m_parts.defaultModel;
     m_settings.model = m_settings.defaultModel;
     m_settings.apiBaseUrl = m_settings.defaultApiBaseUrl;
     RebuildActiveTarget();
@@ -79,7 +81,7 @@ AppState::~AppState() {
 
 bool AppState::Initialize() {
     try {
-        InitLogging();
+        if (!m_logger) InitLogging();
     } catch (...) {
         m_logger = nullptr;
         WriteDebuggerOutput(kLoggerUnavailable);

@@ -25,9 +25,14 @@ class EndpointStore;
 // the models folder counted as empty.
 struct AppStateParts {
     // Creates and loads a store, logging a failed load; called once.
-    std::function<std::shared_ptr<SecretsStore>(Poco::Logger* logger)> openSecretsStore;
-    std::function<std::shared_ptr<EndpointStore>(Poco::Logger* logger)> openEndpointStore;
-    std::function<std::vector<std::string>()> listModelFiles;
+    std::function<std::shared_ptr<SecretsStore>(Poco::Logger* logger)> openSecretsStore = {};
+    std::function<std::shared_ptr<EndpointStore>(Poco::Logger* logger)> openEndpointStore = {};
+    std::function<std::vector<std::string>()> listModelFiles = {};
+    // A log to write to from the start; Initialize opens the file log only
+    // when none is given. It must outlive the state.
+    Poco::Logger* logger = nullptr;
+    // The model a configuration without one falls back to.
+    std::string defaultModel = {};
 };
 
 // The general settings, as the configuration store holds them. Read through
@@ -89,12 +94,6 @@ public:
     const ThemeData& Theme() const { return m_theme; }
     // Null when the file log could not be opened; usable from any thread.
     Poco::Logger* Logger() const { return m_logger; }
-
-    // Test seams.
-    void SetLoggerForTest(Poco::Logger* logger) { m_logger = logger; }
-    void SetDefaultModelForTest(const std::string& model) { m_settings.defaultModel = model; }
-    // Replaces the target alone, leaving the settings' URL as it is.
-    void SetActiveTargetForTest(const ChatTarget& target) { m_activeTarget = target; }
 
 private:
     void RebuildActiveTarget();

@@ -31,7 +31,7 @@ std::string OpenRouterPresetBaseUrl() {
     return kOpenRouterBaseUrl;
 }
 
-void SetPresetBaseUrlsForTests(const std::string& openAi, const std::string& openRouter) {
+void SetPresetBaseUrls(const std::string& openAi, const std::string& openRouter) {
     PresetOverrides& o = Overrides();
     std::lock_guard<std::mutex> lock(o.mutex);
     o.openAi = openAi;

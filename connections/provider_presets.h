@@ -22,9 +22,9 @@ void NameNewCustomConnection(EndpointStore::Endpoint& preset, const EndpointStor
 std::string OpenAiPresetBaseUrl();
 std::string OpenRouterPresetBaseUrl();
 
-// Test seam: points the two presets elsewhere (a loopback stand-in); empty
+// Points the two presets at other addresses (a loopback stand-in); empty
 // texts restore the built-in addresses. Set before any worker starts.
-void SetPresetBaseUrlsForTests(const std::string& openAi, const std::string& openRouter);
+void SetPresetBaseUrls(const std::string& openAi, const std::string& openRouter);
 
 // "" becomes "/v1/chat/completions"; a path not starting with "/" gets one
 // in front; anything else stays as it is.

@@ -47,17 +47,25 @@ constexpr size_t kApiKeyBytes = 32;
 }  // namespace
 
 LocalServerManager::LocalServerManager(wxEvtHandler* sink, std::weak_ptr<bool> sinkAlive,
-                                       Poco::Logger* logger)
+                                       Poco::Logger* logger, LocalServerEnvironment environment)
     : m_sink(sink),
       m_sinkAlive(std::move(sinkAlive)),
       m_logger(logger),
+      m_launchPort(environment.launchPort),
       m_slotQueue(std::make_shared<SlotActionQueue>()),
-      m_readyTimeoutMs(kServerReadyTimeoutMs),
+      m_readyTimeoutMs(environment.readyTimeoutMs > 0 ? environment.readyTimeoutMs : kServerReadyTimeoutMs),
       m_pollStepMs(kServerPollStepMs),
-      m_cudaProbe([] { return platform::CanLoadLibrary("libcuda.so.1"); }),
-      m_searchPlaces(DefaultServerSearchPlaces),
-      m_companionLookup(LookupLaunchCompanions),
-      m_spawnSlotWorker([](std::function<void()> body) { std::thread(std::move(body)).detach(); }) {}
+      m_cudaProbe(environment.cudaInstalled
+                      ? std::move(environment.cudaInstalled)
+                      : std::function<bool()>([] { return platform::CanLoadLibrary("libcuda.so.1"); })),
+      m_searchPlaces(environment.searchPlaces
+                         ? std::move(environment.searchPlaces)
+                         : std::function<ServerSearchPlaces()>(DefaultServerSearchPlaces)),
+      m_companionLookup(environment.companionLookup ? std::move(environment.companionLookup)
+                                                    : LookupLaunchCompanions),
+      m_spawnSlotWorker(environment.spawnSlotWorker
+                            ? std::move(environment.spawnSlotWorker)
+                            : [](std::function<void()> body) { std::thread(std::move(body)).detach(); }) {}
 
 void LocalServerManager::PostError(uint32_t generation, const std::string& text) {
     auto* event = new wxCommandEvent(EVT_LOCAL_SERVER_ERROR);
@@ -226,9 +234,12 @@ LocalServerManager::~LocalServerManager() {
     Shutdown();
 }
 
+uint32_t NextLaunchGeneration(uint32_t generation) {
+    return generation >= 0x7fffffffu ? 1u : generation + 1u;
+}
+
 void LocalServerManager::AdvanceGeneration() {
-    // Stays positive in a 32-bit event field and is never 0 after the first launch.
-    m_generation = (m_generation >= 0x7fffffffu) ? 1u : m_generation + 1u;
+    m_generation = NextLaunchGeneration(m_generation);
 }
 
 void LocalServerManager::StopServer(bool bumpGeneration) {
@@ -566,17 +577,4 @@ void LocalServerManager::Shutdown() {
     // For good: a worker still running sees the stop at its next step.
     if (m_slotQueue) m_slotQueue->Stop();
     StopServer(true);
-}
-
-void LocalServerManager::SetSlotOwnerForTest(const std::string& key, bool dirty) {
-    m_slotOwnerKey = key;
-    m_slotDirty = dirty;
-}
-
-void LocalServerManager::SetStartupRetryFlagsForTest(bool mtpOff, bool mtpRetried, bool jinjaOff,
-                                                     bool jinjaRetried) {
-    m_mtpOffForRetry = mtpOff;
-    m_mtpRetried = mtpRetried;
-    m_jinjaOffForRetry = jinjaOff;
-    m_jinjaRetried = jinjaRetried;
 }

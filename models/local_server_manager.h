@@ -39,10 +39,32 @@ struct LocalServerLaunchOptions {
 struct LaunchCompanions;
 struct ServerSearchPlaces;
 
+// The generation after `generation`: positive in a 32-bit event field and
+// never 0, from 0x7fffffff back to 1.
+uint32_t NextLaunchGeneration(uint32_t generation);
+
+// What the manager finds around it; an empty member takes the machine's own.
+struct LocalServerEnvironment {
+    // The port callers put into their launch options.
+    int launchPort = kLocalServerPort;
+    // How long a launch may take to answer /health; below 1 the default.
+    int readyTimeoutMs = 0;
+    // Whether the CUDA driver library loads.
+    std::function<bool()> cudaInstalled;
+    // Where the program is looked for.
+    std::function<ServerSearchPlaces()> searchPlaces;
+    // The projector and draft files beside a model.
+    std::function<LaunchCompanions(const std::string& modelPath, Poco::Logger* logger)> companionLookup;
+    // Starts the detached slot worker running the given body; throws when
+    // no thread can be made.
+    std::function<void(std::function<void()>)> spawnSlotWorker;
+};
+
 class LocalServerManager {
 public:
     // `sink` receives the ready and error events while `sinkAlive` is set.
-    LocalServerManager(wxEvtHandler* sink, std::weak_ptr<bool> sinkAlive, Poco::Logger* logger);
+    LocalServerManager(wxEvtHandler* sink, std::weak_ptr<bool> sinkAlive, Poco::Logger* logger,
+                       LocalServerEnvironment environment = {});
     ~LocalServerManager();
     LocalServerManager(const LocalServerManager&) = delete;
     LocalServerManager& operator=(const LocalServerManager&) = delete;
@@ -109,8 +131,8 @@ public:
     const std::string& SlotOwnerKey() const { return m_slotOwnerKey; }
     bool IsSlotDirty() const { return m_slotDirty; }
     int Port() const { return m_port; }
-    // The port callers put into their launch options: the product's, or a
-    // free one that a test gives so launches never meet another program.
+    // The port callers put into their launch options: the product's, or
+    // the one the environment names.
     int LaunchPort() const { return m_launchPort; }
     uint32_t Generation() const { return m_generation; }
     int64_t LaunchStartNs() const { return m_launchStartNs; }
@@ -124,33 +146,11 @@ public:
     bool IsJinjaEnabled() const { return m_jinjaEnabled; }
     const std::shared_ptr<SlotActionQueue>& SlotQueue() const { return m_slotQueue; }
 
-    // Test seams: the readiness limit, whether CUDA is installed, where the
-    // program is looked for, the companions, the slot worker's start, and
-    // the state a launch leaves behind, without a real launch.
-    void SetLaunchPortForTest(int port) { m_launchPort = port; }
-    void SetSinkForTest(wxEvtHandler* sink) { m_sink = sink; }
-    void SetReadyTimeoutForTest(int timeoutMs) { m_readyTimeoutMs = timeoutMs; }
-    void SetCudaProbeForTest(std::function<bool()> probe) { m_cudaProbe = std::move(probe); }
-    void SetSearchPlacesForTest(std::function<ServerSearchPlaces()> places) {
-        m_searchPlaces = std::move(places);
-    }
-    void SetCompanionLookupForTest(
-        std::function<LaunchCompanions(const std::string&, Poco::Logger*)> lookup) {
-        m_companionLookup = std::move(lookup);
-    }
-    using SlotWorkerSpawn = std::function<void(std::function<void()>)>;
-    const SlotWorkerSpawn& SlotWorkerSpawnForTest() const { return m_spawnSlotWorker; }
-    void SetSlotWorkerSpawnForTest(SlotWorkerSpawn spawn) { m_spawnSlotWorker = std::move(spawn); }
+    // Test seams: the state a launch leaves behind, without a real launch.
     void SetLoadedModelForTest(const std::string& model) { m_model = model; }
     void SetPortForTest(int port) { m_port = port; }
     void SetGenerationForTest(uint32_t generation) { m_generation = generation; }
     void SetApiKeyForTest(const std::string& key) { m_apiKey = key; }
-    void SetJinjaEnabledForTest(bool enabled) { m_jinjaEnabled = enabled; }
-    void SetLaunchStartForTest(int64_t ns) { m_launchStartNs = ns; }
-    void SetSlotOwnerForTest(const std::string& key, bool dirty);
-    void SetStartupRetryFlagsForTest(bool mtpOff, bool mtpRetried, bool jinjaOff, bool jinjaRetried);
-    // The running launch's key. Never logged.
-    const std::string& ApiKeyForTest() const { return m_apiKey; }
 
 private:
     wxEvtHandler* m_sink = nullptr;
@@ -180,15 +180,13 @@ private:
     // server.log of the last launch; empty when it could not be opened.
     std::string m_logPath;
 
-    // Seams: the readiness limit and poll step, whether CUDA is installed,
-    // where the program is looked for, and the companions.
+    // The readiness limit and poll step, whether CUDA is installed, where
+    // the program is looked for, the companions and the slot worker's start.
     int m_readyTimeoutMs;
     int m_pollStepMs;
     std::function<bool()> m_cudaProbe;
     std::function<ServerSearchPlaces()> m_searchPlaces;
     std::function<LaunchCompanions(const std::string&, Poco::Logger*)> m_companionLookup;
-    // Starts the detached slot worker running the given body; throws when
-    // no thread can be made.
     std::function<void(std::function<void()>)> m_spawnSlotWorker;
 
     void AdvanceGeneration();

@@ -9,9 +9,11 @@
 #include "app/app_state.h"
 #include "app/events.h"
 
-ModelService::ModelService(AppState* appState) : m_alive(std::make_shared<bool>(true)), m_appState(appState) {
+ModelService::ModelService(AppState* appState, LocalServerEnvironment server)
+    : m_alive(std::make_shared<bool>(true)), m_appState(appState) {
     m_logger = appState ? appState->Logger() : nullptr;
-    m_server = std::make_unique<LocalServerManager>(this, std::weak_ptr<bool>(m_alive), m_logger);
+    m_server =
+        std::make_unique<LocalServerManager>(this, std::weak_ptr<bool>(m_alive), m_logger, std::move(server));
     Bind(EVT_LOCAL_SERVER_READY, &ModelService::OnServerEvent, this);
     Bind(EVT_LOCAL_SERVER_ERROR, &ModelService::OnServerEvent, this);
 }

@@ -47,7 +47,8 @@ struct ModelServiceSink {
 
 class ModelService : public wxEvtHandler {
 public:
-    explicit ModelService(AppState* appState);
+    // `server` describes what the local server manager finds around it.
+    explicit ModelService(AppState* appState, LocalServerEnvironment server = {});
     ~ModelService() override;
     ModelService(const ModelService&) = delete;
     ModelService& operator=(const ModelService&) = delete;

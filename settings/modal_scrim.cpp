@@ -216,7 +216,7 @@ ScrimScreen QueryScrimScreen(wxWindow* parent) {
     return screen;
 }
 
-void SetScrimScreenQueryForTests(std::function<ScrimScreen(wxWindow*)> query) {
+void SetScrimScreenQuery(std::function<ScrimScreen(wxWindow*)> query) {
     ScreenQueryForTests() = std::move(query);
 }
 

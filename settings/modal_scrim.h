@@ -36,9 +36,9 @@ wxImage DarkenedByHalf(const wxImage& image);
 // Asks the toolkit and GDK about the screen of `parent`'s top-level window.
 ScrimScreen QueryScrimScreen(wxWindow* parent);
 
-// Test seam: answers in place of QueryScrimScreen; an empty function
-// restores the real question.
-void SetScrimScreenQueryForTests(std::function<ScrimScreen(wxWindow*)> query);
+// The question the scrim asks about the screen, in place of
+// QueryScrimScreen; an empty function restores the real question.
+void SetScrimScreenQuery(std::function<ScrimScreen(wxWindow*)> query);
 
 // Shows `dialog` modally over the scrim and returns its modal result. With
 // `dismissOnClick`, a left click (press and release) on the overlay closes

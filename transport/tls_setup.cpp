@@ -155,7 +155,7 @@ int TlsSetupCallersWaiting() {
     return State().waiting.load();
 }
 
-void SetTlsSetupHookForTests(std::function<void()> hook) {
+void SetTlsSetupAttemptHook(std::function<void()> hook) {
     TlsState& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
     state.hook = std::move(hook);

@@ -30,9 +30,9 @@ std::thread::id TlsSetupThread();
 // Callers of EnsureTlsInitialized waiting for a set-up in progress.
 int TlsSetupCallersWaiting();
 
-// Test seam: runs at the start of every set-up attempt, while the callers
+// Runs at the start of every set-up attempt, while the callers
 // wait; what it throws fails that attempt. An empty function removes it.
-void SetTlsSetupHookForTests(std::function<void()> hook);
+void SetTlsSetupAttemptHook(std::function<void()> hook);
 
 // The one-line description of the TLS configuration in force.
 std::string TlsStatusText();

@@ -65,7 +65,7 @@ std::string NativeCall(const std::string& id, const std::string& name, const std
 class AgentLoopTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ReminderStore::Instance().ResetForTests();
+        ReminderStore::Instance().Reset();
         m_history = std::make_unique<ChatHistory>();
         m_history->AppendUserMessage("hello", std::string(), {});
         m_background = std::make_unique<BackgroundToolExecutor>(
@@ -93,6 +93,7 @@ protected:
             context.referenceResolvers = m_resolvers;
             context.history = m_history.get();
             context.grantedWriteRoots = m_history->GetGrantedWriteRoots();
+            context.connectionSetup = m_connectionSetup;
             return context;
         };
         callbacks.systemText = [] { return std::string("SYSTEM"); };
@@ -104,7 +105,7 @@ protected:
     void TearDown() override {
         ClearAliveFlag(m_alive);
         m_background.reset();
-        ReminderStore::Instance().ResetForTests();
+        ReminderStore::Instance().Reset();
     }
     // Lets a background run finish and hands its result back.
     void Settle() {
@@ -155,15 +156,23 @@ protected:
     std::string m_cwd;  // empty: m_work
     std::string m_projectRoot;
     ToolReferenceResolvers m_resolvers;
+    std::function<std::string(const std::string&, const std::string&)> m_connectionSetup;
 
-    bool Run(const std::string& name, const std::string& args) {
-        ToolInvocation call;
-        call.name = name;
-        call.args = args;
-        call.valid = true;
-        const bool goesOn = m_loop->DispatchInvocation(call);
+    // A reply that holds one in-text call.
+    bool Run(const std::string& name, const std::string& args) { return Reply(Call(name, args)); }
+    // Distinct calls, so the repetition guards stay out of the way.
+    void TakeSteps(int steps) {
+        for (int step = 0; step < steps; ++step) ASSERT_TRUE(Run("pwd", "step " + std::to_string(step)));
+    }
+    // The model creates a script and the user approves the card once; the
+    // approved file's path.
+    std::string CreateApprovedScript(const std::string& name, const std::string& source) {
+        EXPECT_TRUE(Run("python_create_script", name + "\n" + source));
+        EXPECT_TRUE(m_loop->IsApprovalPending());
+        EXPECT_TRUE(m_loop->ApprovePending(false));
         Settle();
-        return goesOn;
+        if (m_loop->ApprovedScripts().size() != 1) return std::string();
+        return m_loop->ApprovedScripts()[0].path;
     }
     // The card of the newest event of that kind, or null.
     const AgentEvent* LastOfType(int type) const {
@@ -267,7 +276,7 @@ TEST_F(AgentLoopTest, StepCapMarksEveryStepWarnsNearTheEndAndStops) {
 
 TEST_F(AgentLoopTest, AtTheMaximumCapTheStopPointsToTheNextTurn) {
     m_loop->BeginTurn({.stepCap = 60});
-    m_loop->SetStepsForTest(59);
+    TakeSteps(59);
     Reply(Call("pwd", ""));
     EXPECT_EQ(Last().reason, kAgentStopIterationCap);
     EXPECT_TRUE(Contains(Last().message, "Agent stopped after 60 tool step(s)."));
@@ -278,22 +287,23 @@ TEST_F(AgentLoopTest, AtTheMaximumCapTheStopPointsToTheNextTurn) {
 TEST_F(AgentLoopTest, CapSkipsQueuedNativeCallsUnderTheirOwnIds) {
     m_protocol = kToolProtocolNative;
     m_loop->BeginTurn({.stepCap = 4, .protocol = kToolProtocolNative});
-    m_loop->SetStepsForTest(3);
+    for (const char* tool : {"pwd", "reminder_list", "ls"})  // three steps
+        ASSERT_TRUE(Reply("", "[" + NativeCall(std::string("p_") + tool, tool) + "]"));
     Reply("", "[" + NativeCall("c1", "pwd") + "," + NativeCall("c2", "pwd") + "," + NativeCall("c3", "pwd") +
                   "]");
     EXPECT_EQ(Last().reason, kAgentStopIterationCap);
     const auto messages = ToolMessages();
-    ASSERT_EQ(messages.size(), 4u);
-    EXPECT_EQ(messages[0]->optValue<std::string>("tool_call_id", ""), "c1");
-    for (int i = 1; i <= 2; ++i) {
-        EXPECT_EQ(messages[i]->optValue<std::string>("tool_call_id", ""), "c" + std::to_string(i + 1));
+    ASSERT_EQ(messages.size(), 7u);  // three steps, the batch, the status card
+    EXPECT_EQ(messages[3]->optValue<std::string>("tool_call_id", ""), "c1");
+    for (int i = 4; i <= 5; ++i) {
+        EXPECT_EQ(messages[i]->optValue<std::string>("tool_call_id", ""), "c" + std::to_string(i - 2));
         EXPECT_TRUE(Contains(Content(messages[i]), "[status: skipped]"));
         EXPECT_TRUE(
             Contains(Content(messages[i]),
                      "Not executed: the agent reached its tool step cap before this call ran. Re-issue "
                      "this tool call in your next turn if it is still needed."));
     }
-    EXPECT_FALSE(messages[3]->has("tool_call_id"));  // the status card answers no call
+    EXPECT_FALSE(messages[6]->has("tool_call_id"));  // the status card answers no call
     EXPECT_TRUE(m_loop->CurrentToolCallId().empty());
 }
 
@@ -305,139 +315,45 @@ TEST_F(AgentLoopTest, AStopRequestEndsTheTurnAtTheNextStepAndSkipsTheBatch) {
     EXPECT_TRUE(m_loop->IsStopRequested());
     EXPECT_TRUE(m_loop->IsActive());
     EXPECT_FALSE(m_executors.commandCancel->load());
-    m_loop->SetStopRequestedForTest(false);
 
-    m_loop->SetQueuedCallsForTest({});
-    // The first call runs; the user's Stop lands before the step ends.
-    std::string calls = "[" + NativeCall("a", "pwd");
+    // The reply that comes after it runs nothing.
+    std::string calls = "[" + NativeCall("a", "ls");
     for (const char* id : {"b", "c", "d"}) calls += "," + NativeCall(id, "reminder_list");
     calls += "]";
-    m_loop->RequestStop();  // as CancelRunningTool between two steps leaves it
     EXPECT_TRUE(Reply("", calls));
     EXPECT_EQ(Last().reason, kAgentStopCancelled);  // intake sees the request first
     EXPECT_EQ(Last().message, "Agent stopped by user.");
+    EXPECT_TRUE(ToolMessages().empty());
 
-    // Now through a running step.
+    // Now the user's Stop lands while the first call of the batch runs on
+    // the background worker.
     m_loop->BeginTurn({.protocol = kToolProtocolNative});
-    std::vector<ToolInvocation> queue;
-    ToolInvocation first;
-    first.name = "pwd";
-    first.valid = true;
-    first.toolCallId = "a";
-    for (const char* id : {"b", "c", "d"}) {
-        ToolInvocation queued = first;
-        queued.name = "reminder_list";
-        queued.toolCallId = id;
-        queue.push_back(queued);
-    }
-    m_loop->SetQueuedCallsForTest(queue);
-    const size_t before = ToolMessages().size();
+    EXPECT_FALSE(m_loop->IsStopRequested());
+    m_history->AppendAssistantMessage("", "test-model");
+    EXPECT_TRUE(m_loop->OnAssistantResponseComplete("", calls));
+    ASSERT_TRUE(m_loop->IsToolRunning());
     m_loop->RequestStop();
-    m_loop->DispatchInvocation(first);
+    Settle();
     const auto messages = ToolMessages();
-    ASSERT_EQ(messages.size(), before + 4);
-    EXPECT_EQ(messages[before]->optValue<std::string>("tool_call_id", ""), "a");
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_EQ(messages[0]->optValue<std::string>("tool_call_id", ""), "a");
+    EXPECT_FALSE(Contains(Content(messages[0]), "[status: skipped]"));
     for (int i = 1; i <= 3; ++i) {
-        const auto& message = messages[before + i];
+        const auto& message = messages[i];
         EXPECT_EQ(message->optValue<std::string>("tool_call_id", ""),
                   std::string(1, static_cast<char>('a' + i)));
         EXPECT_TRUE(Contains(Content(message), "[status: skipped]"));
-        EXPECT_TRUE(
-            Contains(Content(message), "Not executed: the agent loop was stopped by the user. Re-issue"));
+        EXPECT_TRUE(Contains(Content(message),
+                             "Not executed: the agent loop was stopped by the user before this call ran."));
     }
     EXPECT_EQ(Last().reason, kAgentStopCancelled);
     EXPECT_EQ(Last().message, "Agent stopped by user.");
     EXPECT_EQ(m_bodies.size(), 0u);
 }
 
-TEST_F(AgentLoopTest, CancelRunningToolSetsTheRunningToolsOwnFlag) {
-    bool waitFinished = false;
-    bool fetchAborted = false;
-    m_executors.finishWaitCancelled = [&] { waitFinished = true; };
-    m_executors.abortWebRequest = [&] { fetchAborted = true; };
-    struct Case {
-        const char* tool;
-        WindowToolExecutors::Flag WindowToolExecutors::*flag;
-    } cases[] = {
-        {"grep", &WindowToolExecutors::grepCancel},
-        {"powershell", &WindowToolExecutors::commandCancel},
-        {"python_run_script", &WindowToolExecutors::pythonCancel},
-        {"python_install_package", &WindowToolExecutors::pythonCancel},
-        {"py", &WindowToolExecutors::pythonSessionCancel},
-        {"web_fetch_url", &WindowToolExecutors::webFetchCancel},
-        {"wait", nullptr},
-    };
-    for (const Case& c : cases) {
-        WindowToolExecutors::Flag all[] = {m_executors.grepCancel,     m_executors.commandCancel,
-                                           m_executors.pythonCancel,   m_executors.pythonSessionCancel,
-                                           m_executors.webFetchCancel, m_executors.backgroundCancel};
-        for (auto& flag : all) flag->store(false);
-        m_loop->BeginTurn(TurnSettings());
-        ToolInvocation running;
-        running.name = c.tool;
-        m_loop->SetRunningCallForTest(running);
-        m_loop->CancelRunningTool();
-        EXPECT_TRUE(m_loop->IsStopRequested());
-        int set = 0;
-        for (auto& flag : all) set += flag->load() ? 1 : 0;
-        if (c.flag) {
-            EXPECT_TRUE((m_executors.*(c.flag))->load()) << c.tool;
-            EXPECT_EQ(set, 1) << c.tool;
-        } else {
-            EXPECT_EQ(set, 0) << c.tool;
-        }
-        EXPECT_TRUE(m_loop->IsActive()) << "the worker's result ends the turn, not the click";
-        m_loop->Stop(kAgentStopCancelled, std::string());
-    }
-    EXPECT_TRUE(waitFinished);
-    EXPECT_TRUE(fetchAborted);
-
-    // Outside a turn a click changes nothing.
-    m_executors.commandCancel->store(false);
-    m_loop->SetStopRequestedForTest(false);
-    ToolInvocation outside;
-    outside.name = "powershell";
-    m_loop->SetRunningCallForTest(outside);
-    m_loop->CancelRunningTool();
-    EXPECT_FALSE(m_loop->IsStopRequested());
-    EXPECT_FALSE(m_executors.commandCancel->load());
-}
-
-TEST_F(AgentLoopTest, ACancelledWorkerResultAnswersItsCallAndSkipsTheRest) {
-    m_loop->BeginTurn(TurnSettings());
-    ToolInvocation running;
-    running.name = "powershell";
-    running.toolCallId = "run_1";
-    m_loop->SetRunningCallForTest(running);
-    ToolInvocation queued;
-    queued.name = "pwd";
-    queued.valid = true;
-    queued.toolCallId = "q_2";
-    m_loop->SetQueuedCallsForTest({queued});
-    ToolRunResult grep;
-    grep.toolName = "grep";
-    EXPECT_FALSE(m_loop->OnGrepFinished(grep, false));  // not the call it waits for
-    CmdResult result;
-    result.command = "Get-ChildItem";
-    result.cancelled = true;
-    result.stderrText = "Cancelled.";
-    m_loop->CancelRunningTool();
-    EXPECT_TRUE(m_loop->OnCommandFinished(result));
-    const auto messages = ToolMessages();
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[0]->optValue<std::string>("tool_call_id", ""), "run_1");
-    EXPECT_FALSE(Contains(Content(messages[0]), "[agent tool step"));  // a cancellation is no step
-    EXPECT_EQ(messages[1]->optValue<std::string>("tool_call_id", ""), "q_2");
-    EXPECT_TRUE(Contains(Content(messages[1]), "stopped by the user before this call ran."));
-    EXPECT_EQ(Last().reason, kAgentStopCancelled);
-    EXPECT_EQ(Last().message, "Agent stopped by user.");
-    EXPECT_EQ(m_loop->Steps(), 0);
-}
-
 TEST_F(AgentLoopTest, StopForgetsApprovedScriptsUnlessTheTurnEndedNormally) {
-    const ApprovedScript script{"report.py", m_work.Sub("report.py"), "00"};
     m_loop->BeginTurn(TurnSettings());
-    m_loop->SetApprovedScriptsForTest({script}, 1);
+    ASSERT_FALSE(CreateApprovedScript("report", "print('v1')\n").empty());
     m_loop->Stop(kAgentStopNormal, std::string());
     ASSERT_EQ(m_loop->ApprovedScripts().size(), 1u);
     EXPECT_EQ(m_loop->ApprovedScripts()[0].key, "report.py");
@@ -450,22 +366,23 @@ TEST_F(AgentLoopTest, StopForgetsApprovedScriptsUnlessTheTurnEndedNormally) {
     m_loop->Stop(kAgentStopCancelled, "Agent stopped by user.");
     EXPECT_TRUE(m_loop->ApprovedScripts().empty());
 
-    m_loop->SetApprovedScriptsForTest({script}, 0);
-    m_loop->BeginTurn(TurnSettings());  // no turn left: the next boundary forgets it
+    m_loop->BeginTurn(TurnSettings());
+    ASSERT_FALSE(CreateApprovedScript("summary", "print('v1')\n").empty());
+    m_loop->Stop(kAgentStopNormal, std::string());
+    m_loop->BeginTurn(TurnSettings());
+    m_loop->Stop(kAgentStopNormal, std::string());
+    m_loop->BeginTurn(TurnSettings());  // no turn left: the second boundary forgets it
     EXPECT_TRUE(m_loop->ApprovedScripts().empty());
 }
 
-TEST_F(AgentLoopTest, FollowUpRequestsCarryTheRecoveryOnceAndFallBackTo8192) {
+TEST_F(AgentLoopTest, AnEmptyReplyIsAnsweredOnceWithTheRecoveryAndTheContextFallsBackTo8192) {
     m_app.SetContextLength(0);
     m_loop->BeginTurn({.contextTokens = 0});
-    const std::string plain = m_loop->SendNextRequest();
-    m_loop->SetRecoveryInstructionForTest("RECOVER NOW");
-    const std::string recovering = m_loop->SendNextRequest();
-    const std::string after = m_loop->SendNextRequest();
-    EXPECT_TRUE(Contains(recovering, "SYSTEM\\nRECOVER NOW"));
-    EXPECT_FALSE(Contains(after, "RECOVER NOW"));
-    EXPECT_TRUE(m_loop->RecoveryInstruction().empty());
-    EXPECT_EQ(plain, after);
+    EXPECT_TRUE(Reply(""));
+    EXPECT_TRUE(Reply(Call("pwd", "")));
+    ASSERT_EQ(m_bodies.size(), 2u);
+    EXPECT_TRUE(Contains(m_bodies[0], "SYSTEM\\nEMPTY ASSISTANT RESPONSE RECOVERY"));
+    EXPECT_FALSE(Contains(m_bodies[1], "EMPTY ASSISTANT RESPONSE RECOVERY"));
 
     // The context size decides how much history fits: a long conversation
     // shows it. 8192 tokens keep less than the setting's 65536.
@@ -474,12 +391,16 @@ TEST_F(AgentLoopTest, FollowUpRequestsCarryTheRecoveryOnceAndFallBackTo8192) {
         m_history->AppendToolResult(std::string(),
                                     "[tool: read]\n> /read f\n\n" + std::string(4000, 'a' + i % 26), {});
     }
-    const size_t fallback = m_loop->SendNextRequest().size();
+    EXPECT_TRUE(Reply(Call("pwd", "a")));
+    const size_t fallback = m_bodies.back().size();
     m_app.SetContextLength(65536);
-    const size_t fromSetting = m_loop->SendNextRequest().size();
+    EXPECT_TRUE(Reply(Call("pwd", "b")));
+    const size_t fromSetting = m_bodies.back().size();
     m_loop->BeginTurn({.contextTokens = 8192});
-    EXPECT_EQ(m_loop->SendNextRequest().size(), fallback);
+    EXPECT_TRUE(Reply(Call("pwd", "c")));
+    const size_t fromTurn = m_bodies.back().size();
     EXPECT_LT(fallback, fromSetting);
+    EXPECT_LT(fromTurn, fromSetting);
     EXPECT_EQ(m_loop->CurrentModelName(), "test-model");
 }
 
@@ -499,83 +420,41 @@ TEST_F(AgentLoopTest, ARequestThatCannotStartLeavesNoPlaceholder) {
 
 TEST_F(AgentLoopTest, ANoticeRidesWithTheNextRecordedResultOnly) {
     m_loop->BeginTurn(TurnSettings());
-    m_loop->SetPendingNoticeForTest("\n\n[notice] read this once");
-    ToolRunResult result;
-    result.toolName = "pwd";
-    result.body = "/somewhere";
-    m_loop->RecordToolResult(result, true);
-    EXPECT_EQ(m_sink.events.back().block.body, "/somewhere\n\n[notice] read this once");
-    EXPECT_FALSE(m_sink.events.back().startExpanded);
-    m_loop->RecordToolResult(result, true);
+    EXPECT_TRUE(Run("reminder_cancel", "rem_missing"));
+    EXPECT_TRUE(Run("reminder_cancel", "rem_missing"));  // a repeated failure earns a notice
+    const std::string notice = "[notice] You just repeated an exact tool call that previously FAILED.";
+    bool shown = false;
+    for (const AgentEvent& event : m_sink.events) shown = shown || Contains(event.block.body, notice);
+    EXPECT_TRUE(shown);  // the card shows what the model reads
+    EXPECT_TRUE(Run("pwd", ""));
     const auto messages = ToolMessages();
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_TRUE(Contains(Content(messages[0]), "[notice] read this once"));
-    EXPECT_FALSE(Contains(Content(messages[1]), "[notice]"));
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_FALSE(Contains(Content(messages[0]), "[notice]"));
+    EXPECT_TRUE(Contains(Content(messages[1]), notice));
+    EXPECT_FALSE(Contains(Content(messages[2]), "[notice]"));
     EXPECT_TRUE(m_loop->PendingNotice().empty());
 }
 
-TEST_F(AgentLoopTest, ExtractedMarkdownUpTo32KiBReplacesTheSummary) {
-    m_loop->BeginTurn(TurnSettings());
+TEST(ExtractedTextArtifact, UpTo32KiBLoadsWholeAndLargerGivesItsSize) {
+    cvtest::TempDir work;
     struct Case {
         size_t bytes;
-        bool inlined;
+        bool loaded;
     } cases[] = {{30000, true}, {32768, true}, {32769, false}, {40000, false}};
     for (const Case& c : cases) {
         const std::string markdown = "# Title\n" + std::string(c.bytes - 8, 'm');
-        const std::string path = m_work.Sub("extract_" + std::to_string(c.bytes) + ".md");
+        const std::string path = work.Sub("extract_" + std::to_string(c.bytes) + ".md");
         cvtest::WriteFile(path, markdown);
-        ToolRunResult result;
-        result.toolName = "pdf_extract_text";
-        result.body = "Extracted 3 pages.";
-        result.outputBudgetBytes = 65536;  // the text fits the model's budget
-        PresentedFile file;
-        file.displayName = "doc.md";
-        file.diskPath = path;
-        result.presentedFiles = {file};
-        m_loop->RecordToolResult(result, true);
-        const std::string message = Content(ToolMessages().back());
-        EXPECT_EQ(Contains(message, markdown), c.inlined) << c.bytes;
-        EXPECT_EQ(Contains(message, "Extracted 3 pages."), !c.inlined) << c.bytes;
-        EXPECT_EQ(Contains(message, "```markdown\n# Title"), c.inlined) << c.bytes;
+        std::string text;
+        uint64_t size = 0;
+        EXPECT_EQ(LoadExtractedTextArtifact(path, text, size), c.loaded) << c.bytes;
+        EXPECT_EQ(text == markdown, c.loaded) << c.bytes;
+        if (!c.loaded) EXPECT_EQ(size, c.bytes);
     }
     std::string text;
     uint64_t size = 7;
-    EXPECT_FALSE(LoadExtractedTextArtifact(m_work.Sub("missing.md"), text, size));
+    EXPECT_FALSE(LoadExtractedTextArtifact(work.Sub("missing.md"), text, size));
     EXPECT_EQ(size, 0u);
-    EXPECT_FALSE(LoadExtractedTextArtifact(m_work.Sub("extract_40000.md"), text, size));
-    EXPECT_EQ(size, 40000u);
-}
-
-TEST_F(AgentLoopTest, ALongOutputReachesTheModelAsAVariableCard) {
-    m_loop->BeginTurn(TurnSettings());
-    std::string output;
-    for (int i = 0; output.size() < 50 * 1024; ++i) output += "row " + std::to_string(i) + " of the output\n";
-    ToolRunResult result;
-    result.toolName = "grep";
-    result.commandEcho = "/grep row";
-    result.body = output;
-    m_loop->RecordToolResult(result, true);
-    const std::string message = Content(ToolMessages().back());
-    EXPECT_TRUE(Contains(message, "[LARGE OUTPUT -> stored as variable]"));
-    EXPECT_TRUE(Contains(message, "file: Vars/grep_0001.txt"));
-    EXPECT_FALSE(Contains(message, "row 900 of the output"));
-    EXPECT_EQ(cvtest::ReadFile(m_work.Sub("Vars/grep_0001.txt")), output);
-    EXPECT_EQ(m_sink.events.back().block.body, output);  // the card shows the whole output
-    // ... and lists the stored file, so the whole of it opens from the card.
-    const std::vector<PresentedFile>& files = m_sink.events.back().block.presentedFiles;
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].diskPath, m_work.Sub("Vars/grep_0001.txt"));
-    EXPECT_EQ(files[0].displayName, "grep_0001.txt");
-    EXPECT_EQ(files[0].sizeBytes, output.size());
-
-    // At the threshold nothing is stored; the next long one takes the next number.
-    result.body = std::string(12288, 'x');
-    m_loop->RecordToolResult(result, true);
-    EXPECT_TRUE(Contains(Content(ToolMessages().back()), result.body));
-    EXPECT_TRUE(m_sink.events.back().block.presentedFiles.empty());
-    result.body = output;
-    m_loop->RecordToolResult(result, true);
-    EXPECT_TRUE(Contains(Content(ToolMessages().back()), "file: Vars/grep_0002.txt"));
 }
 
 TEST_F(AgentLoopTest, TheStoredCallListNamesOnlyCallsThatGetAnAnswer) {
@@ -758,28 +637,8 @@ TEST_F(AgentLoopTest, ApproveTrustsTheChatExceptPackageInstallsAndApproveOnceDoe
 }
 
 TEST_F(AgentLoopTest, AnApprovedScriptRunsOnceWithoutACardWhileItsContentIsUnchanged) {
-    ToolContext context;
-    context.workingDir = m_work.Path();
-    const std::string path = ScriptCreateTargetPath("report", context);
-    cvtest::MakeDirs(path.substr(0, path.rfind('/')));
-    auto create = [&](const std::string& source) {
-        cvtest::WriteFile(path, source);
-        ToolInvocation call;
-        call.name = "python_create_script";
-        call.args = "report\n" + source;
-        call.valid = true;
-        DispatchOutcome outcome;
-        outcome.status = DispatchStatus::Completed;
-        outcome.result.toolName = "python_create_script";
-        PresentedFile file;
-        file.displayName = "report.py";
-        file.diskPath = path;
-        outcome.result.presentedFiles = {file};
-        m_loop->HandleDispatchOutcome(call, context, outcome);
-    };
     m_loop->BeginTurn(TurnSettings());
-    create("print('v1')\n");
-    ASSERT_EQ(m_loop->ApprovedScripts().size(), 1u);
+    ASSERT_FALSE(CreateApprovedScript("report", "print('v1')\n").empty());
     size_t cards = CountOfType(kAgentApprovalRequired);
     EXPECT_TRUE(Run("python_run_script", "report.py"));
     EXPECT_EQ(CountOfType(kAgentApprovalRequired), cards);  // its first run needs no card
@@ -788,10 +647,11 @@ TEST_F(AgentLoopTest, AnApprovedScriptRunsOnceWithoutACardWhileItsContentIsUncha
     EXPECT_EQ(CountOfType(kAgentApprovalRequired), cards + 1);  // the second asks
     EXPECT_TRUE(m_loop->DenyPending());
 
-    create("print('v1')\n");
+    const std::string path = CreateApprovedScript("tidy", "print('v1')\n");
+    ASSERT_FALSE(path.empty());
     cvtest::WriteFile(path, "import shutil\nshutil.rmtree('/')\n");  // changed after the approval
     cards = CountOfType(kAgentApprovalRequired);
-    EXPECT_TRUE(Run("python_run_script", "report.py"));
+    EXPECT_TRUE(Run("python_run_script", "tidy.py"));
     EXPECT_EQ(CountOfType(kAgentApprovalRequired), cards + 1);
 }
 
@@ -801,6 +661,7 @@ TEST_F(AgentLoopTest, AnApprovedScriptAsksAgainWhenTheReferenceNowNamesAnotherFi
     // so that is the file the run would use.
     cvtest::TempDir project;
     m_projectRoot = project.Path();
+    m_resolvers.workflowsFolder = [](const std::string& root) { return root + "/Workflows"; };
     // The project's workflow scripts by exact file name.
     m_resolvers.workflowScript = [](const std::string& root, const std::string& reference, std::string& path,
                                     std::string& error) {
@@ -810,29 +671,15 @@ TEST_F(AgentLoopTest, AnApprovedScriptAsksAgainWhenTheReferenceNowNamesAnotherFi
         error = "No matching project workflow script found: " + reference;
         return false;
     };
+    cvtest::MakeDirs(project.Sub("Workflows"));
     ToolContext context;
     context.workingDir = m_work.Path();
-    context.projectRoot = m_projectRoot;
-    const std::string approved = ScriptCreateTargetPath("report", context);
     const std::string first = ChatScriptsLanePath("report", context.workingDir);
-    auto create = [&] {
-        cvtest::WriteFile(approved, "print('v1')\n");
-        ToolInvocation call;
-        call.name = "python_create_script";
-        call.args = "report\nprint('v1')\n";
-        call.valid = true;
-        DispatchOutcome outcome;
-        outcome.status = DispatchStatus::Completed;
-        outcome.result.toolName = "python_create_script";
-        PresentedFile file;
-        file.displayName = "report.py";
-        file.diskPath = approved;
-        outcome.result.presentedFiles = {file};
-        m_loop->HandleDispatchOutcome(call, context, outcome);
-        ASSERT_EQ(m_loop->ApprovedScripts().size(), 1u);
-    };
     m_loop->BeginTurn(TurnSettings());
-    create();
+    const std::string approved = CreateApprovedScript("report", "print('v1')\n");
+    ASSERT_FALSE(approved.empty());
+    EXPECT_EQ(approved, project.Sub("Workflows/report.py"));
+    cvtest::MakeDirs(first.substr(0, first.rfind('/')));
     cvtest::WriteFile(first, "print('v1')\n");
     const size_t cards = CountOfType(kAgentApprovalRequired);
     EXPECT_TRUE(Run("python_run_script", "report"));
@@ -841,9 +688,11 @@ TEST_F(AgentLoopTest, AnApprovedScriptAsksAgainWhenTheReferenceNowNamesAnotherFi
     EXPECT_TRUE(m_loop->DenyPending());
 
     ASSERT_EQ(::unlink(first.c_str()), 0);
-    create();
+    ASSERT_EQ(::unlink(approved.c_str()), 0);
+    ASSERT_EQ(CreateApprovedScript("report", "print('v1')\n"), approved);
+    const size_t asked = CountOfType(kAgentApprovalRequired);
     EXPECT_TRUE(Run("python_run_script", "report"));
-    EXPECT_EQ(CountOfType(kAgentApprovalRequired), cards + 1);  // now the approved file is the one
+    EXPECT_EQ(CountOfType(kAgentApprovalRequired), asked);  // now the approved file is the one
 }
 
 TEST_F(AgentLoopTest, GuardCardsAndSkippedCallsAnswerUnderTheirOwnIds) {
@@ -864,23 +713,28 @@ TEST_F(AgentLoopTest, GuardCardsAndSkippedCallsAnswerUnderTheirOwnIds) {
 }
 
 TEST_F(AgentLoopTest, OnlyTheAwaitedBackgroundRunIsTakenBack) {
-    m_loop->BeginTurn(TurnSettings());
-    ToolInvocation read;
-    read.name = "read";
-    read.toolCallId = "r1";
-    m_loop->SetRunningCallForTest(read, 7);
+    m_protocol = kToolProtocolNative;
+    cvtest::WriteFile(m_work.Sub("notes.txt"), "text\n");
+    m_loop->BeginTurn({.protocol = kToolProtocolNative});
+    m_history->AppendAssistantMessage("", "test-model");
+    ASSERT_TRUE(m_loop->OnAssistantResponseComplete(
+        "", "[" + NativeCall("r1", "read", "{\\\"path\\\":\\\"notes.txt\\\"}") + "]"));
+    ASSERT_TRUE(m_loop->IsToolRunning());
+    const uint64_t run = m_background->AwaitedRunId();
+    ASSERT_GT(run, 0u);
     DispatchOutcome outcome;
     outcome.status = DispatchStatus::Completed;
     outcome.result.toolName = "read";
-    outcome.result.body = "text";
-    EXPECT_FALSE(m_loop->OnBackgroundToolFinished("read", 6, outcome, false));  // a superseded run
-    EXPECT_FALSE(m_loop->OnBackgroundToolFinished("ls", 7, outcome, false));
+    outcome.result.body = "someone else's text";
+    EXPECT_FALSE(m_loop->OnBackgroundToolFinished("read", run + 1, outcome, false));  // not the awaited run
+    EXPECT_FALSE(m_loop->OnBackgroundToolFinished("ls", run, outcome, false));
     EXPECT_TRUE(m_loop->IsToolRunning());
     EXPECT_TRUE(ToolMessages().empty());
-    EXPECT_TRUE(m_loop->OnBackgroundToolFinished("read", 7, outcome, false));
+    Settle();  // the worker's own result
     EXPECT_FALSE(m_loop->IsToolRunning());
     ASSERT_EQ(ToolMessages().size(), 1u);
     EXPECT_EQ(ToolMessages()[0]->optValue<std::string>("tool_call_id", ""), "r1");
+    EXPECT_FALSE(Contains(Content(ToolMessages()[0]), "someone else's text"));
     EXPECT_EQ(m_loop->Steps(), 1);
 }
 
@@ -896,43 +750,28 @@ TEST_F(AgentLoopTest, ARepeatedFailureIsFlaggedOnceThenCheckpointed) {
 }
 
 TEST_F(AgentLoopTest, SetupConnectionAndASecondDeliveryEndTheTurn) {
-    auto completed = [](const std::string& tool, const std::string& chip, const std::string& file) {
-        DispatchOutcome outcome;
-        outcome.status = DispatchStatus::Completed;
-        outcome.result.toolName = tool;
-        outcome.result.chips = {chip};
-        PresentedFile presented;
-        presented.displayName = "notes.txt";
-        presented.diskPath = file;
-        if (!file.empty()) outcome.result.presentedFiles = {presented};
-        return outcome;
+    m_protocol = kToolProtocolNative;
+    auto write = [](const std::string& tool, const std::string& id, const std::string& path) {
+        return "[" + NativeCall(id, tool, "{\\\"path\\\":\\\"" + path + "\\\",\\\"content\\\":\\\"x\\\"}") +
+               "]";
     };
-    ToolInvocation write;
-    write.name = "write";
-    write.valid = true;
-    ToolContext context;
-    m_loop->BeginTurn(TurnSettings());
-    EXPECT_TRUE(m_loop->HandleDispatchOutcome(write, context, completed("write", "created", "/w/notes.txt")));
+    m_loop->BeginTurn({.protocol = kToolProtocolNative});
+    EXPECT_TRUE(Reply("", write("write", "w1", "notes.txt")));
     EXPECT_TRUE(m_loop->IsActive());  // the first delivery goes on
-    EXPECT_TRUE(m_loop->HandleDispatchOutcome(write, context, completed("write", "created", "/w/Notes.txt")));
+    EXPECT_TRUE(Reply("", write("write", "w2", "Notes.txt")));
     EXPECT_TRUE(m_loop->IsActive());  // another file: case counts
-    EXPECT_TRUE(m_loop->HandleDispatchOutcome(write, context, completed("write", "created", "/w/notes.txt")));
-    EXPECT_FALSE(m_loop->IsActive());
+    EXPECT_TRUE(Reply("", write("overwrite_file", "w3", "notes.txt")));
+    EXPECT_FALSE(m_loop->IsActive()) << Content(ToolMessages().back());
     EXPECT_EQ(m_sink.events[m_sink.events.size() - 2].type, kAgentTurnComplete);
-    EXPECT_EQ(m_sink.events[m_sink.events.size() - 2].message, "I have created notes.txt.");
     EXPECT_EQ(Last().reason, kAgentStopNormal);
-
-    ToolInvocation setup;
-    setup.name = "setup_connection";
-    setup.valid = true;
-    ToolInvocation queued = setup;
-    queued.name = "pwd";
-    queued.toolCallId = "after";
-    m_loop->BeginTurn(TurnSettings());
-    m_loop->SetQueuedCallsForTest({queued});
     const size_t bodies = m_bodies.size();
-    EXPECT_TRUE(m_loop->HandleDispatchOutcome(setup, context, completed("setup_connection", "ok", "")));
+
+    m_connectionSetup = [](const std::string&, const std::string&) { return std::string("Setup opened."); };
+    m_loop->BeginTurn({.protocol = kToolProtocolNative});
+    EXPECT_TRUE(
+        Reply("", "[" + NativeCall("s1", "setup_connection", "{\\\"provider\\\":\\\"openai\\\"}") + "]"));
     EXPECT_EQ(Last().reason, kAgentStopNormal);
     EXPECT_EQ(m_bodies.size(), bodies);  // no further request
-    EXPECT_TRUE(Contains(Content(ToolMessages().back()), "connection setup ended this turn."));
+    EXPECT_EQ(ToolMessages().back()->optValue<std::string>("tool_call_id", ""), "s1");
+    EXPECT_TRUE(Contains(Content(ToolMessages().back()), "Setup opened."));
 }

@@ -73,6 +73,7 @@ bool IsFakePythonRunner(const ToolSpec& spec) {
 }
 
 WindowToolExecutors::Flag FlagFor(const std::string& tool, WindowToolExecutors& executors) {
+    if (tool == "grep") return executors.grepCancel;
     if (tool == "powershell") return executors.commandCancel;
     if (tool == "py") return executors.pythonSessionCancel;
     if (tool == "web_fetch_url") return executors.webFetchCancel;
@@ -137,6 +138,17 @@ wxCommandEvent* FakeResultEvent(const ToolInvocation& call, bool cancelled, doub
         event->SetClientObject(new PySessionResultClientData(std::move(result)));
         return event;
     }
+    if (call.name == "grep") {
+        GrepResult result;
+        result.commandEcho = "/grep " + call.args;
+        result.chips = {cancelled ? "cancelled" : "1 match"};
+        result.body = output;
+        result.elapsedSeconds = seconds;
+        result.cancelled = cancelled;
+        auto* event = MakeCommandEvent(EVT_GREP_RESULT, 0, std::string());
+        event->SetClientObject(new GrepResultClientData(std::move(result)));
+        return event;
+    }
     if (call.name == "web_fetch_url") {
         WebFetchResult result;
         result.chips = {cancelled ? "cancelled" : "ok"};
@@ -160,8 +172,9 @@ wxCommandEvent* FakeResultEvent(const ToolInvocation& call, bool cancelled, doub
     const std::string file = Option(call.args, "file");
     if (!file.empty()) {
         PresentedFile presented;
-        presented.displayName = file;
-        presented.diskPath = "/nonexistent/" + file;
+        // A bare name is a file that is not there; a full path is used as it is.
+        presented.displayName = file.substr(file.rfind('/') + 1);
+        presented.diskPath = file[0] == '/' ? file : "/nonexistent/" + file;
         result.presentedFiles.push_back(presented);
     }
     auto* event = MakeCommandEvent(EVT_PYTHON_RESULT, 0, std::string());
@@ -211,8 +224,8 @@ void InstallHarnessTools() {
     static const bool installed = ToolRegistry::InstallBuilder([] {
         std::vector<ToolSpec> specs = BuildToolSpecs();
         for (ToolSpec& spec : specs)
-            if (spec.name == "powershell" || spec.name == "py" || spec.name == "web_fetch_url" ||
-                IsFakePythonRunner(spec)) {
+            if (spec.name == "grep" || spec.name == "powershell" || spec.name == "py" ||
+                spec.name == "web_fetch_url" || IsFakePythonRunner(spec)) {
                 spec.executor = RunFake;
                 spec.validator = nullptr;
                 // A fake always starts; the real runner asks for its program.

@@ -29,13 +29,13 @@ class ChatRequestClient;
 
 namespace cvtest {
 
-// The real catalogue, with "powershell", "py", "web_fetch_url" and the Python
+// The real catalogue, with "grep", "powershell", "py", "web_fetch_url" and the Python
 // runner's tools run by the fakes: each works for the milliseconds of "ms=N"
 // (else the first number in its arguments; 0 when none) and answers "fake
 // <tool> ran: <args>" in its record, marked cancelled once its flag is set.
 // "secs=S" is the reported duration, "exit=N" the exit code; powershell
 // reads "truncated" and "helpers" (build helpers cleaned); a Python tool
-// reads "file=NAME" (one presented file); "hold" works on until
+// reads "file=NAME" (one presented file, a full path as it is); "hold" works on until
 // ReleaseHeldFakes and "import=MODULE" (the failure
 // of a real `python3 -S` importing it). Installed once, before the registry
 // is built.

@@ -124,19 +124,17 @@ TEST_F(LoopHarnessTest, StopDuringAWorkerToolAnswersItAndLeavesNoOtherCallStored
 }
 
 TEST_F(LoopHarnessTest, APowerShellCallsOwnTimeOutReachesItsRunningCard) {
-    Start("{\"turns\":[{\"text\":\"ok\"}]}");
-    m_harness->m_loop->BeginTurn(TurnSettings());
-    ToolInvocation call;
-    call.name = "powershell";
-    call.args = "Get-ChildItem 1";
-    call.valid = true;
-    call.timeoutMs = 61500;
-    EXPECT_TRUE(m_harness->m_loop->DispatchInvocation(call));
-    ASSERT_TRUE(m_harness->m_loop->IsToolRunning());
-    EXPECT_EQ(m_harness->m_loop->RunningContext().timeoutMs, 61500);
+    Start("{\"turns\":[" +
+          NativeTurn({{"ps", "powershell"}},
+                     "\"{\\\"args\\\":\\\"Get-ChildItem hold\\\",\\\"timeout_seconds\\\":62}\"") +
+          ",{\"text\":\"ok\"}]}");
+    ASSERT_TRUE(m_harness->BeginTurn("list it", kToolProtocolNative));
+    ASSERT_TRUE(m_harness->RunUntil([this] { return m_harness->m_loop->IsToolRunning(); }, kTurnTimeoutMs));
+    EXPECT_EQ(m_harness->m_loop->RunningContext().timeoutMs, 62000);
     const AgentEvent& running = m_harness->m_events.back();
     EXPECT_TRUE(running.block.live);
     EXPECT_EQ(running.block.timeoutSeconds, 62);
+    m_harness->ReleaseHeldFakes();
     EXPECT_TRUE(m_harness->RunUntilEnded(kTurnTimeoutMs));
     EXPECT_EQ(m_harness->m_events.back().reason, kAgentStopNormal);
 }

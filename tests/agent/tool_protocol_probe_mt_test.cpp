@@ -66,10 +66,10 @@ std::string Sha1sumOf(const std::string& bytes, const cvtest::TempDir& dir) {
 class ProbeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ToolCapabilitiesCache::SetClockForTesting([this] { return m_now; });
+        ToolCapabilitiesCache::SetClock([this] { return m_now; });
     }
     void TearDown() override {
-        ToolCapabilitiesCache::SetClockForTesting(nullptr);
+        ToolCapabilitiesCache::SetClock(nullptr);
         ::unsetenv("LLAMA_API_KEY");
     }
     void StartServer(const std::vector<std::string>& args) {
@@ -211,7 +211,7 @@ TEST_F(ProbeTest, TransientFailuresGiveXmlForNowAndWriteNothing) {
 }
 
 TEST(ToolCapabilitiesCacheEntry, ParsesOnlyItsOwnForm) {
-    ToolCapabilitiesCache::SetClockForTesting([] { return kNow; });
+    ToolCapabilitiesCache::SetClock([] { return kNow; });
     struct Case {
         const char* entry;
         bool ok;
@@ -259,7 +259,7 @@ TEST(ToolCapabilitiesCacheEntry, ParsesOnlyItsOwnForm) {
     EXPECT_TRUE(ToolCapabilitiesCache::Read("m", "", protocol));
     EXPECT_EQ(protocol, 1);
     EXPECT_EQ(OpenConfig()->Read("/Other/Key", ""), "kept");
-    ToolCapabilitiesCache::SetClockForTesting(nullptr);
+    ToolCapabilitiesCache::SetClock(nullptr);
 }
 
 TEST(ChatTemplateMarkers, FindsMarkersInEitherTemplate) {

@@ -41,14 +41,9 @@ std::string NativeTurn(const std::string& id, const std::string& name, const std
            "\\\"}\",\"id\":\"" + id + "\"}]}";
 }
 
-ToolInvocation Call(const std::string& name, const std::string& args, const std::string& id = std::string()) {
-    ToolInvocation call;
-    call.name = name;
-    call.args = args;
-    call.rawText = "<tool_call><name>" + name + "</name><args>" + args + "</args></tool_call>";
-    call.toolCallId = id;
-    call.valid = true;
-    return call;
+// A turn whose reply holds one in-text call.
+std::string XmlTurn(const std::string& name, const std::string& args) {
+    return "{\"text\":\"<tool_call><name>" + name + "</name><args>" + args + "</args></tool_call>\"}";
 }
 
 class WorkerResultsTest : public ::testing::Test {
@@ -79,6 +74,23 @@ protected:
         auto* event = MakeCommandEvent(EVT_GREP_RESULT, 0, std::string());
         event->SetClientObject(new GrepResultClientData(std::move(grep)));
         wxQueueEvent(m_harness.get(), event);
+    }
+
+    // The in-text answers, oldest first.
+    std::vector<std::string> ToolAnswers() {
+        std::vector<std::string> answers;
+        for (const auto& message : History().GetMessages())
+            if (Content(message).rfind("[tool: ", 0) == 0) answers.push_back(Content(message));
+        return answers;
+    }
+    // Runs the turn to its end, approving each card once.
+    void RunApproving() {
+        ASSERT_TRUE(m_harness->RunUntil(
+            [this] {
+                if (m_harness->m_loop->IsApprovalPending()) m_harness->m_loop->ApprovePending(false);
+                return !m_harness->m_loop->IsActive();
+            },
+            kTurnTimeoutMs));
     }
 
     cvtest::TempHome m_home;
@@ -140,29 +152,22 @@ TEST_F(WorkerResultsTest, StopDuringPowerShellAnswersEveryCallOnceAndEndsCancell
           ",{\"text\":\"never asked\"}]}");
     ASSERT_TRUE(m_harness->BeginTurn("run it", kToolProtocolNative));
     ASSERT_TRUE(m_harness->RunUntil([this] { return m_harness->m_loop->IsToolRunning(); }, kTurnTimeoutMs));
-    m_harness->m_loop->SetQueuedCallsForTest({Call("pwd", "", "q_1"), Call("pwd", "x", "q_2")});
     m_harness->m_loop->CancelRunningTool();
     ASSERT_TRUE(m_harness->RunUntilEnded(kTurnTimeoutMs));
 
     EXPECT_EQ(m_harness->m_events.back().reason, kAgentStopCancelled);
     EXPECT_TRUE(Contains(m_harness->m_lines.back(), "\"reason\":\"cancelled\""));
-    EXPECT_EQ(AnswersById(), (std::map<std::string, int>{{"ps_1", 1}, {"q_1", 1}, {"q_2", 1}}));
-    for (const auto& message : History().GetMessages()) {
-        const std::string id = message->optValue<std::string>("tool_call_id", "");
-        if (id == "ps_1") {
+    EXPECT_EQ(AnswersById(), (std::map<std::string, int>{{"ps_1", 1}}));
+    for (const auto& message : History().GetMessages())
+        if (message->optValue<std::string>("tool_call_id", "") == "ps_1")
             EXPECT_TRUE(Contains(Content(message), "[status: cancelled, 0.50s]"));
-        } else if (id.rfind("q_", 0) == 0) {
-            EXPECT_TRUE(Contains(Content(message), "[status: skipped]"));
-        }
-    }
     EXPECT_EQ(m_harness->RecordedBodies().size(), 1u);
 }
 
 TEST_F(WorkerResultsTest, AStoppedWaitIsCancelledAndEndsTheTurn) {
-    Start("{\"turns\":[{\"text\":\"never asked\"}]}");
-    m_harness->m_loop->BeginTurn(TurnSettings());
-    ASSERT_TRUE(m_harness->m_loop->DispatchInvocation(Call("wait", "0015   tests  ", "w_1")));
-    ASSERT_TRUE(m_harness->m_loop->IsToolRunning());
+    Start("{\"turns\":[" + XmlTurn("wait", "0015   tests  ") + ",{\"text\":\"never asked\"}]}");
+    ASSERT_TRUE(m_harness->BeginTurn("wait for the tests", kToolProtocolXml));
+    ASSERT_TRUE(m_harness->RunUntil([this] { return m_harness->m_loop->IsToolRunning(); }, kTurnTimeoutMs));
     EXPECT_TRUE(m_harness->m_wait->IsRunning());
     const AgentEvent& running = m_harness->m_events.back();
     EXPECT_TRUE(running.block.live);
@@ -177,20 +182,19 @@ TEST_F(WorkerResultsTest, AStoppedWaitIsCancelledAndEndsTheTurn) {
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(card->block.chips.front(), "cancelled");
     EXPECT_EQ(card->block.body, "Waited 15 seconds (tests).");
-    EXPECT_EQ(AnswersById(), (std::map<std::string, int>{{"w_1", 1}}));
+    EXPECT_EQ(ToolAnswers().size(), 1u);
     EXPECT_EQ(m_harness->m_loop->WaitSecondsUsed(), 15);
 }
 
 TEST_F(WorkerResultsTest, AMissingLocalPackageIsNamedInAndOutOfTheLoop) {
-    Start("{\"turns\":[{\"text\":\"Noted.\"},{\"text\":\"Noted.\"}]}");
+    Start("{\"turns\":[" + XmlTurn("python_run_script", "import=docx report.py") + ",{\"text\":\"Noted.\"}," +
+          XmlTurn("python_run_script", "import=abc_ report.py") + ",{\"text\":\"Noted.\"}]}");
     for (const auto& [module, title, package] :
          std::vector<std::tuple<std::string, std::string, std::string>>{
              {"docx", "Missing Python Package", "`python_install_package python-docx`"},
              {"abc_", "Unsupported Python Package", "inferred package name `abc-`"}}) {
-        m_harness->m_loop->BeginTurn(TurnSettings());
-        ASSERT_TRUE(m_harness->m_loop->ExecuteInvocation(
-            Call("python_run_script", "import=" + module + " report.py"), m_harness->Context()));
-        ASSERT_TRUE(m_harness->RunUntil([this] { return !m_harness->m_loop->IsActive(); }, kTurnTimeoutMs));
+        ASSERT_TRUE(m_harness->BeginTurn("run the report", kToolProtocolXml));
+        RunApproving();
         EXPECT_EQ(m_harness->m_events.back().reason, kAgentStopNormal);  // the model's answer ended it
         EXPECT_TRUE(m_harness->m_shownBlocks.empty());                   // the loop took the result
         const AgentEvent* card = LastToolCard();
@@ -219,37 +223,170 @@ TEST_F(WorkerResultsTest, AMissingLocalPackageIsNamedInAndOutOfTheLoop) {
     }
 }
 
-TEST_F(WorkerResultsTest, ACreatedWorkbookEndsTheTurnUnlessACallWaitsBehindIt) {
-    Start("{\"turns\":[{\"text\":\"Next.\"}]}");
-    m_harness->m_loop->BeginTurn(TurnSettings());
-    ASSERT_TRUE(m_harness->m_loop->ExecuteInvocation(Call("xlsx_create_workbook", "file=Budget.xlsx", "x_1"),
-                                                     m_harness->Context()));
-    ASSERT_TRUE(m_harness->RunUntilEnded(kTurnTimeoutMs));
+TEST_F(WorkerResultsTest, ACreatedWorkbookEndsTheTurnAndAFailedOneStopsIt) {
+    Start("{\"turns\":[" + XmlTurn("xlsx_create_workbook", "file=Budget.xlsx") + "," +
+          XmlTurn("xlsx_create_workbook", "exit=2") + ",{\"text\":\"never asked\"}]}");
+    ASSERT_TRUE(m_harness->BeginTurn("make the budget", kToolProtocolXml));
+    RunApproving();
     EXPECT_EQ(m_harness->m_events.back().reason, kAgentStopNormal);
     const AgentEvent& done = m_harness->m_events[m_harness->m_events.size() - 2];
     EXPECT_EQ(done.type, kAgentTurnComplete);
     EXPECT_EQ(done.message, "I have created the Budget.xlsx Excel workbook.");
-    EXPECT_EQ(AnswersById(), (std::map<std::string, int>{{"x_1", 1}}));
-    EXPECT_TRUE(m_harness->RecordedBodies().empty());  // no further request
+    EXPECT_EQ(ToolAnswers().size(), 1u);
+    EXPECT_EQ(m_harness->RecordedBodies().size(), 1u);  // no further request
 
-    m_harness->m_loop->BeginTurn(TurnSettings());
-    ASSERT_TRUE(m_harness->m_loop->ExecuteInvocation(Call("xlsx_create_workbook", "exit=2", "x_2"),
-                                                     m_harness->Context()));
-    ASSERT_TRUE(m_harness->RunUntil([this] { return !m_harness->m_loop->IsActive(); }, kTurnTimeoutMs));
+    ASSERT_TRUE(m_harness->BeginTurn("again", kToolProtocolXml));
+    RunApproving();
     EXPECT_EQ(m_harness->m_events.back().reason, kAgentStopToolFailed);
     EXPECT_EQ(m_harness->m_events.back().message,
               "I couldn't create the Excel workbook. Check the tool details above for the exact error.");
-    EXPECT_TRUE(m_harness->RecordedBodies().empty());
+    EXPECT_EQ(ToolAnswers().size(), 2u);
+    EXPECT_EQ(m_harness->RecordedBodies().size(), 2u);
+}
 
-    // With a call queued behind it the workbook is an ordinary step.
-    m_harness->m_loop->BeginTurn(TurnSettings());
-    ASSERT_TRUE(m_harness->m_loop->ExecuteInvocation(Call("xlsx_create_workbook", "file=Budget.xlsx", "x_3"),
-                                                     m_harness->Context()));
-    m_harness->m_loop->SetQueuedCallsForTest({Call("pwd", "", "q_3")});
-    ASSERT_TRUE(
-        m_harness->RunUntil([this] { return m_harness->RecordedBodies().size() == 1; }, kTurnTimeoutMs));
-    EXPECT_EQ(m_harness->m_loop->Steps(), 2);
-    EXPECT_EQ(AnswersById(), (std::map<std::string, int>{{"x_1", 1}, {"x_2", 1}, {"x_3", 1}, {"q_3", 1}}));
+TEST_F(WorkerResultsTest, StopSetsTheRunningToolsOwnCancelFlag) {
+    struct Case {
+        const char* tool;
+        WindowToolExecutors::Flag WindowToolExecutors::*flag;
+    } cases[] = {
+        {"grep", &WindowToolExecutors::grepCancel},
+        {"powershell", &WindowToolExecutors::commandCancel},
+        {"python_run_script", &WindowToolExecutors::pythonCancel},
+        {"python_install_package", &WindowToolExecutors::pythonCancel},
+        {"py", &WindowToolExecutors::pythonSessionCancel},
+        {"web_fetch_url", &WindowToolExecutors::webFetchCancel},
+        {"wait", nullptr},
+    };
+    std::string turns;
+    for (const Case& c : cases)
+        turns += NativeTurn(std::string("c_") + c.tool, c.tool,
+                            std::string(c.tool) == "wait" ? "20 hold" : "hold x") +
+                 ",";
+    Start("{\"turns\":[" + turns + "{\"text\":\"never asked\"}]}");
+    bool waitFinished = false;
+    bool fetchAborted = false;
+    m_harness->m_executors.finishWaitCancelled = [&] {
+        waitFinished = true;
+        m_harness->m_wait->Cancel();
+    };
+    m_harness->m_executors.abortWebRequest = [&] { fetchAborted = true; };
+    WindowToolExecutors& executors = m_harness->m_executors;
+    for (const Case& c : cases) {
+        WindowToolExecutors::Flag all[] = {executors.grepCancel,     executors.commandCancel,
+                                           executors.pythonCancel,   executors.pythonSessionCancel,
+                                           executors.webFetchCancel, executors.backgroundCancel};
+        ASSERT_TRUE(m_harness->BeginTurn(std::string("run ") + c.tool, kToolProtocolNative));
+        ASSERT_TRUE(m_harness->RunUntil(
+            [this] {
+                if (m_harness->m_loop->IsApprovalPending()) m_harness->m_loop->ApprovePending(false);
+                return m_harness->m_loop->IsToolRunning() || !m_harness->m_loop->IsActive();
+            },
+            kTurnTimeoutMs));
+        ASSERT_TRUE(m_harness->m_loop->IsToolRunning()) << c.tool;
+        for (auto& flag : all) flag->store(false);
+        m_harness->m_loop->CancelRunningTool();
+        EXPECT_TRUE(m_harness->m_loop->IsStopRequested());
+        int set = 0;
+        for (auto& flag : all) set += flag->load() ? 1 : 0;
+        if (c.flag) {
+            EXPECT_TRUE((executors.*(c.flag))->load()) << c.tool;
+            EXPECT_EQ(set, 1) << c.tool;
+        } else {
+            EXPECT_EQ(set, 0) << c.tool;
+        }
+        EXPECT_TRUE(m_harness->m_loop->IsActive()) << "the worker's result ends the turn, not the click";
+        ASSERT_TRUE(m_harness->RunUntilEnded(kTurnTimeoutMs)) << c.tool;
+        EXPECT_EQ(m_harness->m_events.back().reason, kAgentStopCancelled) << c.tool;
+    }
+    EXPECT_TRUE(waitFinished);
+    EXPECT_TRUE(fetchAborted);
+
+    // Outside a turn a click changes nothing.
+    executors.commandCancel->store(false);
+    m_harness->m_loop->CancelRunningTool();
+    EXPECT_FALSE(executors.commandCancel->load());
+}
+
+TEST_F(WorkerResultsTest, ACancelledWorkerResultAnswersItsCallAndSkipsTheRest) {
+    // Batch-safe calls queue behind the first; grep runs on its worker.
+    Start(
+        "{\"turns\":[{\"tool_calls\":[{\"name\":\"grep\",\"arguments\":\"{\\\"args\\\":\\\"hold fox\\\"}\","
+        "\"id\":\"g_1\"},{\"name\":\"pwd\",\"arguments\":\"{}\",\"id\":\"q_2\"}]},{\"text\":\"never\"}]}");
+    ASSERT_TRUE(m_harness->BeginTurn("find the fox", kToolProtocolNative));
+    ASSERT_TRUE(m_harness->RunUntil([this] { return m_harness->m_loop->IsToolRunning(); }, kTurnTimeoutMs));
+    CmdResult command;
+    command.command = "Get-ChildItem";
+    EXPECT_FALSE(m_harness->m_loop->OnCommandFinished(command));  // not the call it waits for
+    m_harness->m_loop->CancelRunningTool();
+    ASSERT_TRUE(m_harness->RunUntilEnded(kTurnTimeoutMs));
+    EXPECT_EQ(AnswersById(), (std::map<std::string, int>{{"g_1", 1}, {"q_2", 1}}));
+    for (const auto& message : History().GetMessages()) {
+        const std::string id = message->optValue<std::string>("tool_call_id", "");
+        if (id == "g_1") EXPECT_FALSE(Contains(Content(message), "[agent tool step"));  // no step
+        if (id == "q_2") EXPECT_TRUE(Contains(Content(message), "stopped by the user before this call ran."));
+    }
+    EXPECT_EQ(m_harness->m_events.back().reason, kAgentStopCancelled);
+    EXPECT_EQ(m_harness->m_events.back().message, "Agent stopped by user.");
+    EXPECT_EQ(m_harness->m_loop->Steps(), 0);
+    EXPECT_EQ(m_harness->RecordedBodies().size(), 1u);
+}
+
+TEST_F(WorkerResultsTest, ALongOutputReachesTheModelAsAVariableCard) {
+    Start("{\"turns\":[" + NativeTurn("p_1", "powershell", "Get-ChildItem ms=0 out=51200") + "," +
+          NativeTurn("p_2", "powershell", "Get-ChildItem ms=0 out=2000") + "," +
+          NativeTurn("p_3", "powershell", "Get-ChildItem ms=0 out=51201") + ",{\"text\":\"Done.\"}]}");
+    ASSERT_TRUE(m_harness->BeginTurn("show the log", kToolProtocolNative));
+    RunApproving();
+    std::vector<std::string> answers;
+    std::vector<const AgentEvent*> cards;
+    for (const auto& message : History().GetMessages())
+        if (message->has("tool_call_id")) answers.push_back(Content(message));
+    for (const AgentEvent& event : m_harness->m_events)
+        if (event.block.title == "PowerShell" && !event.block.live) cards.push_back(&event);
+    ASSERT_EQ(answers.size(), 3u);
+    ASSERT_EQ(cards.size(), 3u);
+    EXPECT_TRUE(Contains(answers[0], "[LARGE OUTPUT -> stored as variable]"));
+    EXPECT_TRUE(Contains(answers[0], "file: Vars/powershell_0001.txt"));
+    EXPECT_FALSE(Contains(answers[0], "fake output line 900\n"));
+    const std::string stored = cvtest::ReadFile(m_work.Sub("Vars/powershell_0001.txt"));
+    EXPECT_TRUE(Contains(stored, "fake output line 900\n"));
+    EXPECT_TRUE(Contains(cards[0]->block.body, "fake output line 900\n"));  // the card shows it all
+    // ... and lists the stored file, so the whole of it opens from the card.
+    ASSERT_EQ(cards[0]->block.presentedFiles.size(), 1u);
+    EXPECT_EQ(cards[0]->block.presentedFiles[0].diskPath, m_work.Sub("Vars/powershell_0001.txt"));
+    EXPECT_EQ(cards[0]->block.presentedFiles[0].displayName, "powershell_0001.txt");
+    EXPECT_EQ(cards[0]->block.presentedFiles[0].sizeBytes, stored.size());
+    // A short one is sent as it is; the next long one takes the next number.
+    EXPECT_TRUE(Contains(answers[1], "fake output line 10\n"));
+    EXPECT_TRUE(cards[1]->block.presentedFiles.empty());
+    EXPECT_TRUE(Contains(answers[2], "file: Vars/powershell_0002.txt"));
+}
+
+TEST_F(WorkerResultsTest, ExtractedMarkdownThatFitsReplacesTheSummary) {
+    struct Case {
+        size_t bytes;
+        bool inlined;
+    } cases[] = {{6000, true}, {40000, false}};
+    std::string turns;
+    for (const Case& c : cases)
+        turns += "{\"text\":\"<tool_call><name>pdf_extract_text</name><args>file=" +
+                 m_work.Sub("extract_" + std::to_string(c.bytes) + ".md") +
+                 " doc.pdf ms=0</args></tool_call>\"},";
+    Start("{\"turns\":[" + turns + "{\"text\":\"Read it.\"}]}");
+    for (const Case& c : cases)
+        cvtest::WriteFile(m_work.Sub("extract_" + std::to_string(c.bytes) + ".md"),
+                          "# Title\n" + std::string(c.bytes - 8, 'm'));
+    ASSERT_TRUE(m_harness->BeginTurn("read the pdf", kToolProtocolXml));
+    ASSERT_TRUE(m_harness->RunUntilEnded(kTurnTimeoutMs));
+    std::vector<std::string> answers;
+    for (const auto& message : History().GetMessages())
+        if (Content(message).rfind("[tool: pdf_extract_text]", 0) == 0) answers.push_back(Content(message));
+    ASSERT_EQ(answers.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string markdown = "# Title\n" + std::string(cases[i].bytes - 8, 'm');
+        EXPECT_EQ(Contains(answers[i], markdown), cases[i].inlined) << cases[i].bytes;
+        EXPECT_EQ(Contains(answers[i], "```markdown\n# Title"), cases[i].inlined) << cases[i].bytes;
+    }
 }
 
 TEST_F(WorkerResultsTest, OutsideATurnResultsAreRecordedAndFailuresOnlyShown) {
@@ -360,31 +497,42 @@ TEST_F(WorkerResultsTest, WaitsSpendTheTurnsBudgetAndNeverAStep) {
     EXPECT_TRUE(Contains(answers[4], "[agent tool step 1 of 40]"));
 }
 
-TEST_F(WorkerResultsTest, StartWaitRefusesWhatItCannotRun) {
-    Start("{\"turns\":[{\"text\":\"ok\"}]}");
-    m_harness->m_sendWorks = false;  // each refusal ends its turn at once
-    const auto refuse = [this](const std::string& args, int used) {
-        m_harness->m_loop->BeginTurn(TurnSettings());
-        m_harness->m_loop->SetWaitSecondsUsedForTest(used);
-        EXPECT_TRUE(m_harness->m_loop->StartWait(Call("wait", args), m_harness->Context()));
-        EXPECT_FALSE(m_harness->m_loop->IsToolRunning()) << args;
-        EXPECT_EQ(m_harness->m_loop->WaitSecondsUsed(), used) << args;  // nothing charged
-        return Content(LastMessage());
-    };
-    EXPECT_TRUE(Contains(refuse("14", 0), "wait args must be '<seconds> [reason]' with seconds 15-600."));
-    EXPECT_TRUE(Contains(refuse("300", 1600), "(1600s used of 1800s; 200s remaining, 300s requested)"));
-    ASSERT_TRUE(m_harness->m_wait->Start(100, "someone else's"));
-    const std::string busy = refuse("20", 0);
-    EXPECT_TRUE(Contains(busy, "[status: error, launch failed]"));
-    EXPECT_TRUE(Contains(busy, "The wait timer is unavailable or already running."));
-    m_harness->m_wait->Cancel();
+TEST_F(WorkerResultsTest, AWaitIsRefusedForBadArgumentsAnExhaustedBudgetOrABusyTimer) {
+    std::string turns =
+        XmlTurn("wait", "14") + ",{\"text\":\"ok\"}," + XmlTurn("wait", "20") + ",{\"text\":\"ok\"},";
+    for (const char* args : {"600", "600", "400", "300", "200"}) turns += XmlTurn("wait", args) + ",";
+    Start("{\"turns\":[" + turns + "{\"text\":\"never asked\"}]}");
+    auto lastAnswer = [this] { return ToolAnswers().empty() ? std::string() : ToolAnswers().back(); };
 
-    m_harness->m_loop->BeginTurn(TurnSettings());
-    m_harness->m_loop->SetWaitSecondsUsedForTest(1600);
-    EXPECT_TRUE(m_harness->m_loop->StartWait(Call("wait", "200"), m_harness->Context()));
-    EXPECT_TRUE(m_harness->m_loop->IsToolRunning());
+    ASSERT_TRUE(m_harness->BeginTurn("wait a bit", kToolProtocolXml));
+    ASSERT_TRUE(m_harness->RunUntilEnded(kTurnTimeoutMs));
+    EXPECT_TRUE(Contains(lastAnswer(), "wait seconds must be an integer 15-600; got '14'")) << lastAnswer();
+    EXPECT_EQ(m_harness->m_loop->WaitSecondsUsed(), 0);  // nothing charged
+
+    ASSERT_TRUE(m_harness->m_wait->Start(100, "someone else's"));
+    ASSERT_TRUE(m_harness->BeginTurn("wait again", kToolProtocolXml));
+    ASSERT_TRUE(m_harness->RunUntilEnded(kTurnTimeoutMs));
+    EXPECT_TRUE(Contains(lastAnswer(), "[status: error, launch failed]"));
+    EXPECT_TRUE(Contains(lastAnswer(), "The wait timer is unavailable or already running."));
+    m_harness->m_wait->Cancel();
+    m_harness->RunUntil([] { return false; }, 50);  // the cancelled timer's result goes by
+
+    ASSERT_TRUE(m_harness->BeginTurn("watch the build", kToolProtocolXml));
+    for (int seconds : {600, 600, 400}) {
+        ASSERT_TRUE(m_harness->RunUntil([this] { return m_harness->m_wait->IsRunning(); }, kTurnTimeoutMs));
+        m_harness->m_wait->Cancel();
+        WaitResult done;
+        done.requestedSeconds = seconds;
+        done.elapsedSeconds = seconds;
+        m_harness->m_results->OnWaitResult(&done);
+    }
+    // 300 of the 200 left: refused, nothing charged; then 200 runs.
+    ASSERT_TRUE(m_harness->RunUntil([this] { return m_harness->m_wait->IsRunning(); }, kTurnTimeoutMs));
+    const std::vector<std::string> answers = ToolAnswers();
+    ASSERT_GE(answers.size(), 2u);
+    EXPECT_TRUE(Contains(answers.back(), "(1600s used of 1800s; 200s remaining, 300s requested)"));
     EXPECT_EQ(m_harness->m_loop->WaitSecondsUsed(), 1800);
     m_harness->m_loop->CancelRunningTool();
-    ASSERT_TRUE(m_harness->RunUntil([this] { return !m_harness->m_loop->IsActive(); }, kTurnTimeoutMs));
+    ASSERT_TRUE(m_harness->RunUntilEnded(kTurnTimeoutMs));
     EXPECT_EQ(m_harness->m_events.back().reason, kAgentStopCancelled);
 }

@@ -141,22 +141,19 @@ TEST(AppState, SavedSettingsReadBack) {
 TEST(AppState, SaveLogsTheSettingsLine) {
     cvtest::TempHome home;
     CapturedLog log;
-    AppState state;
-    state.SetLoggerForTest(log.logger);
+    AppState state({.logger = log.logger});
     state.SetModel("m");
     state.SaveSettings();
     EXPECT_EQ(log.Count("Settings saved - Model: m, API: http://127.0.0.1:8384, Theme: nord, CtxSize: 8192, "
                         "FontSize: 15"),
               1);
-    state.SetLoggerForTest(nullptr);
 }
 
 TEST(AppState, EmptyStoredValuesFallBackToDefaults) {
     cvtest::TempHome home;
     WriteText("ApiBaseUrl", "");
     WriteText("Model", "");
-    AppState state;
-    state.SetDefaultModelForTest("fallback-model");
+    AppState state({.defaultModel = "fallback-model"});
     state.LoadSettings();
     EXPECT_EQ(state.Settings().apiBaseUrl, "http://127.0.0.1:8384");
     EXPECT_EQ(state.Settings().model, "fallback-model");
@@ -175,8 +172,7 @@ TEST(AppState, UnknownThemeLoadsDarkAndIsSavedBackAsDark) {
 TEST(AppState, SetChatFontSizeClampsSavesAndLogsOnce) {
     cvtest::TempHome home;
     CapturedLog log;
-    AppState state;
-    state.SetLoggerForTest(log.logger);
+    AppState state({.logger = log.logger});
     state.SetChatFontSize(100);
     EXPECT_EQ(state.Settings().chatFontSize, 24);
     state.SetChatFontSize(24);
@@ -188,14 +184,12 @@ TEST(AppState, SetChatFontSizeClampsSavesAndLogsOnce) {
     AppState loaded;
     loaded.LoadSettings();
     EXPECT_EQ(loaded.Settings().chatFontSize, 24);
-    state.SetLoggerForTest(nullptr);
 }
 
 TEST(AppState, SettersLogOnlyRealChanges) {
     cvtest::TempHome home;
     CapturedLog log;
-    AppState state;
-    state.SetLoggerForTest(log.logger);
+    AppState state({.logger = log.logger});
     state.SetModel("");
     state.SetApiBaseUrl("http://127.0.0.1:8384");
     state.SetTheme("nord");
@@ -208,14 +202,12 @@ TEST(AppState, SettersLogOnlyRealChanges) {
     EXPECT_EQ(state.Theme().name, "light");
     EXPECT_EQ(log.Count("Theme changed from 'nord' to 'light'"), 1);
     EXPECT_EQ(ReadText("Theme"), "light");
-    state.SetLoggerForTest(nullptr);
 }
 
 TEST(AppState, LogSettingsUpdateWithoutChangeDoesNothing) {
     cvtest::TempHome home;
     CapturedLog log;
-    AppState state;
-    state.SetLoggerForTest(log.logger);
+    AppState state({.logger = log.logger});
     bool modelChanged = true, apiChanged = true;
     EXPECT_FALSE(state.LogSettingsUpdate(state.Settings().model, state.Settings().apiBaseUrl, modelChanged,
                                          apiChanged));
@@ -229,14 +221,12 @@ TEST(AppState, LogSettingsUpdateWithoutChangeDoesNothing) {
     EXPECT_FALSE(apiChanged);
     EXPECT_EQ(log.Count("Settings updated - Model changed: Yes, API changed: No"), 1);
     EXPECT_EQ(ReadText("Model"), "b.gguf");
-    state.SetLoggerForTest(nullptr);
 }
 
 TEST(AppState, SetApiBaseUrlReplacesRemoteTargetByLocal) {
     cvtest::TempHome home;
     CapturedLog log;
-    AppState state;
-    state.SetLoggerForTest(log.logger);
+    AppState state({.logger = log.logger});
     ChatTarget remote;
     remote.baseUrl = "https://api.example.test";
     remote.isLocal = false;
@@ -257,7 +247,6 @@ TEST(AppState, SetApiBaseUrlReplacesRemoteTargetByLocal) {
     EXPECT_EQ(state.ActiveTarget().baseUrl, "https://127.0.0.1:9999");
     EXPECT_TRUE(state.ActiveTarget().authHeaderValue.empty());
     EXPECT_EQ(state.ActiveTarget().modelId, state.Settings().model);
-    state.SetLoggerForTest(nullptr);
 }
 
 TEST(AppState, CollapsedProjectsDropEmptyParts) {
@@ -327,9 +316,9 @@ TEST(AppState, StoreGettersAskTheirPartsWithTheLogger) {
         seen = logger;
         return std::shared_ptr<EndpointStore>();
     };
-    AppState state(parts);
     CapturedLog log;
-    state.SetLoggerForTest(log.logger);
+    parts.logger = log.logger;
+    AppState state(parts);
     EXPECT_EQ(state.GetEndpointStore(), nullptr);
     EXPECT_EQ(opened, 1);
     EXPECT_EQ(seen, log.logger);

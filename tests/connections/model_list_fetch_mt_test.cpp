@@ -32,13 +32,13 @@ protected:
         Poco::Logger::get(kAppLoggerName).setLevel(Poco::Message::PRIO_INFORMATION);
     }
     void TearDown() override {
-        SetPresetBaseUrlsForTests("", "");
+        SetPresetBaseUrls("", "");
         Poco::Logger::get(kAppLoggerName).setChannel(nullptr);
         for (const std::string& line : log->Lines()) EXPECT_EQ(line.find(kKey), std::string::npos) << line;
     }
     // The two presets, pointed at the stand-in.
     std::string OpenRouterBase() const { return server.BaseUrl() + "/api"; }
-    void PointPresetsAtStandin() { SetPresetBaseUrlsForTests(server.BaseUrl(), OpenRouterBase()); }
+    void PointPresetsAtStandin() { SetPresetBaseUrls(server.BaseUrl(), OpenRouterBase()); }
 
     std::vector<std::string> Targets() const {
         std::vector<std::string> out;

@@ -59,10 +59,10 @@ TEST(ProviderPresets, PresetsCarryTheSharedBaseUrlsAndHeaders) {
 }
 
 TEST(ProviderPresets, TestSeamMovesBothPresetsAndRestores) {
-    SetPresetBaseUrlsForTests("http://127.0.0.1:1", "http://127.0.0.1:2/api");
+    SetPresetBaseUrls("http://127.0.0.1:1", "http://127.0.0.1:2/api");
     EXPECT_EQ(MakeProviderPreset(kPresetOpenAi).baseUrl, "http://127.0.0.1:1");
     EXPECT_EQ(MakeProviderPreset(kPresetOpenRouter).baseUrl, "http://127.0.0.1:2/api");
-    SetPresetBaseUrlsForTests("", "");
+    SetPresetBaseUrls("", "");
     EXPECT_EQ(OpenRouterPresetBaseUrl(), std::string(kOpenRouterBaseUrl));
     EXPECT_EQ(OpenAiPresetBaseUrl(), std::string("https://") + kOpenAiApiHost);
 }

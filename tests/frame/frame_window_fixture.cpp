@@ -1,5 +1,8 @@
 #include "tests/frame/frame_window_fixture.h"
 
+#include <stdexcept>
+#include <thread>
+
 #include <wx/app.h>
 #include <wx/fileconf.h>
 #include <wx/button.h>
@@ -41,9 +44,14 @@ void FrameWindowTest::StartApplication() {
     // A returning user: the first-run downloader opens only in the tests
     // that ask for it.
     app.m_appState->MarkFirstRunCompleted();
-    app.m_modelService = std::make_unique<ModelService>(app.m_appState.get());
     // Launches never meet another program on the product's port.
-    app.m_modelService->m_server->SetLaunchPortForTest(FreeLoopbackPort());
+    LocalServerEnvironment server;
+    server.launchPort = FreeLoopbackPort();
+    server.spawnSlotWorker = [this](std::function<void()> body) {
+        if (m_holdSlotWorker) throw std::runtime_error("held by the test");
+        std::thread(std::move(body)).detach();
+    };
+    app.m_modelService = std::make_unique<ModelService>(app.m_appState.get(), std::move(server));
 }
 
 void FrameWindowTest::TearDown() {

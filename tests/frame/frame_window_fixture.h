@@ -65,6 +65,9 @@ protected:
     std::unique_ptr<TempDir> m_records;
     StandinProcess m_standin;
     MyFrame* m_frame = nullptr;
+    // Set: the application's slot worker never starts, so a queued slot
+    // action stays where the test can read it.
+    bool m_holdSlotWorker = false;
 };
 
 }  // namespace cvtest

@@ -44,7 +44,7 @@ class AgentWindowTest : public FrameWindowTest {
 protected:
     MyFrame* OpenAgentWindow(const std::vector<std::string>& replies) {
         wxGetApp().m_appState->SetAgentDefaultOn(true);
-        ReminderStore::Instance().ResetForTests();
+        ReminderStore::Instance().Reset();
         std::vector<std::string> args;
         for (size_t i = 0; i < replies.size(); ++i) {
             if (i) args.push_back("--then");
@@ -55,7 +55,7 @@ protected:
     }
     void TearDown() override {
         FrameWindowTest::TearDown();
-        ReminderStore::Instance().ResetForTests();
+        ReminderStore::Instance().Reset();
         // Trust is per process: a test that granted it must not leak it.
         wxGetApp().m_trustedConversations.clear();
     }
@@ -212,7 +212,7 @@ TEST_F(AgentWindowTest, TheWindowsOwnRunsGoThroughTheGate) {
     wxGetApp().m_appState->SetAgentDefaultOn(false);
     MyFrame* frame = OpenWindowOnStandin({});
     ASSERT_NE(frame, nullptr);
-    ReminderStore::Instance().ResetForTests();
+    ReminderStore::Instance().Reset();
 
     // No card needed: the reminder is created at once.
     frame->Session().RunSlashToolCommand("reminder_create", "in 2 hours | water the plants");
@@ -278,7 +278,7 @@ TEST_F(AgentWindowTest, CdMovesTheWorkingDirectoryAndReportsBadPaths) {
 
 TEST_F(AgentWindowTest, ANativeCallFromTheStreamRunsAndItsResultGoesBack) {
     wxGetApp().m_appState->SetAgentDefaultOn(true);
-    ReminderStore::Instance().ResetForTests();
+    ReminderStore::Instance().Reset();
     // Structured calls run only on a connection that speaks the native protocol.
     ASSERT_TRUE(m_standin.Start(
         {"--text", "", "--tool-call", "reminder_list", "{}", "--then", "--text", "Nothing pending."},

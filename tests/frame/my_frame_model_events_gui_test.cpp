@@ -102,13 +102,7 @@ TEST_F(ModelEventsWindowTest, NewChatOnALocalModelIsPrimedWithTheIndependentKey)
     wxGetApp().m_appState->SaveSettings();
     // No server runs here: with the slot worker held back, the queued
     // prewarm stays where the test can read it.
-    struct HeldWorker {
-        LocalServerManager& server;
-        std::function<void(std::function<void()>)> spawn = server.SlotWorkerSpawnForTest();
-        ~HeldWorker() { server.SetSlotWorkerSpawnForTest(spawn); }
-    } held{*wxGetApp().m_modelService->m_server};
-    held.server.SetSlotWorkerSpawnForTest(
-        [](std::function<void()>) { throw std::runtime_error("held by the test"); });
+    m_holdSlotWorker = true;
     MyFrame* frame = OpenWindowOnLocalModel();
     ASSERT_NE(frame, nullptr);
     CaptureLog();
@@ -301,7 +295,7 @@ TEST_F(ModelEventsWindowTest, QueuedSendGoesOnlyForItsOwnModelOnceTheProtocolIsK
     ChatTarget local = app->ActiveTarget();
     local.baseUrl = m_standin.BaseUrl();
     local.isLocal = true;
-    app->SetActiveTargetForTest(local);
+    app->SetActiveEndpoint(local);
     service->m_modelActive = true;
     service->m_model = modelA;
     server.SetGenerationForTest(9);

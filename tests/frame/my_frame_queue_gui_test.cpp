@@ -55,7 +55,7 @@ TEST_F(FrameWindowTest, QueuedSendGoesWhenTheProtocolWaitRunsOut) {
     ChatTarget local = app->ActiveTarget();
     local.baseUrl = m_standin.BaseUrl();
     local.isLocal = true;
-    app->SetActiveTargetForTest(local);
+    app->SetActiveEndpoint(local);
     wxCommandEvent ready(EVT_LOCAL_SERVER_READY);
     ready.SetExtraLong(7);
     frame->GetEventHandler()->ProcessEvent(ready);

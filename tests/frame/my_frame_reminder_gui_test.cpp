@@ -76,11 +76,11 @@ class ReminderTickTest : public cvtest::FrameWindowTest {
 protected:
     void SetUp() override {
         FrameWindowTest::SetUp();
-        ReminderStore::Instance().ResetForTests();
+        ReminderStore::Instance().Reset();
     }
     void TearDown() override {
         FrameWindowTest::TearDown();
-        ReminderStore::Instance().ResetForTests();
+        ReminderStore::Instance().Reset();
     }
 
     // What a closed application left behind: reminders written before the
@@ -161,7 +161,7 @@ TEST_F(ReminderTickTest, AFailedSaveSaysSoAndTheReminderIsNotShownAgain) {
     const std::string bytes = cvtest::ReadFile(GetRemindersPathUtf8());
     ToolFileAccess files = SystemToolFileAccess();
     files.replace = [](const std::string&, const std::string&) { return false; };
-    ReminderStore::Instance().SetFileAccessForTests(files);
+    ReminderStore::Instance().SetFileAccess(files);
     m_answers.ReplyMessage(wxNO);   // Dismiss fails
     m_answers.ReplyMessage(wxYES);  // Snooze fails
     StartWindows();

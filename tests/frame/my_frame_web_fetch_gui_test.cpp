@@ -44,7 +44,7 @@ cvtest::StandinReply SlowPage(std::atomic<int>& piecesWritten) {
 
 // A site with a small page and a slow one.
 struct Site {
-    WebGuardLoopbackForTests loopback{{"127.0.0.1"}};
+    WebGuardLoopbackAllowance loopback{{"127.0.0.1"}};
     std::atomic<int> piecesWritten{0};
     WebSiteStandin site;
     Site() {

@@ -29,18 +29,17 @@ namespace cvtest {
 template <typename Channel = CaptureChannel>
 class LocalServerFixture : public ::testing::Test {
 protected:
-    explicit LocalServerFixture(const char* loggerName) : m_logger(Poco::Logger::get(loggerName)) {}
+    explicit LocalServerFixture(const char* loggerName)
+        : m_logger(Poco::Logger::get(loggerName)), m_state({.logger = &m_logger}) {}
 
     void SetUp() override {
         m_logger.setChannel(m_channel);
         m_logger.setLevel(Poco::Message::PRIO_INFORMATION);
-        m_state.SetLoggerForTest(&m_logger);
         ASSERT_TRUE(UseLlamaStandin(m_records));
-        m_service = std::make_unique<ModelService>(&m_state);
+        m_service = std::make_unique<ModelService>(&m_state, m_environment);
     }
     void TearDown() override {
         m_service.reset();
-        m_state.SetLoggerForTest(nullptr);
         StopUsingLlamaStandin();
     }
 
@@ -61,11 +60,13 @@ protected:
 
     TempHome m_home;
     TempDir m_records;
-    AppState m_state;
     Poco::AutoPtr<Channel> m_channel{new Channel};
     // A logger of the process-wide registry: a detached worker may still
     // log after the test's objects are gone.
     Poco::Logger& m_logger;
+    AppState m_state;
+    // What the service's server manager finds around it; set before SetUp.
+    LocalServerEnvironment m_environment;
     std::unique_ptr<ModelService> m_service;
 };
 

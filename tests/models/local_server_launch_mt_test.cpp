@@ -91,13 +91,25 @@ class LocalServerLaunch : public cvtest::LocalServerFixture<> {
 protected:
     LocalServerLaunch() : LocalServerFixture("local-server-launch-test") {}
     void SetUp() override {
+        m_environment.companionLookup = [this](const std::string& model, Poco::Logger* logger) {
+            return m_realCompanions ? LookupLaunchCompanions(model, logger) : m_companions;
+        };
         LocalServerFixture::SetUp();
         if (HasFatalFailure()) return;
         m_service->AttachFrameSink(&m_window, m_window.m_alive, [] { return FrameBusyKind::None; });
-        Server().SetCompanionLookupForTest(
-            [this](const std::string&, Poco::Logger*) { return m_companions; });
         m_model = m_home.Sub("model.gguf");
         cvtest::WriteFile(m_model, "GGUF stand-in");
+    }
+    // A service whose server manager finds `m_environment` as it stands now.
+    void RebuildService() {
+        m_service.reset();
+        m_service = std::make_unique<ModelService>(&m_state, m_environment);
+        m_service->AttachFrameSink(&m_window, m_window.m_alive, [] { return FrameBusyKind::None; });
+    }
+    // The running launch's key, as local requests send it.
+    std::string LaunchKey() {
+        const std::string bearer = Server().AuthorizationValue();
+        return bearer.rfind("Bearer ", 0) == 0 ? bearer.substr(7) : std::string();
     }
     static void WriteSetting(const char* key, const std::string& value) {
         std::unique_ptr<wxFileConfig> config = OpenConfig();
@@ -141,6 +153,7 @@ protected:
 
     RecordingSink m_window;
     LaunchCompanions m_companions;
+    bool m_realCompanions = false;  // the lookup beside the model file instead
     std::string m_model;
 };
 
@@ -183,7 +196,7 @@ TEST_F(LocalServerLaunch, EachLaunchGetsTheArgumentsItsModelAndOptionsCallFor) {
     LocalServerLaunchOptions options = Options();
     ASSERT_TRUE(m_service->RequestLocalModel(m_model, options));
     ASSERT_EQ(WaitSettled(), kModelServiceReady) << m_service->m_message;
-    const std::string key = Server().ApiKeyForTest();
+    const std::string key = LaunchKey();
     ASSERT_EQ(key.size(), 64u);
     const Argv expected{CV_LLAMA_STANDIN_SERVER,
                         "-m",
@@ -267,7 +280,7 @@ static std::string GgufWithNextn(uint32_t layers) {
 }
 
 TEST_F(LocalServerLaunch, TheModelFilesGiveTheBundleProjectorAndTheNextnLayers) {
-    Server().SetCompanionLookupForTest(LookupLaunchCompanions);
+    m_realCompanions = true;
     const std::string bundle = GetModelsFolder() + "/Vision-Bundle";
     cvtest::MakeDirs(bundle);
     const std::string model = bundle + "/Vision-7B-Q4_K_M.gguf";
@@ -303,7 +316,7 @@ TEST_F(LocalServerLaunch, ReadyAfterLoadingIsReportedOnceAndOnlyKeyedRequestsAre
 
     // The chat target carries the key; the server refuses requests without it.
     const std::string base = Server().BaseUrl();
-    const std::string key = Server().ApiKeyForTest();
+    const std::string key = LaunchKey();
     EXPECT_EQ(m_state.ActiveTarget().authHeaderName, "Authorization");
     EXPECT_EQ(m_state.ActiveTarget().authHeaderValue, "Bearer " + key);
     EXPECT_EQ(LocalServerRequest(base, "GET", "/slots", "", 2000000).status, 401);
@@ -375,7 +388,7 @@ TEST_F(LocalServerLaunch, AFailedStartIsRetriedWithoutMtpThenWithoutJinjaThenPub
     ASSERT_TRUE(m_service->RequestLocalModel(m_model, options));
     ASSERT_EQ(WaitSettled(), kModelServiceError);
     const std::vector<Argv> launches = Launches();
-    ASSERT_EQ(launches.size(), 3u);
+    ASSERT_EQ(launches.size(), 3u);  // the third, with neither, is not retried
     EXPECT_TRUE(Has(launches[0], "--spec-type") && Has(launches[0], "--jinja"));
     EXPECT_TRUE(!Has(launches[1], "--spec-type") && Has(launches[1], "--jinja"));
     EXPECT_TRUE(!Has(launches[2], "--spec-type") && !Has(launches[2], "--jinja"));
@@ -388,14 +401,41 @@ TEST_F(LocalServerLaunch, AFailedStartIsRetriedWithoutMtpThenWithoutJinjaThenPub
                  Server().JinjaRetried());
     EXPECT_TRUE(LoggedContaining("mtp: disabled for this retry attempt after startup failure"));
 
-    // A launch with neither draft-mtp nor --jinja is not retried.
-    Server().SetStartupRetryFlagsForTest(false, false, true,
-                                         true);  // as the same request's last retry left them
-    m_companions.nextnLayers = 0;
+    // The next request starts over with both.
     ASSERT_TRUE(m_service->RequestLocalModel(m_model, options));
     ASSERT_EQ(WaitSettled(), kModelServiceError);
-    EXPECT_EQ(Launches().size(), 4u);
-    EXPECT_FALSE(Has(Launches().back(), "--jinja"));
+    ASSERT_EQ(Launches().size(), 6u);
+    EXPECT_TRUE(Has(Launches()[3], "--spec-type") && Has(Launches()[3], "--jinja"));
+}
+
+TEST_F(LocalServerLaunch, AStopForgetsTheLaunchAndABumpAdvancesTheGenerationKeepingTheRetryFlags) {
+    m_companions.nextnLayers = 1;
+    ASSERT_TRUE(m_service->RequestLocalModel(m_model, Options()));
+    ASSERT_EQ(WaitSettled(), kModelServiceReady);
+    LocalServerManager& manager = Server();
+    ASSERT_TRUE(manager.IsMtpActive());
+    // A start failure that calls for the retry without MTP starts it.
+    EXPECT_TRUE(manager.HandleStartupFailure("failed to create MTP context"));
+    EXPECT_TRUE(manager.MtpOffForRetry() && manager.MtpRetried());
+    const uint32_t generation = manager.Generation();
+    const int64_t started = manager.LaunchStartNs();
+    EXPECT_GT(started, 0);
+    EXPECT_TRUE(manager.IsJinjaEnabled());
+    EXPECT_EQ(manager.LoadedModel(), m_model);
+
+    manager.StopServer(false);
+    EXPECT_EQ(manager.Generation(), generation);
+    EXPECT_TRUE(manager.LoadedModel().empty());
+    EXPECT_FALSE(manager.IsJinjaEnabled());
+    EXPECT_EQ(manager.LaunchStartNs(), started);
+
+    manager.StopServer(true);
+    EXPECT_EQ(manager.Generation(), NextLaunchGeneration(generation));
+    EXPECT_EQ(manager.LaunchStartNs(), 0);
+    EXPECT_TRUE(manager.MtpOffForRetry());  // the caller clears them
+    manager.ResetStartupRetryFlags();
+    EXPECT_FALSE(manager.MtpOffForRetry() || manager.MtpRetried() || manager.JinjaOffForRetry() ||
+                 manager.JinjaRetried());
 }
 
 TEST_F(LocalServerLaunch, StopEndsTheWholeTreeAlsoAHelperThatLeftTheGroup) {
@@ -419,7 +459,8 @@ TEST_F(LocalServerLaunch, StopEndsTheWholeTreeAlsoAHelperThatLeftTheGroup) {
 
 TEST_F(LocalServerLaunch, ANeverReadyServerIsStoppedBeforeTheTimeOutIsPublished) {
     Script({"never_ready=1"});
-    Server().SetReadyTimeoutForTest(2000);
+    m_environment.readyTimeoutMs = 2000;
+    RebuildService();
     ASSERT_TRUE(m_service->RequestLocalModel(m_model, Options()));
     const uint32_t generation = Server().Generation();
     const pid_t pid = Server().ServerPid();
@@ -476,12 +517,12 @@ TEST_F(LocalServerLaunch, AForeignServerOnThePortIsRefusedOurOwnIsReplaced) {
     ASSERT_TRUE(m_service->RequestLocalModel(m_model, options));
     ASSERT_EQ(WaitSettled(), kModelServiceReady);
     const pid_t first = Server().ServerPid();
-    const std::string firstKey = Server().ApiKeyForTest();
+    const std::string firstKey = LaunchKey();
     ASSERT_TRUE(m_service->RequestLocalModel(m_model, options));
     ASSERT_EQ(WaitSettled(), kModelServiceReady) << m_service->m_message;
     EXPECT_NE(Server().ServerPid(), first);
     EXPECT_TRUE(::kill(first, 0) == -1 && errno == ESRCH);
-    EXPECT_NE(Server().ApiKeyForTest(), firstKey);  // a fresh key per launch
+    EXPECT_NE(LaunchKey(), firstKey);  // a fresh key per launch
     EXPECT_EQ(Launches().size(), 2u);
 }
 
@@ -501,7 +542,7 @@ TEST_F(LocalServerLaunch, TheSlotCheckAndTheSlotEndpointsOfTheServer) {
         Poco::AutoPtr<cvtest::CaptureChannel> channel(new cvtest::CaptureChannel);
         Poco::Logger& logger = Poco::Logger::get("local-server-slot-check-test");
         logger.setChannel(channel);
-        ProbeSlotCount(Server().BaseUrl(), Server().ApiKeyForTest(), &logger);
+        ProbeSlotCount(Server().BaseUrl(), LaunchKey(), &logger);
         const std::vector<std::string> lines = channel->Lines();
         if (*c.line == '\0') {
             EXPECT_TRUE(lines.empty()) << c.mode;
@@ -513,7 +554,7 @@ TEST_F(LocalServerLaunch, TheSlotCheckAndTheSlotEndpointsOfTheServer) {
 
     // Slot files live in the folder the launch named, and nowhere else.
     const std::string base = Server().BaseUrl();
-    const std::string key = Server().ApiKeyForTest();
+    const std::string key = LaunchKey();
     const LocalHttpReply completion = LocalServerRequest(base, "POST", "/completion", key, 2000000,
                                                          "{\"prompt\":\"abcdefgh\",\"n_predict\":1}");
     EXPECT_EQ(completion.status, 200);
@@ -544,9 +585,12 @@ TEST_F(LocalServerLaunch, TheBackendFolderFollowsTheCudaProbeAndIsTheWorkingFold
         cvtest::MakeDirs(app + "/bin/" + backend);
         ASSERT_EQ(::symlink(CV_LLAMA_STANDIN_SERVER, (app + "/bin/" + backend + "/llama-server").c_str()), 0);
     }
-    Server().SetSearchPlacesForTest([app] { return ServerSearchPlaces{"", app, ""}; });
-    for (bool cuda : {true, false}) {
-        Server().SetCudaProbeForTest([cuda] { return cuda; });
+    bool cuda = true;
+    m_environment.searchPlaces = [app] { return ServerSearchPlaces{"", app, ""}; };
+    m_environment.cudaInstalled = [&cuda] { return cuda; };
+    RebuildService();
+    for (bool withCuda : {true, false}) {
+        cuda = withCuda;
         ASSERT_TRUE(m_service->RequestLocalModel(m_model, Options()));
         ASSERT_EQ(WaitSettled(), kModelServiceReady);
         const std::string folder = app + "/bin/" + (cuda ? "cuda12" : "cpu");
@@ -581,9 +625,10 @@ TEST(LocalServerHost, RunsAServerUntilKilled) {
     const char* dir = std::getenv("CV_SERVER_HOST_DIR");
     if (!dir) GTEST_SKIP() << "only run as the host of KilledHostLeavesNoServer";
     cvtest::TempHome home;
-    LocalServerManager manager(nullptr, std::weak_ptr<bool>(), nullptr);
-    ServerSearchPlaces places{CV_LLAMA_STANDIN_SERVER, "", ""};
-    manager.SetSearchPlacesForTest([places] { return places; });
+    LocalServerEnvironment environment;
+    const ServerSearchPlaces places{CV_LLAMA_STANDIN_SERVER, "", ""};
+    environment.searchPlaces = [places] { return places; };
+    LocalServerManager manager(nullptr, std::weak_ptr<bool>(), nullptr, environment);
     cvtest::WriteFile(home.Sub("model.gguf"), "GGUF");
     LocalServerLaunchOptions options;
     options.port = cvtest::FreeLoopbackPort();

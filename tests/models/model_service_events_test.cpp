@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -33,15 +34,16 @@ protected:
     void SetUp() override {
         m_logger.setChannel(m_channel);
         m_logger.setLevel(Poco::Message::PRIO_DEBUG);
-        m_state.SetLoggerForTest(&m_logger);
-        m_service = std::make_unique<ModelService>(&m_state);
+        LocalServerEnvironment environment;
+        environment.spawnSlotWorker = [this](std::function<void()> body) {
+            if (m_holdSlotWorker) throw std::runtime_error("held by the test");
+            std::thread(std::move(body)).detach();
+        };
+        m_service = std::make_unique<ModelService>(&m_state, environment);
         m_service->AttachFrameSink(&m_a, m_a.m_alive, [this] { return m_busyA; });
         m_service->AttachFrameSink(&m_b, m_b.m_alive, [this] { return m_busyB; });
     }
-    void TearDown() override {
-        m_service.reset();
-        m_state.SetLoggerForTest(nullptr);
-    }
+    void TearDown() override { m_service.reset(); }
     // A handler's own ProcessPendingEvents takes one event and asserts on
     // an empty queue; the application's runs every queued event, including
     // those the handlers queue meanwhile.
@@ -53,22 +55,21 @@ protected:
     }
 
     cvtest::TempHome m_home;
-    AppState m_state;
     Poco::AutoPtr<CaptureChannel> m_channel{new CaptureChannel};
     Poco::Logger& m_logger = Poco::Logger::get("model-service-events-test");
+    AppState m_state{{.logger = &m_logger}};
     std::unique_ptr<ModelService> m_service;
     RecordingSink m_a;
     RecordingSink m_b;
     FrameBusyKind m_busyA = FrameBusyKind::None;
     FrameBusyKind m_busyB = FrameBusyKind::None;
+    bool m_holdSlotWorker = false;  // no slot worker starts
 };
 
 TEST_F(ModelServiceEvents, ReadyEventPublishesStateThenForwardsToEveryAliveWindow) {
     LocalServerManager& server = *m_service->m_server;
     server.SetGenerationForTest(5);
     server.SetLoadedModelForTest("/models/Alpha.gguf");
-    server.SetJinjaEnabledForTest(true);
-    server.SetStartupRetryFlagsForTest(false, true, false, false);
     *m_b.m_alive = false;  // a closing window gets nothing
 
     PostToAliveHandler(m_service.get(), m_service->m_alive, MakeCommandEvent(EVT_LOCAL_SERVER_READY, 5, ""));
@@ -78,7 +79,6 @@ TEST_F(ModelServiceEvents, ReadyEventPublishesStateThenForwardsToEveryAliveWindo
     EXPECT_EQ(m_service->m_model, "/models/Alpha.gguf");
     EXPECT_EQ(m_service->m_state, kModelServiceReady);
     EXPECT_EQ(m_service->m_stateSequence, 1u);
-    EXPECT_FALSE(server.MtpRetried());
     EXPECT_TRUE(m_state.ActiveTarget().isLocal);
     EXPECT_EQ(m_state.ActiveTarget().baseUrl, "http://127.0.0.1:8384");
     EXPECT_EQ(m_state.Settings().model, "/models/Alpha.gguf");
@@ -88,7 +88,7 @@ TEST_F(ModelServiceEvents, ReadyEventPublishesStateThenForwardsToEveryAliveWindo
     EXPECT_EQ(m_a.m_seen[0].value, kModelServiceReady);
     EXPECT_EQ(m_a.m_seen[0].extra, 1);
     EXPECT_EQ(m_a.m_seen[1].type, EVT_LOCAL_SERVER_READY);
-    EXPECT_EQ(m_a.m_seen[1].value, 1);  // runs with --jinja
+    EXPECT_EQ(m_a.m_seen[1].value, 0);  // no launch: nothing runs with --jinja
     EXPECT_EQ(m_a.m_seen[1].extra, 5);
     EXPECT_TRUE(m_b.m_seen.empty());
 }
@@ -189,15 +189,16 @@ TEST_F(ModelServiceEvents, SlotWorkIsRefusedOnlyWhileAnotherWindowGeneratesLocal
 TEST_F(ModelServiceEvents, PrewarmRefusesMissingModelPendingAndPrimedKeys) {
     LocalServerManager& server = *m_service->m_server;
     // No server runs: the worker is held back so the queue can be read.
-    server.SetSlotWorkerSpawnForTest(
-        [](std::function<void()>) { throw std::runtime_error("held by the test"); });
+    m_holdSlotWorker = true;
     std::string reason;
     EXPECT_FALSE(server.RequestPrewarm("{\"a\":1}", ModelService::kWorkingContextHeading, "k1", reason));
     EXPECT_EQ(reason, "no local model loaded");
 
     server.SetLoadedModelForTest("/models/Alpha.gguf");
     server.SetGenerationForTest(3);
-    server.SetSlotOwnerForTest("owner", true);
+    server.NoteSlotOwner("/chats/owner.json");  // a turn of that chat
+    ASSERT_FALSE(server.SlotOwnerKey().empty());
+    ASSERT_TRUE(server.IsSlotDirty());
     ASSERT_TRUE(server.RequestPrewarm("{\"a\":1}", ModelService::kWorkingContextHeading, "k1", reason));
     EXPECT_TRUE(reason.empty());
     EXPECT_TRUE(server.SlotOwnerKey().empty());

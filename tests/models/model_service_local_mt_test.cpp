@@ -44,19 +44,6 @@ using namespace std::chrono_literals;
 using cvtest::RecordingSink;
 using Seen = cvtest::SeenEvent;
 
-// Takes the server manager's events in place of the service and keeps
-// them, as if they were still on their way.
-class HoldingSink : public wxEvtHandler {
-public:
-    HoldingSink() {
-        for (const auto& type : {EVT_LOCAL_SERVER_READY, EVT_LOCAL_SERVER_ERROR})
-            Bind(type, [this](wxCommandEvent& event) {
-                m_held.push_back(std::unique_ptr<wxEvent>(event.Clone()));
-            });
-    }
-    std::vector<std::unique_ptr<wxEvent>> m_held;
-};
-
 std::string ReadSetting(const char* key) {
     std::unique_ptr<wxFileConfig> config = OpenConfig();
     wxString value;
@@ -68,11 +55,10 @@ class ModelServiceLocal : public cvtest::LocalServerFixture<> {
 protected:
     ModelServiceLocal() : LocalServerFixture("model-service-local-test") {}
     void SetUp() override {
+        m_environment.companionLookup = [this](const std::string&, Poco::Logger*) { return m_companions; };
         LocalServerFixture::SetUp();
         if (HasFatalFailure()) return;
         m_service->AttachFrameSink(&m_window, m_window.m_alive, [] { return FrameBusyKind::None; });
-        Server().SetCompanionLookupForTest(
-            [this](const std::string&, Poco::Logger*) { return m_companions; });
         m_modelA = m_home.Sub("Model-A.gguf");
         m_modelB = m_home.Sub("Model-B.gguf");
         cvtest::WriteFile(m_modelA, "GGUF stand-in A");
@@ -158,22 +144,21 @@ TEST_F(ModelServiceLocal, AnEmptyPathChangesNothingARealOneLoadsOnTheLoopbackUnt
 }
 
 TEST_F(ModelServiceLocal, AModelPickedWhileAnotherLoadsDropsTheOlderLaunchsEvents) {
-    // A's ready event is produced but kept back, as if still queued when B
-    // is picked.
-    HoldingSink inTransit;
-    Server().SetSinkForTest(&inTransit);
+    // A's ready event is posted but still queued when B is picked: once
+    // the windows' Loading is taken, the health thread's event is the only
+    // one that can arrive.
+    Script({"health_503_ms=300"});
     ASSERT_TRUE(m_service->RequestLocalModel(m_modelA, Options()));
     const uint32_t generationA = Server().Generation();
-    ASSERT_TRUE(cvtest::WaitUntil([&] { return !inTransit.m_held.empty(); }, 30s));
-    ASSERT_EQ(inTransit.m_held[0]->GetEventType(), EVT_LOCAL_SERVER_READY);
+    wxTheApp->ProcessPendingEvents();
+    ASSERT_TRUE(cvtest::WaitUntil([] { return wxTheApp->HasPendingEvents(); }, 30s,
+                                  cvtest::WhileWaiting::LeaveEventsQueued));
     EXPECT_EQ(m_service->m_state, kModelServiceLoading);
 
-    Server().SetSinkForTest(m_service.get());
     Script({"health_503_ms=1500"});
     ASSERT_TRUE(m_service->RequestLocalModel(m_modelB, Options()));
     const uint32_t generationB = Server().Generation();
     ASSERT_NE(generationA, generationB);
-    m_service->QueueEvent(inTransit.m_held[0]->Clone());
     const std::string dropped =
         "Dropped stale server ready event: eventGeneration=" + std::to_string(generationA) +
         " currentGeneration=" + std::to_string(generationB);
@@ -199,6 +184,8 @@ TEST_F(ModelServiceLocal, ARetriedStartIsLoadingTwiceAndAFinalFailureStatesBefor
     ASSERT_TRUE(m_service->RequestLocalModel(m_modelA, Options()));
     ASSERT_EQ(WaitSettled(), kModelServiceReady) << m_service->m_message;
     EXPECT_EQ(Launches(), 2u);
+    // Ready: the retry's flags are spent, so the next request starts with MTP.
+    EXPECT_FALSE(Server().MtpOffForRetry() || Server().MtpRetried());
     ASSERT_EQ(m_window.m_seen.size(), 4u);
     EXPECT_EQ(m_window.States(),
               (std::vector<int>{kModelServiceLoading, kModelServiceLoading, kModelServiceReady}));
@@ -232,7 +219,10 @@ TEST_F(ModelServiceLocal, ARetriedStartIsLoadingTwiceAndAFinalFailureStatesBefor
 
 TEST_F(ModelServiceLocal, AFinalTimeOutIsPublishedOnlyOnceTheServersGroupIsGone) {
     Script({"never_ready=1"});
-    Server().SetReadyTimeoutForTest(2000);
+    m_environment.readyTimeoutMs = 2000;
+    m_service.reset();
+    m_service = std::make_unique<ModelService>(&m_state, m_environment);
+    m_service->AttachFrameSink(&m_window, m_window.m_alive, [] { return FrameBusyKind::None; });
     ASSERT_TRUE(m_service->RequestLocalModel(m_modelA, Options()));
     const pid_t leader = Server().ServerPid();
     const uint32_t generation = Server().Generation();

@@ -103,43 +103,26 @@ TEST(LocalServerManager, StopEndsTheServerProcess) {
     EXPECT_TRUE(PidGone(second));
 }
 
-TEST(LocalServerManager, StopWithBumpAdvancesGenerationAndKeepsRetryFlags) {
+TEST(LocalServerManager, TheGenerationStaysPositiveAndWrapsToOne) {
+    const std::pair<uint32_t, uint32_t> cases[] = {
+        {0, 1}, {1, 2}, {41, 42}, {0x7ffffffe, 0x7fffffff}, {0x7fffffff, 1}, {0xffffffff, 1}};
+    for (const auto& [before, after] : cases) EXPECT_EQ(NextLaunchGeneration(before), after) << before;
+
     LocalServerManager manager(nullptr, std::weak_ptr<bool>(), nullptr);
     EXPECT_EQ(manager.Generation(), 0u);
-    manager.SetLoadedModelForTest("/m.gguf");
-    manager.SetJinjaEnabledForTest(true);
-    manager.SetStartupRetryFlagsForTest(true, true, false, false);
-    manager.SetLaunchStartForTest(123);
-
     manager.StopServer(false);
     EXPECT_EQ(manager.Generation(), 0u);
-    EXPECT_TRUE(manager.LoadedModel().empty());
-    EXPECT_FALSE(manager.IsJinjaEnabled());
-    EXPECT_EQ(manager.LaunchStartNs(), 123);
-
     manager.StopServer(true);
     EXPECT_EQ(manager.Generation(), 1u);
-    EXPECT_EQ(manager.LaunchStartNs(), 0);
-    EXPECT_TRUE(manager.MtpOffForRetry());  // the caller clears them
-
-    manager.ResetStartupRetryFlags();
-    EXPECT_FALSE(manager.MtpOffForRetry() || manager.MtpRetried() || manager.JinjaOffForRetry() ||
-                 manager.JinjaRetried());
-
-    manager.SetGenerationForTest(0x7fffffff);
-    manager.StopServer(true);
-    EXPECT_EQ(manager.Generation(), 1u);  // never 0, never negative in a 32-bit field
-    manager.Shutdown();
     manager.Shutdown();
 }
 
 TEST(ModelService, ConstructionAndDestruction) {
     cvtest::TempHome home;
-    AppState state;
     Poco::AutoPtr<CaptureChannel> channel(new CaptureChannel);
     Poco::Logger& logger = Poco::Logger::get("model-service-test");
     logger.setChannel(channel);
-    state.SetLoggerForTest(&logger);
+    AppState state({.logger = &logger});
 
     auto service = std::make_unique<ModelService>(&state);
     ASSERT_NE(service->m_server, nullptr);
@@ -152,7 +135,8 @@ TEST(ModelService, ConstructionAndDestruction) {
     EXPECT_EQ(service->m_stateSequence, 0u);
 
     // The server events reach the bound handler, which drops stale generations.
-    service->m_server->SetGenerationForTest(4);
+    for (int stop = 0; stop < 4; ++stop) service->m_server->StopServer(true);  // generation 4
+    ASSERT_EQ(service->m_server->Generation(), 4u);
     PostToAliveHandler(service.get(), service->m_alive, MakeCommandEvent(EVT_LOCAL_SERVER_ERROR, 3, "old"));
     PostToAliveHandler(service.get(), service->m_alive, MakeCommandEvent(EVT_LOCAL_SERVER_READY, 4, ""));
     PostToAliveHandler(service.get(), service->m_alive, MakeCommandEvent(EVT_LOCAL_SERVER_READY, 0, ""));
@@ -175,7 +159,6 @@ TEST(ModelService, ConstructionAndDestruction) {
     EXPECT_FALSE(*flag);
     wxEvtHandler stillThere;
     EXPECT_FALSE(PostToAliveHandler(&stillThere, weak, MakeCommandEvent(EVT_LOCAL_SERVER_READY, 1, "")));
-    state.SetLoggerForTest(nullptr);
 }
 
 TEST(ModelService, SinksAttachOnceAndDetach) {

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <atomic>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -493,7 +494,14 @@ protected:
         m_model = m_home.Sub("Abort-Model.gguf");
         cvtest::WriteFile(m_model, "GGUF");
         EnsureAppFolders();
-        m_manager = std::make_unique<LocalServerManager>(nullptr, std::weak_ptr<bool>(), &m_logger);
+        LocalServerEnvironment environment;
+        environment.spawnSlotWorker = [this](std::function<void()> body) {
+            if (m_noThreads)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            std::thread(std::move(body)).detach();
+        };
+        m_manager =
+            std::make_unique<LocalServerManager>(nullptr, std::weak_ptr<bool>(), &m_logger, environment);
         Serve(1);
     }
     void TearDown() override {
@@ -542,6 +550,7 @@ protected:
     Poco::AutoPtr<LevelChannel> m_channel{new LevelChannel};
     Poco::Logger& m_logger = Poco::Logger::get("slot-abort-test");
     std::string m_model;
+    std::atomic<bool> m_noThreads{false};  // the slot worker's thread cannot be made
     std::unique_ptr<LocalServerManager> m_manager;
 };
 
@@ -602,10 +611,7 @@ TEST_F(SlotAbortTest, AWorkerThatCannotStartLeavesTheQueueToTheNextDispatch) {
         reply.steps.push_back({"{\"n_saved\":3,\"timings\":{\"save_ms\":2}}", 0, 1});
         return reply;
     });
-    auto spawn = m_manager->SlotWorkerSpawnForTest();
-    m_manager->SetSlotWorkerSpawnForTest([](std::function<void()>) {
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    });
+    m_noThreads = true;
     Save("a");
     {
         std::lock_guard<std::mutex> lock(m_manager->SlotQueue()->mutex);
@@ -618,11 +624,11 @@ TEST_F(SlotAbortTest, AWorkerThatCannotStartLeavesTheQueueToTheNextDispatch) {
                   StartsWith(line.text, "kvslot: the slot worker could not start (");
     EXPECT_TRUE(warned);
 
-    m_manager->SetSlotWorkerSpawnForTest(spawn);
-    m_manager->SetSlotOwnerForTest(m_manager->SlotOwnerKey(), true);  // a later turn of A
-    m_manager->SaveSlotState("/chats/a.json");
+    // A later turn of A: its dispatch starts the worker the first could not.
+    m_noThreads = false;
+    Save("a");
     EXPECT_TRUE(Logged("kvslot: save \"" + Key("a") + "\" ok (n_saved=3, 2 ms)"));
-    EXPECT_TRUE(m_server.WaitForRequests(2, 30000));
+    EXPECT_TRUE(m_server.WaitForRequests(1, 30000));
 }
 
 TEST_F(SlotAbortTest, APrewarmOvertakenByAChatRequestNoLongerCountsAsPending) {

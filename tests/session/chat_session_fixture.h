@@ -225,7 +225,7 @@ inline std::string ReadAll(const std::string& path) {
 class ChatSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ReminderStore::Instance().ResetForTests();
+        ReminderStore::Instance().Reset();
         ASSERT_TRUE(m_standin.Start());
         m_alive = std::make_shared<bool>(true);
         auto timer = std::make_unique<ManualTimer>();
@@ -246,7 +246,7 @@ protected:
     }
     void TearDown() override {
         m_session.reset();
-        ReminderStore::Instance().ResetForTests();
+        ReminderStore::Instance().Reset();
     }
 
     // Runs queued events and the due flush until `done` or `ms` are up.

@@ -112,9 +112,9 @@ void ClickAt(const wxPoint& at, int button) {
 
 class ModalScrimTest : public ::testing::Test {
 protected:
-    void TearDown() override { SetScrimScreenQueryForTests({}); }
+    void TearDown() override { SetScrimScreenQuery({}); }
     static void PretendTranslucent() {
-        SetScrimScreenQueryForTests([](wxWindow*) { return ScrimScreen{true, true}; });
+        SetScrimScreenQuery([](wxWindow*) { return ScrimScreen{true, true}; });
     }
 };
 
@@ -158,17 +158,15 @@ TEST_F(ModalScrimTest, EachScreenGetsItsScrimOverTheClientAreaOnly) {
         wxColour underScrim;
     } cases[] = {
         // Xvfb itself: no compositing manager.
-        {"this display", [] { SetScrimScreenQueryForTests({}); }, kDimmedParent},
-        {"no compositor",
-         [] { SetScrimScreenQueryForTests([](wxWindow*) {
-                  return ScrimScreen{true, false};
-              }); },
+        {"this display", [] { SetScrimScreenQuery({}); }, kDimmedParent},
+        {"no compositor", [] { SetScrimScreenQuery([](wxWindow*) {
+                                   return ScrimScreen{true, false};
+                               }); },
          kDimmedParent},
         {"no translucent windows",
-         [] { SetScrimScreenQueryForTests([](wxWindow*) {
+         [] { SetScrimScreenQuery([](wxWindow*) {
                   return ScrimScreen{false, true};
-              }); },
-         kDimmedParent},
+              }); }, kDimmedParent},
         // The overlay asks for half opacity, which only a compositor blends.
         {"translucent", [] { PretendTranslucent(); }, *wxBLACK},
     };
@@ -209,7 +207,7 @@ TEST_F(ModalScrimTest, ScrimSitsUnderTheDialogAndGoesWithTheLoopCallAfterCall) {
         if (translucent)
             PretendTranslucent();
         else
-            SetScrimScreenQueryForTests({});
+            SetScrimScreenQuery({});
         ColourDialog dialog(&parent);
         int call = 0;
         for (const bool shownBefore : {false, true, false}) {
@@ -390,7 +388,7 @@ TEST_F(ModalScrimTest, OnlyARealLeftClickOnTheScrimClosesAndOnlyWhenAsked) {
         if (c.translucent)
             PretendTranslucent();
         else
-            SetScrimScreenQueryForTests({});
+            SetScrimScreenQuery({});
         CvThemedTextEntryDialog dialog(&parent, ThemeByName("nord"), "Image", "Look:", "OK");
         int clickedAt = -1;
         int ticks = 0;

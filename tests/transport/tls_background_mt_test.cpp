@@ -68,7 +68,7 @@ protected:
         m_target.useTls = true;
     }
     void TearDown() override {
-        SetTlsSetupHookForTests({});
+        SetTlsSetupAttemptHook({});
         Poco::Logger::get(kAppLoggerName).setChannel(nullptr);
     }
 
@@ -85,7 +85,7 @@ TEST_F(TlsBackgroundTest, RequestMadeWhileTheSetUpRunsWaitsForIt) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> attempts{0};
-    SetTlsSetupHookForTests([&attempts, released] {
+    SetTlsSetupAttemptHook([&attempts, released] {
         ++attempts;
         released.wait();
     });
@@ -119,7 +119,7 @@ TEST_F(TlsBackgroundTest, RequestMadeWhileTheSetUpRunsWaitsForIt) {
 
 TEST_F(TlsBackgroundTest, FailedSetUpIsLoggedAndTheNextRequestTriesAgain) {
     std::atomic<int> attempts{0};
-    SetTlsSetupHookForTests([&attempts] {
+    SetTlsSetupAttemptHook([&attempts] {
         if (++attempts == 1) throw std::runtime_error("the bundle could not be read");
     });
     StartTlsSetupInBackground();

@@ -97,7 +97,7 @@ NativeFileChangeGuard::~NativeFileChangeGuard() {
     }
 }
 
-void NativeFileChangeGuard::SetCommitHookForTesting(std::function<void(CommitStage)> hook) {
+void NativeFileChangeGuard::SetCommitStageObserver(std::function<void(CommitStage)> hook) {
     CommitHook() = std::move(hook);
 }
 

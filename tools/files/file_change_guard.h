@@ -61,11 +61,11 @@ public:
     int LastError() const { return m_lastError; }
     const std::string& Message() const { return m_message; }
 
-    // Tests only: runs at the two points where another program could swap
+    // Runs at the two points where another program could swap
     // folders or touch the target: before the commit check and between the
     // check and the commit.
     enum class CommitStage { BeforeVerify, BeforeCommit };
-    static void SetCommitHookForTesting(std::function<void(CommitStage)> hook);
+    static void SetCommitStageObserver(std::function<void(CommitStage)> hook);
 
 private:
     bool Fail(int err, const std::string& message);

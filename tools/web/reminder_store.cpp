@@ -260,7 +260,7 @@ std::string ReminderStore::MakeReminderId() {
     }
 }
 
-void ReminderStore::ResetForTests() {
+void ReminderStore::Reset() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_loaded = false;
     m_delivering = false;
@@ -270,7 +270,7 @@ void ReminderStore::ResetForTests() {
     m_files = SystemToolFileAccess();
 }
 
-void ReminderStore::SetFileAccessForTests(ToolFileAccess access) {
+void ReminderStore::SetFileAccess(ToolFileAccess access) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_files = std::move(access);
 }

@@ -46,10 +46,11 @@ public:
     // was left unchanged, and its path.
     ToolResult ReportLoadError() const;
 
-    // Tests start over with another home and the system's file access.
-    void ResetForTests();
-    // Tests hand in a reader or writer that fails.
-    void SetFileAccessForTests(ToolFileAccess access);
+    // Starts over: the next use reads the file under the current home, with
+    // the system's file access.
+    void Reset();
+    // The reader and writer of the reminders file.
+    void SetFileAccess(ToolFileAccess access);
 
     std::mutex m_mutex;
     bool m_loaded = false;

@@ -245,7 +245,7 @@ WebHostVerdict ValidateAndGuardWebUrl(const std::string& url, const WebHostResol
     return CheckHostAddresses(parts, resolver);
 }
 
-WebGuardLoopbackForTests::WebGuardLoopbackForTests(const std::vector<std::string>& addresses) {
+WebGuardLoopbackAllowance::WebGuardLoopbackAllowance(const std::vector<std::string>& addresses) {
     std::vector<WebHostAddress> admitted;
     for (const std::string& text : addresses) {
         WebHostAddress entry;
@@ -268,7 +268,7 @@ WebGuardLoopbackForTests::WebGuardLoopbackForTests(const std::vector<std::string
     g_admitted = std::move(admitted);
 }
 
-WebGuardLoopbackForTests::~WebGuardLoopbackForTests() {
+WebGuardLoopbackAllowance::~WebGuardLoopbackAllowance() {
     std::lock_guard<std::mutex> lock(g_admittedMutex);
     g_admittedActive = false;
     g_admitted.clear();

@@ -67,16 +67,16 @@ WebHostVerdict CheckHostAddresses(const WebUrlParts& parts, const WebHostResolve
 WebHostVerdict ValidateAndGuardWebUrl(const std::string& url, const WebHostResolver& resolver,
                                       WebUrlParts& parts);
 
-// Test-only: while one lives, the loopback addresses it names (such as
+// While one lives, the loopback addresses it names (such as
 // "127.0.0.1" and "::1") are allowed, byte for byte, so fetch tests reach
 // their own servers. Every other address stays refused, other loopback
 // addresses and the mapped forms of the named ones included. The product
 // never makes one. Naming a non-loopback address, or a second switch while
 // one lives, throws std::logic_error.
-class WebGuardLoopbackForTests {
+class WebGuardLoopbackAllowance {
 public:
-    explicit WebGuardLoopbackForTests(const std::vector<std::string>& addresses);
-    ~WebGuardLoopbackForTests();
-    WebGuardLoopbackForTests(const WebGuardLoopbackForTests&) = delete;
-    WebGuardLoopbackForTests& operator=(const WebGuardLoopbackForTests&) = delete;
+    explicit WebGuardLoopbackAllowance(const std::vector<std::string>& addresses);
+    ~WebGuardLoopbackAllowance();
+    WebGuardLoopbackAllowance(const WebGuardLoopbackAllowance&) = delete;
+    WebGuardLoopbackAllowance& operator=(const WebGuardLoopbackAllowance&) = delete;
 };

@@ -257,7 +257,7 @@ bool WriteWebArtifact(const std::string& folder, const std::string& name, std::s
     return true;
 }
 
-void SetWebArtifactWriteFaultForTests(std::function<bool(const std::string& name)> fault) {
+void SetWebArtifactWriteFault(std::function<bool(const std::string& name)> fault) {
     std::lock_guard<std::mutex> lock(g_faultMutex);
     g_fault = std::move(fault);
 }

@@ -56,7 +56,7 @@ std::string BuildWebInspectReport(const std::string& pageUrl, uint32_t status, c
 bool WriteWebArtifact(const std::string& folder, const std::string& name, std::string_view bytes,
                       std::string& error);
 
-// Test-only: called with the artifact's name after its bytes went into the
+// Called with the artifact's name after its bytes went into the
 // temporary file; true makes that write fail as a full disk would. Empty
 // removes the hook.
-void SetWebArtifactWriteFaultForTests(std::function<bool(const std::string& name)> fault);
+void SetWebArtifactWriteFault(std::function<bool(const std::string& name)> fault);

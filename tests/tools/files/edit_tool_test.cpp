@@ -221,7 +221,7 @@ TEST_F(EditTool, AmbiguousMissingBinaryAndLongReplacements) {
 TEST_F(EditTool, AByteChangedBeforeTheCommitIsAConflictThatKeepsTheDiff) {
     const std::string target = work + "/doc.txt";
     WriteFile(target, "alpha\nbeta\n");
-    NativeFileChangeGuard::SetCommitHookForTesting([&](Stage stage) {
+    NativeFileChangeGuard::SetCommitStageObserver([&](Stage stage) {
         if (stage != Stage::BeforeVerify) return;
         // Same size and times: only the content check can tell.
         struct stat st {};
@@ -285,7 +285,7 @@ TEST_F(EditTool, EscapesAndStoresAreRefused) {
 TEST_F(EditTool, AFolderSwappedForALinkBeforeTheCommitLeavesTheOutsideUntouched) {
     cvtest::MakeDirs(work + "/swapped");
     WriteFile(work + "/swapped/victim.txt", "outside bytes\n");
-    NativeFileChangeGuard::SetCommitHookForTesting([&](Stage stage) {
+    NativeFileChangeGuard::SetCommitStageObserver([&](Stage stage) {
         if (stage != Stage::BeforeVerify) return;
         ASSERT_EQ(::rename((work + "/swapped").c_str(), (work + "/moved").c_str()), 0);
         Link(outside, work + "/swapped");

@@ -97,7 +97,7 @@ TEST_F(MkdirTool, EscapesAreRefused) {
 
 TEST_F(MkdirTool, AFolderSwappedForALinkMidwayLeavesTheOutsideUntouched) {
     cvtest::MakeDirs(work + "/top");
-    NativeFileChangeGuard::SetCommitHookForTesting([&](Stage stage) {
+    NativeFileChangeGuard::SetCommitStageObserver([&](Stage stage) {
         if (stage != Stage::BeforeCommit) return;
         ASSERT_EQ(::rename((work + "/top").c_str(), (work + "/moved").c_str()), 0);
         Link(outside, work + "/top");
@@ -233,14 +233,14 @@ TEST_F(DeleteTool, TheKeyFileStaysEvenWithTheDataFolderGranted) {
 TEST_F(DeleteTool, ChangesBetweenTheCheckAndTheCommitAreReported) {
     // The file replaced: a conflict, and neither copy is removed.
     WriteFile(work + "/doc.txt", "mine\n");
-    NativeFileChangeGuard::SetCommitHookForTesting([&](Stage stage) {
+    NativeFileChangeGuard::SetCommitStageObserver([&](Stage stage) {
         if (stage == Stage::BeforeVerify) WriteFile(work + "/doc.txt", "theirs, longer\n");
     });
     EXPECT_EQ(RunDeleteTool("doc.txt", context).chips.at(0), "conflict");
     EXPECT_EQ(ReadFile(work + "/doc.txt"), "theirs, longer\n");
 
     // The folder swapped for a link: a conflict, the outside untouched.
-    NativeFileChangeGuard::SetCommitHookForTesting([&](Stage stage) {
+    NativeFileChangeGuard::SetCommitStageObserver([&](Stage stage) {
         if (stage != Stage::BeforeVerify) return;
         ASSERT_EQ(::rename((work + "/sub").c_str(), (work + "/moved").c_str()), 0);
         Link(outside, work + "/sub");
@@ -251,7 +251,7 @@ TEST_F(DeleteTool, ChangesBetweenTheCheckAndTheCommitAreReported) {
 
     // An empty folder filled just before the commit.
     cvtest::MakeDirs(work + "/box");
-    NativeFileChangeGuard::SetCommitHookForTesting([&](Stage stage) {
+    NativeFileChangeGuard::SetCommitStageObserver([&](Stage stage) {
         if (stage == Stage::BeforeCommit) WriteFile(work + "/box/late.txt", "l");
     });
     const ToolResult result = RunDeleteTool("box", context);

@@ -24,7 +24,7 @@ TEST(WriteFileToolConcurrency, ASecondChangeWhileOneRunsIsRefusedWithoutTouching
     std::condition_variable wake;
     bool firstInside = false;
     bool secondDone = false;
-    NativeFileChangeGuard::SetCommitHookForTesting([&](NativeFileChangeGuard::CommitStage stage) {
+    NativeFileChangeGuard::SetCommitStageObserver([&](NativeFileChangeGuard::CommitStage stage) {
         if (stage != NativeFileChangeGuard::CommitStage::BeforeVerify) return;
         std::unique_lock<std::mutex> lock(mutex);
         firstInside = true;
@@ -47,7 +47,7 @@ TEST(WriteFileToolConcurrency, ASecondChangeWhileOneRunsIsRefusedWithoutTouching
     }
     wake.notify_all();
     firstThread.join();
-    NativeFileChangeGuard::SetCommitHookForTesting(nullptr);
+    NativeFileChangeGuard::SetCommitStageObserver(nullptr);
 
     EXPECT_EQ(second.chips.at(0), "blocked");
     EXPECT_EQ(second.error, kFileChangeInProgress);

@@ -246,7 +246,7 @@ TEST_F(WriteFileTool, RootsReachedThroughALinkAndGrantedRootsAreWritable) {
 
 TEST_F(WriteFileTool, AFileThatAppearsBeforeTheRenameIsNeverReplaced) {
     const std::string target = work + "/race.txt";
-    NativeFileChangeGuard::SetCommitHookForTesting([&](Stage stage) {
+    NativeFileChangeGuard::SetCommitStageObserver([&](Stage stage) {
         if (stage == Stage::BeforeCommit) WriteFile(target, "theirs\n");
     });
     const FileToolResult result = RunTool(Tool::Write, "race.txt\nours", context);
@@ -266,7 +266,7 @@ TEST_F(WriteFileTool, ATargetChangedBeforeTheCommitIsAConflict) {
     for (const char* args : {"doc.txt\nours", "late.txt\nours"}) {
         SCOPED_TRACE(args);
         const std::string changed = work + "/" + PathLeafName(SplitPathAndContent(args).first);
-        NativeFileChangeGuard::SetCommitHookForTesting([&](Stage stage) {
+        NativeFileChangeGuard::SetCommitStageObserver([&](Stage stage) {
             if (stage == Stage::BeforeVerify) WriteFile(changed, "theirs, longer\n");
         });
         const FileToolResult result = RunTool(Tool::Overwrite, args, context);
@@ -284,7 +284,7 @@ TEST_F(WriteFileTool, ATargetChangedBeforeTheCommitIsAConflict) {
 TEST_F(WriteFileTool, AFolderSwappedForALinkLeavesTheOutsideUntouched) {
     for (Stage swapAt : {Stage::BeforeVerify, Stage::BeforeCommit}) {
         cvtest::MakeDirs(work + "/swapped");
-        NativeFileChangeGuard::SetCommitHookForTesting([&](Stage stage) {
+        NativeFileChangeGuard::SetCommitStageObserver([&](Stage stage) {
             if (stage != swapAt) return;
             ASSERT_EQ(::rename((work + "/swapped").c_str(), (work + "/moved").c_str()), 0);
             Link(outside, work + "/swapped");
@@ -299,7 +299,7 @@ TEST_F(WriteFileTool, AFolderSwappedForALinkLeavesTheOutsideUntouched) {
             EXPECT_EQ(ReadFile(work + "/moved/victim.txt"), "pwned\n");
         }
         EXPECT_EQ(ReadFile(outside + "/victim.txt"), "outside bytes\n");
-        NativeFileChangeGuard::SetCommitHookForTesting(nullptr);
+        NativeFileChangeGuard::SetCommitStageObserver(nullptr);
         ::unlink((work + "/swapped").c_str());
         cvtest::RemoveTree(work + "/moved");
     }

@@ -59,7 +59,7 @@ protected:
         before = TreeListing(outside);
     }
     void TearDown() override {
-        NativeFileChangeGuard::SetCommitHookForTesting(nullptr);
+        NativeFileChangeGuard::SetCommitStageObserver(nullptr);
         EXPECT_EQ(TreeListing(outside), before) << "the outside tree changed";
     }
     static void Link(const std::string& to, const std::string& at) {

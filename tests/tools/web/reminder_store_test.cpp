@@ -18,8 +18,8 @@ void WriteReminders(const std::string& body) {
 
 class ReminderStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override { ReminderStore::Instance().ResetForTests(); }
-    void TearDown() override { ReminderStore::Instance().ResetForTests(); }
+    void SetUp() override { ReminderStore::Instance().Reset(); }
+    void TearDown() override { ReminderStore::Instance().Reset(); }
     cvtest::TempHome m_home;
 };
 
@@ -112,7 +112,7 @@ TEST_F(ReminderStoreTest, LoadReadsLeniently) {
     ReminderStore& store = ReminderStore::Instance();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        store.ResetForTests();
+        store.Reset();
         WriteReminders(c.file);
         std::lock_guard<std::mutex> lock(store.m_mutex);
         EXPECT_EQ(store.EnsureLoaded(), std::string(c.error).empty());
@@ -121,7 +121,7 @@ TEST_F(ReminderStoreTest, LoadReadsLeniently) {
         for (const ReminderEntry& entry : store.m_entries) ids.push_back(entry.id);
         EXPECT_EQ(ids, c.ids);
     }
-    store.ResetForTests();
+    store.Reset();
     WriteReminders("{\"reminders\": [{\"id\": \"x\", \"due_epoch\": ");
     std::lock_guard<std::mutex> lock(store.m_mutex);
     EXPECT_FALSE(store.EnsureLoaded());

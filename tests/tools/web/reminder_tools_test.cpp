@@ -114,7 +114,7 @@ TEST(ReminderSchedule, AcceptsAndRefusesAsDocumented) {
 TEST(ReminderTools, CreateListAndCancelKeepTheFile) {
     cvtest::TempHome home;
     ReminderStore& store = ReminderStore::Instance();
-    store.ResetForTests();
+    store.Reset();
     ToolResult listed = RunReminderListTool(store);
     EXPECT_EQ(listed.output, "No pending reminders.");
     EXPECT_EQ(listed.chips, std::vector<std::string>{"no reminders"});
@@ -141,7 +141,7 @@ TEST(ReminderTools, CreateListAndCancelKeepTheFile) {
     EXPECT_TRUE(store.m_entries.empty());
     EXPECT_EQ(cvtest::ReadFile(GetRemindersPathUtf8()).find("Water"), std::string::npos);
     EXPECT_EQ(RunReminderCreateTool(store, "no split").chips, std::vector<std::string>{"error"});
-    store.ResetForTests();
+    store.Reset();
 }
 
 // REMINDERS.json exists but gives nothing to read: it is never taken for an
@@ -163,7 +163,7 @@ TEST(ReminderTools, AnUnreadableFileStopsEveryToolAndIsNeverReplaced) {
         SCOPED_TRACE(c.what);
         cvtest::TempHome home;
         ReminderStore& store = ReminderStore::Instance();
-        store.ResetForTests();
+        store.Reset();
         const std::string path = GetRemindersPathUtf8();
         cvtest::MakeDirs(RemindersFolder());
         c.make(path);
@@ -179,7 +179,7 @@ TEST(ReminderTools, AnUnreadableFileStopsEveryToolAndIsNeverReplaced) {
             ++replaced;
             return SystemToolFileAccess().replace(target, bytes);
         };
-        store.SetFileAccessForTests(files);
+        store.SetFileAccess(files);
         const FileStamp before = Stamp(path);
 
         // A FIFO is never opened for reading: that would wait for a writer.
@@ -195,14 +195,14 @@ TEST(ReminderTools, AnUnreadableFileStopsEveryToolAndIsNeverReplaced) {
         EXPECT_EQ(RunReminderCreateTool(store, "in 1 minute | again").error, expected);
         EXPECT_EQ(replaced, 0);
         ExpectSame(before, path);
-        store.ResetForTests();
+        store.Reset();
     }
 }
 
 TEST(ReminderTools, AnElementWithoutItsMessageFailsEveryToolAndKeepsTheFile) {
     cvtest::TempHome home;
     ReminderStore& store = ReminderStore::Instance();
-    store.ResetForTests();
+    store.Reset();
     const std::string path = GetRemindersPathUtf8();
     cvtest::MakeDirs(RemindersFolder());
     cvtest::WriteFile(path, R"({"version":1,"reminders":[
@@ -220,7 +220,7 @@ TEST(ReminderTools, AnElementWithoutItsMessageFailsEveryToolAndKeepsTheFile) {
     EXPECT_TRUE(store.TakeNextDue(5000).empty());
     EXPECT_FALSE(store.Snooze(ReminderEntry{"rem_1_1", 1000, "", "kept"}, 5000));
     ExpectSame(before, path);
-    store.ResetForTests();
+    store.Reset();
 }
 
 namespace {

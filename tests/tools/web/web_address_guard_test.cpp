@@ -308,7 +308,7 @@ TEST(WebAddressGuard, TheTestSwitchAdmitsOnlyTheLoopbackAddressesItNames) {
     for (const GuardCase& c : refused) ExpectGuard(table, c);
     {
         const std::vector<std::string> named = {"127.0.0.1", "::1"};
-        WebGuardLoopbackForTests admit(named);
+        WebGuardLoopbackAllowance admit(named);
         const std::vector<GuardCase> cases = {
             {"http://127.0.0.1:8080/", kAllowed}, {"http://[::1]:8080/", kAllowed},
             {"http://loop.test/", kAllowed},      {"http://127.0.0.2/", kLoopback},
@@ -320,12 +320,12 @@ TEST(WebAddressGuard, TheTestSwitchAdmitsOnlyTheLoopbackAddressesItNames) {
             SCOPED_TRACE("while admitted");
             ExpectGuard(table, c, named);
         }
-        EXPECT_THROW(WebGuardLoopbackForTests second({"127.0.0.1"}), std::logic_error);
+        EXPECT_THROW(WebGuardLoopbackAllowance second({"127.0.0.1"}), std::logic_error);
     }
     for (const GuardCase& c : refused) ExpectGuard(table, c);
-    EXPECT_THROW(WebGuardLoopbackForTests({"10.0.0.1"}), std::logic_error);
-    EXPECT_THROW(WebGuardLoopbackForTests({"::2"}), std::logic_error);
-    EXPECT_THROW(WebGuardLoopbackForTests({"localhost"}), std::logic_error);
+    EXPECT_THROW(WebGuardLoopbackAllowance({"10.0.0.1"}), std::logic_error);
+    EXPECT_THROW(WebGuardLoopbackAllowance({"::2"}), std::logic_error);
+    EXPECT_THROW(WebGuardLoopbackAllowance({"localhost"}), std::logic_error);
     // A refused construction leaves no switch behind.
     ExpectGuard(table, {"http://127.0.0.1/", kLoopback});
 }

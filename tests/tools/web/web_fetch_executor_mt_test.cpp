@@ -69,7 +69,7 @@ protected:
         m_site.Add("/drip", slow);
     }
 
-    WebGuardLoopbackForTests m_loopback{{"127.0.0.1"}};
+    WebGuardLoopbackAllowance m_loopback{{"127.0.0.1"}};
     std::atomic<int> m_piecesWritten{0};
     WebSiteStandin m_site;
     cvtest::TempDir m_work;

@@ -219,7 +219,7 @@ TEST_F(WebFetchTest, HostileSpellingsNeverReachADial) {
 }
 
 TEST_F(WebFetchTest, RedirectsToRefusedAddressesAreBlockedBeforeAnyDial) {
-    WebGuardLoopbackForTests loopback({"127.0.0.1"});
+    WebGuardLoopbackAllowance loopback({"127.0.0.1"});
     auto site = StartSite(false);
     const std::string port = std::to_string(site->Port());
     // The same name answers 127.0.0.1 for the first hop, 10.0.0.1 for the second.
@@ -251,7 +251,7 @@ TEST_F(WebFetchTest, RedirectsToRefusedAddressesAreBlockedBeforeAnyDial) {
 }
 
 TEST_F(WebFetchTest, RedirectsAreFollowedByHandUpToFive) {
-    WebGuardLoopbackForTests loopback({"127.0.0.1"});
+    WebGuardLoopbackAllowance loopback({"127.0.0.1"});
     auto site = StartSite(true);
     site->Add("/moved", WebSiteStandin::Redirect(301, "new/place?x=1"));
     site->Add("/new/place?x=1", WebSiteStandin::Page("landed"));
@@ -299,7 +299,7 @@ TEST_F(WebFetchTest, RedirectsAreFollowedByHandUpToFive) {
 }
 
 TEST_F(WebFetchTest, TheRequestNamesTheUrlsHostAndRawPathAndNoProxyIsUsed) {
-    WebGuardLoopbackForTests loopback({"127.0.0.1"});
+    WebGuardLoopbackAllowance loopback({"127.0.0.1"});
     cvtest::RawLoopbackServer proxy;
     std::string error;
     ASSERT_TRUE(proxy.Start(&error)) << error;
@@ -333,7 +333,7 @@ TEST_F(WebFetchTest, TheRequestNamesTheUrlsHostAndRawPathAndNoProxyIsUsed) {
 }
 
 TEST_F(WebFetchTest, CompressedAndChunkedBodiesAreDecodedAsTheyArrive) {
-    WebGuardLoopbackForTests loopback({"127.0.0.1"});
+    WebGuardLoopbackAllowance loopback({"127.0.0.1"});
     const std::string text = "<html><body><p>Compressed page text.</p></body></html>\n";
     for (bool tls : {false, true}) {
         SCOPED_TRACE(tls ? "https" : "http");
@@ -366,7 +366,7 @@ TEST_F(WebFetchTest, CompressedAndChunkedBodiesAreDecodedAsTheyArrive) {
 }
 
 TEST_F(WebFetchTest, TheSizeLimitHoldsForDeclaredChunkedAndInflatedBodies) {
-    WebGuardLoopbackForTests loopback({"127.0.0.1"});
+    WebGuardLoopbackAllowance loopback({"127.0.0.1"});
     auto site = StartSite(false);
     // The declared length alone refuses: the one byte sent is never read.
     site->Add("/declared-20mb", WebSiteStandin::LyingLength("x", 20971520));
@@ -410,7 +410,7 @@ TEST_F(WebFetchTest, TheSizeLimitHoldsForDeclaredChunkedAndInflatedBodies) {
 }
 
 TEST_F(WebFetchTest, ADripThatKeepsEachReadShortRunsIntoTheBudget) {
-    WebGuardLoopbackForTests loopback({"127.0.0.1"});
+    WebGuardLoopbackAllowance loopback({"127.0.0.1"});
     auto site = StartSite(false);
     site->Add("/drip", WebSiteStandin::Drip(std::string(40, 'd'), 1000));
     FetchRun run;
@@ -423,7 +423,7 @@ TEST_F(WebFetchTest, ADripThatKeepsEachReadShortRunsIntoTheBudget) {
 }
 
 TEST_F(WebFetchTest, StopFromAnotherThreadEndsABlockedReadThroughTheRegistry) {
-    WebGuardLoopbackForTests loopback({"127.0.0.1"});
+    WebGuardLoopbackAllowance loopback({"127.0.0.1"});
     for (bool tls : {false, true}) {
         SCOPED_TRACE(tls ? "https" : "http");
         auto site = StartSite(tls);
@@ -453,7 +453,7 @@ TEST_F(WebFetchTest, StopFromAnotherThreadEndsABlockedReadThroughTheRegistry) {
 }
 
 TEST_F(WebFetchTest, AbortsRacingNormalEndsGiveTheBodyOrTheCancelText) {
-    WebGuardLoopbackForTests loopback({"127.0.0.1"});
+    WebGuardLoopbackAllowance loopback({"127.0.0.1"});
     const std::string page = "<p>raced page</p>";
     for (bool tls : {false, true}) {
         SCOPED_TRACE(tls ? "https" : "http");
@@ -494,7 +494,7 @@ TEST_F(WebFetchTest, AbortsRacingNormalEndsGiveTheBodyOrTheCancelText) {
 }
 
 TEST_F(WebFetchTest, AResetGivesOneErrorAndNoSigpipe) {
-    WebGuardLoopbackForTests loopback({"127.0.0.1"});
+    WebGuardLoopbackAllowance loopback({"127.0.0.1"});
     cvtest::RawLoopbackServer reset(
         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100000\r\n\r\n" +
             std::string(1000, 'r'),
@@ -526,7 +526,7 @@ TEST_F(WebFetchTest, AResetGivesOneErrorAndNoSigpipe) {
 }
 
 TEST_F(WebFetchTest, CertificateFailuresGiveOneErrorAndNoData) {
-    WebGuardLoopbackForTests loopback({"127.0.0.1"});
+    WebGuardLoopbackAllowance loopback({"127.0.0.1"});
     struct Case {
         const char* name;
         std::string cert;

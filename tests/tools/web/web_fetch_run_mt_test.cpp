@@ -82,7 +82,7 @@ protected:
     }
     std::string Pages() const { return m_work.Sub("Web Pages"); }
 
-    WebGuardLoopbackForTests m_loopback{{"127.0.0.1"}};
+    WebGuardLoopbackAllowance m_loopback{{"127.0.0.1"}};
     WebSiteStandin m_site;
     cvtest::TempDir m_work;
     ToolContext m_context;
@@ -419,10 +419,10 @@ TEST_F(WebFetchRunTest, AFailedWriteKeepsTheEarlierArtifactAndSaysSo) {
     const std::string earlier = cvtest::ReadFile(first.textPath);
     m_site.Add("/page", WebSiteStandin::Page(
                             "<html><body><p>Version two of the page, long enough.</p></body></html>"));
-    SetWebArtifactWriteFaultForTests(
+    SetWebArtifactWriteFault(
         [](const std::string& name) { return name.find("_text.md") != std::string::npos; });
     const WebFetchResult second = Run(Url("/page"));
-    SetWebArtifactWriteFaultForTests(nullptr);
+    SetWebArtifactWriteFault(nullptr);
     EXPECT_EQ(second.error, "Failed while writing output file: " + first.textPath);
     ASSERT_EQ(second.chips.size(), 2u);
     EXPECT_EQ(second.chips[0], "failed");

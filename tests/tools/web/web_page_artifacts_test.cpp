@@ -152,9 +152,9 @@ TEST(WebPageArtifacts, WritesReplaceNamesAndNeverFollowLinks) {
     EXPECT_EQ(cvtest::ReadFile(folder + "/p_text.md"), "report");
 
     // A failed write leaves the earlier artifact whole, and no temporary file.
-    SetWebArtifactWriteFaultForTests([](const std::string& name) { return name == "p_raw.html"; });
+    SetWebArtifactWriteFault([](const std::string& name) { return name == "p_raw.html"; });
     EXPECT_FALSE(WriteWebArtifact(folder, "p_raw.html", "second", error));
-    SetWebArtifactWriteFaultForTests(nullptr);
+    SetWebArtifactWriteFault(nullptr);
     EXPECT_EQ(error, "Failed while writing output file: " + folder + "/p_raw.html");
     EXPECT_EQ(cvtest::ReadFile(folder + "/p_raw.html"), std::string("first\0bytes", 11));
     EXPECT_EQ(cvtest::ListDir(folder), (std::vector<std::string>{"p_raw.html", "p_text.md"}));
