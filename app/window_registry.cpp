@@ -26,8 +26,29 @@ wxTopLevelWindow* WindowRegistry::FindWindowHoldingConversation(const std::strin
     const std::string key = NormalizeConversationKey(path);
     if (key.empty()) return nullptr;
     for (const auto& [window, held] : m_windowConversations)
-        if (window != self && held == key) return dynamic_cast<wxTopLevelWindow*>(window);
+        if (window != self && held == key)
+            return dynamic_cast<wxTopLevelWindow*>(const_cast<wxWindow*>(window));
     return nullptr;
+}
+
+std::string WindowRegistry::ConversationKeyOf(const wxTopLevelWindow* window) const {
+    const auto found = m_windowConversations.find(window);
+    return found == m_windowConversations.end() ? std::string() : found->second;
+}
+
+void WindowRegistry::TrustConversation(const std::string& conversationPath) {
+    const std::string key = NormalizeConversationKey(conversationPath);
+    if (!key.empty()) m_trustedConversations.insert(key);
+}
+
+bool WindowRegistry::IsConversationTrusted(const std::string& conversationPath) const {
+    const std::string key = NormalizeConversationKey(conversationPath);
+    return !key.empty() && m_trustedConversations.count(key) != 0;
+}
+
+std::vector<std::string> WindowRegistry::GrantedWriteRoots(const std::string& conversationPath) const {
+    const auto found = m_grantedWriteRoots.find(NormalizeConversationKey(conversationPath));
+    return found == m_grantedWriteRoots.end() ? std::vector<std::string>() : found->second;
 }
 
 void WindowRegistry::RegisterConversationTrackedFile(const std::string& conversationPath,

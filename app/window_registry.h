@@ -27,11 +27,20 @@ public:
     // The first window other than `self` that has the conversation open.
     wxTopLevelWindow* FindWindowHoldingConversation(const std::string& path,
                                                     const wxTopLevelWindow* self) const;
+    // The key of the conversation the window has open, "" for none.
+    std::string ConversationKeyOf(const wxTopLevelWindow* window) const;
+
+    // Remembers that the user trusted every tool of the conversation.
+    void TrustConversation(const std::string& conversationPath);
+    bool IsConversationTrusted(const std::string& conversationPath) const;
     // Remembers a folder granted in the conversation, for whichever window
     // opens it next: once per path key, in the form first given.
     void RegisterConversationTrackedFile(const std::string& conversationPath, const std::string& grantedPath);
+    // The folders granted in the conversation, in the order first given.
+    std::vector<std::string> GrantedWriteRoots(const std::string& conversationPath) const;
 
-    std::map<wxWindow*, std::string> m_windowConversations;
+private:
+    std::map<const wxWindow*, std::string> m_windowConversations;
     std::set<std::string> m_trustedConversations;
     std::map<std::string, std::vector<std::string>> m_grantedWriteRoots;
 };

@@ -138,7 +138,7 @@ public:
         m_frame->SetSize(wxSize(1200, 900));
         m_frame->Show(true);
         ModelService* service = app.m_modelService.get();
-        m_ready = RunLoopUntil(10000, [service] { return service->m_modelActive; }) &&
+        m_ready = RunLoopUntil(10000, [service] { return service->IsModelActive(); }) &&
                   (!agent || m_frame->View()->AgentMode() == *agent);
         m_ctrl = dynamic_cast<ChatDisplayCtrl*>(m_frame->Display()->Control());
         m_ready = m_ready && m_ctrl != nullptr;
@@ -160,7 +160,6 @@ public:
         MyApp& app = wxGetApp();
         app.m_modelService.reset();
         app.m_appState.reset();
-        app.m_windowConversations.clear();
     }
 
     StandinWindow(const StandinWindow&) = delete;

@@ -10,6 +10,7 @@
 #include "app/theme_data.h"
 #include "connections/connection_edit_dialog.h"
 #include "connections/connections_log.h"
+#include "connections/list_dialog_parts.h"
 #include "connections/service_key_form.h"
 #include "connections/list_selection.h"
 #include "settings/dark_title_bar.h"
@@ -39,93 +40,50 @@ ConnectionsDialog::ConnectionsDialog(wxWindow* parent, SecretsStore* secrets, co
     SetFont(font);
 
     auto* root = new wxBoxSizer(wxVERTICAL);
-    auto* intro =
-        new wxStaticText(this, wxID_ANY,
-                         "Stored API keys for service skills. Skills running through python_run_script "
-                         "see these as environment variables named <PROVIDER>_<KEY> (e.g. "
-                         "GMAIL_API_KEY).");
-    intro->Wrap(540);
-    root->Add(intro, 0, wxALL, 12);
-
-    m_list = new wxListCtrl(this, kListId, wxDefaultPosition, wxDefaultSize,
-                            wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_HRULES);
-    m_list->AppendColumn("Provider", wxLIST_FORMAT_LEFT, 140);
-    m_list->AppendColumn("Key", wxLIST_FORMAT_LEFT, 140);
-    m_list->AppendColumn("Value", wxLIST_FORMAT_LEFT, 240);
-    root->Add(m_list, 1, wxEXPAND | wxLEFT | wxRIGHT, 12);
-
     const ThemeData& colours = *m_theme;
-    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    m_add = MakePrimaryButton(this, kAddId, "Add...", colours);
-    m_edit = MakePrimaryButton(this, kEditId, "Edit...", colours);
-    buttons->Add(m_add, 0, wxRIGHT | wxALIGN_CENTER_VERTICAL, 10);
-    buttons->Add(m_edit, 0, wxRIGHT | wxALIGN_CENTER_VERTICAL, 10);
-    m_delete = MakeFlatButton(this, kDeleteId, "Delete", colours.danger, colours.dangerText);
-    buttons->Add(m_delete, 0, wxALIGN_CENTER_VERTICAL);
-    buttons->AddStretchSpacer();
-    m_close = MakeSecondaryButton(this, wxID_CLOSE, "Close", colours);
-    buttons->Add(m_close, 0, wxALIGN_CENTER_VERTICAL);
-    root->Add(buttons, 0, wxEXPAND | wxALL, 12);
+    m_parts =
+        AddListDialogBody(*this, *root, colours,
+                          "Stored API keys for service skills. Skills running through python_run_script "
+                          "see these as environment variables named <PROVIDER>_<KEY> (e.g. "
+                          "GMAIL_API_KEY).",
+                          540, kListId, {{{"Provider", 140}, {"Key", 140}, {"Value", 240}}},
+                          MakePrimaryButton(this, kAddId, "Add...", colours),
+                          MakePrimaryButton(this, kEditId, "Edit...", colours), kDeleteId);
     SetSizer(root);
 
-    ApplyTheme();
+    ApplyListDialogTheme(*this, m_parts, colours);
     KeepThemedBorder(this, m_theme->border);
     Bind(wxEVT_BUTTON, &ConnectionsDialog::OnAdd, this, kAddId);
     Bind(wxEVT_BUTTON, &ConnectionsDialog::OnEdit, this, kEditId);
     Bind(wxEVT_BUTTON, &ConnectionsDialog::OnDelete, this, kDeleteId);
-    Bind(wxEVT_BUTTON, &ConnectionsDialog::EndModalClose, this, wxID_CLOSE);
     Bind(wxEVT_LIST_ITEM_ACTIVATED, &ConnectionsDialog::OnActivated, this, kListId);
     Bind(wxEVT_LIST_ITEM_SELECTED, &ConnectionsDialog::OnSelectionChanged, this, kListId);
     Bind(wxEVT_LIST_ITEM_DESELECTED, &ConnectionsDialog::OnSelectionChanged, this, kListId);
     Refill(std::string(), std::string());
-    UpdateButtons();
-    m_close->SetDefault();
-    SetEscapeId(wxID_CLOSE);
-    GrowToFitContent(this);
-    CentreOnParent();
-}
-
-void ConnectionsDialog::ApplyTheme() {
-    const ThemeData& theme = *m_theme;
-    SetBackgroundColour(theme.dialogBackground);
-    m_list->SetBackgroundColour(theme.inputAreaBackground);
-    m_list->SetForegroundColour(theme.text);
-    ApplyThemeColoursRecursive(this, theme.text, theme.inputBackground, theme.text);
-    for (wxButton* button : {m_add, m_edit}) {
-        button->SetBackgroundColour(theme.accent);
-        button->SetForegroundColour(theme.accentText);
-    }
-    m_delete->SetBackgroundColour(theme.danger);
-    m_delete->SetForegroundColour(theme.dangerText);
-    m_close->SetBackgroundColour(theme.dialogBackground);
-    m_close->SetForegroundColour(theme.mutedText);
-    KeepTextReadable(this);
-    KeepDarkTitleBar(this, WantsDarkTitleBar(theme.name));
+    FinishListDialog(*this, m_parts);
 }
 
 void ConnectionsDialog::Refill(const std::string& selectProvider, const std::string& selectKey) {
-    m_list->DeleteAllItems();
+    m_parts.list->DeleteAllItems();
     if (!m_secrets) return;
     // The listing carries the display text only, never a stored value.
     for (const SecretsStore::ListEntry& entry : m_secrets->List()) {
-        const long row = m_list->InsertItem(m_list->GetItemCount(), Utf8ToWx(entry.provider));
-        m_list->SetItem(row, 1, Utf8ToWx(entry.key));
-        m_list->SetItem(row, 2, Utf8ToWx(entry.display));
+        const long row = m_parts.list->InsertItem(m_parts.list->GetItemCount(), Utf8ToWx(entry.provider));
+        m_parts.list->SetItem(row, 1, Utf8ToWx(entry.key));
+        m_parts.list->SetItem(row, 2, Utf8ToWx(entry.display));
         if (!selectProvider.empty() && !selectKey.empty() && entry.provider == selectProvider &&
             entry.key == selectKey) {
-            SelectListRow(*m_list, row);
+            SelectListRow(*m_parts.list, row);
         }
     }
 }
 
 long ConnectionsDialog::SelectedRow() const {
-    return FirstSelectedRow(*m_list);
+    return FirstSelectedRow(*m_parts.list);
 }
 
 void ConnectionsDialog::UpdateButtons() {
-    const bool selected = SelectedRow() >= 0;
-    m_edit->Enable(selected);
-    m_delete->Enable(selected);
+    UpdateListDialogButtons(m_parts);
 }
 
 void ConnectionsDialog::OnSelectionChanged(wxListEvent&) {
@@ -174,8 +132,8 @@ void ConnectionsDialog::OnEdit(wxCommandEvent&) {
     if (!m_secrets) return;
     const long row = SelectedRow();
     if (row < 0) return;
-    const std::string oldProvider = WxToUtf8(m_list->GetItemText(row, 0));
-    const std::string oldKey = WxToUtf8(m_list->GetItemText(row, 1));
+    const std::string oldProvider = WxToUtf8(m_parts.list->GetItemText(row, 0));
+    const std::string oldKey = WxToUtf8(m_parts.list->GetItemText(row, 1));
     SecretsStore::SecretInfo info;
     if (!m_secrets->Describe(oldProvider, oldKey, info)) {
         m_ui.ui->ShowMessage(this, "Could not read the selected connection. The list will be refreshed.",
@@ -210,8 +168,8 @@ void ConnectionsDialog::OnDelete(wxCommandEvent&) {
     if (!m_secrets) return;
     const long row = SelectedRow();
     if (row < 0) return;
-    const std::string provider = WxToUtf8(m_list->GetItemText(row, 0));
-    const std::string key = WxToUtf8(m_list->GetItemText(row, 1));
+    const std::string provider = WxToUtf8(m_parts.list->GetItemText(row, 0));
+    const std::string key = WxToUtf8(m_parts.list->GetItemText(row, 1));
     if (m_ui.ui->ShowMessage(this, "Delete " + provider + "." + key + "?", "Confirm",
                              wxYES_NO | wxICON_WARNING) != wxYES)
         return;
@@ -219,8 +177,4 @@ void ConnectionsDialog::OnDelete(wxCommandEvent&) {
     ConnectionsLogInfo("service key " + provider + "." + key + " deleted");
     Refill(std::string(), std::string());
     UpdateButtons();
-}
-
-void ConnectionsDialog::EndModalClose(wxCommandEvent&) {
-    EndModal(wxID_CLOSE);
 }

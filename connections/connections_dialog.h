@@ -11,6 +11,7 @@
 #include <wx/dialog.h>
 
 #include "connections/connection_ui.h"
+#include "connections/list_dialog_parts.h"
 
 struct ThemeData;
 class SecretsStore;
@@ -34,14 +35,13 @@ public:
                        bool& isEnvReference, bool editingStoredValue);
 
     // Read access for tests.
-    wxListCtrl* List() const { return m_list; }
-    wxButton* AddButton() const { return m_add; }
-    wxButton* EditButton() const { return m_edit; }
-    wxButton* DeleteButton() const { return m_delete; }
-    wxButton* CloseButton() const { return m_close; }
+    wxListCtrl* List() const { return m_parts.list; }
+    wxButton* AddButton() const { return m_parts.add; }
+    wxButton* EditButton() const { return m_parts.edit; }
+    wxButton* DeleteButton() const { return m_parts.remove; }
+    wxButton* CloseButton() const { return m_parts.close; }
 
 private:
-    void ApplyTheme();
     void Refill(const std::string& selectProvider, const std::string& selectKey);
     void UpdateButtons();
     long SelectedRow() const;
@@ -49,16 +49,11 @@ private:
     void OnAdd(wxCommandEvent& event);
     void OnEdit(wxCommandEvent& event);
     void OnDelete(wxCommandEvent& event);
-    void EndModalClose(wxCommandEvent& event);
     void OnActivated(wxListEvent& event);
     void OnSelectionChanged(wxListEvent& event);
 
     SecretsStore* m_secrets;
     const ThemeData* m_theme;
     ConnectionUi m_ui;
-    wxListCtrl* m_list = nullptr;
-    wxButton* m_add = nullptr;
-    wxButton* m_edit = nullptr;
-    wxButton* m_delete = nullptr;
-    wxButton* m_close = nullptr;
+    ListDialogParts m_parts;
 };

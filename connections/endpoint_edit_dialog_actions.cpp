@@ -18,6 +18,7 @@
 #include <wx/textctrl.h>
 
 #include "app/glyphs.h"
+#include "app/model_capabilities.h"
 #include "app/path_helpers.h"
 #include "connections/connection_test.h"
 #include "connections/connection_url.h"
@@ -215,8 +216,8 @@ void EndpointEditDialog::OnTestModel() {
     std::string dialect = CollectEndpoint().reasoningDialect;
     if (dialect.empty()) dialect = ProviderIndexFromHost(base) == kPresetOpenAi ? "openai" : "openrouter";
     request.reasoningDialect = dialect;
-    if (request.reasoning == "none" && dialect == "openai" && model->id == "gpt-6-astra") {
-        SetStatus("This model requires reasoning. Select Low or Auto under Test reasoning.");
+    if (request.reasoning == "none" && dialect == "openai" && RefusesReasoningEffortNone(model->id)) {
+        SetStatus(std::string(kThinkingOffRefusedSentence) + " Select Low or Auto under Test reasoning.");
         m_testReasoning->SetFocus();
         return;
     }

@@ -12,6 +12,7 @@
 #include "connections/connections_dialog.h"
 #include "connections/connections_log.h"
 #include "connections/endpoint_list_rows.h"
+#include "connections/list_dialog_parts.h"
 #include "connections/provider_presets.h"
 #include "connections/wizard_primary_button.h"
 #include "connections/list_selection.h"
@@ -35,29 +36,11 @@ EndpointsDialog::EndpointsDialog(wxWindow* parent, EndpointStore* endpoints, Sec
     SetFont(font);
 
     auto* root = new wxBoxSizer(wxVERTICAL);
-    auto* intro = new wxStaticText(
-        this, wxID_ANY, "Connect an AI provider, then choose the models you want in your model picker.");
-    intro->Wrap(580);
-    root->Add(intro, 0, wxALL, 12);
-
-    m_list = new wxListCtrl(this, kListId, wxDefaultPosition, wxDefaultSize,
-                            wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_HRULES);
-    m_list->AppendColumn("AI provider", wxLIST_FORMAT_LEFT, 150);
-    m_list->AppendColumn("API key", wxLIST_FORMAT_LEFT, 160);
-    m_list->AppendColumn("Models", wxLIST_FORMAT_LEFT, 240);
-    root->Add(m_list, 1, wxEXPAND | wxLEFT | wxRIGHT, 12);
-
-    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    m_add = MakeWizardPrimaryButton(this, kAddId, "Add AI provider", theme, 32);
-    m_edit = MakeWizardPrimaryButton(this, kEditId, "Edit...", theme, 32);
-    buttons->Add(m_add, 0, wxRIGHT | wxALIGN_CENTER_VERTICAL, 10);
-    buttons->Add(m_edit, 0, wxRIGHT | wxALIGN_CENTER_VERTICAL, 10);
-    m_delete = MakeFlatButton(this, kDeleteId, "Delete", theme.danger, theme.dangerText);
-    buttons->Add(m_delete, 0, wxALIGN_CENTER_VERTICAL);
-    buttons->AddStretchSpacer();
-    m_close = MakeSecondaryButton(this, wxID_CLOSE, "Close", theme);
-    buttons->Add(m_close, 0, wxALIGN_CENTER_VERTICAL);
-    root->Add(buttons, 0, wxEXPAND | wxALL, 12);
+    m_parts = AddListDialogBody(
+        *this, *root, theme, "Connect an AI provider, then choose the models you want in your model picker.",
+        580, kListId, {{{"AI provider", 150}, {"API key", 160}, {"Models", 240}}},
+        MakeWizardPrimaryButton(this, kAddId, "Add AI provider", theme, 32),
+        MakeWizardPrimaryButton(this, kEditId, "Edit...", theme, 32), kDeleteId);
 
     auto* divider = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxSize(-1, 1), wxBORDER_NONE);
     divider->SetBackgroundColour(theme.border);
@@ -83,7 +66,7 @@ EndpointsDialog::EndpointsDialog(wxWindow* parent, EndpointStore* endpoints, Sec
 
     SetSizer(root);
     SetMinSize(FromDIP(wxSize(600, 420)));
-    ApplyTheme();
+    ApplyListDialogTheme(*this, m_parts, theme);
     m_keys->SetBackgroundColour(theme.accent);
     m_keys->SetForegroundColour(theme.accentText);
     m_serviceText->SetForegroundColour(theme.mutedText);
@@ -93,60 +76,35 @@ EndpointsDialog::EndpointsDialog(wxWindow* parent, EndpointStore* endpoints, Sec
     Bind(wxEVT_BUTTON, &EndpointsDialog::OnAdd, this, kAddId);
     Bind(wxEVT_BUTTON, &EndpointsDialog::OnEdit, this, kEditId);
     Bind(wxEVT_BUTTON, &EndpointsDialog::OnDelete, this, kDeleteId);
-    Bind(wxEVT_BUTTON, &EndpointsDialog::OnClose, this, wxID_CLOSE);
     Bind(wxEVT_LIST_ITEM_SELECTED, &EndpointsDialog::OnSelectionChanged, this, kListId);
     Bind(wxEVT_LIST_ITEM_DESELECTED, &EndpointsDialog::OnSelectionChanged, this, kListId);
     Bind(wxEVT_LIST_ITEM_ACTIVATED, &EndpointsDialog::OnActivated, this, kListId);
     Refill(std::string());
-    UpdateButtons();
-    m_close->SetDefault();
-    SetEscapeId(wxID_CLOSE);
-    GrowToFitContent(this);
-    CentreOnParent();
-}
-
-void EndpointsDialog::ApplyTheme() {
-    if (!m_theme) return;
-    const ThemeData& theme = *m_theme;
-    SetBackgroundColour(theme.dialogBackground);
-    m_list->SetBackgroundColour(theme.inputAreaBackground);
-    m_list->SetForegroundColour(theme.text);
-    ApplyThemeColoursRecursive(this, theme.text, theme.inputBackground, theme.text);
-    for (wxButton* button : {m_add, m_edit}) {
-        button->SetBackgroundColour(theme.accent);
-        button->SetForegroundColour(theme.accentText);
-    }
-    m_delete->SetBackgroundColour(theme.danger);
-    m_delete->SetForegroundColour(theme.dangerText);
-    m_close->SetBackgroundColour(theme.dialogBackground);
-    m_close->SetForegroundColour(theme.mutedText);
-    KeepTextReadable(this);
-    KeepDarkTitleBar(this, WantsDarkTitleBar(theme.name));
+    FinishListDialog(*this, m_parts);
 }
 
 void EndpointsDialog::Refill(const std::string& selectId) {
-    m_list->DeleteAllItems();
+    m_parts.list->DeleteAllItems();
     m_rowIds.clear();
     if (!m_endpoints) return;
     for (const EndpointStore::Endpoint& endpoint : m_endpoints->m_endpoints) {
-        const long row = m_list->InsertItem(m_list->GetItemCount(), Utf8ToWx(endpoint.displayName));
-        m_list->SetItem(row, 1, Utf8ToWx(EndpointKeyState(endpoint, m_secrets)));
-        m_list->SetItem(row, 2, Utf8ToWx(EndpointModelsText(endpoint)));
+        const long row =
+            m_parts.list->InsertItem(m_parts.list->GetItemCount(), Utf8ToWx(endpoint.displayName));
+        m_parts.list->SetItem(row, 1, Utf8ToWx(EndpointKeyState(endpoint, m_secrets)));
+        m_parts.list->SetItem(row, 2, Utf8ToWx(EndpointModelsText(endpoint)));
         m_rowIds.push_back(endpoint.id);
         if (!selectId.empty() && endpoint.id == selectId) {
-            SelectListRow(*m_list, row);
+            SelectListRow(*m_parts.list, row);
         }
     }
 }
 
 long EndpointsDialog::SelectedRow() const {
-    return FirstSelectedRow(*m_list);
+    return FirstSelectedRow(*m_parts.list);
 }
 
 void EndpointsDialog::UpdateButtons() {
-    const bool selected = SelectedRow() >= 0;
-    m_edit->Enable(selected);
-    m_delete->Enable(selected);
+    UpdateListDialogButtons(m_parts);
 }
 
 void EndpointsDialog::OnSelectionChanged(wxListEvent&) {
@@ -239,8 +197,4 @@ void EndpointsDialog::OnManageServiceKeys(wxCommandEvent&) {
     // Key states may have changed.
     Refill(std::string());
     UpdateButtons();
-}
-
-void EndpointsDialog::OnClose(wxCommandEvent&) {
-    EndModal(wxID_CLOSE);
 }

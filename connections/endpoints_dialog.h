@@ -13,6 +13,7 @@
 #include <wx/dialog.h>
 
 #include "connections/connection_ui.h"
+#include "connections/list_dialog_parts.h"
 
 struct ThemeData;
 class EndpointStore;
@@ -37,16 +38,15 @@ public:
     std::string selected_model;
 
     // Read access for tests.
-    wxListCtrl* List() const { return m_list; }
-    wxButton* AddButton() const { return m_add; }
-    wxButton* EditButton() const { return m_edit; }
-    wxButton* DeleteButton() const { return m_delete; }
-    wxButton* CloseButton() const { return m_close; }
+    wxListCtrl* List() const { return m_parts.list; }
+    wxButton* AddButton() const { return m_parts.add; }
+    wxButton* EditButton() const { return m_parts.edit; }
+    wxButton* DeleteButton() const { return m_parts.remove; }
+    wxButton* CloseButton() const { return m_parts.close; }
     wxButton* ServiceKeysButton() const { return m_keys; }
     const std::vector<std::string>& RowIds() const { return m_rowIds; }
 
 private:
-    void ApplyTheme();
     void Refill(const std::string& selectId);
     void UpdateButtons();
     long SelectedRow() const;
@@ -54,7 +54,6 @@ private:
     void OnEdit(wxCommandEvent& event);
     void OnDelete(wxCommandEvent& event);
     void OnManageServiceKeys(wxCommandEvent& event);
-    void OnClose(wxCommandEvent& event);
     void OnSelectionChanged(wxListEvent& event);
     void OnActivated(wxListEvent& event);
     // Runs the wizard on `start`; true when it ended this dialog.
@@ -65,11 +64,7 @@ private:
     SecretsStore* m_secrets;
     const ThemeData* m_theme;
     ConnectionUi m_ui;
-    wxListCtrl* m_list = nullptr;
-    wxButton* m_add = nullptr;
-    wxButton* m_edit = nullptr;
-    wxButton* m_delete = nullptr;
-    wxButton* m_close = nullptr;
+    ListDialogParts m_parts;
     wxButton* m_keys = nullptr;
     wxStaticText* m_serviceText = nullptr;
     std::vector<std::string> m_rowIds;

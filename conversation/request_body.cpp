@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "app/conversation_folders.h"
+#include "app/model_capabilities.h"
 #include "conversation/chat_history.h"
 #include "conversation/content_hash.h"
 #include "conversation/context_fitting.h"
@@ -151,11 +152,6 @@ bool IsLocalGgufModel(const std::string& modelId) {
     std::string tail = modelId.substr(modelId.size() - 5);
     for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     return tail == ".gguf";
-}
-
-std::string NormalizeReasoningEffort(const std::string& modelId, const std::string& effort) {
-    if (effort == "none" && modelId == "gpt-6-astra") return "low";
-    return effort;
 }
 
 std::vector<std::string> CollectToolCallIds(const Array::Ptr& toolCalls) {
@@ -430,7 +426,7 @@ std::string ChatHistory::BuildRequestBody(const std::vector<RequestMessage>& mes
     if (thinking && !local && m_reasoningDialect == kReasoningOpenAi) {
         const std::string effort = levelName ? levelName : (on ? "medium" : "none");
         AppendKey(out, "reasoning_effort");
-        AppendJsonString(out, NormalizeReasoningEffort(model, effort));
+        AppendJsonString(out, ReasoningEffortForModel(model, effort));
     }
     AppendKey(out, "stream");
     out += stream ? "true" : "false";

@@ -16,7 +16,6 @@ bool IsToolResultText(const std::string& text);
 std::string StripAgentToolStepNote(const std::string& text);
 bool HasImageAttachment(const Poco::JSON::Object::Ptr& message);
 bool IsLocalGgufModel(const std::string& modelId);
-std::string NormalizeReasoningEffort(const std::string& modelId, const std::string& effort);
 std::vector<std::string> CollectToolCallIds(const Poco::JSON::Array::Ptr& toolCalls);
 // Byte length of the array as compact JSON; 0 for null.
 uint64_t JsonTextSize(const Poco::JSON::Array::Ptr& array);

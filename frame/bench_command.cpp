@@ -58,7 +58,7 @@ void BenchCommand::HandleCommand(const std::string& options) {
         return;
     }
 
-    if (!models->m_modelActive || switcher->HasPendingRemoteSelection() || !switcher->InSync()) {
+    if (!models->IsModelActive() || switcher->HasPendingRemoteSelection() || !switcher->InSync()) {
         display->AppendSystemMessage(kBenchNoModelText);
         return;
     }

@@ -38,7 +38,7 @@ int ContextMeterController::ContextWindowTokens() const {
     const ModelSwitcher* switcher = m_parts.switcher ? m_parts.switcher() : nullptr;
     if (!switcher) return length > 0 ? length : kDefaultContextWindow;
     std::string id = switcher->CurrentModelId();
-    if (id.empty() && m_parts.models) id = m_parts.models->m_model;
+    if (id.empty() && m_parts.models) id = m_parts.models->SelectedModel();
     return ContextWindowForModel(id, length);
 }
 

@@ -121,8 +121,7 @@ std::vector<std::string> ConversationController::PrepareSave() {
     const std::string path = history->GetFilePath();
     if (!history->GetMessages().empty()) GetOrCreateConversationFolder(path, history->EffectiveTitle());
     // Trust and grants outlive this window, for the rest of the run.
-    const std::string key = NormalizeConversationKey(path);
-    if (history->TrustsAllTools() && !key.empty()) m_windows->m_trustedConversations.insert(key);
+    if (history->TrustsAllTools()) m_windows->TrustConversation(path);
     for (const std::string& root : history->GetGrantedWriteRoots())
         m_windows->RegisterConversationTrackedFile(path, root);
     // The model list keeps the name requests carry; the selection says
@@ -391,13 +390,8 @@ bool ConversationController::LoadConversation(const std::string& path) {
     ChatHistory* history = m_history.get();
     m_windows->SetWindowConversation(m_window, path);
     // What this process keeps per conversation comes back with it.
-    const std::string key = NormalizeConversationKey(path);
-    if (!key.empty()) {
-        if (m_windows->m_trustedConversations.count(key)) history->TrustAllTools();
-        auto granted = m_windows->m_grantedWriteRoots.find(key);
-        if (granted != m_windows->m_grantedWriteRoots.end())
-            for (const std::string& root : granted->second) history->AddGrantedWriteRoot(root);
-    }
+    if (m_windows->IsConversationTrusted(path)) history->TrustAllTools();
+    for (const std::string& root : m_windows->GrantedWriteRoots(path)) history->AddGrantedWriteRoot(root);
     if (m_callbacks.conversationLoaded) m_callbacks.conversationLoaded(path);
     // Before the replay, whose replies without a model of their own are
     // labelled with the restored one.

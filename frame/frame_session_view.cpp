@@ -88,7 +88,7 @@ void FrameSessionView::EnsureConversationPath() {
 int FrameSessionView::ContextBudgetTokens() const {
     ModelSwitcher* switcher = Part(m_parts.switcher);
     const std::string id = switcher && !switcher->PendingModelId().empty() ? switcher->PendingModelId()
-                                                                           : m_parts.models->m_model;
+                                                                           : m_parts.models->SelectedModel();
     if (IsRemoteModelId(id)) return 262144;
     return m_parts.app->Settings().contextLength > 0 ? m_parts.app->Settings().contextLength : 8192;
 }

@@ -11,6 +11,7 @@
 
 #include "app/app_state.h"
 #include "app/glyphs.h"
+#include "app/model_capabilities.h"
 #include "conversation/chat_history.h"
 #include "frame/context_meter.h"
 #include "frame/header_texts.h"
@@ -59,8 +60,7 @@ bool HeaderController::IsThinkingOffUnsupported() const {
     const ModelSwitcher* switcher = m_parts.switcher ? m_parts.switcher() : nullptr;
     if (!switcher) return false;
     const ChatTarget target = switcher->ResolveTargetForConversation();
-    return !target.isLocal && !target.imageOutput && target.reasoningDialect == kReasoningOpenAi &&
-           target.modelId == "gpt-6-astra";
+    return TargetRefusesThinkingOff(target);
 }
 
 void HeaderController::BuildThinkingMenu(wxMenu& menu) {
@@ -109,7 +109,7 @@ void HeaderController::ApplyThinkingChoice(int level) {
     ChatHistory* history = m_parts.history.get();
     if (!history) return;
     if (level == 2 && IsThinkingOffUnsupported()) {
-        Notice(kThinkingOffUnsupportedText);
+        Notice(ThinkingOffUnsupportedText());
         return;
     }
     history->SetThinkLevel(static_cast<ThinkLevel>(level));

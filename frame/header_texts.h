@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/glyphs.h"
+#include "app/model_capabilities.h"
 
 // The thinking menu's entries, in the menu's order.
 inline constexpr const char* kThinkingAutoLabel = "Auto (model default)";
@@ -22,10 +23,10 @@ inline std::string ThinkingSubmenuLabel(const std::string& levelTitle) {
     return "Thinking (" + levelTitle + ")";
 }
 
-inline constexpr const char* kThinkingOffUnsupportedText =
-    "This model requires reasoning. Choose Low for the lowest effort, or Auto to use the model's "
-    "default. "
-    "The current thinking setting has not changed.";
+inline std::string ThinkingOffUnsupportedText() {
+    return std::string(kThinkingOffRefusedSentence) +
+           " Choose Low, or Auto for the model's default. The current thinking setting has not changed.";
+}
 
 // The line after a thinking choice; `isAuto` adds the model's default.
 inline std::string ThinkingSetText(const std::string& levelName, bool isAuto) {

@@ -72,19 +72,19 @@ void ModelEventsController::RequestModelState() {
     }
     m_deps.switcher->SyncFromService();
     m_deps.switcher->RefreshFromServiceState();
-    m_toolProtocol = static_cast<ToolProtocol>(m_deps.models->m_toolProtocol);
+    m_toolProtocol = static_cast<ToolProtocol>(m_deps.models->SelectedToolProtocol());
     m_deps.models->QueueCurrentStateTo(m_deps.window, m_deps.alive);
 }
 
 void ModelEventsController::OnModelServiceState(wxCommandEvent& event) {
     if (Closing()) return;
     // A state that has since been replaced.
-    if (static_cast<uint32_t>(event.GetExtraLong()) != m_deps.models->m_stateSequence) return;
+    if (static_cast<uint32_t>(event.GetExtraLong()) != m_deps.models->StateSequence()) return;
     const int state = event.GetInt();
     m_deps.switcher->RefreshFromServiceState();
     const bool follows = FollowsServiceModel();
-    if (follows && m_deps.models->m_modelActive && !m_deps.app->ActiveTarget().isLocal) {
-        m_toolProtocol = static_cast<ToolProtocol>(m_deps.models->m_toolProtocol);
+    if (follows && m_deps.models->IsModelActive() && !m_deps.app->ActiveTarget().isLocal) {
+        m_toolProtocol = static_cast<ToolProtocol>(m_deps.models->SelectedToolProtocol());
         m_deps.header->UpdateModelTooltip(m_toolProtocol);
     } else if (state == kModelServiceLoading || state == kModelServiceError ||
                state == kModelServiceStopped || !follows) {
@@ -101,7 +101,7 @@ void ModelEventsController::OnModelServiceState(wxCommandEvent& event) {
 
 void ModelEventsController::OnServerReady(wxCommandEvent& event) {
     if (Closing()) return;
-    LocalServerManager& server = *m_deps.models->m_server;
+    LocalServerManager& server = m_deps.models->Server();
     const long generation = event.GetExtraLong();
     if (generation == 0 || static_cast<uint32_t>(generation) != server.Generation()) {
         if (m_deps.app->Logger())
@@ -140,7 +140,8 @@ void ModelEventsController::OnServerReady(wxCommandEvent& event) {
     if (!m_deps.send->SendQueued()) return;
     // The served model is the manager's path; the service's id stands in
     // when a ready state was recorded without one.
-    const std::string served = !server.LoadedModel().empty() ? server.LoadedModel() : m_deps.models->m_model;
+    const std::string served =
+        !server.LoadedModel().empty() ? server.LoadedModel() : m_deps.models->SelectedModel();
     const std::string& queued = m_deps.send->QueuedModelId();
     if (!queued.empty() && NormalizePathKey(queued) == NormalizePathKey(served)) {
         if (m_toolProtocol != kToolProtocolUnknown) {
@@ -156,7 +157,7 @@ void ModelEventsController::OnServerReady(wxCommandEvent& event) {
 
 void ModelEventsController::OnServerError(wxCommandEvent& event) {
     if (Closing()) return;
-    const uint32_t current = m_deps.models->m_server->Generation();
+    const uint32_t current = m_deps.models->Server().Generation();
     const long generation = event.GetExtraLong();
     if (generation == 0 || static_cast<uint32_t>(generation) != current) {
         if (m_deps.app->Logger())
@@ -187,7 +188,7 @@ void ModelEventsController::OnToolProtocolDetected(wxThreadEvent& event) {
     RecordProtocolDetectionResult(result);
     if (Closing() || !m_deps.header) return;
     // A probe of a model that has since been replaced.
-    if (result.modelPath != m_deps.models->m_server->LoadedModel()) return;
+    if (result.modelPath != m_deps.models->Server().LoadedModel()) return;
     const char* protocolText = PrewarmProtocolText(result.protocol);
     if (m_deps.app->Logger())
         m_deps.app->Logger()->information(std::string("Tool protocol detected: ") + protocolText +
@@ -212,7 +213,7 @@ bool ModelEventsController::MaybePrewarmPromptPrefix(const std::string& reason) 
     if (!m_deps.agentMode()) return refuse(kPrewarmAgentOffText);
     if (m_deps.windowBusy() || m_deps.send->SendQueued()) return refuse(kPrewarmBusyText);
     if (!m_deps.history || !m_deps.history->GetMessages().empty()) return refuse(kPrewarmNotEmptyText);
-    if (!m_deps.models->m_modelActive || !FollowsServiceModel()) return refuse(kPrewarmModelNotLoadedText);
+    if (!m_deps.models->IsModelActive() || !FollowsServiceModel()) return refuse(kPrewarmModelNotLoadedText);
     const ChatTarget target = m_deps.switcher->ResolveTargetForConversation();
     if (!target.isLocal) return refuse(kPrewarmRemoteText);
     if (target.imageOutput || target.noTools) return refuse(kPrewarmNoToolsText);

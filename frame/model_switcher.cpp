@@ -61,7 +61,7 @@ ModelSwitcher::ModelSwitcher(ModelService* modelService, AppState* appState,
 bool ModelSwitcher::InSync() const {
     if (m_unmatchedConversationModel) return false;
     return m_currentModelId.empty() ||
-           (m_modelService && ModelIdsEqual(m_currentModelId, m_modelService->m_model));
+           (m_modelService && ModelIdsEqual(m_currentModelId, m_modelService->SelectedModel()));
 }
 
 ChatTarget ModelSwitcher::ResolveTargetForConversation() const {
@@ -110,7 +110,7 @@ std::string ModelSwitcher::ModelIdForConversation() const {
     if (m_unmatchedConversationModel) return std::string();
     const std::string selection = !m_currentModelId.empty()
                                       ? m_currentModelId
-                                      : (m_modelService ? m_modelService->m_model : std::string());
+                                      : (m_modelService ? m_modelService->SelectedModel() : std::string());
     std::string endpointId;
     std::string modelId;
     // A local model is stored through the conversation's model list instead.
@@ -135,8 +135,8 @@ void ModelSwitcher::SetCurrentModelId(const std::string& id) {
     m_unmatchedConversationModel = false;
     m_currentModelId = id;
     m_requestModelId = id;
-    const bool served =
-        m_modelService && m_modelService->m_modelActive && ModelIdsEqual(id, m_modelService->m_model);
+    const bool served = m_modelService && m_modelService->IsModelActive() &&
+                        ModelIdsEqual(id, m_modelService->SelectedModel());
     if (served)
         m_pendingModelId.clear();
     else
@@ -200,7 +200,7 @@ void ModelSwitcher::WaitForExplicitSelection(const std::string& savedModelName) 
 
 void ModelSwitcher::SyncFromService() {
     m_unmatchedConversationModel = false;
-    m_currentModelId = m_modelService ? m_modelService->m_model : std::string();
+    m_currentModelId = m_modelService ? m_modelService->SelectedModel() : std::string();
     m_requestModelId.clear();
     if (m_appState)
         m_requestModelId = !m_appState->ActiveTarget().modelId.empty() ? m_appState->ActiveTarget().modelId
@@ -211,14 +211,14 @@ void ModelSwitcher::SyncFromService() {
 bool ModelSwitcher::HasPendingRemoteSelection() const {
     if (m_unmatchedConversationModel) return true;
     return IsRemoteModelId(m_currentModelId) &&
-           !(m_modelService && ModelIdsEqual(m_currentModelId, m_modelService->m_model));
+           !(m_modelService && ModelIdsEqual(m_currentModelId, m_modelService->SelectedModel()));
 }
 
 void ModelSwitcher::RefreshFromServiceState() {
     // An unmatched chat has no selection on purpose: it waits for the user's
     // choice instead of taking whatever the service serves now.
     if (m_currentModelId.empty() && !m_unmatchedConversationModel) SyncFromService();
-    const bool ready = m_modelService && m_modelService->m_modelActive;
+    const bool ready = m_modelService && m_modelService->IsModelActive();
     if (InSync()) {
         if (ready) m_pendingModelId.clear();
         SetDot(ready);
@@ -562,8 +562,8 @@ void ModelSwitcher::SwitchToModel(const std::string& id) {
         return;
     }
 
-    const bool ready = m_modelService && m_modelService->m_modelActive;
-    const std::string serviceModel = m_modelService ? m_modelService->m_model : std::string();
+    const bool ready = m_modelService && m_modelService->IsModelActive();
+    const std::string serviceModel = m_modelService ? m_modelService->SelectedModel() : std::string();
     const std::string loaded = m_serverManager ? m_serverManager->LoadedModel() : std::string();
     const std::string idKey = NormalizePathKey(id);
     if (!id.empty() && !loaded.empty() && m_serverManager->IsServerRunning() && !idKey.empty() &&
@@ -626,8 +626,8 @@ void ModelSwitcher::OnModelSettingsClicked(wxWindow* window) {
         if (!replacement.empty()) {
             m_currentModelId = replacement;
             m_requestModelId = replacement;
-            const bool served = m_modelService && m_modelService->m_modelActive &&
-                                ModelIdsEqual(replacement, m_modelService->m_model);
+            const bool served = m_modelService && m_modelService->IsModelActive() &&
+                                ModelIdsEqual(replacement, m_modelService->SelectedModel());
             if (served)
                 m_pendingModelId.clear();
             else

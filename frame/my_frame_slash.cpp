@@ -16,15 +16,15 @@ void MyFrame::WireSkillDraft() {
     hosts.windowBusy = [this] { return IsBusy(); };
     hosts.modelReady = [this] {
         // No switch in progress and the conversation's model is the one served.
-        return m_modelService->m_modelActive && m_modelSwitcher && m_modelSwitcher->InSync();
+        return m_modelService->IsModelActive() && m_modelSwitcher && m_modelSwitcher->InSync();
     };
     hosts.budgetIsRemote = [this] {
         const std::string id = m_modelSwitcher && !m_modelSwitcher->PendingModelId().empty()
                                    ? m_modelSwitcher->PendingModelId()
-                                   : m_modelService->m_model;
+                                   : m_modelService->SelectedModel();
         return IsRemoteModelId(id);
     };
-    hosts.invalidateSlotOwnership = [this] { m_modelService->m_server->InvalidateSlotOwnership(); };
+    hosts.invalidateSlotOwnership = [this] { m_modelService->Server().InvalidateSlotOwnership(); };
     hosts.invalidatePromptContext = [this] { m_projectContext.Invalidate(); };
     hosts.refreshProjectStrip = [this] { RefreshProjectStrip(); };
     m_session->SkillDraft().SetHosts(std::move(hosts));

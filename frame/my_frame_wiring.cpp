@@ -103,8 +103,8 @@ void MyFrame::CreateControllersAndCallbacks() {
     m_statusDot->Refresh();
 
     m_modelSwitcher =
-        std::make_unique<ModelSwitcher>(m_modelService, m_app, m_modelService->m_server.get(),
-                                        m_display.get(), m_history, m_statusDot, m_modelLabel, this);
+        std::make_unique<ModelSwitcher>(m_modelService, m_app, &m_modelService->Server(), m_display.get(),
+                                        m_history, m_statusDot, m_modelLabel, this);
     m_modelSwitcher->SetUiServices(&m_ui);
     m_conversations = std::make_unique<ConversationController>(
         this, m_app, *m_session, m_display.get(), m_composer->Attachments(), m_modelSwitcher.get(),

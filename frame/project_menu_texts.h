@@ -68,12 +68,7 @@ inline constexpr const char* kOpenProjectSourcesFolderMenuLabel = "Open Project 
 inline constexpr const char* kOpenProjectWorkflowsFolderMenuLabel = "Open Project Workflows Folder";
 inline constexpr const char* kDeleteProjectMenuLabel = "Delete Project...";
 
-// Projects.
-inline constexpr const char* kProjectsCaption = "Projects";
-inline constexpr const char* kNoProjectAttachedText = "No project is attached to the current chat.";
-inline constexpr const char* kFinishBeforeDeletingProjectText =
-    "Finish the current response or tool run before deleting a project.";
-inline constexpr const char* kProjectsFolderName = "Corvantis Projects folder";
+// Skills.
 inline constexpr const char* kSkillsFolderName = "Corvantis Skills folder";
 
 // New Skill.

@@ -77,19 +77,34 @@ ProjectMenus::~ProjectMenus() = default;
 void ProjectMenus::BindCommands() {
     using namespace menu_ids;
     wxFrame* window = m_deps.window;
-    window->Bind(wxEVT_MENU, &ProjectMenus::OnNewProject, this, kNewProject);
-    window->Bind(wxEVT_MENU, &ProjectMenus::OnAttachProject, this, kAttachProject);
-    window->Bind(wxEVT_MENU, &ProjectMenus::OnOpenProjectFolder, this, kOpenProjectFolder);
-    window->Bind(wxEVT_MENU, &ProjectMenus::OnOpenProjectsFolder, this, kOpenProjectsFolder);
-    window->Bind(wxEVT_MENU, &ProjectMenus::OnOpenProjectMd, this, kOpenProjectMd);
-    window->Bind(wxEVT_MENU, &ProjectMenus::OnAddSourceFiles, this, kAddSourceFiles);
-    window->Bind(wxEVT_MENU, &ProjectMenus::OnOpenSourcesFolder, this, kOpenSourcesFolder);
-    window->Bind(wxEVT_MENU, &ProjectMenus::OnNewWorkflow, this, kNewWorkflow);
-    window->Bind(wxEVT_MENU, &ProjectMenus::OnNewWorkflow, this, kNewWorkflowWithScript);
-    window->Bind(wxEVT_MENU, &ProjectMenus::OnOpenWorkflow, this, kOpenWorkflow);
-    window->Bind(wxEVT_MENU, &ProjectMenus::OnOpenWorkflowsFolder, this, kOpenWorkflowsFolder);
-    window->Bind(wxEVT_MENU, &ProjectMenus::OnClearProject, this, kClearProject);
-    window->Bind(wxEVT_MENU, &ProjectMenus::OnDeleteProject, this, kDeleteProject);
+    // The project commands are the controller's own; the window only routes them.
+    const auto route = [this, window](int id, void (ProjectController::*command)()) {
+        window->Bind(
+            wxEVT_MENU,
+            [this, command](wxCommandEvent&) {
+                if (m_projects) (m_projects.get()->*command)();
+            },
+            id);
+    };
+    route(kNewProject, &ProjectController::CreateProject);
+    route(kAttachProject, &ProjectController::AttachOrSwitchProject);
+    route(kOpenProjectFolder, &ProjectController::OpenAttachedProjectFolder);
+    route(kOpenProjectsFolder, &ProjectController::OpenProjectsRootFolder);
+    route(kOpenProjectMd, &ProjectController::OpenAttachedProjectMd);
+    route(kAddSourceFiles, &ProjectController::AddSourceFiles);
+    route(kOpenSourcesFolder, &ProjectController::OpenAttachedSourcesFolder);
+    route(kOpenWorkflow, &ProjectController::OpenProjectWorkflow);
+    route(kOpenWorkflowsFolder, &ProjectController::OpenAttachedWorkflowsFolder);
+    route(kClearProject, &ProjectController::ClearProject);
+    route(kDeleteProject, &ProjectController::DeleteProjectFromMenu);
+    for (const int id : {kNewWorkflow, kNewWorkflowWithScript})
+        window->Bind(
+            wxEVT_MENU,
+            [this](wxCommandEvent& event) {
+                if (m_projects)
+                    m_projects->NewProjectWorkflow(event.GetId() == menu_ids::kNewWorkflowWithScript);
+            },
+            id);
     window->Bind(
         wxEVT_MENU, [this](wxCommandEvent&) { OnNewSkill(); }, kNewSkill);
     window->Bind(wxEVT_MENU, &ProjectMenus::OnImportSkill, this, kImportSkill);
@@ -210,10 +225,6 @@ void ProjectMenus::UpdateProjectStrip() {
     }
     m_projectStrip->m_status = status;
     m_projectStrip->Refresh();
-}
-
-wxWindow* ProjectMenus::BoxParent() const {
-    return m_projects ? m_projects->Window() : m_deps.window;
 }
 
 void ProjectMenus::PopupBuiltMenu(wxMenu& menu, wxWindow* anchor, bool belowAnchor) {
@@ -355,73 +366,6 @@ void ProjectMenus::ShowSidebarProjectHeaderContextMenu(const std::string& projec
         }
     });
     PopupBuiltMenu(menu, anchor, false);
-}
-
-void ProjectMenus::OnNewProject(wxCommandEvent&) {
-    if (m_projects) m_projects->CreateProject();
-}
-
-void ProjectMenus::OnAttachProject(wxCommandEvent&) {
-    if (m_projects) m_projects->AttachOrSwitchProject();
-}
-
-void ProjectMenus::OnDeleteProject(wxCommandEvent&) {
-    if (IsBusy()) {
-        if (m_display) m_display->InsertSystemMessage(kFinishBeforeDeletingProjectText);
-        return;
-    }
-    if (m_projects) m_projects->AttachOrSwitchProject();
-}
-
-void ProjectMenus::OnAddSourceFiles(wxCommandEvent&) {
-    if (m_projects) m_projects->AddSourceFiles();
-}
-
-void ProjectMenus::OnNewWorkflow(wxCommandEvent& event) {
-    if (m_projects) m_projects->NewProjectWorkflow(event.GetId() == menu_ids::kNewWorkflowWithScript);
-}
-
-void ProjectMenus::OnOpenWorkflow(wxCommandEvent&) {
-    if (m_projects) m_projects->OpenProjectWorkflow();
-}
-
-void ProjectMenus::OnClearProject(wxCommandEvent&) {
-    if (m_projects) m_projects->ClearProject();
-}
-
-void ProjectMenus::OnOpenProjectFolder(wxCommandEvent&) {
-    if (ProjectAttached(m_deps.history.get())) {
-        OpenProjectFolder(*m_deps.ui, m_deps.window, m_deps.history->GetProjectRoot());
-        return;
-    }
-    m_deps.ui->ShowMessage(BoxParent(), kNoProjectAttachedText, kProjectsCaption, wxOK | wxICON_INFORMATION);
-}
-
-void ProjectMenus::OpenAttachedOrTell(void (*open)(UiServices&, wxWindow*, const std::string&)) {
-    if (ProjectAttached(m_deps.history.get())) {
-        open(*m_deps.ui, m_deps.window, m_deps.history->GetProjectRoot());
-        return;
-    }
-    if (m_display) m_display->AppendSystemMessage(kNoProjectAttachedText);
-    m_deps.ui->ShowMessage(BoxParent(), kNoProjectAttachedText, kProjectsCaption, wxOK | wxICON_INFORMATION);
-}
-
-void ProjectMenus::OnOpenProjectMd(wxCommandEvent&) {
-    OpenAttachedOrTell(OpenProjectMd);
-}
-
-void ProjectMenus::OnOpenSourcesFolder(wxCommandEvent&) {
-    OpenAttachedOrTell(OpenProjectSourcesFolder);
-}
-
-void ProjectMenus::OnOpenWorkflowsFolder(wxCommandEvent&) {
-    OpenAttachedOrTell(OpenProjectWorkflowsFolder);
-}
-
-void ProjectMenus::OnOpenProjectsFolder(wxCommandEvent&) {
-    ProjectManager::EnsureProjectsFolder();
-    OpenFolderInExplorer(*m_deps.ui, BoxParent(), JoinPath(GetUserRootDir(), "Projects"),
-                         kProjectsFolderName);
 }
 
 void ProjectMenus::OnOpenSkillsFolder(wxCommandEvent&) {

@@ -87,27 +87,11 @@ public:
 
 private:
     bool IsBusy() const { return m_deps.isBusy && m_deps.isBusy(); }
-    wxWindow* BoxParent() const;
     void BindCommands();
     void PopupBuiltMenu(wxMenu& menu, wxWindow* anchor, bool belowAnchor);
     void InvalidatePromptContext();
 
-    // The project commands (project_menus.cpp).
-    void OnNewProject(wxCommandEvent& event);
-    void OnAttachProject(wxCommandEvent& event);
-    void OnOpenProjectFolder(wxCommandEvent& event);
-    void OnOpenProjectsFolder(wxCommandEvent& event);
-    void OnOpenProjectMd(wxCommandEvent& event);
-    void OnAddSourceFiles(wxCommandEvent& event);
-    void OnOpenSourcesFolder(wxCommandEvent& event);
-    void OnNewWorkflow(wxCommandEvent& event);
-    void OnOpenWorkflow(wxCommandEvent& event);
-    void OnOpenWorkflowsFolder(wxCommandEvent& event);
-    void OnClearProject(wxCommandEvent& event);
-    void OnDeleteProject(wxCommandEvent& event);
     void OnOpenSkillsFolder(wxCommandEvent& event);
-    // Opens a folder or file of the attached project, or says none is.
-    void OpenAttachedOrTell(void (*open)(UiServices&, wxWindow*, const std::string&));
 
     // The Skill commands (project_menus_skills.cpp).
     void OnNewSkill();

@@ -43,10 +43,7 @@ SendController::~SendController() {
 }
 
 bool SendController::AnyOtherWindowBusyOnLocalServer() const {
-    for (const ModelServiceSink& sink : m_parts.models->m_sinks)
-        if (sink.frame != m_parts.window && sink.busy && sink.busy() == FrameBusyKind::LocalServer)
-            return true;
-    return false;
+    return m_parts.models->AnyOtherWindowBusyOnLocalServer(m_parts.window);
 }
 
 std::string SendController::ComposerText() const {
@@ -54,7 +51,7 @@ std::string SendController::ComposerText() const {
 }
 
 bool SendController::IsConversationModelReady() const {
-    return m_parts.models->m_modelActive && m_parts.switcher->InSync();
+    return m_parts.models->IsModelActive() && m_parts.switcher->InSync();
 }
 
 void SendController::LayoutInputRow() {
@@ -169,8 +166,8 @@ void SendController::QueueSend() {
         models.RequestLocalModel(path, models.LaunchOptions());
         return;
     }
-    if (!models.m_model.empty() && m_parts.app->ActiveTarget().isLocal) {
-        const std::string model = models.m_model;
+    if (!models.SelectedModel().empty() && m_parts.app->ActiveTarget().isLocal) {
+        const std::string model = models.SelectedModel();
         queueFor(model);
         // After a failed start nothing is loading: sending tries again.
         models.RetryFailedLocalModel();
@@ -178,8 +175,7 @@ void SendController::QueueSend() {
     }
     const std::string& chosen = switcher.CurrentModelId();
     display.AppendSystemMessage(
-        SendQueueNotice({models.m_state == kModelServiceLoading && !models.m_modelActive,
-                         chosen.empty() ? models.m_model : chosen}));
+        SendQueueNotice({models.IsLoading(), chosen.empty() ? models.SelectedModel() : chosen}));
 }
 
 void SendController::AwaitProtocolForQueued() {

@@ -52,7 +52,7 @@ void SettingsCommands::OnSettings() {
         const std::string modelId = !m_deps.switcher->CurrentModelId().empty()
                                         ? m_deps.switcher->CurrentModelId()
                                         : app.Settings().model;
-        SettingsDialog dialog(m_deps.window, modelId, m_deps.modelService->m_server->LoadedModel(),
+        SettingsDialog dialog(m_deps.window, modelId, m_deps.modelService->Server().LoadedModel(),
                               app.Theme().name, app.Settings().contextLength, app.Settings().chatFontSize,
                               app.Settings().agentDefaultOn, app.Settings().contextMeterOn,
                               app.Settings().kvCacheQ8, app.Settings().mtpEnabled, app.Theme(),
@@ -147,8 +147,8 @@ void SettingsCommands::ApplySettings(SettingsResult result) {
             m_deps.showModelReady(false);
             display.AppendSystemMessage(ReloadNotice(app.Settings().contextLength, app.Settings().kvCacheQ8,
                                                      app.Settings().mtpEnabled));
-            if (!m_deps.modelService->m_server->LoadedModel().empty() && app.ActiveTarget().isLocal) {
-                RequestLocalModelForSettings(m_deps.modelService->m_server->LoadedModel());
+            if (!m_deps.modelService->Server().LoadedModel().empty() && app.ActiveTarget().isLocal) {
+                RequestLocalModelForSettings(m_deps.modelService->Server().LoadedModel());
             } else {
                 m_deps.showModelReady(m_deps.isConversationModelReady());
                 display.AppendSystemMessage(kLocalServerLaterNotice);

@@ -9,6 +9,10 @@
 #include "app/app_state.h"
 #include "app/events.h"
 
+uint32_t NextStateSequence(uint32_t sequence) {
+    return sequence < 0x7fffffffu ? sequence + 1u : 1u;
+}
+
 ModelService::ModelService(AppState* appState, LocalServerEnvironment server)
     : m_alive(std::make_shared<bool>(true)), m_appState(appState) {
     m_logger = appState ? appState->Logger() : nullptr;
@@ -28,6 +32,12 @@ ModelService::~ModelService() {
         m_server.reset();
     }
     m_sinks.clear();
+}
+
+void ModelService::StopForExit() {
+    ClearAliveFlag(m_alive);
+    m_server->StopServer(true);
+    m_server->ResetStartupRetryFlags();
 }
 
 void ModelService::AttachFrameSink(wxEvtHandler* frame, const std::weak_ptr<bool>& alive,
@@ -80,7 +90,7 @@ wxCommandEvent* ModelService::MakeStateEvent(int code) const {
 void ModelService::PublishState(int code, const std::string& message) {
     wxASSERT(wxIsMainThread());
     m_state = code;
-    m_stateSequence = m_stateSequence < 0x7fffffffu ? m_stateSequence + 1u : 1u;
+    m_stateSequence = NextStateSequence(m_stateSequence);
     m_message = message;
     for (const ModelServiceSink& sink : m_sinks)
         PostToAliveHandler(sink.frame, sink.alive, MakeStateEvent(code));

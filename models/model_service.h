@@ -45,6 +45,10 @@ struct ModelServiceSink {
     std::function<FrameBusyKind()> busy;
 };
 
+// The state sequence after `sequence`: positive, from 0x7fffffff back to 1,
+// so it always fits the events' signed long.
+uint32_t NextStateSequence(uint32_t sequence);
+
 class ModelService : public wxEvtHandler {
 public:
     // `server` describes what the local server manager finds around it.
@@ -107,6 +111,36 @@ public:
     // The working-context heading that ends the stable part of a system prompt.
     static constexpr const char* kWorkingContextHeading = kWorkingContextHeadingText;
 
+    // At exit, before the workers are awaited: no worker event reaches the
+    // service any more and the local server is stopped.
+    void StopForExit();
+
+    // The selection every window follows: the model (a local path or a
+    // remote id), whether it is ready to chat, the last published state with
+    // its sequence number and message, and the selection's tool protocol.
+    bool IsModelActive() const { return m_modelActive; }
+    const std::string& SelectedModel() const { return m_model; }
+    // A local model still starting: nothing is ready yet.
+    bool IsLoading() const { return m_state == kModelServiceLoading && !m_modelActive; }
+    int State() const { return m_state; }
+    uint32_t StateSequence() const { return m_stateSequence; }
+    const std::string& StateMessage() const { return m_message; }
+    int SelectedToolProtocol() const { return m_toolProtocol; }
+    size_t AttachedWindowCount() const { return m_sinks.size(); }
+
+    // The server manager the service owns; never null while it lives.
+    LocalServerManager& Server() { return *m_server; }
+    const LocalServerManager& Server() const { return *m_server; }
+    // The flag the server's workers post to the service under.
+    std::weak_ptr<bool> AliveFlag() const { return m_alive; }
+
+    // The service's own handler of the server ready and error events; runs
+    // before the windows see them (it forwards them).
+    void OnServerEvent(wxCommandEvent& event);
+
+private:
+    ChatTarget LocalTarget(const std::string& modelPath) const;
+
     std::shared_ptr<bool> m_alive;
     AppState* m_appState = nullptr;
     bool m_modelActive = false;
@@ -117,14 +151,6 @@ public:
     std::string m_message;
     std::vector<ModelServiceSink> m_sinks;
     std::unique_ptr<LocalServerManager> m_server;  // never null after construction
-
-    // The service's own handler of the server ready and error events; runs
-    // before the windows see them (it forwards them).
-    void OnServerEvent(wxCommandEvent& event);
-
-private:
-    ChatTarget LocalTarget(const std::string& modelPath) const;
-
     Poco::Logger* m_logger = nullptr;
     bool m_startupSelectionHandled = false;
 };

@@ -14,6 +14,7 @@
 #include "app/app_state.h"
 #include "app/conversation_folders.h"
 #include "app/events.h"
+#include "app/model_capabilities.h"
 #include "app/path_helpers.h"
 #include "conversation/chat_history.h"
 #include "conversation/conversation_title.h"
@@ -171,14 +172,11 @@ void ChatSession::StartChatRequest() {
     const ToolProtocol protocolInUse = m_view.CurrentToolProtocol();
     m_history->SetRequestTarget(target.reasoningDialect, target.useResponses);
 
-    if (!target.isLocal && !target.imageOutput && m_history->GetThinkLevel() == ThinkLevel::Off &&
-        target.reasoningDialect == kReasoningOpenAi && target.modelId == "gpt-6-astra") {
+    if (m_history->GetThinkLevel() == ThinkLevel::Off && TargetRefusesThinkingOff(target)) {
         m_history->SetThinkLevel(ThinkLevel::Low);
         m_view.UpdateThinkingPill();
-        m_transcript.AppendSystemMessage(
-            "This model does not support Thinking Off. Changed this conversation to Low, its lowest "
-            "supported "
-            "reasoning effort.");
+        m_transcript.AppendSystemMessage(std::string(kThinkingOffRefusedSentence) +
+                                         " This conversation now uses Low.");
         m_view.SaveConversation();
     }
     if (agentMode && !toolsAllowed)

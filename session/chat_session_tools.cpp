@@ -54,7 +54,7 @@ ToolContext ChatSession::BuildToolContext() {
     context.timeoutMs = m_history->GetToolTimeoutMs() != 0 ? static_cast<int>(m_history->GetToolTimeoutMs())
                                                            : kDefaultToolTimeoutMs;
     std::string modelId = m_view.SelectedModelId();
-    if (modelId.empty() && m_services.models) modelId = m_services.models->m_model;
+    if (modelId.empty() && m_services.models) modelId = m_services.models->SelectedModel();
     if (IsRemoteModelId(modelId))
         context.contextTokens = kRemoteContextTokens;
     else
@@ -197,10 +197,8 @@ void ChatSession::ResolveApproval(bool approve, bool forChat) {
                           : forChat       ? kApprovedForChat
                                           : kApprovedOnce;
     m_transcript.ResolveApprovalCard(outcome);
-    if (approve && forChat && !folderPending && m_services.windows) {
-        const std::string key = NormalizeConversationKey(m_history->GetFilePath());
-        if (!key.empty()) m_services.windows->m_trustedConversations.insert(key);
-    }
+    if (approve && forChat && !folderPending && m_services.windows)
+        m_services.windows->TrustConversation(m_history->GetFilePath());
     if (m_manualApprovalPending) {
         if (approve)
             ApprovePendingManualTool(forChat);

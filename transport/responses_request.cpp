@@ -8,6 +8,7 @@
 #include <Poco/Dynamic/Var.h>
 #include <Poco/JSON/Parser.h>
 
+#include "app/model_capabilities.h"
 #include "app/path_helpers.h"
 
 using Poco::Dynamic::Var;
@@ -31,13 +32,6 @@ Array::Ptr AsArray(const Var& value) {
 
 bool HasNonNull(const Object::Ptr& object, const std::string& key) {
     return object->has(key) && !object->isNull(key);
-}
-
-// The request body builder applies the same rule; it is repeated here
-// because the body may come from anywhere.
-std::string NormalizeEffortForModel(const std::string& model, const std::string& effort) {
-    if (effort == "none" && model == "gpt-6-astra") return "low";
-    return effort;
 }
 
 Object::Ptr MakeFunctionCallOutput(const std::string& callId, const std::string& output) {
@@ -262,7 +256,7 @@ std::string BuildResponsesRequest(const std::string& body) {
     if (HasNonNull(root, "reasoning_effort")) {
         const std::string effort = RequireResponsesField(root, "reasoning_effort");
         Object::Ptr reasoning = new Object;
-        reasoning->set("effort", NormalizeEffortForModel(model, effort));
+        reasoning->set("effort", ReasoningEffortForModel(model, effort));
         request->set("reasoning", reasoning);
     }
 

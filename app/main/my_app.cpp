@@ -172,13 +172,7 @@ void MyApp::OpenNewWindow() {
 int MyApp::OnExit() {
     if (wxTheClipboard) wxTheClipboard->Flush();
     StopNewWindowListener();
-    if (m_modelService) {
-        ClearAliveFlag(m_modelService->m_alive);
-        if (m_modelService->m_server) {
-            m_modelService->m_server->StopServer(true);
-            m_modelService->m_server->ResetStartupRetryFlags();
-        }
-    }
+    if (m_modelService) m_modelService->StopForExit();
     // Closed windows cancelled their requests; let the workers see it and end
     // before the toolkit goes away under them.
     platform::WaitForWorkers(3000);

@@ -1,5 +1,5 @@
-// The folders granted per conversation: keyed and compared by exact path,
-// each stored once in the form first given.
+// What the registry keeps per conversation: keyed and compared by exact
+// path, each granted folder stored once in the form first given.
 
 #include "app/window_registry.h"
 
@@ -14,10 +14,24 @@ TEST(WindowRegistry, GrantedFoldersAreStoredOncePerExactPathKey) {
     registry.RegisterConversationTrackedFile("/home/u/chats/../chats/chat_a.json", "/work/x/../Project/src");
     registry.RegisterConversationTrackedFile(chat, "");
     registry.RegisterConversationTrackedFile("", "/work/other");
-    ASSERT_EQ(registry.m_grantedWriteRoots.size(), 1u);
-    EXPECT_EQ(registry.m_grantedWriteRoots[NormalizeConversationKey(chat)],
-              (std::vector<std::string>{"/work/Project/./src", "/work/project/src"}));
+    const std::vector<std::string> expected{"/work/Project/./src", "/work/project/src"};
+    EXPECT_EQ(registry.GrantedWriteRoots(chat), expected);
+    EXPECT_EQ(registry.GrantedWriteRoots("/home/u/chats/./chat_a.json"), expected);
+    EXPECT_TRUE(registry.GrantedWriteRoots("").empty());
     // Letter case names another conversation.
+    EXPECT_TRUE(registry.GrantedWriteRoots("/home/u/chats/CHAT_A.json").empty());
     registry.RegisterConversationTrackedFile("/home/u/chats/CHAT_A.json", "/work/Project/src");
-    EXPECT_EQ(registry.m_grantedWriteRoots.size(), 2u);
+    EXPECT_EQ(registry.GrantedWriteRoots("/home/u/chats/CHAT_A.json"),
+              std::vector<std::string>{"/work/Project/src"});
+    EXPECT_EQ(registry.GrantedWriteRoots(chat), expected);
+}
+
+TEST(WindowRegistry, TrustIsKeptPerExactPathKeyAndNeverForNoPath) {
+    WindowRegistry registry;
+    registry.TrustConversation("");
+    EXPECT_FALSE(registry.IsConversationTrusted(""));
+    registry.TrustConversation("/home/u/chats/../chats/chat_a.json");
+    EXPECT_TRUE(registry.IsConversationTrusted("/home/u/chats/chat_a.json"));
+    EXPECT_FALSE(registry.IsConversationTrusted("/home/u/chats/CHAT_A.json"));
+    EXPECT_FALSE(registry.IsConversationTrusted("/home/u/chats/chat_b.json"));
 }

@@ -600,7 +600,9 @@ TEST_F(WizardTest, ReasoningOffIsRefusedOnlyWhereTheModelRequiresIt) {
         Choose(Find<wxChoice>(d, "test_reasoning"), 1);  // Off
         auto* test = Find<wxButton>(d, "test_button");
         Click(test);
-        EXPECT_EQ(FullStatus(d), "This model requires reasoning. Select Low or Auto under Test reasoning.");
+        EXPECT_EQ(FullStatus(d),
+                  "This model requires reasoning: Low is its lowest effort. Select Low or Auto under Test "
+                  "reasoning.");
         EXPECT_EQ(m_server.Requests().size(), sent);
         Choose(Find<wxChoice>(d, "reasoning_format"), 3);  // Chat template
         Click(test);

@@ -68,7 +68,6 @@ void FrameWindowTest::StopApplication() {
     MyApp& app = wxGetApp();
     app.m_modelService.reset();
     app.m_appState.reset();
-    app.m_windowConversations.clear();
     m_frame = nullptr;
 }
 
@@ -91,7 +90,7 @@ MyFrame* FrameWindowTest::OpenWindowWithConnection(const EndpointStore::Endpoint
     m_frame = NewWindow();
     m_frame->Show(true);
     ModelService* service = wxGetApp().m_modelService.get();
-    EXPECT_TRUE(WaitUntil([service] { return service->m_modelActive; }));
+    EXPECT_TRUE(WaitUntil([service] { return service->IsModelActive(); }));
     return m_frame;
 }
 
@@ -117,7 +116,7 @@ MyFrame* FrameWindowTest::OpenWindowOnLocalStandin(const std::vector<std::string
     // What picking the model and a finished launch leave behind.
     app->SetModel(modelPath);
     m_frame->Switcher()->SetCurrentModelId(modelPath);
-    LocalServerManager& server = *service->m_server;
+    LocalServerManager& server = service->Server();
     server.AdoptServerProcess(m_standin.TakeChild());
     server.SetLoadedModelForTest(modelPath);
     server.SetPortForTest(m_standin.Port());
@@ -125,7 +124,7 @@ MyFrame* FrameWindowTest::OpenWindowOnLocalStandin(const std::vector<std::string
     wxCommandEvent ready(EVT_LOCAL_SERVER_READY);
     ready.SetExtraLong(server.Generation());
     service->OnServerEvent(ready);
-    EXPECT_TRUE(WaitUntil([service] { return service->m_modelActive; }));
+    EXPECT_TRUE(WaitUntil([service] { return service->IsModelActive(); }));
     Settle();
     return m_frame;
 }

@@ -106,7 +106,7 @@ TEST_F(FrameWindowTest, AModelThatRequiresReasoningRefusesThinkingOff) {
     header.ApplyThinkingChoice(2);
     EXPECT_EQ(history.GetThinkLevel(), ThinkLevel::Medium);
     EXPECT_NE(
-        Transcript().find("This model requires reasoning. Choose Low for the lowest effort, or Auto to use "
+        Transcript().find("This model requires reasoning: Low is its lowest effort. Choose Low, or Auto for "
                           "the model's default. The current thinking setting has not changed."),
         std::string::npos);
 }

@@ -13,6 +13,7 @@
 #include "app/app_folders.h"
 #include "app/app_log.h"
 #include "app/app_state.h"
+#include "app/events.h"
 #include "app/glyphs.h"
 #include "app/conversation_folders.h"
 #include "app/my_app.h"
@@ -267,7 +268,7 @@ TEST_F(ModelSwitcherWindowTest, AChatRestoredToAnotherConnectionActivatesItOnSen
     TypeAndSend("next question");
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(BodyModel(RecordedBody(1)), "hidden-model");
-    EXPECT_EQ(wxGetApp().m_modelService->m_model, "remote:solo/hidden-model");
+    EXPECT_EQ(wxGetApp().m_modelService->SelectedModel(), "remote:solo/hidden-model");
     EXPECT_FALSE(Switcher().HasPendingRemoteSelection());
     const Poco::JSON::Object::Ptr file = ParseObject(cvtest::ReadFile(path));
     EXPECT_EQ(file->optValue<std::string>("model_selection", ""), "remote:solo/hidden-model");
@@ -303,10 +304,19 @@ TEST_F(ModelSwitcherWindowTest, ALocalSelectionWaitsForTheServiceAndIsNotStoredA
     EXPECT_FALSE(switcher.Dot()->m_active);
 
     // The served model while it still loads stays pending until it is ready.
-    service.m_modelActive = false;
+    service.RequestLocalModel(model, service.LaunchOptions());
+    ASSERT_TRUE(service.IsLoading());
     switcher.SetCurrentModelId(model);
     EXPECT_EQ(switcher.PendingModelId(), model);
-    service.m_modelActive = true;
+    // Its ready event, as the health thread sends it, under a generation of
+    // its own so whatever the launch posted itself is stale.
+    LocalServerManager& server = service.Server();
+    server.SetLoadedModelForTest(model);
+    server.SetGenerationForTest(server.Generation() + 1);
+    wxCommandEvent ready(EVT_LOCAL_SERVER_READY);
+    ready.SetExtraLong(server.Generation());
+    service.OnServerEvent(ready);
+    ASSERT_TRUE(service.IsModelActive());
     switcher.RefreshFromServiceState();
     EXPECT_TRUE(switcher.PendingModelId().empty());
     EXPECT_TRUE(switcher.Dot()->m_active);
@@ -348,7 +358,7 @@ TEST_F(ModelSwitcherWindowTest, ASavedRemoteChatReopensWithItsModelSelectedAndNo
         cvtest::Settle();
         ASSERT_TRUE(Switcher().SelectRemoteModel("remote:other/gpt-5"));
         cvtest::Settle();
-        const uint32_t sequence = service.m_stateSequence;
+        const uint32_t sequence = service.StateSequence();
 
         ASSERT_TRUE(frame->Conversations()->LoadConversation(path));
         cvtest::Settle();
@@ -358,8 +368,8 @@ TEST_F(ModelSwitcherWindowTest, ASavedRemoteChatReopensWithItsModelSelectedAndNo
         EXPECT_TRUE(Switcher().HasPendingRemoteSelection());
         EXPECT_EQ(Switcher().ModelIdForConversation(), "remote:peer/gpt-4");
         EXPECT_FALSE(Switcher().Dot()->m_active);
-        EXPECT_EQ(service.m_model, "remote:other/gpt-5");
-        EXPECT_EQ(service.m_stateSequence, sequence);
+        EXPECT_EQ(service.SelectedModel(), "remote:other/gpt-5");
+        EXPECT_EQ(service.StateSequence(), sequence);
         EXPECT_EQ(wxGetApp().m_appState->ActiveTarget().modelId, "gpt-5");
     }
 
@@ -367,7 +377,7 @@ TEST_F(ModelSwitcherWindowTest, ASavedRemoteChatReopensWithItsModelSelectedAndNo
     TypeAndSend("and now?");
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(BodyModel(RecordedBody(2)), "gpt-4");
-    EXPECT_EQ(service.m_model, "remote:peer/gpt-4");
+    EXPECT_EQ(service.SelectedModel(), "remote:peer/gpt-4");
     const Poco::JSON::Object::Ptr file = ParseObject(cvtest::ReadFile(legacy));
     EXPECT_EQ(file->optValue<std::string>("model_selection", ""), "remote:peer/gpt-4");
     ASSERT_TRUE(file->getArray("models"));

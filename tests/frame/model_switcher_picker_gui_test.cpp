@@ -89,7 +89,7 @@ TEST_F(PickerWindowTest, WithOnlyConnectionsThePillOffersTheirModels) {
     EXPECT_EQ(m_switcherUi.downloaderRuns, 0);
     EXPECT_EQ(LastMenu(),
               (std::vector<std::string>{"[ ] Work - gpt-x", "[ ] Work - gpt-y", "-", "> Thinking (Auto)"}));
-    EXPECT_EQ(Service().m_model, "remote:work/gpt-y");
+    EXPECT_EQ(Service().SelectedModel(), "remote:work/gpt-y");
     EXPECT_EQ(PillText(m_frame), "gpt-y");
 }
 
@@ -200,7 +200,7 @@ TEST_F(PickerWindowTest, WhileAnotherWindowGeneratesOnTheLocalModelSwitchingAsks
         "Another window is generating on the local model. Switching models will interrupt it.\n\nSwitch "
         "anyway?");
     EXPECT_EQ(m_frame->Switcher()->CurrentModelId(), alpha);
-    EXPECT_EQ(Service().m_model, alpha);
+    EXPECT_EQ(Service().SelectedModel(), alpha);
     EXPECT_EQ(Transcript().find("Loading Beta"), std::string::npos);
     EXPECT_EQ(LaunchedModels().size(), 1u);
 
@@ -250,7 +250,7 @@ TEST_F(PickerWindowTest, ConnectionModelsActivateWithTheirLabelsAndTheirPillText
 
     PickFromPill("One - shared");
     EXPECT_NE(Transcript().find("shared ready (remote: One)."), std::string::npos) << Transcript();
-    EXPECT_EQ(Service().m_model, "remote:one/shared");
+    EXPECT_EQ(Service().SelectedModel(), "remote:one/shared");
     EXPECT_TRUE(DotLit(m_frame));
     EXPECT_EQ(PillText(m_frame), "shared");
     // Both connections that offer the active model show the tick.

@@ -28,7 +28,7 @@ TEST_F(SwitcherWindowTest, AFailedRemoteSelectionShowsItsErrorAndTheModelSetting
     ASSERT_TRUE(WaitForText("Beta-Q4 ready.")) << Transcript();
     // Launched with the settings, on the injected port.
     const std::string launch = cvtest::ReadFile(m_records->Sub("launches.jsonl"));
-    const int port = Service().m_server->LaunchPort();
+    const int port = Service().Server().LaunchPort();
     ASSERT_NE(port, kLocalServerPort);
     EXPECT_NE(launch.find("\"--port\",\"" + std::to_string(port) + "\",\"-c\",\"4096\""), std::string::npos)
         << launch;
@@ -39,7 +39,7 @@ TEST_F(SwitcherWindowTest, AFailedRemoteSelectionShowsItsErrorAndTheModelSetting
     ASSERT_NE(error, std::string::npos) << transcript;
     EXPECT_LT(error, transcript.find("Loading Beta-Q4..."));
     EXPECT_EQ(LaunchedModels(), std::vector<std::string>{beta});
-    EXPECT_EQ(Service().m_model, beta);
+    EXPECT_EQ(Service().SelectedModel(), beta);
     EXPECT_TRUE(DotLit(m_frame));
     EXPECT_EQ(PillText(m_frame), "Beta-Q4");
 }

@@ -56,8 +56,6 @@ protected:
     void TearDown() override {
         FrameWindowTest::TearDown();
         ReminderStore::Instance().Reset();
-        // Trust is per process: a test that granted it must not leak it.
-        wxGetApp().m_trustedConversations.clear();
     }
     std::string ClickableText(long start, long end) const {
         return WxToUtf8(m_frame->Display()->Control()->GetRange(start, end));
@@ -88,7 +86,9 @@ protected:
                                  std::chrono::milliseconds(15000));
     }
     bool NothingTrusted() const {
-        return wxGetApp().m_trustedConversations.empty() && !m_frame->Session().History()->TrustsAllTools();
+        // Trust is kept per chat path, and each test's chats are in a home of their own.
+        return !wxGetApp().IsConversationTrusted(m_frame->Session().History()->GetFilePath()) &&
+               !m_frame->Session().History()->TrustsAllTools();
     }
 };
 
@@ -250,7 +250,7 @@ TEST_F(AgentWindowTest, TheWindowsOwnRunsGoThroughTheGate) {
     ASSERT_TRUE(Click("[ Allow this chat's tools until restart (destructive commands still ask) ]"));
     EXPECT_FALSE(cvtest::Exists(outside.Sub("far.txt")));
     EXPECT_TRUE(frame->Session().History()->TrustsAllTools());
-    EXPECT_EQ(wxGetApp().m_trustedConversations.size(), 1u);
+    EXPECT_TRUE(wxGetApp().IsConversationTrusted(frame->Session().History()->GetFilePath()));
     EXPECT_EQ(frame->Session().Busy(), SessionBusy::Idle);
 }
 

@@ -169,7 +169,7 @@ TEST_F(BenchWindowTest, ThreeRunsAgainstTheLocalServer) {
 
     // The window's own conversation was not touched; the slot belongs to the benchmark.
     EXPECT_EQ(frame->Session().History()->GetMessages().size(), historyBefore);
-    EXPECT_FALSE(wxGetApp().m_modelService->m_server->SlotOwnerKey().empty());
+    EXPECT_FALSE(wxGetApp().m_modelService->Server().SlotOwnerKey().empty());
 }
 
 TEST_F(BenchWindowTest, RefusalsAndUsage) {
@@ -202,10 +202,9 @@ TEST_F(BenchWindowTest, RefusalsAndUsage) {
     CloseWindow(other);
 
     ModelService* service = wxGetApp().m_modelService.get();
-    service->m_modelActive = false;
+    service->StopLocalServer();
     frame->Bench()->HandleCommand("");
     EXPECT_NE(Transcript().find("Load a model first, then run /bench."), std::string::npos);
-    service->m_modelActive = true;
 
     EXPECT_FALSE(frame->IsBusy());
     cvtest::Settle();

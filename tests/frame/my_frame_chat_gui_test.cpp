@@ -105,8 +105,10 @@ TEST_F(FrameWindowTest, StopKeepsPartialTextAndIgnoresLaterDeltas) {
     ASSERT_EQ(frame->Session().Busy(), SessionBusy::Generating);
     // Other windows learn that this one generates on a remote model.
     ModelService* service = wxGetApp().m_modelService.get();
-    ASSERT_EQ(service->m_sinks.size(), 1u);
-    EXPECT_EQ(service->m_sinks[0].busy(), FrameBusyKind::RemoteModel);
+    ASSERT_EQ(service->AttachedWindowCount(), 1u);
+    // Asked for another window than this one, the service hears this one's answer.
+    EXPECT_TRUE(service->AnyOtherWindowBusy(nullptr));
+    EXPECT_FALSE(service->AnyOtherWindowBusyOnLocalServer(nullptr));
     EXPECT_FALSE(frame->Session().History()->GetStreamText().empty());
     wxCommandEvent click(wxEVT_BUTTON, frame->ButtonSet().stop->GetId());
     click.SetEventObject(frame->ButtonSet().stop);
@@ -127,7 +129,7 @@ TEST_F(FrameWindowTest, StopKeepsPartialTextAndIgnoresLaterDeltas) {
     EXPECT_EQ(frame->Session().History()->LastAssistantContent(), partial);
     EXPECT_EQ(Transcript(), transcript);
     EXPECT_FALSE(frame->Session().RequestClient().IsBusy());
-    EXPECT_EQ(service->m_sinks[0].busy(), FrameBusyKind::None);
+    EXPECT_FALSE(service->AnyOtherWindowBusy(nullptr));
 }
 
 struct ErrorCase {

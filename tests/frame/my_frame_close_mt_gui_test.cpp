@@ -86,31 +86,31 @@ TEST_F(FrameWindowTest, LastWindowClosedStopsTheModelService) {
     MyFrame* first = OpenWindowOnLocalStandin({}, model);
     ASSERT_NE(first, nullptr);
     ModelService* service = wxGetApp().m_modelService.get();
-    const pid_t server = service->m_server->ServerPid();
+    const pid_t server = service->Server().ServerPid();
     ASSERT_GT(server, 0);
-    ASSERT_TRUE(service->m_server->IsServerRunning());
+    ASSERT_TRUE(service->Server().IsServerRunning());
     first->OpenNewWindow();
-    ASSERT_TRUE(cvtest::WaitUntil([service] { return service->m_sinks.size() == 2u; }));
+    ASSERT_TRUE(cvtest::WaitUntil([service] { return service->AttachedWindowCount() == 2u; }));
     MyFrame* second = nullptr;
     for (wxWindow* window : wxTopLevelWindows)
         if (auto* frame = dynamic_cast<MyFrame*>(window); frame && frame != first) second = frame;
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->GetPosition(), first->GetPosition() + wxPoint(48, 48));
-    const uint32_t generation = service->m_server->Generation();
+    const uint32_t generation = service->Server().Generation();
 
     CloseWindow(first);
-    EXPECT_EQ(service->m_sinks.size(), 1u);
-    EXPECT_TRUE(service->m_modelActive);
-    EXPECT_TRUE(service->m_server->IsServerRunning());
-    EXPECT_EQ(service->m_server->LoadedModel(), model);
+    EXPECT_EQ(service->AttachedWindowCount(), 1u);
+    EXPECT_TRUE(service->IsModelActive());
+    EXPECT_TRUE(service->Server().IsServerRunning());
+    EXPECT_EQ(service->Server().LoadedModel(), model);
     EXPECT_EQ(::kill(server, 0), 0);
     CloseWindow(second);
-    EXPECT_TRUE(service->m_sinks.empty());
-    EXPECT_FALSE(service->m_modelActive);
-    EXPECT_EQ(service->m_state, kModelServiceStopped);
-    EXPECT_FALSE(service->m_server->IsServerRunning());
-    EXPECT_TRUE(service->m_server->LoadedModel().empty());
-    EXPECT_GT(service->m_server->Generation(), generation);  // the stopped launch's events are stale
+    EXPECT_TRUE(service->AttachedWindowCount() == 0);
+    EXPECT_FALSE(service->IsModelActive());
+    EXPECT_EQ(service->State(), kModelServiceStopped);
+    EXPECT_FALSE(service->Server().IsServerRunning());
+    EXPECT_TRUE(service->Server().LoadedModel().empty());
+    EXPECT_GT(service->Server().Generation(), generation);  // the stopped launch's events are stale
     // Stopped and reaped: the pid names no process any more.
     EXPECT_EQ(::kill(server, 0), -1);
     EXPECT_EQ(errno, ESRCH);

@@ -78,5 +78,5 @@ TEST_F(FrameWindowTest, NewChatClearsTheConversation) {
     EXPECT_TRUE(frame->Session().History()->GetFilePath().empty());
     EXPECT_EQ(Transcript().find("an answer"), std::string::npos);
     EXPECT_TRUE(cvtest::Exists(oldPath));
-    EXPECT_EQ(wxGetApp().m_windowConversations.count(frame), 0u);
+    EXPECT_EQ(wxGetApp().ConversationKeyOf(frame), "");
 }

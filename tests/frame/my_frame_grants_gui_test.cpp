@@ -16,14 +16,9 @@ using cvtest::FrameWindowTest;
 
 namespace {
 
-class GrantsWindowTest : public FrameWindowTest {
-protected:
-    void TearDown() override {
-        FrameWindowTest::TearDown();
-        wxGetApp().m_trustedConversations.clear();
-        wxGetApp().m_grantedWriteRoots.clear();
-    }
-};
+// Each test's chats live in a home of their own, so what the registry
+// keeps per path never reaches another test.
+class GrantsWindowTest : public FrameWindowTest {};
 
 TEST_F(GrantsWindowTest, GrantsAndTrustFollowTheChatIntoAnotherWindow) {
     MyFrame* first = OpenWindowOnStandin({"--text", "ok"});
@@ -40,12 +35,11 @@ TEST_F(GrantsWindowTest, GrantsAndTrustFollowTheChatIntoAnotherWindow) {
     first->Conversations()->SaveConversationAs();  // Ctrl+S, in place
     first->Conversations()->SaveConversation(false, true, true);
     MyApp& app = wxGetApp();
-    const std::string key = NormalizeConversationKey(path);
     // Every save records the grant again; the same folder spelled another
     // way is still the one entry, as first given.
     app.RegisterConversationTrackedFile(path, granted.Path() + "/.");
-    ASSERT_EQ(app.m_grantedWriteRoots[key], std::vector<std::string>{granted.Path()});
-    EXPECT_EQ(app.m_trustedConversations.count(key), 1u);
+    ASSERT_EQ(app.GrantedWriteRoots(path), std::vector<std::string>{granted.Path()});
+    EXPECT_TRUE(app.IsConversationTrusted(path));
 
     CloseWindow(first);
     EXPECT_EQ(app.FindWindowHoldingConversation(path, nullptr), nullptr);

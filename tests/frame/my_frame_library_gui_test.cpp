@@ -111,7 +111,7 @@ TEST_F(LibraryWindowTest, OpensRenamesAndDeletesFromTheSidebar) {
     EXPECT_NE(Transcript().find("alpha question"), std::string::npos) << Transcript();
     EXPECT_EQ(frame->GetTitle().utf8_string(), "Alpha chat - Corvantis");
     EXPECT_EQ(frame->Menus()->Sidebar()->SelectedPaths(), std::vector<std::string>{alpha});
-    EXPECT_EQ(wxGetApp().m_windowConversations[frame], NormalizeConversationKey(alpha));
+    EXPECT_EQ(wxGetApp().ConversationKeyOf(frame), NormalizeConversationKey(alpha));
 
     // Rename the open one: trimmed, written to its file and to the title.
     m_ui.ReplyText("  Renamed chat \t");
@@ -396,5 +396,5 @@ TEST_F(LibraryWindowTest, CtrlOOpensAndCtrlSSavesAConversation) {
     EXPECT_EQ(save.suggestedName.find('/'), std::string::npos) << save.suggestedName;
     EXPECT_EQ(frame->Session().History()->GetFilePath(), savePath);
     EXPECT_TRUE(Exists(savePath));
-    EXPECT_EQ(wxGetApp().m_windowConversations[frame], NormalizeConversationKey(savePath));
+    EXPECT_EQ(wxGetApp().ConversationKeyOf(frame), NormalizeConversationKey(savePath));
 }

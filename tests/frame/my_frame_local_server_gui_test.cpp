@@ -66,12 +66,12 @@ TEST_F(LocalServerWindowTest, TheLaunchedServerGetsReadyAndBenchRequestsCarryIts
     Choose();
     ModelService* service = wxGetApp().m_modelService.get();
     ASSERT_TRUE(
-        cvtest::WaitUntil([service] { return service->m_modelActive; }, std::chrono::milliseconds(20000)))
+        cvtest::WaitUntil([service] { return service->IsModelActive(); }, std::chrono::milliseconds(20000)))
         << Transcript();
     ASSERT_TRUE(cvtest::WaitUntil([this] {
         return Transcript().find("Launch-Model-Q4 ready.") != std::string::npos;
     })) << Transcript();
-    const pid_t server = service->m_server->ServerPid();
+    const pid_t server = service->Server().ServerPid();
     ASSERT_GT(server, 0);
 
     m_frame->Bench()->HandleCommand("2");
@@ -86,7 +86,7 @@ TEST_F(LocalServerWindowTest, TheLaunchedServerGetsReadyAndBenchRequestsCarryIts
 
     // The last window closing ends the server.
     CloseWindow(m_frame);
-    EXPECT_FALSE(service->m_server->IsServerRunning());
+    EXPECT_FALSE(service->Server().IsServerRunning());
     EXPECT_TRUE(::kill(server, 0) == -1 && errno == ESRCH);
 }
 
@@ -106,11 +106,11 @@ TEST_F(LocalServerWindowTest, AFailedLaunchIsShownWithItsExplanation) {
         std::chrono::milliseconds(20000)))
         << Transcript();
     EXPECT_NE(Transcript().find("This model uses the 'FooArch' architecture"), std::string::npos);
-    EXPECT_FALSE(wxGetApp().m_modelService->m_modelActive);
+    EXPECT_FALSE(wxGetApp().m_modelService->IsModelActive());
 
     // A send after the failure starts the same request again instead of
     // waiting for a launch that never comes.
-    const std::string port = std::to_string(wxGetApp().m_modelService->m_server->RequestedOptions().port);
+    const std::string port = std::to_string(wxGetApp().m_modelService->Server().RequestedOptions().port);
     TypeAndSend("hello");
     ASSERT_TRUE(cvtest::WaitUntil(
         [this] {

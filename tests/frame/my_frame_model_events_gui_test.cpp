@@ -59,7 +59,7 @@ protected:
         ModelService* service = wxGetApp().m_modelService.get();
         app->SetModel(kModelPath);
         m_frame->Switcher()->SetCurrentModelId(kModelPath);
-        LocalServerManager& server = *service->m_server;
+        LocalServerManager& server = service->Server();
         server.SetLoadedModelForTest(kModelPath);
         server.SetGenerationForTest(5);
         wxCommandEvent ready(EVT_LOCAL_SERVER_READY);
@@ -91,7 +91,7 @@ TEST_F(ModelEventsWindowTest, StateEventKeepsTheConversationsTurnStatistics) {
 
     // A replaced state is ignored.
     wxCommandEvent* old = service->MakeStateEvent(kModelServiceStopped);
-    old->SetExtraLong(static_cast<long>(service->m_stateSequence) - 1);
+    old->SetExtraLong(static_cast<long>(service->StateSequence()) - 1);
     frame->GetEventHandler()->ProcessEvent(*old);
     delete old;
     EXPECT_EQ(frame->View()->CurrentToolProtocol(), kToolProtocolXml);
@@ -111,7 +111,7 @@ TEST_F(ModelEventsWindowTest, NewChatOnALocalModelIsPrimedWithTheIndependentKey)
         << frame->ModelEvents()->LastPrewarmOutcome();
     const std::string key = frame->ModelEvents()->LastPrewarmOutcome();
 
-    LocalServerManager& server = *wxGetApp().m_modelService->m_server;
+    LocalServerManager& server = wxGetApp().m_modelService->Server();
     std::string body;
     {
         std::lock_guard<std::mutex> lock(server.SlotQueue()->mutex);
@@ -289,23 +289,31 @@ TEST_F(ModelEventsWindowTest, QueuedSendGoesOnlyForItsOwnModelOnceTheProtocolIsK
     TypeAndSend("hello A");
     ASSERT_TRUE(frame->Sender()->SendQueued());
 
+    // What the health thread reports; each report comes under a generation
+    // of its own, so what the launches posted themselves is stale. Chats go
+    // to the stand-in.
     ModelService* service = wxGetApp().m_modelService.get();
     AppState* app = wxGetApp().m_appState.get();
-    LocalServerManager& server = *service->m_server;
-    ChatTarget local = app->ActiveTarget();
-    local.baseUrl = m_standin.BaseUrl();
-    local.isLocal = true;
-    app->SetActiveEndpoint(local);
-    service->m_modelActive = true;
-    service->m_model = modelA;
-    server.SetGenerationForTest(9);
+    LocalServerManager& server = service->Server();
+    const auto serverReady = [&](const std::string& loaded) {
+        server.SetLoadedModelForTest(loaded);
+        server.SetGenerationForTest(server.Generation() + 1);
+        wxCommandEvent ready(EVT_LOCAL_SERVER_READY);
+        ready.SetExtraLong(server.Generation());
+        service->OnServerEvent(ready);
+        ChatTarget local = app->ActiveTarget();
+        local.baseUrl = m_standin.BaseUrl();
+        local.isLocal = true;
+        app->SetActiveEndpoint(local);
+    };
 
-    // Another model finished loading: the queue is cleared, the text stays.
-    server.SetLoadedModelForTest(m_home->Sub("models/Model-B.gguf"));
-    wxCommandEvent ready(EVT_LOCAL_SERVER_READY);
-    ready.SetExtraLong(9);
-    frame->GetEventHandler()->ProcessEvent(ready);
-    EXPECT_FALSE(frame->Sender()->SendQueued());
+    // The user picks another model, and it finished loading: the queue is
+    // cleared, the text stays.
+    const std::string modelB = m_home->Sub("models/Model-B.gguf");
+    cvtest::WriteFile(modelB, "GGUF");
+    frame->Switcher()->SetCurrentModelId(modelB);
+    serverReady(modelB);
+    ASSERT_TRUE(WaitUntil([frame] { return !frame->Sender()->SendQueued(); }));
     EXPECT_NE(
         Transcript().find("A different model finished loading than the one your message was queued for."),
         std::string::npos);
@@ -315,12 +323,11 @@ TEST_F(ModelEventsWindowTest, QueuedSendGoesOnlyForItsOwnModelOnceTheProtocolIsK
 
     // Its own model: the send waits for the probe's answer, which arrives
     // as an event after the ready handler, and then goes.
-    service->m_modelActive = false;  // loading again
-    TypeAndSend("hello A");
+    frame->Switcher()->SetCurrentModelId(modelA);
+    TypeAndSend("hello A");  // loads it again
+    ASSERT_TRUE(service->IsLoading());
     ASSERT_TRUE(frame->Sender()->SendQueued());
-    service->m_modelActive = true;
-    server.SetLoadedModelForTest(modelA);
-    frame->GetEventHandler()->ProcessEvent(ready);
+    serverReady(modelA);
     EXPECT_TRUE(frame->Sender()->SendQueued());
     EXPECT_EQ(frame->View()->CurrentToolProtocol(), kToolProtocolUnknown);
     ASSERT_TRUE(WaitUntil([this] { return !RecordedBody(1).empty(); }));
@@ -335,14 +342,16 @@ TEST_F(ModelEventsWindowTest, AFailedLoadDropsTheQueuedSendAndKeepsItsText) {
     TypeAndSend("hello A");
     ASSERT_TRUE(frame->Sender()->SendQueued());
 
+    // The launch's failure as the health thread reports it, under a
+    // generation of its own so the launch's own events are stale.
     ModelService* service = wxGetApp().m_modelService.get();
-    service->m_model = model;
-    service->m_server->SetGenerationForTest(3);
+    LocalServerManager& server = service->Server();
+    server.SetGenerationForTest(server.Generation() + 1);
     wxCommandEvent failed(EVT_LOCAL_SERVER_ERROR);
-    failed.SetExtraLong(3);
+    failed.SetExtraLong(server.Generation());
     failed.SetString("out of memory");
-    frame->GetEventHandler()->ProcessEvent(failed);
-    EXPECT_FALSE(frame->Sender()->SendQueued());
+    service->OnServerEvent(failed);
+    ASSERT_TRUE(WaitUntil([frame] { return !frame->Sender()->SendQueued(); }));
     EXPECT_EQ(frame->ButtonSet().send->GetLabel(), "Send");
     EXPECT_TRUE(frame->ButtonSet().send->IsEnabled());
     EXPECT_NE(Transcript().find("Server error: out of memory"), std::string::npos);

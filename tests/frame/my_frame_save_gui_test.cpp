@@ -182,7 +182,7 @@ TEST_F(SaveWindowTest, TheTurnIsWrittenInTheBackgroundAndAStaleResultChangesNoth
     }
     EXPECT_NE(frame->GetTitle().utf8_string().find("first question"), std::string::npos)
         << frame->GetTitle().utf8_string();
-    EXPECT_EQ(wxGetApp().m_windowConversations[frame], NormalizeConversationKey(path));
+    EXPECT_EQ(wxGetApp().ConversationKeyOf(frame), NormalizeConversationKey(path));
     EXPECT_TRUE(History().IsDirty());
 
     m_writer.Release();
@@ -212,13 +212,13 @@ TEST_F(SaveWindowTest, TheTurnIsWrittenInTheBackgroundAndAStaleResultChangesNoth
     cvtest::Settle();
     EXPECT_TRUE(History().IsDirty());
     EXPECT_EQ(frame->GetTitle().utf8_string(), "title before the result");
-    EXPECT_EQ(wxGetApp().m_windowConversations[frame], "");
+    EXPECT_EQ(wxGetApp().ConversationKeyOf(frame), "");
     EXPECT_EQ(MessagesText(ConversationFileText()).find("typed after the save"), std::string::npos);
 
     // The next save writes again, and this time the result is current.
     ASSERT_TRUE(frame->Conversations()->SaveConversation(true, false, true));
     ASSERT_TRUE(cvtest::WaitUntil([this] { return !History().IsDirty(); }));
-    EXPECT_EQ(wxGetApp().m_windowConversations[frame], NormalizeConversationKey(path));
+    EXPECT_EQ(wxGetApp().ConversationKeyOf(frame), NormalizeConversationKey(path));
     EXPECT_NE(MessagesText(ConversationFileText()).find("typed after the save"), std::string::npos);
 }
 
@@ -345,7 +345,7 @@ TEST_F(SaveWindowTest, AFailingDiskKeepsTheChatAndOffersRetryACopyOrKeepingItOpe
     EXPECT_FALSE(Exists(sidecar));
     EXPECT_EQ(History().GetFilePath(), path);
     EXPECT_TRUE(History().IsDirty());
-    EXPECT_EQ(wxGetApp().m_windowConversations[frame], NormalizeConversationKey(path));
+    EXPECT_EQ(wxGetApp().ConversationKeyOf(frame), NormalizeConversationKey(path));
     EXPECT_EQ(cvtest::ReadFile(path), onDisk);
 
     // Once the disk works again the save before the load goes through.

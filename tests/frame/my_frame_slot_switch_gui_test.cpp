@@ -69,7 +69,7 @@ TEST_F(SlotSwitchWindowTest, OpeningAnotherChatSavesTheOneLeftThenRestoresTheOne
     ModelService* service = wxGetApp().m_modelService.get();
     service->RequestLocalModel(m_model, options);
     ASSERT_TRUE(
-        cvtest::WaitUntil([service] { return service->m_modelActive; }, std::chrono::milliseconds(20000)))
+        cvtest::WaitUntil([service] { return service->IsModelActive(); }, std::chrono::milliseconds(20000)))
         << Transcript();
 
     // A new chat owns the slot from its first request.
@@ -78,7 +78,7 @@ TEST_F(SlotSwitchWindowTest, OpeningAnotherChatSavesTheOneLeftThenRestoresTheOne
     const std::string left = m_frame->Session().History()->GetFilePath();
     ASSERT_FALSE(left.empty());
     const std::string leftKey = MakeSlotFileName(m_model, left);
-    EXPECT_EQ(service->m_server->SlotOwnerKey(), leftKey);
+    EXPECT_EQ(service->Server().SlotOwnerKey(), leftKey);
 
     // A conversation saved earlier, with its slot file.
     ChatHistory other;
@@ -97,6 +97,6 @@ TEST_F(SlotSwitchWindowTest, OpeningAnotherChatSavesTheOneLeftThenRestoresTheOne
                                             "POST /slots/0?action=restore auth=ok"};
     EXPECT_EQ(SlotRequests(), expected);
     EXPECT_TRUE(cvtest::WaitUntil([&] { return cvtest::Exists(JoinPath(GetKvSlotsDir(), leftKey)); }));
-    EXPECT_EQ(service->m_server->SlotOwnerKey(), openedKey);
-    EXPECT_FALSE(service->m_server->IsSlotDirty());
+    EXPECT_EQ(service->Server().SlotOwnerKey(), openedKey);
+    EXPECT_FALSE(service->Server().IsSlotDirty());
 }

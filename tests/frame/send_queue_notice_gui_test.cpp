@@ -27,8 +27,8 @@ TEST_F(FrameWindowTest, ASendWithNoModelChosenSaysWhereToChooseOne) {
                                   std::chrono::milliseconds(5000)))
         << Transcript();
     ModelService* service = wxGetApp().m_modelService.get();
-    ASSERT_TRUE(service->m_model.empty());
-    ASSERT_NE(service->m_state, kModelServiceLoading);
+    ASSERT_TRUE(service->SelectedModel().empty());
+    ASSERT_NE(service->State(), kModelServiceLoading);
 
     for (const char* text : {"hello", "/settings"}) {
         SCOPED_TRACE(text);

@@ -45,17 +45,17 @@ protected:
 
     // The stand-in reads its script when it starts.
     void Script(const std::vector<std::string>& lines) { WriteLlamaStandinScript(m_records, lines); }
-    LocalServerManager& Server() { return *m_service->m_server; }
+    LocalServerManager& Server() { return m_service->Server(); }
     // Waits until the service has published Ready or Error, and until what
     // that publication posted has been delivered.
     int WaitSettled(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
         WaitUntil(
             [this] {
-                return m_service->m_state == kModelServiceReady || m_service->m_state == kModelServiceError;
+                return m_service->State() == kModelServiceReady || m_service->State() == kModelServiceError;
             },
             limit);
         if (wxAppConsole* app = wxAppConsole::GetInstance()) app->ProcessPendingEvents();
-        return m_service->m_state;
+        return m_service->State();
     }
 
     TempHome m_home;

@@ -195,7 +195,7 @@ TEST_F(LocalServerLaunch, EachLaunchGetsTheArgumentsItsModelAndOptionsCallFor) {
     // A loose text model: pieces 1 to 8, 11, 15 and 16, all layers on the GPU.
     LocalServerLaunchOptions options = Options();
     ASSERT_TRUE(m_service->RequestLocalModel(m_model, options));
-    ASSERT_EQ(WaitSettled(), kModelServiceReady) << m_service->m_message;
+    ASSERT_EQ(WaitSettled(), kModelServiceReady) << m_service->StateMessage();
     const std::string key = LaunchKey();
     ASSERT_EQ(key.size(), 64u);
     const Argv expected{CV_LLAMA_STANDIN_SERVER,
@@ -288,7 +288,7 @@ TEST_F(LocalServerLaunch, TheModelFilesGiveTheBundleProjectorAndTheNextnLayers) 
     cvtest::WriteFile(model, GgufWithNextn(1));
     cvtest::WriteFile(projector, "GGUF");
     ASSERT_TRUE(m_service->RequestLocalModel(model, Options()));
-    ASSERT_EQ(WaitSettled(), kModelServiceReady) << m_service->m_message;
+    ASSERT_EQ(WaitSettled(), kModelServiceReady) << m_service->StateMessage();
     const Argv argv = Launches().back();
     EXPECT_EQ(After(argv, "--mmproj"), projector);
     EXPECT_TRUE(Has(argv, "--no-mmproj-offload"));
@@ -301,7 +301,7 @@ TEST_F(LocalServerLaunch, ReadyAfterLoadingIsReportedOnceAndOnlyKeyedRequestsAre
     Script({"health_503_ms=3000"});
     ASSERT_TRUE(m_service->RequestLocalModel(m_model, Options()));
     const uint32_t generation = Server().Generation();
-    ASSERT_EQ(WaitSettled(), kModelServiceReady) << m_service->m_message;
+    ASSERT_EQ(WaitSettled(), kModelServiceReady) << m_service->StateMessage();
     ASSERT_TRUE(
         cvtest::WaitUntil([this] { return Logged("slotpin: verified single slot (n_slots=1)"); }, 10s));
     EXPECT_EQ(m_window.Count(EVT_LOCAL_SERVER_READY), 1);
@@ -364,7 +364,7 @@ TEST_F(LocalServerLaunch, AnExitBeforeReadinessIsExplainedWithTheLogTail) {
         ASSERT_TRUE(m_service->RequestLocalModel(m_model, Options()));
         const pid_t pid = Server().ServerPid();
         ASSERT_EQ(WaitSettled(), kModelServiceError);
-        const std::string& text = m_service->m_message;
+        const std::string& text = m_service->StateMessage();
         EXPECT_EQ(text.rfind(c.head, 0), 0u) << text;
         const std::string log = cvtest::ReadFile(LogPath());
         std::string tail = log.size() > 4096 ? log.substr(log.size() - 4096) : log;
@@ -377,7 +377,7 @@ TEST_F(LocalServerLaunch, AnExitBeforeReadinessIsExplainedWithTheLogTail) {
         EXPECT_TRUE(::kill(pid, 0) == -1 && errno == ESRCH);  // reaped by its owner
         EXPECT_EQ(m_window.Count(EVT_LOCAL_SERVER_ERROR), &c == cases ? 1 : 2);
     }
-    EXPECT_NE(m_service->m_message.find("about to crash"), std::string::npos);
+    EXPECT_NE(m_service->StateMessage().find("about to crash"), std::string::npos);
     EXPECT_TRUE(LoggedContaining("not retrying without --jinja"));
 }
 
@@ -392,7 +392,7 @@ TEST_F(LocalServerLaunch, AFailedStartIsRetriedWithoutMtpThenWithoutJinjaThenPub
     EXPECT_TRUE(Has(launches[0], "--spec-type") && Has(launches[0], "--jinja"));
     EXPECT_TRUE(!Has(launches[1], "--spec-type") && Has(launches[1], "--jinja"));
     EXPECT_TRUE(!Has(launches[2], "--spec-type") && !Has(launches[2], "--jinja"));
-    EXPECT_EQ(m_service->m_message.rfind("llama-server exited (code 3) before becoming ready.", 0), 0u);
+    EXPECT_EQ(m_service->StateMessage().rfind("llama-server exited (code 3) before becoming ready.", 0), 0u);
     // The windows saw Loading for each attempt and one error, the last.
     EXPECT_EQ(m_window.States(), (std::vector<int>{kModelServiceLoading, kModelServiceLoading,
                                                    kModelServiceLoading, kModelServiceError}));
@@ -466,8 +466,8 @@ TEST_F(LocalServerLaunch, ANeverReadyServerIsStoppedBeforeTheTimeOutIsPublished)
     const pid_t pid = Server().ServerPid();
     ASSERT_GT(pid, 0);
     ASSERT_EQ(WaitSettled(), kModelServiceError);
-    EXPECT_EQ(m_service->m_message.rfind("Server did not become ready within 2 seconds.", 0), 0u)
-        << m_service->m_message;
+    EXPECT_EQ(m_service->StateMessage().rfind("Server did not become ready within 2 seconds.", 0), 0u)
+        << m_service->StateMessage();
     // Stopped, reaped, and the generation kept: nothing runs on unwatched.
     EXPECT_TRUE(::kill(pid, 0) == -1 && errno == ESRCH);
     EXPECT_TRUE(platform::ListProcessGroup(pid).empty());
@@ -484,7 +484,7 @@ TEST_F(LocalServerLaunch, WithoutAProgramTheErrorSaysWhereItLookedAndHowToInstal
     ::setenv("PATH", savedPath.c_str(), 1);
     EXPECT_FALSE(started);
     ASSERT_EQ(WaitSettled(5s), kModelServiceError);
-    const std::string& text = m_service->m_message;
+    const std::string& text = m_service->StateMessage();
     EXPECT_EQ(text.rfind("llama-server not found.", 0), 0u) << text;
     EXPECT_NE(text.find("install llama.cpp's server yourself"), std::string::npos) << text;
     EXPECT_NE(text.find(platform::ExecutableDir() + "/bin/cpu/"), std::string::npos) << text;
@@ -503,7 +503,7 @@ TEST_F(LocalServerLaunch, AForeignServerOnThePortIsRefusedOurOwnIsReplaced) {
     options.port = foreign.Port();
     EXPECT_FALSE(m_service->RequestLocalModel(m_model, options));
     ASSERT_EQ(WaitSettled(5s), kModelServiceError);
-    EXPECT_EQ(m_service->m_message,
+    EXPECT_EQ(m_service->StateMessage(),
               "Another Corvantis instance is already running a local server on port " +
                   std::to_string(options.port) +
                   ".\n\nClose the other Corvantis window (or use remote endpoints in this "
@@ -519,7 +519,7 @@ TEST_F(LocalServerLaunch, AForeignServerOnThePortIsRefusedOurOwnIsReplaced) {
     const pid_t first = Server().ServerPid();
     const std::string firstKey = LaunchKey();
     ASSERT_TRUE(m_service->RequestLocalModel(m_model, options));
-    ASSERT_EQ(WaitSettled(), kModelServiceReady) << m_service->m_message;
+    ASSERT_EQ(WaitSettled(), kModelServiceReady) << m_service->StateMessage();
     EXPECT_NE(Server().ServerPid(), first);
     EXPECT_TRUE(::kill(first, 0) == -1 && errno == ESRCH);
     EXPECT_NE(LaunchKey(), firstKey);  // a fresh key per launch
@@ -608,7 +608,7 @@ TEST_F(LocalServerLaunch, AProgramThatCannotBeExecutedNamesTheErrno) {
     WriteSetting(kServerPathSettingKey, broken);
     EXPECT_FALSE(m_service->RequestLocalModel(m_model, Options()));
     ASSERT_EQ(WaitSettled(5s), kModelServiceError);
-    EXPECT_EQ(m_service->m_message, "Failed to start llama-server (errno 2: No such file or directory)");
+    EXPECT_EQ(m_service->StateMessage(), "Failed to start llama-server (errno 2: No such file or directory)");
 
     // The stand-in itself refuses options the manager never passes.
     platform::ChildProcess standin;

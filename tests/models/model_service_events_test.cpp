@@ -67,18 +67,20 @@ protected:
 };
 
 TEST_F(ModelServiceEvents, ReadyEventPublishesStateThenForwardsToEveryAliveWindow) {
-    LocalServerManager& server = *m_service->m_server;
+    LocalServerManager& server = m_service->Server();
     server.SetGenerationForTest(5);
     server.SetLoadedModelForTest("/models/Alpha.gguf");
     *m_b.m_alive = false;  // a closing window gets nothing
 
-    PostToAliveHandler(m_service.get(), m_service->m_alive, MakeCommandEvent(EVT_LOCAL_SERVER_READY, 5, ""));
+    PostToAliveHandler(m_service.get(), m_service->AliveFlag(),
+                       MakeCommandEvent(EVT_LOCAL_SERVER_READY, 5, ""));
     Pump();
 
-    EXPECT_TRUE(m_service->m_modelActive);
-    EXPECT_EQ(m_service->m_model, "/models/Alpha.gguf");
-    EXPECT_EQ(m_service->m_state, kModelServiceReady);
-    EXPECT_EQ(m_service->m_stateSequence, 1u);
+    EXPECT_TRUE(m_service->IsModelActive());
+    EXPECT_EQ(m_service->SelectedModel(), "/models/Alpha.gguf");
+    EXPECT_EQ(m_service->State(), kModelServiceReady);
+    EXPECT_EQ(m_service->StateSequence(), 1u);
+    EXPECT_FALSE(server.MtpRetried());
     EXPECT_TRUE(m_state.ActiveTarget().isLocal);
     EXPECT_EQ(m_state.ActiveTarget().baseUrl, "http://127.0.0.1:8384");
     EXPECT_EQ(m_state.Settings().model, "/models/Alpha.gguf");
@@ -94,23 +96,30 @@ TEST_F(ModelServiceEvents, ReadyEventPublishesStateThenForwardsToEveryAliveWindo
 }
 
 TEST_F(ModelServiceEvents, ErrorWithoutRetryPublishesTheTextAndStaleEventsChangeNothing) {
-    m_service->m_server->SetGenerationForTest(7);
-    m_service->m_modelActive = true;
+    m_service->Server().SetGenerationForTest(7);
+    PostToAliveHandler(m_service.get(), m_service->AliveFlag(),
+                       MakeCommandEvent(EVT_LOCAL_SERVER_READY, 7, ""));
+    Pump();
+    ASSERT_TRUE(m_service->IsModelActive());
+    ASSERT_EQ(m_service->StateSequence(), 1u);
+    m_a.m_seen.clear();
+    m_b.m_seen.clear();
 
-    PostToAliveHandler(m_service.get(), m_service->m_alive,
+    PostToAliveHandler(m_service.get(), m_service->AliveFlag(),
                        MakeCommandEvent(EVT_LOCAL_SERVER_ERROR, 6, "old"));
-    PostToAliveHandler(m_service.get(), m_service->m_alive,
+    PostToAliveHandler(m_service.get(), m_service->AliveFlag(),
                        MakeCommandEvent(EVT_LOCAL_SERVER_ERROR, 0, "zero"));
     Pump();
     EXPECT_TRUE(m_a.m_seen.empty());
-    EXPECT_EQ(m_service->m_stateSequence, 0u);
+    EXPECT_EQ(m_service->StateSequence(), 1u);
+    EXPECT_TRUE(m_service->IsModelActive());
     EXPECT_TRUE(Logged("Dropped stale server error event: eventGeneration=6 currentGeneration=7"));
 
-    PostToAliveHandler(m_service.get(), m_service->m_alive,
+    PostToAliveHandler(m_service.get(), m_service->AliveFlag(),
                        MakeCommandEvent(EVT_LOCAL_SERVER_ERROR, 7, "model file is damaged"));
     Pump();
-    EXPECT_FALSE(m_service->m_modelActive);
-    EXPECT_EQ(m_service->m_message, "model file is damaged");
+    EXPECT_FALSE(m_service->IsModelActive());
+    EXPECT_EQ(m_service->StateMessage(), "model file is damaged");
     for (RecordingSink* sink : {&m_a, &m_b}) {
         ASSERT_EQ(sink->m_seen.size(), 2u);
         EXPECT_EQ(sink->m_seen[0].value, kModelServiceError);
@@ -120,10 +129,18 @@ TEST_F(ModelServiceEvents, ErrorWithoutRetryPublishesTheTextAndStaleEventsChange
     }
 }
 
-TEST_F(ModelServiceEvents, SequenceWrapsToOneAndSnapshotReachesOnlyTheAsker) {
-    m_service->m_stateSequence = 0x7fffffff;
+TEST(ModelServiceSequence, StaysPositiveAndWrapsToOne) {
+    EXPECT_EQ(NextStateSequence(0), 1u);
+    EXPECT_EQ(NextStateSequence(41), 42u);
+    EXPECT_EQ(NextStateSequence(0x7ffffffe), 0x7fffffffu);
+    EXPECT_EQ(NextStateSequence(0x7fffffff), 1u);
+    EXPECT_EQ(NextStateSequence(0xffffffffu), 1u);
+}
+
+TEST_F(ModelServiceEvents, SnapshotReachesOnlyTheAskerWithTheCurrentSequence) {
+    m_service->PublishState(kModelServiceLoading, std::string());
     m_service->PublishState(kModelServiceStopped, std::string());
-    EXPECT_EQ(m_service->m_stateSequence, 1u);
+    EXPECT_EQ(m_service->StateSequence(), 2u);
     Pump();
     m_a.m_seen.clear();
     m_b.m_seen.clear();
@@ -133,24 +150,24 @@ TEST_F(ModelServiceEvents, SequenceWrapsToOneAndSnapshotReachesOnlyTheAsker) {
     EXPECT_TRUE(m_a.m_seen.empty());
     ASSERT_EQ(m_b.m_seen.size(), 1u);
     EXPECT_EQ(m_b.m_seen[0].value, kModelServiceSnapshot);
-    EXPECT_EQ(m_b.m_seen[0].extra, 1);
-    EXPECT_EQ(m_service->m_stateSequence, 1u);
-    EXPECT_EQ(m_service->m_state, kModelServiceStopped);
+    EXPECT_EQ(m_b.m_seen[0].extra, 2);
+    EXPECT_EQ(m_service->StateSequence(), 2u);
+    EXPECT_EQ(m_service->State(), kModelServiceStopped);
 }
 
 TEST_F(ModelServiceEvents, RemoteActivationStopsTheServerAndTellsEveryWindow) {
-    m_service->m_server->SetLoadedModelForTest("/models/Alpha.gguf");
-    const uint32_t generation = m_service->m_server->Generation();
+    m_service->Server().SetLoadedModelForTest("/models/Alpha.gguf");
+    const uint32_t generation = m_service->Server().Generation();
     ChatTarget target;
     target.isLocal = false;
     target.modelId = "gpt-x";
     target.toolProtocol = kToolProtocolNative;
     m_service->ActivateRemoteTarget("remote:conn/gpt-x", target);
     Pump();
-    EXPECT_TRUE(m_service->m_server->LoadedModel().empty());
-    EXPECT_EQ(m_service->m_server->Generation(), generation + 1);
-    EXPECT_EQ(m_service->m_toolProtocol, kToolProtocolNative);
-    EXPECT_EQ(m_service->m_model, "remote:conn/gpt-x");
+    EXPECT_TRUE(m_service->Server().LoadedModel().empty());
+    EXPECT_EQ(m_service->Server().Generation(), generation + 1);
+    EXPECT_EQ(m_service->SelectedToolProtocol(), kToolProtocolNative);
+    EXPECT_EQ(m_service->SelectedModel(), "remote:conn/gpt-x");
     ASSERT_EQ(m_a.m_seen.size(), 1u);
     EXPECT_EQ(m_a.m_seen[0].value, kModelServiceRemoteActive);
     ASSERT_EQ(m_b.m_seen.size(), 1u);
@@ -158,7 +175,7 @@ TEST_F(ModelServiceEvents, RemoteActivationStopsTheServerAndTellsEveryWindow) {
 
 TEST_F(ModelServiceEvents, SlotWorkIsRefusedOnlyWhileAnotherWindowGeneratesLocally) {
     const std::string conversation = m_home.Path() + "/chat_1.json";
-    LocalServerManager& server = *m_service->m_server;
+    LocalServerManager& server = m_service->Server();
     server.SetLoadedModelForTest("/models/Alpha.gguf");
 
     m_busyA = FrameBusyKind::RemoteModel;
@@ -187,7 +204,7 @@ TEST_F(ModelServiceEvents, SlotWorkIsRefusedOnlyWhileAnotherWindowGeneratesLocal
 }
 
 TEST_F(ModelServiceEvents, PrewarmRefusesMissingModelPendingAndPrimedKeys) {
-    LocalServerManager& server = *m_service->m_server;
+    LocalServerManager& server = m_service->Server();
     // No server runs: the worker is held back so the queue can be read.
     m_holdSlotWorker = true;
     std::string reason;

@@ -97,14 +97,14 @@ protected:
 TEST_F(ModelServiceLocal, AnEmptyPathChangesNothingARealOneLoadsOnTheLoopbackUntilReady) {
     m_service->ActivateRemoteTarget("remote:peer/gpt-4", ChatTarget());
     wxAppConsole::GetInstance()->ProcessPendingEvents();
-    const uint32_t sequence = m_service->m_stateSequence;
+    const uint32_t sequence = m_service->StateSequence();
     const size_t seen = m_window.m_seen.size();
     EXPECT_FALSE(m_service->RequestLocalModel("", Options()));
     wxAppConsole::GetInstance()->ProcessPendingEvents();
-    EXPECT_EQ(m_service->m_stateSequence, sequence);
-    EXPECT_EQ(m_service->m_state, kModelServiceRemoteActive);
-    EXPECT_EQ(m_service->m_model, "remote:peer/gpt-4");
-    EXPECT_TRUE(m_service->m_modelActive);
+    EXPECT_EQ(m_service->StateSequence(), sequence);
+    EXPECT_EQ(m_service->State(), kModelServiceRemoteActive);
+    EXPECT_EQ(m_service->SelectedModel(), "remote:peer/gpt-4");
+    EXPECT_TRUE(m_service->IsModelActive());
     EXPECT_EQ(m_window.m_seen.size(), seen);
     EXPECT_EQ(ReadSetting("Model"), "");
     EXPECT_EQ(Launches(), 0u);
@@ -113,9 +113,9 @@ TEST_F(ModelServiceLocal, AnEmptyPathChangesNothingARealOneLoadsOnTheLoopbackUnt
     const int portBefore = Server().Port();
     ASSERT_TRUE(m_service->RequestLocalModel(m_modelA, options));
     // Before any event: loading, pointed at the local server, saved.
-    EXPECT_EQ(m_service->m_state, kModelServiceLoading);
-    EXPECT_FALSE(m_service->m_modelActive);
-    EXPECT_EQ(m_service->m_model, m_modelA);
+    EXPECT_EQ(m_service->State(), kModelServiceLoading);
+    EXPECT_FALSE(m_service->IsModelActive());
+    EXPECT_EQ(m_service->SelectedModel(), m_modelA);
     EXPECT_TRUE(m_state.ActiveTarget().isLocal);
     EXPECT_FALSE(m_state.ActiveTarget().useTls);
     EXPECT_EQ(m_state.ActiveTarget().baseUrl, "http://127.0.0.1:" + std::to_string(portBefore));
@@ -123,7 +123,7 @@ TEST_F(ModelServiceLocal, AnEmptyPathChangesNothingARealOneLoadsOnTheLoopbackUnt
     EXPECT_EQ(m_state.ActiveTarget().modelId, m_modelA);
     EXPECT_EQ(ReadSetting("Model"), m_modelA);
 
-    ASSERT_EQ(WaitSettled(), kModelServiceReady) << m_service->m_message;
+    ASSERT_EQ(WaitSettled(), kModelServiceReady) << m_service->StateMessage();
     const uint32_t generation = Server().Generation();
     ASSERT_GE(m_window.m_seen.size(), seen + 3);
     const std::vector<Seen> mine(m_window.m_seen.begin() + static_cast<long>(seen), m_window.m_seen.end());
@@ -132,12 +132,12 @@ TEST_F(ModelServiceLocal, AnEmptyPathChangesNothingARealOneLoadsOnTheLoopbackUnt
     EXPECT_EQ(mine[0].value, kModelServiceLoading);
     EXPECT_EQ(mine[1].type, EVT_MODEL_SERVICE_STATE);
     EXPECT_EQ(mine[1].value, kModelServiceReady);
-    EXPECT_EQ(mine[1].extra, static_cast<long>(m_service->m_stateSequence));
+    EXPECT_EQ(mine[1].extra, static_cast<long>(m_service->StateSequence()));
     EXPECT_EQ(mine[2].type, EVT_LOCAL_SERVER_READY);
     EXPECT_EQ(mine[2].extra, static_cast<long>(generation));
     EXPECT_EQ(mine[2].value, 1);  // launched with --jinja
     // Ready: the target is the running server on the request's port.
-    EXPECT_TRUE(m_service->m_modelActive);
+    EXPECT_TRUE(m_service->IsModelActive());
     EXPECT_EQ(m_state.ActiveTarget().baseUrl, "http://127.0.0.1:" + std::to_string(options.port));
     EXPECT_EQ(m_state.ActiveTarget().authHeaderValue, Server().AuthorizationValue());
     EXPECT_EQ(ReadSetting("LastSelection"), m_modelA);
@@ -150,10 +150,9 @@ TEST_F(ModelServiceLocal, AModelPickedWhileAnotherLoadsDropsTheOlderLaunchsEvent
     Script({"health_503_ms=300"});
     ASSERT_TRUE(m_service->RequestLocalModel(m_modelA, Options()));
     const uint32_t generationA = Server().Generation();
-    wxTheApp->ProcessPendingEvents();
-    ASSERT_TRUE(cvtest::WaitUntil([] { return wxTheApp->HasPendingEvents(); }, 30s,
-                                  cvtest::WhileWaiting::LeaveEventsQueued));
-    EXPECT_EQ(m_service->m_state, kModelServiceLoading);
+    ASSERT_TRUE(cvtest::WaitUntil([&] { return !inTransit.m_held.empty(); }, 30s));
+    ASSERT_EQ(inTransit.m_held[0]->GetEventType(), EVT_LOCAL_SERVER_READY);
+    EXPECT_EQ(m_service->State(), kModelServiceLoading);
 
     Script({"health_503_ms=1500"});
     ASSERT_TRUE(m_service->RequestLocalModel(m_modelB, Options()));
@@ -163,16 +162,16 @@ TEST_F(ModelServiceLocal, AModelPickedWhileAnotherLoadsDropsTheOlderLaunchsEvent
         "Dropped stale server ready event: eventGeneration=" + std::to_string(generationA) +
         " currentGeneration=" + std::to_string(generationB);
     ASSERT_TRUE(cvtest::WaitUntil([&] { return Logged(dropped); }, 5s));
-    EXPECT_EQ(m_service->m_state, kModelServiceLoading);
-    EXPECT_FALSE(m_service->m_modelActive);
+    EXPECT_EQ(m_service->State(), kModelServiceLoading);
+    EXPECT_FALSE(m_service->IsModelActive());
     EXPECT_EQ(m_window.Count(EVT_LOCAL_SERVER_READY), 0);
 
-    ASSERT_EQ(WaitSettled(), kModelServiceReady) << m_service->m_message;
+    ASSERT_EQ(WaitSettled(), kModelServiceReady) << m_service->StateMessage();
     EXPECT_EQ(m_window.States(),
               (std::vector<int>{kModelServiceLoading, kModelServiceLoading, kModelServiceReady}));
     ASSERT_EQ(m_window.Count(EVT_LOCAL_SERVER_READY), 1);
     EXPECT_EQ(m_window.m_seen.back().extra, static_cast<long>(generationB));
-    EXPECT_EQ(m_service->m_model, m_modelB);
+    EXPECT_EQ(m_service->SelectedModel(), m_modelB);
     EXPECT_EQ(m_state.Settings().model, m_modelB);
 }
 
@@ -182,7 +181,7 @@ TEST_F(ModelServiceLocal, ARetriedStartIsLoadingTwiceAndAFinalFailureStatesBefor
     Script({"fail_mtp=1"});
     m_companions.nextnLayers = 1;
     ASSERT_TRUE(m_service->RequestLocalModel(m_modelA, Options()));
-    ASSERT_EQ(WaitSettled(), kModelServiceReady) << m_service->m_message;
+    ASSERT_EQ(WaitSettled(), kModelServiceReady) << m_service->StateMessage();
     EXPECT_EQ(Launches(), 2u);
     // Ready: the retry's flags are spent, so the next request starts with MTP.
     EXPECT_FALSE(Server().MtpOffForRetry() || Server().MtpRetried());
@@ -204,7 +203,7 @@ TEST_F(ModelServiceLocal, ARetriedStartIsLoadingTwiceAndAFinalFailureStatesBefor
     EXPECT_TRUE(m_state.ActiveTarget().authHeaderValue.empty());
     EXPECT_EQ(m_state.ActiveTarget().modelId, m_modelB);
     ASSERT_EQ(WaitSettled(), kModelServiceError);
-    const std::string text = m_service->m_message;
+    const std::string text = m_service->StateMessage();
     EXPECT_EQ(text.rfind("llama-server exited (code 3) before becoming ready.", 0), 0u) << text;
     ASSERT_EQ(m_window.m_seen.size(), 3u);
     EXPECT_EQ(m_window.m_seen[0].value, kModelServiceLoading);
@@ -214,7 +213,7 @@ TEST_F(ModelServiceLocal, ARetriedStartIsLoadingTwiceAndAFinalFailureStatesBefor
     EXPECT_EQ(m_window.m_seen[2].type, EVT_LOCAL_SERVER_ERROR);
     EXPECT_EQ(m_window.m_seen[2].text, text);
     EXPECT_EQ(m_window.m_seen[2].extra, static_cast<long>(Server().Generation()));
-    EXPECT_FALSE(m_service->m_modelActive);
+    EXPECT_FALSE(m_service->IsModelActive());
 }
 
 TEST_F(ModelServiceLocal, AFinalTimeOutIsPublishedOnlyOnceTheServersGroupIsGone) {
@@ -235,13 +234,13 @@ TEST_F(ModelServiceLocal, AFinalTimeOutIsPublishedOnlyOnceTheServersGroupIsGone)
         if (event.GetEventType() != EVT_MODEL_SERVICE_STATE || command.GetInt() != kModelServiceError) return;
         ++errorStates;
         groupGoneAtError = platform::ListProcessGroup(leader).empty() && ::kill(leader, 0) == -1;
-        activeAtError = m_service->m_modelActive;
+        activeAtError = m_service->IsModelActive();
     };
     const int settled = WaitSettled();
     m_window.m_onQueued = nullptr;
     ASSERT_EQ(settled, kModelServiceError);
-    EXPECT_EQ(m_service->m_message.rfind("Server did not become ready within 2 seconds.", 0), 0u)
-        << m_service->m_message;
+    EXPECT_EQ(m_service->StateMessage().rfind("Server did not become ready within 2 seconds.", 0), 0u)
+        << m_service->StateMessage();
     EXPECT_EQ(errorStates, 1);
     EXPECT_TRUE(groupGoneAtError);
     EXPECT_FALSE(activeAtError);
@@ -250,7 +249,7 @@ TEST_F(ModelServiceLocal, AFinalTimeOutIsPublishedOnlyOnceTheServersGroupIsGone)
     EXPECT_TRUE(cvtest::SettleAfterWorkers());
     EXPECT_EQ(m_window.Count(EVT_LOCAL_SERVER_READY), 0);
     EXPECT_EQ(Server().Generation(), generation);
-    EXPECT_EQ(m_service->m_state, kModelServiceError);
+    EXPECT_EQ(m_service->State(), kModelServiceError);
 }
 
 TEST_F(ModelServiceLocal, AWindowOpenedWhileTheServerRunsGetsASnapshotThenItsOwnReadyEvent) {
@@ -266,8 +265,8 @@ TEST_F(ModelServiceLocal, AWindowOpenedWhileTheServerRunsGetsASnapshotThenItsOwn
         SCOPED_TRACE(c.name);
         Script(c.script);
         ASSERT_TRUE(m_service->RequestLocalModel(m_modelA, Options()));
-        ASSERT_EQ(WaitSettled(), kModelServiceReady) << m_service->m_message;
-        const uint32_t sequence = m_service->m_stateSequence;
+        ASSERT_EQ(WaitSettled(), kModelServiceReady) << m_service->StateMessage();
+        const uint32_t sequence = m_service->StateSequence();
         const size_t firstWindowSaw = m_window.m_seen.size();
 
         RecordingSink late;
@@ -281,8 +280,8 @@ TEST_F(ModelServiceLocal, AWindowOpenedWhileTheServerRunsGetsASnapshotThenItsOwn
         EXPECT_EQ(late.m_seen[1].type, EVT_LOCAL_SERVER_READY);
         EXPECT_EQ(late.m_seen[1].extra, static_cast<long>(Server().Generation()));
         EXPECT_EQ(late.m_seen[1].value, c.jinja);
-        EXPECT_EQ(m_service->m_stateSequence, sequence);
-        EXPECT_EQ(m_service->m_state, kModelServiceReady);
+        EXPECT_EQ(m_service->StateSequence(), sequence);
+        EXPECT_EQ(m_service->State(), kModelServiceReady);
         EXPECT_EQ(m_window.m_seen.size(), firstWindowSaw);
         m_service->DetachFrameSink(&late);
     }

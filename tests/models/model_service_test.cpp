@@ -125,21 +125,22 @@ TEST(ModelService, ConstructionAndDestruction) {
     AppState state({.logger = &logger});
 
     auto service = std::make_unique<ModelService>(&state);
-    ASSERT_NE(service->m_server, nullptr);
-    ASSERT_NE(service->m_alive, nullptr);
-    EXPECT_TRUE(*service->m_alive);
-    EXPECT_EQ(service->m_server->Logger(), &logger);
-    EXPECT_EQ(service->m_server->Sink(), service.get());
-    EXPECT_EQ(service->m_server->SinkAlive().lock(), service->m_alive);
-    EXPECT_FALSE(service->m_modelActive);
-    EXPECT_EQ(service->m_stateSequence, 0u);
+    const std::shared_ptr<bool> alive = service->AliveFlag().lock();
+    ASSERT_NE(alive, nullptr);
+    EXPECT_TRUE(*alive);
+    EXPECT_EQ(service->Server().Logger(), &logger);
+    EXPECT_EQ(service->Server().Sink(), service.get());
+    EXPECT_EQ(service->Server().SinkAlive().lock(), alive);
+    EXPECT_FALSE(service->IsModelActive());
+    EXPECT_EQ(service->StateSequence(), 0u);
 
     // The server events reach the bound handler, which drops stale generations.
-    for (int stop = 0; stop < 4; ++stop) service->m_server->StopServer(true);  // generation 4
-    ASSERT_EQ(service->m_server->Generation(), 4u);
-    PostToAliveHandler(service.get(), service->m_alive, MakeCommandEvent(EVT_LOCAL_SERVER_ERROR, 3, "old"));
-    PostToAliveHandler(service.get(), service->m_alive, MakeCommandEvent(EVT_LOCAL_SERVER_READY, 4, ""));
-    PostToAliveHandler(service.get(), service->m_alive, MakeCommandEvent(EVT_LOCAL_SERVER_READY, 0, ""));
+    for (int stop = 0; stop < 4; ++stop) service->Server().StopServer(true);  // generation 4
+    ASSERT_EQ(service->Server().Generation(), 4u);
+    PostToAliveHandler(service.get(), service->AliveFlag(),
+                       MakeCommandEvent(EVT_LOCAL_SERVER_ERROR, 3, "old"));
+    PostToAliveHandler(service.get(), service->AliveFlag(), MakeCommandEvent(EVT_LOCAL_SERVER_READY, 4, ""));
+    PostToAliveHandler(service.get(), service->AliveFlag(), MakeCommandEvent(EVT_LOCAL_SERVER_READY, 0, ""));
     wxAppConsole::GetInstance()->ProcessPendingEvents();
     // The accepted event also records the model in the settings; only the
     // generation lines matter here.
@@ -153,7 +154,7 @@ TEST(ModelService, ConstructionAndDestruction) {
     EXPECT_EQ(lines[2], "Dropped stale server ready event: eventGeneration=0 currentGeneration=4");
 
     // Destruction clears the flag first: later posts are dropped.
-    std::shared_ptr<bool> flag = service->m_alive;
+    const std::shared_ptr<bool>& flag = alive;
     std::weak_ptr<bool> weak = flag;
     service.reset();
     EXPECT_FALSE(*flag);
@@ -172,10 +173,13 @@ TEST(ModelService, SinksAttachOnceAndDetach) {
     service.AttachFrameSink(&a, aliveA, [] { return FrameBusyKind::None; });
     service.AttachFrameSink(&b, aliveB, {});
     service.AttachFrameSink(&a, aliveA, [] { return FrameBusyKind::RemoteModel; });
-    ASSERT_EQ(service.m_sinks.size(), 2u);
-    EXPECT_EQ(service.m_sinks[0].frame, &a);
-    EXPECT_EQ(service.m_sinks[0].busy(), FrameBusyKind::RemoteModel);
+    ASSERT_EQ(service.AttachedWindowCount(), 2u);
+    // The second attach of `a` replaced its answer; `b` gives none.
+    EXPECT_TRUE(service.AnyOtherWindowBusy(&b));
+    EXPECT_FALSE(service.AnyOtherWindowBusyOnLocalServer(&b));
+    EXPECT_FALSE(service.AnyOtherWindowBusy(&a));
     service.DetachFrameSink(&a);
-    ASSERT_EQ(service.m_sinks.size(), 1u);
-    EXPECT_EQ(service.m_sinks[0].frame, &b);
+    ASSERT_EQ(service.AttachedWindowCount(), 1u);
+    EXPECT_FALSE(service.AnyOtherWindowBusy(&b));
+    EXPECT_FALSE(service.AnyOtherWindowBusy(nullptr));
 }

@@ -128,7 +128,7 @@ protected:
         options.port = cvtest::FreeLoopbackPort();
         options.contextLength = 4096;
         ASSERT_TRUE(m_service->RequestLocalModel(m_model, options));
-        ASSERT_EQ(WaitSettled(), kModelServiceReady) << m_service->m_message;
+        ASSERT_EQ(WaitSettled(), kModelServiceReady) << m_service->StateMessage();
     }
     template <typename Pred>
     bool Pump(std::chrono::milliseconds limit, Pred pred) {

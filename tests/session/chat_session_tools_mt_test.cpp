@@ -30,7 +30,8 @@ protected:
     }
     size_t MessageCount() const { return m_session->History()->GetMessages().size(); }
     bool NothingTrusted() const {
-        return m_windows.m_trustedConversations.empty() && !m_session->History()->TrustsAllTools();
+        return !m_windows.IsConversationTrusted(m_session->History()->GetFilePath()) &&
+               !m_session->History()->TrustsAllTools();
     }
     // Starts a delete of `path` that waits for its card.
     void RequestDelete(const std::string& path) {
@@ -99,9 +100,7 @@ TEST_F(SessionToolsTest, AnApprovedRunExecutesAndRecordsItsResult) {
         EXPECT_NE(LastContent().find("Deleted 1 B file: " + file), std::string::npos) << LastContent();
         EXPECT_GT(m_view.m_saves, saves);
         EXPECT_EQ(m_session->History()->TrustsAllTools(), forChat);
-        EXPECT_EQ(m_windows.m_trustedConversations.count(
-                      NormalizeConversationKey(m_session->History()->GetFilePath())),
-                  forChat ? 1u : 0u);
+        EXPECT_EQ(m_windows.IsConversationTrusted(m_session->History()->GetFilePath()), forChat);
     }
     // The trusted chat runs the next delete without a card.
     const std::string file = JoinPath(Workspace(), "c.txt");

@@ -32,74 +32,46 @@ struct HelperRow {
     Handed handed;
     Echo echo;
     uint32_t fallbackMs;
-    const char* busy;  // the sentence for a runner that refuses the start
+    const char* helperName;  // what a runner that refuses the start calls the helper
 };
 
-const HelperRow kPythonHealth{"python_health",
-                              "Python Health",
-                              GLYPH_SNAKE,
-                              Handed::Nothing,
-                              Echo::ToolName,
-                              0,
-                              "Could not start Python helper (another Python helper is already running?)."};
+const HelperRow kPythonHealth{
+    "python_health", "Python Health", GLYPH_SNAKE, Handed::Nothing, Echo::ToolName, 0, "Python"};
 
-#define CV_PATH_HELPER(tool, title, icon, busy)                       \
-    HelperRow {                                                       \
-        tool, title, icon, Handed::RepairedPath, Echo::Slash, 0, busy \
+#define CV_PATH_HELPER(tool, title, icon, helperName)                       \
+    HelperRow {                                                             \
+        tool, title, icon, Handed::RepairedPath, Echo::Slash, 0, helperName \
     }
 
-const HelperRow kCsvInspect =
-    CV_PATH_HELPER("csv_inspect", "CSV Inspect", GLYPH_BAR_CHART,
-                   "Could not start CSV inspect helper (another Python helper is already running?).");
-const HelperRow kCsvReport =
-    CV_PATH_HELPER("csv_report", "CSV Report", GLYPH_MEMO,
-                   "Could not start CSV report helper (another Python helper is already running?).");
-const HelperRow kCsvToXlsx =
-    CV_PATH_HELPER("csv_to_xlsx", "CSV to XLSX", GLYPH_GREEN_BOOK,
-                   "Could not start CSV to XLSX helper (another Python helper is already running?).");
+const HelperRow kCsvInspect = CV_PATH_HELPER("csv_inspect", "CSV Inspect", GLYPH_BAR_CHART, "CSV inspect");
+const HelperRow kCsvReport = CV_PATH_HELPER("csv_report", "CSV Report", GLYPH_MEMO, "CSV report");
+const HelperRow kCsvToXlsx = CV_PATH_HELPER("csv_to_xlsx", "CSV to XLSX", GLYPH_GREEN_BOOK, "CSV to XLSX");
 const HelperRow kXlsxInspect =
-    CV_PATH_HELPER("xlsx_inspect", "XLSX Inspect", GLYPH_BAR_CHART,
-                   "Could not start XLSX inspect helper (another Python helper is already running?).");
-const HelperRow kXlsxReport =
-    CV_PATH_HELPER("xlsx_report", "XLSX Report", GLYPH_GREEN_BOOK,
-                   "Could not start XLSX report helper (another Python helper is already running?).");
+    CV_PATH_HELPER("xlsx_inspect", "XLSX Inspect", GLYPH_BAR_CHART, "XLSX inspect");
+const HelperRow kXlsxReport = CV_PATH_HELPER("xlsx_report", "XLSX Report", GLYPH_GREEN_BOOK, "XLSX report");
 const HelperRow kPdfExtractText =
-    CV_PATH_HELPER("pdf_extract_text", "PDF Extract Text", GLYPH_PAGE,
-                   "Could not start PDF text extraction helper (another Python helper is already running?).");
+    CV_PATH_HELPER("pdf_extract_text", "PDF Extract Text", GLYPH_PAGE, "PDF text extraction");
 const HelperRow kPdfInspectForm =
-    CV_PATH_HELPER("pdf_inspect_form", "PDF Inspect Form", GLYPH_PAGE,
-                   "Could not start PDF form inspector helper (another Python helper is already running?).");
-const HelperRow kDocxExtractText = CV_PATH_HELPER(
-    "docx_extract_text", "DOCX Extract Text", GLYPH_PAGE,
-    "Could not start DOCX text extraction helper (another Python helper is already running?).");
-const HelperRow kDocxInspect =
-    CV_PATH_HELPER("docx_inspect", "DOCX Inspect", GLYPH_PAGE,
-                   "Could not start DOCX inspect helper (another Python helper is already running?).");
-const HelperRow kZipInspect =
-    CV_PATH_HELPER("zip_inspect", "ZIP Inspect", GLYPH_PACKAGE,
-                   "Could not start ZIP inspect helper (another Python helper is already running?).");
-const HelperRow kZipExtract =
-    CV_PATH_HELPER("zip_extract", "ZIP Extract", GLYPH_OUTBOX_TRAY,
-                   "Could not start ZIP extract helper (another Python helper is already running?).");
+    CV_PATH_HELPER("pdf_inspect_form", "PDF Inspect Form", GLYPH_PAGE, "PDF form inspector");
+const HelperRow kDocxExtractText =
+    CV_PATH_HELPER("docx_extract_text", "DOCX Extract Text", GLYPH_PAGE, "DOCX text extraction");
+const HelperRow kDocxInspect = CV_PATH_HELPER("docx_inspect", "DOCX Inspect", GLYPH_PAGE, "DOCX inspect");
+const HelperRow kZipInspect = CV_PATH_HELPER("zip_inspect", "ZIP Inspect", GLYPH_PACKAGE, "ZIP inspect");
+const HelperRow kZipExtract = CV_PATH_HELPER("zip_extract", "ZIP Extract", GLYPH_OUTBOX_TRAY, "ZIP extract");
 
 #undef CV_PATH_HELPER
 
-const HelperRow kXlsxCreateWorkbook{
-    "xlsx_create_workbook",
-    "Create Workbook",
-    GLYPH_GREEN_BOOK,
-    Handed::TrimmedDefinition,
-    Echo::ToolName,
-    kWorkbookHelperFallbackMs,
-    "Could not start XLSX create workbook helper (another Python helper is already running?)."};
+const HelperRow kXlsxCreateWorkbook{"xlsx_create_workbook",    "Create Workbook", GLYPH_GREEN_BOOK,
+                                    Handed::TrimmedDefinition, Echo::ToolName,    kWorkbookHelperFallbackMs,
+                                    "XLSX create workbook"};
 const HelperRow kPdfFillForm{
-    "pdf_fill_form",
-    "PDF Fill Form",
-    GLYPH_PAGE,
-    Handed::FirstLinePath,
-    Echo::FirstLine,
-    0,
-    "Could not start PDF form fill helper (another Python helper is already running?)."};
+    "pdf_fill_form", "PDF Fill Form", GLYPH_PAGE, Handed::FirstLinePath, Echo::FirstLine, 0, "PDF form fill"};
+
+// The sentence of a runner that refuses the start: one Python helper runs at a time.
+std::string BusySentence(const HelperRow& row) {
+    return std::string("Could not start ") + row.helperName +
+           " helper (another Python helper is already running?).";
+}
 
 const char kNoRunner[] = "Python runner not available in this context.";
 
@@ -216,7 +188,7 @@ DispatchOutcome RunHelper(const HelperRow& row, const ToolInvocation& call, cons
         outcome.status = DispatchStatus::Async;
         return outcome;
     }
-    return FailedToolCard(std::move(outcome), row.busy);
+    return FailedToolCard(std::move(outcome), BusySentence(row));
 }
 
 }  // namespace

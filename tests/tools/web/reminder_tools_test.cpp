@@ -21,10 +21,25 @@ std::string RemindersFolder() {
     return path.substr(0, path.rfind('/'));
 }
 
-// Every reminder tool, each on its own: the answers they give.
-std::vector<ToolResult> RunEveryTool(ReminderStore& store) {
-    return {RunReminderListTool(store), RunReminderCreateTool(store, "in 2 hours\nstretch"),
-            RunReminderCancelTool(store, "rem_1_1")};
+// The process-wide store, started afresh; returns where its file goes,
+// whose folder exists.
+ReminderStore& FreshStore(std::string& path) {
+    ReminderStore& store = ReminderStore::Instance();
+    store.Reset();
+    path = GetRemindersPathUtf8();
+    cvtest::MakeDirs(RemindersFolder());
+    return store;
+}
+
+// Every reminder tool, each on its own, fails with `expected` and says nothing else.
+void ExpectEveryToolFails(ReminderStore& store, const std::string& expected) {
+    for (const ToolResult& result :
+         {RunReminderListTool(store), RunReminderCreateTool(store, "in 2 hours\nstretch"),
+          RunReminderCancelTool(store, "rem_1_1")}) {
+        EXPECT_EQ(result.error, expected);
+        EXPECT_EQ(result.chips, std::vector<std::string>{"error"});
+        EXPECT_TRUE(result.output.empty());
+    }
 }
 
 struct FileStamp {
@@ -162,10 +177,8 @@ TEST(ReminderTools, AnUnreadableFileStopsEveryToolAndIsNeverReplaced) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         cvtest::TempHome home;
-        ReminderStore& store = ReminderStore::Instance();
-        store.Reset();
-        const std::string path = GetRemindersPathUtf8();
-        cvtest::MakeDirs(RemindersFolder());
+        std::string path;
+        ReminderStore& store = FreshStore(path);
         c.make(path);
         int replaced = 0;
         ToolFileAccess files = SystemToolFileAccess();
@@ -185,11 +198,7 @@ TEST(ReminderTools, AnUnreadableFileStopsEveryToolAndIsNeverReplaced) {
         // A FIFO is never opened for reading: that would wait for a writer.
         const std::string expected = "Could not read REMINDERS.json (" + DescribeSystemError(c.expected) +
                                      "). The file was left unchanged: " + path;
-        for (const ToolResult& result : RunEveryTool(store)) {
-            EXPECT_EQ(result.error, expected);
-            EXPECT_EQ(result.chips, std::vector<std::string>{"error"});
-            EXPECT_TRUE(result.output.empty());
-        }
+        ExpectEveryToolFails(store, expected);
         EXPECT_TRUE(store.TakeNextDue(std::time(nullptr) + 100000).empty());
         EXPECT_FALSE(store.Dismiss(ReminderEntry{"rem_1_1", 1, "", "m"}));
         EXPECT_EQ(RunReminderCreateTool(store, "in 1 minute | again").error, expected);
@@ -201,10 +210,8 @@ TEST(ReminderTools, AnUnreadableFileStopsEveryToolAndIsNeverReplaced) {
 
 TEST(ReminderTools, AnElementWithoutItsMessageFailsEveryToolAndKeepsTheFile) {
     cvtest::TempHome home;
-    ReminderStore& store = ReminderStore::Instance();
-    store.Reset();
-    const std::string path = GetRemindersPathUtf8();
-    cvtest::MakeDirs(RemindersFolder());
+    std::string path;
+    ReminderStore& store = FreshStore(path);
     cvtest::WriteFile(path, R"({"version":1,"reminders":[
         {"id":"rem_1_1","due_epoch":1000,"due_local":"","message":"kept"},
         {"id":"rem_1_2","due_epoch":1000,"due_local":""}]})");
@@ -213,10 +220,7 @@ TEST(ReminderTools, AnElementWithoutItsMessageFailsEveryToolAndKeepsTheFile) {
         "Could not parse REMINDERS.json: reminder 2 has no \"message\". The file was "
         "left unchanged: " +
         path;
-    for (const ToolResult& result : RunEveryTool(store)) {
-        EXPECT_EQ(result.error, expected);
-        EXPECT_EQ(result.chips, std::vector<std::string>{"error"});
-    }
+    ExpectEveryToolFails(store, expected);
     EXPECT_TRUE(store.TakeNextDue(5000).empty());
     EXPECT_FALSE(store.Snooze(ReminderEntry{"rem_1_1", 1000, "", "kept"}, 5000));
     ExpectSame(before, path);
@@ -240,87 +244,53 @@ int64_t Utc(int year, int month, int day, int hour, int minute) {
 
 // Both clock changes of 2027, in a zone of each side of the Atlantic: a
 // skipped local time is refused, a repeated one names one of its two
-// instants, and the due text shows the wall clock of the instant.
+// instants, and the due text shows the wall clock of the instant. Absolute
+// times are asked for on New Year's Day; "in" times an hour before.
 TEST(ReminderSchedule, AbsoluteTimesAndDueTextsAcrossClockChanges) {
+    const char* const kNewYork = "America/New_York";
+    const char* const kBerlin = "Europe/Berlin";
+    const int64_t newYear = Utc(2027, 1, 1, 0, 0);
     const struct {
         const char* zone;
         const char* schedule;
-        int64_t now;
         std::vector<int64_t> due;  // empty: refused as impossible; two: a repeated hour
         const char* dueText;
     } cases[] = {
         // New York: 02:00 EST becomes 03:00 EDT on 14 March, 02:00 EDT becomes 01:00 EST on 7 November.
-        {"America/New_York",
-         "at 2027-03-14 01:59",
-         Utc(2027, 1, 1, 0, 0),
-         {Utc(2027, 3, 14, 6, 59)},
-         "Sunday, March 14, 2027 at 01:59 AM"},
-        {"America/New_York", "at 2027-03-14 02:30", Utc(2027, 1, 1, 0, 0), {}, ""},
-        {"America/New_York",
-         "at 2027-03-14T03:30",
-         Utc(2027, 1, 1, 0, 0),
-         {Utc(2027, 3, 14, 7, 30)},
-         "Sunday, March 14, 2027 at 03:30 AM"},
-        {"America/New_York",
+        {kNewYork, "at 2027-03-14 01:59", {Utc(2027, 3, 14, 6, 59)}, "Sunday, March 14, 2027 at 01:59 AM"},
+        {kNewYork, "at 2027-03-14 02:30", {}, ""},
+        {kNewYork, "at 2027-03-14T03:30", {Utc(2027, 3, 14, 7, 30)}, "Sunday, March 14, 2027 at 03:30 AM"},
+        {kNewYork,
          "at 2027-11-07 01:30",
-         Utc(2027, 1, 1, 0, 0),
          {Utc(2027, 11, 7, 5, 30), Utc(2027, 11, 7, 6, 30)},
          "Sunday, November 07, 2027 at 01:30 AM"},
-        {"America/New_York",
+        {kNewYork,
          "at 2027-11-07 02:30:00",
-         Utc(2027, 1, 1, 0, 0),
          {Utc(2027, 11, 7, 7, 30)},
          "Sunday, November 07, 2027 at 02:30 AM"},
         // An hour after 01:30 EST is 03:30 EDT; an hour after 01:30 EDT is 01:30 EST.
-        {"America/New_York",
-         "in 1 hour",
-         Utc(2027, 3, 14, 6, 30),
-         {Utc(2027, 3, 14, 7, 30)},
-         "Sunday, March 14, 2027 at 03:30 AM"},
-        {"America/New_York",
-         "in 60 minutes",
-         Utc(2027, 11, 7, 5, 30),
-         {Utc(2027, 11, 7, 6, 30)},
-         "Sunday, November 07, 2027 at 01:30 AM"},
+        {kNewYork, "in 1 hour", {Utc(2027, 3, 14, 7, 30)}, "Sunday, March 14, 2027 at 03:30 AM"},
+        {kNewYork, "in 60 minutes", {Utc(2027, 11, 7, 6, 30)}, "Sunday, November 07, 2027 at 01:30 AM"},
         // Berlin: 02:00 CET becomes 03:00 CEST on 28 March, 03:00 CEST becomes 02:00 CET on 31 October.
-        {"Europe/Berlin",
-         "at 2027-03-28 01:59",
-         Utc(2027, 1, 1, 0, 0),
-         {Utc(2027, 3, 28, 0, 59)},
-         "Sunday, March 28, 2027 at 01:59 AM"},
-        {"Europe/Berlin", "at 2027-03-28 02:30", Utc(2027, 1, 1, 0, 0), {}, ""},
-        {"Europe/Berlin",
-         "at 2027-03-28 03:30",
-         Utc(2027, 1, 1, 0, 0),
-         {Utc(2027, 3, 28, 1, 30)},
-         "Sunday, March 28, 2027 at 03:30 AM"},
-        {"Europe/Berlin",
+        {kBerlin, "at 2027-03-28 01:59", {Utc(2027, 3, 28, 0, 59)}, "Sunday, March 28, 2027 at 01:59 AM"},
+        {kBerlin, "at 2027-03-28 02:30", {}, ""},
+        {kBerlin, "at 2027-03-28 03:30", {Utc(2027, 3, 28, 1, 30)}, "Sunday, March 28, 2027 at 03:30 AM"},
+        {kBerlin,
          "at 2027-10-31 02:30",
-         Utc(2027, 1, 1, 0, 0),
          {Utc(2027, 10, 31, 0, 30), Utc(2027, 10, 31, 1, 30)},
          "Sunday, October 31, 2027 at 02:30 AM"},
-        {"Europe/Berlin",
-         "at 2027-10-31 03:30",
-         Utc(2027, 1, 1, 0, 0),
-         {Utc(2027, 10, 31, 2, 30)},
-         "Sunday, October 31, 2027 at 03:30 AM"},
-        {"Europe/Berlin",
-         "in 1 hour",
-         Utc(2027, 3, 28, 0, 30),
-         {Utc(2027, 3, 28, 1, 30)},
-         "Sunday, March 28, 2027 at 03:30 AM"},
-        {"Europe/Berlin",
-         "in 1 h",
-         Utc(2027, 10, 31, 0, 30),
-         {Utc(2027, 10, 31, 1, 30)},
-         "Sunday, October 31, 2027 at 02:30 AM"},
+        {kBerlin, "at 2027-10-31 03:30", {Utc(2027, 10, 31, 2, 30)}, "Sunday, October 31, 2027 at 03:30 AM"},
+        {kBerlin, "in 1 hour", {Utc(2027, 3, 28, 1, 30)}, "Sunday, March 28, 2027 at 03:30 AM"},
+        {kBerlin, "in 1 h", {Utc(2027, 10, 31, 1, 30)}, "Sunday, October 31, 2027 at 02:30 AM"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.zone) + " " + c.schedule);
         cvtest::ScopedTz zone(c.zone);
+        const bool relative = std::string(c.schedule).rfind("in ", 0) == 0;
+        const int64_t now = relative ? c.due.front() - 3600 : newYear;
         int64_t due = 0;
         std::string error;
-        const bool ok = ParseReminderSchedule(c.schedule, c.now, due, error);
+        const bool ok = ParseReminderSchedule(c.schedule, now, due, error);
         if (c.due.empty()) {
             EXPECT_FALSE(ok);
             EXPECT_EQ(error, "Absolute reminder syntax is 'at YYYY-MM-DD HH:MM' (24-hour local time).");
