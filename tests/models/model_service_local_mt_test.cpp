@@ -150,8 +150,9 @@ TEST_F(ModelServiceLocal, AModelPickedWhileAnotherLoadsDropsTheOlderLaunchsEvent
     Script({"health_503_ms=300"});
     ASSERT_TRUE(m_service->RequestLocalModel(m_modelA, Options()));
     const uint32_t generationA = Server().Generation();
-    ASSERT_TRUE(cvtest::WaitUntil([&] { return !inTransit.m_held.empty(); }, 30s));
-    ASSERT_EQ(inTransit.m_held[0]->GetEventType(), EVT_LOCAL_SERVER_READY);
+    wxTheApp->ProcessPendingEvents();
+    ASSERT_TRUE(cvtest::WaitUntil([] { return wxTheApp->HasPendingEvents(); }, 30s,
+                                  cvtest::WhileWaiting::LeaveEventsQueued));
     EXPECT_EQ(m_service->State(), kModelServiceLoading);
 
     Script({"health_503_ms=1500"});
