@@ -12,6 +12,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -118,28 +119,39 @@ private:
     }
 };
 
+// Plain values, and a count of every call the session makes into it.
 class FakeView : public ChatSessionView {
 public:
-    bool WindowClosing() const override { return false; }
-    void ShowBusy(bool busy) override { m_shownBusy = busy; }
+    bool WindowClosing() const override { return Count("WindowClosing"), false; }
+    void ShowBusy(bool busy) override {
+        Count("ShowBusy");
+        m_shownBusy = busy;
+    }
     // As the window does: the session's busy state follows the wait.
     void EnterApprovalPending() override {
+        Count("EnterApprovalPending");
         ++m_approvals;
         if (m_session) m_session->SetApprovalPending(true);
     }
     void LeaveApprovalPending() override {
+        Count("LeaveApprovalPending");
         ++m_approvalLeaves;
         if (m_session) m_session->SetApprovalPending(false);
     }
-    void FocusComposer() override {}
-    void ClearComposer() override { ++m_composerClears; }
+    void FocusComposer() override { Count("FocusComposer"); }
+    void ClearComposer() override {
+        Count("ClearComposer");
+        ++m_composerClears;
+    }
     void SaveConversation() override {
+        Count("SaveConversation");
         ++m_saves;
         Note("save");
         if (m_onSave) m_onSave();
     }
     // What the file would hold: the role and content of each message.
     bool SaveConversationDurably() override {
+        Count("SaveConversationDurably");
         ++m_durableSaves;
         std::string held;
         for (const Poco::JSON::Object::Ptr& message : m_session->History()->GetMessages())
@@ -150,25 +162,56 @@ public:
         if (m_onDurableSave) m_onDurableSave();
         return true;
     }
-    void UpdateThinkingPill() override {}
-    void UpdateContextMeter() override { ++m_meterUpdates; }
-    void ShowConnectionLost() override { m_connectionLost = true; }
-    ChatTarget ResolveTarget() override { return m_target; }
-    std::string ActiveModelId() override { return m_target.modelId; }
-    std::string SelectedModelId() const override { return m_selectedModel; }
-    bool AgentMode() const override { return m_agentMode; }
-    int AgentStepCap() const override { return 10; }
-    ToolProtocol CurrentToolProtocol() const override { return kToolProtocolXml; }
-    int ContextBudgetTokens() const override { return 8192; }
+    void UpdateThinkingPill() override { Count("UpdateThinkingPill"); }
+    void UpdateContextMeter() override {
+        Count("UpdateContextMeter");
+        ++m_meterUpdates;
+    }
+    void ShowConnectionLost() override {
+        Count("ShowConnectionLost");
+        m_connectionLost = true;
+    }
+    ChatTarget ResolveTarget() override { return Count("ResolveTarget"), m_target; }
+    std::string ActiveModelId() override { return Count("ActiveModelId"), m_target.modelId; }
+    std::string SelectedModelId() const override { return Count("SelectedModelId"), m_selectedModel; }
+    bool AgentMode() const override { return Count("AgentMode"), m_agentMode; }
+    int AgentStepCap() const override { return Count("AgentStepCap"), 10; }
+    ToolProtocol CurrentToolProtocol() const override {
+        return Count("CurrentToolProtocol"), kToolProtocolXml;
+    }
+    int ContextBudgetTokens() const override { return Count("ContextBudgetTokens"), 8192; }
     // As the window does: a path, then the folder it names.
     void EnsureConversationPath() override {
+        Count("EnsureConversationPath");
         ChatHistory* history = m_session->History();
         if (history->GetFilePath().empty()) history->SetFilePath(NewConversationFilePath());
         GetOrCreateConversationFolder(history->GetFilePath(), history->EffectiveTitle());
     }
-    std::string BuildSystemPromptAddendum() override { return std::string(); }
-    std::string BuildAgentSystemPrompt() override { return "AGENT SYSTEM"; }
-    void AgentLoopEnded(AgentStopReason reason) override { m_loopEnds.push_back(reason); }
+    std::string BuildSystemPromptAddendum() override {
+        return Count("BuildSystemPromptAddendum"), std::string();
+    }
+    std::string BuildAgentSystemPrompt() override { return Count("BuildAgentSystemPrompt"), "AGENT SYSTEM"; }
+    void AgentLoopEnded(AgentStopReason reason) override {
+        Count("AgentLoopEnded");
+        m_loopEnds.push_back(reason);
+    }
+
+    // How often each call reached the view since the last reset.
+    int Calls(const std::string& name) const {
+        const auto found = m_calls.find(name);
+        return found == m_calls.end() ? 0 : found->second;
+    }
+    int AllCalls() const {
+        int total = 0;
+        for (const auto& [name, count] : m_calls) total += count;
+        return total;
+    }
+    std::string CallsText() const {
+        std::string text;
+        for (const auto& [name, count] : m_calls) text += name + "=" + std::to_string(count) + " ";
+        return text;
+    }
+    void ResetCalls() { m_calls.clear(); }
 
     ChatTarget m_target;
     std::string m_selectedModel;
@@ -194,6 +237,8 @@ private:
     void Note(const std::string& line) {
         if (m_order) m_order->push_back(line);
     }
+    void Count(const std::string& name) const { ++m_calls[name]; }
+    mutable std::map<std::string, int> m_calls;
 };
 
 inline std::string Content(const std::string& text) {
