@@ -6,6 +6,7 @@
 #include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "conversation/chat_history.h"
+#include "conversation/context_budget.h"
 #include "models/model_ids.h"
 #include "platform/fs.h"
 #include "projects/short_replies.h"
@@ -113,8 +114,8 @@ void SkillDraftTurn::StartDraft() {
     const SkillDraftRequest request = m_design.DraftRequest();
     ChatHistory scratch;
     scratch.AppendUserMessage(BuildSkillDraftUserPrompt(request), std::string(), {});
-    const int budget = SkillDraftContextBudget(m_hosts.budgetIsRemote && m_hosts.budgetIsRemote(),
-                                               m_app.Settings().contextLength);
+    const int budget = ContextBudgetTokens(m_hosts.budgetIsRemote && m_hosts.budgetIsRemote(),
+                                           m_app.Settings().contextLength);
     const ChatTarget target = m_view.ResolveTarget();
     scratch.SetRequestTarget(target.reasoningDialect, target.useResponses);
     const std::string body = scratch.BuildChatRequestJson(model, true, BuildSkillDraftSystemPrompt(request),
