@@ -4,7 +4,6 @@
 #include <Poco/Logger.h>
 
 #include "app/app_state.h"
-#include "models/model_ids.h"
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
 #include "session/chat_session.h"
@@ -17,12 +16,6 @@ void MyFrame::WireSkillDraft() {
     hosts.modelReady = [this] {
         // No switch in progress and the conversation's model is the one served.
         return m_modelService->m_modelActive && m_modelSwitcher && m_modelSwitcher->InSync();
-    };
-    hosts.budgetIsRemote = [this] {
-        const std::string id = m_modelSwitcher && !m_modelSwitcher->PendingModelId().empty()
-                                   ? m_modelSwitcher->PendingModelId()
-                                   : m_modelService->m_model;
-        return IsRemoteModelId(id);
     };
     hosts.invalidateSlotOwnership = [this] { m_modelService->m_server->InvalidateSlotOwnership(); };
     hosts.invalidatePromptContext = [this] { m_projectContext.Invalidate(); };

@@ -6,7 +6,6 @@
 #include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "conversation/chat_history.h"
-#include "conversation/context_budget.h"
 #include "models/model_ids.h"
 #include "platform/fs.h"
 #include "projects/short_replies.h"
@@ -50,7 +49,7 @@ void SkillDraftTurn::SaveIfAny() {
 
 void SkillDraftTurn::ShowAssistant(const std::string& text) {
     m_lastNotice = text;
-    const std::string model = m_view.ActiveModelId();
+    const std::string& model = m_session.Turn().modelId;
     m_transcript.AppendAssistantMessage(ModelDisplayName(model), text);
     if (ChatHistory* history = m_session.History()) history->AppendAssistantMessage(text, model);
 }
@@ -70,6 +69,7 @@ bool SkillDraftTurn::HandleDesignReply(const std::string& text) {
     const bool direct = IsSkillDraftCommand(reply);
     if (!direct && !IsSkillDraftApproval(reply, history->LastAssistantContent())) return false;
 
+    m_session.TakeTurnInputs();
     // Taken before the request itself joins the conversation.
     const std::string brief = m_design.BuildTranscript(*history);
     m_transcript.AppendUserMessage(text, {});
@@ -88,12 +88,17 @@ bool SkillDraftTurn::HandleDesignReply(const std::string& text) {
                   "ll draft this Skill from our design conversation and choose the most "
                   "practical implementation path.");
     SaveIfAny();
-    StartDraft();
+    SendDraft();
     return true;
 }
 
 void SkillDraftTurn::StartDraft() {
-    if (m_view.WindowClosing()) return;
+    m_session.TakeTurnInputs();
+    SendDraft();
+}
+
+void SkillDraftTurn::SendDraft() {
+    if (m_session.Closing()) return;
     if (!m_design.Active() || m_design.SkillMdPath().empty() || m_design.AuthoringBrief().empty() ||
         m_drafting)
         return;
@@ -104,7 +109,8 @@ void SkillDraftTurn::StartDraft() {
             "active; say `draft this Skill` again once the model is ready.");
         return;
     }
-    const std::string model = m_view.ActiveModelId();
+    const TurnInputs& turn = m_session.Turn();
+    const std::string& model = turn.modelId;
     if (model.empty()) {
         Notice(
             "Skill drafting was skipped because no model is selected. Select a model, then say `draft this "
@@ -114,17 +120,15 @@ void SkillDraftTurn::StartDraft() {
     const SkillDraftRequest request = m_design.DraftRequest();
     ChatHistory scratch;
     scratch.AppendUserMessage(BuildSkillDraftUserPrompt(request), std::string(), {});
-    const int budget = ContextBudgetTokens(m_hosts.budgetIsRemote && m_hosts.budgetIsRemote(),
-                                           m_app.Settings().contextLength);
-    const ChatTarget target = m_view.ResolveTarget();
+    const ChatTarget& target = turn.target;
     scratch.SetRequestTarget(target.reasoningDialect, target.useResponses);
-    const std::string body = scratch.BuildChatRequestJson(model, true, BuildSkillDraftSystemPrompt(request),
-                                                          budget, std::string(), false, false, false);
+    const std::string body =
+        scratch.BuildChatRequestJson(model, true, BuildSkillDraftSystemPrompt(request),
+                                     turn.contextBudgetTokens, std::string(), false, false, false);
     m_session.ResetStreamBuffer();
     m_drafting = true;
     if (m_hosts.invalidateSlotOwnership) m_hosts.invalidateSlotOwnership();
     const int id = m_session.NextRequestId();
-    m_session.SetBusy(SessionBusy::Generating);
     m_session.SetBusyState(true);
     Notice(
         "Skill builder is drafting the initial Skill definition and deciding whether a reusable Python "

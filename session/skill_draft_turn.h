@@ -26,7 +26,6 @@ public:
         std::function<bool()> windowBusy;
         // No switch in progress and the conversation's model is the one served.
         std::function<bool()> modelReady;
-        std::function<bool()> budgetIsRemote;
         std::function<void()> invalidateSlotOwnership;
         // The Skills on disk changed: the prompt's Skills text and the
         // project strip look again now, not when their snapshot runs out.
@@ -52,6 +51,7 @@ public:
     // A reply typed while a design is open: a cancel or a draft request is
     // handled here (true); anything else goes to the model (false).
     bool HandleDesignReply(const std::string& text);
+    // Takes the turn's inputs, then sends the draft request.
     void StartDraft();
 
     // The running draft's reply, error and Stop, as the session routes them.
@@ -62,6 +62,7 @@ public:
     bool Stop();
 
 private:
+    void SendDraft();
     void Notice(const std::string& text);
     void ShowAssistant(const std::string& text);
     void SaveIfAny();

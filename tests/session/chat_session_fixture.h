@@ -21,7 +21,9 @@
 #include "app/window_registry.h"
 #include "app/conversation_folders.h"
 #include "conversation/chat_history.h"
+#include "conversation/context_budget.h"
 #include "conversation/pending_attachments.h"
+#include "models/model_ids.h"
 #include "platform/fs.h"
 #include "session/chat_error_text.h"
 #include "session/chat_session.h"
@@ -119,26 +121,19 @@ private:
     }
 };
 
-// Plain values, and a count of every call the session makes into it.
+// Plain values, and a count of every call the session makes into it. The
+// budget comes from the product's rule over the selected model and the
+// application's setting; the prompts are the session's own.
 class FakeView : public ChatSessionView {
 public:
-    bool WindowClosing() const override { return Count("WindowClosing"), false; }
     void ShowBusy(bool busy) override {
         Count("ShowBusy");
         m_shownBusy = busy;
     }
-    // As the window does: the session's busy state follows the wait.
-    void EnterApprovalPending() override {
-        Count("EnterApprovalPending");
-        ++m_approvals;
-        if (m_session) m_session->SetApprovalPending(true);
+    void ShowApprovalPending(bool pending) override {
+        Count(pending ? "ShowApprovalPending(true)" : "ShowApprovalPending(false)");
+        ++(pending ? m_approvals : m_approvalLeaves);
     }
-    void LeaveApprovalPending() override {
-        Count("LeaveApprovalPending");
-        ++m_approvalLeaves;
-        if (m_session) m_session->SetApprovalPending(false);
-    }
-    void FocusComposer() override { Count("FocusComposer"); }
     void ClearComposer() override {
         Count("ClearComposer");
         ++m_composerClears;
@@ -171,26 +166,19 @@ public:
         Count("ShowConnectionLost");
         m_connectionLost = true;
     }
-    ChatTarget ResolveTarget() override { return Count("ResolveTarget"), m_target; }
-    std::string ActiveModelId() override { return Count("ActiveModelId"), m_target.modelId; }
-    std::string SelectedModelId() const override { return Count("SelectedModelId"), m_selectedModel; }
-    bool AgentMode() const override { return Count("AgentMode"), m_agentMode; }
-    int AgentStepCap() const override { return Count("AgentStepCap"), 10; }
-    ToolProtocol CurrentToolProtocol() const override {
-        return Count("CurrentToolProtocol"), kToolProtocolXml;
+    TurnInputs AskTurnInputs() override {
+        Count("AskTurnInputs");
+        TurnInputs inputs;
+        inputs.target = m_target;
+        inputs.modelId = m_target.modelId;
+        inputs.agentMode = m_agentMode;
+        inputs.stepCap = 10;
+        inputs.toolProtocol = kToolProtocolXml;
+        const std::string model = m_selectedModel.empty() ? m_target.modelId : m_selectedModel;
+        inputs.contextBudgetTokens =
+            ContextBudgetTokens(IsRemoteModelId(model), m_app ? m_app->Settings().contextLength : 0);
+        return inputs;
     }
-    int ContextBudgetTokens() const override { return Count("ContextBudgetTokens"), 8192; }
-    // As the window does: a path, then the folder it names.
-    void EnsureConversationPath() override {
-        Count("EnsureConversationPath");
-        ChatHistory* history = m_session->History();
-        if (history->GetFilePath().empty()) history->SetFilePath(NewConversationFilePath());
-        GetOrCreateConversationFolder(history->GetFilePath(), history->EffectiveTitle());
-    }
-    std::string BuildSystemPromptAddendum() override {
-        return Count("BuildSystemPromptAddendum"), std::string();
-    }
-    std::string BuildAgentSystemPrompt() override { return Count("BuildAgentSystemPrompt"), "AGENT SYSTEM"; }
     void AgentLoopEnded(AgentStopReason reason) override {
         Count("AgentLoopEnded");
         m_loopEnds.push_back(reason);
@@ -213,6 +201,7 @@ public:
     }
     void ResetCalls() { m_calls.clear(); }
 
+    AppState* m_app = nullptr;
     ChatTarget m_target;
     std::string m_selectedModel;
     bool m_agentMode = false;
@@ -284,6 +273,7 @@ protected:
         m_view.m_target.isLocal = true;
         m_view.m_target.modelId = "test-model";
         m_view.m_session = m_session.get();
+        m_view.m_app = &m_app;
         m_session->CreateAgentLoop();
         // Short waits, so a broken test fails instead of hanging.
         m_session->RequestClient().m_timeouts.connectMs = 5000;

@@ -340,7 +340,6 @@ TEST_F(SkillDraftTurnTest, ARepetitionStopOrNoModelDraftsNothing) {
     // The reply stopped for repeating itself, under the current id.
     Complete(*m_session, m_session->RequestId(), kContract, true);
     EXPECT_FALSE(Draft().Running());
-    m_session->NextRequestId();
     m_session->RequestClient().Cancel();
     EXPECT_EQ(Draft().LastNotice(),
               "Skill drafting failed. The design session is still active; refine it if needed, then say "
