@@ -98,6 +98,11 @@ void FrameSessionView::ShowConnectionLost() {
     dot->Refresh();
 }
 
+void FrameSessionView::SkillsChanged() {
+    if (m_parts.projectContext) m_parts.projectContext->Invalidate();
+    if (m_parts.refreshProjectStrip) m_parts.refreshProjectStrip();
+}
+
 bool FrameSessionView::AgentMode() const {
     HeaderController* header = Part(m_parts.header);
     return header && header->AgentMode();
@@ -127,6 +132,8 @@ TurnInputs FrameSessionView::Inputs(bool withProjectContext) {
         !switcher->PendingModelId().empty() ? switcher->PendingModelId() : m_parts.models->m_model;
     inputs.contextBudgetTokens =
         ContextBudgetTokens(IsRemoteModelId(budgetModel), m_parts.app->Settings().contextLength);
+    inputs.modelReady = m_parts.models->m_modelActive && switcher->InSync();
+    inputs.windowBusy = m_parts.windowBusy && m_parts.windowBusy();
     if ((inputs.agentMode || withProjectContext) && m_parts.projectContext)
         inputs.projectContext = m_parts.projectContext->GetPromptContext();
     return inputs;

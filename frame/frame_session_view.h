@@ -47,6 +47,10 @@ public:
         std::function<ContextMeterController*()> contextMeter;
         std::function<ComposerAttachments*()> composer;
         std::function<bool()> closing;
+        // The window busy with something of its own (a benchmark, a
+        // conversation opening), and the project strip refreshed.
+        std::function<bool()> windowBusy;
+        std::function<void()> refreshProjectStrip;
         std::function<ToolProtocol()> toolProtocol;
         std::function<std::string(const std::string&, const std::string&)> setupConnection;
     };
@@ -61,6 +65,7 @@ public:
     void UpdateThinkingPill() override;
     void UpdateContextMeter() override;
     void ShowConnectionLost() override;
+    void SkillsChanged() override;
     TurnInputs AskTurnInputs() override;
     void AgentLoopEnded(AgentStopReason reason) override;
     std::string SetupConnection(const std::string& provider, const std::string& modelQuery) override;

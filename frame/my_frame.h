@@ -47,7 +47,6 @@
 //   my_frame_wiring.cpp         controllers, callbacks, event bindings, start-up tail
 //   my_frame_state.cpp          a user-typed tool run's busy state, theme
 //   my_frame_send.cpp           the composer's deferred focus, the Skill draft's reset
-//   my_frame_slash.cpp          the Skill draft's window hooks
 //   my_frame_commands.cpp       Stop, close, new chat, new window, timer ticks
 //   my_frame_tools.cpp          "/cd"
 //   my_frame_settings.cpp       builds SettingsCommands
@@ -281,8 +280,6 @@ private:
     FrameSessionView::Parts SessionViewParts();
     void CreateModelEvents();
     std::unique_ptr<ModelEventsController> m_modelEvents;
-    // What the session's Skill draft asks of the window (my_frame_slash.cpp).
-    void WireSkillDraft();
 
     // Composer paste, attachments, the resize grip and dropped files: the
     // controller, its deps built in my_frame_wiring.cpp.

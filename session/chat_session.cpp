@@ -19,6 +19,7 @@
 #include "conversation/conversation_title.h"
 #include "conversation/current_history.h"
 #include "conversation/pending_attachments.h"
+#include "models/local_server_manager.h"
 #include "models/model_service.h"
 #include "session/agent_trace.h"
 #include "session/chat_session_view.h"
@@ -54,7 +55,7 @@ ChatSession::ChatSession(const SessionServices& services, ChatSessionView& view,
           this, CurrentHistory([this] { return m_history.get(); }), ToolResultRoutes())),
       m_agentTrace(std::make_unique<AgentTraceWriter>([this] { return OpenAgentTrace(); })) {
     if (!m_app) throw std::invalid_argument("A chat session needs the application state.");
-    m_skillDraft = std::make_unique<SkillDraftTurn>(*this, m_view, m_transcript, *m_app);
+    m_skillDraft = std::make_unique<SkillDraftTurn>(*this, m_view, m_transcript);
     if (!m_attachments || !m_alive)
         throw std::invalid_argument("A chat session needs its attachments and alive token.");
     if (!m_flushTimer) m_flushTimer = std::make_unique<WxSessionTimer>([this] { OnStreamFlushTimer(); });
@@ -276,6 +277,32 @@ void ChatSession::StartChatRequest() {
     SetBusyState(false);
     m_transcript.AppendSystemMessage("Failed to start chat request");
     m_history->RemoveLastAssistantMessage();
+}
+
+bool ChatSession::StartModeRequest(const std::string& body) {
+    ResetStreamBuffer();
+    // The draft's exchange is not the conversation's: the local server's
+    // slot no longer holds this chat.
+    if (m_services.models && m_services.models->m_server)
+        m_services.models->m_server->InvalidateSlotOwnership();
+    const int id = NextRequestId();
+    SetBusyState(true);
+    if (m_requestClient->Start(m_turn.target, body, id)) return true;
+    SetBusyState(false);
+    return false;
+}
+
+void ChatSession::EndModeRequest() {
+    m_requestClient->MarkIdle();
+    ResetStreamBuffer();
+    SetBusyState(false);
+}
+
+void ChatSession::CancelModeRequest() {
+    ResetStreamBuffer();
+    NextRequestId();  // late events of the cancelled request no longer match
+    m_requestClient->Cancel();
+    SetBusyState(false);
 }
 
 void ChatSession::StopGeneration() {

@@ -225,6 +225,12 @@ private:
     // Raises the id: what was in flight is stale from now on.
     int NextRequestId() { return ++m_requestId; }
     void ShowApprovalPending(bool pending);
+    // A request of a mode of the turn (the Skill draft) with the turn's
+    // target, under the session's ids and busy state: started, ended, or
+    // cancelled by Stop. Its reply and error come back as a chat turn's do.
+    bool StartModeRequest(const std::string& body);
+    void EndModeRequest();
+    void CancelModeRequest();
     ToolContext BuildToolContext(const TurnInputs& turn);
     // The workers' result and start-failure events, unpacked for the
     // tool-result controller, and what the controller reaches of the session.

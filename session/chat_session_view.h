@@ -33,6 +33,9 @@ public:
     virtual void UpdateContextMeter() = 0;
     // A request could not reach its server: the status dot goes dark.
     virtual void ShowConnectionLost() = 0;
+    // A Skill was saved: the prompt's Skills text and the project strip
+    // look again now, not when their snapshot runs out.
+    virtual void SkillsChanged() = 0;
 
     // The inputs of the turn that starts now; the session fills in the
     // working folder.

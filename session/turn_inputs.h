@@ -17,6 +17,11 @@ struct TurnInputs {
     ToolProtocol toolProtocol = kToolProtocolUnknown;
     int contextBudgetTokens = kDefaultContextTokens;
     int stepCap = 40;
+    // No switch in progress and the conversation's model is the one served.
+    bool modelReady = true;
+    // The window is busy with something of its own (a benchmark, a
+    // conversation opening).
+    bool windowBusy = false;
     // The Skills and active-project text that ends an agent prompt (asked
     // only in agent mode); carries its own leading line breaks.
     std::string projectContext;

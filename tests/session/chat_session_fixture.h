@@ -166,6 +166,10 @@ public:
         Count("ShowConnectionLost");
         m_connectionLost = true;
     }
+    void SkillsChanged() override {
+        Count("SkillsChanged");
+        if (m_onSkillsChanged) m_onSkillsChanged();
+    }
     TurnInputs AskTurnInputs() override {
         Count("AskTurnInputs");
         TurnInputs inputs;
@@ -174,6 +178,7 @@ public:
         inputs.agentMode = m_agentMode;
         inputs.stepCap = 10;
         inputs.toolProtocol = kToolProtocolXml;
+        inputs.modelReady = m_modelReady;
         const std::string model = m_selectedModel.empty() ? m_target.modelId : m_selectedModel;
         inputs.contextBudgetTokens =
             ContextBudgetTokens(IsRemoteModelId(model), m_app ? m_app->Settings().contextLength : 0);
@@ -205,6 +210,8 @@ public:
     ChatTarget m_target;
     std::string m_selectedModel;
     bool m_agentMode = false;
+    bool m_modelReady = true;
+    std::function<void()> m_onSkillsChanged;
     ChatSession* m_session = nullptr;
     bool m_shownBusy = false;
     bool m_connectionLost = false;
