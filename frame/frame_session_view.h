@@ -3,15 +3,14 @@
 // The window as its chat session's view: the composer's focus and clearing,
 // the busy and approval controls, the status dot, a turn's inputs (target,
 // model, agent mode, protocol, budget, step cap, project text), the per-turn
-// save and the model switch a saved connection holds until the agent turn
-// ends. It is built before the
-// session and the widgets, so it asks for each part at each use; a part not
-// built yet answers with the idle default. GUI thread only.
+// save, the Skills changed, and the model switch a saved connection holds
+// until the agent turn ends. It is built before the session and the
+// widgets, so it asks for each part at each use; a part not built yet
+// answers with the idle default. GUI thread only.
 
 #include <functional>
 #include <string>
 
-#include "conversation/current_history.h"
 #include "session/chat_session_view.h"
 
 class AppState;
@@ -35,7 +34,6 @@ public:
         wxWindow* window = nullptr;
         AppState* app = nullptr;
         ModelService* models = nullptr;
-        CurrentHistory history;
         ProjectContextCache* projectContext = nullptr;
         std::function<ChatSession*()> session;
         std::function<ChatInputCtrl*()> input;

@@ -18,7 +18,6 @@ FrameSessionView::Parts MyFrame::SessionViewParts() {
     parts.window = this;
     parts.app = m_app;
     parts.models = m_modelService;
-    parts.history = CurrentHistory([this] { return m_session->History(); });
     parts.projectContext = &m_projectContext;
     parts.session = [this] { return m_session.get(); };
     parts.input = [this] { return m_input; };
