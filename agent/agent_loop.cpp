@@ -12,14 +12,13 @@
 #include "app/app_state.h"
 #include "app/glyphs.h"
 #include "conversation/chat_history.h"
+#include "conversation/context_budget.h"
 #include "tools/core/background_tool_executor.h"
 #include "tools/core/tool_call_parser.h"
 #include "tools/core/tool_dispatch.h"
 #include "tools/core/window_tool_executors.h"
 
 namespace {
-
-constexpr int kFallbackContextTokens = 8192;
 
 void SetFlag(const WindowToolExecutors::Flag& flag) {
     if (flag) flag->exchange(true);
@@ -158,9 +157,10 @@ std::string AgentLoop::SendNextRequest() {
         system += m_recoveryInstruction;
         m_recoveryInstruction.clear();  // sent once
     }
-    int context = m_settings.contextTokens;
-    if (context < 1 && m_appState) context = m_appState->Settings().contextLength;
-    if (context < 1) context = kFallbackContextTokens;
+    const int context =
+        m_settings.contextTokens > 0
+            ? m_settings.contextTokens
+            : ContextBudgetTokens(false, m_appState ? m_appState->Settings().contextLength : 0);
     const bool native = m_protocol == kToolProtocolNative;
     const std::string tools = native ? ToolRegistry::BuildNativeToolsJson() : std::string();
     if (!m_history) return std::string();

@@ -234,6 +234,41 @@ const char* const kSpreadsheetNameSearchTail =
 
 // ------------------------------------------------------ the in-text prompt
 
+// The notes rules that follow the read rules, then the reminders: one run
+// in both prompts, the append rule in each prompt's own length.
+constexpr const char* kNotesAppendRuleFull =
+    "  Append with notes_append ONLY when the user explicitly asks to save or remember (\"save this to "
+    "notes\", \"remember that\", \"add to my notes\", \"from now on, my X is Y\"). Write one short, "
+    "self-contained entry in the user's own terms: the fact, the path or the preference, with enough "
+    "context to be useful in a later conversation that knows nothing of this one. Do not save secrets, "
+    "passwords, API keys or other people's personal data; if the user asks you to, explain why you will "
+    "not. Do not append on your own initiative, do not save summaries of the conversation, and do not "
+    "repeat an entry that notes_read already shows. After appending, confirm in one sentence what was "
+    "saved. To change or remove an entry, tell the user that the notes file can be edited directly and "
+    "offer to show its path.\n";
+constexpr const char* kNotesAppendRuleShort =
+    "  Append with notes_append ONLY when the user explicitly asks to save or remember (\"save this to "
+    "notes\", \"remember that\", \"add to my notes\", \"from now on, my X is Y\"). Write one short, "
+    "self-contained entry in the user's own terms, with enough context to be useful in a later "
+    "conversation. Do not save secrets, passwords, API keys or other people's personal data. Do not "
+    "append "
+    "on your own initiative, do not save summaries of the conversation, and do not repeat an entry that "
+    "notes_read already shows. After appending, confirm in one sentence what was saved; to change or "
+    "remove an entry, tell the user the notes file can be edited directly.\n";
+
+void AddNotesRulesAndReminders(Pieces& p, const char* appendRule) {
+    p.push_back(
+        T("  Named-handle rule: when the user uses a possessive named handle that you do not already "
+          "have context for in this conversation -- \"my LISA workflow\", \"my chill playlist\", \"the "
+          "mac mini share\", \"my work folder\" -- call notes_read FIRST, before any other tool, to see "
+          "if they have defined it.\n"));
+    p.push_back(T(appendRule));
+    p.push_back(T(kProjectNotes));
+    p.push_back(T("\n"));
+    p.push_back(T(kReminders));
+    p.push_back(T("\n"));
+}
+
 Pieces BuildXmlPieces() {
     Pieces p;
     // 1. Opening
@@ -871,26 +906,7 @@ Pieces BuildXmlPieces() {
           "Read them once per conversation unless the user says they changed, and use what they say before "
           "asking the user again; if the notes do not cover the question, say so briefly.\n"));
     p.push_back(T(kEmptyListingFallback));
-    p.push_back(
-        T("  Named-handle rule: when the user uses a possessive named handle that you do not already "
-          "have context for in this conversation -- \"my LISA workflow\", \"my chill playlist\", \"the "
-          "mac mini share\", \"my work folder\" -- call notes_read FIRST, before any other tool, to see "
-          "if they have defined it.\n"));
-    p.push_back(T(
-        "  Append with notes_append ONLY when the user explicitly asks to save or remember (\"save this to "
-        "notes\", \"remember that\", \"add to my notes\", \"from now on, my X is Y\"). Write one short, "
-        "self-contained entry in the user's own terms: the fact, the path or the preference, with enough "
-        "context to be useful in a later conversation that knows nothing of this one. Do not save secrets, "
-        "passwords, API keys or other people's personal data; if the user asks you to, explain why you will "
-        "not. Do not append on your own initiative, do not save summaries of the conversation, and do not "
-        "repeat an entry that notes_read already shows. After appending, confirm in one sentence what was "
-        "saved. To change or remove an entry, tell the user that the notes file can be edited directly and "
-        "offer to show its path.\n"));
-    p.push_back(T(kProjectNotes));
-    p.push_back(T("\n"));
-    // 22. Reminders
-    p.push_back(T(kReminders));
-    p.push_back(T("\n"));
+    AddNotesRulesAndReminders(p, kNotesAppendRuleFull);
     // 23. Tool results
     p.push_back(T(
         "After each call, a result block tagged [tool: NAME] appears. It repeats the command you sent, then "
@@ -1231,24 +1247,7 @@ Pieces BuildNativePieces() {
         "once per conversation unless the user says they changed, and use what they say before asking the "
         "user again; if the notes do not cover the question, say so briefly.\n"));
     p.push_back(T(kEmptyListingFallback));
-    p.push_back(
-        T("  Named-handle rule: when the user uses a possessive named handle that you do not already "
-          "have context for in this conversation -- \"my LISA workflow\", \"my chill playlist\", \"the "
-          "mac mini share\", \"my work folder\" -- call notes_read FIRST, before any other tool, to see "
-          "if they have defined it.\n"));
-    p.push_back(T(
-        "  Append with notes_append ONLY when the user explicitly asks to save or remember (\"save this to "
-        "notes\", \"remember that\", \"add to my notes\", \"from now on, my X is Y\"). Write one short, "
-        "self-contained entry in the user's own terms, with enough context to be useful in a later "
-        "conversation. Do not save secrets, passwords, API keys or other people's personal data. Do not "
-        "append "
-        "on your own initiative, do not save summaries of the conversation, and do not repeat an entry that "
-        "notes_read already shows. After appending, confirm in one sentence what was saved; to change or "
-        "remove an entry, tell the user the notes file can be edited directly.\n"));
-    p.push_back(T(kProjectNotes));
-    p.push_back(T("\n"));
-    p.push_back(T(kReminders));
-    p.push_back(T("\n"));
+    AddNotesRulesAndReminders(p, kNotesAppendRuleShort);
     // 10. File listing and PowerShell
     p.push_back(T(kFileListingToolSelection));
     p.push_back(T("\n"));

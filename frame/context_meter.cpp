@@ -4,6 +4,7 @@
 
 #include "app/glyphs.h"
 #include "app/path_helpers.h"
+#include "conversation/context_budget.h"
 #include "models/model_ids.h"
 #include "session/turn_stats_file.h"
 
@@ -25,8 +26,7 @@ std::string FormatCompactCount(int64_t n) {
 }
 
 int ContextWindowForModel(const std::string& modelId, int contextLength) {
-    if (IsRemoteModelId(modelId)) return kRemoteContextWindow;
-    return contextLength > 0 ? contextLength : kDefaultContextWindow;
+    return ContextBudgetTokens(IsRemoteModelId(modelId), contextLength);
 }
 
 int64_t EstimateTokensFromBytes(uint64_t bytes, int window, const ContextCalibration& calibration,

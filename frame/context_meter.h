@@ -25,13 +25,11 @@ struct ContextUsage {
 
 // Share of the window at which older tool results start to be trimmed.
 constexpr double kContextTrimThreshold = 0.7;
-constexpr int kRemoteContextWindow = 262144;
-constexpr int kDefaultContextWindow = 8192;
 
 // "%.1fk" of n / 1000 above 999, else the integer; negatives show as 0.
 std::string FormatCompactCount(int64_t n);
 
-// A remote model's window is fixed; a local one is the configured length.
+// The budget a request to `modelId` is built with (ContextBudgetTokens).
 int ContextWindowForModel(const std::string& modelId, int contextLength);
 
 // Tokens of a conversation of `bytes` approximate text size. The

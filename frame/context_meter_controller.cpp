@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "app/conversation_folders.h"
 #include "conversation/chat_history.h"
+#include "conversation/context_budget.h"
 #include "frame/model_switcher.h"
 #include "models/model_service.h"
 #include "platform/fs.h"
@@ -36,7 +37,7 @@ void ContextMeterController::Later(std::function<void()> action) {
 int ContextMeterController::ContextWindowTokens() const {
     const int length = m_parts.app ? m_parts.app->Settings().contextLength : 0;
     const ModelSwitcher* switcher = m_parts.switcher ? m_parts.switcher() : nullptr;
-    if (!switcher) return length > 0 ? length : kDefaultContextWindow;
+    if (!switcher) return ContextBudgetTokens(false, length);
     std::string id = switcher->CurrentModelId();
     if (id.empty() && m_parts.models) id = m_parts.models->SelectedModel();
     return ContextWindowForModel(id, length);

@@ -6,9 +6,9 @@
 #include <wx/window.h>
 
 #include "agent/project_context_cache.h"
-#include "agent/system_prompts.h"
 #include "app/app_state.h"
 #include "conversation/chat_history.h"
+#include "conversation/context_budget.h"
 #include "frame/composer_attachments.h"
 #include "frame/context_meter_controller.h"
 #include "frame/conversation_controller.h"
@@ -19,8 +19,6 @@
 #include "models/model_ids.h"
 #include "models/model_service.h"
 #include "session/chat_session.h"
-#include "session/skill_draft_turn.h"
-#include "tools/core/tool_registry.h"
 #include "widgets/chat_input_ctrl.h"
 #include "widgets/status_dot.h"
 
@@ -35,10 +33,6 @@ T* Part(const std::function<T*()>& lookup) {
 
 FrameSessionView::FrameSessionView(Parts parts) : m_parts(std::move(parts)) {}
 
-bool FrameSessionView::WindowClosing() const {
-    return m_parts.closing && m_parts.closing();
-}
-
 // --------------------------------------------------------- busy controls
 
 void FrameSessionView::ShowBusy(bool busy) {
@@ -49,19 +43,15 @@ void FrameSessionView::ShowBusy(bool busy) {
     }
 }
 
-void FrameSessionView::EnterApprovalPending() {
-    if (SendController* send = Part(m_parts.send)) send->SetApprovalPending(true);
-}
-
-void FrameSessionView::LeaveApprovalPending() {
-    if (SendController* send = Part(m_parts.send)) send->SetApprovalPending(false);
+void FrameSessionView::ShowApprovalPending(bool pending) {
+    if (SendController* send = Part(m_parts.send)) send->SetApprovalPending(pending);
 }
 
 // -------------------------------------------------------------- composer
 
 void FrameSessionView::FocusComposer() {
     ChatInputCtrl* input = Part(m_parts.input);
-    if (WindowClosing() || !input || !input->IsEnabled()) return;
+    if (Closing() || !input || !input->IsEnabled()) return;
     // A dialog still up keeps its own focus (one dialog can open another).
     for (wxWindow* window : wxTopLevelWindows) {
         if (auto* dialog = dynamic_cast<wxDialog*>(window); dialog && dialog->IsModal()) return;
@@ -79,18 +69,6 @@ void FrameSessionView::ClearComposer() {
     // What the composer's text event does: its height and the meter follow.
     if (ComposerAttachments* composer = Part(m_parts.composer)) composer->ApplyComposerHeight();
     UpdateContextMeter();
-}
-
-void FrameSessionView::EnsureConversationPath() {
-    if (ComposerAttachments* composer = Part(m_parts.composer)) composer->EnsureConversationPath();
-}
-
-int FrameSessionView::ContextBudgetTokens() const {
-    ModelSwitcher* switcher = Part(m_parts.switcher);
-    const std::string id = switcher && !switcher->PendingModelId().empty() ? switcher->PendingModelId()
-                                                                           : m_parts.models->SelectedModel();
-    if (IsRemoteModelId(id)) return 262144;
-    return m_parts.app->Settings().contextLength > 0 ? m_parts.app->Settings().contextLength : 8192;
 }
 
 // ------------------------------------------------ header, meter, status dot
@@ -120,6 +98,11 @@ void FrameSessionView::ShowConnectionLost() {
     dot->Refresh();
 }
 
+void FrameSessionView::SkillsChanged() {
+    if (m_parts.projectContext) m_parts.projectContext->Invalidate();
+    if (m_parts.refreshProjectStrip) m_parts.refreshProjectStrip();
+}
+
 bool FrameSessionView::AgentMode() const {
     HeaderController* header = Part(m_parts.header);
     return header && header->AgentMode();
@@ -130,62 +113,48 @@ int FrameSessionView::AgentStepCap() const {
     return header ? header->AgentStepCap() : 40;
 }
 
-// ------------------------------------------------------ target and model
+// ------------------------------------------------------ a turn's inputs
 
-ChatTarget FrameSessionView::ResolveTarget() {
-    return Part(m_parts.switcher)->ResolveTargetForConversation();
+TurnInputs FrameSessionView::AskTurnInputs() {
+    return Inputs(false);
 }
 
-std::string FrameSessionView::ActiveModelId() {
-    return Part(m_parts.switcher)->ActiveModelId();
-}
-
-std::string FrameSessionView::SelectedModelId() const {
+TurnInputs FrameSessionView::Inputs(bool withProjectContext) {
+    TurnInputs inputs;
     ModelSwitcher* switcher = Part(m_parts.switcher);
-    return switcher ? switcher->CurrentModelId() : std::string();
+    inputs.target = switcher->ResolveTargetForConversation();
+    inputs.modelId = switcher->ActiveModelId();
+    inputs.agentMode = AgentMode();
+    inputs.stepCap = AgentStepCap();
+    inputs.toolProtocol = CurrentToolProtocol();
+    // The model being switched to counts: the request goes to it.
+    const std::string budgetModel =
+        !switcher->PendingModelId().empty() ? switcher->PendingModelId() : m_parts.models->SelectedModel();
+    inputs.contextBudgetTokens =
+        ContextBudgetTokens(IsRemoteModelId(budgetModel), m_parts.app->Settings().contextLength);
+    inputs.modelReady = m_parts.models->IsModelActive() && switcher->InSync();
+    inputs.windowBusy = m_parts.windowBusy && m_parts.windowBusy();
+    if ((inputs.agentMode || withProjectContext) && m_parts.projectContext)
+        inputs.projectContext = m_parts.projectContext->GetPromptContext();
+    return inputs;
 }
 
 ToolProtocol FrameSessionView::CurrentToolProtocol() const {
     return m_parts.toolProtocol ? m_parts.toolProtocol() : kToolProtocolUnknown;
 }
 
+std::string FrameSessionView::BuildAgentSystemPrompt() {
+    return Part(m_parts.session)->AgentPromptFor(Inputs(true));
+}
+
 void FrameSessionView::AgentLoopEnded(AgentStopReason reason) {
     const std::string deferred = std::move(m_deferredModelSwitch);
     m_deferredModelSwitch.clear();
-    if (deferred.empty() || reason != kAgentStopNormal || WindowClosing()) return;
+    if (deferred.empty() || reason != kAgentStopNormal || Closing()) return;
     Part(m_parts.switcher)->SwitchToModel(deferred);
     FocusComposer();
 }
 
 std::string FrameSessionView::SetupConnection(const std::string& provider, const std::string& modelQuery) {
     return m_parts.setupConnection ? m_parts.setupConnection(provider, modelQuery) : kSetupUnavailable;
-}
-
-// ----------------------------------------------------------------- prompts
-
-std::string FrameSessionView::BuildSystemPromptAddendum() {
-    return std::string(
-               "The latest user message begins with a [Session context: ...] line containing the current "
-               "local date and "
-               "time. Treat that as the present moment; never assume today's date from memory.\nTo connect "
-               "an AI "
-               "provider, the user opens Settings > Connections. API keys belong only in that dialog, never "
-               "chat.\n"
-               "Corvantis has persistent in-app reminders. In normal (non-agent) mode you cannot invoke the "
-               "reminder "
-               "tool yourself; if the user asks to set one, tell them to enable Agent mode, or they can use "
-               "/reminder_create directly.\n\n") +
-           Part(m_parts.session)->SkillDraft().Design().BuildDesignPrompt();
-}
-
-std::string FrameSessionView::BuildAgentSystemPrompt() {
-    ChatSession& session = *Part(m_parts.session);
-    SystemPromptInputs inputs;
-    inputs.isDefaultWorkspace = m_parts.history->GetToolCwd().empty();
-    inputs.workingDir = session.GetToolWorkingDirectory();
-    inputs.projectContext = m_parts.projectContext->GetPromptContext();
-    inputs.skillDesignContext = session.SkillDraft().Design().BuildDesignPrompt();
-    inputs.safetySummary = ToolRegistry::Instance().SafetySummary();
-    return CurrentToolProtocol() == kToolProtocolNative ? BuildNativeToolSystemPrompt(inputs)
-                                                        : BuildXmlToolSystemPrompt(inputs);
 }

@@ -1,16 +1,16 @@
 #pragma once
 
 // The window as its chat session's view: the composer's focus and clearing,
-// the busy and approval controls, the status dot, the conversation's target
-// and budget, the prompts, the per-turn save and the model switch a saved
-// connection holds until the agent turn ends. It is built before the
-// session and the widgets, so it asks for each part at each use; a part not
-// built yet answers with the idle default. GUI thread only.
+// the busy and approval controls, the status dot, a turn's inputs (target,
+// model, agent mode, protocol, budget, step cap, project text), the per-turn
+// save, the Skills changed, and the model switch a saved connection holds
+// until the agent turn ends. It is built before the session and the
+// widgets, so it asks for each part at each use; a part not built yet
+// answers with the idle default. GUI thread only.
 
 #include <functional>
 #include <string>
 
-#include "conversation/current_history.h"
 #include "session/chat_session_view.h"
 
 class AppState;
@@ -34,7 +34,6 @@ public:
         wxWindow* window = nullptr;
         AppState* app = nullptr;
         ModelService* models = nullptr;
-        CurrentHistory history;
         ProjectContextCache* projectContext = nullptr;
         std::function<ChatSession*()> session;
         std::function<ChatInputCtrl*()> input;
@@ -46,43 +45,45 @@ public:
         std::function<ContextMeterController*()> contextMeter;
         std::function<ComposerAttachments*()> composer;
         std::function<bool()> closing;
+        // The window busy with something of its own (a benchmark, a
+        // conversation opening), and the project strip refreshed.
+        std::function<bool()> windowBusy;
+        std::function<void()> refreshProjectStrip;
         std::function<ToolProtocol()> toolProtocol;
         std::function<std::string(const std::string&, const std::string&)> setupConnection;
     };
 
     explicit FrameSessionView(Parts parts);
 
-    bool WindowClosing() const override;
     void ShowBusy(bool busy) override;
-    void EnterApprovalPending() override;
-    void LeaveApprovalPending() override;
-    void FocusComposer() override;
+    void ShowApprovalPending(bool pending) override;
     void ClearComposer() override;
     void SaveConversation() override;
     bool SaveConversationDurably() override;
     void UpdateThinkingPill() override;
     void UpdateContextMeter() override;
     void ShowConnectionLost() override;
-
-    ChatTarget ResolveTarget() override;
-    std::string ActiveModelId() override;
-    std::string SelectedModelId() const override;
-    bool AgentMode() const override;
-    int AgentStepCap() const override;
-    ToolProtocol CurrentToolProtocol() const override;
-    int ContextBudgetTokens() const override;
-    void EnsureConversationPath() override;
-    std::string BuildSystemPromptAddendum() override;
-    std::string BuildAgentSystemPrompt() override;
-
+    void SkillsChanged() override;
+    TurnInputs AskTurnInputs() override;
     void AgentLoopEnded(AgentStopReason reason) override;
     std::string SetupConnection(const std::string& provider, const std::string& modelQuery) override;
+
+    // The window's own uses of the same parts.
+    void FocusComposer();
+    bool AgentMode() const;
+    int AgentStepCap() const;
+    ToolProtocol CurrentToolProtocol() const;
+    // The agent prompt a turn would start with now (the prompt prewarm's).
+    std::string BuildAgentSystemPrompt();
 
     // The model a saved connection handed back, applied when the agent turn ends.
     void DeferModelSwitch(const std::string& selection) { m_deferredModelSwitch = selection; }
     const std::string& DeferredModelSwitch() const { return m_deferredModelSwitch; }
 
 private:
+    bool Closing() const { return m_parts.closing && m_parts.closing(); }
+    TurnInputs Inputs(bool withProjectContext);
+
     Parts m_parts;
     std::string m_deferredModelSwitch;
 };

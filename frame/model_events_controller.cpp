@@ -12,6 +12,7 @@
 #include "app/events.h"
 #include "app/path_helpers.h"
 #include "conversation/chat_history.h"
+#include "conversation/context_budget.h"
 #include "frame/context_meter_controller.h"
 #include "frame/header_controller.h"
 #include "frame/model_events_texts.h"
@@ -224,8 +225,7 @@ bool ModelEventsController::MaybePrewarmPromptPrefix(const std::string& reason) 
     const std::string tools = native ? ToolRegistry::Instance().BuildNativeToolsJson() : std::string();
     const std::string systemPrompt = m_deps.agentSystemPrompt();
     const std::string modelId = m_deps.switcher->ActiveModelId();
-    const int contextLength =
-        m_deps.app->Settings().contextLength < 1 ? 8192 : m_deps.app->Settings().contextLength;
+    const int contextLength = ContextBudgetTokens(false, m_deps.app->Settings().contextLength);
     ChatHistory scratch;
     scratch.SetRequestTarget(target.reasoningDialect, target.useResponses);
     scratch.SetThinkLevel(m_deps.history->GetThinkLevel());

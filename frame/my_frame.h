@@ -46,10 +46,9 @@
 //   my_frame_layout.cpp         widgets and sizers
 //   my_frame_wiring.cpp         controllers, callbacks, event bindings, start-up tail
 //   my_frame_state.cpp          a user-typed tool run's busy state, theme
-//   my_frame_send.cpp           the composer's deferred focus, the Skill draft's reset
-//   my_frame_slash.cpp          the Skill draft's window hooks
+//   my_frame_focus.cpp          the composer's deferred focus, the Skill draft's reset
 //   my_frame_commands.cpp       Stop, close, new chat, new window, timer ticks
-//   my_frame_tools.cpp          "/cd"
+//   my_frame_cd.cpp             "/cd": the conversation's working folder
 //   my_frame_settings.cpp       builds SettingsCommands
 //   my_frame_session.cpp        the parts of FrameSessionView and ModelEventsController,
 //                                the button record for tests
@@ -188,7 +187,7 @@ private:
 
     // Busy controls and the theme (my_frame_state.cpp).
     void RefreshProjectStrip();
-    // The Skill draft's reset (my_frame_send.cpp).
+    // The Skill draft's reset (my_frame_focus.cpp).
     void ResetSkillDesign();
 
     // Window commands (my_frame_commands.cpp).
@@ -272,7 +271,7 @@ private:
     std::unique_ptr<SlashCommandHandler> m_slash;
     wxTimer m_reminderTimer;
 
-    // "/cd" (my_frame_tools.cpp).
+    // "/cd" (my_frame_cd.cpp).
 public:
     void HandleCdCommand(const std::string& argument);
 
@@ -281,8 +280,6 @@ private:
     FrameSessionView::Parts SessionViewParts();
     void CreateModelEvents();
     std::unique_ptr<ModelEventsController> m_modelEvents;
-    // What the session's Skill draft asks of the window (my_frame_slash.cpp).
-    void WireSkillDraft();
 
     // Composer paste, attachments, the resize grip and dropped files: the
     // controller, its deps built in my_frame_wiring.cpp.

@@ -18,7 +18,6 @@ FrameSessionView::Parts MyFrame::SessionViewParts() {
     parts.window = this;
     parts.app = m_app;
     parts.models = m_modelService;
-    parts.history = CurrentHistory([this] { return m_session->History(); });
     parts.projectContext = &m_projectContext;
     parts.session = [this] { return m_session.get(); };
     parts.input = [this] { return m_input; };
@@ -30,6 +29,8 @@ FrameSessionView::Parts MyFrame::SessionViewParts() {
     parts.contextMeter = [this] { return m_contextMeter.get(); };
     parts.composer = [this] { return m_composer.get(); };
     parts.closing = [this] { return m_closing; };
+    parts.windowBusy = [this] { return IsBusy(); };
+    parts.refreshProjectStrip = [this] { RefreshProjectStrip(); };
     parts.toolProtocol = [this] { return m_modelEvents ? m_modelEvents->Protocol() : kToolProtocolUnknown; };
     parts.setupConnection = [this](const std::string& provider, const std::string& modelQuery) {
         return m_settingsCommands ? m_settingsCommands->SetupConnection(provider, modelQuery)

@@ -21,9 +21,7 @@
 #include "widgets/status_dot.h"
 
 void MyFrame::BeginManualToolRun(const std::string& toolName) {
-    m_session->SetBusy(BusyForTool(toolName));
-    if (m_display) m_display->SetInteractive(false);
-    m_send->ShowSendControls(true, false);
+    m_session->BeginUserToolRun(toolName);
 }
 
 void MyFrame::RefreshProjectStrip() {

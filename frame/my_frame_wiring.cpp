@@ -162,7 +162,6 @@ void MyFrame::CreateControllersAndCallbacks() {
     CreateSendControllers();
     CreateModelEvents();
     m_session->CreateAgentLoop();
-    WireSkillDraft();
     m_menus->Wire(m_display.get(), m_conversations.get());
     RefreshProjectStrip();
 

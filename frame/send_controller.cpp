@@ -75,7 +75,6 @@ void SendController::SetApprovalPending(bool pending) {
     m_parts.input->Enable(true);
     for (wxButton* button : m_parts.idleButtons)
         if (button) button->Enable(!pending);
-    m_parts.session->SetApprovalPending(pending);
     LayoutInputRow();
     m_parts.input->SetFocus();
 }

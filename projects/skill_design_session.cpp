@@ -372,8 +372,3 @@ std::string BuildSkillDraftSystemPrompt(const SkillDraftRequest& request) {
         "should not be modified unless the user explicitly asks.";
     return prompt;
 }
-
-int SkillDraftContextBudget(bool remoteModel, int contextLength) {
-    if (remoteModel) return 262144;
-    return contextLength > 0 ? contextLength : 8192;
-}

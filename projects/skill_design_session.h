@@ -62,6 +62,3 @@ std::string StripCodeFences(const std::string& text);
 SkillHelperSplit SplitSkillHelperBlock(const std::string& text);
 std::string BuildSkillDraftSystemPrompt(const SkillDraftRequest& request);
 std::string BuildSkillDraftUserPrompt(const SkillDraftRequest& request);
-// The draft request's context budget in tokens: a remote model gets room for
-// any brief; a local one its configured context length (8192 when unset).
-int SkillDraftContextBudget(bool remoteModel, int contextLength);

@@ -20,6 +20,7 @@
 #include "conversation/conversation_title.h"
 #include "conversation/current_history.h"
 #include "conversation/pending_attachments.h"
+#include "models/local_server_manager.h"
 #include "models/model_service.h"
 #include "session/agent_trace.h"
 #include "session/chat_session_view.h"
@@ -27,6 +28,7 @@
 #include "session/session_timer.h"
 #include "session/skill_draft_turn.h"
 #include "session/chat_transcript.h"
+#include "session/turn_prompts.h"
 #include "session/turn_stats_file.h"
 #include "session/user_message_text.h"
 #include "tools/core/cmd_result.h"
@@ -54,7 +56,7 @@ ChatSession::ChatSession(const SessionServices& services, ChatSessionView& view,
           this, CurrentHistory([this] { return m_history.get(); }), ToolResultRoutes())),
       m_agentTrace(std::make_unique<AgentTraceWriter>([this] { return OpenAgentTrace(); })) {
     if (!m_app) throw std::invalid_argument("A chat session needs the application state.");
-    m_skillDraft = std::make_unique<SkillDraftTurn>(*this, m_view, m_transcript, *m_app);
+    m_skillDraft = std::make_unique<SkillDraftTurn>(*this, m_view, m_transcript);
     if (!m_attachments || !m_alive)
         throw std::invalid_argument("A chat session needs its attachments and alive token.");
     if (!m_flushTimer) m_flushTimer = std::make_unique<WxSessionTimer>([this] { OnStreamFlushTimer(); });
@@ -89,7 +91,7 @@ void ChatSession::BindToolResults() {
 
 ToolResultCallbacks ChatSession::ToolResultRoutes() {
     ToolResultCallbacks callbacks;
-    callbacks.isClosing = [this] { return m_view.WindowClosing(); };
+    callbacks.isClosing = [this] { return Closing(); };
     // A result the loop did not take leaves a running turn busy.
     callbacks.onBusyChanged = [this](bool busy) {
         if (!busy && m_agentTurnActive) return;
@@ -114,7 +116,29 @@ void ChatSession::SetBusyState(bool busy) {
     m_view.ShowBusy(busy);
 }
 
+TurnInputs& ChatSession::TakeTurnInputs() {
+    m_turn = m_view.AskTurnInputs();
+    // Filled once the user's message is in: the folder is named after it.
+    m_turn.workingFolder.clear();
+    return m_turn;
+}
+
+std::string ChatSession::AgentPromptFor(TurnInputs inputs) {
+    if (inputs.workingFolder.empty()) {
+        inputs.defaultWorkspace = m_history->GetToolCwd().empty();
+        inputs.workingFolder = GetToolWorkingDirectory();
+    }
+    return AgentSystemPrompt(inputs, m_skillDraft->Design().BuildDesignPrompt());
+}
+
+void ChatSession::ShowApprovalPending(bool pending) {
+    m_busy = pending ? SessionBusy::Approval : SessionBusy::Idle;
+    m_view.ShowApprovalPending(pending);
+}
+
 void ChatSession::ComposeUserMessage(std::string text, bool hasAttachments) {
+    const TurnInputs& turn = TakeTurnInputs();
+    m_turnTaken = true;
     const std::vector<PendingAttachment>& items = m_attachments->Items();
     bool anyImage = false;
     bool anyText = false;
@@ -150,9 +174,8 @@ void ChatSession::ComposeUserMessage(std::string text, bool hasAttachments) {
     }
     m_view.ClearComposer();
 
-    const ChatTarget target = m_view.ResolveTarget();
-    const bool toolsAllowed = !target.imageOutput && !target.noTools;
-    const bool agentMode = m_view.AgentMode();
+    const bool toolsAllowed = !turn.target.imageOutput && !turn.target.noTools;
+    const bool agentMode = turn.agentMode;
     text = m_attachments->AppendTextBlocks(text, agentMode && toolsAllowed);
     text = m_attachments->AppendLargeTextReferences(text);
     text = m_attachments->AppendPdfNotes(text, agentMode);
@@ -165,11 +188,16 @@ void ChatSession::ComposeUserMessage(std::string text, bool hasAttachments) {
 }
 
 void ChatSession::StartChatRequest() {
-    const std::string modelId = m_view.ActiveModelId();
-    const ChatTarget target = m_view.ResolveTarget();
+    if (!m_turnTaken) TakeTurnInputs();
+    m_turnTaken = false;
+    m_turn.defaultWorkspace = m_history->GetToolCwd().empty();
+    m_turn.workingFolder = GetToolWorkingDirectory();
+    const TurnInputs& turn = m_turn;
+    const std::string& modelId = turn.modelId;
+    const ChatTarget& target = turn.target;
     const bool toolsAllowed = !target.imageOutput && !target.noTools;
-    const bool agentMode = m_view.AgentMode();
-    const ToolProtocol protocolInUse = m_view.CurrentToolProtocol();
+    const bool agentMode = turn.agentMode;
+    const ToolProtocol protocolInUse = turn.toolProtocol;
     m_history->SetRequestTarget(target.reasoningDialect, target.useResponses);
 
     if (m_history->GetThinkLevel() == ThinkLevel::Off && TargetRefusesThinkingOff(target)) {
@@ -188,10 +216,11 @@ void ChatSession::StartChatRequest() {
     // markup stays out of the transcript, and its replies go to the loop.
     const bool agentTurn = agentMode && toolsAllowed;
     const bool nativeTools = agentTurn && protocolInUse == kToolProtocolNative;
-    m_history->SetActiveWorkingDirectory(GetToolWorkingDirectory());
+    m_history->SetActiveWorkingDirectory(turn.workingFolder);
+    const std::string designPrompt = m_skillDraft->Design().BuildDesignPrompt();
+    m_turnPrompt = agentTurn ? AgentSystemPrompt(turn, designPrompt) : ChatSystemPrompt(designPrompt);
     std::string body = m_history->BuildChatRequestJson(
-        modelId, true, agentTurn ? m_view.BuildAgentSystemPrompt() : m_view.BuildSystemPromptAddendum(),
-        m_view.ContextBudgetTokens(),
+        modelId, true, m_turnPrompt, turn.contextBudgetTokens,
         nativeTools ? ToolRegistry::Instance().BuildNativeToolsJson() : std::string(), nativeTools, agentTurn,
         agentTurn ? false : target.imageOutput);
     if (m_attachments->HasKind(PendingAttachmentKind::Image) && !m_history->LastRequestHasAttachmentImages())
@@ -246,6 +275,31 @@ void ChatSession::StartChatRequest() {
     SetBusyState(false);
     m_transcript.AppendSystemMessage("Failed to start chat request");
     m_history->RemoveLastAssistantMessage();
+}
+
+bool ChatSession::StartModeRequest(const std::string& body) {
+    ResetStreamBuffer();
+    // The draft's exchange is not the conversation's: the local server's
+    // slot no longer holds this chat.
+    if (m_services.models) m_services.models->Server().InvalidateSlotOwnership();
+    const int id = NextRequestId();
+    SetBusyState(true);
+    if (m_requestClient->Start(m_turn.target, body, id)) return true;
+    SetBusyState(false);
+    return false;
+}
+
+void ChatSession::EndModeRequest() {
+    m_requestClient->MarkIdle();
+    ResetStreamBuffer();
+    SetBusyState(false);
+}
+
+void ChatSession::CancelModeRequest() {
+    ResetStreamBuffer();
+    NextRequestId();  // late events of the cancelled request no longer match
+    m_requestClient->Cancel();
+    SetBusyState(false);
 }
 
 void ChatSession::StopGeneration() {

@@ -4,8 +4,10 @@
 // (`ChatHistory`), the request client, the streamed-text buffer and its
 // 16 ms flush, the agent loop, the user's own tool runs and their approval,
 // the tool-result recorder, the agent trace and the busy state. It writes
-// the transcript through a ChatTranscript and asks its window for the rest
-// through ChatSessionView. GUI thread only (the thread that runs the event loop).
+// the transcript through a ChatTranscript and tells its window through
+// ChatSessionView, which it asks for a turn's inputs once, when the turn
+// starts; the turn keeps them to its end. GUI thread only (the thread that
+// runs the event loop).
 //
 // Chat events carry their request id and only the newest request's count;
 // a stop or a cut-off raises the id, so late events of a cancelled request
@@ -25,6 +27,7 @@
 #include "conversation/request_breakdown.h"
 #include "session/session_busy.h"
 #include "session/session_services.h"
+#include "session/turn_inputs.h"
 #include "tools/core/streaming_tool_call_detector.h"
 #include "tools/core/tool_context.h"
 #include "tools/core/tool_invocation.h"
@@ -92,21 +95,29 @@ public:
     SkillDraftTurn& SkillDraft() const { return *m_skillDraft; }
 
     int RequestId() const { return m_requestId; }
-    // Raises the id: what was in flight is stale from now on.
-    int NextRequestId() { return ++m_requestId; }
 
     SessionBusy Busy() const { return m_busy; }
-    void SetBusy(SessionBusy busy) { m_busy = busy; }
     // Busy: Generating unless already busy with something else, controls
     // shown busy. Idle: the state cleared and the controls back.
     void SetBusyState(bool busy);
-    void SetApprovalPending(bool pending) { m_busy = pending ? SessionBusy::Approval : SessionBusy::Idle; }
     bool AgentTurnActive() const { return m_agentTurnActive; }
     // Idle, and no agent turn on.
     bool IsTurnIdle() const { return m_busy == SessionBusy::Idle && !m_agentTurnActive; }
+    // The window's alive token is cleared: late events change nothing.
+    bool Closing() const { return !*m_alive; }
+
+    // The inputs of the turn on (or of the last one): asked of the window
+    // once as a turn starts; the working folder is the session's own, filled
+    // when the request is built.
+    const TurnInputs& Turn() const { return m_turn; }
+    TurnInputs& TakeTurnInputs();
+    // The agent prompt a turn with `inputs` starts with; the working folder
+    // is filled in when empty.
+    std::string AgentPromptFor(TurnInputs inputs);
 
     // Sending: the user's text (attachments taken from the composer's list)
-    // into the transcript and the conversation, then the request.
+    // into the transcript and the conversation, then the request. The turn's
+    // inputs are taken by the first of the two.
     void ComposeUserMessage(std::string text, bool hasAttachments);
     void StartChatRequest();
 
@@ -153,6 +164,7 @@ public:
     // own, else the "Workspace" folder of its conversation folder, which is
     // created) and the context of one call.
     std::string GetToolWorkingDirectory();
+    // Inside a turn with its inputs; outside one with the window's now.
     ToolContext BuildToolContext();
     // Shows a finished run and stores it in the conversation.
     ToolResultController& ToolResults() const { return *m_toolResults; }
@@ -171,6 +183,9 @@ public:
     void RunSlashToolCommand(const std::string& toolName, const std::string& arguments);
     void RequestManualToolRun(const ToolInvocation& call, const ToolContext& context);
     void ExecuteManualInvocation(const ToolInvocation& call, const ToolContext& context);
+    // The user's run of `toolName` is under way on a worker: busy with that
+    // tool until its result comes; Stop cancels it.
+    void BeginUserToolRun(const std::string& toolName);
     // Hands the waiting run over and leaves the approval wait.
     // The card goes to the conversation with its outcome.
     void TakePendingManualRun(ToolInvocation& call, ToolContext& context, std::string& folder,
@@ -205,6 +220,18 @@ public:
     void SaveGeneratedImages(const std::vector<std::string>& images);
 
 private:
+    friend class SkillDraftTurn;  // a mode of this session's turn
+
+    // Raises the id: what was in flight is stale from now on.
+    int NextRequestId() { return ++m_requestId; }
+    void ShowApprovalPending(bool pending);
+    // A request of a mode of the turn (the Skill draft) with the turn's
+    // target, under the session's ids and busy state: started, ended, or
+    // cancelled by Stop. Its reply and error come back as a chat turn's do.
+    bool StartModeRequest(const std::string& body);
+    void EndModeRequest();
+    void CancelModeRequest();
+    ToolContext BuildToolContext(const TurnInputs& turn);
     // The workers' result and start-failure events, unpacked for the
     // tool-result controller, and what the controller reaches of the session.
     void BindToolResults();
@@ -254,6 +281,11 @@ private:
     ToolBlock m_pendingManualCard;
     int m_requestId = 0;
     SessionBusy m_busy = SessionBusy::Idle;
+    TurnInputs m_turn;
+    // Taken by ComposeUserMessage for the StartChatRequest that follows.
+    bool m_turnTaken = false;
+    std::string m_turnPrompt;
+    std::string m_conversationPathPrepared;
     bool m_agentTurnActive = false;
 
     StreamingToolCallDetector m_toolCallDetector;

@@ -26,30 +26,29 @@ void ChatSession::CreateAgentLoop() {
     m_agentLoop->SetWaitExecutor(m_wait.get());
 
     AgentLoopCallbacks callbacks;
-    // The model argument is the loop's; the target is resolved afresh.
+    // Every request of the turn goes out with the inputs the turn began with.
     callbacks.sendRequest = [this](const std::string&, const std::string& body, unsigned long requestId) {
-        if (m_view.WindowClosing()) return false;
+        if (Closing()) return false;
         ResetStreamBuffer();
-        const ChatTarget target = m_view.ResolveTarget();
-        m_history->SetRequestTarget(target.reasoningDialect, target.useResponses);
+        m_history->SetRequestTarget(m_turn.target.reasoningDialect, m_turn.target.useResponses);
         if (m_app->Logger())
             m_app->Logger()->debug("agent: request sent (" + std::to_string(body.size()) + " bytes)");
-        return m_requestClient->Start(target, body, static_cast<int32_t>(requestId));
+        return m_requestClient->Start(m_turn.target, body, static_cast<int32_t>(requestId));
     };
-    callbacks.buildToolContext = [this] { return BuildToolContext(); };
-    callbacks.systemText = [this] { return m_view.BuildAgentSystemPrompt(); };
+    callbacks.buildToolContext = [this] { return BuildToolContext(m_turn); };
+    callbacks.systemText = [this] { return m_turnPrompt; };
     callbacks.nextRequestId = [this] { return static_cast<unsigned long>(++m_requestId); };
-    callbacks.toolProtocol = [this] { return m_view.CurrentToolProtocol(); };
-    callbacks.modelName = [this] { return m_view.ActiveModelId(); };
+    callbacks.toolProtocol = [this] { return m_turn.toolProtocol; };
+    callbacks.modelName = [this] { return m_turn.modelId; };
     m_agentLoop->SetCallbacks(std::move(callbacks));
 }
 
 void ChatSession::BeginAgentTurn() {
     if (!m_agentLoop) return;
     TurnSettings settings;
-    settings.stepCap = m_view.AgentStepCap();
-    settings.contextTokens = m_view.ContextBudgetTokens();
-    settings.protocol = m_view.CurrentToolProtocol();
+    settings.stepCap = m_turn.stepCap;
+    settings.contextTokens = m_turn.contextBudgetTokens;
+    settings.protocol = m_turn.toolProtocol;
     m_agentLoop->BeginTurn(settings);
 }
 
@@ -138,33 +137,33 @@ void ChatSession::OnAgentEvent(const AgentEvent& event) {
 }
 
 void ChatSession::OnIterationBegin() {
-    if (m_view.WindowClosing()) return;
+    if (Closing()) return;
     m_requestClient->MarkIdle();
     m_toolCallDetector.Reset();
     m_shownVisibleLength = 0;
-    m_transcript.BeginStreamingBlock(ModelDisplayName(m_view.ActiveModelId()));
+    m_transcript.BeginStreamingBlock(ModelDisplayName(m_turn.modelId));
     m_busy = SessionBusy::Generating;
     SetBusyState(true);
 }
 
 void ChatSession::OnToolBlock(const ToolBlock& block, bool startExpanded) {
-    if (m_view.WindowClosing()) return;
+    if (Closing()) return;
     m_transcript.AppendToolBlock(block, startExpanded);
 }
 
 void ChatSession::OnApprovalRequired(const ToolBlock& block) {
-    if (m_view.WindowClosing()) return;
+    if (Closing()) return;
     // The reply that asked has ended; its request holds nothing any more.
     m_requestClient->MarkIdle();
     ToolBlock card = block;
     card.requiresApproval = true;
     m_transcript.AppendToolBlock(card, false);
-    m_view.EnterApprovalPending();
+    ShowApprovalPending(true);
 }
 
 void ChatSession::OnTurnComplete(const std::string& text) {
-    if (text.empty() || m_view.WindowClosing()) return;
-    const std::string modelId = m_view.ActiveModelId();
+    if (text.empty() || Closing()) return;
+    const std::string& modelId = m_turn.modelId;
     m_transcript.AppendAssistantMessage(ModelDisplayName(modelId), text);
     if (m_history->IsLastAssistantEmpty())
         m_history->SetLastAssistantContent(text);
@@ -174,7 +173,7 @@ void ChatSession::OnTurnComplete(const std::string& text) {
 
 void ChatSession::OnLoopEnd(AgentStopReason reason, const std::string& text) {
     m_agentTurnActive = false;
-    if (m_view.WindowClosing()) return;
+    if (Closing()) return;
     // A card still on show belongs to a call that will never run now.
     m_transcript.ResolveApprovalCard(kApprovalCancelled);
     if (!text.empty()) m_transcript.AppendSystemMessage(text);

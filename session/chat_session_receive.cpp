@@ -36,7 +36,7 @@ bool IsBlank(const std::string& text) {
 }  // namespace
 
 void ChatSession::OnChatDelta(wxCommandEvent& event) {
-    if (m_view.WindowClosing() || event.GetExtraLong() != m_requestId) return;
+    if (Closing() || event.GetExtraLong() != m_requestId) return;
     const std::string text = WxToUtf8(event.GetString());
     if (text.empty()) return;
     if (m_streamBuffer.empty() || m_streamBufferRequestId != m_requestId) {
@@ -76,7 +76,7 @@ void ChatSession::TakeStreamBuffer() {
     m_streamBuffer.clear();
     const int requestId = m_streamBufferRequestId;
     m_streamBufferRequestId = 0;
-    if (m_view.WindowClosing() || requestId != m_requestId || !m_history) return;
+    if (Closing() || requestId != m_requestId || !m_history) return;
     if (m_skillDraft->Running()) return;  // the draft's raw text is never shown
 
     m_history->AppendStreamingText(text);
@@ -87,7 +87,7 @@ void ChatSession::TakeStreamBuffer() {
 
 void ChatSession::ShowStreamed(size_t limit) {
     if (m_unshown.empty()) return;
-    if (m_view.WindowClosing() || m_unshownRequestId != m_requestId) {
+    if (Closing() || m_unshownRequestId != m_requestId) {
         m_unshown.clear();
         return;
     }
@@ -173,7 +173,7 @@ void ChatSession::RecordCompletionFigures(const AssistantCompletePayload& payloa
 
 void ChatSession::OnChatComplete(wxCommandEvent& event) {
     const auto payload = TakeClientData<AssistantCompletePayload>(event);
-    if (m_view.WindowClosing() || event.GetExtraLong() != m_requestId) return;
+    if (Closing() || event.GetExtraLong() != m_requestId) return;
 
     // The whole reply is in the conversation now; the transcript may still
     // be laying out its end.
@@ -246,17 +246,17 @@ void ChatSession::StoreReply(const std::string& final, const std::string& toolCa
 }
 
 void ChatSession::OnChatError(wxCommandEvent& event) {
-    if (m_view.WindowClosing() || event.GetExtraLong() != m_requestId) return;
+    if (Closing() || event.GetExtraLong() != m_requestId) return;
     const std::string error = WxToUtf8(event.GetString());
     FlushStreamBuffer();
     if (m_skillDraft->Running()) {
         m_skillDraft->OnDraftFailed(error);
         return;
     }
-    const std::string modelName = ModelDisplayName(m_view.ActiveModelId());
-    const ChatTarget target = m_view.ResolveTarget();
-    const ChatErrorMessage message = BuildChatErrorMessage(
-        ChatErrorOf(event), error, target.isLocal, m_app->Settings().apiBaseUrl, target.baseUrl, modelName);
+    const std::string modelName = ModelDisplayName(m_turn.modelId);
+    const ChatErrorMessage message =
+        BuildChatErrorMessage(ChatErrorOf(event), error, m_turn.target.isLocal, m_app->Settings().apiBaseUrl,
+                              m_turn.target.baseUrl, modelName);
     if (message.connectionFailure) m_view.ShowConnectionLost();
     // The reply's block closes first, so the error stands below what arrived;
     // a block that received nothing goes away with its placeholder.

@@ -24,8 +24,6 @@
 namespace {
 
 constexpr int kDefaultToolTimeoutMs = 300000;
-constexpr int kRemoteContextTokens = 262144;
-constexpr int kFallbackContextTokens = 8192;
 
 }  // namespace
 
@@ -33,14 +31,26 @@ constexpr int kFallbackContextTokens = 8192;
 
 std::string ChatSession::GetToolWorkingDirectory() {
     if (!m_history->GetToolCwd().empty()) return m_history->GetToolCwd();
-    m_view.EnsureConversationPath();
+    // The conversation gets its path and folder, where the default lives.
+    if (m_history->GetFilePath().empty()) m_history->SetFilePath(NewConversationFilePath());
     const std::string path = m_history->GetFilePath();
+    // Remembered only once the folder exists, so a failed creation is retried.
+    if (path != m_conversationPathPrepared &&
+        GetOrCreateConversationFolder(path, m_history->EffectiveTitle()))
+        m_conversationPathPrepared = path;
     const std::string directory = JoinPath(GetConversationFolder(path), "Workspace");
     if (path != m_workspacePathPrepared && MakeUserDirs(directory)) m_workspacePathPrepared = path;
     return directory;
 }
 
 ToolContext ChatSession::BuildToolContext() {
+    if (!IsTurnIdle()) return BuildToolContext(m_turn);
+    TurnInputs now = m_view.AskTurnInputs();
+    now.workingFolder = GetToolWorkingDirectory();
+    return BuildToolContext(now);
+}
+
+ToolContext ChatSession::BuildToolContext(const TurnInputs& turn) {
     ToolContext context;
     // Only the connection-setup tool calls back into the window; a context
     // kept past its window gets the unavailable answer.
@@ -50,16 +60,10 @@ ToolContext ChatSession::BuildToolContext() {
         if (!living || !*living) return std::string("Connection setup is unavailable.");
         return view->SetupConnection(provider, modelQuery);
     };
-    context.workingDir = GetToolWorkingDirectory();
+    context.workingDir = turn.workingFolder.empty() ? GetToolWorkingDirectory() : turn.workingFolder;
     context.timeoutMs = m_history->GetToolTimeoutMs() != 0 ? static_cast<int>(m_history->GetToolTimeoutMs())
                                                            : kDefaultToolTimeoutMs;
-    std::string modelId = m_view.SelectedModelId();
-    if (modelId.empty() && m_services.models) modelId = m_services.models->SelectedModel();
-    if (IsRemoteModelId(modelId))
-        context.contextTokens = kRemoteContextTokens;
-    else
-        context.contextTokens =
-            m_app->Settings().contextLength < 1 ? kFallbackContextTokens : m_app->Settings().contextLength;
+    context.contextTokens = turn.contextBudgetTokens;
     // The window the call belongs to, compared only.
     context.owner = this;
     context.ownerAlive = m_alive;
@@ -111,20 +115,23 @@ void ChatSession::RequestManualToolRun(const ToolInvocation& call, const ToolCon
     ToolBlock card = request.card;
     card.requiresApproval = true;
     m_transcript.AppendToolBlock(card, false);
-    m_view.EnterApprovalPending();
+    ShowApprovalPending(true);
 }
 
 void ChatSession::ExecuteManualInvocation(const ToolInvocation& call, const ToolContext& context) {
     const DispatchOutcome outcome = InvokeRegisteredTool(call, context, m_toolDeps);
     if (outcome.status == DispatchStatus::Async) {
-        // Busy with the tool until its worker reports; Stop cancels it
-        // through the executors' shared flags.
-        m_busy = BusyForTool(outcome.result.toolName.empty() ? call.name : outcome.result.toolName);
-        SetBusyState(true);
+        BeginUserToolRun(outcome.result.toolName.empty() ? call.name : outcome.result.toolName);
         return;
     }
     m_toolResults->RecordToolResult(outcome.result);
     SaveIfConversationHasMessages();
+}
+
+void ChatSession::BeginUserToolRun(const std::string& toolName) {
+    // Stop cancels it through the executors' shared flags.
+    m_busy = BusyForTool(toolName);
+    SetBusyState(true);
 }
 
 void ChatSession::OnGrepResult(const ToolRunResult* grep, bool cancelled) {
@@ -142,7 +149,7 @@ void ChatSession::TakePendingManualRun(ToolInvocation& call, ToolContext& contex
     m_pendingManualContext = ToolContext();
     m_pendingManualFolder.clear();
     m_manualApprovalPending = false;
-    m_view.LeaveApprovalPending();
+    ShowApprovalPending(false);
 }
 
 void ChatSession::ApprovePendingManualTool(bool forThisChat) {
@@ -185,7 +192,7 @@ void ChatSession::ResolveApproval(bool approve, bool forChat) {
     if (!m_manualApprovalPending && !loopPending) {
         m_transcript.RemoveApprovalCard();
         // A stale answer trusts nothing and runs nothing.
-        if (m_busy == SessionBusy::Approval) m_view.LeaveApprovalPending();
+        if (m_busy == SessionBusy::Approval) ShowApprovalPending(false);
         m_transcript.AppendSystemMessage("No approval is pending.");
         return;
     }
@@ -206,7 +213,7 @@ void ChatSession::ResolveApproval(bool approve, bool forChat) {
             DenyPendingManualTool("Denied by user. Tool was not executed.", outcome);
         return;
     }
-    m_view.LeaveApprovalPending();
+    ShowApprovalPending(false);
     if (!approve) {
         m_agentLoop->DenyPending();
         return;
@@ -230,7 +237,7 @@ bool ChatSession::CancelPendingApprovals() {
         m_agentLoop->CancelPendingApproval();
         return true;
     }
-    m_view.LeaveApprovalPending();
+    ShowApprovalPending(false);
     return false;
 }
 

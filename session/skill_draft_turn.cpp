@@ -2,7 +2,6 @@
 
 #include <ctime>
 
-#include "app/app_state.h"
 #include "app/glyphs.h"
 #include "app/path_helpers.h"
 #include "conversation/chat_history.h"
@@ -15,7 +14,6 @@
 #include "session/chat_transcript.h"
 #include "session/user_message_text.h"
 #include "tools/core/tool_registry.h"
-#include "transport/chat_request_client.h"
 
 namespace {
 
@@ -28,9 +26,8 @@ bool WriteTextFileCreatingDirs(const std::string& path, const std::string& text)
 
 }  // namespace
 
-SkillDraftTurn::SkillDraftTurn(ChatSession& session, ChatSessionView& view, ChatTranscript& transcript,
-                               AppState& app)
-    : m_session(session), m_view(view), m_transcript(transcript), m_app(app) {}
+SkillDraftTurn::SkillDraftTurn(ChatSession& session, ChatSessionView& view, ChatTranscript& transcript)
+    : m_session(session), m_view(view), m_transcript(transcript) {}
 
 void SkillDraftTurn::Begin(const std::string& skillName, const std::string& skillMdPath) {
     ChatHistory* history = m_session.History();
@@ -49,7 +46,7 @@ void SkillDraftTurn::SaveIfAny() {
 
 void SkillDraftTurn::ShowAssistant(const std::string& text) {
     m_lastNotice = text;
-    const std::string model = m_view.ActiveModelId();
+    const std::string& model = m_session.Turn().modelId;
     m_transcript.AppendAssistantMessage(ModelDisplayName(model), text);
     if (ChatHistory* history = m_session.History()) history->AppendAssistantMessage(text, model);
 }
@@ -69,6 +66,7 @@ bool SkillDraftTurn::HandleDesignReply(const std::string& text) {
     const bool direct = IsSkillDraftCommand(reply);
     if (!direct && !IsSkillDraftApproval(reply, history->LastAssistantContent())) return false;
 
+    m_session.TakeTurnInputs();
     // Taken before the request itself joins the conversation.
     const std::string brief = m_design.BuildTranscript(*history);
     m_transcript.AppendUserMessage(text, {});
@@ -87,23 +85,29 @@ bool SkillDraftTurn::HandleDesignReply(const std::string& text) {
                   "ll draft this Skill from our design conversation and choose the most "
                   "practical implementation path.");
     SaveIfAny();
-    StartDraft();
+    SendDraft();
     return true;
 }
 
 void SkillDraftTurn::StartDraft() {
-    if (m_view.WindowClosing()) return;
+    m_session.TakeTurnInputs();
+    SendDraft();
+}
+
+void SkillDraftTurn::SendDraft() {
+    if (m_session.Closing()) return;
     if (!m_design.Active() || m_design.SkillMdPath().empty() || m_design.AuthoringBrief().empty() ||
         m_drafting)
         return;
-    if (!m_session.IsTurnIdle() || (m_hosts.windowBusy && m_hosts.windowBusy())) return;
-    if (!m_hosts.modelReady || !m_hosts.modelReady()) {
+    const TurnInputs& turn = m_session.Turn();
+    if (!m_session.IsTurnIdle() || turn.windowBusy) return;
+    if (!turn.modelReady) {
         Notice(
             "Skill drafting was skipped because the model server is not ready. The design session is still "
             "active; say `draft this Skill` again once the model is ready.");
         return;
     }
-    const std::string model = m_view.ActiveModelId();
+    const std::string& model = turn.modelId;
     if (model.empty()) {
         Notice(
             "Skill drafting was skipped because no model is selected. Select a model, then say `draft this "
@@ -113,25 +117,18 @@ void SkillDraftTurn::StartDraft() {
     const SkillDraftRequest request = m_design.DraftRequest();
     ChatHistory scratch;
     scratch.AppendUserMessage(BuildSkillDraftUserPrompt(request), std::string(), {});
-    const int budget = SkillDraftContextBudget(m_hosts.budgetIsRemote && m_hosts.budgetIsRemote(),
-                                               m_app.Settings().contextLength);
-    const ChatTarget target = m_view.ResolveTarget();
+    const ChatTarget& target = turn.target;
     scratch.SetRequestTarget(target.reasoningDialect, target.useResponses);
-    const std::string body = scratch.BuildChatRequestJson(model, true, BuildSkillDraftSystemPrompt(request),
-                                                          budget, std::string(), false, false, false);
-    m_session.ResetStreamBuffer();
+    const std::string body =
+        scratch.BuildChatRequestJson(model, true, BuildSkillDraftSystemPrompt(request),
+                                     turn.contextBudgetTokens, std::string(), false, false, false);
     m_drafting = true;
-    if (m_hosts.invalidateSlotOwnership) m_hosts.invalidateSlotOwnership();
-    const int id = m_session.NextRequestId();
-    m_session.SetBusy(SessionBusy::Generating);
-    m_session.SetBusyState(true);
     Notice(
         "Skill builder is drafting the initial Skill definition and deciding whether a reusable Python "
         "helper "
         "belongs with it.");
-    if (m_session.RequestClient().Start(target, body, static_cast<int32_t>(id))) return;
+    if (m_session.StartModeRequest(body)) return;
     m_drafting = false;
-    m_session.SetBusyState(false);
     Notice(
         "Failed to start Skill drafting. The design session is still active; say `draft this Skill` again "
         "and I "
@@ -140,9 +137,7 @@ void SkillDraftTurn::StartDraft() {
 
 void SkillDraftTurn::EndRequest() {
     m_drafting = false;
-    m_session.RequestClient().MarkIdle();
-    m_session.ResetStreamBuffer();
-    m_session.SetBusyState(false);
+    m_session.EndModeRequest();
 }
 
 void SkillDraftTurn::OnDraftReply(const std::string& finalText, bool repetitionStop) {
@@ -185,8 +180,7 @@ void SkillDraftTurn::OnDraftCompleted(const std::string& text) {
     const std::string helperPath = helper.empty() ? std::string() : m_design.HelperScriptPath();
     const bool helperSaved = !helper.empty() && WriteTextFileCreatingDirs(helperPath, helper);
     m_design.Reset();
-    if (m_hosts.invalidatePromptContext) m_hosts.invalidatePromptContext();
-    if (m_hosts.refreshProjectStrip) m_hosts.refreshProjectStrip();
+    m_view.SkillsChanged();
     std::string report = "Skill definition drafted and saved:\n" + skillMdPath;
     if (helper.empty())
         report +=
@@ -224,11 +218,8 @@ void SkillDraftTurn::OnDraftFailed(const std::string& reason) {
 
 bool SkillDraftTurn::Stop() {
     if (!m_drafting) return false;
-    m_session.ResetStreamBuffer();
-    m_session.NextRequestId();  // late events of the builder request no longer match
-    m_session.RequestClient().Cancel();
+    m_session.CancelModeRequest();
     m_drafting = false;
-    m_session.SetBusyState(false);
     m_transcript.AppendSystemMessage(
         "Skill drafting stopped by user. The design session is still active. Say `draft this Skill` again "
         "when you "

@@ -1,44 +1,27 @@
 #pragma once
 
-// The Skill draft as a turn of the chat session: the design the user holds
-// with the model, the replies that steer it (cancel, "draft this Skill", a
-// yes to the model's offer), and the one-off draft request, sent through
-// the session's own request client under the session's request ids. While
-// the draft runs the session hands its reply, error and Stop here, and the
-// raw reply is never shown; a consistent reply is saved as SKILL.md (and
-// the helper script). GUI thread only.
+// The Skill draft as a mode of the chat session's turn: the design the user
+// holds with the model, the replies that steer it (cancel, "draft this
+// Skill", a yes to the model's offer), and the one-off draft request, built
+// from the turn's inputs and sent as the session's own request (its ids,
+// busy state, Stop). While the draft runs the session hands its reply,
+// error and Stop here, and the raw reply is never shown; a consistent reply
+// is saved as SKILL.md (and the helper script), and the window told the
+// Skills changed. GUI thread only.
 
-#include <functional>
 #include <string>
 
 #include "projects/skill_design_session.h"
 
-class AppState;
 class ChatSession;
 class ChatSessionView;
 class ChatTranscript;
 
 class SkillDraftTurn {
 public:
-    // What the draft asks of the window beyond its ChatSessionView.
-    struct Hosts {
-        // The window's own busy state (a benchmark, a conversation opening).
-        std::function<bool()> windowBusy;
-        // No switch in progress and the conversation's model is the one served.
-        std::function<bool()> modelReady;
-        std::function<bool()> budgetIsRemote;
-        std::function<void()> invalidateSlotOwnership;
-        // The Skills on disk changed: the prompt's Skills text and the
-        // project strip look again now, not when their snapshot runs out.
-        std::function<void()> invalidatePromptContext;
-        std::function<void()> refreshProjectStrip;
-    };
-
-    SkillDraftTurn(ChatSession& session, ChatSessionView& view, ChatTranscript& transcript, AppState& app);
+    SkillDraftTurn(ChatSession& session, ChatSessionView& view, ChatTranscript& transcript);
     SkillDraftTurn(const SkillDraftTurn&) = delete;
     SkillDraftTurn& operator=(const SkillDraftTurn&) = delete;
-
-    void SetHosts(Hosts hosts) { m_hosts = std::move(hosts); }
 
     // A design for the starter SKILL.md at `skillMdPath`, from the
     // conversation's next message on.
@@ -52,6 +35,7 @@ public:
     // A reply typed while a design is open: a cancel or a draft request is
     // handled here (true); anything else goes to the model (false).
     bool HandleDesignReply(const std::string& text);
+    // Takes the turn's inputs, then sends the draft request.
     void StartDraft();
 
     // The running draft's reply, error and Stop, as the session routes them.
@@ -62,6 +46,7 @@ public:
     bool Stop();
 
 private:
+    void SendDraft();
     void Notice(const std::string& text);
     void ShowAssistant(const std::string& text);
     void SaveIfAny();
@@ -70,8 +55,6 @@ private:
     ChatSession& m_session;
     ChatSessionView& m_view;
     ChatTranscript& m_transcript;
-    AppState& m_app;
-    Hosts m_hosts;
     SkillDesignSession m_design;
     bool m_drafting = false;
     std::string m_lastNotice;

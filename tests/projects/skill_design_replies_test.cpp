@@ -108,16 +108,4 @@ TEST(SkillDesignPaths, HelperPathAndFences) {
     EXPECT_EQ(StripCodeFences("```\nbody```"), "body");
 }
 
-TEST(SkillDesignReplies, DraftContextBudget) {
-    const struct {
-        bool remote;
-        int contextLength;
-        int budget;
-    } cases[] = {
-        {true, 4096, 262144}, {true, 0, 262144}, {false, 32768, 32768}, {false, 0, 8192}, {false, -1, 8192}};
-    for (const auto& c : cases)
-        EXPECT_EQ(SkillDraftContextBudget(c.remote, c.contextLength), c.budget)
-            << c.remote << " " << c.contextLength;
-}
-
 }  // namespace

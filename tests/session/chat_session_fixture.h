@@ -12,6 +12,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -20,7 +21,9 @@
 #include "app/window_registry.h"
 #include "app/conversation_folders.h"
 #include "conversation/chat_history.h"
+#include "conversation/context_budget.h"
 #include "conversation/pending_attachments.h"
+#include "models/model_ids.h"
 #include "platform/fs.h"
 #include "session/chat_error_text.h"
 #include "session/chat_session.h"
@@ -118,28 +121,32 @@ private:
     }
 };
 
+// Plain values, and a count of every call the session makes into it. The
+// budget comes from the product's rule over the selected model and the
+// application's setting; the prompts are the session's own.
 class FakeView : public ChatSessionView {
 public:
-    bool WindowClosing() const override { return false; }
-    void ShowBusy(bool busy) override { m_shownBusy = busy; }
-    // As the window does: the session's busy state follows the wait.
-    void EnterApprovalPending() override {
-        ++m_approvals;
-        if (m_session) m_session->SetApprovalPending(true);
+    void ShowBusy(bool busy) override {
+        Count("ShowBusy");
+        m_shownBusy = busy;
     }
-    void LeaveApprovalPending() override {
-        ++m_approvalLeaves;
-        if (m_session) m_session->SetApprovalPending(false);
+    void ShowApprovalPending(bool pending) override {
+        Count(pending ? "ShowApprovalPending(true)" : "ShowApprovalPending(false)");
+        ++(pending ? m_approvals : m_approvalLeaves);
     }
-    void FocusComposer() override {}
-    void ClearComposer() override { ++m_composerClears; }
+    void ClearComposer() override {
+        Count("ClearComposer");
+        ++m_composerClears;
+    }
     void SaveConversation() override {
+        Count("SaveConversation");
         ++m_saves;
         Note("save");
         if (m_onSave) m_onSave();
     }
     // What the file would hold: the role and content of each message.
     bool SaveConversationDurably() override {
+        Count("SaveConversationDurably");
         ++m_durableSaves;
         std::string held;
         for (const Poco::JSON::Object::Ptr& message : m_session->History()->GetMessages())
@@ -150,29 +157,61 @@ public:
         if (m_onDurableSave) m_onDurableSave();
         return true;
     }
-    void UpdateThinkingPill() override {}
-    void UpdateContextMeter() override { ++m_meterUpdates; }
-    void ShowConnectionLost() override { m_connectionLost = true; }
-    ChatTarget ResolveTarget() override { return m_target; }
-    std::string ActiveModelId() override { return m_target.modelId; }
-    std::string SelectedModelId() const override { return m_selectedModel; }
-    bool AgentMode() const override { return m_agentMode; }
-    int AgentStepCap() const override { return 10; }
-    ToolProtocol CurrentToolProtocol() const override { return kToolProtocolXml; }
-    int ContextBudgetTokens() const override { return 8192; }
-    // As the window does: a path, then the folder it names.
-    void EnsureConversationPath() override {
-        ChatHistory* history = m_session->History();
-        if (history->GetFilePath().empty()) history->SetFilePath(NewConversationFilePath());
-        GetOrCreateConversationFolder(history->GetFilePath(), history->EffectiveTitle());
+    void UpdateThinkingPill() override { Count("UpdateThinkingPill"); }
+    void UpdateContextMeter() override {
+        Count("UpdateContextMeter");
+        ++m_meterUpdates;
     }
-    std::string BuildSystemPromptAddendum() override { return std::string(); }
-    std::string BuildAgentSystemPrompt() override { return "AGENT SYSTEM"; }
-    void AgentLoopEnded(AgentStopReason reason) override { m_loopEnds.push_back(reason); }
+    void ShowConnectionLost() override {
+        Count("ShowConnectionLost");
+        m_connectionLost = true;
+    }
+    void SkillsChanged() override {
+        Count("SkillsChanged");
+        if (m_onSkillsChanged) m_onSkillsChanged();
+    }
+    TurnInputs AskTurnInputs() override {
+        Count("AskTurnInputs");
+        TurnInputs inputs;
+        inputs.target = m_target;
+        inputs.modelId = m_target.modelId;
+        inputs.agentMode = m_agentMode;
+        inputs.stepCap = 10;
+        inputs.toolProtocol = kToolProtocolXml;
+        inputs.modelReady = m_modelReady;
+        const std::string model = m_selectedModel.empty() ? m_target.modelId : m_selectedModel;
+        inputs.contextBudgetTokens =
+            ContextBudgetTokens(IsRemoteModelId(model), m_app ? m_app->Settings().contextLength : 0);
+        return inputs;
+    }
+    void AgentLoopEnded(AgentStopReason reason) override {
+        Count("AgentLoopEnded");
+        m_loopEnds.push_back(reason);
+    }
 
+    // How often each call reached the view since the last reset.
+    int Calls(const std::string& name) const {
+        const auto found = m_calls.find(name);
+        return found == m_calls.end() ? 0 : found->second;
+    }
+    int AllCalls() const {
+        int total = 0;
+        for (const auto& [name, count] : m_calls) total += count;
+        return total;
+    }
+    std::string CallsText() const {
+        std::string text;
+        for (const auto& [name, count] : m_calls) text += name + "=" + std::to_string(count) + " ";
+        return text;
+    }
+    void ResetCalls() { m_calls.clear(); }
+
+    AppState* m_app = nullptr;
     ChatTarget m_target;
     std::string m_selectedModel;
     bool m_agentMode = false;
+    bool m_modelReady = true;
+    std::function<void()> m_onSkillsChanged;
     ChatSession* m_session = nullptr;
     bool m_shownBusy = false;
     bool m_connectionLost = false;
@@ -194,6 +233,8 @@ private:
     void Note(const std::string& line) {
         if (m_order) m_order->push_back(line);
     }
+    void Count(const std::string& name) const { ++m_calls[name]; }
+    mutable std::map<std::string, int> m_calls;
 };
 
 inline std::string Content(const std::string& text) {
@@ -239,6 +280,7 @@ protected:
         m_view.m_target.isLocal = true;
         m_view.m_target.modelId = "test-model";
         m_view.m_session = m_session.get();
+        m_view.m_app = &m_app;
         m_session->CreateAgentLoop();
         // Short waits, so a broken test fails instead of hanging.
         m_session->RequestClient().m_timeouts.connectMs = 5000;

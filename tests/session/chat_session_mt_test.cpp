@@ -138,7 +138,11 @@ TEST_F(ChatSessionTest, AnAgentTurnHidesTheInTextCallAndRunsIt) {
 
     ASSERT_TRUE(m_standin.WaitForRequests(2, 2000));
     const std::vector<StandinRequest> requests = m_standin.Requests();
-    EXPECT_NE(requests[0].body.find("AGENT SYSTEM"), std::string::npos);
+    // The session's own in-text agent prompt, with the turn's working folder.
+    EXPECT_NE(requests[0].body.find("<tool_call>"), std::string::npos);
+    const std::string folder = JsonQuote(m_session->Turn().workingFolder);
+    ASSERT_GT(folder.size(), 2u);
+    EXPECT_NE(requests[0].body.find(folder.substr(1, folder.size() - 2)), std::string::npos);
     EXPECT_NE(requests[1].body.find("No pending reminders."), std::string::npos);
 
     // The stored reply keeps its visible text only (the call is answered by
@@ -304,7 +308,6 @@ TEST_F(ChatSessionTest, ADeltaBehindTheTimersQueuedFlushLaysOutNothingItself) {
     const size_t step = ChatSession::kStreamFlushStepBytes;
     m_session->History()->AppendUserMessage("write a lot", std::string(), {});
     m_session->History()->AppendAssistantMessage(std::string(), "test-model");
-    m_session->NextRequestId();
     const std::string backlog(3 * step, 'x');
     size_t shownAtSave = 0;
     m_view.m_onSave = [&] { shownAtSave = m_transcript.m_streamed.size(); };

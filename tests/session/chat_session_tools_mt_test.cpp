@@ -173,12 +173,7 @@ TEST_F(SessionToolsTest, AStaleAnswerTrustsAndRunsNothing) {
         stale += line == "system No approval is pending." ? 1 : 0;
     EXPECT_EQ(stale, 2);
 
-    // A wait with nothing behind it ends with the answer; Stop finds nothing.
-    m_session->SetApprovalPending(true);
-    const int leaves = m_view.m_approvalLeaves;
-    m_session->ResolveApproval(true, false);
-    EXPECT_EQ(m_session->Busy(), SessionBusy::Idle);
-    EXPECT_EQ(m_view.m_approvalLeaves, leaves + 1);
+    // Stop finds nothing waiting.
     EXPECT_FALSE(m_session->CancelPendingApprovals());
     EXPECT_TRUE(NothingTrusted());
 }

@@ -43,11 +43,11 @@ protected:
         // invalidation shows a change.
         m_context = std::make_unique<ProjectContextCache>(
             CurrentHistory([this] { return m_session->History(); }), [] { return int64_t{1}; });
-        SkillDraftTurn::Hosts hosts;
-        hosts.modelReady = [this] { return m_ready; };
-        hosts.invalidatePromptContext = [this] { m_context->Invalidate(); };
-        hosts.refreshProjectStrip = [this] { ++m_stripRefreshes; };
-        Draft().SetHosts(std::move(hosts));
+        // What the window does when told the Skills changed.
+        m_view.m_onSkillsChanged = [this] {
+            m_context->Invalidate();
+            ++m_stripRefreshes;
+        };
         m_skillMd = m_home.Sub("Corvantis/Skills/Photo-Sorter/SKILL.md");
     }
     void TearDown() override {
@@ -68,7 +68,6 @@ protected:
 
     std::unique_ptr<ProjectContextCache> m_context;
     std::string m_skillMd;
-    bool m_ready = true;
     int m_stripRefreshes = 0;
 };
 
@@ -141,14 +140,14 @@ TEST_F(SkillDraftTurnTest, RepliesThatAreNotForTheDraftGoToTheModel) {
 
 TEST_F(SkillDraftTurnTest, DraftStartsOnlyWithAReadyModel) {
     Design();
-    m_ready = false;
+    m_view.m_modelReady = false;
     ASSERT_TRUE(Draft().HandleDesignReply("draft this Skill"));
     EXPECT_FALSE(Draft().Running());
     EXPECT_NE(Draft().LastNotice().find("model server is not ready"), std::string::npos);
     EXPECT_EQ(m_session->RequestId(), 0);
 
     // The client is taken: the request cannot start.
-    m_ready = true;
+    m_view.m_modelReady = true;
     StandinReply stalled = SseReply({Content("x")});
     stalled.holdMs = -1;
     m_standin.Enqueue(stalled);
@@ -203,7 +202,7 @@ TEST_F(SkillDraftTurnTest, AnErrorOrAStopKeepsTheDesignAndWritesNothing) {
 }
 
 TEST_F(SkillDraftTurnTest, ConsistentDraftIsWrittenWithItsHelper) {
-    m_ready = false;
+    m_view.m_modelReady = false;
     Draft().Begin("Photo Sorter", m_skillMd);
     const std::string contract =
         "# Photo Sorter Skill\nSorts photos.\n## Trigger Phrases\n* sort\n## Inputs to Ask For\n* None.\n"
@@ -239,7 +238,7 @@ TEST_F(SkillDraftTurnTest, InconsistentDraftsWriteNothing) {
         sections + "## Optional Python Script\n<<<CORVANTIS_SKILL_PYTHON_HELPER_BEGIN>>>\nno end",
         "## Steps only",
     };
-    m_ready = false;
+    m_view.m_modelReady = false;
     for (const std::string& reply : replies) {
         Draft().Begin("Photo Sorter", m_skillMd);
         m_session->History()->AppendUserMessage("Sort my photos", std::string(), {});
@@ -308,7 +307,7 @@ TEST_F(SkillDraftTurnTest, AFailedContractSaveKeepsTheStarter) {
                                                       false, created, nullptr, error))
         << error;
     const std::string starter = cvtest::ReadFile(created.path);
-    m_ready = false;
+    m_view.m_modelReady = false;
     Draft().Begin("Photo Sorter", created.path);
     m_session->History()->AppendUserMessage("Sort my photos", std::string(), {});
     ASSERT_TRUE(Draft().HandleDesignReply("draft this Skill"));
@@ -340,7 +339,6 @@ TEST_F(SkillDraftTurnTest, ARepetitionStopOrNoModelDraftsNothing) {
     // The reply stopped for repeating itself, under the current id.
     Complete(*m_session, m_session->RequestId(), kContract, true);
     EXPECT_FALSE(Draft().Running());
-    m_session->NextRequestId();
     m_session->RequestClient().Cancel();
     EXPECT_EQ(Draft().LastNotice(),
               "Skill drafting failed. The design session is still active; refine it if needed, then say "

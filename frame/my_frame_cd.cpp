@@ -1,17 +1,13 @@
 // "/cd": the working folder of the window's conversation. The user's tool
 // runs and the answers to approvals are the session's.
 
-#include "agent/system_prompts.h"
 #include "app/path_helpers.h"
 #include "conversation/chat_history.h"
 #include "frame/my_frame.h"
-#include "frame/send_controller.h"
 #include "frame/slash_command_texts.h"
 #include "platform/fs.h"
-#include "session/skill_draft_turn.h"
 #include "session/chat_session.h"
 #include "tools/core/resolve_path.h"
-#include "tools/core/tool_registry.h"
 #include "widgets/chat_display.h"
 
 // ------------------------------------------------------- working directory

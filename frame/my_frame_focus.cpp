@@ -2,15 +2,11 @@
 // is the send controller's; the composer as the session's view is
 // FrameSessionView's.
 
-#include "app/app_state.h"
-#include "frame/model_switcher.h"
+#include "frame/frame_session_view.h"
 #include "frame/my_frame.h"
 #include "frame/send_controller.h"
-#include "models/model_ids.h"
-#include "models/model_service.h"
 #include "session/chat_session.h"
 #include "session/skill_draft_turn.h"
-#include "widgets/chat_input_ctrl.h"
 
 void MyFrame::ResetSkillDesign() {
     m_session->SkillDraft().Reset();
