@@ -362,7 +362,8 @@ void ChatDisplayCtrl::OnPaint(wxPaintEvent& event) {
         wxPaintDC dc(this);
         if (IsFrozen()) return;
         const auto now = std::chrono::steady_clock::now();
-        if (m_paintInterval > 0 && m_pictureOk && m_picture.IsOk() && m_picture.GetSize() == GetClientSize() &&
+        if (m_paintInterval > 0 && m_pictureOk && m_picture.IsOk() &&
+            m_picture.GetSize() == GetClientSize() &&
             now - m_lastPaint < std::chrono::milliseconds(m_paintInterval)) {
             // Text comes faster than it is worth drawing: the last picture
             // stays a moment and the next paint draws it all anew.

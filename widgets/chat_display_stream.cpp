@@ -161,7 +161,8 @@ void ChatDisplay::WriteStreamSlice(double budgetMs) {
 }
 
 void ChatDisplay::HoldPaints(bool hold) {
-    if (auto* chat = dynamic_cast<ChatDisplayCtrl*>(m_ctrl)) chat->SetPaintInterval(hold ? kCatchUpPaintMs : 0);
+    if (auto* chat = dynamic_cast<ChatDisplayCtrl*>(m_ctrl))
+        chat->SetPaintInterval(hold ? kCatchUpPaintMs : 0);
 }
 
 void ChatDisplay::FlushPendingStream() {
