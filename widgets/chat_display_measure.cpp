@@ -126,11 +126,6 @@ public:
         return true;
     }
 
-    void Forget() {
-        m_slots.clear();
-        m_byRef.clear();
-        m_screenFont = nullptr;
-    }
     long Misses() const { return m_misses; }
 
 private:
@@ -196,10 +191,6 @@ ChatDisplayMeasureDC::~ChatDisplayMeasureDC() = default;
 
 ChatDisplayMeasureImpl& ChatDisplayMeasureDC::Impl() const {
     return *static_cast<ChatDisplayMeasureImpl*>(const_cast<wxDCImpl*>(GetImpl()));
-}
-
-void ChatDisplayMeasureDC::Forget() {
-    Impl().Forget();
 }
 
 long ChatDisplayMeasureDC::Misses() const {

@@ -18,9 +18,6 @@ class ChatDisplayMeasureDC : public wxDC {
 public:
     ChatDisplayMeasureDC();
     ~ChatDisplayMeasureDC() override;
-    // Drops every remembered measurement (after a change of font options or
-    // resolution).
-    void Forget();
     // Real measurements made so far (a seam for tests).
     long Misses() const;
 
