@@ -82,6 +82,7 @@ ChatDisplay::ChatDisplay(wxRichTextCtrl* ctrl, UiServices& ui)
 }
 
 ChatDisplay::~ChatDisplay() {
+    HoldPaints(false);
     m_tools.reset();
     m_alive.reset();
     if (m_thinkingTimer) m_thinkingTimer->Stop();
