@@ -20,7 +20,7 @@ using cvtest::WaitUntil;
 
 namespace {
 
-// Markdown with what a cut can split: a thinking section, multi-byte
+// Markdown longer than a slice can ever be, with what a cut can split: a thinking section, multi-byte
 // characters, a fenced code block, an unfinished last line.
 std::string LongReply(size_t bytes) {
     std::string text = "<think>weighing the question, naïvely at first</think>\n\n";
@@ -52,7 +52,7 @@ public:
 }  // namespace
 
 TEST_F(SlicesFixture, AReplyInOneGoEndsAsTheSameReplyInSmallPieces) {
-    const std::string reply = LongReply(200 * 1024);
+    const std::string reply = LongReply(300 * 1024);
     const std::string reference = Reference(reply);
     ASSERT_NE(reference.find("last line without its end"), std::string::npos);
 
@@ -82,7 +82,7 @@ TEST_F(SlicesFixture, AReplyInOneGoEndsAsTheSameReplyInSmallPieces) {
 }
 
 TEST_F(SlicesFixture, TheEndStaysInViewUnlessTheUserScrolledAway) {
-    const std::string reply = LongReply(150 * 1024);
+    const std::string reply = LongReply(300 * 1024);
     display->BeginStreamingBlock("Model", kAssistant);
     display->AppendStreamDelta(reply);
     display->FinishStreamingBlock();
@@ -104,7 +104,7 @@ TEST_F(SlicesFixture, TheEndStaysInViewUnlessTheUserScrolledAway) {
 }
 
 TEST_F(SlicesFixture, WhatIsWrittenMeanwhileGoesAfterTheReplyOrEndsIt) {
-    const std::string reply = LongReply(100 * 1024);
+    const std::string reply = LongReply(300 * 1024);
 
     // A line after the finish follows the whole reply.
     display->BeginStreamingBlock("Model", kAssistant);
