@@ -4,7 +4,9 @@
 // 20-byte one; on a 50 MB conversation the GUI thread's longest stall over
 // that span beside writing the same snapshot alone on this thread; and Enter
 // to the request reaching the stand-in beside a durable write of the
-// snapshot alone.
+// snapshot alone. For the long reply also the GUI thread's longest stall
+// from the first byte until the reply is on screen whole, and the last byte
+// to the first paint that shows it whole.
 // Renames are seen by inotify on the conversations folder; stalls by a
 // thread that pings the GUI thread every millisecond and times each answer.
 // Needs an X display (run under xvfb-run). Exits non-zero when a reply does
@@ -38,6 +40,8 @@
 #include "session/chat_session.h"
 #include "tests/support/openai_standin.h"
 #include "tests/support/temp_home.h"
+#include "widgets/chat_display.h"
+#include "widgets/chat_display_ctrl.h"
 #include "widgets/chat_input_ctrl.h"
 
 MyApp& wxGetApp() {
@@ -170,7 +174,8 @@ std::string ReplyText(size_t bytes) {
 // The reply in content events of about 4 KB, one write each, `gapMs`
 // apart; the last step is the stop alone, timed as the last byte.
 cvtest::StandinReply StreamedReply(const std::string& text, int gapMs,
-                                   const std::shared_ptr<std::atomic<int64_t>>& lastByte) {
+                                   const std::shared_ptr<std::atomic<int64_t>>& lastByte,
+                                   const std::shared_ptr<std::atomic<int64_t>>& firstByte) {
     cvtest::StandinReply reply;
     for (size_t at = 0; at < text.size(); at += 4096)
         reply.steps.push_back({cvtest::SseEvent(cvtest::ChatChunk(
@@ -179,7 +184,8 @@ cvtest::StandinReply StreamedReply(const std::string& text, int gapMs,
     reply.steps.push_back(
         {cvtest::SseEvent(cvtest::ChatChunk("{}", "stop")) + cvtest::SseEvent("[DONE]"), gapMs, 1});
     const size_t last = reply.steps.size() - 1;
-    reply.onStepWritten = [lastByte, last](size_t step, Clock::time_point) {
+    reply.onStepWritten = [lastByte, firstByte, last](size_t step, Clock::time_point) {
+        if (step == 0) firstByte->store(Clock::now().time_since_epoch().count());
         if (step == last) lastByte->store(Clock::now().time_since_epoch().count());
     };
     return reply;
@@ -190,6 +196,9 @@ struct Turn {
     double enterToRequestMs = 0;
     double lastByteToRenameMs = 0;
     double longestStallMs = 0;
+    bool shown = false;
+    double lastByteToShownMs = 0;
+    double streamStallMs = 0;  // the first byte until the reply is on screen whole
 };
 
 class BenchWindow : public benchwin::StandinWindow {
@@ -202,14 +211,23 @@ public:
             return m_reply;
         });
     }
-    ~BenchWindow() { m_standin.SetHandler(nullptr); }
+    ~BenchWindow() {
+        m_standin.SetHandler(nullptr);
+        if (Ctrl()) Ctrl()->m_paintObserver = nullptr;
+    }
 
     Turn Send(const std::string& message, const std::string& replyText, int gapMs) {
         auto lastByte = std::make_shared<std::atomic<int64_t>>(0);
+        auto firstByte = std::make_shared<std::atomic<int64_t>>(0);
         {
             std::lock_guard<std::mutex> lock(m_replyMutex);
-            m_reply = StreamedReply(replyText, gapMs, lastByte);
+            m_reply = StreamedReply(replyText, gapMs, lastByte, firstByte);
         }
+        std::vector<std::pair<long, Clock::time_point>> paints;
+        if (Ctrl())
+            Ctrl()->m_paintObserver = [&paints](long lastPosition, Clock::time_point at) {
+                paints.emplace_back(lastPosition, at);
+            };
         m_requestAt.store(0);
         Frame()->Input()->SetFocus();
         Frame()->Input()->ChangeValue(message);
@@ -226,9 +244,30 @@ public:
         const Clock::time_point last{Clock::duration(lastByte->load())};
         Clock::time_point renamed;
         if (!RunLoopUntil(30000, [&] { return m_renames.FirstAfter(last, &renamed); })) return turn;
+        // On screen whole: the first paint of the text as it stands once
+        // nothing of the reply waits.
+        ChatDisplay* display = Frame()->Display();
+        long wholeAt = -1;
+        turn.shown = display && Ctrl() && RunLoopUntil(120000, [&] {
+                         if (!display->IsStreamShownWhole()) return false;
+                         if (wholeAt < 0) wholeAt = Ctrl()->GetLastPosition();
+                         for (const auto& [position, at] : paints)
+                             if (position >= wholeAt && at >= last) return true;
+                         return false;
+                     });
+        Clock::time_point shownAt = last;
+        for (const auto& [position, at] : paints)
+            if (turn.shown && position >= wholeAt && at >= last) {
+                shownAt = at;
+                break;
+            }
+        Ctrl()->m_paintObserver = nullptr;
         // Pings sent up to the rename, plus what they waited for.
         RunLoopUntil(50, [] { return false; });
         turn.ok = m_requestAt.load() != 0;
+        turn.lastByteToShownMs = Ms(shownAt - last);
+        const Clock::time_point first{Clock::duration(firstByte->load())};
+        turn.streamStallMs = m_stalls.LongestMs(first, std::max(shownAt, renamed));
         turn.enterToRequestMs = Ms(Clock::time_point(Clock::duration(m_requestAt.load())) - entered);
         turn.lastByteToRenameMs = Ms(renamed - last);
         turn.longestStallMs = m_stalls.LongestMs(last, renamed);
@@ -300,9 +339,12 @@ int main(int argc, char** argv) {
             const std::string longReply = ReplyText(replyBytes);
             std::vector<double> shortMs;
             std::vector<double> longMs;
+            std::vector<double> streamStalls;
+            std::vector<double> shownMs;
             std::printf("last byte to the conversation file's rename (%d rounds; 4 KB events 1 ms apart)\n",
                         rounds);
-            std::printf("%-6s %10s %12s %16s\n", "round", "reply", "rename ms", "longest stall ms");
+            std::printf("%-6s %10s %12s %16s %18s %14s\n", "round", "reply", "rename ms", "longest stall ms",
+                        "stream stall ms", "shown whole ms");
             for (int r = 1; r <= rounds; ++r) {
                 for (const std::string* reply : {&shortReply, &longReply}) {
                     const Turn turn = window.Send("Round " + std::to_string(r), *reply, 1);
@@ -312,9 +354,18 @@ int main(int argc, char** argv) {
                         rc = 1;
                         continue;
                     }
+                    if (!turn.shown) {
+                        std::fprintf(stderr, "round %d: the reply never showed whole\n", r);
+                        rc = 1;
+                    }
                     (reply == &shortReply ? shortMs : longMs).push_back(turn.lastByteToRenameMs);
-                    std::printf("%-6d %10zu %12.1f %16.1f\n", r, reply->size(), turn.lastByteToRenameMs,
-                                turn.longestStallMs);
+                    if (reply == &longReply) {
+                        streamStalls.push_back(turn.streamStallMs);
+                        shownMs.push_back(turn.lastByteToShownMs);
+                    }
+                    std::printf("%-6d %10zu %12.1f %16.1f %18.1f %14.1f\n", r, reply->size(),
+                                turn.lastByteToRenameMs, turn.longestStallMs, turn.streamStallMs,
+                                turn.lastByteToShownMs);
                     std::fflush(stdout);
                 }
             }
@@ -325,6 +376,15 @@ int main(int argc, char** argv) {
                 "<= short + 200 ms: %s)\n\n",
                 shortReply.size(), shortMedian, longReply.size(), longMedian,
                 longMedian <= 200 && longMedian <= shortMedian + 200 ? "yes" : "no");
+            const double worstStall =
+                streamStalls.empty() ? 0 : *std::max_element(streamStalls.begin(), streamStalls.end());
+            const double worstShown = shownMs.empty() ? 0 : *std::max_element(shownMs.begin(), shownMs.end());
+            std::printf(
+                "%zu-byte reply, worst round: GUI thread's longest stall from its first byte until shown "
+                "whole %.1f ms (goal <= 50 ms: %s); last byte to shown whole %.1f ms (goal <= 2000 ms: %s); "
+                "beside its save, last byte to the rename, median %.1f ms\n\n",
+                longReply.size(), worstStall, worstStall <= 50 ? "yes" : "no", worstShown,
+                worstShown <= 2000 ? "yes" : "no", longMedian);
 
             // A large chat: the turn's save beside the bare writes of its snapshot.
             std::unique_ptr<ChatHistory> big = BigConversation(bigMb);

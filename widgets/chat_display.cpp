@@ -36,6 +36,8 @@ ChatDisplay::ChatDisplay(wxRichTextCtrl* ctrl, UiServices& ui)
     if (!m_ctrl) return;
     m_writer->SetEditListener([this](const TextEdit& edit) { OnTextEdited(edit); });
     m_writer->SetBeforeWrite([this] {
+        // Whatever else is written goes after the reply's waiting text.
+        FlushPendingStream();
         if (Recording()) WriteRecordedInOrder();
     });
     m_renderer->SetFollowPredicate([this] { return m_follow; });
@@ -80,6 +82,7 @@ ChatDisplay::ChatDisplay(wxRichTextCtrl* ctrl, UiServices& ui)
 }
 
 ChatDisplay::~ChatDisplay() {
+    HoldPaints(false);
     m_tools.reset();
     m_alive.reset();
     if (m_thinkingTimer) m_thinkingTimer->Stop();
@@ -205,6 +208,7 @@ void ChatDisplay::JumpToEnd() {
 // ------------------------------------------------------------------ batches
 
 void ChatDisplay::BeginReplayBatch() {
+    FlushPendingStream();
     if (m_batchDepth++ > 0 || !m_ctrl) return;
     m_refreshPending = false;
     m_ctrl->Freeze();
@@ -264,6 +268,10 @@ void ChatDisplay::EndReplayBatch() {
 
 void ChatDisplay::Clear() {
     m_follow = true;
+    m_streamPending.clear();
+    m_streamPendingFrom = 0;
+    m_finishPending = false;
+    HoldPaints(false);
     DropPendingPieces();
     if (!m_ctrl) return;
     // A batch that starts from nothing records its pieces.
@@ -339,6 +347,7 @@ void ChatDisplay::RecolourWrittenText(const ThemeData& from, const ThemeData& to
 }
 
 void ChatDisplay::ApplyTheme(const ThemeData& theme) {
+    FlushPendingStream();
     // Lines already written were drawn in the colours of the theme they
     // came under; they take the new theme's colours for the same roles.
     if (m_ctrl && m_appliedTheme) RecolourWrittenText(*m_appliedTheme, theme);
@@ -364,6 +373,7 @@ void ChatDisplay::ApplyTheme(const ThemeData& theme) {
 // ------------------------------------------------------------ tool pieces
 
 void ChatDisplay::AppendToolBlock(const ToolBlock& block, bool startExpanded) {
+    FlushPendingStream();
     if (Recording()) {
         Record([this, block, startExpanded] { AppendToolBlock(block, startExpanded); });
         CountInlineFiles(block.presentedFiles);
@@ -425,6 +435,7 @@ std::string ChatDisplay::ImagePathAt(long position) const {
 
 void ChatDisplay::AppendUserMessage(const std::string& text, const std::string& targetLabel,
                                     const std::vector<std::string>& imagePaths) {
+    FlushPendingStream();
     if (!m_ctrl) return;
     if (Recording()) {
         Record([this, text, targetLabel, imagePaths] { AppendUserMessage(text, targetLabel, imagePaths); });
@@ -508,6 +519,7 @@ void ChatDisplay::WriteSystemLine(const std::string& text, long at) {
 }
 
 void ChatDisplay::AppendSystemMessage(const std::string& text) {
+    FlushPendingStream();
     if (!m_ctrl) return;
     if (Recording()) {
         Record([this, text] { AppendSystemMessage(text); });
@@ -524,6 +536,7 @@ void ChatDisplay::AppendSystemMessage(const std::string& text) {
 }
 
 void ChatDisplay::InsertSystemMessage(const std::string& text) {
+    FlushPendingStream();
     if (!m_ctrl) return;
     long target = SystemLineTarget();
     if (target < 0) {
@@ -588,11 +601,13 @@ std::vector<StyledRun> ChatDisplay::AnimationRuns(const std::vector<AnimationCel
 }
 
 void ChatDisplay::RenderAnimationFrame(const std::vector<AnimationCell>& row) {
+    FlushPendingStream();
     if (!m_ctrl) return;
     for (const auto& run : AnimationRuns(row)) m_writer->Append(run.text, run.style);
 }
 
 void ChatDisplay::ShowAnimationFrame(const std::vector<std::vector<AnimationCell>>& rows) {
+    FlushPendingStream();
     if (!m_ctrl) return;
     {
         ChatDisplayFreezeGuard guard(m_ctrl, m_follow, GuardsActive());

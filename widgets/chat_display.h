@@ -58,9 +58,19 @@ public:
     // else at the end.
     void InsertSystemMessage(const std::string& text);
 
+    // A streamed reply is written as it comes while a delta lays out within
+    // a few milliseconds; text that arrives faster waits and is written from
+    // idle time in slices of about that length, and a finish waits behind
+    // it. Any other change to the transcript writes what waits first.
     void BeginStreamingBlock(const std::string& label, const wxColour& colour);
     void AppendStreamDelta(const std::string& delta);
     void FinishStreamingBlock();
+    // Streamed text (and a finish) not written yet; none once the reply is
+    // shown whole.
+    size_t PendingStreamBytes() const { return m_streamPending.size() - m_streamPendingFrom; }
+    bool IsStreamShownWhole() const { return PendingStreamBytes() == 0 && !m_finishPending; }
+    // Writes whatever streamed text waits, at once.
+    void FlushPendingStream();
     void DiscardStreamingBlock();
     void AppendAssistantMessage(const std::string& label, const std::string& text, const wxColour& colour);
 
@@ -196,6 +206,13 @@ private:
     long TranscriptHeight() const;
 
     bool GuardsActive() const { return m_batchDepth == 0; }
+    // Writes one slice of the waiting stream text, about `budgetMs` long
+    // (all of it when the budget is negative), then a waiting finish.
+    void WriteStreamSlice(double budgetMs);
+    void ScheduleStreamSlices();
+    void FinishStreamNow();
+    void HoldPaints(bool hold);
+    size_t StreamSliceBytes(double budgetMs) const;
     void HideCaret();
     void OnTextEdited(const TextEdit& edit);
     void WriteSystemLine(const std::string& text, long at);
@@ -246,6 +263,13 @@ private:
 
     long m_hoverPosition = -1;
     bool m_hoverClickable = false;
+
+    std::string m_streamPending;  // from m_streamPendingFrom on
+    size_t m_streamPendingFrom = 0;
+    bool m_finishPending = false;
+    bool m_writingStream = false;
+    bool m_streamIdleBound = false;
+    double m_streamUsPerByte = 4.0;  // what a written byte cost lately, layout included
 
     bool m_replayAtOnce = false;
     bool m_recording = false;

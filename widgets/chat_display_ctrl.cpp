@@ -14,6 +14,7 @@
 #include <wx/time.h>
 
 #include "app/path_helpers.h"
+#include "widgets/chat_display_measure.h"
 #include "widgets/pan_origin_icon.h"
 #include "widgets/transcript_style.h"
 
@@ -21,6 +22,7 @@ namespace {
 
 constexpr int kAutoScrollTimerId = 6101;
 constexpr int kPanTimerId = 6102;
+constexpr int kHeldPaintTimerId = 6103;
 
 // The buffer's pending-layout range is protected; a member pointer taken
 // through a derived class reaches it without touching the object's type.
@@ -55,7 +57,8 @@ ChatDisplayCtrl::ChatDisplayCtrl(wxWindow* parent, const wxString& text, const w
                                  const wxSize& size)
     : wxRichTextCtrl(parent, wxID_ANY, text, pos, size, wxRE_MULTILINE | wxRE_READONLY | wxBORDER_NONE),
       m_autoScrollTimer(this, kAutoScrollTimerId),
-      m_panTimer(this, kPanTimerId) {
+      m_panTimer(this, kPanTimerId),
+      m_heldPaintTimer(this, kHeldPaintTimerId) {
     Bind(wxEVT_SET_FOCUS, &ChatDisplayCtrl::OnFocus, this);
     Bind(wxEVT_LEFT_DOWN, &ChatDisplayCtrl::OnLeftDown, this);
     Bind(wxEVT_MOTION, &ChatDisplayCtrl::OnMotion, this);
@@ -75,6 +78,7 @@ ChatDisplayCtrl::ChatDisplayCtrl(wxWindow* parent, const wxString& text, const w
 ChatDisplayCtrl::~ChatDisplayCtrl() {
     m_autoScrollTimer.Stop();
     m_panTimer.Stop();
+    m_heldPaintTimer.Stop();
     if (m_captured && HasCapture()) ReleaseMouse();
 }
 
@@ -357,6 +361,22 @@ void ChatDisplayCtrl::OnPaint(wxPaintEvent& event) {
 #else
         wxPaintDC dc(this);
         if (IsFrozen()) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (m_paintInterval > 0 && m_pictureOk && m_picture.IsOk() &&
+            m_picture.GetSize() == GetClientSize() &&
+            now - m_lastPaint < std::chrono::milliseconds(m_paintInterval)) {
+            // Text comes faster than it is worth drawing: the last picture
+            // stays a moment and the next paint draws it all anew.
+            dc.DrawBitmap(m_picture, 0, 0);
+            m_refreshedAllSincePaint = true;
+            if (!m_heldPaintTimer.IsRunning()) {
+                const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    m_lastPaint + std::chrono::milliseconds(m_paintInterval) - now);
+                m_heldPaintTimer.StartOnce(std::max<int>(1, static_cast<int>(due.count())));
+            }
+            return;
+        }
+        m_lastPaint = now;
         if (GetContentScaleFactor() == 1.0) {
             PaintThroughPicture(dc);
         } else {
@@ -367,6 +387,15 @@ void ChatDisplayCtrl::OnPaint(wxPaintEvent& event) {
     }
     // After the buffered drawing reached the window.
     if (m_paintObserver) m_paintObserver(GetLastPosition(), std::chrono::steady_clock::now());
+}
+
+void ChatDisplayCtrl::SetPaintInterval(int ms) {
+    if (m_paintInterval == ms) return;
+    m_paintInterval = std::max(0, ms);
+    if (m_paintInterval == 0 && m_heldPaintTimer.IsRunning()) {
+        m_heldPaintTimer.Stop();
+        Refresh(false);
+    }
 }
 
 bool ChatDisplayCtrl::CanKeepPicture() const {
@@ -567,9 +596,10 @@ void ChatDisplayCtrl::DoLayoutBuffer(wxRichTextBuffer& buffer, wxDC& windowDc,
                                      wxRichTextDrawingContext& context, const wxRect& rect,
                                      const wxRect& parentRect, int flags) {
     // A window's DC asks the X server where the window is each time layout
-    // converts units (several times per paragraph); the screen DC measures
-    // text the same way without that round trip.
-    wxScreenDC dc;
+    // converts units (several times per paragraph); the screen measures text
+    // the same way without that round trip, and the measuring DC asks it
+    // once per word.
+    ChatDisplayMeasureDC& dc = MeasureDC();
     dc.SetFont(windowDc.GetFont());
     double sx = 1.0;
     double sy = 1.0;
@@ -600,6 +630,11 @@ void ChatDisplayCtrl::DoLayoutBuffer(wxRichTextBuffer& buffer, wxDC& windowDc,
         m_bottomExtra = buffer.GetCachedSize().y - (para->GetPosition().y + para->GetCachedSize().y);
     }
     RebuildBubbleRects(buffer);
+}
+
+ChatDisplayMeasureDC& ChatDisplayCtrl::MeasureDC() {
+    if (!m_measure) m_measure = std::make_unique<ChatDisplayMeasureDC>();
+    return *m_measure;
 }
 
 bool ChatDisplayCtrl::CanLayoutTail(int width) const {
@@ -635,7 +670,7 @@ int ChatDisplayCtrl::LayoutOnce() {
         wxRichTextCtrl::LayoutContent(false);
         return availableSpace.width;
     }
-    wxScreenDC dc;  // see DoLayoutBuffer
+    ChatDisplayMeasureDC& dc = MeasureDC();  // see DoLayoutBuffer
     dc.SetFont(GetFont());
     dc.SetUserScale(GetScale(), GetScale());
     wxRichTextDrawingContext context(&buffer);
@@ -846,6 +881,10 @@ void ChatDisplayCtrl::OnCaptureLost(wxMouseCaptureLostEvent&) {
 }
 
 void ChatDisplayCtrl::OnTimer(wxTimerEvent& event) {
+    if (event.GetId() == kHeldPaintTimerId) {
+        Refresh(false);
+        return;
+    }
     if (event.GetId() == kAutoScrollTimerId) {
         if (m_autoScrollDirection == 0) return;
         ScrollByLines(m_autoScrollDirection * m_autoScrollSpeed);

@@ -13,12 +13,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <wx/richtext/richtextctrl.h>
 #include <wx/timer.h>
 
+class ChatDisplayMeasureDC;
 class PanOriginIcon;
 
 struct UserBubbleRect {
@@ -74,6 +76,10 @@ public:
     // paragraph (the format of TranscriptDumpBuilder); with paragraph
     // properties when asked.
     std::string DumpTranscript(bool withProperties = false) const;
+
+    // At most one paint of new text per `ms` (0: every one); a paint held
+    // back shows the last picture and a later one draws what changed.
+    void SetPaintInterval(int ms);
 
     // Lays out what changed; appends are laid out incrementally.
     bool LayoutContent(bool onlyVisibleRect = false) override;
@@ -152,6 +158,9 @@ private:
     bool m_settlePending = false;
 
     wxTimer m_panTimer;
+    wxTimer m_heldPaintTimer;
+    int m_paintInterval = 0;
+    std::chrono::steady_clock::time_point m_lastPaint;
     bool m_panning = false;
     bool m_captured = false;
     bool m_moved = false;
@@ -166,6 +175,8 @@ private:
     bool m_resizeCheckPending = false;
     int m_bottomExtra = 0;
     int m_fullLayouts = 0;
+    std::unique_ptr<ChatDisplayMeasureDC> m_measure;  // made on first layout
+    ChatDisplayMeasureDC& MeasureDC();
     bool m_relayoutQueued = false;
     bool m_endQueued = false;
 

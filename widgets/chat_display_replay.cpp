@@ -90,6 +90,7 @@ bool EndsParagraph(const wxRichTextBuffer& buffer) {
 
 size_t ChatDisplay::WritePieces(size_t from, size_t to, long at, double budgetMs, ArtifactContext* chained) {
     if (!m_ctrl || from >= to) return 0;
+    FlushPendingStream();  // the live stream state is set aside below
     const auto started = std::chrono::steady_clock::now();
     auto* chat = dynamic_cast<ChatDisplayCtrl*>(m_ctrl);
     auto shifted = [at](long pos, long by) { return pos >= at ? pos + by : pos; };

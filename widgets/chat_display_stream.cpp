@@ -2,11 +2,27 @@
 
 #include "widgets/chat_display.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "widgets/chat_display_ctrl.h"
 
 namespace {
 
 constexpr const char* kIndicatorFrames[] = {"|", "/", "-", "\\"};
+
+// One slice of streamed text aims at this much work, layout included, so
+// input and paints wait little however fast the text comes.
+constexpr double kStreamSliceMs = 9.0;
+constexpr size_t kMinSliceBytes = 256;
+// While text waits, the transcript is drawn this often: a paint of a
+// screenful costs about as much as a slice.
+constexpr int kCatchUpPaintMs = 100;
+constexpr size_t kMaxSliceBytes = 256 * 1024;
+
+double MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
 
 }  // namespace
 
@@ -32,6 +48,7 @@ void ChatDisplay::AppendColoredText(const std::string& text, const wxColour& col
 
 void ChatDisplay::BeginStreamingBlock(const std::string& label, const wxColour& colour) {
     if (!m_ctrl) return;
+    FlushPendingStream();
     ChatDisplayFreezeGuard guard(m_ctrl, m_follow, GuardsActive());
     RemoveLiveToolBlock();
     m_stream.Open(m_writer->LastPosition());
@@ -64,7 +81,8 @@ void ChatDisplay::StartThinkingIndicator() {
 }
 
 void ChatDisplay::AdvanceThinkingIndicator() {
-    if (!m_indicatorShown || !m_ctrl) return;
+    // While streamed text waits the next slice decides what the label shows.
+    if (!m_indicatorShown || !m_ctrl || !IsStreamShownWhole()) return;
     ChatDisplayFreezeGuard guard(m_ctrl, m_follow, GuardsActive());
     m_indicatorFrame = (m_indicatorFrame + 1) % 4;
     m_writer->Replace(m_indicatorStart, m_indicatorEnd, kIndicatorFrames[m_indicatorFrame],
@@ -86,8 +104,105 @@ void ChatDisplay::StopThinkingIndicator() {
     }
 }
 
+size_t ChatDisplay::StreamSliceBytes(double budgetMs) const {
+    const double bytes = budgetMs * 1000.0 / std::max(m_streamUsPerByte, 0.01);
+    return std::clamp(static_cast<size_t>(bytes), kMinSliceBytes, kMaxSliceBytes);
+}
+
+void ChatDisplay::WriteStreamSlice(double budgetMs) {
+    if (!m_ctrl || m_writingStream) return;
+    m_writingStream = true;
+    const size_t left = PendingStreamBytes();
+    if (left > 0) {
+        size_t take = budgetMs < 0 ? left : std::min(left, StreamSliceBytes(budgetMs));
+        if (take < left) {
+            // End on a line when one ends near: the renderer shows an
+            // unfinished line raw and draws it again once it completes.
+            const size_t end = m_streamPendingFrom + take;
+            const size_t newline = m_streamPending.rfind('\n', end - 1);
+            if (newline != std::string::npos && newline >= m_streamPendingFrom + take / 2) {
+                take = newline + 1 - m_streamPendingFrom;
+            } else {
+                size_t cut = end;
+                while (cut > m_streamPendingFrom + 1 &&
+                       (static_cast<unsigned char>(m_streamPending[cut]) & 0xC0) == 0x80)
+                    --cut;
+                take = cut - m_streamPendingFrom;
+            }
+        }
+        const auto started = std::chrono::steady_clock::now();
+        {
+            ChatDisplayFreezeGuard guard(m_ctrl, m_follow, GuardsActive());
+            StreamOutput out(*this, m_streamColour);
+            m_stream.Feed(m_streamPending.substr(m_streamPendingFrom, take), out);
+        }
+        HideCaret();
+        if (take >= kMinSliceBytes) {
+            // A costlier slice counts at once, a cheaper one by degrees.
+            const double perByte = MsSince(started) * 1000.0 / static_cast<double>(take);
+            m_streamUsPerByte =
+                perByte > m_streamUsPerByte ? perByte : 0.75 * m_streamUsPerByte + 0.25 * perByte;
+        }
+        m_streamPendingFrom += take;
+        if (m_streamPendingFrom >= m_streamPending.size()) {
+            m_streamPending.clear();
+            m_streamPendingFrom = 0;
+        } else if (m_streamPendingFrom > m_streamPending.size() / 2) {
+            m_streamPending.erase(0, m_streamPendingFrom);
+            m_streamPendingFrom = 0;
+        }
+    }
+    m_writingStream = false;
+    if (PendingStreamBytes() == 0 && m_finishPending) {
+        m_finishPending = false;
+        FinishStreamNow();
+    }
+    if (IsStreamShownWhole()) HoldPaints(false);
+}
+
+void ChatDisplay::HoldPaints(bool hold) {
+    if (auto* chat = dynamic_cast<ChatDisplayCtrl*>(m_ctrl))
+        chat->SetPaintInterval(hold ? kCatchUpPaintMs : 0);
+}
+
+void ChatDisplay::FlushPendingStream() {
+    if (m_writingStream || IsStreamShownWhole()) return;
+    WriteStreamSlice(-1);
+}
+
+void ChatDisplay::ScheduleStreamSlices() {
+    if (!m_ctrl || IsStreamShownWhole()) return;
+    HoldPaints(true);
+    if (!m_streamIdleBound) {
+        m_streamIdleBound = true;
+        std::weak_ptr<int> alive = m_alive;
+        m_ctrl->Bind(wxEVT_IDLE, [this, alive](wxIdleEvent& event) {
+            event.Skip();
+            if (alive.expired() || IsStreamShownWhole()) return;
+            auto* chat = dynamic_cast<ChatDisplayCtrl*>(m_ctrl);
+            if (!GuardsActive() || m_writingPieces || m_ctrl->IsFrozen() ||
+                (chat && chat->FreezeNesting() > 0)) {
+                event.RequestMore();
+                return;
+            }
+            WriteStreamSlice(kStreamSliceMs);
+            if (!IsStreamShownWhole()) event.RequestMore();
+        });
+    }
+    wxWakeUpIdle();
+}
+
 void ChatDisplay::AppendStreamDelta(const std::string& delta) {
     if (!m_ctrl || delta.empty()) return;
+    if (m_finishPending) FlushPendingStream();
+    if (GuardsActive() && (PendingStreamBytes() > 0 || delta.size() > StreamSliceBytes(kStreamSliceMs))) {
+        // Behind what waits, or too much to lay out at once: written in slices.
+        const bool first = PendingStreamBytes() == 0;
+        m_streamPending.append(delta);
+        if (first) WriteStreamSlice(kStreamSliceMs);
+        ScheduleStreamSlices();
+        return;
+    }
     {
         ChatDisplayFreezeGuard guard(m_ctrl, m_follow, GuardsActive());
         StreamOutput out(*this, m_streamColour);
@@ -98,6 +213,15 @@ void ChatDisplay::AppendStreamDelta(const std::string& delta) {
 
 void ChatDisplay::FinishStreamingBlock() {
     if (!m_ctrl) return;
+    if (PendingStreamBytes() > 0) {
+        m_finishPending = true;
+        ScheduleStreamSlices();
+        return;
+    }
+    FinishStreamNow();
+}
+
+void ChatDisplay::FinishStreamNow() {
     {
         ChatDisplayFreezeGuard guard(m_ctrl, m_follow, GuardsActive());
         StreamOutput out(*this, m_streamColour);
@@ -113,6 +237,10 @@ void ChatDisplay::FinishStreamingBlock() {
 }
 
 void ChatDisplay::DiscardStreamingBlock() {
+    m_streamPending.clear();
+    m_streamPendingFrom = 0;
+    m_finishPending = false;
+    HoldPaints(false);
     if (!m_ctrl) return;
     {
         ChatDisplayFreezeGuard guard(m_ctrl, m_follow, GuardsActive());
@@ -141,6 +269,7 @@ void ChatDisplay::DiscardStreamingBlock() {
 void ChatDisplay::AppendAssistantMessage(const std::string& label, const std::string& text,
                                          const wxColour& colour) {
     if (!m_ctrl) return;
+    FlushPendingStream();
     if (Recording())
         return Record([this, label, text, colour] { AppendAssistantMessage(label, text, colour); });
     {
