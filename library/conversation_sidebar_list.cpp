@@ -219,9 +219,28 @@ void ConversationSidebar::SyncWindows(int scrollDy) {
     ThawList();
 }
 
+void ConversationSidebar::RefreshAfterFirstPaint(const std::string& selectPath) {
+    if (!m_list) return;
+    m_deferredPath = selectPath;
+    if (m_fillDeferred) return;
+    m_fillDeferred = true;
+    // The first paint shows the window without its rows; the scan and the
+    // rows follow at once, unless a refresh came first.
+    m_list->Bind(wxEVT_PAINT, &ConversationSidebar::OnFirstListPaint, this);
+}
+
+void ConversationSidebar::OnFirstListPaint(wxPaintEvent& event) {
+    event.Skip();
+    m_list->Unbind(wxEVT_PAINT, &ConversationSidebar::OnFirstListPaint, this);
+    m_list->CallAfter([this] {
+        if (m_fillDeferred) Refresh(m_deferredPath);
+    });
+}
+
 void ConversationSidebar::Refresh(const std::string& selectPath) {
     if (!m_list) return;
     ++m_refreshes;
+    m_fillDeferred = false;
     const wxPoint viewStart = m_list->GetViewStart();
     const bool samePath = m_currentPath == selectPath;
     m_currentPath = selectPath;
@@ -239,16 +258,18 @@ void ConversationSidebar::Refresh(const std::string& selectPath) {
     request.tempExpanded = m_tempExpanded;
     request.currentPath = m_currentPath;
     request.currentPathChanged = !samePath;
-    m_model = BuildSidebarList(scanned, request, wxDateTime::Now());
+    m_model = BuildSidebarList(std::move(scanned), request, wxDateTime::Now());
     m_archivedCount = m_model.archivedCount;
     m_archivedView = m_model.archivedView;
     m_tempExpanded = m_model.tempExpanded;
     UpdateArchivedHeader();
 
-    std::vector<std::string> keptPaths;
-    keptPaths.reserve(m_model.entries.size());
-    for (const ConversationEntry& entry : m_model.entries) keptPaths.push_back(entry.path);
-    m_selection.KeepOnly(keptPaths);
+    if (!m_selection.Empty()) {
+        std::vector<std::string> keptPaths;
+        keptPaths.reserve(m_model.entries.size());
+        for (const ConversationEntry& entry : m_model.entries) keptPaths.push_back(entry.path);
+        m_selection.KeepOnly(keptPaths);
+    }
     m_visible = m_model.visiblePaths;
 
     DropWindowsOfGoneKeys();
