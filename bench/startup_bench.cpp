@@ -6,10 +6,11 @@
 // from just before the exec to the MapNotify of the program's first top-level
 // window, seen from outside through SubstructureNotify on the root window; the
 // memory is VmRSS from /proc/<pid>/status two seconds after that, once the
-// window is idle. Corvantis starts twice: with no saved conversation and
-// with 5,000 (a few KB each, over 24 projects, written once and hard-linked
-// into each run's home, so the page cache holds them as a returning user's
-// would). The three take turns, and the medians are compared (goals: the
+// window is idle. Corvantis starts twice, as a returning user whose data
+// folders exist: with no saved conversation and with 5,000 (a few KB each,
+// over 24 projects, written once and hard-linked into each run's home, so
+// the page cache holds them as a returning user's would). The three take
+// turns, and the medians are compared (goals: the
 // start with none within 1.5x the bare window, the one with 5,000 within
 // 1.3x the one with none), once on one X server that keeps running between
 // the runs (as a desktop's does) and once with a new X server for every run.
@@ -319,7 +320,7 @@ struct Series {
 struct Program {
     const char* name;
     const char* exe;
-    std::string corpus;  // empty: no saved conversation
+    std::string corpus;  // linked into the conversations folder; empty: no data folder
     Series series;
 };
 
@@ -403,6 +404,9 @@ int main(int argc, char** argv) {
             conversations = std::max(1, std::atoi(argv[i] + 16));
     }
     cvtest::TempDir corpus;
+    // A returning user without conversations: the data folders exist and
+    // hold none, so the two starts differ by the files alone.
+    cvtest::TempDir noCorpus;
     std::string error;
     if (!WriteCorpus(corpus.Path(), conversations, &error)) {
         std::fprintf(stderr, "startup_bench: %s\n", error.c_str());
@@ -420,7 +424,7 @@ int main(int argc, char** argv) {
                  {true, "fresh X server for every run:"}};
     for (const auto& mode : modes) {
         Program programs[3] = {{"bare wxWidgets window", CV_REFERENCE_WINDOW_EXE, {}, {}},
-                               {"Corvantis, no chats", CORVANTIS_EXE, {}, {}},
+                               {"Corvantis, no chats", CORVANTIS_EXE, noCorpus.Path(), {}},
                                {withChats.c_str(), CORVANTIS_EXE, corpus.Path(), {}}};
         if (!Measure(mode.freshServer, runs, programs, &error)) {
             std::fprintf(stderr, "startup_bench: %s\n", error.c_str());

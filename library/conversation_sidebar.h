@@ -381,7 +381,6 @@ private:
     bool m_archivedView = false;
     size_t m_archivedCount = 0;
     SidebarSelection m_selection;  // the selected paths and the anchor
-    std::vector<std::string> m_visible;
     // The last list laid out, filtered in place while a search goes on.
     SidebarListModel m_model;
     std::unordered_map<std::string, RowWidgets> m_rows;

@@ -53,6 +53,7 @@ void ConversationSidebar::Recycle(SidebarDateHeader* header) {
 }
 
 void ConversationSidebar::DropWindowsOfGoneKeys() {
+    if (m_rows.empty() && m_projectHeaders.empty() && m_dateHeaders.empty()) return;
     // The windows are few (those in view); the list is walked once.
     std::unordered_set<std::string> live[3];  // by SidebarItemKind
     for (const SidebarListItem& item : m_model.items) {
@@ -270,7 +271,6 @@ void ConversationSidebar::Refresh(const std::string& selectPath) {
         for (const ConversationEntry& entry : m_model.entries) keptPaths.push_back(entry.path);
         m_selection.KeepOnly(keptPaths);
     }
-    m_visible = m_model.visiblePaths;
 
     DropWindowsOfGoneKeys();
     if (!m_searchText.empty()) ScrollToTopUnsynced();
@@ -353,7 +353,6 @@ void ConversationSidebar::ApplySearchFilter() {
         return;
     }
     ApplySearchToList(m_model, m_searchText);
-    m_visible = m_model.visiblePaths;
     if (!m_searchText.empty()) ScrollToTopUnsynced();
     LayOutList();
 }
@@ -425,11 +424,12 @@ void ConversationSidebar::OnCharHook(wxKeyEvent& event) {
             break;
         case SidebarKeyAction::SelectFirst:
         case SidebarKeyAction::SelectLast:
-            if (m_visible.empty()) {
+            if (m_model.visiblePaths.empty()) {
                 Bell();
                 break;
             }
-            SelectVisiblePath(key == WXK_HOME ? m_visible.front() : m_visible.back(), false);
+            SelectVisiblePath(key == WXK_HOME ? m_model.visiblePaths.front() : m_model.visiblePaths.back(),
+                              false);
             break;
         case SidebarKeyAction::DeleteSelection: {
             const std::vector<std::string> paths = m_selection.SortedPaths();
@@ -450,7 +450,7 @@ void ConversationSidebar::OnCharHook(wxKeyEvent& event) {
 void ConversationSidebar::OnRowClick(wxMouseEvent& event) {
     const std::string path = RowPathOfWindow(dynamic_cast<wxWindow*>(event.GetEventObject()), m_list);
     if (path.empty()) return;
-    const bool open = m_selection.Click(path, event.ControlDown(), event.ShiftDown(), m_visible);
+    const bool open = m_selection.Click(path, event.ControlDown(), event.ShiftDown(), m_model.visiblePaths);
     RestyleAllRows();
     FocusList();
     if (open) OpenLater(path);
@@ -486,7 +486,8 @@ void ConversationSidebar::OnHeaderClick(const std::string& projectKey) {
 }
 
 void ConversationSidebar::SelectVisiblePath(const std::string& path, bool open) {
-    if (path.empty() || std::find(m_visible.begin(), m_visible.end(), path) == m_visible.end()) {
+    if (path.empty() || std::find(m_model.visiblePaths.begin(), m_model.visiblePaths.end(), path) ==
+                            m_model.visiblePaths.end()) {
         Bell();
         return;
     }
@@ -501,11 +502,11 @@ void ConversationSidebar::MoveSelection(int delta, bool open) {
     const SidebarMove move = delta > 0   ? SidebarMove::Down
                              : delta < 0 ? SidebarMove::Up
                                          : SidebarMove::Current;
-    SelectVisiblePath(SidebarMoveTarget(move, m_visible, m_selection, m_currentPath), open);
+    SelectVisiblePath(SidebarMoveTarget(move, m_model.visiblePaths, m_selection, m_currentPath), open);
 }
 
 void ConversationSidebar::SelectRange(const std::string& anchor, const std::string& path) {
-    m_selection.SelectRange(anchor, path, m_visible);
+    m_selection.SelectRange(anchor, path, m_model.visiblePaths);
 }
 
 void ConversationSidebar::ScrollRowIntoView(const std::string& path) {
