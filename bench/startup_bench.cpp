@@ -10,10 +10,10 @@
 // folders exist: with no saved conversation and with 5,000 (a few KB each,
 // over 24 projects, written once and hard-linked into each run's home, so
 // the page cache holds them as a returning user's would). The three take
-// turns, and the medians are compared (goals: the
-// start with none within 1.5x the bare window, the one with 5,000 within
-// 1.3x the one with none), once on one X server that keeps running between
-// the runs (as a desktop's does) and once with a new X server for every run.
+// turns, and the medians are compared (goals: the start with none within
+// 1.5x the bare window, the one with 5,000 within 1.3x the one with none),
+// once on one X server that keeps running between the runs (as a desktop's
+// does) and once with a new X server for every run.
 //
 //   startup_bench [--runs=N] [--conversations=N]
 //   (defaults 7 runs after one warm-up run of each, 5,000 conversations)
