@@ -416,6 +416,7 @@ struct ScanSlot {
     uint64_t fileSize = 0;
     uint64_t bytesRead = 0;
     ConversationEntry entry;
+    CachedConversationHeader record;  // when opened: what the cache keeps
 };
 
 // Files a thread takes at a time.
@@ -499,6 +500,17 @@ void ScanOne(int dirFd, const std::string& folder, const ConversationHeaderCache
         entry.updated = facts.updated;
         entry.hasUpdatedAt = true;
     }
+    // The record is made here, off the calling thread, and only moved in.
+    CachedConversationHeader& record = slot.record;
+    record.title = entry.title;
+    record.projectId = entry.projectId;
+    record.projectName = entry.projectName;
+    record.pinned = entry.pinned;
+    record.archived = entry.archived;
+    record.hasUpdatedAt = entry.hasUpdatedAt;
+    record.updatedAtMs = entry.hasUpdatedAt ? ToMs(entry.updated) : 0;
+    record.fileTimeMs = slot.fileTimeMs;
+    record.fileSize = slot.fileSize;
 }
 
 // A cold scan of thousands of files waits on one open and read after
@@ -566,16 +578,7 @@ void ScanConversations(const std::string& folder, ConversationHeaderCache& cache
                 ++stats->filesOpened;
                 stats->bytesRead += slot.bytesRead;
             }
-            CachedConversationHeader& record = cache[entry.path];
-            record.title = entry.title;
-            record.projectId = entry.projectId;
-            record.projectName = entry.projectName;
-            record.pinned = entry.pinned;
-            record.archived = entry.archived;
-            record.hasUpdatedAt = entry.hasUpdatedAt;
-            record.updatedAtMs = entry.hasUpdatedAt ? ToMs(entry.updated) : 0;
-            record.fileTimeMs = slot.fileTimeMs;
-            record.fileSize = slot.fileSize;
+            cache.insert_or_assign(entry.path, std::move(slot.record));
         }
         out.push_back(std::move(entry));
     }
