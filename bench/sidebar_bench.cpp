@@ -6,7 +6,9 @@
 //      and the teardown under 50 ms at every size), beside making as many
 //      bare wxPanels in a scrolled sizer, laying them out again and taking
 //      them down (up to 5,000; past that the bare panels alone outlast the
-//      run).
+//      run), and beside a plain walk of the folder (readdir and one stat per
+//      file on one thread: the floor under any listing that reads file
+//      times, before a single header is read).
 //   2. Search as you type over 2,000 conversation files: each keystroke from
 //      the text change to the list's next paint (the first, which rebuilds
 //      the list, included), beside `grep -rl` of the whole text over the
@@ -16,6 +18,9 @@
 // the list never painted, a figure came out wrong (rows missing, search
 // results unlike grep's, rows made by an unchanged refresh) or the toolkit
 // asserts.
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -42,6 +47,7 @@
 #include "conversation/conversation_file.h"
 #include "conversation/conversation_snapshot.h"
 #include "library/conversation_sidebar.h"
+#include "platform/dir_reader.h"
 #include "tests/support/child_output.h"
 #include "tests/support/temp_home.h"
 #include "widgets/ui_services.h"
@@ -94,6 +100,20 @@ size_t CountRows(const ConversationSidebar& sidebar) {
     for (const ConversationSidebar::ListItem& item : sidebar.ListItems())
         if (item.kind == ConversationSidebar::ListItem::Kind::Row && item.shown) ++rows;
     return rows;
+}
+
+// readdir and a stat of each entry, as `ls -l` would.
+double WalkFolderMs(size_t* listed) {
+    const Clock::time_point start = Clock::now();
+    platform::DirReader dir(GetConversationsDir());
+    platform::DirEntry entry;
+    *listed = 0;
+    while (dir.Next(&entry)) {
+        struct stat st {};
+        if (::fstatat(dir.Fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ++*listed;
+    }
+    return Ms(Clock::now() - start);
 }
 
 // The bare panels get this many rows at most: past it making and taking
@@ -161,14 +181,14 @@ int RunRefreshFigures(wxFrame* frame, int rounds, int maxRows) {
         "sidebar Refresh: first build (new sidebar, cold cache), unchanged refresh and teardown (goals: "
         "build and teardown under 50 ms), beside as many bare wxPanels made, laid out again and taken "
         "down\n");
-    std::printf("%-6s %10s %10s %5s %12s %6s %10s %12s %14s\n", "rows", "build ms", "teardown", "met",
-                "unchanged ms", "made", "panels ms", "layout ms", "panels gone ms");
+    std::printf("%-6s %10s %10s %5s %12s %6s %10s %10s %12s %14s\n", "rows", "build ms", "teardown", "met",
+                "unchanged ms", "made", "walk ms", "panels ms", "layout ms", "panels gone ms");
     std::vector<int> counts;
     for (int count : {1000, 5000, 20000})
         if (count <= maxRows) counts.push_back(count);
     for (const int count : counts) {
         MakeConversations(count);
-        std::vector<double> builds, unchanged, panelBuilds, layouts, teardowns, panelTeardowns;
+        std::vector<double> builds, unchanged, panelBuilds, layouts, teardowns, panelTeardowns, walks;
         size_t made = 0;
         const bool panels = count <= kMaxBarePanels;
         for (int r = 0; r < rounds; ++r) {
@@ -194,6 +214,12 @@ int RunRefreshFigures(wxFrame* frame, int rounds, int maxRows) {
                 teardowns.push_back(Ms(Clock::now() - start));
             }
             RunLoopUntil(30, [] { return false; });
+            size_t listed = 0;
+            walks.push_back(WalkFolderMs(&listed));
+            if (listed != static_cast<size_t>(count)) {
+                std::fprintf(stderr, "the walk found %zu files of %d\n", listed, count);
+                rc = 1;
+            }
             if (panels) {
                 double built = 0;
                 auto bare = std::make_unique<BarePanels>(frame, count, &built);
@@ -211,8 +237,8 @@ int RunRefreshFigures(wxFrame* frame, int rounds, int maxRows) {
             std::snprintf(text, sizeof text, "%.1f", Median(values));
             return panels ? std::string(text) : std::string("-");
         };
-        std::printf("%-6d %10.1f %10.1f %5s %12.1f %6zu %10s %12s %14s\n", count, Median(builds),
-                    Median(teardowns), met ? "yes" : "no", Median(unchanged), made,
+        std::printf("%-6d %10.1f %10.1f %5s %12.1f %6zu %10.1f %10s %12s %14s\n", count, Median(builds),
+                    Median(teardowns), met ? "yes" : "no", Median(unchanged), made, Median(walks),
                     figure(panelBuilds).c_str(), figure(layouts).c_str(), figure(panelTeardowns).c_str());
         if (made != 0) rc = 1;
     }

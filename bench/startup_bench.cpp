@@ -6,11 +6,17 @@
 // from just before the exec to the MapNotify of the program's first top-level
 // window, seen from outside through SubstructureNotify on the root window; the
 // memory is VmRSS from /proc/<pid>/status two seconds after that, once the
-// window is idle. The two programs take turns, and the medians are compared,
+// window is idle. Corvantis starts twice, as a returning user whose data
+// folders exist: with no saved conversation and with 5,000 (a few KB each,
+// over 24 projects, written once and hard-linked into each run's home, so
+// the page cache holds them as a returning user's would). The three take
+// turns, and the medians are compared (goals: the start with none within
+// 1.5x the bare window, the one with 5,000 within 1.3x the one with none),
 // once on one X server that keeps running between the runs (as a desktop's
 // does) and once with a new X server for every run.
 //
-//   startup_bench [--runs=N]   (default 7, after one warm-up run of each)
+//   startup_bench [--runs=N] [--conversations=N]
+//   (defaults 7 runs after one warm-up run of each, 5,000 conversations)
 
 #include <algorithm>
 #include <cerrno>
@@ -18,12 +24,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -34,6 +42,8 @@
 
 #include <X11/Xlib.h>
 
+#include "conversation/conversation_file.h"
+#include "conversation/conversation_snapshot.h"
 #include "platform/unique_fd.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/x11_window_pid.h"
@@ -47,6 +57,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMapTimeoutMs = 30000;
 constexpr int kIdleMs = 2000;
 constexpr double kTimeGoal = 1.5;
+constexpr double kConversationsGoal = 1.3;
 constexpr double kMemoryGoal = 2.0;
 
 struct Sample {
@@ -157,10 +168,74 @@ std::vector<std::string> RunEnvironment(const std::string& display, const std::s
     return env;
 }
 
-Sample RunOnce(::Display* dpy, const std::string& display, const char* exe, std::string* error) {
+// `count` conversation files in a folder of their own, as the writer lays
+// them out: 24 projects and the unassigned group, dated over 60 days, six
+// messages of ordinary prose each.
+bool WriteCorpus(const std::string& folder, int count, std::string* error) {
+    const char* words[] = {"budget", "travel", "garden", "recipes", "taxes", "hiking", "music", "physics"};
+    const std::time_t now = std::time(nullptr);
+    for (int i = 0; i < count; ++i) {
+        ConversationSnapshot s;
+        s.title = "Topic " + std::to_string(i) + " notes on " + words[i % 8];
+        s.createdAt = FormatUtcTimestamp(now - 86400 * 60);
+        s.updatedAt = FormatUtcTimestamp(now - (i * 1031) % (86400 * 60));
+        s.pinned = i % 97 == 0;
+        if (i % 25 != 0) {
+            s.projectId = "project-" + std::to_string(i % 24);
+            s.projectName = "Project " + std::to_string(i % 24);
+        }
+        for (int m = 0; m < 6; ++m) {
+            SnapshotMessage message;
+            message.role = m % 2 == 0 ? "user" : "assistant";
+            message.content = "Message " + std::to_string(m) + " about " + words[(i + m) % 8] + ": " +
+                              std::string(400, "abcdefgh"[(i + m) % 8]) + " ordinary prose.";
+            s.messagesFlat.push_back(message);
+        }
+        const std::string path = folder + "/chat_" + std::to_string(i) + ".json";
+        std::ofstream out(path, std::ios::binary);
+        out << BuildConversationFileText(s);
+        if (!out) {
+            *error = "cannot write " + path;
+            return false;
+        }
+    }
+    return true;
+}
+
+// The corpus in the run's data folder, by hard links.
+bool LinkCorpus(const std::string& corpus, const std::string& home, std::string* error) {
+    std::string folder = home;
+    for (const char* part : {"/.local", "/share", "/Corvantis", "/conversations"}) {
+        folder += part;
+        ::mkdir(folder.c_str(), 0700);
+    }
+    DIR* dir = ::opendir(corpus.c_str());
+    if (!dir) {
+        *error = "cannot list " + corpus;
+        return false;
+    }
+    bool ok = true;
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string from = corpus + "/" + entry->d_name;
+        const std::string to = folder + "/" + entry->d_name;
+        if (::link(from.c_str(), to.c_str()) != 0) {
+            *error = "cannot link " + to + ": " + std::strerror(errno);
+            ok = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return ok;
+}
+
+// `corpus`: a folder of conversation files for the run's home; empty, none.
+Sample RunOnce(::Display* dpy, const std::string& display, const char* exe, const std::string& corpus,
+               std::string* error) {
     Sample sample;
     cvtest::TempDir home;
     std::vector<std::string> env = RunEnvironment(display, home.Path());
+    if (!corpus.empty() && !LinkCorpus(corpus, home.Path(), error)) return sample;
     // A returning user's start: the first-run downloader would open over the
     // window and time a dialog instead of the start-up.
     ::mkdir((home.Path() + "/.config").c_str(), 0700);
@@ -245,6 +320,7 @@ struct Series {
 struct Program {
     const char* name;
     const char* exe;
+    std::string corpus;  // linked into the conversations folder; empty: no data folder
     Series series;
 };
 
@@ -260,7 +336,7 @@ struct Program {
 // One warm-up run each fills the page cache; then the programs take turns.
 // `freshServer`: every run gets an X server of its own, so each program
 // also pays the server's first-client work (GLX among it).
-bool Measure(bool freshServer, int runs, Program (&programs)[2], std::string* error) {
+bool Measure(bool freshServer, int runs, Program (&programs)[3], std::string* error) {
     std::unique_ptr<PrivateXvfb> xvfb;
     ::Display* dpy = nullptr;
     for (int round = -1; round < runs; ++round) {
@@ -276,7 +352,7 @@ bool Measure(bool freshServer, int runs, Program (&programs)[2], std::string* er
                     return false;
                 }
             }
-            const Sample sample = RunOnce(dpy, xvfb->Display(), program.exe, error);
+            const Sample sample = RunOnce(dpy, xvfb->Display(), program.exe, program.corpus, error);
             if (sample.mapMs < 0 || sample.rssKb < 0) {
                 if (error->empty()) *error = "no memory figure";
                 XCloseDisplay(dpy);
@@ -296,26 +372,47 @@ void PrintRow(const char* name, const Series& s) {
                 *std::max_element(s.mb.begin(), s.mb.end()));
 }
 
-void PrintTable(const char* title, const Program (&programs)[2]) {
+void PrintTable(const char* title, const Program (&programs)[3]) {
     const Series& ref = programs[0].series;
     const Series& app = programs[1].series;
+    const Series& full = programs[2].series;
     const double timeRatio = Median(app.ms) / Median(ref.ms);
     const double memoryRatio = Median(app.mb) / Median(ref.mb);
+    const double fullRatio = Median(full.ms) / Median(app.ms);
+    const double fullMemory = Median(full.mb) / Median(app.mb);
     std::printf("%s\n", title);
     std::printf("  %-24s %-34s   %s\n", "", "exec to first window mapped", "VmRSS 2 s after");
     PrintRow(programs[0].name, ref);
     PrintRow(programs[1].name, app);
-    std::printf("  %-24s %8.2f x  goal <= %.1f %-9s      %7.2f x  goal <= %.1f %s\n\n", "Corvantis / bare",
+    PrintRow(programs[2].name, full);
+    std::printf("  %-24s %8.2f x  goal <= %.1f %-9s      %7.2f x  goal <= %.1f %s\n", "Corvantis / bare",
                 timeRatio, kTimeGoal, timeRatio <= kTimeGoal ? "(met)" : "(NOT met)", memoryRatio,
                 kMemoryGoal, memoryRatio <= kMemoryGoal ? "(met)" : "(NOT met)");
+    std::printf("  %-24s %8.2f x  goal <= %.1f %-9s      %7.2f x\n", "saved chats / none", fullRatio,
+                kConversationsGoal, fullRatio <= kConversationsGoal ? "(met)" : "(NOT met)", fullMemory);
+    std::printf("  %-24s %8.2f x\n\n", "saved chats / bare", Median(full.ms) / Median(ref.ms));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     int runs = 7;
-    for (int i = 1; i < argc; ++i)
+    int conversations = 5000;
+    for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--runs=", 7) == 0) runs = std::max(1, std::atoi(argv[i] + 7));
+        if (std::strncmp(argv[i], "--conversations=", 16) == 0)
+            conversations = std::max(1, std::atoi(argv[i] + 16));
+    }
+    cvtest::TempDir corpus;
+    // A returning user without conversations: the data folders exist and
+    // hold none, so the two starts differ by the files alone.
+    cvtest::TempDir noCorpus;
+    std::string error;
+    if (!WriteCorpus(corpus.Path(), conversations, &error)) {
+        std::fprintf(stderr, "startup_bench: %s\n", error.c_str());
+        return 1;
+    }
+    const std::string withChats = "Corvantis, " + std::to_string(conversations) + " chats";
 
     std::printf(
         "start-up, median (min .. max) of %d runs each, fresh HOME per run, private Xvfb 1600x1000x24\n\n",
@@ -326,9 +423,9 @@ int main(int argc, char** argv) {
     } modes[] = {{false, "X server already running (as on a desktop):"},
                  {true, "fresh X server for every run:"}};
     for (const auto& mode : modes) {
-        Program programs[2] = {{"bare wxWidgets window", CV_REFERENCE_WINDOW_EXE, {}},
-                               {"Corvantis", CORVANTIS_EXE, {}}};
-        std::string error;
+        Program programs[3] = {{"bare wxWidgets window", CV_REFERENCE_WINDOW_EXE, {}, {}},
+                               {"Corvantis, no chats", CORVANTIS_EXE, noCorpus.Path(), {}},
+                               {withChats.c_str(), CORVANTIS_EXE, corpus.Path(), {}}};
         if (!Measure(mode.freshServer, runs, programs, &error)) {
             std::fprintf(stderr, "startup_bench: %s\n", error.c_str());
             return 1;

@@ -165,7 +165,7 @@ void ProjectMenus::BuildStripAndSidebar(wxSizer& mainSizer, wxSizer& bodySizer) 
     width = std::clamp(width, 300L, 600L);
     m_sidebar->m_root->SetMinSize(wxSize(static_cast<int>(width), -1));
     bodySizer.Add(m_sidebar->m_root, 0, wxEXPAND);
-    m_sidebar->Refresh(m_deps.history ? m_deps.history->GetFilePath() : std::string());
+    m_sidebar->RefreshAfterFirstPaint(m_deps.history ? m_deps.history->GetFilePath() : std::string());
 }
 
 void ProjectMenus::Wire(ChatDisplay* display, ConversationController* conversations) {

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "app/path_helpers.h"
@@ -165,6 +168,28 @@ void ReadSessionContextTitle(LineReader& reader, const std::string& messagesLine
     if (!collapsed.empty()) facts.title = std::move(collapsed);
 }
 
+enum class HeaderKey { Other, Title, ProjectId, ProjectName, UpdatedAt, Pinned, Archived };
+
+// The quoted name that opens the line (after spaces and tabs).
+HeaderKey FirstKeyOf(const std::string& line) {
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] != '"') return HeaderKey::Other;
+    const size_t close = line.find('"', first + 1);
+    if (close == std::string::npos) return HeaderKey::Other;
+    const char* name = line.data() + first + 1;
+    const size_t length = close - first - 1;
+    auto is = [name, length](const char* key) {
+        return std::strlen(key) == length && std::memcmp(name, key, length) == 0;
+    };
+    if (is("title")) return HeaderKey::Title;
+    if (is("project_id")) return HeaderKey::ProjectId;
+    if (is("project_name")) return HeaderKey::ProjectName;
+    if (is("updated_at")) return HeaderKey::UpdatedAt;
+    if (is("pinned")) return HeaderKey::Pinned;
+    if (is("archived")) return HeaderKey::Archived;
+    return HeaderKey::Other;
+}
+
 void ReadHeader(int fd, HeaderFacts& facts, uint64_t* bytesRead) {
     LineReader reader(fd, bytesRead);
     bool haveTitle = false, haveProjectId = false, haveProjectName = false, haveUpdated = false;
@@ -176,22 +201,40 @@ void ReadHeader(int fd, HeaderFacts& facts, uint64_t* bytesRead) {
                 ReadSessionContextTitle(reader, line, messages + 10, facts);
             return;
         }
-        if (!haveTitle) haveTitle = FindJsonStringField(line, "title", facts.title);
-        if (!haveProjectId) haveProjectId = FindJsonStringField(line, "project_id", facts.projectId);
-        if (!haveProjectName) haveProjectName = FindJsonStringField(line, "project_name", facts.projectName);
-        if (!haveUpdated) {
-            std::string text;
-            haveUpdated = FindJsonStringField(line, "updated_at", text);
-            if (haveUpdated) {
-                wxDateTime parsed;
-                if (ParseIsoDateTime(text, parsed)) {
-                    facts.updated = parsed;
-                    facts.hasUpdatedAt = true;
+        // A field counts only as the line's first token, so the key there
+        // says which one the line can hold: one look instead of six.
+        const HeaderKey key = FirstKeyOf(line);
+        switch (key) {
+            case HeaderKey::Title:
+                if (!haveTitle) haveTitle = FindJsonStringField(line, "title", facts.title);
+                break;
+            case HeaderKey::ProjectId:
+                if (!haveProjectId) haveProjectId = FindJsonStringField(line, "project_id", facts.projectId);
+                break;
+            case HeaderKey::ProjectName:
+                if (!haveProjectName)
+                    haveProjectName = FindJsonStringField(line, "project_name", facts.projectName);
+                break;
+            case HeaderKey::UpdatedAt:
+                if (!haveUpdated) {
+                    std::string text;
+                    haveUpdated = FindJsonStringField(line, "updated_at", text);
+                    wxDateTime parsed;
+                    if (haveUpdated && ParseIsoDateTime(text, parsed)) {
+                        facts.updated = parsed;
+                        facts.hasUpdatedAt = true;
+                    }
                 }
-            }
+                break;
+            case HeaderKey::Pinned:
+                FindJsonBoolField(line, "pinned", facts.pinned);
+                break;
+            case HeaderKey::Archived:
+                FindJsonBoolField(line, "archived", facts.archived);
+                break;
+            case HeaderKey::Other:
+                break;
         }
-        FindJsonBoolField(line, "pinned", facts.pinned);
-        FindJsonBoolField(line, "archived", facts.archived);
     }
 }
 
@@ -361,11 +404,151 @@ void ForgetCachedEntries(ConversationHeaderCache& cache, const std::vector<std::
         if (!path.empty()) cache.erase(path);
 }
 
+namespace {
+
+// One listed file while the scan runs: filled by whichever thread takes it.
+struct ScanSlot {
+    std::string name;
+    unsigned char type = DT_UNKNOWN;  // as the listing gave it
+    bool listed = false;              // a regular file
+    bool opened = false;              // read now, not from the cache
+    uint64_t fileTimeMs = 0;
+    uint64_t fileSize = 0;
+    uint64_t bytesRead = 0;
+    ConversationEntry entry;
+    CachedConversationHeader record;  // when opened: what the cache keeps
+};
+
+// Files a thread takes at a time.
+constexpr size_t kScanChunk = 64;
+// Below this many files one thread does it all: a thread costs more to
+// start than a few dozen stats and reads.
+constexpr size_t kFilesPerScanThread = 256;
+constexpr unsigned kMaxScanThreads = 8;
+
+// Stats the file and takes its header from the cache when time and size
+// match, else reads it. The cache is only read here.
+// The time and size the cache compares, and the entry's time until its
+// header gives one.
+void TakeFileFacts(const struct stat& st, ScanSlot& slot) {
+    slot.fileTimeMs = slot.fileSize = 0;
+    slot.entry.updated = wxDateTime();
+    if (st.st_mtim.tv_sec > 0) {
+        slot.fileTimeMs = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 +
+                          static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1000000;
+        slot.fileSize = static_cast<uint64_t>(st.st_size);
+        slot.entry.updated = FromMs(static_cast<int64_t>(slot.fileTimeMs));
+    }
+    if (!slot.entry.updated.IsValid()) slot.entry.updated = FromMs(0);
+}
+
+void ScanOne(int dirFd, const std::string& folder, const ConversationHeaderCache& cache, ScanSlot& slot) {
+    const std::string& name = slot.name;
+    ConversationEntry& entry = slot.entry;
+    entry.path = JoinPath(folder, name);
+    auto cached = cache.find(entry.path);
+    // Never blocks on a FIFO swapped in since the listing, never follows a
+    // link.
+    auto open = [&] {
+        return platform::UniqueFd(
+            ::openat(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    };
+    platform::UniqueFd fd;
+    struct stat st {};
+    // A file the cache does not know and the listing calls regular is
+    // opened at once: its own fstat gives what a stat by name would.
+    if (cached == cache.end() && slot.type == DT_REG) {
+        fd = open();
+        if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) fd.Reset();
+    }
+    if (!fd.Valid() &&
+        (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)))
+        return;
+    slot.listed = true;
+    TakeFileFacts(st, slot);
+
+    if (!fd.Valid() && cached != cache.end() && slot.fileTimeMs != 0 &&
+        cached->second.fileTimeMs == slot.fileTimeMs && cached->second.fileSize == slot.fileSize) {
+        const CachedConversationHeader& header = cached->second;
+        entry.title = header.title;
+        entry.projectId = header.projectId;
+        entry.projectName = header.projectName;
+        entry.pinned = header.pinned;
+        entry.archived = header.archived;
+        if (header.hasUpdatedAt) {
+            entry.updated = FromMs(header.updatedAtMs);
+            entry.hasUpdatedAt = true;
+        }
+        return;
+    }
+
+    slot.opened = true;
+    HeaderFacts facts;
+    if (!fd.Valid()) {
+        fd = open();
+        struct stat opened {};
+        if (fd.Valid() && (::fstat(fd.Get(), &opened) != 0 || !S_ISREG(opened.st_mode))) fd.Reset();
+    }
+    if (fd.Valid()) ReadHeader(fd.Get(), facts, &slot.bytesRead);
+    if (facts.title.empty()) facts.title = name;
+    entry.title = std::move(facts.title);
+    entry.projectId = std::move(facts.projectId);
+    entry.projectName = std::move(facts.projectName);
+    entry.pinned = facts.pinned;
+    entry.archived = facts.archived;
+    if (facts.hasUpdatedAt) {
+        entry.updated = facts.updated;
+        entry.hasUpdatedAt = true;
+    }
+    // The record is made here, off the calling thread, and only moved in.
+    CachedConversationHeader& record = slot.record;
+    record.title = entry.title;
+    record.projectId = entry.projectId;
+    record.projectName = entry.projectName;
+    record.pinned = entry.pinned;
+    record.archived = entry.archived;
+    record.hasUpdatedAt = entry.hasUpdatedAt;
+    record.updatedAtMs = entry.hasUpdatedAt ? ToMs(entry.updated) : 0;
+    record.fileTimeMs = slot.fileTimeMs;
+    record.fileSize = slot.fileSize;
+}
+
+// A cold scan of thousands of files waits on one open and read after
+// another; several threads take chunks of the list, each slot written by
+// one thread only, and all are joined before the slots are read.
+void ScanSlots(int dirFd, const std::string& folder, const ConversationHeaderCache& cache,
+               std::vector<ScanSlot>& slots) {
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (;;) {
+            const size_t from = next.fetch_add(kScanChunk, std::memory_order_relaxed);
+            if (from >= slots.size()) return;
+            const size_t to = std::min(from + kScanChunk, slots.size());
+            for (size_t i = from; i < to; ++i) ScanOne(dirFd, folder, cache, slots[i]);
+        }
+    };
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    const size_t wanted = std::min<size_t>({slots.size() / kFilesPerScanThread, hardware, kMaxScanThreads});
+    std::vector<std::thread> helpers;
+    for (size_t i = 1; i < wanted; ++i) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer helpers; this thread does the rest
+        }
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+}
+
+}  // namespace
+
 void ScanConversations(const std::string& folder, ConversationHeaderCache& cache,
                        std::vector<ConversationEntry>& out, ConversationScanStats* stats) {
     out.clear();
     platform::DirReader dir(folder);
     if (!dir) return;
+    std::vector<platform::DirEntry> names;
     platform::DirEntry item;
     while (dir.Next(&item)) {
         const std::string& name = item.name;
@@ -374,67 +557,29 @@ void ScanConversations(const std::string& folder, ConversationHeaderCache& cache
             continue;
         // Only regular files: a FIFO, socket, folder or link is never opened.
         if (item.type != DT_REG && item.type != DT_UNKNOWN) continue;
-        struct stat st {};
-        if (::fstatat(dir.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-            continue;
+        names.push_back(std::move(item));
+    }
+    std::vector<ScanSlot> slots(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        slots[i].name = std::move(names[i].name);
+        slots[i].type = names[i].type;
+    }
+    names = {};
+    ScanSlots(dir.Fd(), folder, cache, slots);
 
-        ConversationEntry entry;
-        entry.path = JoinPath(folder, name);
-        uint64_t fileTimeMs = 0, fileSize = 0;
-        if (st.st_mtim.tv_sec > 0) {
-            fileTimeMs = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 +
-                         static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1000000;
-            fileSize = static_cast<uint64_t>(st.st_size);
-            entry.updated = FromMs(static_cast<int64_t>(fileTimeMs));
-        }
-        if (!entry.updated.IsValid()) entry.updated = FromMs(0);
-
-        auto cached = cache.find(entry.path);
-        if (cached != cache.end() && fileTimeMs != 0 && cached->second.fileTimeMs == fileTimeMs &&
-            cached->second.fileSize == fileSize) {
-            const CachedConversationHeader& header = cached->second;
-            entry.title = header.title;
-            entry.projectId = header.projectId;
-            entry.projectName = header.projectName;
-            entry.pinned = header.pinned;
-            entry.archived = header.archived;
-            if (header.hasUpdatedAt) {
-                entry.updated = FromMs(header.updatedAtMs);
-                entry.hasUpdatedAt = true;
+    out.reserve(slots.size());
+    cache.reserve(slots.size());
+    for (ScanSlot& slot : slots) {
+        if (!slot.listed) continue;
+        ConversationEntry& entry = slot.entry;
+        if (slot.opened) {
+            if (OpenHook()) OpenHook()(entry.path);
+            if (stats) {
+                ++stats->filesOpened;
+                stats->bytesRead += slot.bytesRead;
             }
-            out.push_back(std::move(entry));
-            continue;
+            cache.insert_or_assign(entry.path, std::move(slot.record));
         }
-
-        HeaderFacts facts;
-        if (OpenHook()) OpenHook()(entry.path);
-        if (stats) ++stats->filesOpened;
-        // Never blocks on a FIFO swapped in since the stat, never follows a link.
-        platform::UniqueFd fd(
-            ::openat(dir.Fd(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
-        struct stat opened {};
-        if (fd.Valid() && ::fstat(fd.Get(), &opened) == 0 && S_ISREG(opened.st_mode))
-            ReadHeader(fd.Get(), facts, stats ? &stats->bytesRead : nullptr);
-        if (facts.title.empty()) facts.title = name;
-        entry.title = facts.title;
-        entry.projectId = facts.projectId;
-        entry.projectName = facts.projectName;
-        entry.pinned = facts.pinned;
-        entry.archived = facts.archived;
-        if (facts.hasUpdatedAt) {
-            entry.updated = facts.updated;
-            entry.hasUpdatedAt = true;
-        }
-        CachedConversationHeader& record = cache[entry.path];
-        record.title = entry.title;
-        record.projectId = entry.projectId;
-        record.projectName = entry.projectName;
-        record.pinned = entry.pinned;
-        record.archived = entry.archived;
-        record.hasUpdatedAt = entry.hasUpdatedAt;
-        record.updatedAtMs = entry.hasUpdatedAt ? ToMs(entry.updated) : 0;
-        record.fileTimeMs = fileTimeMs;
-        record.fileSize = fileSize;
         out.push_back(std::move(entry));
     }
     if (cache.size() > out.size()) {
@@ -444,6 +589,14 @@ void ScanConversations(const std::string& folder, ConversationHeaderCache& cache
         for (auto it = cache.begin(); it != cache.end();)
             it = listed.count(it->first) ? std::next(it) : cache.erase(it);
     }
-    std::sort(out.begin(), out.end(),
-              [](const ConversationEntry& a, const ConversationEntry& b) { return a.updated > b.updated; });
+    // Newest first, sorted by number and moved once: thousands of entries
+    // of four strings each cost more to swap than to place.
+    std::vector<std::pair<int64_t, size_t>> order(out.size());
+    for (size_t i = 0; i < out.size(); ++i) order[i] = {ToMs(out[i].updated), i};
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<ConversationEntry> sorted;
+    sorted.reserve(out.size());
+    for (const auto& [ms, i] : order) sorted.push_back(std::move(out[i]));
+    out.swap(sorted);
 }

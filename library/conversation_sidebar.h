@@ -35,6 +35,7 @@ class UiServices;
 class wxButton;
 class wxKeyEvent;
 class wxMouseEvent;
+class wxPaintEvent;
 class wxScrolledWindow;
 class wxTextCtrl;
 class wxWindow;
@@ -243,6 +244,10 @@ public:
     // Rescans the conversation folder and lays the list out again, reusing
     // what exists; `selectPath` is the window's open conversation.
     void Refresh(const std::string& selectPath);
+    // The same, once the list has painted for the first time: a window
+    // shows before its conversations are read. A refresh before then
+    // stands for it.
+    void RefreshAfterFirstPaint(const std::string& selectPath);
     void ApplyTheme(const ThemeData& theme);
     void ClearSelection();
     // Sorted byte-wise.
@@ -327,6 +332,7 @@ private:
     void MoveSelection(int delta, bool open);
     void SelectRange(const std::string& anchor, const std::string& path);
     void ScrollRowIntoView(const std::string& path);
+    void OnFirstListPaint(wxPaintEvent& event);
     // Places every shown line of m_model one under another and sizes the
     // list for them; then SyncWindows.
     void LayOutList();
@@ -375,7 +381,6 @@ private:
     bool m_archivedView = false;
     size_t m_archivedCount = 0;
     SidebarSelection m_selection;  // the selected paths and the anchor
-    std::vector<std::string> m_visible;
     // The last list laid out, filtered in place while a search goes on.
     SidebarListModel m_model;
     std::unordered_map<std::string, RowWidgets> m_rows;
@@ -407,5 +412,8 @@ private:
     std::vector<SidebarProjectHeader*> m_freeProjectHeaders;
     std::vector<SidebarDateHeader*> m_freeDateHeaders;
     bool m_frozen = false;
+    // RefreshAfterFirstPaint waits for the list's first paint.
+    bool m_fillDeferred = false;
+    std::string m_deferredPath;
     bool m_scrollUnsynced = false;
 };

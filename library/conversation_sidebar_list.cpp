@@ -53,6 +53,7 @@ void ConversationSidebar::Recycle(SidebarDateHeader* header) {
 }
 
 void ConversationSidebar::DropWindowsOfGoneKeys() {
+    if (m_rows.empty() && m_projectHeaders.empty() && m_dateHeaders.empty()) return;
     // The windows are few (those in view); the list is walked once.
     std::unordered_set<std::string> live[3];  // by SidebarItemKind
     for (const SidebarListItem& item : m_model.items) {
@@ -219,9 +220,28 @@ void ConversationSidebar::SyncWindows(int scrollDy) {
     ThawList();
 }
 
+void ConversationSidebar::RefreshAfterFirstPaint(const std::string& selectPath) {
+    if (!m_list) return;
+    m_deferredPath = selectPath;
+    if (m_fillDeferred) return;
+    m_fillDeferred = true;
+    // The first paint shows the window without its rows; the scan and the
+    // rows follow at once, unless a refresh came first.
+    m_list->Bind(wxEVT_PAINT, &ConversationSidebar::OnFirstListPaint, this);
+}
+
+void ConversationSidebar::OnFirstListPaint(wxPaintEvent& event) {
+    event.Skip();
+    m_list->Unbind(wxEVT_PAINT, &ConversationSidebar::OnFirstListPaint, this);
+    m_list->CallAfter([this] {
+        if (m_fillDeferred) Refresh(m_deferredPath);
+    });
+}
+
 void ConversationSidebar::Refresh(const std::string& selectPath) {
     if (!m_list) return;
     ++m_refreshes;
+    m_fillDeferred = false;
     const wxPoint viewStart = m_list->GetViewStart();
     const bool samePath = m_currentPath == selectPath;
     m_currentPath = selectPath;
@@ -239,17 +259,18 @@ void ConversationSidebar::Refresh(const std::string& selectPath) {
     request.tempExpanded = m_tempExpanded;
     request.currentPath = m_currentPath;
     request.currentPathChanged = !samePath;
-    m_model = BuildSidebarList(scanned, request, wxDateTime::Now());
+    m_model = BuildSidebarList(std::move(scanned), request, wxDateTime::Now());
     m_archivedCount = m_model.archivedCount;
     m_archivedView = m_model.archivedView;
     m_tempExpanded = m_model.tempExpanded;
     UpdateArchivedHeader();
 
-    std::vector<std::string> keptPaths;
-    keptPaths.reserve(m_model.entries.size());
-    for (const ConversationEntry& entry : m_model.entries) keptPaths.push_back(entry.path);
-    m_selection.KeepOnly(keptPaths);
-    m_visible = m_model.visiblePaths;
+    if (!m_selection.Empty()) {
+        std::vector<std::string> keptPaths;
+        keptPaths.reserve(m_model.entries.size());
+        for (const ConversationEntry& entry : m_model.entries) keptPaths.push_back(entry.path);
+        m_selection.KeepOnly(keptPaths);
+    }
 
     DropWindowsOfGoneKeys();
     if (!m_searchText.empty()) ScrollToTopUnsynced();
@@ -332,7 +353,6 @@ void ConversationSidebar::ApplySearchFilter() {
         return;
     }
     ApplySearchToList(m_model, m_searchText);
-    m_visible = m_model.visiblePaths;
     if (!m_searchText.empty()) ScrollToTopUnsynced();
     LayOutList();
 }
@@ -404,11 +424,12 @@ void ConversationSidebar::OnCharHook(wxKeyEvent& event) {
             break;
         case SidebarKeyAction::SelectFirst:
         case SidebarKeyAction::SelectLast:
-            if (m_visible.empty()) {
+            if (m_model.visiblePaths.empty()) {
                 Bell();
                 break;
             }
-            SelectVisiblePath(key == WXK_HOME ? m_visible.front() : m_visible.back(), false);
+            SelectVisiblePath(key == WXK_HOME ? m_model.visiblePaths.front() : m_model.visiblePaths.back(),
+                              false);
             break;
         case SidebarKeyAction::DeleteSelection: {
             const std::vector<std::string> paths = m_selection.SortedPaths();
@@ -429,7 +450,7 @@ void ConversationSidebar::OnCharHook(wxKeyEvent& event) {
 void ConversationSidebar::OnRowClick(wxMouseEvent& event) {
     const std::string path = RowPathOfWindow(dynamic_cast<wxWindow*>(event.GetEventObject()), m_list);
     if (path.empty()) return;
-    const bool open = m_selection.Click(path, event.ControlDown(), event.ShiftDown(), m_visible);
+    const bool open = m_selection.Click(path, event.ControlDown(), event.ShiftDown(), m_model.visiblePaths);
     RestyleAllRows();
     FocusList();
     if (open) OpenLater(path);
@@ -465,7 +486,8 @@ void ConversationSidebar::OnHeaderClick(const std::string& projectKey) {
 }
 
 void ConversationSidebar::SelectVisiblePath(const std::string& path, bool open) {
-    if (path.empty() || std::find(m_visible.begin(), m_visible.end(), path) == m_visible.end()) {
+    if (path.empty() || std::find(m_model.visiblePaths.begin(), m_model.visiblePaths.end(), path) ==
+                            m_model.visiblePaths.end()) {
         Bell();
         return;
     }
@@ -480,11 +502,11 @@ void ConversationSidebar::MoveSelection(int delta, bool open) {
     const SidebarMove move = delta > 0   ? SidebarMove::Down
                              : delta < 0 ? SidebarMove::Up
                                          : SidebarMove::Current;
-    SelectVisiblePath(SidebarMoveTarget(move, m_visible, m_selection, m_currentPath), open);
+    SelectVisiblePath(SidebarMoveTarget(move, m_model.visiblePaths, m_selection, m_currentPath), open);
 }
 
 void ConversationSidebar::SelectRange(const std::string& anchor, const std::string& path) {
-    m_selection.SelectRange(anchor, path, m_visible);
+    m_selection.SelectRange(anchor, path, m_model.visiblePaths);
 }
 
 void ConversationSidebar::ScrollRowIntoView(const std::string& path) {

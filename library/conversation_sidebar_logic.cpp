@@ -235,14 +235,23 @@ std::vector<SidebarProjectGroup> GroupConversations(const std::vector<Conversati
 
 SidebarListModel BuildSidebarList(const std::vector<ConversationEntry>& scanned,
                                   const SidebarListRequest& request, const wxDateTime& now) {
+    return BuildSidebarList(std::vector<ConversationEntry>(scanned), request, now);
+}
+
+SidebarListModel BuildSidebarList(std::vector<ConversationEntry>&& scanned, const SidebarListRequest& request,
+                                  const wxDateTime& now) {
     SidebarListModel model;
     for (const ConversationEntry& e : scanned) {
         if (e.archived) ++model.archivedCount;
     }
     model.archivedView = request.archivedView && model.archivedCount > 0;
-    for (const ConversationEntry& e : scanned) {
-        if (e.archived == model.archivedView) model.entries.push_back(e);
-    }
+    // The entries of the view, in their order, moved rather than copied.
+    const bool archivedView = model.archivedView;
+    scanned.erase(std::stable_partition(
+                      scanned.begin(), scanned.end(),
+                      [archivedView](const ConversationEntry& e) { return e.archived == archivedView; }),
+                  scanned.end());
+    model.entries = std::move(scanned);
     const std::vector<SidebarProjectGroup> groups = GroupConversations(model.entries);
 
     model.tempExpanded = request.tempExpanded;
@@ -263,6 +272,8 @@ SidebarListModel BuildSidebarList(const std::vector<ConversationEntry>& scanned,
 
     model.searchActive = !request.searchText.empty();
     const std::vector<std::string>& order = ConversationDateGroupOrder();
+    model.items.reserve(model.entries.size() + groups.size() * (order.size() + 1));
+    model.visiblePaths.reserve(model.entries.size());
     for (const SidebarProjectGroup& g : groups) {
         const bool collapsed =
             !model.searchActive && !model.tempExpanded.count(g.key) && request.collapsed.count(g.key);
@@ -297,7 +308,7 @@ SidebarListModel BuildSidebarList(const std::vector<ConversationEntry>& scanned,
             model.items.push_back(std::move(dateHeader));
             for (size_t i : byDate[d]) {
                 const ConversationEntry& e = model.entries[i];
-                SidebarListItem row;
+                SidebarListItem& row = model.items.emplace_back();
                 row.kind = SidebarItemKind::Row;
                 row.key = e.path;
                 row.projectKey = g.key;
@@ -308,7 +319,6 @@ SidebarListModel BuildSidebarList(const std::vector<ConversationEntry>& scanned,
                 row.shown = !collapsed;
                 row.entry = i;
                 if (!collapsed) model.visiblePaths.push_back(e.path);
-                model.items.push_back(std::move(row));
             }
         }
     }
@@ -431,10 +441,11 @@ void SidebarSelection::Clear() {
 }
 
 void SidebarSelection::KeepOnly(const std::vector<std::string>& listedPaths) {
-    const std::unordered_set<std::string> listed(listedPaths.begin(), listedPaths.end());
-    for (auto it = m_selected.begin(); it != m_selected.end();) {
-        it = listed.count(*it) ? std::next(it) : m_selected.erase(it);
-    }
+    // The selection is a few paths, the list thousands: no copy of the list.
+    decltype(m_selected) kept;
+    for (const std::string& path : listedPaths)
+        if (kept.size() < m_selected.size() && m_selected.count(path)) kept.insert(path);
+    m_selected.swap(kept);
 }
 
 std::string SidebarMoveTarget(SidebarMove move, const std::vector<std::string>& visible,

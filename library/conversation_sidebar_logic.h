@@ -141,6 +141,8 @@ struct SidebarListModel {
 // filter applied last.
 SidebarListModel BuildSidebarList(const std::vector<ConversationEntry>& scanned,
                                   const SidebarListRequest& request, const wxDateTime& now);
+SidebarListModel BuildSidebarList(std::vector<ConversationEntry>&& scanned, const SidebarListRequest& request,
+                                  const wxDateTime& now);
 // Filters the rows of a built list by a new search text without rebuilding:
 // rows whose lower-cased title holds the text, headers of shown rows only;
 // an empty text shows every row that is not folded away.

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include <wx/button.h>
+#include <wx/frame.h>
 #include <wx/scrolwin.h>
+#include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
@@ -626,3 +629,34 @@ TEST_F(SidebarTest, TheActionsGlyphOpensTheMenuAndTheBarTakesNoClick) {
 }
 
 }  // namespace
+
+TEST_F(SidebarTest, AWindowShowsBeforeItsListIsFilledAndTheRowsFollowItsFirstPaint) {
+    Write("a.json", "first chat", "", "", MinutesAgo(1));
+    Write("b.json", "second chat", "", "", MinutesAgo(2));
+    for (const bool refreshFirst : {false, true}) {
+        SCOPED_TRACE(refreshFirst ? "a refresh before the paint" : "the paint alone");
+        auto* frame = new wxFrame(nullptr, wxID_ANY, "sidebar", wxPoint(0, 0), wxSize(760, 980));
+        auto sidebar = std::make_unique<ConversationSidebar>(
+            frame, MakeDarkTheme(), ConversationSidebar::Callbacks(), std::vector<std::string>(), m_ui);
+        auto* sizer = new wxBoxSizer(wxHORIZONTAL);
+        sizer->Add(sidebar->m_root, 0, wxEXPAND);
+        frame->SetSizer(sizer);
+        sidebar->RefreshAfterFirstPaint("");
+        // Nothing read and no line made while the window is not on screen.
+        EXPECT_EQ(sidebar->Refreshes(), 0u);
+        EXPECT_TRUE(sidebar->ListItems().empty());
+        if (refreshFirst) sidebar->Refresh("");
+        frame->Show();
+        EXPECT_TRUE(cvtest::WaitUntil([&] { return sidebar->Refreshes() > 0; }));
+        Settle();
+        // A refresh before the paint stands for the one it asked for.
+        EXPECT_EQ(sidebar->Refreshes(), 1u);
+        std::vector<std::string> titles;
+        for (const ConversationSidebar::ListItem& item : sidebar->ListItems())
+            if (item.kind == ConversationSidebar::ListItem::Kind::Row) titles.push_back(item.text);
+        EXPECT_EQ(titles, (std::vector<std::string>{"first chat", "second chat"}));
+        sidebar.reset();
+        frame->Destroy();
+        Settle();
+    }
+}
