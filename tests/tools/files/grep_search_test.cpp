@@ -252,3 +252,36 @@ TEST(GrepSearch, ClippedLinesEndOnAWholeCharacter) {
     euros = "abc" + euros.substr(2);
     EXPECT_EQ(ClipGrepLine(euros.data(), euros.size()), euros.substr(0, 195) + "...");
 }
+
+TEST(GrepSearch, AFolderComesInWalkOrderWithItsCapWhereItFalls) {
+    cvtest::TempDir dir;
+    ToolContext context;
+    context.workingDir = dir.Path();
+    context.contextTokens = 200000;
+    // Ten files of the folder itself, then thirty in a sub-folder, thirty
+    // hits each: the cap falls on line 20 of the sub-folder's seventh file.
+    const std::string tree = dir.Sub("walk");
+    std::string thirty;
+    for (int i = 1; i <= 30; ++i) thirty += "hit " + std::to_string(i) + "\n";
+    for (int i = 0; i < 10; ++i) cvtest::WriteFile(tree + "/" + Numbered(i), thirty);
+    for (int i = 0; i < 30; ++i) cvtest::WriteFile(tree + "/s/" + Numbered(i), thirty);
+    GrepOutcome r = Search("hit", tree, context);
+    std::vector<std::string> want;
+    for (const std::string prefix : {"", "s/"})
+        for (int f = 0; f < (prefix.empty() ? 10 : 7); ++f)
+            for (int l = 1; l <= 30 && want.size() < 500; ++l)
+                want.push_back(prefix + Numbered(f) + ":" + std::to_string(l) + ": hit " + std::to_string(l));
+    std::vector<std::string> lines = SplitLines(r.body);
+    ASSERT_GE(lines.size(), want.size());
+    lines.resize(want.size());
+    EXPECT_EQ(lines, want);
+    EXPECT_EQ(Chips(r), (std::vector<std::string>{"500 matches", "17 files searched", "truncated"}));
+
+    // Context groups run on across files: the next file's first group is
+    // set apart.
+    const std::string two = dir.Sub("two");
+    cvtest::WriteFile(two + "/a.txt", "x\nhit\ny\n");
+    cvtest::WriteFile(two + "/b.txt", "hit\nz\n");
+    EXPECT_EQ(Search("hit", two, context, 1).body,
+              "a.txt-1- x\na.txt:2: hit\na.txt-3- y\n--\nb.txt:1: hit\nb.txt-2- z\n");
+}
