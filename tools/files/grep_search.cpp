@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -446,6 +448,7 @@ public:
             }
         }
         Merge();
+        m_merging.store(false);
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
             m_stop = true;
@@ -485,6 +488,7 @@ private:
 
     static constexpr size_t kWalkAhead = 4096;
     static constexpr size_t kBatch = 16;
+    static constexpr size_t kPendingLimit = 256;
     static constexpr auto kPoll = std::chrono::milliseconds(20);
 
     std::unique_ptr<GrepSearchState> LocalState() const {
@@ -579,11 +583,17 @@ private:
                 if (!front.done && !ShouldContinueGrep(m_state)) return;
                 continue;
             }
+            // Every finished item at the front, merged under one unlock.
+            Item* run[kBatch] = {&front};
+            size_t count = 1;
+            while (count < m_items.size() && count < kBatch && m_items[count].done)
+                run[count] = &m_items[count], ++count;
             lock.unlock();
-            const bool goOn = MergeItem(front);
+            bool goOn = true;
+            for (size_t i = 0; i < count && goOn; ++i) goOn = MergeItem(*run[i]);
             lock.lock();
-            m_items.pop_front();
-            ++m_merged;
+            for (size_t i = 0; i < count; ++i) m_items.pop_front();
+            m_merged += count;
             // A folder is merged without being handed out.
             if (m_claimed < m_merged) m_claimed = m_merged;
             if (m_idleWorkers > 0) m_workAvailable.notify_one();
@@ -614,7 +624,9 @@ private:
                 if (!item.isFolder) batch.push_back(&item);
             }
             lock.unlock();
-            for (Item* item : batch) Search(*item, *local);
+            for (Item* item : batch) {
+                if (m_merging.load()) Search(*item, *local);  // else nobody will merge it
+            }
             lock.lock();
             for (Item* item : batch) item->done = true;
             if (m_mergeWaiting) m_itemDone.notify_one();
@@ -622,7 +634,9 @@ private:
     }
 
     void Walk(const std::string& target) {
+        const int64_t t0 = SteadyNowNs();
         WalkFolder(target, std::string());
+        if (std::getenv("CV_GREP_DEBUG")) std::fprintf(stderr, "walk %.2f ms\n", (SteadyNowNs() - t0) / 1e6);
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
             m_walkDone = true;
@@ -639,24 +653,36 @@ private:
         head.done = true;
         head.how = ListFolder(folder, m_state.guard, listing);
         head.pruned = listing.pruned;
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_walkWaiting = true;
-            m_spaceFree.wait(lock, [this] { return m_stop || m_items.size() < kWalkAhead; });
-            m_walkWaiting = false;
-            if (m_stop) return false;
-            m_items.push_back(std::move(head));
-            for (const FileEntry& file : listing.files) {
-                Item& item = m_items.emplace_back();
-                item.path = JoinFolder(folder, file.name);
-                item.display = JoinDisplay(prefix, file.name);
-                item.kind = file.kind;
-            }
-            if (m_idleWorkers > 0) m_workAvailable.notify_all();
-            if (m_mergeWaiting) m_itemDone.notify_one();
+        m_pending.push_back(std::move(head));
+        for (const FileEntry& file : listing.files) {
+            Item& item = m_pending.emplace_back();
+            item.path = JoinFolder(folder, file.name);
+            item.display = JoinDisplay(prefix, file.name);
+            item.kind = file.kind;
         }
+        if (!Publish(false)) return false;
         for (const std::string& sub : listing.folders)
             if (!WalkFolder(JoinFolder(folder, sub), JoinDisplay(prefix, sub))) return false;
+        return true;
+    }
+
+    // Hands the walked items over. Unless `force`, a busy lock is not waited
+    // for while only a few are pending: the walk goes on and publishes them
+    // with the next folder's. False once the merge has stopped.
+    bool Publish(bool force) {
+        std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            if (!force && m_pending.size() < kPendingLimit) return m_merging.load();
+            lock.lock();
+        }
+        m_walkWaiting = true;
+        m_spaceFree.wait(lock, [this] { return m_stop || m_items.size() < kWalkAhead; });
+        m_walkWaiting = false;
+        if (m_stop) return false;
+        for (Item& item : m_pending) m_items.push_back(std::move(item));
+        m_pending.clear();
+        if (m_idleWorkers > 0) m_workAvailable.notify_all();
+        if (m_mergeWaiting) m_itemDone.notify_one();
         return true;
     }
 
@@ -668,11 +694,13 @@ private:
     std::condition_variable m_workAvailable;
     std::condition_variable m_itemDone;
     std::condition_variable m_spaceFree;
-    std::deque<Item> m_items;  // from the next item to merge on
-    size_t m_merged = 0;       // items merged so far
-    size_t m_claimed = 0;      // items handed out (to a worker or the merge)
+    std::deque<Item> m_items;     // from the next item to merge on
+    std::vector<Item> m_pending;  // walked, not yet handed over (the walk's own)
+    size_t m_merged = 0;          // items merged so far
+    size_t m_claimed = 0;         // items handed out (to a worker or the merge)
     bool m_walkDone = false;
     bool m_stop = false;
+    std::atomic<bool> m_merging{true};
     // Who waits, so that nobody is woken for nothing.
     unsigned m_idleWorkers = 0;
     bool m_mergeWaiting = false;
