@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -455,6 +453,7 @@ public:
         }
         m_workAvailable.notify_all();
         m_spaceFree.notify_all();
+        m_listed.notify_all();
         for (std::thread& thread : m_threads) thread.join();
         return true;
     }
@@ -475,6 +474,16 @@ private:
         std::vector<GrepContextLine> contextOutput;
     };
 
+    // A folder listed ahead of the walk by an idle worker.
+    struct Listing {
+        explicit Listing(std::string path) : folder(std::move(path)) {}
+        std::string folder;
+        bool taken = false;  // under the mutex
+        bool done = false;   // under the mutex
+        FolderOpen how = FolderOpen::Listed;
+        FolderListing listing;
+    };
+
     struct Item {
         bool isFolder = false;
         FolderOpen how = FolderOpen::Listed;
@@ -489,6 +498,7 @@ private:
     static constexpr size_t kWalkAhead = 4096;
     static constexpr size_t kBatch = 16;
     static constexpr size_t kPendingLimit = 256;
+    static constexpr size_t kListAhead = 64;
     static constexpr auto kPoll = std::chrono::milliseconds(20);
 
     std::unique_ptr<GrepSearchState> LocalState() const {
@@ -608,14 +618,35 @@ private:
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
             ++m_idleWorkers;
-            m_workAvailable.wait(lock, [this] {
+            const auto listingWanted = [this] {
+                return !m_walkDone && !m_listQueue.empty() && m_listedAhead < kListAhead;
+            };
+            m_workAvailable.wait(lock, [&] {
                 const size_t produced = m_merged + m_items.size();
                 return m_stop || (m_claimed < produced && m_claimed - m_merged < m_searchAhead) ||
-                       (m_walkDone && m_claimed >= produced);
+                       (m_walkDone && m_claimed >= produced) || listingWanted();
             });
             --m_idleWorkers;
             const size_t produced = m_merged + m_items.size();
-            if (m_stop || m_claimed >= produced) return;
+            if (m_stop) return;
+            if (!(m_claimed < produced && m_claimed - m_merged < m_searchAhead)) {
+                if (listingWanted()) {
+                    // No file to search: list a folder the walk will need.
+                    std::shared_ptr<Listing> next = std::move(m_listQueue.front());
+                    m_listQueue.pop_front();
+                    if (next->taken) continue;
+                    next->taken = true;
+                    lock.unlock();
+                    next->how = ListFolder(next->folder, m_state.guard, next->listing);
+                    lock.lock();
+                    next->done = true;
+                    ++m_listedAhead;
+                    if (m_walkWaitingListing) m_listed.notify_one();
+                    continue;
+                }
+                if (m_walkDone && m_claimed >= produced) return;
+                continue;
+            }
             // A few at a time: one lock for several files.
             const size_t end = std::min({produced, m_merged + m_searchAhead, m_claimed + kBatch});
             batch.clear();
@@ -634,9 +665,7 @@ private:
     }
 
     void Walk(const std::string& target) {
-        const int64_t t0 = SteadyNowNs();
-        WalkFolder(target, std::string());
-        if (std::getenv("CV_GREP_DEBUG")) std::fprintf(stderr, "walk %.2f ms\n", (SteadyNowNs() - t0) / 1e6);
+        if (WalkFolder(target, std::string())) Publish(true);
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
             m_walkDone = true;
@@ -646,12 +675,30 @@ private:
     }
 
     // False once the merge has stopped.
-    bool WalkFolder(const std::string& folder, const std::string& prefix) {
+    bool WalkFolder(const std::string& folder, const std::string& prefix,
+                    const std::shared_ptr<Listing>& ahead = nullptr) {
         FolderListing listing;
         Item head;
         head.isFolder = true;
         head.done = true;
-        head.how = ListFolder(folder, m_state.guard, listing);
+        if (ahead) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!ahead->taken) {
+                ahead->taken = true;
+                lock.unlock();
+                ahead->how = ListFolder(folder, m_state.guard, ahead->listing);
+            } else {
+                m_walkWaitingListing = true;
+                m_listed.wait(lock, [&] { return m_stop || ahead->done; });
+                m_walkWaitingListing = false;
+                if (m_stop) return false;
+                --m_listedAhead;
+            }
+            head.how = ahead->how;
+            listing = std::move(ahead->listing);
+        } else {
+            head.how = ListFolder(folder, m_state.guard, listing);
+        }
         head.pruned = listing.pruned;
         m_pending.push_back(std::move(head));
         for (const FileEntry& file : listing.files) {
@@ -660,9 +707,14 @@ private:
             item.display = JoinDisplay(prefix, file.name);
             item.kind = file.kind;
         }
+        std::vector<std::shared_ptr<Listing>> subs;
+        for (const std::string& sub : listing.folders) {
+            subs.push_back(std::make_shared<Listing>(JoinFolder(folder, sub)));
+            m_pendingListings.push_back(subs.back());
+        }
         if (!Publish(false)) return false;
-        for (const std::string& sub : listing.folders)
-            if (!WalkFolder(JoinFolder(folder, sub), JoinDisplay(prefix, sub))) return false;
+        for (size_t i = 0; i < subs.size(); ++i)
+            if (!WalkFolder(subs[i]->folder, JoinDisplay(prefix, listing.folders[i]), subs[i])) return false;
         return true;
     }
 
@@ -681,6 +733,8 @@ private:
         if (m_stop) return false;
         for (Item& item : m_pending) m_items.push_back(std::move(item));
         m_pending.clear();
+        for (std::shared_ptr<Listing>& listing : m_pendingListings) m_listQueue.push_back(std::move(listing));
+        m_pendingListings.clear();
         if (m_idleWorkers > 0) m_workAvailable.notify_all();
         if (m_mergeWaiting) m_itemDone.notify_one();
         return true;
@@ -694,10 +748,15 @@ private:
     std::condition_variable m_workAvailable;
     std::condition_variable m_itemDone;
     std::condition_variable m_spaceFree;
-    std::deque<Item> m_items;     // from the next item to merge on
-    std::vector<Item> m_pending;  // walked, not yet handed over (the walk's own)
-    size_t m_merged = 0;          // items merged so far
-    size_t m_claimed = 0;         // items handed out (to a worker or the merge)
+    std::deque<Item> m_items;                                 // from the next item to merge on
+    std::vector<Item> m_pending;                              // walked, not yet handed over (the walk's own)
+    std::vector<std::shared_ptr<Listing>> m_pendingListings;  // the walk's own too
+    std::deque<std::shared_ptr<Listing>> m_listQueue;
+    size_t m_listedAhead = 0;  // listed by a worker, not yet walked
+    std::condition_variable m_listed;
+    bool m_walkWaitingListing = false;
+    size_t m_merged = 0;   // items merged so far
+    size_t m_claimed = 0;  // items handed out (to a worker or the merge)
     bool m_walkDone = false;
     bool m_stop = false;
     std::atomic<bool> m_merging{true};
