@@ -418,8 +418,9 @@ bool GrepWalkDirectory(const std::string& folder, const std::string& prefix, Gre
 namespace {
 
 // The folder walk on several threads with the same result as the walk
-// above: one thread lists the folders in walk order, workers search the
-// files ahead, each into a state of its own, and the calling thread merges
+// above: one thread walks the folders in order (idle workers list the ones
+// it will need next), workers search the files ahead, each into a state of
+// its own, and the calling thread merges
 // the files in walk order into the search's state. A file whose merge would
 // reach a cap, or whose search was stopped, is searched again on the merging
 // thread against the real state, so every cap stops exactly where the walk
