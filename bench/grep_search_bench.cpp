@@ -1,9 +1,11 @@
 // grep over a large tree (2000 files of 400 lines, about 23 MB, with a
 // node_modules and a .git folder that are pruned) for a frequent, a rare and
 // an absent word. Beside it in the same run, with equal pruning and size
-// limit: rg -F (goal: ours within 2x of it), rg -F -j1 and grep -rF. Each
-// reports its peak memory. The frequent word stops our search at its 500
-// match cap; the references print every match (to /dev/null).
+// limit: rg -F (goal: ours no slower on each word, and its peak memory at
+// most rg's), rg -F -j1 and grep -rF. Each reports its peak memory: ours the
+// resident memory one search adds, the references their whole process. The
+// frequent word stops our search at its 500 match cap; the references print
+// every match (to /dev/null).
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,8 @@
 // rebuilt), with 300 and 2,000 catalogue ids and 50 configured models:
 // building the rows and filling a shown wxCheckListBox with their labels and
 // check marks, beside wxCheckListBox::Set of the same labels in the same
-// run. Needs an X display (run it under xvfb-run). Prints its figures.
+// run, pass by pass. Goal at 2,000 ids: within 1.1x of Set and under 16 ms.
+// Needs an X display (run it under xvfb-run). Prints its figures.
 
 #include <algorithm>
 #include <chrono>
@@ -27,15 +28,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kConfigured = 50;
 
-template <typename F>
-double MedianMilliseconds(int passes, F&& pass) {
-    std::vector<double> times;
-    times.reserve(passes);
-    for (int i = 0; i < passes; ++i) {
-        const auto start = Clock::now();
-        pass(i);
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
+double Milliseconds(Clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
+
+double Median(std::vector<double> times) {
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
 }
@@ -102,12 +99,30 @@ int main(int argc, char** argv) {
                 rowCount = rows.size();
                 for (const ChecklistRow& row : rows) labels[f].push_back(row.label);
             }
-            const double rebuild = MedianMilliseconds(passes, [&](int i) {
-                FillModelChecklist(list, BuildChecklistRows(models, fetched, filters[i % 2]));
-            });
+            // The two alternate pass by pass (and which goes first), so a
+            // shared machine's load falls on both alike.
+            std::vector<double> rebuildTimes;
+            std::vector<double> referenceTimes;
+            for (int i = 0; i < passes; ++i) {
+                for (int half = 0; half < 2; ++half) {
+                    const auto start = Clock::now();
+                    if ((half + i) % 2 == 0) {
+                        FillModelChecklist(list, BuildChecklistRows(models, fetched, filters[i % 2]));
+                        rebuildTimes.push_back(Milliseconds(start));
+                    } else {
+                        list->Set(labels[i % 2]);
+                        referenceTimes.push_back(Milliseconds(start));
+                    }
+                }
+            }
+            FillModelChecklist(list, BuildChecklistRows(models, fetched, filters[0]));
             cvtest::Settle();
-            const double reference = MedianMilliseconds(passes, [&](int i) { list->Set(labels[i % 2]); });
-            cvtest::Settle();
+            if (list->GetCount() != labels[0].size() || list->GetString(0) != labels[0][0]) {
+                std::fprintf(stderr, "model_checklist_bench: the rebuilt list does not show its rows\n");
+                return 1;
+            }
+            const double rebuild = Median(rebuildTimes);
+            const double reference = Median(referenceTimes);
             std::printf(
                 "  %4d catalogue ids (%zu rows): rebuild %.2f ms, wxCheckListBox::Set of the same labels "
                 "%.2f ms, ratio %.2fx\n",

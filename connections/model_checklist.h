@@ -1,6 +1,7 @@
 #pragma once
 
-// Fills the wizard's model checklist with its rows in one pass, frozen.
+// Fills the wizard's model checklist with its rows in one pass, frozen, with
+// the GTK tree view detached from its store meanwhile.
 
 #include <vector>
 

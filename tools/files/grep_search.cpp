@@ -8,7 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "app/glyphs.h"
 #include "app/path_helpers.h"
@@ -17,6 +23,7 @@
 #include "tools/core/tool_context.h"
 #include "tools/core/tool_format.h"
 #include "tools/core/store_guard.h"
+#include "tools/files/grep_literal.h"
 
 namespace {
 
@@ -55,10 +62,9 @@ bool CrossesCheck(uint64_t from, uint64_t to) {
     return to / kStopCheckLines > from / kStopCheckLines;
 }
 
-const char* FindPattern(const char* from, const char* end, const std::string& pattern) {
+const char* FindPattern(const char* from, const char* end, const GrepLiteral& literal) {
     if (from >= end) return nullptr;
-    return static_cast<const char*>(
-        ::memmem(from, static_cast<size_t>(end - from), pattern.data(), pattern.size()));
+    return literal.Find(from, end);
 }
 
 const char* LineEnd(const char* from, const char* end) {
@@ -80,8 +86,8 @@ bool SearchWithoutContext(const std::string& display, GrepSearchState& state) {
     uint64_t line = 1;
     const char* lineStart = data;
     const char* from = data;
-    while (const char* hit = FindPattern(from, end, pattern)) {
-        const uint64_t feeds = static_cast<uint64_t>(std::count(lineStart, hit, '\n'));
+    while (const char* hit = FindPattern(from, end, state.literal)) {
+        const uint64_t feeds = CountLineFeeds(lineStart, hit);
         if (feeds > 0) {
             if (CrossesCheck(line, line + feeds) && !LineCheckPasses(state)) return false;
             line += feeds;
@@ -111,7 +117,7 @@ bool SearchWithoutContext(const std::string& display, GrepSearchState& state) {
     // No further match: the checks of the remaining lines. Only the file cap
     // needs their exact count; the cancel flag and the clock are read once.
     if (state.filesVisited >= kGrepMaxFiles && lineStart < end) {
-        const uint64_t feeds = static_cast<uint64_t>(std::count(lineStart, end, '\n'));
+        const uint64_t feeds = CountLineFeeds(lineStart, end);
         const uint64_t last = line + feeds - (end[-1] == '\n' ? 1 : 0);
         if (CrossesCheck(line, last)) {
             LineCheckPasses(state);
@@ -146,7 +152,7 @@ bool SearchWithContext(const std::string& display, GrepSearchState& state) {
     std::deque<RingLine> ring;
     uint64_t afterLeft = 0;
     bool stopMatching = false;
-    const char* nextHit = FindPattern(data, end, pattern);
+    const char* nextHit = FindPattern(data, end, state.literal);
     uint64_t n = 0;
     for (const char* lineStart = data; lineStart < end;) {
         ++n;
@@ -160,7 +166,7 @@ bool SearchWithContext(const std::string& display, GrepSearchState& state) {
                 matches = true;
                 break;
             }
-            nextHit = FindPattern(nextHit + 1, end, pattern);
+            nextHit = FindPattern(nextHit + 1, end, state.literal);
         }
         if (!stopMatching && matches) {
             const uint64_t first = n > c ? n - c : 1;
@@ -187,7 +193,7 @@ bool SearchWithContext(const std::string& display, GrepSearchState& state) {
         while (ring.size() > c) ring.pop_front();
         if (stopMatching && afterLeft == 0) return false;
         const char* next = lineEnd == end ? end : lineEnd + 1;
-        if (nextHit && nextHit < next) nextHit = FindPattern(next, end, pattern);
+        if (nextHit && nextHit < next) nextHit = FindPattern(next, end, state.literal);
         lineStart = next;
     }
     return !stopMatching;
@@ -330,28 +336,30 @@ bool GrepSearchFile(const std::string& path, const std::string& display, GrepSea
     return SearchFileOfKind(path, display, EntryKind::Unknown, state);
 }
 
-bool GrepWalkDirectory(const std::string& folder, const std::string& prefix, GrepSearchState& state) {
-    if (!CapsAllowAnother(state)) return false;
-    platform::UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-    platform::DirReader dir = platform::DirReader::OfDuplicate(folderFd.Get());
-    if (!dir) {
-        ++state.unreadableSkipped;
-        return true;
-    }
+namespace {
+
+enum class FolderOpen { Listed, Unreadable, Protected };
+
+struct FolderListing {
+    std::vector<FileEntry> files;      // sorted by name
+    std::vector<std::string> folders;  // sorted, pruned ones left out
+    uint64_t pruned = 0;
+};
+
+FolderOpen ListFolder(const std::string& folder, const StoreGuard& guard, FolderListing& out) {
+    platform::DirReader dir(
+        platform::UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)));
+    if (!dir) return FolderOpen::Unreadable;
+    const int folderFd = dir.Fd();
     struct stat own {};
-    if (::fstat(folderFd.Get(), &own) != 0 || state.guard.Protects(own.st_dev, own.st_ino)) {
-        ++state.protectedSkipped;
-        return true;
-    }
-    std::vector<FileEntry> files;
-    std::vector<std::string> folders;
+    if (::fstat(folderFd, &own) != 0 || guard.Protects(own.st_dev, own.st_ino)) return FolderOpen::Protected;
     platform::DirEntry item;
     while (dir.Next(&item)) {
         const char* raw = item.name.c_str();
         std::string name = item.name;
         unsigned char type = item.type;
         struct stat st {};
-        if (type == DT_UNKNOWN && ::fstatat(folderFd.Get(), raw, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (type == DT_UNKNOWN && ::fstatat(folderFd, raw, &st, AT_SYMLINK_NOFOLLOW) == 0) {
             type = S_ISDIR(st.st_mode)   ? DT_DIR
                    : S_ISLNK(st.st_mode) ? DT_LNK
                    : S_ISREG(st.st_mode) ? DT_REG
@@ -359,32 +367,414 @@ bool GrepWalkDirectory(const std::string& folder, const std::string& prefix, Gre
         }
         if (type == DT_DIR) {
             if (IsPrunedFolderName(name))
-                ++state.prunedDirs;
+                ++out.pruned;
             else
-                folders.push_back(std::move(name));
+                out.folders.push_back(std::move(name));
         } else if (type == DT_LNK) {
             // Never descended: a linked folder could lead back up the tree.
-            if (::fstatat(folderFd.Get(), raw, &st, 0) == 0 && S_ISDIR(st.st_mode))
-                ++state.prunedDirs;
+            if (::fstatat(folderFd, raw, &st, 0) == 0 && S_ISDIR(st.st_mode))
+                ++out.pruned;
             else
-                files.push_back({std::move(name), EntryKind::Unknown});
+                out.files.push_back({std::move(name), EntryKind::Unknown});
         } else if (type == DT_REG) {
-            files.push_back({std::move(name), EntryKind::Regular});
+            out.files.push_back({std::move(name), EntryKind::Regular});
         } else {
-            files.push_back({std::move(name), EntryKind::Special});
+            out.files.push_back({std::move(name), EntryKind::Special});
         }
     }
-    std::sort(files.begin(), files.end(),
+    std::sort(out.files.begin(), out.files.end(),
               [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
-    std::sort(folders.begin(), folders.end());
-    for (const FileEntry& file : files)
+    std::sort(out.folders.begin(), out.folders.end());
+    return FolderOpen::Listed;
+}
+
+// A folder's own counts, applied when the walk reaches it.
+void CountFolder(FolderOpen how, uint64_t pruned, GrepSearchState& state) {
+    if (how == FolderOpen::Unreadable)
+        ++state.unreadableSkipped;
+    else if (how == FolderOpen::Protected)
+        ++state.protectedSkipped;
+    else
+        state.prunedDirs += pruned;
+}
+
+}  // namespace
+
+bool GrepWalkDirectory(const std::string& folder, const std::string& prefix, GrepSearchState& state) {
+    if (!CapsAllowAnother(state)) return false;
+    FolderListing listing;
+    const FolderOpen how = ListFolder(folder, state.guard, listing);
+    CountFolder(how, listing.pruned, state);
+    if (how != FolderOpen::Listed) return true;
+    for (const FileEntry& file : listing.files)
         if (!SearchFileOfKind(JoinFolder(folder, file.name), JoinDisplay(prefix, file.name), file.kind,
                               state))
             return false;
-    for (const std::string& sub : folders)
+    for (const std::string& sub : listing.folders)
         if (!GrepWalkDirectory(JoinFolder(folder, sub), JoinDisplay(prefix, sub), state)) return false;
     return true;
 }
+
+namespace {
+
+// The folder walk on several threads with the same result as the walk
+// above: one thread walks the folders in order (idle workers list the ones
+// it will need next), workers search the files ahead, each into a state of
+// its own, and the calling thread merges
+// the files in walk order into the search's state. A file whose merge would
+// reach a cap, or whose search was stopped, is searched again on the merging
+// thread against the real state, so every cap stops exactly where the walk
+// above stops.
+class ParallelWalk {
+public:
+    ParallelWalk(GrepSearchState& state, unsigned workers) : m_state(state), m_workerCount(workers) {
+        // Bounds what finished files ahead of the merge may hold.
+        m_searchAhead = state.contextLines == 0 ? 8 * workers + 8 : 2 * workers + 2;
+    }
+
+    // False when no thread could be started (nothing was done then).
+    bool Run(const std::string& target) {
+        try {
+            m_threads.emplace_back([this, target] { Walk(target); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        for (unsigned i = 0; i < m_workerCount; ++i) {
+            try {
+                m_threads.emplace_back([this] { Work(); });
+            } catch (const std::system_error&) {
+                break;  // the merging thread searches what no worker takes
+            }
+        }
+        Merge();
+        m_merging.store(false);
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_workAvailable.notify_all();
+        m_spaceFree.notify_all();
+        m_listed.notify_all();
+        for (std::thread& thread : m_threads) thread.join();
+        return true;
+    }
+
+private:
+    struct FileOutcome {
+        bool goOn = true;
+        bool stopped = false;
+        bool matchCapHit = false;
+        uint64_t filesVisited = 0;
+        uint64_t filesSearched = 0;
+        uint64_t binarySkipped = 0;
+        uint64_t oversizeSkipped = 0;
+        uint64_t unreadableSkipped = 0;
+        uint64_t specialSkipped = 0;
+        uint64_t protectedSkipped = 0;
+        std::vector<GrepMatch> matches;
+        std::vector<GrepContextLine> contextOutput;
+    };
+
+    // A folder listed ahead of the walk by an idle worker.
+    struct Listing {
+        explicit Listing(std::string path) : folder(std::move(path)) {}
+        std::string folder;
+        bool taken = false;  // under the mutex
+        bool done = false;   // under the mutex
+        FolderOpen how = FolderOpen::Listed;
+        FolderListing listing;
+    };
+
+    struct Item {
+        bool isFolder = false;
+        FolderOpen how = FolderOpen::Listed;
+        uint64_t pruned = 0;
+        std::string path;
+        std::string display;
+        EntryKind kind = EntryKind::Unknown;
+        bool done = false;  // under the mutex
+        FileOutcome outcome;
+    };
+
+    static constexpr size_t kWalkAhead = 4096;
+    static constexpr size_t kBatch = 16;
+    static constexpr size_t kPendingLimit = 256;
+    static constexpr size_t kListAhead = 64;
+    static constexpr auto kPoll = std::chrono::milliseconds(20);
+
+    std::unique_ptr<GrepSearchState> LocalState() const {
+        auto local = std::make_unique<GrepSearchState>(m_state.pattern, m_state.cancelFlag, m_state.guard);
+        local->timeoutMs = m_state.timeoutMs;
+        local->startNs = m_state.startNs;
+        local->contextLines = m_state.contextLines;
+        return local;
+    }
+
+    static void Search(Item& item, GrepSearchState& local) {
+        local.matches.clear();
+        local.contextOutput.clear();
+        local.filesVisited = local.filesSearched = 0;
+        local.binarySkipped = local.oversizeSkipped = local.unreadableSkipped = 0;
+        local.specialSkipped = local.protectedSkipped = 0;
+        local.matchCapHit = local.fileCapHit = local.cancelled = local.timedOut = false;
+        FileOutcome& out = item.outcome;
+        out.goOn = SearchFileOfKind(item.path, item.display, item.kind, local);
+        out.stopped = local.cancelled || local.timedOut;
+        out.matchCapHit = local.matchCapHit;
+        out.filesVisited = local.filesVisited;
+        out.filesSearched = local.filesSearched;
+        out.binarySkipped = local.binarySkipped;
+        out.oversizeSkipped = local.oversizeSkipped;
+        out.unreadableSkipped = local.unreadableSkipped;
+        out.specialSkipped = local.specialSkipped;
+        out.protectedSkipped = local.protectedSkipped;
+        out.matches = std::move(local.matches);
+        out.contextOutput = std::move(local.contextOutput);
+    }
+
+    // False to stop the whole search.
+    bool MergeItem(Item& item) {
+        GrepSearchState& state = m_state;
+        if (!CapsAllowAnother(state)) return false;
+        if (item.isFolder) {
+            CountFolder(item.how, item.pruned, state);
+            return true;
+        }
+        FileOutcome& out = item.outcome;
+        if (!out.goOn || out.stopped || out.matchCapHit ||
+            state.matches.size() + out.matches.size() >= kGrepMaxMatches ||
+            state.filesVisited + out.filesVisited >= kGrepMaxFiles)
+            return SearchFileOfKind(item.path, item.display, item.kind, state);
+        state.filesVisited += out.filesVisited;
+        state.filesSearched += out.filesSearched;
+        state.binarySkipped += out.binarySkipped;
+        state.oversizeSkipped += out.oversizeSkipped;
+        state.unreadableSkipped += out.unreadableSkipped;
+        state.specialSkipped += out.specialSkipped;
+        state.protectedSkipped += out.protectedSkipped;
+        for (GrepMatch& match : out.matches) state.matches.push_back(std::move(match));
+        // Searched alone, the file's first line opened no group; after an
+        // earlier file's lines it does.
+        if (!out.contextOutput.empty()) out.contextOutput.front().startsGroup = !state.contextOutput.empty();
+        for (GrepContextLine& line : out.contextOutput) state.contextOutput.push_back(std::move(line));
+        return true;
+    }
+
+    void Merge() {
+        std::unique_ptr<GrepSearchState> local = LocalState();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            if (m_items.empty()) {
+                if (m_walkDone) return;
+                m_mergeWaiting = true;
+                m_itemDone.wait_for(lock, kPoll);
+                m_mergeWaiting = false;
+                if (m_items.empty() && !m_walkDone && !ShouldContinueGrep(m_state)) return;
+                continue;
+            }
+            Item& front = m_items.front();
+            if (!front.done) {
+                // Rather than wait, search the next file nobody has taken:
+                // the front itself when it is still free.
+                const size_t produced = m_merged + m_items.size();
+                if (m_claimed < produced && m_claimed - m_merged < m_searchAhead) {
+                    Item& item = m_items[m_claimed - m_merged];
+                    ++m_claimed;
+                    if (!item.isFolder) {
+                        lock.unlock();
+                        Search(item, *local);
+                        lock.lock();
+                        item.done = true;
+                    }
+                    continue;
+                }
+                m_mergeWaiting = true;
+                m_itemDone.wait_for(lock, kPoll);
+                m_mergeWaiting = false;
+                if (!front.done && !ShouldContinueGrep(m_state)) return;
+                continue;
+            }
+            // Every finished item at the front, merged under one unlock.
+            Item* run[kBatch] = {&front};
+            size_t count = 1;
+            while (count < m_items.size() && count < kBatch && m_items[count].done)
+                run[count] = &m_items[count], ++count;
+            lock.unlock();
+            bool goOn = true;
+            for (size_t i = 0; i < count && goOn; ++i) goOn = MergeItem(*run[i]);
+            lock.lock();
+            for (size_t i = 0; i < count; ++i) m_items.pop_front();
+            m_merged += count;
+            // A folder is merged without being handed out.
+            if (m_claimed < m_merged) m_claimed = m_merged;
+            if (m_idleWorkers > 0) m_workAvailable.notify_one();
+            if (m_walkWaiting) m_spaceFree.notify_one();
+            if (!goOn) return;
+        }
+    }
+
+    void Work() {
+        std::unique_ptr<GrepSearchState> local = LocalState();
+        std::vector<Item*> batch;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            ++m_idleWorkers;
+            const auto listingWanted = [this] {
+                return !m_walkDone && !m_listQueue.empty() && m_listedAhead < kListAhead;
+            };
+            m_workAvailable.wait(lock, [&] {
+                const size_t produced = m_merged + m_items.size();
+                return m_stop || (m_claimed < produced && m_claimed - m_merged < m_searchAhead) ||
+                       (m_walkDone && m_claimed >= produced) || listingWanted();
+            });
+            --m_idleWorkers;
+            const size_t produced = m_merged + m_items.size();
+            if (m_stop) return;
+            if (!(m_claimed < produced && m_claimed - m_merged < m_searchAhead)) {
+                if (listingWanted()) {
+                    // No file to search: list a folder the walk will need.
+                    std::shared_ptr<Listing> next = std::move(m_listQueue.front());
+                    m_listQueue.pop_front();
+                    if (next->taken) continue;
+                    next->taken = true;
+                    lock.unlock();
+                    next->how = ListFolder(next->folder, m_state.guard, next->listing);
+                    lock.lock();
+                    next->done = true;
+                    ++m_listedAhead;
+                    if (m_walkWaitingListing) m_listed.notify_one();
+                    continue;
+                }
+                if (m_walkDone && m_claimed >= produced) return;
+                continue;
+            }
+            // A few at a time: one lock for several files.
+            const size_t end = std::min({produced, m_merged + m_searchAhead, m_claimed + kBatch});
+            batch.clear();
+            for (; m_claimed < end; ++m_claimed) {
+                Item& item = m_items[m_claimed - m_merged];
+                if (!item.isFolder) batch.push_back(&item);
+            }
+            lock.unlock();
+            for (Item* item : batch) {
+                if (m_merging.load()) Search(*item, *local);  // else nobody will merge it
+            }
+            lock.lock();
+            for (Item* item : batch) item->done = true;
+            if (m_mergeWaiting) m_itemDone.notify_one();
+        }
+    }
+
+    void Walk(const std::string& target) {
+        if (WalkFolder(target, std::string())) Publish(true);
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_walkDone = true;
+        }
+        m_workAvailable.notify_all();
+        m_itemDone.notify_one();
+    }
+
+    // False once the merge has stopped.
+    bool WalkFolder(const std::string& folder, const std::string& prefix,
+                    const std::shared_ptr<Listing>& ahead = nullptr) {
+        FolderListing listing;
+        Item head;
+        head.isFolder = true;
+        head.done = true;
+        if (ahead) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!ahead->taken) {
+                ahead->taken = true;
+                lock.unlock();
+                ahead->how = ListFolder(folder, m_state.guard, ahead->listing);
+            } else {
+                m_walkWaitingListing = true;
+                m_listed.wait(lock, [&] { return m_stop || ahead->done; });
+                m_walkWaitingListing = false;
+                if (m_stop) return false;
+                --m_listedAhead;
+            }
+            head.how = ahead->how;
+            listing = std::move(ahead->listing);
+        } else {
+            head.how = ListFolder(folder, m_state.guard, listing);
+        }
+        head.pruned = listing.pruned;
+        m_pending.push_back(std::move(head));
+        for (const FileEntry& file : listing.files) {
+            Item& item = m_pending.emplace_back();
+            item.path = JoinFolder(folder, file.name);
+            item.display = JoinDisplay(prefix, file.name);
+            item.kind = file.kind;
+        }
+        std::vector<std::shared_ptr<Listing>> subs;
+        for (const std::string& sub : listing.folders) {
+            subs.push_back(std::make_shared<Listing>(JoinFolder(folder, sub)));
+            m_pendingListings.push_back(subs.back());
+        }
+        if (!Publish(false)) return false;
+        for (size_t i = 0; i < subs.size(); ++i)
+            if (!WalkFolder(subs[i]->folder, JoinDisplay(prefix, listing.folders[i]), subs[i])) return false;
+        return true;
+    }
+
+    // Hands the walked items over. Unless `force`, a busy lock is not waited
+    // for while only a few are pending: the walk goes on and publishes them
+    // with the next folder's. False once the merge has stopped.
+    bool Publish(bool force) {
+        std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            if (!force && m_pending.size() < kPendingLimit) return m_merging.load();
+            lock.lock();
+        }
+        m_walkWaiting = true;
+        m_spaceFree.wait(lock, [this] { return m_stop || m_items.size() < kWalkAhead; });
+        m_walkWaiting = false;
+        if (m_stop) return false;
+        for (Item& item : m_pending) m_items.push_back(std::move(item));
+        m_pending.clear();
+        for (std::shared_ptr<Listing>& listing : m_pendingListings) m_listQueue.push_back(std::move(listing));
+        m_pendingListings.clear();
+        if (m_idleWorkers > 0) m_workAvailable.notify_all();
+        if (m_mergeWaiting) m_itemDone.notify_one();
+        return true;
+    }
+
+    GrepSearchState& m_state;
+    unsigned m_workerCount;
+    size_t m_searchAhead;
+    std::vector<std::thread> m_threads;
+    std::mutex m_mutex;
+    std::condition_variable m_workAvailable;
+    std::condition_variable m_itemDone;
+    std::condition_variable m_spaceFree;
+    std::deque<Item> m_items;                                 // from the next item to merge on
+    std::vector<Item> m_pending;                              // walked, not yet handed over (the walk's own)
+    std::vector<std::shared_ptr<Listing>> m_pendingListings;  // the walk's own too
+    std::deque<std::shared_ptr<Listing>> m_listQueue;
+    size_t m_listedAhead = 0;  // listed by a worker, not yet walked
+    std::condition_variable m_listed;
+    bool m_walkWaitingListing = false;
+    size_t m_merged = 0;   // items merged so far
+    size_t m_claimed = 0;  // items handed out (to a worker or the merge)
+    bool m_walkDone = false;
+    bool m_stop = false;
+    std::atomic<bool> m_merging{true};
+    // Who waits, so that nobody is woken for nothing.
+    unsigned m_idleWorkers = 0;
+    bool m_mergeWaiting = false;
+    bool m_walkWaiting = false;
+};
+
+unsigned GrepWorkerCount() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    // Beyond a few, the threads mostly wait on each other and on the
+    // kernel's per-process file table.
+    return std::min(cores > 1 ? cores - 1 : 1u, 4u);
+}
+
+}  // namespace
 
 std::string ClipGrepLine(const char* line, size_t length) {
     if (length <= kClipLimitBytes) return std::string(line, length);
@@ -492,9 +882,10 @@ GrepOutcome RunGrepSearch(const std::string& pattern, const std::string& target,
         outcome.chips = {"blocked", FormatElapsedSeconds(outcome.elapsedSeconds)};
         return outcome;
     }
-    if (isFolder)
-        GrepWalkDirectory(target, std::string(), state);
-    else if (exists || ::lstat(target.c_str(), &st) == 0)
+    if (isFolder) {
+        ParallelWalk walk(state, GrepWorkerCount());
+        if (!walk.Run(target)) GrepWalkDirectory(target, std::string(), state);
+    } else if (exists || ::lstat(target.c_str(), &st) == 0)
         GrepSearchFile(target, PathLeafName(target), state);
     state.buffer = std::string();
     outcome.elapsedSeconds = static_cast<double>(SteadyNowNs() - startNs) / 1e9;

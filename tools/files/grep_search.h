@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/files/grep_literal.h"
+
 struct ToolContext;
 class StoreGuard;
 
@@ -43,9 +45,10 @@ struct GrepContextLine {
 struct GrepSearchState {
     GrepSearchState(const std::string& patternText, const std::atomic<bool>& cancelFlag,
                     const StoreGuard& storeGuard)
-        : pattern(patternText), cancelFlag(cancelFlag), guard(storeGuard) {}
+        : pattern(patternText), literal(patternText), cancelFlag(cancelFlag), guard(storeGuard) {}
 
     const std::string& pattern;
+    const GrepLiteral literal;
     const std::atomic<bool>& cancelFlag;
     const StoreGuard& guard;
     uint32_t timeoutMs = 0;

@@ -12,6 +12,7 @@
 
 #include "tests/support/temp_home.h"
 #include "tests/tools/files/inspection_fixtures.h"
+#include "tools/core/store_guard.h"
 #include "tools/core/tool_format.h"
 #include "tools/files/grep_search.h"
 
@@ -251,4 +252,67 @@ TEST(GrepSearch, ClippedLinesEndOnAWholeCharacter) {
     // From byte 3 the character at 195..197 would run past 196: cut before it.
     euros = "abc" + euros.substr(2);
     EXPECT_EQ(ClipGrepLine(euros.data(), euros.size()), euros.substr(0, 195) + "...");
+}
+
+TEST(GrepSearch, AFolderComesInWalkOrderWithItsCapWhereItFalls) {
+    cvtest::TempDir dir;
+    ToolContext context;
+    context.workingDir = dir.Path();
+    context.contextTokens = 200000;
+    // Ten files of the folder itself, then thirty in a sub-folder, thirty
+    // hits each: the cap falls on line 20 of the sub-folder's seventh file.
+    const std::string tree = dir.Sub("walk");
+    std::string thirty;
+    for (int i = 1; i <= 30; ++i) thirty += "hit " + std::to_string(i) + "\n";
+    for (int i = 0; i < 10; ++i) cvtest::WriteFile(tree + "/" + Numbered(i), thirty);
+    for (int i = 0; i < 30; ++i) cvtest::WriteFile(tree + "/s/" + Numbered(i), thirty);
+    GrepOutcome r = Search("hit", tree, context);
+    std::vector<std::string> want;
+    for (const std::string prefix : {"", "s/"})
+        for (int f = 0; f < (prefix.empty() ? 10 : 7); ++f)
+            for (int l = 1; l <= 30 && want.size() < 500; ++l)
+                want.push_back(prefix + Numbered(f) + ":" + std::to_string(l) + ": hit " + std::to_string(l));
+    std::vector<std::string> lines = SplitLines(r.body);
+    ASSERT_GE(lines.size(), want.size());
+    lines.resize(want.size());
+    EXPECT_EQ(lines, want);
+    EXPECT_EQ(Chips(r), (std::vector<std::string>{"500 matches", "17 files searched", "truncated"}));
+
+    // Context groups run on across files: the next file's first group is
+    // set apart.
+    const std::string two = dir.Sub("two");
+    cvtest::WriteFile(two + "/a.txt", "x\nhit\ny\n");
+    cvtest::WriteFile(two + "/b.txt", "hit\nz\n");
+    EXPECT_EQ(Search("hit", two, context, 1).body,
+              "a.txt-1- x\na.txt:2: hit\na.txt-3- y\n--\nb.txt:1: hit\nb.txt-2- z\n");
+}
+
+TEST(GrepSearch, AFolderGivesWhatTheOneThreadWalkGivesEveryTime) {
+    cvtest::TempDir dir;
+    ToolContext context;
+    context.workingDir = dir.Path();
+    context.contextTokens = 200000;
+    // Folders of files with a hit here and there, nested two deep, some empty.
+    const std::string tree = dir.Sub("wide");
+    for (int d = 0; d < 12; ++d)
+        for (int e = 0; e < 5; ++e)
+            for (int f = 0; f < (d + e) % 6; ++f) {
+                std::string text;
+                for (int l = 1; l <= 40; ++l)
+                    text += (l % (13 + f + e) == 0 ? "a hit " : "plain ") + std::to_string(l) + "\n";
+                cvtest::WriteFile(
+                    tree + "/d" + std::to_string(d) + "/e" + std::to_string(e) + "/" + Numbered(f), text);
+            }
+    const StoreGuard guard(context);
+    GrepSearchState one("hit", gNoCancel, guard);
+    ASSERT_TRUE(GrepWalkDirectory(tree, "", one));  // no cap reached
+    std::string want;
+    for (const GrepMatch& m : one.matches)
+        want += m.displayPath + ":" + std::to_string(m.line) + ": " + m.text + "\n";
+    ASSERT_FALSE(one.matches.empty());
+    for (int round = 0; round < 40; ++round) {
+        const GrepOutcome r = Search("hit", tree, context);
+        ASSERT_EQ(r.body, want) << "round " << round;
+        ASSERT_EQ(Chips(r)[1], std::to_string(one.filesSearched) + " files searched");
+    }
 }
