@@ -63,7 +63,7 @@ SessionServices ApplicationServices(UiServices& ui) {
 
 MyFrame::MyFrame() : MyFrame(DefaultUiServices()) {}
 
-MyFrame::MyFrame(UiServices& ui)
+MyFrame::MyFrame(UiServices& ui, const SessionViewWrapper& wrapView)
     : wxFrame(nullptr, wxID_ANY, kWindowTitle, wxDefaultPosition, wxSize(1100, 700)),
       m_focusUi(ui, [this] { RestoreComposerFocusDeferred(); }),
       m_ui(m_focusUi),
@@ -74,8 +74,10 @@ MyFrame::MyFrame(UiServices& ui)
       m_composer(std::make_unique<ComposerAttachments>(ComposerDeps())),
       m_transcriptSink(m_display, m_app),
       m_view(std::make_unique<FrameSessionView>(SessionViewParts())),
-      m_session(std::make_unique<ChatSession>(m_services, *m_view, m_transcriptSink, nullptr,
-                                              m_composer->Attachments(), m_alive, this)),
+      m_wrappedView(wrapView ? wrapView(*m_view) : nullptr),
+      m_session(std::make_unique<ChatSession>(m_services, m_wrappedView ? *m_wrappedView : *m_view,
+                                              m_transcriptSink, nullptr, m_composer->Attachments(), m_alive,
+                                              this)),
       m_history([this] { return m_session->History(); }),
       m_reminderTimer(this, kReminderTimerId) {
     InitializeCoreServices();

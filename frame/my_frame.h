@@ -119,8 +119,12 @@ class MyFrame : public wxFrame {
 public:
     static constexpr int kReminderTimerId = 8002;
 
+    // Wraps the view the window built: the session then talks to the
+    // wrapper, which answers for the window (a recording view in tests).
+    using SessionViewWrapper = std::function<std::unique_ptr<ChatSessionView>(ChatSessionView& view)>;
+
     MyFrame();
-    explicit MyFrame(UiServices& ui);
+    explicit MyFrame(UiServices& ui, const SessionViewWrapper& wrapView = {});
     ~MyFrame() override;
 
     // The window's one busy test.
@@ -239,6 +243,8 @@ private:
     ChatDisplaySink m_transcriptSink;
     // The window as the session's view; built before the session.
     std::unique_ptr<FrameSessionView> m_view;
+    // What the session talks to when the window was given a wrapper.
+    std::unique_ptr<ChatSessionView> m_wrappedView;
     // The chat turn; it owns the conversation and takes its own events.
     std::unique_ptr<ChatSession> m_session;
     // The window's grep worker on the session's flags; its results go to the

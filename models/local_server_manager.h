@@ -146,12 +146,6 @@ public:
     bool IsJinjaEnabled() const { return m_jinjaEnabled; }
     const std::shared_ptr<SlotActionQueue>& SlotQueue() const { return m_slotQueue; }
 
-    // Test seams: the state a launch leaves behind, without a real launch.
-    void SetLoadedModelForTest(const std::string& model) { m_model = model; }
-    void SetPortForTest(int port) { m_port = port; }
-    void SetGenerationForTest(uint32_t generation) { m_generation = generation; }
-    void SetApiKeyForTest(const std::string& key) { m_apiKey = key; }
-
 private:
     wxEvtHandler* m_sink = nullptr;
     std::weak_ptr<bool> m_sinkAlive;

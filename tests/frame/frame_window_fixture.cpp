@@ -12,6 +12,7 @@
 #include "app/events.h"
 #include "app/main/app_wiring.h"
 #include "app/my_app.h"
+#include "app/path_helpers.h"
 #include "frame/conversation_controller.h"
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
@@ -24,6 +25,7 @@
 #include "conversation/chat_history.h"
 #include "tests/support/free_port.h"
 #include "tests/support/gui_test.h"
+#include "tests/support/llama_standin_script.h"
 #include "tests/support/standin_endpoint.h"
 
 namespace cvtest {
@@ -56,6 +58,7 @@ void FrameWindowTest::StartApplication() {
 
 void FrameWindowTest::TearDown() {
     StopApplication();
+    StopUsingLlamaStandin();
     m_standin.Stop();
     m_records.reset();
     m_home.reset();
@@ -72,7 +75,7 @@ void FrameWindowTest::StopApplication() {
 }
 
 MyFrame* FrameWindowTest::NewWindow() {
-    return new MyFrame(m_ui);
+    return new MyFrame(m_ui, m_wrapView);
 }
 
 MyFrame* FrameWindowTest::OpenWindow(const std::string& baseUrl) {
@@ -102,29 +105,26 @@ MyFrame* FrameWindowTest::OpenWindowOnStandin(const std::vector<std::string>& re
     return OpenWindow(m_standin.BaseUrl());
 }
 
-MyFrame* FrameWindowTest::OpenWindowOnLocalStandin(const std::vector<std::string>& standinArgs,
+void FrameWindowTest::UseLocalStandin(const std::vector<std::string>& script) {
+    ASSERT_TRUE(UseLlamaStandin(*m_records));
+    WriteLlamaStandinScript(*m_records, script);
+}
+
+MyFrame* FrameWindowTest::OpenWindowOnLocalStandin(const std::vector<std::string>& script,
                                                    const std::string& modelPath) {
-    if (!m_standin.StartProgram(CV_LLAMA_STANDIN_SERVER, standinArgs, m_records->Path())) {
-        ADD_FAILURE() << "stand-in llama-server did not start";
-        return nullptr;
+    UseLocalStandin(script);
+    if (!Exists(modelPath)) {
+        MakeDirs(ParentDirectory(modelPath));
+        WriteFile(modelPath, "GGUF");
     }
     m_frame = NewWindow();
     m_frame->Show(true);
     Settle();
-    AppState* app = wxGetApp().m_appState.get();
+    // What picking the model does.
     ModelService* service = wxGetApp().m_modelService.get();
-    // What picking the model and a finished launch leave behind.
-    app->SetModel(modelPath);
     m_frame->Switcher()->SetCurrentModelId(modelPath);
-    LocalServerManager& server = service->Server();
-    server.AdoptServerProcess(m_standin.TakeChild());
-    server.SetLoadedModelForTest(modelPath);
-    server.SetPortForTest(m_standin.Port());
-    if (server.Generation() == 0) server.SetGenerationForTest(1);
-    wxCommandEvent ready(EVT_LOCAL_SERVER_READY);
-    ready.SetExtraLong(server.Generation());
-    service->OnServerEvent(ready);
-    EXPECT_TRUE(WaitUntil([service] { return service->IsModelActive(); }));
+    EXPECT_TRUE(service->RequestLocalModel(modelPath, service->LaunchOptions()));
+    EXPECT_TRUE(WaitUntil([service] { return service->IsModelActive(); })) << service->StateMessage();
     Settle();
     return m_frame;
 }

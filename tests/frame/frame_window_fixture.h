@@ -4,25 +4,28 @@
 // through a remote connection in endpoints.json. Every window the test opens
 // shows its dialogs through the fixture's recorder.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "frame/my_frame.h"
+
 #include "tests/frame/standin_process.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/ui_recorder.h"
 #include "transport/endpoint_store.h"
 
-class MyFrame;
-
 namespace cvtest {
 
 class FrameWindowTest : public ::testing::Test {
 public:
-    // A new window on the recorder, not yet shown.
+    // A new window on the recorder, not yet shown; its session talks to
+    // what `m_wrapView` makes of its view, when set.
     MyFrame* NewWindow();
+    MyFrame::SessionViewWrapper m_wrapView;
     // Outlives every window; scripted replies answer their dialogs.
     UiRecorder m_ui;
 
@@ -39,12 +42,14 @@ protected:
     MyFrame* OpenWindowWithConnection(const EndpointStore::Endpoint& endpoint, const std::string& selection);
     // Starts the stand-in with the reply options and opens the window on it.
     MyFrame* OpenWindowOnStandin(const std::vector<std::string>& replyArgs);
-    // Starts the stand-in llama-server with its options, opens a window
-    // with no model and lets the model service report `modelPath` loaded
-    // on the stand-in's port, as a finished local launch does: the server
-    // manager then owns the stand-in process.
-    MyFrame* OpenWindowOnLocalStandin(const std::vector<std::string>& standinArgs,
-                                      const std::string& modelPath);
+    // Local launches from now on start the stand-in llama-server, which
+    // reads `script` (tests/support/llama_standin_script.h) and records
+    // into `m_records`.
+    void UseLocalStandin(const std::vector<std::string>& script);
+    // Opens a window with no model, then picks the model file `modelPath`
+    // (made when missing) and waits until its launch of the stand-in
+    // llama-server with `script` is ready.
+    MyFrame* OpenWindowOnLocalStandin(const std::vector<std::string>& script, const std::string& modelPath);
 
     // The application's state and model service, made as at start-up and
     // ended as at exit (every window closed first): with both, a test

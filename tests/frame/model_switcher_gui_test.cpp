@@ -308,15 +308,8 @@ TEST_F(ModelSwitcherWindowTest, ALocalSelectionWaitsForTheServiceAndIsNotStoredA
     ASSERT_TRUE(service.IsLoading());
     switcher.SetCurrentModelId(model);
     EXPECT_EQ(switcher.PendingModelId(), model);
-    // Its ready event, as the health thread sends it, under a generation of
-    // its own so whatever the launch posted itself is stale.
-    LocalServerManager& server = service.Server();
-    server.SetLoadedModelForTest(model);
-    server.SetGenerationForTest(server.Generation() + 1);
-    wxCommandEvent ready(EVT_LOCAL_SERVER_READY);
-    ready.SetExtraLong(server.Generation());
-    service.OnServerEvent(ready);
-    ASSERT_TRUE(service.IsModelActive());
+    // The launch's ready event.
+    ASSERT_TRUE(cvtest::WaitUntil([&service] { return service.IsModelActive(); })) << service.StateMessage();
     switcher.RefreshFromServiceState();
     EXPECT_TRUE(switcher.PendingModelId().empty());
     EXPECT_TRUE(switcher.Dot()->m_active);

@@ -23,7 +23,6 @@ using cvtest::FrameWindowTest;
 
 namespace {
 
-constexpr const char* kModelPath = "/models/bench-model.gguf";
 constexpr const char* kPromptStart = "Reference notes for a speed test";
 const std::string kDot = " \xC2\xB7 ";
 
@@ -66,6 +65,7 @@ std::string ReadBackWithPython(const std::string& tsv, const std::string& out) {
 
 class BenchWindowTest : public FrameWindowTest {
 protected:
+    std::string BenchModel() const { return m_home->Sub("models/bench-model.gguf"); }
     // The transcript's text without the dump's style marks ("[#rrggbb i]"
     // before each line, "\[" for a bracket).
     std::string Transcript() const {
@@ -109,7 +109,7 @@ protected:
 }  // namespace
 
 TEST_F(BenchWindowTest, ThreeRunsAgainstTheLocalServer) {
-    MyFrame* frame = OpenWindowOnLocalStandin({}, kModelPath);
+    MyFrame* frame = OpenWindowOnLocalStandin({}, BenchModel());
     ASSERT_NE(frame, nullptr);
     const size_t historyBefore = frame->Session().History()->GetMessages().size();
 
@@ -173,7 +173,7 @@ TEST_F(BenchWindowTest, ThreeRunsAgainstTheLocalServer) {
 }
 
 TEST_F(BenchWindowTest, RefusalsAndUsage) {
-    MyFrame* frame = OpenWindowOnLocalStandin({}, kModelPath);
+    MyFrame* frame = OpenWindowOnLocalStandin({}, BenchModel());
     ASSERT_NE(frame, nullptr);
 
     // Typed into the composer, as a user does.
@@ -214,7 +214,7 @@ TEST_F(BenchWindowTest, RefusalsAndUsage) {
 
 TEST_F(BenchWindowTest, StopEndsTheRunWithStoppedByUser) {
     // 128 tokens at 15 ms each: about two seconds per run.
-    MyFrame* frame = OpenWindowOnLocalStandin({"--token-delay-ms", "15"}, kModelPath);
+    MyFrame* frame = OpenWindowOnLocalStandin({"token_delay_ms=15"}, BenchModel());
     ASSERT_NE(frame, nullptr);
 
     // Stop before any run finished: the note alone.
@@ -245,7 +245,7 @@ TEST_F(BenchWindowTest, StopEndsTheRunWithStoppedByUser) {
 }
 
 TEST_F(BenchWindowTest, AFailedRequestEndsTheBenchmarkWithItsError) {
-    MyFrame* frame = OpenWindowOnLocalStandin({"--fail-request", "2"}, kModelPath);
+    MyFrame* frame = OpenWindowOnLocalStandin({"fail_request=2"}, BenchModel());
     ASSERT_NE(frame, nullptr);
     frame->Bench()->HandleCommand("3");
     ASSERT_TRUE(WaitBenchDone());
@@ -281,7 +281,7 @@ TEST_F(BenchWindowTest, RemoteModelsGetThePlainBody) {
 }
 
 TEST_F(BenchWindowTest, ClosingTheWindowDuringARunCancelsIt) {
-    MyFrame* frame = OpenWindowOnLocalStandin({"--token-delay-ms", "20"}, kModelPath);
+    MyFrame* frame = OpenWindowOnLocalStandin({"token_delay_ms=20"}, BenchModel());
     ASSERT_NE(frame, nullptr);
     frame->Bench()->HandleCommand("5");
     ASSERT_TRUE(frame->IsBusy());

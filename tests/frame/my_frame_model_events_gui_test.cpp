@@ -34,8 +34,6 @@
 namespace cvtest {
 namespace {
 
-const char* const kModelPath = "/models/Alpha-7B-Q4_K_M.gguf";
-
 class ModelEventsWindowTest : public FrameWindowTest {
 protected:
     void CaptureLog() {
@@ -49,25 +47,14 @@ protected:
             if (seen == line) return true;
         return false;
     }
-    // A window whose conversation wants the local model the service has
-    // just reported ready (what a finished launch leaves behind).
+    // A window on the local model, launched on the stand-in llama-server,
+    // once its tool protocol is known.
     MyFrame* OpenWindowOnLocalModel() {
-        m_frame = NewWindow();
-        m_frame->Show(true);
-        Settle();
-        AppState* app = wxGetApp().m_appState.get();
-        ModelService* service = wxGetApp().m_modelService.get();
-        app->SetModel(kModelPath);
-        m_frame->Switcher()->SetCurrentModelId(kModelPath);
-        LocalServerManager& server = service->Server();
-        server.SetLoadedModelForTest(kModelPath);
-        server.SetGenerationForTest(5);
-        wxCommandEvent ready(EVT_LOCAL_SERVER_READY);
-        ready.SetExtraLong(5);
-        service->OnServerEvent(ready);
+        if (!OpenWindowOnLocalStandin({}, Model())) return nullptr;
         EXPECT_TRUE(WaitUntil([this] { return m_frame->View()->CurrentToolProtocol() == kToolProtocolXml; }));
         return m_frame;
     }
+    std::string Model() const { return m_home->Sub("models/Alpha-7B-Q4_K_M.gguf"); }
 
     Poco::AutoPtr<CaptureChannel> m_channel{new CaptureChannel};
 };
@@ -100,8 +87,8 @@ TEST_F(ModelEventsWindowTest, StateEventKeepsTheConversationsTurnStatistics) {
 TEST_F(ModelEventsWindowTest, NewChatOnALocalModelIsPrimedWithTheIndependentKey) {
     wxGetApp().m_appState->SetAgentDefaultOn(true);
     wxGetApp().m_appState->SaveSettings();
-    // No server runs here: with the slot worker held back, the queued
-    // prewarm stays where the test can read it.
+    // With the slot worker held back, the queued prewarm stays where the
+    // test can read it.
     m_holdSlotWorker = true;
     MyFrame* frame = OpenWindowOnLocalModel();
     ASSERT_NE(frame, nullptr);
@@ -136,7 +123,7 @@ TEST_F(ModelEventsWindowTest, NewChatOnALocalModelIsPrimedWithTheIndependentKey)
         "for b in data:\n"
         "    h = ((h ^ b) * 0x100000001b3) % (1 << 64)\n"
         "sys.stdout.write('%016x %d' % (h, len(stable.encode())))\n";
-    const std::string out = cvtest::PythonOutput(script, {body, kModelPath});
+    const std::string out = cvtest::PythonOutput(script, {body, Model()});
     ASSERT_GE(out.size(), 18u) << out;
     EXPECT_EQ(out.substr(0, 16), key) << out;
     EXPECT_NE(out.substr(17), "0");  // the agent system prompt is part of the key
@@ -170,28 +157,31 @@ TEST_F(ModelEventsWindowTest, StaleAndForeignServerEventsChangeNothing) {
     ASSERT_NE(frame, nullptr);
     CaptureLog();
     const std::string before = Transcript();
+    const long generation = static_cast<long>(wxGetApp().m_modelService->Server().Generation());
+    const std::string current = " currentGeneration=" + std::to_string(generation);
 
     wxCommandEvent stale(EVT_LOCAL_SERVER_READY);
-    stale.SetExtraLong(4);
+    stale.SetExtraLong(generation - 1);
     frame->GetEventHandler()->ProcessEvent(stale);
-    EXPECT_TRUE(Logged("Frame dropped stale server ready event: eventGeneration=4 currentGeneration=5"));
+    EXPECT_TRUE(Logged("Frame dropped stale server ready event: eventGeneration=" +
+                       std::to_string(generation - 1) + current));
     wxCommandEvent staleError(EVT_LOCAL_SERVER_ERROR);
     staleError.SetExtraLong(0);
     staleError.SetString("old failure");
     frame->GetEventHandler()->ProcessEvent(staleError);
-    EXPECT_TRUE(Logged("Frame dropped stale server error event: eventGeneration=0 currentGeneration=5"));
+    EXPECT_TRUE(Logged("Frame dropped stale server error event: eventGeneration=0" + current));
     EXPECT_EQ(Transcript(), before);
     EXPECT_EQ(frame->View()->CurrentToolProtocol(), kToolProtocolXml);
 
     // Another window's model failing is not this window's business.
     frame->Switcher()->SetCurrentModelId("/models/Other.gguf");
     wxCommandEvent foreign(EVT_LOCAL_SERVER_ERROR);
-    foreign.SetExtraLong(5);
+    foreign.SetExtraLong(generation);
     foreign.SetString("out of memory");
     frame->GetEventHandler()->ProcessEvent(foreign);
     EXPECT_EQ(Transcript().find("Server error"), std::string::npos);
 
-    frame->Switcher()->SetCurrentModelId(kModelPath);
+    frame->Switcher()->SetCurrentModelId(Model());
     frame->GetEventHandler()->ProcessEvent(foreign);
     EXPECT_NE(Transcript().find("Server error: out of memory"), std::string::npos);
     EXPECT_EQ(frame->View()->CurrentToolProtocol(), kToolProtocolUnknown);
@@ -283,37 +273,21 @@ MyFrame* QueueForLocalModel(FrameWindowTest& test, MyFrame*& slot, const std::st
 }
 
 TEST_F(ModelEventsWindowTest, QueuedSendGoesOnlyForItsOwnModelOnceTheProtocolIsKnown) {
-    ASSERT_TRUE(m_standin.Start({"--text", "local answer"}, m_records->Path()));
+    UseLocalStandin({});
     const std::string modelA = m_home->Sub("models/Model-A.gguf");
     MyFrame* frame = QueueForLocalModel(*this, m_frame, modelA);
     TypeAndSend("hello A");
     ASSERT_TRUE(frame->Sender()->SendQueued());
 
-    // What the health thread reports; each report comes under a generation
-    // of its own, so what the launches posted themselves is stale. Chats go
-    // to the stand-in.
-    ModelService* service = wxGetApp().m_modelService.get();
-    AppState* app = wxGetApp().m_appState.get();
-    LocalServerManager& server = service->Server();
-    const auto serverReady = [&](const std::string& loaded) {
-        server.SetLoadedModelForTest(loaded);
-        server.SetGenerationForTest(server.Generation() + 1);
-        wxCommandEvent ready(EVT_LOCAL_SERVER_READY);
-        ready.SetExtraLong(server.Generation());
-        service->OnServerEvent(ready);
-        ChatTarget local = app->ActiveTarget();
-        local.baseUrl = m_standin.BaseUrl();
-        local.isLocal = true;
-        app->SetActiveEndpoint(local);
-    };
-
     // The user picks another model, and it finished loading: the queue is
     // cleared, the text stays.
+    ModelService* service = wxGetApp().m_modelService.get();
     const std::string modelB = m_home->Sub("models/Model-B.gguf");
     cvtest::WriteFile(modelB, "GGUF");
     frame->Switcher()->SetCurrentModelId(modelB);
-    serverReady(modelB);
+    ASSERT_TRUE(service->RequestLocalModel(modelB, service->LaunchOptions()));
     ASSERT_TRUE(WaitUntil([frame] { return !frame->Sender()->SendQueued(); }));
+    EXPECT_EQ(service->Server().LoadedModel(), modelB);
     EXPECT_NE(
         Transcript().find("A different model finished loading than the one your message was queued for."),
         std::string::npos);
@@ -321,13 +295,16 @@ TEST_F(ModelEventsWindowTest, QueuedSendGoesOnlyForItsOwnModelOnceTheProtocolIsK
     Settle();
     EXPECT_TRUE(RecordedBody(1).empty());
 
-    // Its own model: the send waits for the probe's answer, which arrives
-    // as an event after the ready handler, and then goes.
+    // Its own model: the send waits for the probe's answer, which comes
+    // after the ready event (the server holds the probe's question until
+    // the probe gives up and settles on xml), and then goes.
+    UseLocalStandin({"hold=/props"});
     frame->Switcher()->SetCurrentModelId(modelA);
     TypeAndSend("hello A");  // loads it again
     ASSERT_TRUE(service->IsLoading());
     ASSERT_TRUE(frame->Sender()->SendQueued());
-    serverReady(modelA);
+    ASSERT_TRUE(WaitUntil([service] { return service->IsModelActive(); })) << service->StateMessage();
+    EXPECT_EQ(service->Server().LoadedModel(), modelA);
     EXPECT_TRUE(frame->Sender()->SendQueued());
     EXPECT_EQ(frame->View()->CurrentToolProtocol(), kToolProtocolUnknown);
     ASSERT_TRUE(WaitUntil([this] { return !RecordedBody(1).empty(); }));
@@ -337,24 +314,19 @@ TEST_F(ModelEventsWindowTest, QueuedSendGoesOnlyForItsOwnModelOnceTheProtocolIsK
 }
 
 TEST_F(ModelEventsWindowTest, AFailedLoadDropsTheQueuedSendAndKeepsItsText) {
+    // The launch the send starts fails before it is ready.
+    UseLocalStandin({"log=out of memory", "exit_after_ms=0", "exit_code=3"});
     const std::string model = m_home->Sub("models/Model-A.gguf");
     MyFrame* frame = QueueForLocalModel(*this, m_frame, model);
     TypeAndSend("hello A");
     ASSERT_TRUE(frame->Sender()->SendQueued());
 
-    // The launch's failure as the health thread reports it, under a
-    // generation of its own so the launch's own events are stale.
-    ModelService* service = wxGetApp().m_modelService.get();
-    LocalServerManager& server = service->Server();
-    server.SetGenerationForTest(server.Generation() + 1);
-    wxCommandEvent failed(EVT_LOCAL_SERVER_ERROR);
-    failed.SetExtraLong(server.Generation());
-    failed.SetString("out of memory");
-    service->OnServerEvent(failed);
     ASSERT_TRUE(WaitUntil([frame] { return !frame->Sender()->SendQueued(); }));
     EXPECT_EQ(frame->ButtonSet().send->GetLabel(), "Send");
     EXPECT_TRUE(frame->ButtonSet().send->IsEnabled());
-    EXPECT_NE(Transcript().find("Server error: out of memory"), std::string::npos);
+    EXPECT_NE(Transcript().find("Server error: llama-server exited (code 3) before becoming ready."),
+              std::string::npos)
+        << Transcript();
     EXPECT_NE(
         Transcript().find("Your queued message was not sent because the model failed to load. It is still "
                           "in the input box."),

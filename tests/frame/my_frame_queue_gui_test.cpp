@@ -2,10 +2,6 @@
 // composer, and goes once the model is ready and its tool protocol known, or
 // after the protocol wait runs out.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <gtest/gtest.h>
 
 #include <wx/button.h>
@@ -17,7 +13,6 @@
 #include "frame/model_switcher.h"
 #include "frame/my_frame.h"
 #include "frame/send_controller.h"
-#include "platform/unique_fd.h"
 #include "models/model_service.h"
 #include "tests/frame/frame_window_fixture.h"
 #include "tests/support/gui_test.h"
@@ -25,32 +20,13 @@
 
 using cvtest::FrameWindowTest;
 
-namespace {
-
-// A loopback port that takes connections and never answers, so the tool
-// protocol probe sent to it waits; -1 on failure.
-int ListenSilently(platform::UniqueFd& socketFd) {
-    socketFd = platform::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (socketFd.Get() < 0) return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (::bind(socketFd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(socketFd.Get(), 4) != 0 ||
-        ::getsockname(socketFd.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return -1;
-    return ntohs(address.sin_port);
-}
-
-}  // namespace
-
 TEST_F(FrameWindowTest, QueuedSendGoesWhenTheProtocolWaitRunsOut) {
-    ASSERT_TRUE(m_standin.Start({"--text", "local answer"}, m_records->Path()));
+    // The launch gets ready, and its server holds the tool protocol probe's
+    // question, so the probe does not answer yet.
+    UseLocalStandin({"hold=/props"});
     const std::string model = m_home->Sub("models/Local-Model-Q4.gguf");
     cvtest::MakeDirs(m_home->Sub("models"));
     cvtest::WriteFile(model, "GGUF");
-    AppState* app = wxGetApp().m_appState.get();
 
     MyFrame* frame = NewWindow();
     m_frame = frame;
@@ -72,28 +48,10 @@ TEST_F(FrameWindowTest, QueuedSendGoesWhenTheProtocolWaitRunsOut) {
         Transcript().find("Model is still loading \xE2\x80\x94 your message will send when it's ready."),
         std::string::npos);
 
-    // The local server reports ready (as its health thread would); the
-    // launch's own events are stale by then. It runs with --jinja, so the
-    // tool protocol is probed, and its port never answers; chats go to the
-    // stand-in.
-    platform::UniqueFd silent;
-    const int silentPort = ListenSilently(silent);
-    ASSERT_GT(silentPort, 0);
     ModelService* service = wxGetApp().m_modelService.get();
-    LocalServerManager& server = service->Server();
-    server.SetLoadedModelForTest(model);
-    server.SetPortForTest(silentPort);
-    server.SetGenerationForTest(server.Generation() + 1);
-    wxCommandEvent ready(EVT_LOCAL_SERVER_READY);
-    ready.SetExtraLong(server.Generation());
-    service->OnServerEvent(ready);
-    ASSERT_TRUE(service->IsModelActive());
-    ChatTarget local = app->ActiveTarget();
-    local.baseUrl = m_standin.BaseUrl();
-    local.isLocal = true;
-    app->SetActiveEndpoint(local);
     ASSERT_TRUE(cvtest::WaitUntil([frame] { return frame->Sender()->QueuedAwaitingProtocol(); }))
         << Transcript();
+    EXPECT_TRUE(service->IsModelActive());
     EXPECT_TRUE(frame->Sender()->SendQueued());
     TypeAndSend("hello local");
     EXPECT_NE(
@@ -101,7 +59,7 @@ TEST_F(FrameWindowTest, QueuedSendGoesWhenTheProtocolWaitRunsOut) {
         std::string::npos);
     EXPECT_TRUE(RecordedBody(1).empty());
 
-    // The probe never reports: the wait's own timer event sends with xml.
+    // The probe has not reported: the wait's own timer event sends with xml.
     wxTimer wait(frame, SendController::kProtocolWaitTimerId);
     wxTimerEvent timeout(wait);
     frame->GetEventHandler()->ProcessEvent(timeout);
@@ -109,7 +67,7 @@ TEST_F(FrameWindowTest, QueuedSendGoesWhenTheProtocolWaitRunsOut) {
     EXPECT_EQ(frame->ButtonSet().send->GetLabel(), "Send");
     ASSERT_TRUE(WaitIdle());
     EXPECT_NE(RecordedBody(1).find("hello local"), std::string::npos);
-    EXPECT_NE(Transcript().find("local answer"), std::string::npos);
+    EXPECT_NE(Transcript().find("Once word1"), std::string::npos) << Transcript();
 }
 
 TEST_F(FrameWindowTest, MissingSavedModelIsReportedOnce) {

@@ -502,7 +502,7 @@ TEST_F(SettingsWindowTest, LocalModelChangeSavesClearsAndLoads) {
 }
 
 TEST_F(SettingsWindowTest, ReloadWithALoadedLocalModelDoesNotWait) {
-    MyFrame* frame = OpenWindowOnLocalStandin({}, "/models/settings-model.gguf");
+    MyFrame* frame = OpenWindowOnLocalStandin({}, m_home->Sub("models/settings-model.gguf"));
     ASSERT_NE(frame, nullptr);
     ASSERT_TRUE(App().ActiveTarget().isLocal);
     const size_t start = Text().size();

@@ -1,5 +1,6 @@
 // The service's published state, its handling of the server events, the
-// slot guards between windows and the prewarm queue's refusals.
+// slot guards between windows and the prewarm queue's refusals, on launches
+// of the stand-in llama-server.
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,10 @@
 #include "app/events.h"
 #include "models/kv_slot_files.h"
 #include "models/model_service.h"
+#include "tests/models/local_server_fixture.h"
 #include "tests/models/recording_sink.h"
 #include "tests/support/capture_channel.h"
+#include "tests/support/free_port.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -29,21 +32,29 @@ using cvtest::CaptureChannel;
 using cvtest::RecordingSink;
 using Seen = cvtest::SeenEvent;
 
-class ModelServiceEvents : public ::testing::Test {
+class ModelServiceEvents : public cvtest::LocalServerFixture<> {
 protected:
+    ModelServiceEvents() : LocalServerFixture("model-service-events-test") {}
     void SetUp() override {
-        m_logger.setChannel(m_channel);
-        m_logger.setLevel(Poco::Message::PRIO_DEBUG);
-        LocalServerEnvironment environment;
-        environment.spawnSlotWorker = [this](std::function<void()> body) {
+        m_environment.spawnSlotWorker = [this](std::function<void()> body) {
             if (m_holdSlotWorker) throw std::runtime_error("held by the test");
             std::thread(std::move(body)).detach();
         };
-        m_service = std::make_unique<ModelService>(&m_state, environment);
+        LocalServerFixture::SetUp();
+        if (HasFatalFailure()) return;
+        m_logger.setLevel(Poco::Message::PRIO_DEBUG);
         m_service->AttachFrameSink(&m_a, m_a.m_alive, [this] { return m_busyA; });
         m_service->AttachFrameSink(&m_b, m_b.m_alive, [this] { return m_busyB; });
+        m_model = m_home.Sub("Alpha.gguf");
+        cvtest::WriteFile(m_model, "GGUF stand-in");
     }
-    void TearDown() override { m_service.reset(); }
+    // A's launch on the stand-in, up to its ready event.
+    void Launch() {
+        LocalServerLaunchOptions options;
+        options.port = m_port;
+        ASSERT_TRUE(m_service->RequestLocalModel(m_model, options));
+        ASSERT_EQ(WaitSettled(), kModelServiceReady) << m_service->StateMessage();
+    }
     // A handler's own ProcessPendingEvents takes one event and asserts on
     // an empty queue; the application's runs every queued event, including
     // those the handlers queue meanwhile.
@@ -54,72 +65,66 @@ protected:
         return false;
     }
 
-    cvtest::TempHome m_home;
-    Poco::AutoPtr<CaptureChannel> m_channel{new CaptureChannel};
-    Poco::Logger& m_logger = Poco::Logger::get("model-service-events-test");
-    AppState m_state{{.logger = &m_logger}};
-    std::unique_ptr<ModelService> m_service;
     RecordingSink m_a;
     RecordingSink m_b;
     FrameBusyKind m_busyA = FrameBusyKind::None;
     FrameBusyKind m_busyB = FrameBusyKind::None;
     bool m_holdSlotWorker = false;  // no slot worker starts
+    std::string m_model;
+    int m_port = cvtest::FreeLoopbackPort();
 };
 
 TEST_F(ModelServiceEvents, ReadyEventPublishesStateThenForwardsToEveryAliveWindow) {
-    LocalServerManager& server = m_service->Server();
-    server.SetGenerationForTest(5);
-    server.SetLoadedModelForTest("/models/Alpha.gguf");
     *m_b.m_alive = false;  // a closing window gets nothing
-
-    PostToAliveHandler(m_service.get(), m_service->AliveFlag(),
-                       MakeCommandEvent(EVT_LOCAL_SERVER_READY, 5, ""));
-    Pump();
+    Launch();
+    const uint32_t generation = Server().Generation();
 
     EXPECT_TRUE(m_service->IsModelActive());
-    EXPECT_EQ(m_service->SelectedModel(), "/models/Alpha.gguf");
+    EXPECT_EQ(m_service->SelectedModel(), m_model);
     EXPECT_EQ(m_service->State(), kModelServiceReady);
-    EXPECT_EQ(m_service->StateSequence(), 1u);
-    EXPECT_FALSE(server.MtpRetried());
+    EXPECT_EQ(m_service->StateSequence(), 2u);
+    EXPECT_FALSE(Server().MtpRetried());
     EXPECT_TRUE(m_state.ActiveTarget().isLocal);
-    EXPECT_EQ(m_state.ActiveTarget().baseUrl, "http://127.0.0.1:8384");
-    EXPECT_EQ(m_state.Settings().model, "/models/Alpha.gguf");
+    EXPECT_EQ(m_state.ActiveTarget().baseUrl, "http://127.0.0.1:" + std::to_string(m_port));
+    EXPECT_EQ(m_state.Settings().model, m_model);
 
-    ASSERT_EQ(m_a.m_seen.size(), 2u);
-    EXPECT_EQ(m_a.m_seen[0].type, EVT_MODEL_SERVICE_STATE);
-    EXPECT_EQ(m_a.m_seen[0].value, kModelServiceReady);
-    EXPECT_EQ(m_a.m_seen[0].extra, 1);
-    EXPECT_EQ(m_a.m_seen[1].type, EVT_LOCAL_SERVER_READY);
-    EXPECT_EQ(m_a.m_seen[1].value, 0);  // no launch: nothing runs with --jinja
-    EXPECT_EQ(m_a.m_seen[1].extra, 5);
+    ASSERT_EQ(m_a.m_seen.size(), 3u);
+    EXPECT_EQ(m_a.m_seen[0].value, kModelServiceLoading);
+    EXPECT_EQ(m_a.m_seen[1].type, EVT_MODEL_SERVICE_STATE);
+    EXPECT_EQ(m_a.m_seen[1].value, kModelServiceReady);
+    EXPECT_EQ(m_a.m_seen[1].extra, 2);
+    EXPECT_EQ(m_a.m_seen[2].type, EVT_LOCAL_SERVER_READY);
+    EXPECT_EQ(m_a.m_seen[2].value, 1);  // launched with --jinja
+    EXPECT_EQ(m_a.m_seen[2].extra, static_cast<long>(generation));
     EXPECT_TRUE(m_b.m_seen.empty());
 }
 
 TEST_F(ModelServiceEvents, ErrorWithoutRetryPublishesTheTextAndStaleEventsChangeNothing) {
-    m_service->Server().SetGenerationForTest(7);
-    PostToAliveHandler(m_service.get(), m_service->AliveFlag(),
-                       MakeCommandEvent(EVT_LOCAL_SERVER_READY, 7, ""));
-    Pump();
-    ASSERT_TRUE(m_service->IsModelActive());
-    ASSERT_EQ(m_service->StateSequence(), 1u);
+    Launch();
+    const long generation = static_cast<long>(Server().Generation());
+    const uint32_t sequence = m_service->StateSequence();
     m_a.m_seen.clear();
     m_b.m_seen.clear();
 
     PostToAliveHandler(m_service.get(), m_service->AliveFlag(),
-                       MakeCommandEvent(EVT_LOCAL_SERVER_ERROR, 6, "old"));
+                       MakeCommandEvent(EVT_LOCAL_SERVER_ERROR, generation - 1, "old"));
     PostToAliveHandler(m_service.get(), m_service->AliveFlag(),
                        MakeCommandEvent(EVT_LOCAL_SERVER_ERROR, 0, "zero"));
     Pump();
     EXPECT_TRUE(m_a.m_seen.empty());
-    EXPECT_EQ(m_service->StateSequence(), 1u);
+    EXPECT_EQ(m_service->StateSequence(), sequence);
     EXPECT_TRUE(m_service->IsModelActive());
-    EXPECT_TRUE(Logged("Dropped stale server error event: eventGeneration=6 currentGeneration=7"));
+    EXPECT_TRUE(Logged("Dropped stale server error event: eventGeneration=" + std::to_string(generation - 1) +
+                       " currentGeneration=" + std::to_string(generation)));
 
+    // What the readiness thread posts when the running server fails.
     PostToAliveHandler(m_service.get(), m_service->AliveFlag(),
-                       MakeCommandEvent(EVT_LOCAL_SERVER_ERROR, 7, "model file is damaged"));
+                       MakeCommandEvent(EVT_LOCAL_SERVER_ERROR, generation, "model file is damaged"));
     Pump();
     EXPECT_FALSE(m_service->IsModelActive());
     EXPECT_EQ(m_service->StateMessage(), "model file is damaged");
+    // No retry for that text: the server is stopped.
+    EXPECT_FALSE(Server().IsServerRunning());
     for (RecordingSink* sink : {&m_a, &m_b}) {
         ASSERT_EQ(sink->m_seen.size(), 2u);
         EXPECT_EQ(sink->m_seen[0].value, kModelServiceError);
@@ -156,7 +161,9 @@ TEST_F(ModelServiceEvents, SnapshotReachesOnlyTheAskerWithTheCurrentSequence) {
 }
 
 TEST_F(ModelServiceEvents, RemoteActivationStopsTheServerAndTellsEveryWindow) {
-    m_service->Server().SetLoadedModelForTest("/models/Alpha.gguf");
+    Launch();
+    m_a.m_seen.clear();
+    m_b.m_seen.clear();
     const uint32_t generation = m_service->Server().Generation();
     ChatTarget target;
     target.isLocal = false;
@@ -165,6 +172,7 @@ TEST_F(ModelServiceEvents, RemoteActivationStopsTheServerAndTellsEveryWindow) {
     m_service->ActivateRemoteTarget("remote:conn/gpt-x", target);
     Pump();
     EXPECT_TRUE(m_service->Server().LoadedModel().empty());
+    EXPECT_FALSE(m_service->Server().IsServerRunning());
     EXPECT_EQ(m_service->Server().Generation(), generation + 1);
     EXPECT_EQ(m_service->SelectedToolProtocol(), kToolProtocolNative);
     EXPECT_EQ(m_service->SelectedModel(), "remote:conn/gpt-x");
@@ -175,8 +183,8 @@ TEST_F(ModelServiceEvents, RemoteActivationStopsTheServerAndTellsEveryWindow) {
 
 TEST_F(ModelServiceEvents, SlotWorkIsRefusedOnlyWhileAnotherWindowGeneratesLocally) {
     const std::string conversation = m_home.Path() + "/chat_1.json";
+    Launch();
     LocalServerManager& server = m_service->Server();
-    server.SetLoadedModelForTest("/models/Alpha.gguf");
 
     m_busyA = FrameBusyKind::RemoteModel;
     EXPECT_TRUE(m_service->AnyOtherWindowBusy(&m_b));
@@ -205,14 +213,13 @@ TEST_F(ModelServiceEvents, SlotWorkIsRefusedOnlyWhileAnotherWindowGeneratesLocal
 
 TEST_F(ModelServiceEvents, PrewarmRefusesMissingModelPendingAndPrimedKeys) {
     LocalServerManager& server = m_service->Server();
-    // No server runs: the worker is held back so the queue can be read.
+    // The worker is held back so the queue can be read.
     m_holdSlotWorker = true;
     std::string reason;
     EXPECT_FALSE(server.RequestPrewarm("{\"a\":1}", ModelService::kWorkingContextHeading, "k1", reason));
     EXPECT_EQ(reason, "no local model loaded");
 
-    server.SetLoadedModelForTest("/models/Alpha.gguf");
-    server.SetGenerationForTest(3);
+    Launch();
     server.NoteSlotOwner("/chats/owner.json");  // a turn of that chat
     ASSERT_FALSE(server.SlotOwnerKey().empty());
     ASSERT_TRUE(server.IsSlotDirty());
@@ -226,10 +233,10 @@ TEST_F(ModelServiceEvents, PrewarmRefusesMissingModelPendingAndPrimedKeys) {
         const SlotAction& action = server.SlotQueue()->actions.front();
         EXPECT_EQ(action.kind, "prewarm");
         EXPECT_EQ(action.key, "k1");
-        EXPECT_EQ(action.generation, 3u);
+        EXPECT_EQ(action.generation, server.Generation());
         EXPECT_EQ(action.heading, "WORKING CONTEXT (this conversation)");
         EXPECT_EQ(action.payload, "{\"a\":1}");
-        EXPECT_EQ(action.baseUrl, "http://127.0.0.1:8384");
+        EXPECT_EQ(action.baseUrl, "http://127.0.0.1:" + std::to_string(m_port));
     }
     EXPECT_TRUE(Logged("kvslot: dispatch prewarm \"k1\""));
 

@@ -478,46 +478,36 @@ TEST_F(SlotWorkTest, OnlyAWindowGeneratingOnTheLocalServerHoldsTheOthersOff) {
     EXPECT_EQ(SlotRequests(), expected);
 }
 
-// The manager on an in-process server that never answers a slot request:
-// only an abort ends such a request.
-class SlotAbortTest : public ::testing::Test {
+// The manager on a launch of the stand-in that holds its slot requests
+// until the client leaves: only an abort ends such a request.
+class SlotAbortTest : public cvtest::LocalServerFixture<LevelChannel> {
 protected:
+    SlotAbortTest() : LocalServerFixture("slot-abort-test") {}
     void SetUp() override {
-        m_logger.setChannel(m_channel);
-        m_logger.setLevel(Poco::Message::PRIO_INFORMATION);
-        ASSERT_TRUE(m_server.Start());
-        m_server.SetHandler([](const cvtest::StandinRequest&) {
-            cvtest::StandinReply reply;
-            reply.headDelayMs = -1;  // until the client goes
-            return reply;
-        });
-        m_model = m_home.Sub("Abort-Model.gguf");
-        cvtest::WriteFile(m_model, "GGUF");
-        EnsureAppFolders();
-        LocalServerEnvironment environment;
-        environment.spawnSlotWorker = [this](std::function<void()> body) {
+        m_environment.spawnSlotWorker = [this](std::function<void()> body) {
             if (m_noThreads)
                 throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
             std::thread(std::move(body)).detach();
         };
-        m_manager =
-            std::make_unique<LocalServerManager>(nullptr, std::weak_ptr<bool>(), &m_logger, environment);
-        Serve(1);
+        LocalServerFixture::SetUp();
+        if (HasFatalFailure()) return;
+        m_model = m_home.Sub("Abort-Model.gguf");
+        cvtest::WriteFile(m_model, "GGUF");
+        EnsureAppFolders();
+        Launch({"hold=/slots", "hold=/apply-template"});
     }
     void TearDown() override {
-        if (!m_manager) return;
-        std::shared_ptr<SlotActionQueue> queue = m_manager->SlotQueue();
-        m_manager.reset();
-        WaitForWorkerEnd(queue);
+        std::shared_ptr<SlotActionQueue> queue = m_service ? Server().SlotQueue() : nullptr;
+        m_service.reset();
+        if (queue) WaitForWorkerEnd(queue);
+        LocalServerFixture::TearDown();
     }
-    // What a launch of `generation` on the stand-in's port leaves.
-    void Serve(uint32_t generation) {
-        m_manager->SetLoadedModelForTest(m_model);
-        m_manager->SetPortForTest(m_server.Port());
-        m_manager->SetGenerationForTest(generation);
-        m_manager->SetApiKeyForTest("k");
-        std::lock_guard<std::mutex> lock(m_manager->SlotQueue()->mutex);
-        m_manager->SlotQueue()->liveGeneration = generation;
+    void Launch(const std::vector<std::string>& script) {
+        Script(script);
+        LocalServerLaunchOptions options;
+        options.port = cvtest::FreeLoopbackPort();
+        ASSERT_TRUE(m_service->RequestLocalModel(m_model, options));
+        ASSERT_EQ(WaitSettled(), kModelServiceReady) << m_service->StateMessage();
     }
     bool Logged(const std::string& text) {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -537,61 +527,73 @@ protected:
             std::this_thread::sleep_for(5ms);
         }
     }
+    // The stand-in's record of the requests other than readiness polls.
+    std::vector<std::string> SlotRequests() {
+        std::vector<std::string> lines;
+        std::ifstream in(m_records.Sub("requests.txt"));
+        for (std::string line; std::getline(in, line);)
+            if (StartsWith(line, "POST ")) lines.push_back(line);
+        return lines;
+    }
+    bool WaitSlotRequests(size_t count) {
+        return cvtest::WaitUntil([&] { return SlotRequests().size() >= count; }, 30s);
+    }
+    // Clients that left the stand-in before their answer.
+    bool WaitClientsGone(int count) {
+        return cvtest::WaitUntil(
+            [&] {
+                std::ifstream in(m_records.Sub("clients_gone.txt"));
+                int gone = 0;
+                return in >> gone && gone >= count;
+            },
+            30s);
+    }
     std::string Key(const std::string& name) const {
         return MakeSlotFileName(m_model, "/chats/" + name + ".json");
     }
     void Save(const std::string& name) {
-        m_manager->NoteSlotOwner("/chats/" + name + ".json");
-        m_manager->SaveSlotState("/chats/" + name + ".json");
+        Server().NoteSlotOwner("/chats/" + name + ".json");
+        Server().SaveSlotState("/chats/" + name + ".json");
     }
 
-    cvtest::TempHome m_home;
-    cvtest::OpenAiStandin m_server;
-    Poco::AutoPtr<LevelChannel> m_channel{new LevelChannel};
-    Poco::Logger& m_logger = Poco::Logger::get("slot-abort-test");
     std::string m_model;
     std::atomic<bool> m_noThreads{false};  // the slot worker's thread cannot be made
-    std::unique_ptr<LocalServerManager> m_manager;
 };
 
 TEST_F(SlotAbortTest, AbandonCutsOffTheRequestAndTheQueueServesTheNextLaunch) {
     Save("a");
-    ASSERT_TRUE(m_server.WaitForHeads(1, 30000));
-    m_manager->SlotQueue()->Abandon(&m_logger);
+    ASSERT_TRUE(WaitSlotRequests(1));
+    Server().SlotQueue()->Abandon(&m_logger);
     EXPECT_TRUE(Logged("kvslot: queue abandoned (server stopping)"));
     EXPECT_TRUE(Logged("kvslot: save \"" + Key("a") +
                        "\" failed (connection error/timeout) - full reprocess fallback"));
-    EXPECT_TRUE(m_server.WaitForClientsGone(1, 30000));
-    const std::vector<cvtest::StandinRequest> requests = m_server.Requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].Header("Authorization"), "Bearer k");
-    EXPECT_EQ(requests[0].body, "{\"filename\":\"" + Key("a") + "\"}");
+    EXPECT_TRUE(WaitClientsGone(1));
+    // With the launch's key.
+    EXPECT_EQ(SlotRequests(), std::vector<std::string>{"POST /slots/0?action=save auth=ok"});
 
-    // Queued for the old generation: dropped at the worker, never sent.
-    Serve(2);
-    m_manager->SetGenerationForTest(1);
-    m_manager->DispatchSlotAction("save", Key("old"), "", "");
-    m_manager->SetGenerationForTest(2);
-    EXPECT_TRUE(Logged("kvslot: dropped stale save \"" + Key("old") + "\" (generation 1 != live 2)"));
-    m_server.SetHandler([](const cvtest::StandinRequest&) {
-        cvtest::StandinReply reply;
-        reply.status = 400;
-        reply.framing = cvtest::StandinReply::Framing::kContentLength;
-        return reply;
-    });
+    // Queued once the queue was abandoned: dropped at the worker, never sent.
+    const uint32_t abandoned = Server().Generation();
+    Server().DispatchSlotAction("save", Key("old"), "", "");
+    EXPECT_TRUE(Logged("kvslot: dropped stale save \"" + Key("old") + "\" (generation " +
+                       std::to_string(abandoned) + " != live 0)"));
+
+    // The next launch answers the slot requests 400; the queue serves it.
+    Launch({"status=/slots:400"});
+    ASSERT_NE(Server().Generation(), abandoned);
     Save("b");
-    EXPECT_TRUE(Logged("kvslot: save \"" + Key("b") + "\" failed (HTTP 400) - full reprocess fallback"));
-    EXPECT_EQ(m_server.Requests().size(), 2u);
+    const std::string failed =
+        WaitStarting("kvslot: save \"" + Key("b") + "\" failed (HTTP 400) - full reprocess fallback");
+    EXPECT_NE(failed.find(" | {\"error\":"), std::string::npos) << failed;
+    EXPECT_EQ(SlotRequests().size(), 2u);
 }
 
 TEST_F(SlotAbortTest, DestroyingTheManagerStopsTheQueueForGood) {
     Save("a");
-    ASSERT_TRUE(m_server.WaitForHeads(1, 30000));
-    std::shared_ptr<SlotActionQueue> queue = m_manager->SlotQueue();
-    m_manager.reset();
+    ASSERT_TRUE(WaitSlotRequests(1));
+    std::shared_ptr<SlotActionQueue> queue = Server().SlotQueue();
+    m_service.reset();
     EXPECT_TRUE(Logged("kvslot: save \"" + Key("a") +
                        "\" failed (connection error/timeout) - full reprocess fallback"));
-    EXPECT_TRUE(m_server.WaitForClientsGone(1, 30000));
     // The worker ends by itself and lets its reference go.
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (queue.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
@@ -604,19 +606,13 @@ TEST_F(SlotAbortTest, DestroyingTheManagerStopsTheQueueForGood) {
 }
 
 TEST_F(SlotAbortTest, AWorkerThatCannotStartLeavesTheQueueToTheNextDispatch) {
-    m_server.SetHandler([](const cvtest::StandinRequest&) {
-        cvtest::StandinReply reply;
-        reply.contentType = "application/json";
-        reply.framing = cvtest::StandinReply::Framing::kContentLength;
-        reply.steps.push_back({"{\"n_saved\":3,\"timings\":{\"save_ms\":2}}", 0, 1});
-        return reply;
-    });
+    Launch({});  // answers its slot requests
     m_noThreads = true;
     Save("a");
     {
-        std::lock_guard<std::mutex> lock(m_manager->SlotQueue()->mutex);
-        EXPECT_FALSE(m_manager->SlotQueue()->workerRunning);
-        EXPECT_EQ(m_manager->SlotQueue()->actions.size(), 1u);
+        std::lock_guard<std::mutex> lock(Server().SlotQueue()->mutex);
+        EXPECT_FALSE(Server().SlotQueue()->workerRunning);
+        EXPECT_EQ(Server().SlotQueue()->actions.size(), 1u);
     }
     bool warned = false;
     for (const LogLine& line : m_channel->Lines())
@@ -627,28 +623,29 @@ TEST_F(SlotAbortTest, AWorkerThatCannotStartLeavesTheQueueToTheNextDispatch) {
     // A later turn of A: its dispatch starts the worker the first could not.
     m_noThreads = false;
     Save("a");
-    EXPECT_TRUE(Logged("kvslot: save \"" + Key("a") + "\" ok (n_saved=3, 2 ms)"));
-    EXPECT_TRUE(m_server.WaitForRequests(1, 30000));
+    EXPECT_FALSE(WaitStarting("kvslot: save \"" + Key("a") + "\" ok (").empty());
+    EXPECT_TRUE(WaitSlotRequests(1));
 }
 
 TEST_F(SlotAbortTest, APrewarmOvertakenByAChatRequestNoLongerCountsAsPending) {
     std::string reason;
-    ASSERT_TRUE(m_manager->RequestPrewarm("{}", "HEADING", "kp", reason)) << reason;
-    ASSERT_TRUE(m_server.WaitForHeads(1, 30000));  // its /apply-template hangs
-    EXPECT_FALSE(m_manager->RequestPrewarm("{}", "HEADING", "kp", reason));
+    ASSERT_TRUE(Server().RequestPrewarm("{}", "HEADING", "kp", reason)) << reason;
+    ASSERT_TRUE(WaitSlotRequests(1));  // its /apply-template hangs
+    EXPECT_FALSE(Server().RequestPrewarm("{}", "HEADING", "kp", reason));
     EXPECT_EQ(reason, "a prewarm of this prefix is already queued or running");
 
     // A chat request takes the slot: the running prewarm can no longer
     // claim it, so the same prefix may be primed again.
-    m_manager->NoteSlotOwner("/chats/a.json");
-    EXPECT_TRUE(m_manager->RequestPrewarm("{}", "HEADING", "kp", reason)) << reason;
+    Server().NoteSlotOwner("/chats/a.json");
+    EXPECT_TRUE(Server().RequestPrewarm("{}", "HEADING", "kp", reason)) << reason;
     {
-        std::lock_guard<std::mutex> lock(m_manager->SlotQueue()->mutex);
-        ASSERT_EQ(m_manager->SlotQueue()->actions.size(), 1u);
-        EXPECT_EQ(m_manager->SlotQueue()->actions.front().kind, "prewarm");
+        std::lock_guard<std::mutex> lock(Server().SlotQueue()->mutex);
+        ASSERT_EQ(Server().SlotQueue()->actions.size(), 1u);
+        EXPECT_EQ(Server().SlotQueue()->actions.front().kind, "prewarm");
     }
-    m_manager->SlotQueue()->Abandon(&m_logger);
+    Server().SlotQueue()->Abandon(&m_logger);
     // The stop cuts the hanging request off.
     const std::string line = WaitStarting("prewarm: failed: connection error/aborted (");
     EXPECT_TRUE(EndsWith(line, ") [key kp, 0 bytes]")) << line;
+    EXPECT_TRUE(WaitClientsGone(1));
 }

@@ -49,6 +49,11 @@
 //   slots=n:N | nonarray | status:N    the /slots answer
 //   delay=PREFIX:MS     requests whose target starts with PREFIX wait MS
 //                       before their answer (repeatable)
+//   hold=PREFIX         requests whose target starts with PREFIX get no
+//                       answer until their client leaves (repeatable);
+//                       clients_gone.txt then holds how many left early
+//   token_delay_ms=D    as --token-delay-ms
+//   fail_request=K      as --fail-request
 //   status=PREFIX:N     requests whose target starts with PREFIX answer N
 //   template_heading_at=N  /apply-template pads the rendered prompt before
 //                       its first blank line, so the text after that line
@@ -120,6 +125,7 @@ struct Settings {
     bool grandchildEscape = false;
     std::string slotsMode;
     std::vector<std::pair<std::string, int>> delays;
+    std::vector<std::string> holds;
     std::vector<std::pair<std::string, int>> statuses;
     int templateHeadingAt = -1;
     std::string propsTemplate;
@@ -396,6 +402,8 @@ cvtest::StandinReply Serve(const Settings& settings, SlotState& slot, const cvte
     cvtest::StandinReply reply = Answer(settings, slot, request);
     const int delay = ScriptedValue(settings.delays, request.target);
     if (delay > 0) reply.headDelayMs = delay;
+    for (const std::string& prefix : settings.holds)
+        if (request.target.rfind(prefix, 0) == 0) reply.headDelayMs = -1;
     return reply;
 }
 
@@ -535,7 +543,13 @@ void ReadScript(Settings& settings) {
             if (colon == std::string::npos) continue;
             (key == "delay" ? settings.delays : settings.statuses)
                 .emplace_back(value.substr(0, colon), std::atoi(value.c_str() + colon + 1));
-        } else if (key == "template_heading_at")
+        } else if (key == "hold")
+            settings.holds.push_back(value);
+        else if (key == "token_delay_ms")
+            settings.tokenDelayMs = number;
+        else if (key == "fail_request")
+            settings.failRequest = number;
+        else if (key == "template_heading_at")
             settings.templateHeadingAt = number;
         else if (key == "props_template")
             settings.propsTemplate = value;
@@ -686,7 +700,20 @@ int main(int argc, char** argv) {
             Die(*settings);
         }).detach();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(settings->lifetimeMs));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings->lifetimeMs);
+    int gone = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        if (!server.WaitForClientsGone(gone + 1, 200)) continue;
+        gone = server.ClientsGone();
+        if (settings->recordDir.empty()) continue;
+        // Replaced whole, so a reader never sees half a number.
+        {
+            std::ofstream out(settings->recordDir + "/clients_gone.part", std::ios::binary);
+            out << gone;
+        }
+        std::rename((settings->recordDir + "/clients_gone.part").c_str(),
+                    (settings->recordDir + "/clients_gone.txt").c_str());
+    }
     server.Stop();
     return 0;
 }
