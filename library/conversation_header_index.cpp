@@ -198,7 +198,11 @@ bool LoadConversationIndex(const std::string& indexPath, const std::string& fold
 }
 
 bool WriteConversationIndex(const std::string& indexPath, const std::string& bytes) {
-    platform::DurableFileWriter writer(indexPath);
+    // Atomic, without the fsyncs: an index lost to a crash is rebuilt by
+    // the next scan, and a torn one fails its checksum.
+    platform::DurableWriteOptions options;
+    options.durable = false;
+    platform::DurableFileWriter writer(indexPath, options);
     return writer.Write(bytes.data(), bytes.size()) && writer.Commit();
 }
 

@@ -43,7 +43,7 @@ std::string SerializeConversationIndex(const std::string& folder, const FolderSt
 // False, with `out` empty, when the file is missing, not a regular file
 // (links are not followed) or anything in it does not check out.
 bool LoadConversationIndex(const std::string& indexPath, const std::string& folder, ConversationIndex& out);
-// Atomic and durable; a failure leaves the old index as it was.
+// Atomic; a failure leaves the old index as it was.
 bool WriteConversationIndex(const std::string& indexPath, const std::string& bytes);
 
 // The listing the records stand for, newest first, as a scan would give it.
