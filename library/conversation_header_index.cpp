@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <unordered_set>
 #include <system_error>
 #include <unordered_map>
 
@@ -25,15 +27,6 @@ constexpr uint64_t kMaxIndexBytes = uint64_t(1) << 30;
 constexpr size_t kMinRecordBytes = 4 * 4 + 1 + 3 * 8;
 
 constexpr unsigned char kPinned = 1, kArchived = 2, kHasUpdatedAt = 4;
-
-uint64_t Fnv1a(const char* data, size_t size) {
-    uint64_t hash = 1469598103934665603ull;
-    for (size_t i = 0; i < size; ++i) {
-        hash ^= static_cast<unsigned char>(data[i]);
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
 
 template <typename T>
 void Put(std::string& out, T value) {
@@ -56,10 +49,10 @@ public:
         m_pos += sizeof value;
         return true;
     }
-    bool GetText(std::string& text) {
+    bool GetView(std::string_view& text) {
         uint32_t length = 0;
         if (!Get(length) || m_size - m_pos < length) return false;
-        text.assign(m_data + m_pos, length);
+        text = std::string_view(m_data + m_pos, length);
         m_pos += length;
         return true;
     }
@@ -72,9 +65,9 @@ private:
 };
 
 // A name the scan would list: a plain "*.json" name, not hidden.
-bool ListableName(const std::string& name) {
-    return name.size() >= 5 && name[0] != '.' && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos && name.compare(name.size() - 5, 5, ".json") == 0;
+bool ListableName(std::string_view name) {
+    return name.size() >= 5 && name[0] != '.' && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos && name.substr(name.size() - 5) == ".json";
 }
 
 std::string FolderPrefix(const std::string& folder) {
@@ -93,7 +86,42 @@ bool SameEntry(const ConversationEntry& a, const ConversationEntry& b) {
            a.projectName == b.projectName && a.pinned == b.pinned && a.archived == b.archived;
 }
 
+// As the scan dates an entry: "updated_at", else the file's time, else the
+// epoch.
+wxDateTime DateOf(bool hasUpdatedAt, int64_t updatedAtMs, uint64_t fileTimeMs) {
+    return wxDateTime(wxLongLong(hasUpdatedAt ? updatedAtMs : static_cast<int64_t>(fileTimeMs)));
+}
+
+// The scan's order: newest first, ties by path here (the folder's own
+// order is not known without reading it).
+void SortNewestFirst(std::vector<ConversationEntry>& entries) {
+    std::vector<std::pair<int64_t, size_t>> order(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) order[i] = {ToMs(entries[i].updated), i};
+    std::sort(order.begin(), order.end(), [&entries](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first > b.first;
+        return entries[a.second].path < entries[b.second].path;
+    });
+    std::vector<ConversationEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const auto& [ms, i] : order) sorted.push_back(std::move(entries[i]));
+    entries.swap(sorted);
+}
+
 }  // namespace
+
+uint64_t ConversationIndexChecksum(const char* data, size_t size) {
+    // Eight bytes a step: the index of a large folder is megabytes.
+    uint64_t hash = 0x9e3779b97f4a7c15ull ^ size;
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, data + i, sizeof word);
+        hash = (hash ^ word) * 0xff51afd7ed558ccdull;
+        hash ^= hash >> 32;
+    }
+    for (; i < size; ++i) hash = (hash ^ static_cast<unsigned char>(data[i])) * 0x100000001b3ull;
+    return hash ^ (hash >> 29);
+}
 
 FolderStamp StampOfFolder(const std::string& folder) {
     FolderStamp stamp;
@@ -141,12 +169,12 @@ std::string SerializeConversationIndex(const std::string& folder, const FolderSt
         ++count;
     }
     std::memcpy(&out[countAt], &count, sizeof count);
-    Put<uint64_t>(out, Fnv1a(out.data(), out.size()));
+    Put<uint64_t>(out, ConversationIndexChecksum(out.data(), out.size()));
     return out;
 }
 
-bool LoadConversationIndex(const std::string& indexPath, const std::string& folder, ConversationIndex& out) {
-    out = ConversationIndex();
+bool ReadConversationIndexFile(const std::string& indexPath, std::string& bytes) {
+    bytes.clear();
     platform::UniqueFd fd(
         ::open(indexPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd.Valid()) return false;
@@ -154,47 +182,126 @@ bool LoadConversationIndex(const std::string& indexPath, const std::string& fold
     if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
         static_cast<uint64_t>(st.st_size) > kMaxIndexBytes)
         return false;
-    std::string bytes(static_cast<size_t>(st.st_size), '\0');
+    bytes.resize(static_cast<size_t>(st.st_size));
     size_t got = 0;
     while (got < bytes.size()) {
         const ssize_t n = ::read(fd.Get(), &bytes[got], bytes.size() - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;  // shorter than it said: changed under us
+        if (n <= 0) {
+            bytes.clear();  // shorter than it said: changed under us
+            return false;
+        }
         got += static_cast<size_t>(n);
     }
+    return true;
+}
+
+namespace {
+
+// The texts of one record, read in place before they are copied anywhere.
+struct RawRecord {
+    std::string_view name, title, projectId, projectName;
+    unsigned char flags = 0;
+    int64_t updatedAtMs = 0;
+    uint64_t fileTimeMs = 0;
+    uint64_t fileSize = 0;
+};
+
+// Checks the whole index before `take` sees a record, so a bad index
+// yields nothing.
+template <typename Take>
+bool ParseIndex(const std::string& bytes, FolderStamp& stamp, size_t& count, Take&& take) {
     if (bytes.size() < sizeof kMagic + 4 * 8 + 8 || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
         return false;
     const size_t body = bytes.size() - 8;
     uint64_t sum = 0;
     std::memcpy(&sum, bytes.data() + body, sizeof sum);
-    if (sum != Fnv1a(bytes.data(), body)) return false;
+    if (sum != ConversationIndexChecksum(bytes.data(), body)) return false;
 
     Cursor cursor(bytes.data() + sizeof kMagic, body - sizeof kMagic);
-    ConversationIndex index;
-    uint64_t count = 0;
-    if (!cursor.Get(index.stamp.device) || !cursor.Get(index.stamp.inode) ||
-        !cursor.Get(index.stamp.mtimeNs) || !cursor.Get(count) || count > cursor.Left() / kMinRecordBytes)
+    uint64_t records = 0;
+    if (!cursor.Get(stamp.device) || !cursor.Get(stamp.inode) || !cursor.Get(stamp.mtimeNs) ||
+        !cursor.Get(records) || records > cursor.Left() / kMinRecordBytes)
         return false;
-    index.stamp.valid = index.stamp.device != 0 || index.stamp.inode != 0 || index.stamp.mtimeNs != 0;
-    const std::string prefix = FolderPrefix(folder);
-    index.records.reserve(static_cast<size_t>(count));
-    std::string name;
-    for (uint64_t i = 0; i < count; ++i) {
-        CachedConversationHeader record;
-        unsigned char flags = 0;
-        if (!cursor.GetText(name) || !cursor.GetText(record.title) || !cursor.GetText(record.projectId) ||
-            !cursor.GetText(record.projectName) || !cursor.Get(flags) || !cursor.Get(record.updatedAtMs) ||
-            !cursor.Get(record.fileTimeMs) || !cursor.Get(record.fileSize))
+    stamp.valid = stamp.device != 0 || stamp.inode != 0 || stamp.mtimeNs != 0;
+    count = static_cast<size_t>(records);
+    std::vector<RawRecord> raw(count);
+    std::unordered_set<std::string_view> names;
+    names.reserve(count);
+    for (RawRecord& record : raw) {
+        if (!cursor.GetView(record.name) || !cursor.GetView(record.title) ||
+            !cursor.GetView(record.projectId) || !cursor.GetView(record.projectName) ||
+            !cursor.Get(record.flags) || !cursor.Get(record.updatedAtMs) || !cursor.Get(record.fileTimeMs) ||
+            !cursor.Get(record.fileSize))
             return false;
-        if (!ListableName(name) || record.title.empty() || flags > 7) return false;
-        record.pinned = flags & kPinned;
-        record.archived = flags & kArchived;
-        record.hasUpdatedAt = flags & kHasUpdatedAt;
-        if (!index.records.emplace(prefix + name, std::move(record)).second) return false;
+        if (!ListableName(record.name) || record.title.empty() || record.flags > 7 ||
+            !names.insert(record.name).second)
+            return false;
     }
     if (cursor.Left() != 0) return false;
-    out = std::move(index);
+    for (const RawRecord& record : raw) take(record);
     return true;
+}
+
+}  // namespace
+
+bool ParseConversationIndex(const std::string& bytes, const std::string& folder, ConversationIndex& out) {
+    out = ConversationIndex();
+    const std::string prefix = FolderPrefix(folder);
+    ConversationIndex index;
+    size_t count = 0;
+    const bool ok = ParseIndex(bytes, index.stamp, count, [&](const RawRecord& raw) {
+        if (index.records.empty()) index.records.reserve(count);
+        CachedConversationHeader record;
+        record.title.assign(raw.title);
+        record.projectId.assign(raw.projectId);
+        record.projectName.assign(raw.projectName);
+        record.pinned = raw.flags & kPinned;
+        record.archived = raw.flags & kArchived;
+        record.hasUpdatedAt = raw.flags & kHasUpdatedAt;
+        record.updatedAtMs = raw.updatedAtMs;
+        record.fileTimeMs = raw.fileTimeMs;
+        record.fileSize = raw.fileSize;
+        std::string path = prefix;
+        path.append(raw.name);
+        index.records.emplace(std::move(path), std::move(record));
+    });
+    if (ok) out = std::move(index);
+    return ok;
+}
+
+bool ParseConversationIndexEntries(const std::string& bytes, const std::string& folder, FolderStamp& stamp,
+                                   std::vector<ConversationEntry>& out) {
+    out.clear();
+    stamp = FolderStamp();
+    const std::string prefix = FolderPrefix(folder);
+    size_t count = 0;
+    const bool ok = ParseIndex(bytes, stamp, count, [&](const RawRecord& raw) {
+        if (out.empty()) out.reserve(count);
+        ConversationEntry& entry = out.emplace_back();
+        entry.path.reserve(prefix.size() + raw.name.size());
+        entry.path.assign(prefix).append(raw.name);
+        entry.title.assign(raw.title);
+        entry.projectId.assign(raw.projectId);
+        entry.projectName.assign(raw.projectName);
+        entry.pinned = raw.flags & kPinned;
+        entry.archived = raw.flags & kArchived;
+        entry.hasUpdatedAt = raw.flags & kHasUpdatedAt;
+        entry.updated = DateOf(entry.hasUpdatedAt, raw.updatedAtMs, raw.fileTimeMs);
+    });
+    if (!ok) {
+        out.clear();
+        stamp = FolderStamp();
+        return false;
+    }
+    SortNewestFirst(out);
+    return true;
+}
+
+bool LoadConversationIndex(const std::string& indexPath, const std::string& folder, ConversationIndex& out) {
+    std::string bytes;
+    out = ConversationIndex();
+    return ReadConversationIndexFile(indexPath, bytes) && ParseConversationIndex(bytes, folder, out);
 }
 
 bool WriteConversationIndex(const std::string& indexPath, const std::string& bytes) {
@@ -218,23 +325,9 @@ void EntriesOfRecords(const ConversationHeaderCache& records, std::vector<Conver
         entry.pinned = record.pinned;
         entry.archived = record.archived;
         entry.hasUpdatedAt = record.hasUpdatedAt;
-        // As the scan dates an entry: "updated_at", else the file's time,
-        // else the epoch.
-        const int64_t ms = record.hasUpdatedAt ? record.updatedAtMs : static_cast<int64_t>(record.fileTimeMs);
-        entry.updated = wxDateTime(wxLongLong(ms));
+        entry.updated = DateOf(record.hasUpdatedAt, record.updatedAtMs, record.fileTimeMs);
     }
-    // The scan's order: newest first, ties by path here (the folder's own
-    // order is not known without reading it).
-    std::vector<std::pair<int64_t, size_t>> order(out.size());
-    for (size_t i = 0; i < out.size(); ++i) order[i] = {ToMs(out[i].updated), i};
-    std::sort(order.begin(), order.end(), [&out](const auto& a, const auto& b) {
-        if (a.first != b.first) return a.first > b.first;
-        return out[a.second].path < out[b.second].path;
-    });
-    std::vector<ConversationEntry> sorted;
-    sorted.reserve(out.size());
-    for (const auto& [ms, i] : order) sorted.push_back(std::move(out[i]));
-    out.swap(sorted);
+    SortNewestFirst(out);
 }
 
 bool SameListing(const std::vector<ConversationEntry>& a, const std::vector<ConversationEntry>& b) {
@@ -254,10 +347,13 @@ void ConversationIndexWorker::Join() {
     if (m_thread.joinable()) m_thread.join();
 }
 
-void ConversationIndexWorker::StartCheck(std::string folder, ConversationIndex index,
+void ConversationIndexWorker::StartCheck(std::string folder, std::string indexBytes,
                                          std::function<void(ConversationCheckResult)> done) {
     Join();
-    auto work = [folder = std::move(folder), index = std::move(index), done = std::move(done)]() mutable {
+    auto work = [folder = std::move(folder), bytes = std::move(indexBytes), done = std::move(done)] {
+        // A bad index is an empty one: the scan then reads every file.
+        ConversationIndex index;
+        ParseConversationIndex(bytes, folder, index);
         std::vector<ConversationEntry> listed;
         EntriesOfRecords(index.records, listed);
         // Before the scan: a change while it runs makes the next load

@@ -40,8 +40,19 @@ struct ConversationIndex {
 // The bytes of an index of `records` (keys outside `folder` are left out).
 std::string SerializeConversationIndex(const std::string& folder, const FolderStamp& stamp,
                                        const ConversationHeaderCache& records);
-// False, with `out` empty, when the file is missing, not a regular file
-// (links are not followed) or anything in it does not check out.
+// What the index's last eight bytes hold for the bytes before them.
+uint64_t ConversationIndexChecksum(const char* data, size_t size);
+// False, with `bytes` empty, when the file is missing or not a regular file
+// (links are not followed).
+bool ReadConversationIndexFile(const std::string& indexPath, std::string& bytes);
+// False, with the outputs empty, when anything in the bytes does not check
+// out: nothing of a bad index is used.
+bool ParseConversationIndex(const std::string& bytes, const std::string& folder, ConversationIndex& out);
+// The listing alone, newest first as a scan gives it, for a first build:
+// no cache is made.
+bool ParseConversationIndexEntries(const std::string& bytes, const std::string& folder, FolderStamp& stamp,
+                                   std::vector<ConversationEntry>& out);
+// Read and parsed.
 bool LoadConversationIndex(const std::string& indexPath, const std::string& folder, ConversationIndex& out);
 // Atomic; a failure leaves the old index as it was.
 bool WriteConversationIndex(const std::string& indexPath, const std::string& bytes);
@@ -68,9 +79,10 @@ public:
     ConversationIndexWorker(const ConversationIndexWorker&) = delete;
     ConversationIndexWorker& operator=(const ConversationIndexWorker&) = delete;
 
-    // Scans `folder` with the index's records as the cache, writes the index
-    // again when anything differs, then calls `done` on the worker thread.
-    void StartCheck(std::string folder, ConversationIndex index,
+    // Scans `folder` with the records of the index in `indexBytes` as the
+    // cache, writes the index again when anything differs, then calls `done`
+    // on the worker thread.
+    void StartCheck(std::string folder, std::string indexBytes,
                     std::function<void(ConversationCheckResult)> done);
     // Writes bytes made by SerializeConversationIndex.
     void StartWrite(std::string indexPath, std::string bytes);

@@ -255,22 +255,26 @@ bool ConversationSidebar::ListFromIndex(std::vector<ConversationEntry>& out) {
     m_indexTried = true;
     const std::string folder = GetConversationsDir();
     const FolderStamp stamp = StampOfFolder(folder);
-    ConversationIndex index;
-    if (!LoadConversationIndex(ConversationIndexPath(folder), folder, index)) return false;
-    if (index.stamp != stamp) {
+    std::string bytes;
+    FolderStamp recorded;
+    if (!ReadConversationIndexFile(ConversationIndexPath(folder), bytes) ||
+        !ParseConversationIndexEntries(bytes, folder, recorded, out))
+        return false;
+    if (recorded != stamp) {
         // The folder changed since: the plain scan, opening only the files
         // whose time or size moved.
-        m_headerCache = std::move(index.records);
+        out.clear();
+        ConversationIndex index;
+        if (ParseConversationIndex(bytes, folder, index)) m_headerCache = std::move(index.records);
         return false;
     }
-    EntriesOfRecords(index.records, out);
     // Files rewritten in place leave the folder's time: the check reads
     // the folder as the plain scan does and its result replaces this.
     m_checkPending = true;
     m_forgottenWhileChecking.clear();
     const size_t generation = m_scanGeneration;
     std::shared_ptr<ConversationSidebar*> self = m_self;
-    m_indexWorker.StartCheck(folder, std::move(index), [self, generation](ConversationCheckResult result) {
+    m_indexWorker.StartCheck(folder, std::move(bytes), [self, generation](ConversationCheckResult result) {
         auto shared = std::make_shared<ConversationCheckResult>(std::move(result));
         if (wxAppConsole* app = wxAppConsole::GetInstance())
             app->CallAfter([self, generation, shared] {

@@ -31,15 +31,6 @@ std::string Header(const std::string& title, const std::string& updatedAt, bool 
     return text + "  \"messages\": []\n}\n";
 }
 
-uint64_t Fnv1a(const std::string& bytes) {
-    uint64_t hash = 1469598103934665603ull;
-    for (unsigned char c : bytes) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
-
 ino_t InodeOf(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -107,6 +98,17 @@ TEST_F(ConversationIndexTest, GivesBackWhatTheScanFoundAndLivesBesideTheFolder) 
     for (const ConversationEntry& entry : listed) order.push_back(entry.title);
     for (const ConversationEntry& entry : scanned) want.push_back(entry.title);
     EXPECT_EQ(order, want);
+    // The first build's listing, read without a cache, is the same.
+    std::string bytes;
+    ASSERT_TRUE(ReadConversationIndexFile(m_index, bytes));
+    FolderStamp recorded;
+    std::vector<ConversationEntry> first;
+    ASSERT_TRUE(ParseConversationIndexEntries(bytes, m_folder, recorded, first));
+    EXPECT_EQ(recorded, stamp);
+    order.clear();
+    for (const ConversationEntry& entry : first) order.push_back(entry.title);
+    EXPECT_EQ(order, want);
+    EXPECT_TRUE(SameListing(first, scanned));
 
     // And a record changed in any one fact is a different listing.
     listed.back().pinned = !listed.back().pinned;
@@ -115,16 +117,17 @@ TEST_F(ConversationIndexTest, GivesBackWhatTheScanFoundAndLivesBesideTheFolder) 
 
 TEST_F(ConversationIndexTest, ABadIndexIsRefusedWhole) {
     Write("a.json", Header("Alpha", "2025-03-01T10:20:30Z"));
+    Write("b.json", Header("Beta", "2025-03-01T10:20:31Z"));
     ConversationHeaderCache cache;
     Scan(&cache);
     const std::string good = SerializeConversationIndex(m_folder, StampOfFolder(m_folder), cache);
     // The same bytes with a name the folder's listing never gives, and the
     // checksum made to match.
-    auto renamed = [&good](const std::string& name) {
+    auto renamed = [&good](const std::string& from, const std::string& name) {
         std::string bytes = good;
-        const size_t at = bytes.find("a.json");
+        const size_t at = bytes.find(from);
         bytes.replace(at, name.size(), name);
-        const uint64_t sum = Fnv1a(bytes.substr(0, bytes.size() - 8));
+        const uint64_t sum = ConversationIndexChecksum(bytes.data(), bytes.size() - 8);
         bytes.replace(bytes.size() - 8, 8, reinterpret_cast<const char*>(&sum), 8);
         return bytes;
     };
@@ -145,8 +148,9 @@ TEST_F(ConversationIndexTest, ABadIndexIsRefusedWhole) {
         {"a byte changed", [&] { cvtest::WriteFile(m_index, flipped); }},
         {"a byte more", [&] { cvtest::WriteFile(m_index, good + "x"); }},
         {"another version", [&] { cvtest::WriteFile(m_index, version); }},
-        {"a name with a slash", [&] { cvtest::WriteFile(m_index, renamed("a/json")); }},
-        {"a hidden name", [&] { cvtest::WriteFile(m_index, renamed(".ajson")); }},
+        {"a name with a slash", [&] { cvtest::WriteFile(m_index, renamed("a.json", "a/json")); }},
+        {"a hidden name", [&] { cvtest::WriteFile(m_index, renamed("a.json", ".ajson")); }},
+        {"a name twice", [&] { cvtest::WriteFile(m_index, renamed("b.json", "a.json")); }},
         {"a link to a good index",
          [&] {
              std::remove(m_index.c_str());
@@ -169,6 +173,12 @@ TEST_F(ConversationIndexTest, ABadIndexIsRefusedWhole) {
         EXPECT_FALSE(LoadConversationIndex(m_index, m_folder, loaded));
         EXPECT_TRUE(loaded.records.empty());
         EXPECT_FALSE(loaded.stamp.valid);
+        std::string bytes;
+        ReadConversationIndexFile(m_index, bytes);
+        FolderStamp stamp;
+        std::vector<ConversationEntry> listed(1);
+        EXPECT_FALSE(ParseConversationIndexEntries(bytes, m_folder, stamp, listed));
+        EXPECT_TRUE(listed.empty());
     }
 }
 
@@ -188,12 +198,14 @@ TEST_F(ConversationIndexTest, TheCheckReplacesAStaleIndexOnItsThreadAndWritesItA
 
     std::vector<std::string> opened;
     SetConversationScanOpenHook([&opened](const std::string& path) { opened.push_back(path); });
-    auto check = [this](ConversationIndex index) {
+    auto check = [this] {
+        std::string bytes;
+        EXPECT_TRUE(ReadConversationIndexFile(m_index, bytes));
         std::promise<ConversationCheckResult> landed;
         std::future<ConversationCheckResult> result = landed.get_future();
         {
             ConversationIndexWorker worker;
-            worker.StartCheck(m_folder, std::move(index), [&landed](ConversationCheckResult found) {
+            worker.StartCheck(m_folder, std::move(bytes), [&landed](ConversationCheckResult found) {
                 landed.set_value(std::move(found));
             });
             // Its owner going waits for the check, which has then handed
@@ -203,9 +215,7 @@ TEST_F(ConversationIndexTest, TheCheckReplacesAStaleIndexOnItsThreadAndWritesItA
         return result.get();
     };
 
-    ConversationIndex stale;
-    ASSERT_TRUE(LoadConversationIndex(m_index, m_folder, stale));
-    const ConversationCheckResult first = check(std::move(stale));
+    const ConversationCheckResult first = check();
     // Only what changed was opened: the records the index held stood in
     // for the unchanged file.
     std::sort(opened.begin(), opened.end());
@@ -225,7 +235,7 @@ TEST_F(ConversationIndexTest, TheCheckReplacesAStaleIndexOnItsThreadAndWritesItA
     // is left as it is.
     const ino_t written = InodeOf(m_index);
     opened.clear();
-    const ConversationCheckResult second = check(std::move(fresh));
+    const ConversationCheckResult second = check();
     SetConversationScanOpenHook({});
     EXPECT_TRUE(second.sameAsIndex);
     EXPECT_TRUE(opened.empty());
