@@ -5,7 +5,8 @@
 //      memory, the index the last run left on disk), the time until the
 //      folder's check on its worker thread has landed, the same first build
 //      with no index (the plain scan, which then writes the index), an
-//      unchanged refresh and taking the sidebar down (goals: the first build
+//      unchanged refresh, a refresh after one file changed (the index made
+//      again) and taking the sidebar down (goals: the first build
 //      and the teardown under 50 ms at every size), beside making as many
 //      bare wxPanels in a scrolled sizer, laying them out again and taking
 //      them down (up to 5,000; past that the bare panels alone outlast the
@@ -187,17 +188,17 @@ int RunRefreshFigures(wxFrame* frame, int rounds, int maxRows) {
         "landing, the first build with no index (the plain scan), unchanged refresh and teardown (goals: "
         "build and teardown under 50 ms), beside a plain walk of the folder and as many bare wxPanels made, "
         "laid out again and taken down\n");
-    std::printf("%-6s %10s %10s %5s %10s %10s %12s %6s %10s %10s %12s %14s\n", "rows", "build ms", "teardown",
-                "met", "checked ms", "no index", "unchanged ms", "made", "walk ms", "panels ms", "layout ms",
-                "panels gone ms");
+    std::printf("%-6s %10s %10s %5s %10s %10s %12s %12s %6s %10s %10s %12s %14s\n", "rows", "build ms",
+                "teardown", "met", "checked ms", "no index", "unchanged ms", "one changed", "made", "walk ms",
+                "panels ms", "layout ms", "panels gone ms");
     std::vector<int> counts;
     for (int count : {1000, 5000, 20000})
         if (count <= maxRows) counts.push_back(count);
     const std::string indexPath = ConversationIndexPath(GetConversationsDir());
     for (const int count : counts) {
         MakeConversations(count);
-        std::vector<double> builds, checks, plainBuilds, unchanged, panelBuilds, layouts, teardowns,
-            panelTeardowns, walks;
+        std::vector<double> builds, checks, plainBuilds, unchanged, oneChanged, panelBuilds, layouts,
+            teardowns, panelTeardowns, walks;
         size_t made = 0;
         const bool panels = count <= kMaxBarePanels;
         auto rowsRight = [&rc, count](const ConversationSidebar& sidebar, const char* when) {
@@ -244,6 +245,14 @@ int RunRefreshFigures(wxFrame* frame, int rounds, int maxRows) {
                 sidebar.Refresh("");
                 unchanged.push_back(Ms(Clock::now() - start));
                 made = std::max(made, sidebar.WidgetsCreated() - before);
+                // One file rewritten: it is read again and the index written
+                // anew (made on this thread, written on the worker).
+                const std::string touched = JoinPath(GetConversationsDir(), "chat_0.json");
+                std::filesystem::last_write_time(
+                    touched, std::filesystem::last_write_time(touched) + std::chrono::seconds(1 + r));
+                start = Clock::now();
+                sidebar.Refresh("");
+                oneChanged.push_back(Ms(Clock::now() - start));
                 // What the refresh queued (the scroll back to where it was)
                 // runs before the list goes.
                 RunLoopUntil(30, [] { return false; });
@@ -275,10 +284,10 @@ int RunRefreshFigures(wxFrame* frame, int rounds, int maxRows) {
             std::snprintf(text, sizeof text, "%.1f", Median(values));
             return panels ? std::string(text) : std::string("-");
         };
-        std::printf("%-6d %10.1f %10.1f %5s %10.1f %10.1f %12.1f %6zu %10.1f %10s %12s %14s\n", count,
+        std::printf("%-6d %10.1f %10.1f %5s %10.1f %10.1f %12.1f %12.1f %6zu %10.1f %10s %12s %14s\n", count,
                     Median(builds), Median(teardowns), met ? "yes" : "no", Median(checks),
-                    Median(plainBuilds), Median(unchanged), made, Median(walks), figure(panelBuilds).c_str(),
-                    figure(layouts).c_str(), figure(panelTeardowns).c_str());
+                    Median(plainBuilds), Median(unchanged), Median(oneChanged), made, Median(walks),
+                    figure(panelBuilds).c_str(), figure(layouts).c_str(), figure(panelTeardowns).c_str());
         if (made != 0) rc = 1;
     }
     return rc;

@@ -243,4 +243,32 @@ TEST_F(ConversationIndexTest, TheCheckReplacesAStaleIndexOnItsThreadAndWritesItA
     EXPECT_EQ(second.cache.size(), 3u);
 }
 
+TEST_F(ConversationIndexTest, ACheckOfALargeFolderRunsTheScansThreadsFromItsOwn) {
+    // Enough files for the scan to share them out over threads of its own.
+    for (int i = 0; i < 1200; ++i)
+        Write("c" + std::to_string(i) + ".json",
+              Header("Chat " + std::to_string(i), "2025-03-01T10:" + std::to_string(10 + i % 50) + ":00Z"));
+    ConversationHeaderCache cache;
+    Scan(&cache);
+    // Half of the index is out of date.
+    size_t n = 0;
+    for (auto& entry : cache)
+        if (n++ % 2 == 0) entry.second.fileSize += 1;
+    ASSERT_TRUE(WriteConversationIndex(m_index,
+                                       SerializeConversationIndex(m_folder, StampOfFolder(m_folder), cache)));
+    std::string bytes;
+    ASSERT_TRUE(ReadConversationIndexFile(m_index, bytes));
+    std::promise<ConversationCheckResult> landed;
+    std::future<ConversationCheckResult> result = landed.get_future();
+    ConversationIndexWorker worker;
+    worker.StartCheck(m_folder, std::move(bytes),
+                      [&landed](ConversationCheckResult found) { landed.set_value(std::move(found)); });
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const ConversationCheckResult checked = result.get();
+    worker.Join();
+    EXPECT_EQ(checked.entries.size(), 1200u);
+    EXPECT_TRUE(SameListing(checked.entries, Scan()));
+    EXPECT_EQ(checked.cache.size(), 1200u);
+}
+
 }  // namespace
