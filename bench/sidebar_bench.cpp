@@ -1,8 +1,12 @@
 // The conversation sidebar's list, each figure beside a reference measured
 // in the same run:
 //   1. Refresh over 1,000, 5,000 and 20,000 conversation files: the first
-//      build (a new sidebar, cold header cache, the scan included), an
-//      unchanged refresh and taking the sidebar down (goals: the first build
+//      build as a new process meets it (a new sidebar, no header cache in
+//      memory, the index the last run left on disk), the time until the
+//      folder's check on its worker thread has landed, the same first build
+//      with no index (the plain scan, which then writes the index), an
+//      unchanged refresh, a refresh after one file changed (the index made
+//      again) and taking the sidebar down (goals: the first build
 //      and the teardown under 50 ms at every size), beside making as many
 //      bare wxPanels in a scrolled sizer, laying them out again and taking
 //      them down (up to 5,000; past that the bare panels alone outlast the
@@ -46,6 +50,7 @@
 #include "bench/standin_window.h"
 #include "conversation/conversation_file.h"
 #include "conversation/conversation_snapshot.h"
+#include "library/conversation_header_index.h"
 #include "library/conversation_sidebar.h"
 #include "platform/dir_reader.h"
 #include "tests/support/child_output.h"
@@ -70,6 +75,7 @@ using benchwin::RunLoopUntil;
 void MakeConversations(int count) {
     const std::string folder = GetConversationsDir();
     std::filesystem::remove_all(folder);
+    std::filesystem::remove(ConversationIndexPath(folder));
     cvtest::MakeDirs(folder);
     const char* words[] = {"budget", "travel", "garden", "recipes", "taxes", "hiking", "music", "physics"};
     const std::time_t now = std::time(nullptr);
@@ -178,34 +184,75 @@ struct BarePanels {
 int RunRefreshFigures(wxFrame* frame, int rounds, int maxRows) {
     int rc = 0;
     std::printf(
-        "sidebar Refresh: first build (new sidebar, cold cache), unchanged refresh and teardown (goals: "
-        "build and teardown under 50 ms), beside as many bare wxPanels made, laid out again and taken "
-        "down\n");
-    std::printf("%-6s %10s %10s %5s %12s %6s %10s %10s %12s %14s\n", "rows", "build ms", "teardown", "met",
-                "unchanged ms", "made", "walk ms", "panels ms", "layout ms", "panels gone ms");
+        "sidebar Refresh: first build (new sidebar, no cache in memory, the index on disk), its check "
+        "landing, the first build with no index (the plain scan), unchanged refresh and teardown (goals: "
+        "build and teardown under 50 ms), beside a plain walk of the folder and as many bare wxPanels made, "
+        "laid out again and taken down\n");
+    std::printf("%-6s %10s %10s %5s %10s %10s %12s %12s %6s %10s %10s %12s %14s\n", "rows", "build ms",
+                "teardown", "met", "checked ms", "no index", "unchanged ms", "one changed", "made", "walk ms",
+                "panels ms", "layout ms", "panels gone ms");
     std::vector<int> counts;
     for (int count : {1000, 5000, 20000})
         if (count <= maxRows) counts.push_back(count);
+    const std::string indexPath = ConversationIndexPath(GetConversationsDir());
     for (const int count : counts) {
         MakeConversations(count);
-        std::vector<double> builds, unchanged, panelBuilds, layouts, teardowns, panelTeardowns, walks;
+        std::vector<double> builds, checks, plainBuilds, unchanged, oneChanged, panelBuilds, layouts,
+            teardowns, panelTeardowns, walks;
         size_t made = 0;
         const bool panels = count <= kMaxBarePanels;
+        auto rowsRight = [&rc, count](const ConversationSidebar& sidebar, const char* when) {
+            if (CountRows(sidebar) == static_cast<size_t>(count)) return;
+            std::fprintf(stderr, "%s: %zu rows listed of %d\n", when, CountRows(sidebar), count);
+            rc = 1;
+        };
         for (int r = 0; r < rounds; ++r) {
+            {
+                // No index: the plain scan, as the very first start meets
+                // it. Its teardown waits for the index it writes.
+                std::filesystem::remove(indexPath);
+                auto host = std::make_unique<SidebarHost>(frame);
+                const Clock::time_point start = Clock::now();
+                host->sidebar->Refresh("");
+                plainBuilds.push_back(Ms(Clock::now() - start));
+                rowsRight(*host->sidebar, "plain scan");
+                RunLoopUntil(30, [] { return false; });
+            }
+            if (!std::filesystem::is_regular_file(indexPath)) {
+                std::fprintf(stderr, "the plain scan wrote no index\n");
+                rc = 1;
+            }
             {
                 auto host = std::make_unique<SidebarHost>(frame);
                 Clock::time_point start = Clock::now();
                 host->sidebar->Refresh("");
                 builds.push_back(Ms(Clock::now() - start));
-                if (CountRows(*host->sidebar) != static_cast<size_t>(count)) {
-                    std::fprintf(stderr, "%zu rows listed of %d\n", CountRows(*host->sidebar), count);
+                rowsRight(*host->sidebar, "from the index");
+                if (!host->sidebar->IndexCheckPending()) {
+                    std::fprintf(stderr, "the first build did not come from the index\n");
                     rc = 1;
                 }
-                const size_t before = host->sidebar->WidgetsCreated();
+                ConversationSidebar& sidebar = *host->sidebar;
+                if (!RunLoopUntil(
+                        10000, [&sidebar] { return !sidebar.IndexCheckPending(); }, 1)) {
+                    std::fprintf(stderr, "the folder's check never landed\n");
+                    rc = 1;
+                }
+                checks.push_back(Ms(Clock::now() - start));
+                rowsRight(sidebar, "after the check");
+                const size_t before = sidebar.WidgetsCreated();
                 start = Clock::now();
-                host->sidebar->Refresh("");
+                sidebar.Refresh("");
                 unchanged.push_back(Ms(Clock::now() - start));
-                made = std::max(made, host->sidebar->WidgetsCreated() - before);
+                made = std::max(made, sidebar.WidgetsCreated() - before);
+                // One file rewritten: it is read again and the index written
+                // anew (made on this thread, written on the worker).
+                const std::string touched = JoinPath(GetConversationsDir(), "chat_0.json");
+                std::filesystem::last_write_time(
+                    touched, std::filesystem::last_write_time(touched) + std::chrono::seconds(1 + r));
+                start = Clock::now();
+                sidebar.Refresh("");
+                oneChanged.push_back(Ms(Clock::now() - start));
                 // What the refresh queued (the scroll back to where it was)
                 // runs before the list goes.
                 RunLoopUntil(30, [] { return false; });
@@ -237,8 +284,9 @@ int RunRefreshFigures(wxFrame* frame, int rounds, int maxRows) {
             std::snprintf(text, sizeof text, "%.1f", Median(values));
             return panels ? std::string(text) : std::string("-");
         };
-        std::printf("%-6d %10.1f %10.1f %5s %12.1f %6zu %10.1f %10s %12s %14s\n", count, Median(builds),
-                    Median(teardowns), met ? "yes" : "no", Median(unchanged), made, Median(walks),
+        std::printf("%-6d %10.1f %10.1f %5s %10.1f %10.1f %12.1f %12.1f %6zu %10.1f %10s %12s %14s\n", count,
+                    Median(builds), Median(teardowns), met ? "yes" : "no", Median(checks),
+                    Median(plainBuilds), Median(unchanged), Median(oneChanged), made, Median(walks),
                     figure(panelBuilds).c_str(), figure(layouts).c_str(), figure(panelTeardowns).c_str());
         if (made != 0) rc = 1;
     }

@@ -59,6 +59,9 @@ ConversationSidebar::ConversationSidebar(wxWindow* parent, const ThemeData& them
 }
 
 ConversationSidebar::~ConversationSidebar() {
+    // A check's result still on its way finds no sidebar.
+    *m_self = nullptr;
+    m_indexWorker.Join();
     // The widgets' handlers point here; they go first, and with them every
     // call still queued on them. Newest first: the toolkit finds the last
     // made at the front of its lists.
@@ -210,11 +213,24 @@ void ConversationSidebar::OnGripUp(wxMouseEvent&) {
 }
 
 void ConversationSidebar::ScanConversations(std::vector<ConversationEntry>& out) {
-    ::ScanConversations(GetConversationsDir(), m_headerCache, out);
+    const std::string folder = GetConversationsDir();
+    // Before the scan: a change while it runs makes the index distrusted.
+    const FolderStamp stamp = StampOfFolder(folder);
+    const size_t before = m_headerCache.size();
+    ConversationScanStats stats;
+    ::ScanConversations(folder, m_headerCache, out, &stats);
+    // The next window starts from what this scan found; an unchanged
+    // folder is not written again.
+    if (stats.filesOpened > 0 || m_headerCache.size() != before)
+        m_indexWorker.StartWrite(ConversationIndexPath(folder),
+                                 SerializeConversationIndex(folder, stamp, m_headerCache));
 }
 
 void ConversationSidebar::ForgetCachedEntries(const std::vector<std::string>& paths) {
     ::ForgetCachedEntries(m_headerCache, paths);
+    // The check's cache comes later and must not bring them back.
+    if (m_checkPending)
+        m_forgottenWhileChecking.insert(m_forgottenWhileChecking.end(), paths.begin(), paths.end());
 }
 
 bool ConversationSidebar::IsPinned(const std::string& path) const {

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -28,6 +29,7 @@
 #include <wx/panel.h>
 
 #include "app/theme_data.h"
+#include "library/conversation_header_index.h"
 #include "library/conversation_scan.h"
 #include "library/conversation_sidebar_logic.h"
 
@@ -266,8 +268,11 @@ public:
     // Rows, project headers and date headers made so far (windows handed
     // from one line to another are not made again).
     size_t WidgetsCreated() const { return m_widgetsCreated; }
-    // Refreshes run (each one a scan of the folder).
+    // Refreshes run (each one a scan of the folder, or a read of the index
+    // the last scan left).
     size_t Refreshes() const { return m_refreshes; }
+    // The list came from the index and the folder's check has not landed.
+    bool IndexCheckPending() const { return m_checkPending; }
     wxScrolledWindow* ListWindow() const { return m_list; }
     wxTextCtrl* SearchBox() const { return m_search; }
     wxButton* NewChatButton() const { return m_newChatButton; }
@@ -332,6 +337,11 @@ private:
     void MoveSelection(int delta, bool open);
     void SelectRange(const std::string& anchor, const std::string& path);
     void ScrollRowIntoView(const std::string& path);
+    // False when the index is missing, bad or older than the folder.
+    bool ListFromIndex(std::vector<ConversationEntry>& out);
+    void OnIndexChecked(size_t generation, ConversationCheckResult result);
+    // Lays out a listing as a refresh does, selection and scroll kept.
+    void ApplyScanned(std::vector<ConversationEntry> scanned, const std::string& selectPath);
     void OnFirstListPaint(wxPaintEvent& event);
     // Places every shown line of m_model one under another and sizes the
     // list for them; then SyncWindows.
@@ -416,4 +426,12 @@ private:
     bool m_fillDeferred = false;
     std::string m_deferredPath;
     bool m_scrollUnsynced = false;
+    // The first refresh lists from the index when the folder is as it
+    // recorded; a check on a worker thread then reads the folder.
+    bool m_indexTried = false;
+    bool m_checkPending = false;
+    size_t m_scanGeneration = 0;
+    std::vector<std::string> m_forgottenWhileChecking;
+    std::shared_ptr<ConversationSidebar*> m_self = std::make_shared<ConversationSidebar*>(this);
+    ConversationIndexWorker m_indexWorker;
 };

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
+#include "app/app_folders.h"
 #include "library/conversation_sidebar.h"
 #include "library/sidebar_drag_drop.h"
 
@@ -241,13 +243,62 @@ void ConversationSidebar::OnFirstListPaint(wxPaintEvent& event) {
 void ConversationSidebar::Refresh(const std::string& selectPath) {
     if (!m_list) return;
     ++m_refreshes;
+    ++m_scanGeneration;  // a check still running is older than this
+    m_checkPending = false;
     m_fillDeferred = false;
+    std::vector<ConversationEntry> scanned;
+    if (m_indexTried || !ListFromIndex(scanned)) ScanConversations(scanned);
+    ApplyScanned(std::move(scanned), selectPath);
+}
+
+bool ConversationSidebar::ListFromIndex(std::vector<ConversationEntry>& out) {
+    m_indexTried = true;
+    const std::string folder = GetConversationsDir();
+    const FolderStamp stamp = StampOfFolder(folder);
+    std::string bytes;
+    FolderStamp recorded;
+    if (!ReadConversationIndexFile(ConversationIndexPath(folder), bytes) ||
+        !ParseConversationIndexEntries(bytes, folder, recorded, out))
+        return false;
+    if (recorded != stamp) {
+        // The folder changed since: the plain scan, opening only the files
+        // whose time or size moved.
+        out.clear();
+        ConversationIndex index;
+        if (ParseConversationIndex(bytes, folder, index)) m_headerCache = std::move(index.records);
+        return false;
+    }
+    // Files rewritten in place leave the folder's time: the check reads
+    // the folder as the plain scan does and its result replaces this.
+    m_checkPending = true;
+    m_forgottenWhileChecking.clear();
+    const size_t generation = m_scanGeneration;
+    std::shared_ptr<ConversationSidebar*> self = m_self;
+    m_indexWorker.StartCheck(folder, std::move(bytes), [self, generation](ConversationCheckResult result) {
+        auto shared = std::make_shared<ConversationCheckResult>(std::move(result));
+        if (wxAppConsole* app = wxAppConsole::GetInstance())
+            app->CallAfter([self, generation, shared] {
+                if (*self) (*self)->OnIndexChecked(generation, std::move(*shared));
+            });
+    });
+    return true;
+}
+
+void ConversationSidebar::OnIndexChecked(size_t generation, ConversationCheckResult result) {
+    if (generation != m_scanGeneration || !m_checkPending) return;
+    m_checkPending = false;
+    m_headerCache = std::move(result.cache);
+    for (const std::string& path : m_forgottenWhileChecking) m_headerCache.erase(path);
+    m_forgottenWhileChecking.clear();
+    if (!result.sameAsIndex) ApplyScanned(std::move(result.entries), m_currentPath);
+}
+
+void ConversationSidebar::ApplyScanned(std::vector<ConversationEntry> scanned,
+                                       const std::string& selectPath) {
     const wxPoint viewStart = m_list->GetViewStart();
     const bool samePath = m_currentPath == selectPath;
     m_currentPath = selectPath;
 
-    std::vector<ConversationEntry> scanned;
-    ScanConversations(scanned);
     m_pinnedPaths.clear();
     for (const ConversationEntry& entry : scanned)
         if (entry.pinned) m_pinnedPaths.insert(entry.path);
