@@ -299,6 +299,29 @@ data = b"".join(f.encode() for f in files)
 put("conversation_scan", split_header([len(f.encode()) for f in files]) + data)
 put("conversation_scan", split_header([]) + files[1].encode())
 
+# The header index: a first byte of 1 seals the rest (magic before, checksum
+# after), so these are the stamp, the count and the records alone.
+import struct
+
+
+def index_text(text):
+    data = text.encode("utf-8")
+    return struct.pack("<I", len(data)) + data
+
+
+def index_record(name, title, project_id="", project_name="", flags=0, updated=0, file_time=0, file_size=0):
+    return (index_text(name) + index_text(title) + index_text(project_id) + index_text(project_name) +
+            struct.pack("<BqQQ", flags, updated, file_time, file_size))
+
+
+records = [index_record("a.json", "Fuzz", "p1", "P", 5, 1740821460000, 1740821460000, 412),
+           index_record("b.json", "Old", flags=2, file_time=1000, file_size=9),
+           index_record("c.json", "T\u00e9 \U0001f600", flags=1, updated=-5, file_size=1 << 40)]
+put("conversation_index", b"\x01" + struct.pack("<QQqQ", 2049, 77, 1740821460123456789, len(records)) +
+    b"".join(records))
+put("conversation_index", b"\x01" + struct.pack("<QQqQ", 0, 0, 0, 0))
+put("conversation_index", b"\x00CVHIDX\n\x01" + b"\x00" * 40)
+
 # PROJECT.md and project.json: two bytes of run (64-byte blocks, kind), then
 # the file.
 for run, kind, text in [(0, 0, b"# X\n"), (0, 6, b"# X"), (125, 2, b"tail \xc3\xa9\xc3\xa9"), (125, 4, b"\xf0\x9f"),
