@@ -204,10 +204,14 @@ private:
 
 // Shows the dialog, lets `prepare` open what it should, waits until the
 // screen shows it in its own background colour, and audits it; `extra`
-// adds rules of its own. The dialog is hidden again, not destroyed.
+// adds rules of its own. `whole` tells a picture of the dialog drawn to its
+// edges: a dialog that grew after its last paint shows the new strip in
+// its window's plain colour until it paints again. The dialog is hidden
+// again, not destroyed.
 inline void CheckShown(const std::string& label, wxDialog* dialog,
                        const std::function<void(wxDialog&)>& prepare,
-                       const std::function<void(wxDialog&, std::vector<std::string>&)>& extra = {}) {
+                       const std::function<void(wxDialog&, std::vector<std::string>&)>& extra = {},
+                       const std::function<bool()>& whole = {}) {
     dialog->Show();
     if (prepare) prepare(*dialog);
     // Drawn and settled: two grabs in a row show the same picture, in
@@ -231,17 +235,19 @@ inline void CheckShown(const std::string& label, wxDialog* dialog,
     ASSERT_TRUE(drawn) << label << ": the dialog never settled on the screen in its background colour";
     // Two equal grabs can both fall between a relayout and its paint (a
     // dialog that lays itself out again after its first frame): the picture
-    // counts once it survives the event loop going quiet.
-    bool still = false;
-    for (int round = 0; round < 10 && !still; ++round) {
+    // counts once it survives the event loop going quiet twice in a row and
+    // shows the dialog whole. One that never does is audited as it stands.
+    int stillRounds = 0;
+    for (int round = 0; round < 20 && (stillRounds < 2 || (whole && !whole())); ++round) {
         ASSERT_TRUE(cvtest::Settle()) << label << ": the event loop never went quiet";
         const wxImage again = cvtest::GrabScreenRect(dialog->GetScreenRect());
-        still = again.IsOk() && again.GetSize() == shot.GetSize() &&
-                std::memcmp(again.GetData(), shot.GetData(),
-                            static_cast<size_t>(shot.GetWidth()) * shot.GetHeight() * 3) == 0;
+        const bool same = again.IsOk() && again.GetSize() == shot.GetSize() &&
+                          std::memcmp(again.GetData(), shot.GetData(),
+                                      static_cast<size_t>(shot.GetWidth()) * shot.GetHeight() * 3) == 0;
+        stillRounds = same ? stillRounds + 1 : 0;
         shot = again;
     }
-    ASSERT_TRUE(still) << label << ": the dialog kept changing after the event loop went quiet";
+    ASSERT_GE(stillRounds, 1) << label << ": the dialog kept changing after the event loop went quiet";
     if (const char* folder = std::getenv("CV_SAVE_SHOTS")) {
         std::string file = label;
         for (char& c : file)

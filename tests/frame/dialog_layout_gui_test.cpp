@@ -69,22 +69,26 @@ protected:
         std::unique_ptr<wxDialog, void (*)(wxDialog*)> owned(dialog, [](wxDialog* d) { d->Destroy(); });
         const wxColour border = ThemeByName(themeName).border;
         const std::string label = themeName + " / " + name;
+        // Pixels of the client area's outermost line not in the border colour.
+        auto offEdge = [&](wxDialog& shown) {
+            const wxImage edge =
+                cvtest::GrabScreenRect(wxRect(shown.ClientToScreen(wxPoint(0, 0)), shown.GetClientSize()));
+            const int w = edge.GetWidth(), h = edge.GetHeight();
+            int off = 0;
+            for (int x = 0; x < w; ++x)
+                off += (cvtest::PixelAt(edge, x, 0) != border) + (cvtest::PixelAt(edge, x, h - 1) != border);
+            for (int y = 0; y < h; ++y)
+                off += (cvtest::PixelAt(edge, 0, y) != border) + (cvtest::PixelAt(edge, w - 1, y) != border);
+            return off;
+        };
         dialog_audit::CheckShown(
-            label, dialog, prepare, [&](wxDialog& shown, std::vector<std::string>& findings) {
-                const wxImage edge = cvtest::GrabScreenRect(
-                    wxRect(shown.ClientToScreen(wxPoint(0, 0)), shown.GetClientSize()));
-                const int w = edge.GetWidth(), h = edge.GetHeight();
-                int off = 0;
-                for (int x = 0; x < w; ++x)
-                    off +=
-                        (cvtest::PixelAt(edge, x, 0) != border) + (cvtest::PixelAt(edge, x, h - 1) != border);
-                for (int y = 0; y < h; ++y)
-                    off +=
-                        (cvtest::PixelAt(edge, 0, y) != border) + (cvtest::PixelAt(edge, w - 1, y) != border);
-                if (off > 0)
+            label, dialog, prepare,
+            [&](wxDialog& shown, std::vector<std::string>& findings) {
+                if (const int off = offEdge(shown))
                     findings.push_back(label + ": " + std::to_string(off) +
                                        " edge pixels are not the theme's border colour");
-            });
+            },
+            [&] { return offEdge(*dialog) == 0; });
     }
 
     static EndpointStore::Endpoint Custom() {

@@ -31,6 +31,7 @@
 #include "tests/support/wait_until.h"
 #include "tests/support/xdg_open_standin.h"
 #include "tests/transport/trusted_pki_test_base.h"
+#include "tests/widgets/screen_grab.h"
 
 namespace {
 
@@ -280,6 +281,7 @@ TEST_F(AboutDialogTest, ADownloadMovesTheGaugeAndEndsTheBoxForTheInstall) {
         CV_ASSERT_WAIT(about.State() == State::UpdateAvailable);
         EXPECT_EQ(Status(about), "v0.2.0 is available  (installed: v0.1.19)");
         ASSERT_EQ(MainLabel(about), "Download and Install");
+        cvtest::SaveShotIfAsked(&about, "about_newer_version.png");
         cvtest::ClickButton(about.MainButton());
         EXPECT_EQ(about.State(), State::Downloading);
         EXPECT_EQ(Status(about), "Downloading v0.2.0...");
