@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     ConversationIndex again;
-    fuzz::Check(ParseConversationIndex(SerializeConversationIndex(kFolder, index.stamp, index.records), kFolder,
-                                       again),
+    fuzz::Check(ParseConversationIndex(SerializeConversationIndex(kFolder, index.stamp, index.records),
+                                       kFolder, again),
                 "an index written again reads back");
     fuzz::Check(SameRecords(index.records, again.records), "an index written again has the same records");
     fuzz::Check(again.stamp == index.stamp || (!again.stamp.valid && !index.stamp.valid),
