@@ -47,6 +47,7 @@
 #include "app/app_folders.h"
 #include "app/my_app.h"
 #include "app/path_helpers.h"
+#include "bench/saved_conversations.h"
 #include "bench/standin_window.h"
 #include "conversation/conversation_file.h"
 #include "conversation/conversation_snapshot.h"
@@ -77,26 +78,12 @@ void MakeConversations(int count) {
     std::filesystem::remove_all(folder);
     std::filesystem::remove(ConversationIndexPath(folder));
     cvtest::MakeDirs(folder);
-    const char* words[] = {"budget", "travel", "garden", "recipes", "taxes", "hiking", "music", "physics"};
     const std::time_t now = std::time(nullptr);
     for (int i = 0; i < count; ++i) {
-        ConversationSnapshot s;
+        ConversationSnapshot s = cvbench::SavedConversation(i, now, [](int, int) {
+            return std::string("some sentences of ordinary prose to give the file a body worth searching.");
+        });
         s.path = JoinPath(folder, "chat_" + std::to_string(i) + ".json");
-        s.title = "Topic " + std::to_string(i) + " notes on " + words[i % 8];
-        s.createdAt = FormatUtcTimestamp(now - 86400 * 60);
-        s.updatedAt = FormatUtcTimestamp(now - (i * 1031) % (86400 * 60));
-        s.pinned = i % 97 == 0;
-        if (i % 25 != 0) {
-            s.projectId = "project-" + std::to_string(i % 24);
-            s.projectName = "Project " + std::to_string(i % 24);
-        }
-        for (int m = 0; m < 6; ++m) {
-            SnapshotMessage message;
-            message.role = m % 2 == 0 ? "user" : "assistant";
-            message.content = "Message " + std::to_string(m) + " about " + words[(i + m) % 8] +
-                              ": some sentences of ordinary prose to give the file a body worth searching.";
-            s.messagesFlat.push_back(message);
-        }
         if (!WriteConversationFile(s, false)) std::fprintf(stderr, "could not write %s\n", s.path.c_str());
     }
 }

@@ -42,6 +42,7 @@
 
 #include <X11/Xlib.h>
 
+#include "bench/saved_conversations.h"
 #include "conversation/conversation_file.h"
 #include "conversation/conversation_snapshot.h"
 #include "platform/unique_fd.h"
@@ -169,28 +170,14 @@ std::vector<std::string> RunEnvironment(const std::string& display, const std::s
 }
 
 // `count` conversation files in a folder of their own, as the writer lays
-// them out: 24 projects and the unassigned group, dated over 60 days, six
-// messages of ordinary prose each.
+// them out.
 bool WriteCorpus(const std::string& folder, int count, std::string* error) {
-    const char* words[] = {"budget", "travel", "garden", "recipes", "taxes", "hiking", "music", "physics"};
     const std::time_t now = std::time(nullptr);
     for (int i = 0; i < count; ++i) {
-        ConversationSnapshot s;
-        s.title = "Topic " + std::to_string(i) + " notes on " + words[i % 8];
-        s.createdAt = FormatUtcTimestamp(now - 86400 * 60);
-        s.updatedAt = FormatUtcTimestamp(now - (i * 1031) % (86400 * 60));
-        s.pinned = i % 97 == 0;
-        if (i % 25 != 0) {
-            s.projectId = "project-" + std::to_string(i % 24);
-            s.projectName = "Project " + std::to_string(i % 24);
-        }
-        for (int m = 0; m < 6; ++m) {
-            SnapshotMessage message;
-            message.role = m % 2 == 0 ? "user" : "assistant";
-            message.content = "Message " + std::to_string(m) + " about " + words[(i + m) % 8] + ": " +
-                              std::string(400, "abcdefgh"[(i + m) % 8]) + " ordinary prose.";
-            s.messagesFlat.push_back(message);
-        }
+        const ConversationSnapshot s = cvbench::SavedConversation(i, now, [](int n, int m) {
+            std::string body(400, "abcdefgh"[(n + m) % 8]);
+            return body.append(" ordinary prose.");
+        });
         const std::string path = folder + "/chat_" + std::to_string(i) + ".json";
         std::ofstream out(path, std::ios::binary);
         out << BuildConversationFileText(s);

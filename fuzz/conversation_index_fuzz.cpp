@@ -7,21 +7,13 @@
 
 #include <cstring>
 
+#include "fuzz/conversation_entries.h"
 #include "fuzz/fuzz_support.h"
 #include "library/conversation_header_index.h"
 
 namespace {
 
 const std::string kFolder = "/fuzz/conversations";
-
-std::string Describe(const std::vector<ConversationEntry>& entries) {
-    std::string out;
-    for (const ConversationEntry& e : entries)
-        out += e.path + "\x1f" + e.title + "\x1f" + std::to_string(e.updated.GetValue().GetValue()) + "\x1f" +
-               (e.hasUpdatedAt ? "at" : "mtime") + "\x1f" + e.projectId + "\x1f" + e.projectName + "\x1f" +
-               (e.pinned ? "pinned" : "") + "\x1f" + (e.archived ? "archived" : "") + "\n";
-    return out;
-}
 
 bool SameRecords(const ConversationHeaderCache& a, const ConversationHeaderCache& b) {
     if (a.size() != b.size()) return false;
@@ -66,9 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<ConversationEntry> fromRecords;
     EntriesOfRecords(index.records, fromRecords);
-    const std::string listing = Describe(entries);
-    fuzz::Check(Describe(fromRecords) == listing, "the listing equals the records' own",
-                listing + "---\n" + Describe(fromRecords));
+    const std::string listing = fuzz::DescribeEntries(entries);
+    fuzz::Check(fuzz::DescribeEntries(fromRecords) == listing, "the listing equals the records' own",
+                listing + "---\n" + fuzz::DescribeEntries(fromRecords));
     fuzz::Check(stamp == index.stamp || (!stamp.valid && !index.stamp.valid), "both readers give one stamp");
     for (const ConversationEntry& e : entries) {
         fuzz::Check(e.path.rfind(kFolder + "/", 0) == 0, "every entry lies in the folder", e.path);

@@ -3,21 +3,13 @@
 // more. The cached listing equals the cold one field for field, the second
 // scan opens no file, and every entry has a title.
 
+#include "fuzz/conversation_entries.h"
 #include "fuzz/fuzz_files.h"
 #include "library/conversation_scan.h"
 
 namespace {
 
 std::string g_folder;
-
-std::string Describe(const std::vector<ConversationEntry>& entries) {
-    std::string out;
-    for (const ConversationEntry& e : entries)
-        out += e.path + "\x1f" + e.title + "\x1f" + std::to_string(e.updated.GetValue().GetValue()) + "\x1f" +
-               (e.hasUpdatedAt ? "at" : "mtime") + "\x1f" + e.projectId + "\x1f" + e.projectName + "\x1f" +
-               (e.pinned ? "pinned" : "") + "\x1f" + (e.archived ? "archived" : "") + "\n";
-    return out;
-}
 
 }  // namespace
 
@@ -42,11 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ConversationHeaderCache fresh;
     ScanConversations(g_folder, fresh, coldAgain);
 
-    const std::string listing = Describe(cold);
+    const std::string listing = fuzz::DescribeEntries(cold);
     fuzz::Check(stats.filesOpened == 0, "a scan with an up-to-date cache opens no file");
-    fuzz::Check(Describe(cached) == listing, "the cached listing equals the cold one",
-                listing + "---\n" + Describe(cached));
-    fuzz::Check(Describe(coldAgain) == listing, "a cold scan is deterministic");
+    fuzz::Check(fuzz::DescribeEntries(cached) == listing, "the cached listing equals the cold one",
+                listing + "---\n" + fuzz::DescribeEntries(cached));
+    fuzz::Check(fuzz::DescribeEntries(coldAgain) == listing, "a cold scan is deterministic");
     for (const ConversationEntry& e : cold) {
         fuzz::Check(!e.title.empty(), "every entry has a title", e.path);
         fuzz::Check(e.updated.IsValid(), "every entry has a time", e.path);
