@@ -55,7 +55,6 @@ ConversationSidebar::ConversationSidebar(wxWindow* parent, const ThemeData& them
     for (const std::string& id : collapsedProjectIds)
         if (!id.empty()) m_collapsed.insert(id);
     BuildWidgets(parent);
-    MeasureListFonts();
 }
 
 ConversationSidebar::~ConversationSidebar() {

@@ -309,7 +309,9 @@ private:
                                      const std::string& title);
     void ApplyRowStyle(RowWidgets& row, bool hovered);
     void RestyleAllRows();
-    void MeasureListFonts();
+    // The list's fonts are made and measured when its first line needs them:
+    // a start with no conversation shows none, and loading them is not free.
+    void EnsureListFonts();
     void StyleProjectHeader(HeaderWidgets& header, const wxColour& fill);
     wxColour RowBackground(const std::string& path) const;
     RowWidgets* RowOfWindow(wxWindow* window);
@@ -404,6 +406,7 @@ private:
     int m_dragStartY = 0;
     std::string m_dragPath;
     SidebarListFonts m_listFonts;
+    bool m_listFontsMeasured = false;
     std::unordered_set<std::string> m_pinnedPaths;  // of the last scan, every view
     size_t m_widgetsCreated = 0;
     size_t m_refreshes = 0;

@@ -88,6 +88,7 @@ void ConversationSidebar::LayOutList() {
     // Lines one under another, rows 6 pixels in and apart, headers full
     // width.
     m_lines.clear();
+    if (!m_model.items.empty()) EnsureListFonts();
     int y = 0;
     for (size_t i = 0; i < m_model.items.size(); ++i) {
         const SidebarListItem& item = m_model.items[i];

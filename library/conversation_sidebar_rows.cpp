@@ -267,7 +267,9 @@ void SidebarDateHeader::OnPaint(wxPaintEvent&) {
     dc.DrawText(m_title, kDateHeaderIndent, (height - m_fonts.headerTextHeight) / 2);
 }
 
-void ConversationSidebar::MeasureListFonts() {
+void ConversationSidebar::EnsureListFonts() {
+    if (m_listFontsMeasured) return;
+    m_listFontsMeasured = true;
     m_listFonts.chevron = SidebarFont(13, 700);
     m_listFonts.title = SidebarFont(11, 700);
     m_listFonts.time = SidebarFont(9, 400);
@@ -302,6 +304,7 @@ ConversationSidebar::RowWidgets ConversationSidebar::MakeRow(const ConversationE
     row.dateGroup = ConversationDateGroup(entry.updated, entry.pinned, entry.hasUpdatedAt, now);
     row.projectKey = ProjectKeyOf(entry.projectId);
 
+    EnsureListFonts();
     FreezeList();
     if (!m_freeRows.empty()) {
         row.panel = m_freeRows.back();
@@ -417,6 +420,7 @@ ConversationSidebar::HeaderWidgets ConversationSidebar::MakeProjectHeader(const 
     header.projectKey = projectKey;
     header.collapsed = collapsed;
     header.displayName = displayName;
+    EnsureListFonts();
     FreezeList();
     if (!m_freeProjectHeaders.empty()) {
         header.panel = m_freeProjectHeaders.back();
@@ -467,6 +471,7 @@ ConversationSidebar::DateHeaderWidgets ConversationSidebar::MakeDateHeader(const
     header.projectKey = projectKey;
     header.dateGroup = dateGroup;
     header.title = title;
+    EnsureListFonts();
     FreezeList();
     if (!m_freeDateHeaders.empty()) {
         header.panel = m_freeDateHeaders.back();

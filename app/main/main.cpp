@@ -1,8 +1,9 @@
-// Process entry: no assertion dialogs, informational toolkit log, then the
-// toolkit's main loop with MyApp.
+// Process entry: no assertion dialogs, informational toolkit log, the font
+// map started, then the toolkit's main loop with MyApp.
 
 #include <clocale>
 
+#include <pango/pangocairo.h>
 #include <wx/app.h>
 #include <wx/log.h>
 
@@ -15,5 +16,10 @@ int main(int argc, char** argv) {
     std::setlocale(LC_NUMERIC, "C");
     wxDisableAsserts();
     wxLog::SetLogLevel(wxLOG_Info);
+    // The window's first text waits for the font configuration, which the
+    // font map reads on a thread of its own once it exists: made here, it
+    // reads while the toolkit opens the display and builds the window. It is
+    // this thread's map, the one the toolkit then takes for every widget.
+    pango_cairo_font_map_get_default();
     return wxEntry(argc, argv);
 }
