@@ -530,8 +530,9 @@ TEST_F(SidebarTest, OnlyTheLinesInViewHaveWindowsAndScrollingHandsThemOn) {
             const wxRect rect = item.window->GetRect();
             EXPECT_GT(rect.GetBottom(), -viewHeight) << item.text;
             EXPECT_LT(rect.GetTop(), 2 * viewHeight) << item.text;
-            if (item.kind == ConversationSidebar::ListItem::Kind::Row)
+            if (item.kind == ConversationSidebar::ListItem::Kind::Row) {
                 EXPECT_EQ(RowPathOfWindow(item.window, list), item.key);
+            }
         }
         return windowed;
     };
