@@ -792,9 +792,9 @@ private:
 
 unsigned GrepWorkerCount() {
     const unsigned cores = std::thread::hardware_concurrency();
-    // Beyond a few, the threads mostly wait on each other and on the
+    // Beyond eight, the threads mostly wait on each other and on the
     // kernel's per-process file table.
-    return std::min(cores > 1 ? cores - 1 : 1u, 4u);
+    return std::min(cores > 1 ? cores - 1 : 1u, 8u);
 }
 
 }  // namespace
