@@ -418,18 +418,20 @@ bool GrepWalkDirectory(const std::string& folder, const std::string& prefix, Gre
 namespace {
 
 // The folder walk on several threads with the same result as the walk
-// above: one thread walks the folders in order (idle workers list the ones
-// it will need next), workers search the files ahead, each into a state of
-// its own, and the calling thread merges
-// the files in walk order into the search's state. A file whose merge would
-// reach a cap, or whose search was stopped, is searched again on the merging
-// thread against the real state, so every cap stops exactly where the walk
-// above stops.
+// above: one thread walks the folders in order, workers list the folders it
+// will need next (before anything else: the walk is what every file waits
+// for) and search the files ahead, each into a state of its own, and the
+// calling thread merges the files in walk order into the search's state. A
+// file whose merge would reach a cap, or whose search was stopped or left
+// for the merge, is searched again on the merging thread against the real
+// state, so every cap stops exactly where the walk above stops.
 class ParallelWalk {
 public:
     ParallelWalk(GrepSearchState& state, unsigned workers) : m_state(state), m_workerCount(workers) {
-        // Bounds what finished files ahead of the merge may hold.
-        m_searchAhead = state.contextLines == 0 ? 8 * workers + 8 : 2 * workers + 2;
+        // Without context a file ahead of the merge holds only its matches,
+        // which the held-match bound limits; context lines are not bounded
+        // that way, so there the files ahead are few.
+        m_searchAhead = state.contextLines == 0 ? kWalkAhead : 2 * workers + 2;
     }
 
     // False when no thread could be started (nothing was done then).
@@ -461,6 +463,7 @@ public:
 
 private:
     struct FileOutcome {
+        bool searched = false;  // false: left for the merge to search
         bool goOn = true;
         bool stopped = false;
         bool matchCapHit = false;
@@ -475,7 +478,7 @@ private:
         std::vector<GrepContextLine> contextOutput;
     };
 
-    // A folder listed ahead of the walk by an idle worker.
+    // A folder of the walk, listed by the walk or ahead of it by a worker.
     struct Listing {
         explicit Listing(std::string path) : folder(std::move(path)) {}
         std::string folder;
@@ -483,6 +486,7 @@ private:
         bool done = false;   // under the mutex
         FolderOpen how = FolderOpen::Listed;
         FolderListing listing;
+        std::vector<std::shared_ptr<Listing>> subs;  // one for each of listing.folders
     };
 
     struct Item {
@@ -518,6 +522,7 @@ private:
         local.specialSkipped = local.protectedSkipped = 0;
         local.matchCapHit = local.fileCapHit = local.cancelled = local.timedOut = false;
         FileOutcome& out = item.outcome;
+        out.searched = true;
         out.goOn = SearchFileOfKind(item.path, item.display, item.kind, local);
         out.stopped = local.cancelled || local.timedOut;
         out.matchCapHit = local.matchCapHit;
@@ -541,7 +546,8 @@ private:
             return true;
         }
         FileOutcome& out = item.outcome;
-        if (!out.goOn || out.stopped || out.matchCapHit ||
+        if (out.searched) m_heldMatches.fetch_sub(out.matches.size(), std::memory_order_relaxed);
+        if (!out.searched || !out.goOn || out.stopped || out.matchCapHit ||
             state.matches.size() + out.matches.size() >= kGrepMaxMatches ||
             state.filesVisited + out.filesVisited >= kGrepMaxFiles)
             return SearchFileOfKind(item.path, item.display, item.kind, state);
@@ -582,7 +588,7 @@ private:
                     ++m_claimed;
                     if (!item.isFolder) {
                         lock.unlock();
-                        Search(item, *local);
+                        SearchAhead(item, *local);
                         lock.lock();
                         item.done = true;
                     }
@@ -613,6 +619,31 @@ private:
         }
     }
 
+    // Searches a file ahead of the merge unless the files ahead already hold
+    // a whole cap of matches: the merge will stop within them, or search
+    // this one itself if it does not.
+    void SearchAhead(Item& item, GrepSearchState& local) {
+        if (m_heldMatches.load(std::memory_order_relaxed) >= kGrepMaxMatches) return;
+        Search(item, local);
+        m_heldMatches.fetch_add(item.outcome.matches.size(), std::memory_order_relaxed);
+    }
+
+    // Lists a folder with no lock held and makes its subfolders' records.
+    void ListInto(Listing& ahead) {
+        ahead.how = ListFolder(ahead.folder, m_state.guard, ahead.listing);
+        ahead.subs.reserve(ahead.listing.folders.size());
+        for (const std::string& sub : ahead.listing.folders)
+            ahead.subs.push_back(std::make_shared<Listing>(JoinFolder(ahead.folder, sub)));
+    }
+
+    // Under the mutex: the subfolders go to the front of the queue in their
+    // own order, so that the folders listed ahead are the walk's next ones.
+    void QueueSubs(const Listing& listed) {
+        if (listed.subs.empty()) return;
+        m_listQueue.insert(m_listQueue.begin(), listed.subs.begin(), listed.subs.end());
+        if (m_idleWorkers > 0) m_workAvailable.notify_all();
+    }
+
     void Work() {
         std::unique_ptr<GrepSearchState> local = LocalState();
         std::vector<Item*> batch;
@@ -630,21 +661,21 @@ private:
             --m_idleWorkers;
             const size_t produced = m_merged + m_items.size();
             if (m_stop) return;
+            if (listingWanted()) {
+                std::shared_ptr<Listing> next = std::move(m_listQueue.front());
+                m_listQueue.pop_front();
+                if (next->taken) continue;
+                next->taken = true;
+                lock.unlock();
+                ListInto(*next);
+                lock.lock();
+                next->done = true;
+                ++m_listedAhead;
+                QueueSubs(*next);
+                if (m_walkWaitingListing) m_listed.notify_one();
+                continue;
+            }
             if (!(m_claimed < produced && m_claimed - m_merged < m_searchAhead)) {
-                if (listingWanted()) {
-                    // No file to search: list a folder the walk will need.
-                    std::shared_ptr<Listing> next = std::move(m_listQueue.front());
-                    m_listQueue.pop_front();
-                    if (next->taken) continue;
-                    next->taken = true;
-                    lock.unlock();
-                    next->how = ListFolder(next->folder, m_state.guard, next->listing);
-                    lock.lock();
-                    next->done = true;
-                    ++m_listedAhead;
-                    if (m_walkWaitingListing) m_listed.notify_one();
-                    continue;
-                }
                 if (m_walkDone && m_claimed >= produced) return;
                 continue;
             }
@@ -657,7 +688,7 @@ private:
             }
             lock.unlock();
             for (Item* item : batch) {
-                if (m_merging.load()) Search(*item, *local);  // else nobody will merge it
+                if (m_merging.load()) SearchAhead(*item, *local);  // else nobody will merge it
             }
             lock.lock();
             for (Item* item : batch) item->done = true;
@@ -666,7 +697,7 @@ private:
     }
 
     void Walk(const std::string& target) {
-        if (WalkFolder(target, std::string())) Publish(true);
+        if (WalkFolder(std::string(), std::make_shared<Listing>(target))) Publish(true);
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
             m_walkDone = true;
@@ -676,18 +707,16 @@ private:
     }
 
     // False once the merge has stopped.
-    bool WalkFolder(const std::string& folder, const std::string& prefix,
-                    const std::shared_ptr<Listing>& ahead = nullptr) {
-        FolderListing listing;
-        Item head;
-        head.isFolder = true;
-        head.done = true;
-        if (ahead) {
+    bool WalkFolder(const std::string& prefix, const std::shared_ptr<Listing>& ahead) {
+        {
             std::unique_lock<std::mutex> lock(m_mutex);
             if (!ahead->taken) {
                 ahead->taken = true;
                 lock.unlock();
-                ahead->how = ListFolder(folder, m_state.guard, ahead->listing);
+                ListInto(*ahead);
+                lock.lock();
+                ahead->done = true;
+                QueueSubs(*ahead);
             } else {
                 m_walkWaitingListing = true;
                 m_listed.wait(lock, [&] { return m_stop || ahead->done; });
@@ -695,27 +724,23 @@ private:
                 if (m_stop) return false;
                 --m_listedAhead;
             }
-            head.how = ahead->how;
-            listing = std::move(ahead->listing);
-        } else {
-            head.how = ListFolder(folder, m_state.guard, listing);
         }
+        const FolderListing listing = std::move(ahead->listing);
+        const std::vector<std::shared_ptr<Listing>> subs = std::move(ahead->subs);
+        Item& head = m_pending.emplace_back();
+        head.isFolder = true;
+        head.done = true;
+        head.how = ahead->how;
         head.pruned = listing.pruned;
-        m_pending.push_back(std::move(head));
         for (const FileEntry& file : listing.files) {
             Item& item = m_pending.emplace_back();
-            item.path = JoinFolder(folder, file.name);
+            item.path = JoinFolder(ahead->folder, file.name);
             item.display = JoinDisplay(prefix, file.name);
             item.kind = file.kind;
         }
-        std::vector<std::shared_ptr<Listing>> subs;
-        for (const std::string& sub : listing.folders) {
-            subs.push_back(std::make_shared<Listing>(JoinFolder(folder, sub)));
-            m_pendingListings.push_back(subs.back());
-        }
         if (!Publish(false)) return false;
         for (size_t i = 0; i < subs.size(); ++i)
-            if (!WalkFolder(subs[i]->folder, JoinDisplay(prefix, listing.folders[i]), subs[i])) return false;
+            if (!WalkFolder(JoinDisplay(prefix, listing.folders[i]), subs[i])) return false;
         return true;
     }
 
@@ -734,8 +759,6 @@ private:
         if (m_stop) return false;
         for (Item& item : m_pending) m_items.push_back(std::move(item));
         m_pending.clear();
-        for (std::shared_ptr<Listing>& listing : m_pendingListings) m_listQueue.push_back(std::move(listing));
-        m_pendingListings.clear();
         if (m_idleWorkers > 0) m_workAvailable.notify_all();
         if (m_mergeWaiting) m_itemDone.notify_one();
         return true;
@@ -749,11 +772,11 @@ private:
     std::condition_variable m_workAvailable;
     std::condition_variable m_itemDone;
     std::condition_variable m_spaceFree;
-    std::deque<Item> m_items;                                 // from the next item to merge on
-    std::vector<Item> m_pending;                              // walked, not yet handed over (the walk's own)
-    std::vector<std::shared_ptr<Listing>> m_pendingListings;  // the walk's own too
+    std::deque<Item> m_items;     // from the next item to merge on
+    std::vector<Item> m_pending;  // walked, not yet handed over (the walk's own)
     std::deque<std::shared_ptr<Listing>> m_listQueue;
-    size_t m_listedAhead = 0;  // listed by a worker, not yet walked
+    size_t m_listedAhead = 0;              // listed by a worker, not yet walked
+    std::atomic<size_t> m_heldMatches{0};  // in the files searched ahead of the merge
     std::condition_variable m_listed;
     bool m_walkWaitingListing = false;
     size_t m_merged = 0;   // items merged so far
@@ -769,9 +792,9 @@ private:
 
 unsigned GrepWorkerCount() {
     const unsigned cores = std::thread::hardware_concurrency();
-    // Beyond a few, the threads mostly wait on each other and on the
+    // Beyond eight, the threads mostly wait on each other and on the
     // kernel's per-process file table.
-    return std::min(cores > 1 ? cores - 1 : 1u, 4u);
+    return std::min(cores > 1 ? cores - 1 : 1u, 8u);
 }
 
 }  // namespace
