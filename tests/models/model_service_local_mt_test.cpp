@@ -150,8 +150,8 @@ TEST_F(ModelServiceLocal, AModelPickedWhileAnotherLoadsDropsTheOlderLaunchsEvent
     Script({"health_503_ms=300"});
     ASSERT_TRUE(m_service->RequestLocalModel(m_modelA, Options()));
     const uint32_t generationA = Server().Generation();
-    wxTheApp->ProcessPendingEvents();
-    ASSERT_TRUE(cvtest::WaitUntil([] { return wxTheApp->HasPendingEvents(); }, 30s,
+    wxAppConsole::GetInstance()->ProcessPendingEvents();
+    ASSERT_TRUE(cvtest::WaitUntil([] { return wxAppConsole::GetInstance()->HasPendingEvents(); }, 30s,
                                   cvtest::WhileWaiting::LeaveEventsQueued));
     EXPECT_EQ(m_service->State(), kModelServiceLoading);
 
