@@ -22,8 +22,8 @@ void NameNewCustomConnection(EndpointStore::Endpoint& preset, const EndpointStor
 std::string OpenAiPresetBaseUrl();
 std::string OpenRouterPresetBaseUrl();
 
-// Points the two presets at other addresses (a loopback stand-in); empty
-// texts restore the built-in addresses. Set before any worker starts.
+// Replaces the two presets' addresses (the tests' loopback stand-in); empty
+// texts restore the built-in ones.
 void SetPresetBaseUrls(const std::string& openAi, const std::string& openRouter);
 
 // "" becomes "/v1/chat/completions"; a path not starting with "/" gets one

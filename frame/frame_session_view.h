@@ -4,9 +4,9 @@
 // the busy and approval controls, the status dot, a turn's inputs (target,
 // model, agent mode, protocol, budget, step cap, project text), the per-turn
 // save, the Skills changed, and the model switch a saved connection holds
-// until the agent turn ends. It is built before the session and the
-// widgets, so it asks for each part at each use; a part not built yet
-// answers with the idle default. GUI thread only.
+// until the agent turn ends. Made before the session and the widgets, it
+// looks each part up at each use, and one not made yet answers with the
+// idle default. GUI thread only.
 
 #include <functional>
 #include <string>
