@@ -9,9 +9,12 @@
 // window is idle. Corvantis starts twice, as a returning user whose data
 // folders exist: with no saved conversation and with 5,000 (a few KB each,
 // over 24 projects, written once and hard-linked into each run's home, so
-// the page cache holds them as a returning user's would). The three take
-// turns, and the medians are compared (goals: the start with none within
-// 1.5x the bare window, the one with 5,000 within 1.3x the one with none),
+// the page cache holds them as a returning user's would). A fourth program,
+// startup_widgets_window, shows the main window's widgets alone (the
+// window's own builders, no session), so the figures tell the toolkit's cost
+// of those controls from the application's own. The four take turns, and
+// the medians are compared (goals: the start with none within 1.5x the bare
+// window, the one with 5,000 within 1.3x the one with none),
 // once on one X server that keeps running between the runs (as a desktop's
 // does) and once with a new X server for every run.
 //
@@ -323,7 +326,7 @@ struct Program {
 // One warm-up run each fills the page cache; then the programs take turns.
 // `freshServer`: every run gets an X server of its own, so each program
 // also pays the server's first-client work (GLX among it).
-bool Measure(bool freshServer, int runs, Program (&programs)[3], std::string* error) {
+bool Measure(bool freshServer, int runs, Program (&programs)[4], std::string* error) {
     std::unique_ptr<PrivateXvfb> xvfb;
     ::Display* dpy = nullptr;
     for (int round = -1; round < runs; ++round) {
@@ -359,10 +362,11 @@ void PrintRow(const char* name, const Series& s) {
                 *std::max_element(s.mb.begin(), s.mb.end()));
 }
 
-void PrintTable(const char* title, const Program (&programs)[3]) {
+void PrintTable(const char* title, const Program (&programs)[4]) {
     const Series& ref = programs[0].series;
     const Series& app = programs[1].series;
     const Series& full = programs[2].series;
+    const Series& widgets = programs[3].series;
     const double timeRatio = Median(app.ms) / Median(ref.ms);
     const double memoryRatio = Median(app.mb) / Median(ref.mb);
     const double fullRatio = Median(full.ms) / Median(app.ms);
@@ -372,12 +376,15 @@ void PrintTable(const char* title, const Program (&programs)[3]) {
     PrintRow(programs[0].name, ref);
     PrintRow(programs[1].name, app);
     PrintRow(programs[2].name, full);
+    PrintRow(programs[3].name, widgets);
     std::printf("  %-24s %8.2f x  goal <= %.1f %-9s      %7.2f x  goal <= %.1f %s\n", "Corvantis / bare",
                 timeRatio, kTimeGoal, timeRatio <= kTimeGoal ? "(met)" : "(NOT met)", memoryRatio,
                 kMemoryGoal, memoryRatio <= kMemoryGoal ? "(met)" : "(NOT met)");
     std::printf("  %-24s %8.2f x  goal <= %.1f %-9s      %7.2f x\n", "saved chats / none", fullRatio,
                 kConversationsGoal, fullRatio <= kConversationsGoal ? "(met)" : "(NOT met)", fullMemory);
-    std::printf("  %-24s %8.2f x\n\n", "saved chats / bare", Median(full.ms) / Median(ref.ms));
+    std::printf("  %-24s %8.2f x\n", "saved chats / bare", Median(full.ms) / Median(ref.ms));
+    std::printf("  %-24s %8.2f x\n", "widgets alone / bare", Median(widgets.ms) / Median(ref.ms));
+    std::printf("  %-24s %8.2f x\n\n", "Corvantis / its widgets", Median(app.ms) / Median(widgets.ms));
 }
 
 }  // namespace
@@ -410,9 +417,10 @@ int main(int argc, char** argv) {
     } modes[] = {{false, "X server already running (as on a desktop):"},
                  {true, "fresh X server for every run:"}};
     for (const auto& mode : modes) {
-        Program programs[3] = {{"bare wxWidgets window", CV_REFERENCE_WINDOW_EXE, {}, {}},
+        Program programs[4] = {{"bare wxWidgets window", CV_REFERENCE_WINDOW_EXE, {}, {}},
                                {"Corvantis, no chats", CORVANTIS_EXE, noCorpus.Path(), {}},
-                               {withChats.c_str(), CORVANTIS_EXE, corpus.Path(), {}}};
+                               {withChats.c_str(), CORVANTIS_EXE, corpus.Path(), {}},
+                               {"its widgets alone", CV_WIDGETS_WINDOW_EXE, {}, {}}};
         if (!Measure(mode.freshServer, runs, programs, &error)) {
             std::fprintf(stderr, "startup_bench: %s\n", error.c_str());
             return 1;
