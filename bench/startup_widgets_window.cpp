@@ -4,8 +4,10 @@
 // Corvantis costs beyond this is the application's own work; what this costs
 // beyond the bare window is the toolkit's for these controls.
 
+#include <cstdlib>
 #include <memory>
 
+#include <pango/pangocairo.h>
 #include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/panel.h>
@@ -73,4 +75,13 @@ private:
 
 }  // namespace
 
-wxIMPLEMENT_APP(WidgetsApp);
+wxIMPLEMENT_APP_NO_MAIN(WidgetsApp);
+
+// As the app starts: the font map made before the display opens, and no GL
+// driver loaded to rank the screen's visuals.
+int main(int argc, char** argv) {
+    wxDisableAsserts();
+    ::setenv("GDK_GL", "disable", 0);
+    pango_cairo_font_map_get_default();
+    return wxEntry(argc, argv);
+}
