@@ -4,11 +4,10 @@ macro(cv_setup_toolchain)
   find_program(CV_CCACHE ccache)
   if(CV_CCACHE)
     # Every library compiles against the shared precompiled header, which
-    # ccache refuses without these sloppinesses; paths are hashed relative to
-    # the source tree and without the build folder, so a second clone of the
-    # same commit (CI's) hits the cache the first one filled.
+    # ccache refuses without these sloppinesses. Paths stay absolute (no base
+    # folder): tests find their fixtures from __FILE__.
     set(_cv_launcher env "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
-                     "CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}" "CCACHE_NOHASHDIR=1" "CCACHE_MAXSIZE=12G" ${CV_CCACHE})
+                     "CCACHE_MAXSIZE=12G" ${CV_CCACHE})
     set(CMAKE_CXX_COMPILER_LAUNCHER ${_cv_launcher})
     set(CMAKE_C_COMPILER_LAUNCHER ${_cv_launcher})
   endif()
