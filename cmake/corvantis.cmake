@@ -5,9 +5,10 @@ macro(cv_setup_toolchain)
   if(CV_CCACHE)
     # Every library compiles against the shared precompiled header, which
     # ccache refuses without these sloppinesses. Paths stay absolute (no base
-    # folder): tests find their fixtures from __FILE__.
+    # folder): tests find their fixtures from __FILE__. The cap keeps the
+    # cache from crowding the build trees on a small disk.
     set(_cv_launcher env "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
-                     "CCACHE_MAXSIZE=12G" ${CV_CCACHE})
+                     "CCACHE_MAXSIZE=4G" ${CV_CCACHE})
     set(CMAKE_CXX_COMPILER_LAUNCHER ${_cv_launcher})
     set(CMAKE_C_COMPILER_LAUNCHER ${_cv_launcher})
   endif()
