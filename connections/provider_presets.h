@@ -22,8 +22,8 @@ void NameNewCustomConnection(EndpointStore::Endpoint& preset, const EndpointStor
 std::string OpenAiPresetBaseUrl();
 std::string OpenRouterPresetBaseUrl();
 
-// Replaces the two presets' addresses (the tests' loopback stand-in); empty
-// texts restore the built-in ones.
+// Sets the addresses the two presets use in place of the built-in ones;
+// empty texts restore the built-in addresses. Safe from any thread.
 void SetPresetBaseUrls(const std::string& openAi, const std::string& openRouter);
 
 // "" becomes "/v1/chat/completions"; a path not starting with "/" gets one
